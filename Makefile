@@ -1,0 +1,41 @@
+# Tessaro: the two set-up commands are `make run` and `make test`.
+JOBS ?= $(shell nproc)
+BUILD := build
+BUILD_ASAN := build-asan
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps build run test test-main test-asan bench clean
+
+all: build
+
+deps:
+	@.ci/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/Tessaro/Tessaro ]; then exec $(BUILD)/Tessaro/Tessaro; \
+	else echo "The editor is not built yet: only the engine's libraries, tests and benchmarks exist so far."; fi
+
+test: test-main test-asan
+
+test-main: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+$(BUILD_ASAN)/build.ninja: | deps
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=address -DTESSARO_BENCH=OFF
+
+test-asan: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/bench/TessaroBench
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)
