@@ -1,8 +1,980 @@
-// Temporary: replaced by the real heap.
 #include "Core/Heap.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-Heap::~Heap() {}
-void* MemAlloc(u64 size, u64 alignment) { if (alignment < 8) alignment = 8; return aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment); }
-void* MemRealloc(void* p, u64 size, u64 alignment) { (void)p; return MemAlloc(size, alignment); }
+#include <new>
+
+#include "Core/Assert.h"
+#include "Core/Log.h"
+#include "Core/Profiler.h"
+
+// The C library's own entry points, reached without going through our exported free.
+extern "C" void __libc_free(void* p);
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_realloc(void* p, size_t size);
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+
+namespace {
+
+// Block header: word 0 = size word (bit 63 used, bits 0-60 payload size in words),
+// word 1 = previous block's header (0 for the first block of a segment). A segment ends
+// with an all-ones word. Free blocks of two words or more keep {next, previous} list
+// links in their first two payload words.
+constexpr u64 kUsedBit = 1ull << 63;
+constexpr u64 kSizeMask = (1ull << 61) - 1;
+constexpr u64 kEndMarker = ~0ull;
+
+TS_FORCEINLINE u64 Words(const u64* h) { return h[0] & kSizeMask; }
+TS_FORCEINLINE bool IsEnd(const u64* h) { return h[0] == kEndMarker; }
+TS_FORCEINLINE bool IsUsed(const u64* h) { return (h[0] & kUsedBit) != 0; }
+TS_FORCEINLINE bool IsFreeBlock(const u64* h) { return !IsEnd(h) && !IsUsed(h); }
+TS_FORCEINLINE u64* Next(u64* h) { return h + 2 + Words(h); }
+TS_FORCEINLINE u64* Prev(const u64* h) { return reinterpret_cast<u64*>(h[1]); }
+TS_FORCEINLINE u64* Hdr(u64 addr) { return reinterpret_cast<u64*>(addr); }
+TS_FORCEINLINE u64 Addr(const u64* h) { return reinterpret_cast<u64>(h); }
+TS_FORCEINLINE u64 RoundUp(u64 v, u64 unit) { return (v + unit - 1) & ~(unit - 1); }
+
+// Links a block's successor back to it (nothing to do before the end marker).
+TS_FORCEINLINE void LinkNextBack(u64* h) {
+    u64* n = Next(h);
+    if (!IsEnd(n))
+        n[1] = Addr(h);
+}
+
+struct BoundTable {
+    u64 bound[Heap::kNumLists];
+    constexpr BoundTable() : bound() {
+        for (u32 i = 0; i < 128; ++i)
+            bound[i] = 4ull * i;
+        for (u32 k = 9; k <= 29; ++k)
+            for (u32 j = 0; j < 64; ++j)
+                bound[128 + 64 * (k - 9) + j] = (1ull << k) + j * (1ull << (k - 6));
+        bound[Heap::kSlowList] = 1ull << 30;
+    }
+};
+constexpr BoundTable kBounds;
+
+// The process-wide heap lives in constant-initialised storage so that it works before
+// any dynamic initialiser (the exported free can be called that early). It is never
+// destroyed: destructors of statics that run after exit handlers still free into it.
+union GlobalHeapStorage {
+    Heap heap;
+    constexpr GlobalHeapStorage() : heap() {}
+    ~GlobalHeapStorage() {}
+};
+constinit GlobalHeapStorage g_global;
+
+u64 s_pageSize = 0;
+
+// Memory the heap does not own goes back to the C library without re-entering our free.
+void SystemFree(void* p) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    free(p);
+#else
+    __libc_free(p);
+#endif
+}
+
+void* SystemRealloc(void* p, size_t size) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    return realloc(p, size);
+#else
+    return __libc_realloc(p, size);
+#endif
+}
+
+}  // namespace
+
+Heap& Heap::Global() { return g_global.heap; }
+
+u64 PageSize() {
+    if (!s_pageSize) {
+        long ps = sysconf(_SC_PAGESIZE);
+        s_pageSize = ps > 4096 ? (u64)ps : 4096;
+    }
+    return s_pageSize;
+}
+
+static u64 SegmentUnit() {
+    u64 ps = PageSize();
+    return ps > 65536 ? ps : 65536;
+}
+
+void* AllocPages(u64* size) {
+    u64 unit = SegmentUnit();
+    if (*size > (1ull << 47))
+        return nullptr;
+    u64 len = RoundUp(*size ? *size : 1, unit);
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    *size = len;
+    return p;  // anonymous mappings read as zero
+}
+
+void FreePages(void* p, u64 size) {
+    if (p)
+        munmap(p, size);
+}
+
+u32 Heap::Bucket(u64 n) {
+    if (n >= (1ull << 30))
+        return kSlowList;
+    if (n < 512)
+        return (u32)(n / 4);
+    u32 k = 63 - (u32)__builtin_clzll(n);
+    return 128 + 64 * (k - 9) + (u32)((n - (1ull << k)) >> (k - 6));
+}
+
+u64 Heap::BucketBound(u32 list) { return list < kNumLists ? kBounds.bound[list] : 0; }
+
+Heap::~Heap() {
+    if (this == &Global())
+        return;
+    for (i32 i = 0; i < m_segmentCount; ++i) {
+        if (IsWipeEnabled())
+            memset(reinterpret_cast<void*>(m_segments[i].start), 0, m_segments[i].length);
+        munmap(reinterpret_cast<void*>(m_segments[i].start), m_segments[i].length);
+    }
+    m_segmentCount = 0;
+}
+
+void Heap::SetDefaultSegmentSize(u64 size) {
+    MutexLock lock(&m_mutex);
+    m_defaultSegmentSize = size ? size : kDefaultSegmentSize;
+}
+
+void Heap::NoteAllocSize() {
+    u64 v = m_stats.allocBlocks * 16 + m_stats.allocSize;
+    if (v > m_stats.peakAllocSize)
+        m_stats.peakAllocSize = v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Free lists
+
+void Heap::ListBlock(u64* h) {
+    u64 words = Words(h);
+    if (words < 2)
+        return;
+    u64 bytes = words * 8;
+    u32 i = Bucket(bytes);
+    FreeList& l = m_lists[i];
+    u64 a = Addr(h);
+    if (l.count == 0) {
+        h[2] = 0;
+        h[3] = 0;
+        l.head = l.tail = a;
+        m_bitmap[i >> 6] |= 1ull << (i & 63);
+    } else if (a < l.head) {
+        h[2] = l.head;
+        h[3] = 0;
+        Hdr(l.head)[3] = a;
+        l.head = a;
+    } else {
+        h[2] = 0;
+        h[3] = l.tail;
+        Hdr(l.tail)[2] = a;
+        l.tail = a;
+    }
+    ++l.count;
+    ++m_stats.freeBlocks;
+    m_stats.freeSize += bytes;
+}
+
+void Heap::UnlistBlock(u64* h) {
+    u64 words = Words(h);
+    if (words < 2)
+        return;
+    u64 bytes = words * 8;
+    u32 i = Bucket(bytes);
+    FreeList& l = m_lists[i];
+    u64 next = h[2], prev = h[3];
+    if (prev)
+        Hdr(prev)[2] = next;
+    else
+        l.head = next;
+    if (next)
+        Hdr(next)[3] = prev;
+    else
+        l.tail = prev;
+    if (--l.count == 0) {
+        l.head = l.tail = 0;
+        m_bitmap[i >> 6] &= ~(1ull << (i & 63));
+    }
+    --m_stats.freeBlocks;
+    m_stats.freeSize -= bytes;
+}
+
+u64* Heap::FindBlock(u64 need) {
+    u32 i0 = Bucket(need);
+    u32 w = i0 >> 6;
+    u64 bits = m_bitmap[w] & (~0ull << (i0 & 63));
+    for (;;) {
+        while (bits) {
+            u32 i = (w << 6) + (u32)__builtin_ctzll(bits);
+            bits &= bits - 1;
+            FreeList& l = m_lists[i];
+            if (need <= kBounds.bound[i])
+                return Hdr(l.head < l.tail ? l.head : l.tail);
+            if (i != kSlowList) {
+                bool headFits = Words(Hdr(l.head)) * 8 >= need;
+                bool tailFits = Words(Hdr(l.tail)) * 8 >= need;
+                if (headFits && tailFits)
+                    return Hdr(l.head < l.tail ? l.head : l.tail);
+                if (headFits)
+                    return Hdr(l.head);
+                if (tailFits)
+                    return Hdr(l.tail);
+                continue;
+            }
+            ++m_stats.slowBucket;
+            u64* best = nullptr;
+            for (u64 a = l.head; a; a = Hdr(a)[2]) {
+                if (Words(Hdr(a)) * 8 >= need && (!best || a < Addr(best)))
+                    best = Hdr(a);
+            }
+            if (best)
+                return best;
+        }
+        if (++w >= kBitmapWords)
+            return nullptr;
+        bits = m_bitmap[w];
+    }
+}
+
+static TS_FORCEINLINE u64 NeedFor(u64 size, u64 alignment) {
+    return alignment <= 8 ? size : size + alignment - 1;
+}
+
+// Cuts a surplus of at least 16 bytes off a block (used or free) as a free block after
+// it, merged with a free successor, and lists it. The caller keeps the accounting of the
+// block itself.
+void Heap::Split(u64* h, u64 sizeBytes) {
+    u64 words = Words(h);
+    u64 keep = sizeBytes / 8;
+    if (words * 8 < sizeBytes + 16)
+        return;
+    u64* rest = h + 2 + keep;
+    h[0] = (h[0] & kUsedBit) | keep;
+    rest[0] = words - keep - 2;
+    rest[1] = Addr(h);
+    if (m_highestBlock == Addr(h))
+        m_highestBlock = Addr(rest);
+    u64* n = Next(rest);
+    if (!IsEnd(n)) {
+        if (!IsUsed(n)) {
+            UnlistBlock(n);
+            rest[0] += Words(n) + 2;
+            if (m_highestBlock == Addr(n))
+                m_highestBlock = Addr(rest);
+            if (IsWipeEnabled())
+                memset(n, 0, Words(n) >= 2 ? 32 : 16 + Words(n) * 8);
+        }
+        LinkNextBack(rest);
+    }
+    ListBlock(rest);
+}
+
+void* Heap::Carve(u64* h, u64 size, u64 alignment) {
+    ++m_stats.allocBlocks;
+    u64 payload = Addr(h) + 16;
+    u64 a = RoundUp(payload, alignment);
+    u64 gap = a - payload;
+    if (gap >= 16) {
+        // The front stays a free block; the allocation gets a header of its own.
+        u64* nh = Hdr(a - 16);
+        nh[0] = Words(h) - gap / 8;
+        nh[1] = Addr(h);
+        h[0] = (gap - 16) / 8;
+        LinkNextBack(nh);
+        if (m_highestBlock == Addr(h))
+            m_highestBlock = Addr(nh);
+        ListBlock(h);
+        h = nh;
+    } else if (gap == 8) {
+        // Too small for a block: the 8 bytes go to the (used) previous block.
+        u64* prev = Prev(h);
+        TS_ASSERT(prev && IsUsed(prev));
+        prev[0] += 1;
+        m_stats.allocSize += 8;
+        NoteAllocSize();
+        u64* nh = h + 1;
+        u64 words = Words(h) - 1;
+        nh[1] = Addr(prev);
+        nh[0] = words;
+        LinkNextBack(nh);
+        if (m_highestBlock == Addr(h))
+            m_highestBlock = Addr(nh);
+        h = nh;
+    }
+    Split(h, size);
+    m_stats.allocSize += Words(h) * 8;
+    NoteAllocSize();
+    h[0] |= kUsedBit;
+    return h + 2;
+}
+
+// ---------------------------------------------------------------------------------------
+// Segments
+
+i32 Heap::FindSegment(const void* p) const {
+    u64 a = reinterpret_cast<u64>(p);
+    i32 lo = 0, hi = m_segmentCount - 1;
+    while (lo <= hi) {
+        i32 mid = (lo + hi) >> 1;
+        const HeapSegment& s = m_segments[mid];
+        if (a < s.start)
+            hi = mid - 1;
+        else if (a >= s.start + s.length)
+            lo = mid + 1;
+        else
+            return mid;
+    }
+    return -1;
+}
+
+u64* Heap::HeaderOf(const void* p) const { return Hdr(reinterpret_cast<u64>(p) - 16); }
+
+bool Heap::Grow(u64 size, u64 alignment) {
+    if (m_segmentCount >= kMaxSegments)
+        return false;
+    u64 unit = SegmentUnit();
+    // A request no segment can hold is refused before anything is mapped.
+    if (size > (1ull << 47) || alignment > kMaxAlignment)
+        return false;
+    u64 need = size + alignment + 40;
+    u64 len = need > m_defaultSegmentSize ? need : m_defaultSegmentSize;
+    len = RoundUp(len, unit);
+    void* mem = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        return false;
+    // Fresh anonymous memory reads as zero; with the wipe switch on never-used bytes read
+    // 0xCD, so that what was freed (zero) and what was never used can be told apart.
+    if (IsWipeEnabled())
+        memset(mem, kNewSegmentFill, len);
+    u64 start = reinterpret_cast<u64>(mem);
+
+    i32 idx = 0;
+    while (idx < m_segmentCount && m_segments[idx].start < start)
+        ++idx;
+    memmove(&m_segments[idx + 1], &m_segments[idx], sizeof(HeapSegment) * (u64)(m_segmentCount - idx));
+    m_segments[idx] = {start, len};
+    ++m_segmentCount;
+    m_stats.totalSize += len;
+
+    u64* h = Hdr(start);
+    h[0] = (len - 24) / 8;
+    h[1] = 0;
+    Hdr(start + len - 8)[0] = kEndMarker;
+    if (start > m_highestBlock)
+        m_highestBlock = start;
+    ListBlock(h);
+
+    // Join with the neighbours that touch it in address space.
+    if (idx + 1 < m_segmentCount && start + len == m_segments[idx + 1].start)
+        JoinSegments(idx, h);
+    if (idx > 0 && m_segments[idx - 1].start + m_segments[idx - 1].length == start)
+        JoinSegments(idx - 1, nullptr);
+    return true;
+}
+
+// Joins segment lower with segment lower + 1, which starts where it ends. lastHint is
+// the lower segment's last block when the caller knows it (a segment just mapped).
+void Heap::JoinSegments(i32 lower, u64* lastHint) {
+    HeapSegment& lo = m_segments[lower];
+    HeapSegment& up = m_segments[lower + 1];
+    u64 loEnd = lo.start + lo.length;
+
+    u64* last = lastHint;
+    if (!last) {
+        last = Hdr(lo.start);
+        while (!IsEnd(Next(last)))
+            last = Next(last);
+    }
+    u64* first = Hdr(up.start);
+
+    // The lower end marker becomes the last word of the lower segment's last block.
+    if (IsUsed(last)) {
+        last[0] += 1;
+        m_stats.allocSize += 8;
+        NoteAllocSize();
+    } else {
+        UnlistBlock(last);
+        last[0] += 1;
+        if (IsWipeEnabled())
+            Hdr(loEnd - 8)[0] = 0;
+    }
+    first[1] = Addr(last);
+    if (!IsUsed(last) && !IsUsed(first)) {
+        UnlistBlock(first);
+        last[0] += Words(first) + 2;
+        if (m_highestBlock == Addr(first))
+            m_highestBlock = Addr(last);
+        if (IsWipeEnabled())
+            memset(first, 0, Words(first) >= 2 ? 32 : 16 + Words(first) * 8);
+        LinkNextBack(last);
+    }
+    if (!IsUsed(last))
+        ListBlock(last);
+
+    lo.length += up.length;
+    memmove(&m_segments[lower + 1], &m_segments[lower + 2],
+            sizeof(HeapSegment) * (u64)(m_segmentCount - lower - 2));
+    --m_segmentCount;
+}
+
+bool Heap::CanHold(u64 size, u64 alignment) {
+    u64 s = size < 8 ? 8 : RoundUp(size, 8);
+    u64 al = alignment < 8 ? 8 : alignment;
+    return FindBlock(NeedFor(s, al)) != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Allocation
+
+void* Heap::AllocUnlocked(u64 size, u64 alignment) {
+    ++m_stats.allocCalls;
+    size = size < 8 ? 8 : RoundUp(size, 8);
+    if (alignment < 8)
+        alignment = 8;
+    u64 need = NeedFor(size, alignment);
+    u64* h = FindBlock(need);
+    if (!h) {
+        if (!Grow(size, alignment))
+            return nullptr;
+        h = FindBlock(need);
+        if (!h)
+            return nullptr;
+    }
+    UnlistBlock(h);
+    if (size > m_stats.peakBlockSize)
+        m_stats.peakBlockSize = size;
+    return Carve(h, size, alignment);
+}
+
+void* Heap::Alloc(u64 size, u64 alignment) {
+    PROFILE_SCOPE(9, "Heap::Alloc");
+    if (size > kMaxRequest || alignment > kMaxAlignment || (alignment & (alignment - 1)) != 0)
+        return nullptr;
+    MutexLock lock(&m_mutex);
+    return AllocUnlocked(size, alignment);
+}
+
+void Heap::FreeUnlocked(void* p) {
+    u64* h = HeaderOf(p);
+    if (TS_UNLIKELY(!IsUsed(h) || IsEnd(h)))
+        FatalError("Heap::Free: the block is not in use (freed twice, or not a heap block)", 1);
+    ++m_stats.freeCalls;
+    --m_stats.allocBlocks;
+    u64 words = Words(h);
+    h[0] = words;
+    m_stats.allocSize -= words * 8;
+    bool wipe = IsWipeEnabled();
+    if (wipe)
+        memset(p, 0, words * 8);
+
+    u64* prev = Prev(h);
+    if (prev && !IsUsed(prev)) {
+        UnlistBlock(prev);
+        prev[0] += words + 2;
+        if (m_highestBlock == Addr(h))
+            m_highestBlock = Addr(prev);
+        if (wipe)
+            memset(h, 0, 16);
+        h = prev;
+    }
+    u64* n = Next(h);
+    if (!IsEnd(n) && !IsUsed(n)) {
+        UnlistBlock(n);
+        h[0] += Words(n) + 2;
+        if (m_highestBlock == Addr(n))
+            m_highestBlock = Addr(h);
+        if (wipe)
+            memset(n, 0, Words(n) >= 2 ? 32 : 16 + Words(n) * 8);
+    }
+    LinkNextBack(h);
+    ListBlock(h);
+}
+
+void Heap::Free(void* p) {
+    PROFILE_SCOPE(9, "Heap::Free");
+    if (!p)
+        return;
+    m_mutex.Lock();
+    if (FindSegment(p) < 0) {
+        m_mutex.Unlock();
+        SystemFree(p);
+        return;
+    }
+    FreeUnlocked(p);
+    m_mutex.Unlock();
+}
+
+bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
+    if (!p || size > kMaxRequest || FindSegment(p) < 0)
+        return false;
+    ++m_stats.reallocCalls;
+    size = size < 8 ? 8 : RoundUp(size, 8);
+    u64* h = HeaderOf(p);
+    u64 words = Words(h);
+    if (size > words * 8) {
+        u64* n = Next(h);
+        if (IsEnd(n) || IsUsed(n) || (words + Words(n) + 2) * 8 < size)
+            return false;
+        UnlistBlock(n);
+        u64 nw = Words(n);
+        h[0] += nw + 2;
+        m_stats.allocSize += nw * 8 + 16;
+        NoteAllocSize();
+        if (m_highestBlock == Addr(n))
+            m_highestBlock = Addr(h);
+        LinkNextBack(h);
+        words = Words(h);
+    }
+    if (size > m_stats.peakBlockSize)
+        m_stats.peakBlockSize = size;
+    if (words * 8 >= size + 16) {
+        // A released tail may hold secrets too.
+        if (IsWipeEnabled())
+            memset(static_cast<u8*>(p) + size, 0, words * 8 - size);
+        Split(h, size);
+        m_stats.allocSize -= (words - Words(h)) * 8;
+    }
+    ++m_stats.reallocSucc;
+    return true;
+}
+
+bool Heap::ResizeInPlace(void* p, u64 size) {
+    MutexLock lock(&m_mutex);
+    if (IsWipeEnabled())
+        return false;
+    return ResizeInPlaceUnlocked(p, size);
+}
+
+bool Heap::TryResize(void* p, u64 size, u64 alignment) {
+    if (!p || size > kMaxRequest || alignment > kMaxAlignment)
+        return false;
+    if (alignment > 8 && (reinterpret_cast<u64>(p) & (alignment - 1)) != 0)
+        return false;
+    MutexLock lock(&m_mutex);
+    if (FindSegment(p) < 0)
+        return false;
+    if (ResizeInPlaceUnlocked(p, size))
+        return true;
+    if (!PreallocUnlocked(size, alignment))
+        return false;
+    return ResizeInPlaceUnlocked(p, size);
+}
+
+bool Heap::PreallocUnlocked(u64 size, u64 alignment) {
+    if (size > kMaxRequest || alignment > kMaxAlignment)
+        return false;
+    ++m_stats.preallocCalls;
+    while (!CanHold(size, alignment)) {
+        if (!Grow(size < 8 ? 8 : RoundUp(size, 8), alignment < 8 ? 8 : alignment))
+            return false;
+    }
+    return true;
+}
+
+bool Heap::Prealloc(u64 size, u64 alignment) {
+    MutexLock lock(&m_mutex);
+    return PreallocUnlocked(size, alignment);
+}
+
+// ---------------------------------------------------------------------------------------
+// Queries
+
+bool Heap::ContainsUnlocked(const void* p) const { return FindSegment(p) >= 0; }
+
+bool Heap::Contains(const void* p) {
+    MutexLock lock(&m_mutex);
+    return ContainsUnlocked(p);
+}
+
+u64 Heap::GetBlockSizeUnlocked(const void* p) const {
+    if (FindSegment(p) < 0)
+        return 0;
+    return Words(HeaderOf(p)) * 8;
+}
+
+u64 Heap::GetBlockSize(const void* p) {
+    MutexLock lock(&m_mutex);
+    return GetBlockSizeUnlocked(p);
+}
+
+bool Heap::IsBlockUnlocked(const void* p) const {
+    i32 s = FindSegment(p);
+    if (s < 0)
+        return false;
+    u64 target = reinterpret_cast<u64>(p);
+    for (u64* h = Hdr(m_segments[s].start); !IsEnd(h); h = Next(h)) {
+        if (Addr(h) + 16 == target)
+            return true;
+        if (Addr(h) + 16 > target)
+            return false;
+    }
+    return false;
+}
+
+bool Heap::IsBlock(const void* p) {
+    MutexLock lock(&m_mutex);
+    return IsBlockUnlocked(p);
+}
+
+i32 Heap::GetSegments(HeapSegment* out) {
+    MutexLock lock(&m_mutex);
+    memcpy(out, m_segments, sizeof(HeapSegment) * (u64)m_segmentCount);
+    return m_segmentCount;
+}
+
+HeapStats Heap::GetStats(bool detailed) {
+    MutexLock lock(&m_mutex);
+    HeapStats s = m_stats;
+    s.numSegments = (u64)m_segmentCount;
+    s.largestFreeChain = 0;
+    for (u32 i = 0; i < kNumLists; ++i)
+        if (m_lists[i].count > s.largestFreeChain)
+            s.largestFreeChain = m_lists[i].count;
+    if (detailed) {
+        s.maxAllocSize = s.maxFreeSize = s.fragFreeSize = 0;
+        for (i32 i = 0; i < m_segmentCount; ++i) {
+            for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h)) {
+                u64 bytes = Words(h) * 8;
+                if (IsUsed(h)) {
+                    if (bytes > s.maxAllocSize)
+                        s.maxAllocSize = bytes;
+                } else {
+                    if (bytes > s.maxFreeSize)
+                        s.maxFreeSize = bytes;
+                    if (!IsEnd(Next(h)))
+                        s.fragFreeSize += bytes;
+                }
+            }
+        }
+    }
+    return s;
+}
+
+// The live gauges (used and free blocks and bytes, total size) describe the heap as it
+// is and stay; only call counters and peaks restart.
+void Heap::ResetStats() {
+    MutexLock lock(&m_mutex);
+    m_stats.allocCalls = m_stats.preallocCalls = m_stats.reallocCalls = 0;
+    m_stats.freeCalls = m_stats.reallocSucc = m_stats.slowBucket = 0;
+    m_stats.peakBlockSize = 0;
+    m_stats.peakAllocSize = m_stats.allocBlocks * 16 + m_stats.allocSize;
+    m_stats.maxAllocSize = m_stats.maxFreeSize = 0;
+    m_stats.numSegments = m_stats.largestFreeChain = 0;
+}
+
+static const char* Grouped(u64 v, char* buf) {
+    char tmp[32];
+    int n = snprintf(tmp, sizeof(tmp), "%llu", (unsigned long long)v);
+    int o = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            buf[o++] = ',';
+        buf[o++] = tmp[i];
+    }
+    buf[o] = 0;
+    return buf;
+}
+
+void Heap::DumpStats() {
+    HeapStats s = GetStats(true);
+    HeapSegment segs[32];
+    i32 segCount;
+    {
+        MutexLock lock(&m_mutex);
+        segCount = m_segmentCount;
+        memcpy(segs, m_segments, sizeof(HeapSegment) * (u64)(segCount < 32 ? segCount : 32));
+    }
+    char b[40];
+    Log::Printf("allocBlocks .... %s", Grouped(s.allocBlocks, b));
+    Log::Printf("allocSize ...... %s", Grouped(s.allocSize, b));
+    Log::Printf("peakAllocSize .. %s", Grouped(s.peakAllocSize, b));
+    Log::Printf("peakBlockSize .. %s", Grouped(s.peakBlockSize, b));
+    Log::Printf("freeBlocks ..... %s", Grouped(s.freeBlocks, b));
+    Log::Printf("freeSize ....... %s", Grouped(s.freeSize, b));
+    Log::Printf("totalSize ...... %s", Grouped(s.totalSize, b));
+    Log::Printf("bookKeeping .... %s", Grouped(s.totalSize - s.allocSize - s.freeSize, b));
+    Log::Printf("maxAllocSize ... %s", Grouped(s.maxAllocSize, b));
+    Log::Printf("maxFreeSize .... %s", Grouped(s.maxFreeSize, b));
+    Log::Printf("numSegments .... %s", Grouped(s.numSegments, b));
+    Log::Printf("largestFreeChain %s", Grouped(s.largestFreeChain, b));
+    Log::Printf("allocCalls ..... %s", Grouped(s.allocCalls, b));
+    Log::Printf("preallocCalls .. %s", Grouped(s.preallocCalls, b));
+    Log::Printf("reallocCalls ... %s", Grouped(s.reallocCalls, b));
+    Log::Printf("freeCalls ...... %s", Grouped(s.freeCalls, b));
+    Log::Printf("reallocSucc .... %s", Grouped(s.reallocSucc, b));
+    Log::Printf("slowBucket ..... %s", Grouped(s.slowBucket, b));
+    Log::Printf("fragFreeSize ... %s", Grouped(s.fragFreeSize, b));
+    for (i32 i = 0; i < segCount && i < 32; ++i)
+        Log::Printf("seg %zu %p ... %p (%s bytes)", (size_t)i, reinterpret_cast<void*>(segs[i].start),
+                    reinterpret_cast<void*>(segs[i].start + segs[i].length), Grouped(segs[i].length, b));
+}
+
+void Heap::DumpBlocks() {
+    // Logging may allocate: the walk runs under the lock, the printing does not hold it
+    // across more than one block.
+    i32 count;
+    {
+        MutexLock lock(&m_mutex);
+        count = m_segmentCount;
+    }
+    for (i32 i = 0; i < count; ++i) {
+        Log::Printf("heap segment %d/%d", i + 1, count);
+        u64 pos;
+        {
+            MutexLock lock(&m_mutex);
+            pos = m_segments[i].start;
+        }
+        for (;;) {
+            bool used;
+            u64 words;
+            {
+                MutexLock lock(&m_mutex);
+                u64* h = Hdr(pos);
+                if (IsEnd(h))
+                    break;
+                used = IsUsed(h);
+                words = Words(h);
+                pos = Addr(Next(h));
+            }
+            Log::Printf("block used:%s ptr:%p size:%zu", used ? "yes" : "no ",
+                        reinterpret_cast<void*>(pos - 16 - words * 8), (size_t)(words * 8));
+        }
+    }
+}
+
+bool Heap::Validate() {
+    MutexLock lock(&m_mutex);
+    u64 listed = 0, listedBytes = 0;
+    for (u32 i = 0; i < kNumLists; ++i) {
+        const FreeList& l = m_lists[i];
+        bool bit = (m_bitmap[i >> 6] >> (i & 63)) & 1;
+        if (bit != (l.count != 0))
+            return false;
+        u64 n = 0, prev = 0;
+        for (u64 a = l.head; a; a = Hdr(a)[2]) {
+            u64* h = Hdr(a);
+            if (Hdr(a)[3] != prev || IsUsed(h) || Words(h) < 2 || Bucket(Words(h) * 8) != i || FindSegment(h) < 0)
+                return false;
+            listedBytes += Words(h) * 8;
+            prev = a;
+            if (++n > l.count)
+                return false;
+        }
+        if (n != l.count || prev != l.tail)
+            return false;
+        u64 back = 0;
+        for (u64 a = l.tail; a; a = Hdr(a)[3])
+            if (++back > l.count)
+                return false;
+        if (back != l.count)
+            return false;
+        listed += n;
+    }
+    if (listed != m_stats.freeBlocks || listedBytes != m_stats.freeSize)
+        return false;
+
+    u64 usedBlocks = 0, usedBytes = 0, highest = 0, total = 0;
+    for (i32 i = 0; i < m_segmentCount; ++i) {
+        const HeapSegment& s = m_segments[i];
+        if (i > 0 && m_segments[i - 1].start + m_segments[i - 1].length > s.start)
+            return false;
+        total += s.length;
+        u64 prev = 0;
+        bool prevFree = false;
+        u64* h = Hdr(s.start);
+        while (!IsEnd(h)) {
+            if (h[1] != prev)
+                return false;
+            if (Addr(h) + 16 + Words(h) * 8 > s.start + s.length - 8)
+                return false;
+            bool used = IsUsed(h);
+            if (used) {
+                ++usedBlocks;
+                usedBytes += Words(h) * 8;
+            } else if (prevFree) {
+                return false;  // two neighbouring free blocks were not merged
+            }
+            prevFree = !used;
+            if (Addr(h) > highest)
+                highest = Addr(h);
+            prev = Addr(h);
+            h = Next(h);
+        }
+        if (Addr(h) != s.start + s.length - 8)
+            return false;
+    }
+    if (m_segmentCount && highest != m_highestBlock)
+        return false;
+    return usedBlocks == m_stats.allocBlocks && usedBytes == m_stats.allocSize && total == m_stats.totalSize;
+}
+
+void Heap::WipeAll() {
+    MutexLock lock(&m_mutex);
+    for (i32 i = 0; i < m_segmentCount; ++i) {
+        for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h)) {
+            u64 words = Words(h);
+            if (IsUsed(h))
+                memset(h + 2, 0, words * 8);
+            else if (words > 2)
+                memset(h + 4, 0, (words - 2) * 8);  // keep the list links
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// C-style functions
+
+void* Heap::Malloc(u64 size) { return Alloc(size, NaturalAlignment(size)); }
+
+void* Heap::Calloc(u64 count, u64 size) {
+    if (count == 0 || size == 0 || size > ~0ull / count)
+        return nullptr;
+    u64 n = count * size;
+    void* p = Alloc(n, NaturalAlignment(n));
+    if (p)
+        memset(p, 0, n);
+    return p;
+}
+
+void* Heap::Realloc(void* p, u64 size) {
+    if (!p)
+        return Malloc(size);
+    if (size == 0) {
+        Free(p);
+        return nullptr;
+    }
+    if (size > kMaxRequest)
+        return nullptr;
+    m_mutex.Lock();
+    if (FindSegment(p) < 0) {
+        m_mutex.Unlock();
+        return SystemRealloc(p, size);
+    }
+    if (ResizeInPlaceUnlocked(p, size)) {
+        m_mutex.Unlock();
+        return p;
+    }
+    void* q = AllocUnlocked(size, NaturalAlignment(size));
+    if (q) {
+        u64 old = Words(HeaderOf(p)) * 8;
+        memcpy(q, p, old < size ? old : size);
+        FreeUnlocked(p);
+    }
+    m_mutex.Unlock();
+    return q;
+}
+
+// ---------------------------------------------------------------------------------------
+// Process-wide functions
+
+#if TESSARO_SYSTEM_ALLOCATOR
+// Sanitizer builds: everything goes to the C library so the sanitizer sees it.
+void* MemAlloc(u64 size, u64 alignment) {
+    if (size > Heap::kMaxRequest || alignment > Heap::kMaxAlignment)
+        return nullptr;
+    if (alignment < 16)
+        alignment = 16;
+    return aligned_alloc(alignment, RoundUp(size ? size : 1, alignment));
+}
+void* MemRealloc(void* p, u64 size, u64 alignment) {
+    (void)p;
+    return MemAlloc(size, alignment);
+}
 void MemFree(void* p) { free(p); }
+#else
+void* MemAlloc(u64 size, u64 alignment) { return Heap::Global().Alloc(size, alignment); }
+
+void* MemRealloc(void* p, u64 size, u64 alignment) {
+    if (p && Heap::Global().TryResize(p, size, alignment))
+        return p;
+    return Heap::Global().Alloc(size, alignment);
+}
+
+void MemFree(void* p) {
+    if (p)
+        Heap::Global().Free(p);
+}
+
+namespace {
+// `new` is not expected to return null: running out of memory ends the process with a
+// clear message rather than a crash at the first use.
+TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
+    void* p;
+    if (!Heap::IsReady())
+        p = alignment > 16 ? __libc_memalign(alignment, size ? size : 1) : __libc_malloc(size ? size : 1);
+    else
+        p = Heap::Global().Alloc(size, alignment);
+    if (TS_UNLIKELY(!p))
+        FatalError("Out of memory", 1);
+    return p;
+}
+
+TS_FORCEINLINE void* OperatorNewNoThrow(size_t size, size_t alignment) {
+    if (!Heap::IsReady())
+        return alignment > 16 ? __libc_memalign(alignment, size ? size : 1) : __libc_malloc(size ? size : 1);
+    return Heap::Global().Alloc(size, alignment);
+}
+
+// Both kinds of pointer end up in the right place: the heap hands what it does not own
+// to the C library.
+TS_FORCEINLINE void OperatorDelete(void* p) {
+    if (p)
+        Heap::Global().Free(p);
+}
+}  // namespace
+
+void* operator new(size_t size) { return OperatorNew(size, Heap::NaturalAlignment(size)); }
+void* operator new[](size_t size) { return OperatorNew(size, Heap::NaturalAlignment(size)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return OperatorNewNoThrow(size, Heap::NaturalAlignment(size));
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return OperatorNewNoThrow(size, Heap::NaturalAlignment(size));
+}
+void* operator new(size_t size, std::align_val_t al) { return OperatorNew(size, (size_t)al); }
+void* operator new[](size_t size, std::align_val_t al) { return OperatorNew(size, (size_t)al); }
+void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return OperatorNewNoThrow(size, (size_t)al);
+}
+void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return OperatorNewNoThrow(size, (size_t)al);
+}
+
+void operator delete(void* p) noexcept { OperatorDelete(p); }
+void operator delete[](void* p) noexcept { OperatorDelete(p); }
+void operator delete(void* p, size_t) noexcept { OperatorDelete(p); }
+void operator delete[](void* p, size_t) noexcept { OperatorDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { OperatorDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { OperatorDelete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { OperatorDelete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { OperatorDelete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { OperatorDelete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { OperatorDelete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { OperatorDelete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { OperatorDelete(p); }
+
+// Replaces the C library's free for the whole process: whatever the C library or other
+// libraries allocated lies outside every heap segment and goes back to the C library.
+extern "C" void free(void* p) {
+    if (p)
+        Heap::Global().Free(p);
+}
+
+// Runs after every exit handler and static destructor of the program: wipes what the
+// heap still holds. The heap stays usable for frees by libraries that unload later.
+__attribute__((destructor)) static void WipeGlobalHeapAtExit() {
+    if (Heap::IsWipeEnabled())
+        Heap::Global().WipeAll();
+}
+#endif

@@ -123,7 +123,7 @@ private:
     void ListBlock(u64* block);
     void UnlistBlock(u64* block);
     bool Grow(u64 size, u64 alignment);
-    void JoinSegments();
+    void JoinSegments(i32 lower, u64* lastHint);
     i32 FindSegment(const void* p) const;
     u64* HeaderOf(const void* p) const;
     bool ResizeInPlaceUnlocked(void* p, u64 size);

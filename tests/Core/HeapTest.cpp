@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Core/Heap.h"
+
+namespace {
+
+// A private heap with small segments so that growth and joining happen often.
+std::unique_ptr<Heap> MakeHeap(u64 segmentSize = 64 * 1024) {
+    auto heap = std::make_unique<Heap>();
+    heap->SetDefaultSegmentSize(segmentSize);
+    return heap;
+}
+
+bool AllBytes(const void* p, u64 n, u8 value) {
+    const u8* b = static_cast<const u8*>(p);
+    for (u64 i = 0; i < n; ++i)
+        if (b[i] != value)
+            return false;
+    return true;
+}
+
+struct LiveBlock {
+    u64 size;
+    u64 alignment;
+    u8 fill;
+};
+
+}  // namespace
+
+TEST(Heap, BucketsAndBounds) {
+    struct Case {
+        u64 bytes;
+        u32 list;
+    } cases[] = {{0, 0},        {8, 2},          {511, 127},          {512, 128},        {519, 128},
+                 {520, 129},    {1023, 191},     {1024, 192},         {(1u << 29), 1408}, {(1u << 30) - 1, 1471},
+                 {1u << 30, 1472}, {~0ull, 1472}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Heap::Bucket(c.bytes), c.list) << c.bytes;
+    // Every list's smallest size lands in that list, one byte less in the list before.
+    for (u32 i = 1; i < Heap::kNumLists; ++i) {
+        EXPECT_EQ(Heap::Bucket(Heap::BucketBound(i)), i);
+        EXPECT_EQ(Heap::Bucket(Heap::BucketBound(i) - 1), i - 1);
+    }
+    EXPECT_EQ(Heap::NaturalAlignment(0), 0u);
+    EXPECT_EQ(Heap::NaturalAlignment(1), 1u);
+    EXPECT_EQ(Heap::NaturalAlignment(12), 8u);
+    EXPECT_EQ(Heap::NaturalAlignment(1000), 16u);
+}
+
+// Random allocations, frees and in-place resizes of mixed sizes and alignments against a
+// model of what is live; contents must survive and blocks must never overlap.
+TEST(Heap, RandomSequencesAgainstModel) {
+    auto heap = MakeHeap();
+    std::mt19937_64 rng(12345);
+    std::map<u64, LiveBlock> live;  // payload address -> block
+    const u64 alignments[] = {1, 8, 16, 32, 64, 256, 4096};
+    auto randomSize = [&]() -> u64 {
+        switch (rng() % 8) {
+            case 0: return rng() % 17;
+            case 1:
+            case 2:
+            case 3: return 16 + rng() % 240;
+            case 4:
+            case 5: return 256 + rng() % 4000;
+            case 6: return 4096 + rng() % 60000;
+            default: return 65536 + rng() % 300000;  // larger than a segment
+        }
+    };
+    auto check = [&](u64 addr, const LiveBlock& b) {
+        ASSERT_TRUE(AllBytes(reinterpret_cast<void*>(addr), b.size, b.fill)) << std::hex << addr;
+    };
+    auto overlapsNeighbour = [&](u64 addr) {
+        auto it = live.find(addr);
+        if (it != live.begin()) {
+            auto prev = std::prev(it);
+            if (prev->first + prev->second.size > addr)
+                return true;
+        }
+        auto next = std::next(it);
+        return next != live.end() && addr + it->second.size > next->first;
+    };
+
+    for (int batch = 0; batch < 60; ++batch) {
+        for (int step = 0; step < 400; ++step) {
+            u32 op = (u32)(rng() % 10);
+            if (op < 5 || live.empty()) {
+                u64 size = randomSize();
+                u64 al = alignments[rng() % 7];
+                void* p = heap->Alloc(size, al);
+                ASSERT_NE(p, nullptr);
+                u64 addr = reinterpret_cast<u64>(p);
+                ASSERT_EQ(addr % (al < 8 ? 8 : al), 0u);
+                ASSERT_GE(heap->GetBlockSize(p), size);
+                u8 fill = (u8)(1 + rng() % 250);
+                memset(p, fill, size);
+                ASSERT_TRUE(live.emplace(addr, LiveBlock{size, al, fill}).second);
+                ASSERT_FALSE(overlapsNeighbour(addr));
+            } else {
+                auto it = live.begin();
+                std::advance(it, (long)(rng() % live.size()));
+                check(it->first, it->second);
+                void* p = reinterpret_cast<void*>(it->first);
+                if (op < 8) {
+                    heap->Free(p);
+                    live.erase(it);
+                } else {
+                    u64 newSize = rng() % 2 ? it->second.size / 2 : it->second.size + rng() % 2000;
+                    if (heap->TryResize(p, newSize, it->second.alignment)) {
+                        u64 kept = newSize < it->second.size ? newSize : it->second.size;
+                        ASSERT_TRUE(AllBytes(p, kept, it->second.fill));
+                        memset(p, it->second.fill, newSize);
+                        it->second.size = newSize;
+                        ASSERT_GE(heap->GetBlockSize(p), newSize);
+                        ASSERT_FALSE(overlapsNeighbour(it->first));
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(heap->Validate()) << "batch " << batch;
+        HeapStats s = heap->GetStats(false);
+        ASSERT_EQ(s.allocBlocks, live.size());
+    }
+    for (auto& [addr, b] : live) {
+        check(addr, b);
+        heap->Free(reinterpret_cast<void*>(addr));
+    }
+    ASSERT_TRUE(heap->Validate());
+    HeapStats s = heap->GetStats(true);
+    EXPECT_EQ(s.allocBlocks, 0u);
+    EXPECT_EQ(s.allocSize, 0u);
+    // Everything coalesced: one free block per segment.
+    EXPECT_EQ(s.freeBlocks, s.numSegments);
+    EXPECT_EQ(s.totalSize - s.freeSize, 24 * s.numSegments);
+}
+
+TEST(Heap, ReallocAndCallocKeepContents) {
+    auto heap = MakeHeap();
+    std::mt19937 rng(7);
+    std::vector<std::pair<u8*, u64>> blocks;
+    for (int i = 0; i < 2000; ++i) {
+        if (blocks.empty() || rng() % 3) {
+            u64 n = 1 + rng() % 3000;
+            u8* p = static_cast<u8*>(rng() % 2 ? heap->Calloc(1, n) : heap->Malloc(n));
+            ASSERT_NE(p, nullptr);
+            memset(p, (int)(n & 0xFF), n);
+            blocks.push_back({p, n});
+        } else {
+            size_t k = rng() % blocks.size();
+            auto [p, n] = blocks[k];
+            u64 m = 1 + rng() % 6000;
+            u8* q = static_cast<u8*>(heap->Realloc(p, m));
+            ASSERT_NE(q, nullptr);
+            ASSERT_TRUE(AllBytes(q, n < m ? n : m, (u8)(n & 0xFF)));
+            memset(q, (int)(m & 0xFF), m);
+            blocks[k] = {q, m};
+        }
+    }
+    ASSERT_TRUE(heap->Validate());
+    EXPECT_EQ(heap->Calloc(0, 10), nullptr);
+    EXPECT_EQ(heap->Calloc(1ull << 33, 1ull << 33), nullptr);
+    u8* z = static_cast<u8*>(heap->Calloc(100, 3));
+    ASSERT_NE(z, nullptr);
+    EXPECT_TRUE(AllBytes(z, 300, 0));
+    EXPECT_EQ(heap->Realloc(z, 0), nullptr);  // frees
+    for (auto& [p, n] : blocks)
+        heap->Free(p);
+    EXPECT_TRUE(heap->Validate());
+    EXPECT_EQ(heap->GetStats(false).allocBlocks, 0u);
+}
+
+TEST(Heap, AlignedSmallRequestLeavesFreeFront) {
+    auto heap = MakeHeap();
+    void* first = heap->Alloc(8, 8);
+    void* p = heap->Alloc(1, 4096);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<u64>(p) % 4096, 0u);
+    EXPECT_TRUE(heap->IsBlock(p));
+    EXPECT_FALSE(heap->IsBlock(static_cast<u8*>(p) + 8));
+    // The bytes between the first block and the aligned one are a free block that a
+    // later request can use.
+    HeapStats s = heap->GetStats(true);
+    EXPECT_EQ(s.allocBlocks, 2u);
+    EXPECT_GE(s.freeBlocks, 2u);
+    void* q = heap->Alloc(64, 8);
+    EXPECT_LT(reinterpret_cast<u64>(q), reinterpret_cast<u64>(p));
+    EXPECT_GT(reinterpret_cast<u64>(q), reinterpret_cast<u64>(first));
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(Heap, FreeingTheMiddleOfThreeCoalesces) {
+    auto heap = MakeHeap();
+    void* a = heap->Alloc(100, 8);
+    void* b = heap->Alloc(200, 8);
+    void* c = heap->Alloc(300, 8);
+    void* guard = heap->Alloc(8, 8);
+    u64 span = heap->GetBlockSize(a) + heap->GetBlockSize(b) + heap->GetBlockSize(c) + 32;
+    heap->Free(a);
+    heap->Free(c);
+    heap->Free(b);
+    EXPECT_TRUE(heap->Validate());
+    // One free block now covers all three: the first request that fits lands on it.
+    void* all = heap->Alloc(span, 8);
+    EXPECT_EQ(all, a);
+    EXPECT_EQ(heap->GetBlockSize(all), span);
+    heap->Free(all);
+    heap->Free(guard);
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(Heap, SegmentSizesAndBookkeeping) {
+    auto heap = MakeHeap(4ull << 20);
+    void* p = heap->Alloc(64, 8);
+    heap->Free(p);
+    HeapStats s = heap->GetStats(true);
+    EXPECT_EQ(s.numSegments, 1u);
+    EXPECT_EQ(s.totalSize, 4ull << 20);
+    EXPECT_EQ(s.freeBlocks, 1u);
+    EXPECT_EQ(s.totalSize - s.allocSize - s.freeSize, 24u);  // header + end marker
+
+    // Larger than a segment: size + alignment + 40 rounded up to 64 KiB.
+    u64 big = (5ull << 20) + 123;
+    void* q = heap->Alloc(big, 64);
+    ASSERT_NE(q, nullptr);
+    HeapStats t = heap->GetStats(false);
+    u64 expected = ((big + 5 + 64 + 40) + 65535) / 65536 * 65536;  // size rounded to 8 first
+    EXPECT_EQ(t.totalSize - s.totalSize, expected);
+    heap->Free(q);
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(Heap, InvalidRequestsMapNothing) {
+    auto heap = MakeHeap();
+    const u64 sizes[] = {Heap::kMaxRequest + 1, Heap::kMaxRequest, Heap::kMaxRequest - (1 << 20), 1ull << 62};
+    for (u64 size : sizes)
+        EXPECT_EQ(heap->Alloc(size, 8), nullptr) << size;
+    EXPECT_EQ(heap->Alloc(16, 2ull << 20), nullptr);  // alignment above 1 MiB
+    EXPECT_EQ(heap->Alloc(16, 24), nullptr);          // not a power of two
+    EXPECT_FALSE(heap->Prealloc(Heap::kMaxRequest - 8, 1 << 20));
+    EXPECT_EQ(heap->GetStats(false).totalSize, 0u);
+    EXPECT_EQ(heap->GetStats(false).numSegments, 0u);
+}
+
+TEST(Heap, WipeSwitchZeroesFreedAndReleasedBytes) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());  // the tests run as the program does
+    auto heap = MakeHeap();
+    u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
+    u8* p = static_cast<u8*>(heap->Alloc(1024, 8));
+    u8* after = static_cast<u8*>(heap->Alloc(64, 8));
+    // Never-used memory past the last block reads 0xCD.
+    EXPECT_TRUE(AllBytes(after + 64 + 32, 4096, 0xCD));
+    memset(p, 0xAB, 1024);
+    heap->Free(p);
+    // Past the free-list links the freed payload reads zero.
+    EXPECT_TRUE(AllBytes(p + 16, 1024 - 16, 0));
+
+    // A block shrunk in place releases a wiped tail.
+    u8* r = static_cast<u8*>(heap->Alloc(512, 8));
+    memset(r, 0x5A, 512);
+    ASSERT_TRUE(heap->TryResize(r, 64, 8));
+    EXPECT_TRUE(AllBytes(r, 64, 0x5A));
+    EXPECT_TRUE(AllBytes(r + 64 + 32, 512 - 64 - 32, 0));
+    // The locked in-place-only entry refuses while the switch is on.
+    EXPECT_FALSE(heap->ResizeInPlace(r, 32));
+    heap->Free(r);
+    heap->Free(keep);
+    heap->Free(after);
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
+    auto heap = MakeHeap();
+    u8* a = static_cast<u8*>(heap->Alloc(64, 8));
+    u8* b = static_cast<u8*>(heap->Alloc(256, 8));
+    u8* c = static_cast<u8*>(heap->Alloc(64, 8));
+    heap->Free(b);
+    memset(a, 1, 64);
+    ASSERT_TRUE(heap->TryResize(a, 64 + 256 + 16, 8));
+    EXPECT_EQ(heap->GetBlockSize(a), 64u + 256 + 16);
+    EXPECT_TRUE(AllBytes(a, 64, 1));
+    EXPECT_FALSE(heap->TryResize(a, 1000, 8) && heap->GetBlockSize(c) == 0);
+    EXPECT_TRUE(heap->Validate());
+    HeapStats s = heap->GetStats(false);
+    EXPECT_GE(s.reallocSucc, 1u);
+    heap->Free(a);
+    heap->Free(c);
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(Heap, SegmentsThatTouchAreJoined) {
+    auto heap = MakeHeap(64 * 1024);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 24; ++i) {
+        blocks.push_back(heap->Alloc(60 * 1024, 8));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    ASSERT_TRUE(heap->Validate());
+    std::vector<HeapSegment> segs(Heap::kMaxSegments);
+    i32 n = heap->GetSegments(segs.data());
+    HeapStats s = heap->GetStats(false);
+    EXPECT_EQ((u64)n, heap->GetStats(true).numSegments);
+    for (i32 i = 1; i < n; ++i)
+        EXPECT_LT(segs[i - 1].start + segs[i - 1].length, segs[i].start + 1);
+    if (n == 24)
+        GTEST_SKIP() << "the system placed no two segments next to each other";
+    // Freeing everything leaves one free block per (joined) segment, spanning it.
+    for (void* p : blocks)
+        heap->Free(p);
+    ASSERT_TRUE(heap->Validate());
+    s = heap->GetStats(true);
+    EXPECT_EQ(s.freeBlocks, (u64)n);
+    u64 largest = 0;
+    for (i32 i = 0; i < n; ++i)
+        largest = std::max(largest, segs[i].length);
+    EXPECT_EQ(s.maxFreeSize, largest - 24);
+    // A request larger than any single mapping fits in the joined space without growing.
+    void* big = heap->Alloc(largest - 24, 8);
+    EXPECT_NE(big, nullptr);
+    EXPECT_EQ(heap->GetStats(false).totalSize, s.totalSize);
+    heap->Free(big);
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(Heap, ConcurrentUseKeepsTheHeapConsistent) {
+    auto heap = MakeHeap(256 * 1024);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&heap, t] {
+            std::mt19937 rng(t);
+            std::vector<std::pair<u8*, u64>> mine;
+            for (int i = 0; i < 20000; ++i) {
+                if (mine.size() < 64 && rng() % 2) {
+                    u64 n = 16 + rng() % 240;
+                    u8* p = static_cast<u8*>(heap->Alloc(n, 8));
+                    memset(p, t + 1, n);
+                    mine.push_back({p, n});
+                } else if (!mine.empty()) {
+                    auto [p, n] = mine.back();
+                    mine.pop_back();
+                    EXPECT_TRUE(AllBytes(p, n, (u8)(t + 1)));
+                    heap->Free(p);
+                }
+            }
+            for (auto& [p, n] : mine)
+                heap->Free(p);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_TRUE(heap->Validate());
+    EXPECT_EQ(heap->GetStats(false).allocBlocks, 0u);
+}
+
+TEST(Heap, ResetStatsKeepsLiveGauges) {
+    auto heap = MakeHeap();
+    void* p = heap->Alloc(100, 8);
+    heap->ResetStats();
+    HeapStats s = heap->GetStats(false);
+    EXPECT_EQ(s.allocCalls, 0u);
+    EXPECT_EQ(s.allocBlocks, 1u);
+    heap->Free(p);
+    s = heap->GetStats(false);
+    EXPECT_EQ(s.allocBlocks, 0u);
+    EXPECT_EQ(s.allocSize, 0u);
+    EXPECT_TRUE(heap->Validate());
+}
+
+TEST(HeapDeathTest, DoubleFreeStopsTheProcess) {
+    EXPECT_DEATH(
+        {
+            Heap heap;
+            void* p = heap.Alloc(32, 8);
+            heap.Free(p);
+            heap.Free(p);
+        },
+        "not in use");
+}
+
+#if !TESSARO_SYSTEM_ALLOCATOR
+TEST(GlobalHeap, OperatorsAndFreeRouteByOwner) {
+    ASSERT_TRUE(Heap::IsReady());
+    Heap& g = Heap::Global();
+    void* p = ::operator new(0);
+    EXPECT_TRUE(g.IsBlock(p));
+    EXPECT_EQ(g.GetBlockSize(p), 8u);
+    ::operator delete(p);
+
+    auto* arr = new u64[1000];
+    EXPECT_TRUE(g.Contains(arr));
+    delete[] arr;
+
+    // What the C library allocates goes back to it through our free.
+    for (int i = 0; i < 1000; ++i) {
+        char* s = strdup("outside every segment");
+        EXPECT_FALSE(g.Contains(s));
+        free(s);
+        void* m = malloc(100000);
+        free(m);
+    }
+    // A C library routine that allocates and frees internally.
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    fprintf(f, "%d %s", 42, "lines");
+    fclose(f);
+    EXPECT_STREQ(buf, "42 lines");
+    free(buf);
+
+    struct alignas(64) Wide {
+        char bytes[64];
+    };
+    auto* w = new Wide;
+    EXPECT_EQ(reinterpret_cast<u64>(w) % 64, 0u);
+    delete w;
+    EXPECT_TRUE(g.Validate());
+}
+
+TEST(GlobalHeap, MemReallocResizesInPlaceOrLeavesTheOldBlock) {
+    u8* p = static_cast<u8*>(MemAlloc(64, 8));
+    memset(p, 7, 64);
+    u8* q = static_cast<u8*>(MemRealloc(p, 32, 8));
+    EXPECT_EQ(q, p);  // shrinking always works in place
+    u8* big = static_cast<u8*>(MemRealloc(q, 1 << 20, 8));
+    ASSERT_NE(big, nullptr);
+    if (big != q) {
+        EXPECT_TRUE(AllBytes(q, 32, 7));  // the old block is untouched
+        MemFree(q);
+    }
+    MemFree(big);
+    MemFree(nullptr);
+}
+#endif
