@@ -139,7 +139,7 @@ private:
     HeapSegment m_segments[kMaxSegments]{};
     i32 m_segmentCount = 0;
     u64 m_defaultSegmentSize = kDefaultSegmentSize;
-    Mutex m_mutex{true};
+    Mutex m_mutex{Mutex::SpinFirst{}};
 
     static inline u32 s_wipe = 0;
     static inline u32 s_ready = 0;

@@ -21,6 +21,16 @@ void Mutex::InitRecursive(bool enabled) {
     }
 }
 
+void Mutex::LockSpinFirst() {
+    for (int i = 0; i < 200; ++i) {
+        if (pthread_mutex_trylock(&m_mutex) == 0)
+            return;
+        for (int k = 0; k < 8; ++k)
+            CpuPause();
+    }
+    pthread_mutex_lock(&m_mutex);
+}
+
 void Mutex::Destroy() {
     if (m_enabled) {
         pthread_mutex_destroy(&m_mutex);

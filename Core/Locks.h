@@ -61,6 +61,10 @@ class Mutex {
 public:
     constexpr Mutex() : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(1) {}
     constexpr explicit Mutex(bool enabled) : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(enabled ? 1 : 0) {}
+    // Tries for a short while before sleeping: for locks held only for short sections
+    // that many threads take often (the heap).
+    struct SpinFirst {};
+    constexpr explicit Mutex(SpinFirst) : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(kSpinFirst) {}
     ~Mutex() { Destroy(); }
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -71,7 +75,9 @@ public:
 
     bool TryLock() { return !m_enabled || pthread_mutex_trylock(&m_mutex) == 0; }
     void Lock() {
-        if (m_enabled)
+        if (m_enabled == kSpinFirst)
+            LockSpinFirst();
+        else if (m_enabled)
             pthread_mutex_lock(&m_mutex);
     }
     void Unlock() {
@@ -82,6 +88,9 @@ public:
     pthread_mutex_t* Native() { return &m_mutex; }
 
 private:
+    static constexpr u32 kSpinFirst = 2;
+    void LockSpinFirst();
+
     pthread_mutex_t m_mutex;
     u32 m_enabled;
 };

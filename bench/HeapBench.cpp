@@ -1,2 +1,87 @@
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <random>
+
+#include "Core/Heap.h"
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* p);
+
+namespace {
+
+// A working set of live blocks of 16 to 256 bytes, replaced one at a time, so that
+// both allocators see a realistic mix of sizes and free-list states.
+constexpr int kLive = 256;
+
+struct Sizes {
+    u32 size[1024];
+    Sizes() {
+        std::mt19937 rng(1);
+        for (u32& s : size)
+            s = 16 + rng() % 241;
+    }
+};
+const Sizes kSizes;
+
+template <class Alloc, class Free>
+void Churn(benchmark::State& state, Alloc alloc, Free freeFn) {
+    void* live[kLive];
+    for (int i = 0; i < kLive; ++i)
+        live[i] = alloc(kSizes.size[i]);
+    u32 i = 0;
+    for (auto _ : state) {
+        u32 slot = i % kLive;
+        freeFn(live[slot]);
+        live[slot] = alloc(kSizes.size[i & 1023]);
+        benchmark::DoNotOptimize(live[slot]);
+        ++i;
+    }
+    for (void* p : live)
+        freeFn(p);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HeapAllocFree(benchmark::State& state) {
+    Heap& heap = Heap::Global();
+    Churn(
+        state, [&](u32 n) { return heap.Alloc(n, Heap::NaturalAlignment(n)); }, [&](void* p) { heap.Free(p); });
+}
+
+void BM_GlibcMallocFree(benchmark::State& state) {
+    Churn(
+        state, [](u32 n) { return __libc_malloc(n); }, [](void* p) { __libc_free(p); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_HeapAllocFree)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_GlibcMallocFree)->Threads(1)->Threads(2)->UseRealTime();
+
+namespace {
+
+// Allocate and free one block at a time: the allocator's shortest path.
+void BM_HeapAllocFreePair(benchmark::State& state) {
+    Heap& heap = Heap::Global();
+    u64 n = (u64)state.range(0);
+    for (auto _ : state) {
+        void* p = heap.Alloc(n, Heap::NaturalAlignment(n));
+        benchmark::DoNotOptimize(p);
+        heap.Free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GlibcMallocFreePair(benchmark::State& state) {
+    size_t n = (size_t)state.range(0);
+    for (auto _ : state) {
+        void* p = __libc_malloc(n);
+        benchmark::DoNotOptimize(p);
+        __libc_free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_HeapAllocFreePair)->Arg(16)->Arg(64)->Arg(256)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_GlibcMallocFreePair)->Arg(16)->Arg(64)->Arg(256)->Threads(1)->Threads(2)->UseRealTime();
