@@ -28,10 +28,13 @@ public:
     // Drops a strong reference without ever destroying.
     u32 ReleaseNoDestroy() { return AtomicDecrement(&m_strong); }
     u32 AddWeakRef() { return AtomicIncrement(&m_weak); }
-    u32 ReleaseWeak();
-    bool IsAlive() const { return __atomic_load_n(&m_strong, __ATOMIC_SEQ_CST) != 0; }
     u32 StrongCount() const { return __atomic_load_n(&m_strong, __ATOMIC_SEQ_CST); }
     u32 WeakCount() const { return __atomic_load_n(&m_weak, __ATOMIC_SEQ_CST); }
+
+    // For weak holders, whose object may already be destroyed: these never touch the
+    // dead object as an object, only its counts.
+    static u32 ReleaseWeak(RefCounted* object);
+    static bool IsAlive(const RefCounted* object);
 
     static void DefaultDeallocate(void* p);
 
@@ -42,7 +45,8 @@ public:
 
 private:
     void Destroy();
-    void FreeMemoryIfDead();
+    static u32* CountsOf(const RefCounted* object);
+    static u32 DropWeak(void* object);
 
     u32 m_strong = 0;
     u32 m_weak = 1;
