@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Core/Assert.h"
+#include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
 
@@ -522,6 +523,7 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
     size = size < 8 ? 8 : RoundUp(size, 8);
     u64* h = HeaderOf(p);
     u64 words = Words(h);
+    u64 oldBytes = words * 8;
     if (size > words * 8) {
         u64* n = Next(h);
         if (IsEnd(n) || IsUsed(n) || (words + Words(n) + 2) * 8 < size)
@@ -539,9 +541,10 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
     if (size > m_stats.peakBlockSize)
         m_stats.peakBlockSize = size;
     if (words * 8 >= size + 16) {
-        // A released tail may hold secrets too.
-        if (IsWipeEnabled())
-            memset(static_cast<u8*>(p) + size, 0, words * 8 - size);
+        // The part of the old payload that a shrink releases may hold secrets; what a
+        // growth took from a free neighbour is already clean.
+        if (IsWipeEnabled() && oldBytes > size)
+            memset(static_cast<u8*>(p) + size, 0, oldBytes - size);
         Split(h, size);
         m_stats.allocSize -= (words - Words(h)) * 8;
     }
@@ -631,6 +634,16 @@ i32 Heap::GetSegments(HeapSegment* out) {
     MutexLock lock(&m_mutex);
     memcpy(out, m_segments, sizeof(HeapSegment) * (u64)m_segmentCount);
     return m_segmentCount;
+}
+
+u32 Heap::HashContents() {
+    MutexLock lock(&m_mutex);
+    u32 h = 0xFFFFFFFFu;
+    for (i32 i = 0; i < m_segmentCount; ++i) {
+        u32 r = (h << 23) | (h >> 9);
+        h = (r * 7) ^ Hash::Data(reinterpret_cast<const void*>(m_segments[i].start), m_segments[i].length);
+    }
+    return h;
 }
 
 HeapStats Heap::GetStats(bool detailed) {

@@ -388,7 +388,9 @@ TEST(GlobalHeap, OperatorsAndFreeRouteByOwner) {
     Heap& g = Heap::Global();
     void* p = ::operator new(0);
     EXPECT_TRUE(g.IsBlock(p));
-    EXPECT_EQ(g.GetBlockSize(p), 8u);
+    // 8 bytes, plus a surplus too small to split off.
+    EXPECT_GE(g.GetBlockSize(p), 8u);
+    EXPECT_LT(g.GetBlockSize(p), 24u);
     ::operator delete(p);
 
     auto* arr = new u64[1000];
