@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 BUILD_ASAN := build-asan
+BUILD_TSAN := build-tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test-main test-asan bench clean
+.PHONY: all deps build run test test-main test-asan test-tsan bench clean
 
 all: build
 
@@ -21,7 +22,7 @@ run: build
 	@if [ -x $(BUILD)/Tessaro/Tessaro ]; then exec $(BUILD)/Tessaro/Tessaro; \
 	else echo "The editor is not built yet: only the engine's libraries, tests and benchmarks exist so far."; fi
 
-test: test-main test-asan
+test: test-main test-asan test-tsan
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -34,8 +35,17 @@ test-asan: deps $(BUILD_ASAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer: the Core tests only (the threading code lives there). Test programs of
+# other modules are not built here, so their placeholder tests are left out.
+$(BUILD_TSAN)/build.ninja: | deps
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=thread -DTESSARO_BENCH=OFF
+
+test-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target CoreTests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
+
 bench: build
 	$(BUILD)/bench/TessaroBench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -1,8 +1,19 @@
 #include "Core/Core.h"
 
+#include "Core/Clock.h"
+#include "Core/Hash.h"
 #include "Core/Heap.h"
+#include "Core/JobSystem.h"
 #include "Core/Locks.h"
+#include "Core/Log.h"
+#include "Core/Name.h"
+#include "Core/ObjectHeap.h"
+#include "Core/ParallelFor.h"
+#include "Core/Pool.h"
+#include "Core/Profiler.h"
 #include "Core/RefCounted.h"
+#include "Core/Thread.h"
+#include "Core/Utf8.h"
 
 namespace Core {
 namespace {
@@ -12,13 +23,32 @@ u32 s_useCount = 0;
 void Init(const char*) {
     if (AtomicIncrement(&s_useCount) != 1)
         return;
+    Crc32::InitTables();
     GlobalMutex::Init();
+    Clock::Init();
     Heap::MarkReady();
+    Pool::InitRegistry();
+    CodePage::SetDefault(0);
+    Log::Init();
+    Threading::Init();
+    Profiler::Init();
+    NameTable::Create();
+    ObjectHeap::Init();
+    JobSystem::CreateGlobal();
+    ParallelFor::CreateGlobal();
 }
 
 void Shutdown() {
     if (AtomicDecrement(&s_useCount) != 0)
         return;
+    ParallelFor::DestroyGlobal();
+    JobSystem::DestroyGlobal();
+    ObjectHeap::Shutdown();
+    NameTable::Shutdown();
+    Profiler::Shutdown();
+    Threading::Shutdown();
+    Log::Shutdown();
+    Pool::ShutdownRegistry();
     GlobalMutex::Shutdown();
 }
 

@@ -78,6 +78,10 @@ public:
 
     // out must have room for kMaxSegments entries.
     i32 GetSegments(HeapSegment* out);
+    // A fingerprint of every segment's current contents, read under the heap mutex so no
+    // block changes shape meanwhile: h = 0xFFFFFFFF, then per segment in table order
+    // h = (rotl32(h, 23) * 7) XOR Hash::Data(start, length).
+    u32 HashContents();
     HeapStats GetStats(bool detailed);
     void ResetStats();
     void DumpStats();

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <pthread.h>
+
+#include "Core/Types.h"
+
+// A waitable flag. Auto-reset: a successful wait consumes the signal and Signal wakes
+// one waiter. Manual-reset: the event stays signalled until Reset and a signal wakes
+// every waiter. Any thread may signal; any number may wait. Time-outs run on the
+// monotonic clock, so changing the wall clock neither stretches nor cuts them.
+class Event {
+public:
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Unsignalled.
+    void Init(bool autoReset);
+    void InitManualReset() { Init(false); }
+    void Destroy();
+
+    // timeoutMs -1 waits without limit; other negative values do not wait. True when
+    // the event was signalled, false on time-out or an OS error.
+    bool Wait(i32 timeoutMs);
+    void Signal();
+    void Reset();
+
+    bool IsAutoReset() const { return m_autoReset != 0; }
+
+private:
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_cond;
+    u32 m_autoReset = 1;
+    u32 m_signalled = 0;
+};

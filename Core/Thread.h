@@ -1,0 +1,131 @@
+#pragma once
+
+#include <pthread.h>
+
+#include "Core/Delegate.h"
+#include "Core/RefCounted.h"
+#include "Core/String.h"
+#include "Core/TempStorage.h"
+#include "Core/Types.h"
+
+struct ProfilerThreadBuffer;
+
+namespace Threading {
+void Init();
+void Shutdown();
+}  // namespace Threading
+
+// An engine thread. Subclasses override Run; the base Run calls the entry delegate. A
+// started thread carries its own scratch storage, profiler buffer and thread number (1, 2,
+// ... in start order; the main thread and threads not started here are 0) and is listed
+// in the thread registry until it is joined. Threads must be joined before
+// Threading::Shutdown.
+class Thread : public RefCounted {
+public:
+    using Entry = Delegate<void(Thread*)>;
+
+    Thread();
+    // Joins a thread that nobody stopped.
+    ~Thread() override;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Asks a running thread to stop; empty here.
+    virtual void RequestStop() {}
+    // False when already started or when the OS could not create the thread (nothing is
+    // left started then). An empty name becomes the object's address ("0x...").
+    virtual bool Start();
+    // Runs on the new thread; calls the entry delegate.
+    virtual void Run();
+
+    // Idempotent; does nothing for a thread that was never started. A join that fails
+    // cancels the thread.
+    void Join();
+    // Raises the stop counter, joins and deletes the object.
+    void JoinAndDelete();
+    // False when not started; the OS result is ignored.
+    bool SetPriority(u32 priority);
+
+    void SetEntry(const Entry& entry) { m_entry = entry; }
+    void SetName(const String& name) { m_name = name; }
+    String GetName() const { return m_name; }
+    u32 GetNumber() const { return __atomic_load_n(&m_number, __ATOMIC_ACQUIRE); }
+    // The OS id (pthread_t) recorded by the running thread; 0 before it starts.
+    u64 GetId() const { return __atomic_load_n(&m_osId, __ATOMIC_ACQUIRE); }
+    u32 GetIdHash() const;
+    bool IsStarted() const { return m_handle != nullptr; }
+    bool IsFinished() const { return __atomic_load_n(&m_finished, __ATOMIC_ACQUIRE) != 0; }
+    // Non-zero while someone is stopping the thread.
+    u32 GetStopCounter() const { return __atomic_load_n(&m_stopCounter, __ATOMIC_ACQUIRE); }
+    u32 RaiseStopCounter() { return AtomicIncrement(&m_stopCounter); }
+    TempStorage* GetTempStorage() { return &m_tempStorage; }
+    ProfilerThreadBuffer* GetProfilerBuffer() const { return m_profilerBuffer; }
+
+    // Long sleeps are cut into steps below a second and measured, so they never end early.
+    static void Sleep(i32 ms);
+
+    static u64 GetCurrentId();
+    static u32 GetCurrentIdHash();
+    // 0 on the main thread and on threads not started through Thread.
+    static u32 GetCurrentNumber();
+    static Thread* GetMainThread();
+    // The online processor count, at least 1.
+    static u32 GetLogicalCoreCount();
+
+    // The registry of live threads; each takes the registry mutex.
+    static void Register(Thread* thread);
+    static void Unregister(Thread* thread);
+    // Name of the registered thread with that OS id; empty when none.
+    static String FindNameById(u64 osId);
+    static void FlushAllProfilers();
+    static i32 GetRegisteredCount();
+
+    // Test hook: the next `count` OS thread creations fail.
+    static void FailNextStartsForTesting(u32 count);
+
+private:
+    static void* EntryTrampoline(void* self);
+    void ThreadMain();
+
+    pthread_t* m_handle = nullptr;
+    ProfilerThreadBuffer* m_profilerBuffer = nullptr;
+    u32 m_stopCounter = 0;
+    u32 m_finished = 0;
+    Entry m_entry;
+    u64 m_osId = 0;
+    u32 m_number = 0;
+    String m_name;
+    TempStorage m_tempStorage;
+
+    friend void Threading::Init();
+    friend void Threading::Shutdown();
+};
+
+// Thread-specific keys (no destructors). Keys start as kInvalidKey: Get on it gives null.
+namespace Tls {
+constexpr u32 kInvalidKey = ~0u;
+bool CreateKey(u32* key);
+bool DeleteKey(u32 key);
+void* Get(u32 key);
+bool Set(u32 key, void* value);
+}  // namespace Tls
+
+namespace Threading {
+// Registers the calling thread as the main thread "main" and creates the thread keys.
+void Init();
+void Shutdown();
+bool IsInitialized();
+
+// The calling thread's number (as Thread::GetCurrentNumber); pools pick shards by it.
+u32 CurrentThreadNumber();
+// The calling thread's profiler buffer, or null for threads that have none.
+ProfilerThreadBuffer* CurrentProfilerBuffer();
+// The keys: the calling thread's profiler buffer, its number, its scratch storage.
+u32 ProfilerKey();
+u32 NumberKey();
+u32 TempStorageKey();
+
+// Four process-wide hooks for the application layer; Shutdown resets them.
+constexpr i32 kHookCount = 4;
+Delegate<void()>& Hook(i32 index);
+}  // namespace Threading

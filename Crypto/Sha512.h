@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Core/Types.h"
+
+class String;
+
+// SHA-512: the FIPS 180-4 compression with this system's own final block, as a plain
+// value record. A message is streamed by Update calls whose lengths are positive
+// multiples of the block size and ended by one call of any other length (0 included) or
+// by Final; a finished record is re-initialised before reuse.
+//
+// The final block holds up to 119 tail bytes and a 64-bit bit count in bytes 120-127, so
+// for message lengths of 112 to 119 modulo 128 the digest differs from the published one
+// (one final block where the standard takes two). Stored documents depend on this layout.
+class Sha512 {
+public:
+    static constexpr i32 kBlockSize = 128;
+    static constexpr i32 kDigestSize = 64;
+
+    void Init();
+    void Reset() { Init(); }
+    // False, hashing nothing, for a negative length or null data with a non-zero length.
+    bool Update(const void* data, i32 length);
+    // Pads and finishes an open message; does nothing to a finished one.
+    bool Final();
+    // The state words big-endian; does not finish the message. False when out is null.
+    bool GetDigest(u8* out) const;
+    // The digest as 2 * kDigestSize lowercase hexadecimal digits and a NUL.
+    bool GetHexDigest(char* out) const;
+    String ToHexString() const;
+
+private:
+    u64 m_h[8];
+    u64 m_count;  // message bytes so far; negative when finished
+};

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Core/Pool.h"
+#include "Core/String.h"
+#include "IO/Stream.h"
+
+// The stream over one operating-system file, unbuffered. Objects made with new come from
+// the "File" pool (a derived class must declare its own pool).
+//
+// Safe write (mode bit kModeSafeWrite, used by Create and CreateSafe): the data go to a
+// new temporary file next to the target, named after it with "_#temp_%d"; Close syncs it
+// and renames it over the target, so the target holds either its old or its complete new
+// contents. When any write, flush or truncation failed, Close deletes the temporary,
+// leaves the target untouched and returns false; Discard and CancelSafeWrite abandon the
+// write explicitly.
+class File : public Stream {
+    TS_POOLED_REFCOUNTED(File, alignof(Stream))
+
+public:
+    // Open-mode bits.
+    static constexpr u32 kModeRead = 1;
+    static constexpr u32 kModeWrite = 2;
+    // Create the file; fail when it exists (unless kModeTruncate is given too).
+    static constexpr u32 kModeCreate = 4;
+    // Empty an existing file; with kModeCreate: create when missing, empty when present.
+    static constexpr u32 kModeTruncate = 8;
+    // Writes go to the end; the position does not move.
+    static constexpr u32 kModeAppend = 16;
+    // Honoured only for write access without read and without append.
+    static constexpr u32 kModeSafeWrite = 32;
+
+    static constexpr u32 kDefaultShare = 7;
+
+    File() = default;
+    // Opens at once; check GetFlags or IsOpen.
+    File(const String& path, u32 mode, u32 share);
+    // Opens by an fopen-like mode text with share 7.
+    File(const String& path, const char* modeText);
+    // Closes: a safe write still replaces its target.
+    ~File() override;
+
+    virtual bool Open(const String& path, u32 mode, u32 share);
+    // False for a null text.
+    bool OpenText(const String& path, const char* modeText);
+    // Creates or replaces path through a safe write (mode 46).
+    bool Create(const String& path, u32 share = kDefaultShare);
+    bool CreateSafe(const String& path, u32 share = kDefaultShare);
+    // Opens other's path with its mode and share.
+    bool OpenLike(const File& other);
+
+    // The fopen-like text: 'r' read; 'w' write, create, truncate; 'a' read, write,
+    // create, append; 'x' drops truncation (exclusive create); '+' read and write (after
+    // 'a' only the append and create bits stay besides). Share becomes 7. False for null.
+    static bool ParseMode(const char* modeText, u32* mode, u32* share);
+
+    // The path followed by "_#temp_" and the counter.
+    String GetTempPath() const;
+    // Ends the file without replacing a safe write's target: the temporary is deleted.
+    bool Discard();
+    // The same for a safe write only; true at once otherwise.
+    bool CancelSafeWrite();
+
+    bool Read(void* buffer, u32 count, u32* done) override;
+    bool Write(const void* buffer, u32 count, u32* done) override;
+    bool Close() override;
+    u32 GetFlags() const override { return m_state; }
+    bool Seek(i64 offset, u32 whence) override;
+    i64 Tell() override;
+    // Syncs the file to the device when it is writable.
+    bool Flush() override;
+    // Cuts the file at the position when it is writable.
+    bool Truncate() override;
+    // A second descriptor on the same path at the same position. Null for a safe write
+    // (its data are not at the path yet); a clone never creates or empties the file.
+    Stream* Clone() override;
+
+    bool IsOpen() const { return (m_state & kOpen) != 0; }
+    const String& GetPath() const { return m_path; }
+    u32 GetMode() const { return m_mode; }
+    u32 GetShare() const { return m_share; }
+    // The operating system's descriptor, -1 when closed.
+    int GetDescriptor() const { return int(m_descriptor) - 1; }
+
+    // Modification time in whole seconds since 1970.
+    static bool GetModifiedTime(const String& path, i64* seconds);
+    // Sets the access and modification time.
+    static bool SetModifiedTime(const String& path, i64 seconds);
+
+private:
+    int OpenTemporary(u32 mode);
+    void Reset();
+
+    u32 m_descriptor = 0;  // the descriptor plus one; 0 = not open
+    String m_path;
+    u32 m_state = 0;
+    i32 m_tempCounter = 0;
+    u32 m_mode = 0;
+    u32 m_share = 0;
+    // A write, flush or truncation failed: a safe write must not replace its target.
+    bool m_failed = false;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Core/String.h"
+
+// A file path kept normalised: '/' separators only, no "./" pieces, "/../" collapsed
+// where a named segment precedes it, no trailing slash (except the one left when a
+// trailing "/.." is resolved, which callers rely on to cut a directory off a pattern),
+// surrounding blanks and one pair of enclosing quotes removed. The empty path is the
+// empty String.
+class Path {
+public:
+    Path() = default;
+    explicit Path(const String& text) { Assign(text); }
+
+    static Path FromString(const String& text) { return Path(text); }
+    void Assign(const String& text);
+    void Normalize();
+    void Clear() { m_text.Clear(); }
+
+    const String& GetString() const { return m_text; }
+    const char* CStr() const { return m_text.CStr(); }
+    i32 Length() const { return m_text.Length(); }
+    bool IsEmpty() const { return m_text.IsEmpty(); }
+
+    bool IsAbsolute() const { return m_text.Length() > 0 && m_text.ByteAt(0) == '/'; }
+    bool IsRelative() const { return !IsAbsolute(); }
+    // No drive letters here: always -1.
+    i32 GetDrive() const { return -1; }
+
+    // Appends other with one '/' between and normalises; an empty path becomes other.
+    void Join(const String& other);
+    void JoinCString(const char* other);
+    // A relative path is put behind base; always true.
+    bool MakeAbsolute(const String& base);
+    // Expressed relative to base, with "../" for each directory of base left; always true.
+    bool MakeRelative(const String& base);
+
+    // The index of the extension's dot in the last component, or -1; a name that starts
+    // with a dot has no extension.
+    i32 FindExtension() const;
+    // The text after that dot, or empty.
+    String GetExtension() const;
+    // The last component.
+    Path GetFileName() const;
+    // A leading '.' of ext is skipped; an empty ext removes the extension.
+    void SetExtension(const String& ext);
+
+    bool operator==(const Path& o) const { return m_text.Equals(o.m_text); }
+
+    // The normalised form of text.
+    static String NormalizeText(const String& text);
+
+private:
+    String m_text;
+};

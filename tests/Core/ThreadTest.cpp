@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Core/Event.h"
+#include "Core/Pool.h"
+#include "Core/Profiler.h"
+#include "Core/TempStorage.h"
+#include "Core/Thread.h"
+
+namespace {
+
+// What a started thread saw of itself.
+struct Seen {
+    u32 number = ~0u;
+    u32 poolNumber = ~0u;
+    u64 id = 0;
+    TempStorage* storage = nullptr;
+    bool scratchFromOwnBuffer = false;
+    u32 stopCounter = 0;
+};
+
+Thread* MakeRecordingThread(Seen* seen) {
+    Thread* t = new Thread();
+    t->SetEntry([seen](Thread* self) {
+        seen->number = Thread::GetCurrentNumber();
+        seen->poolNumber = Threading::CurrentThreadNumber();
+        seen->id = Thread::GetCurrentId();
+        seen->storage = TempStorage::GetCurrent();
+        void* p = TempAlloc(100, 8);
+        seen->scratchFromOwnBuffer = self->GetTempStorage()->Owns(p);
+        TempFree(p);
+        seen->stopCounter = self->GetStopCounter();
+    });
+    return t;
+}
+
+}  // namespace
+
+TEST(Thread, MainThreadIsRegisteredAsNumberZero) {
+    Thread* main = Thread::GetMainThread();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->GetName() == "main");
+    EXPECT_EQ(main->GetId(), Thread::GetCurrentId());
+    EXPECT_EQ(Thread::GetCurrentNumber(), 0u);
+    EXPECT_EQ(Threading::CurrentThreadNumber(), 0u);
+    EXPECT_EQ(TempStorage::GetCurrent(), main->GetTempStorage());
+    EXPECT_EQ(Tls::Get(Threading::TempStorageKey()), main->GetTempStorage());
+    EXPECT_EQ(Tls::Get(Threading::NumberKey()), nullptr);
+    EXPECT_TRUE(Thread::FindNameById(Thread::GetCurrentId()) == "main");
+    EXPECT_EQ(Thread::GetCurrentIdHash(), main->GetIdHash());
+    EXPECT_GE(Thread::GetLogicalCoreCount(), 1u);
+}
+
+// Numbers count up in start order; each thread uses its own scratch storage, which is
+// released when the thread is joined; the registry lists the thread until then.
+TEST(Thread, StartedThreadsHaveNumbersNamesAndScratch) {
+    constexpr int kThreads = 4;
+    Seen seen[kThreads];
+    Thread* threads[kThreads];
+    i32 registeredBefore = Thread::GetRegisteredCount();
+    for (int i = 0; i < kThreads; ++i) {
+        threads[i] = MakeRecordingThread(&seen[i]);
+        threads[i]->AddRef();
+        char name[32];
+        snprintf(name, sizeof(name), "worker %d", i);
+        threads[i]->SetName(name);
+        ASSERT_TRUE(threads[i]->Start());
+        EXPECT_FALSE(threads[i]->Start());  // already started
+        // One at a time, so the numbers follow the start order.
+        while (!threads[i]->IsFinished())
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(Thread::GetRegisteredCount(), registeredBefore + kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_GT(seen[i].number, 0u);
+        if (i > 0) {
+            EXPECT_GT(seen[i].number, seen[i - 1].number);
+        }
+        EXPECT_EQ(seen[i].poolNumber, seen[i].number);
+        EXPECT_EQ(threads[i]->GetNumber(), seen[i].number);
+        EXPECT_EQ(threads[i]->GetId(), seen[i].id);
+        EXPECT_EQ(seen[i].storage, threads[i]->GetTempStorage());
+        EXPECT_TRUE(seen[i].scratchFromOwnBuffer);
+        EXPECT_EQ(seen[i].stopCounter, 0u);
+        char name[32];
+        snprintf(name, sizeof(name), "worker %d", i);
+        EXPECT_TRUE(Thread::FindNameById(seen[i].id) == name);
+        EXPECT_GT(threads[i]->GetTempStorage()->BufferSize(), 0u);
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        threads[i]->Join();
+        threads[i]->Join();  // harmless
+        EXPECT_FALSE(threads[i]->IsStarted());
+        EXPECT_EQ(threads[i]->GetTempStorage()->BufferSize(), 0u);
+        EXPECT_TRUE(Thread::FindNameById(seen[i].id).IsEmpty());
+        threads[i]->Release();  // the last reference deletes it
+    }
+    EXPECT_EQ(Thread::GetRegisteredCount(), registeredBefore);
+}
+
+TEST(Thread, UnnamedThreadIsNamedAfterItsAddress) {
+    Seen seen;
+    Thread* t = MakeRecordingThread(&seen);
+    t->AddRef();
+    ASSERT_TRUE(t->Start());
+    char expected[32];
+    snprintf(expected, sizeof(expected), "0x%zx", reinterpret_cast<size_t>(t));
+    EXPECT_TRUE(t->GetName() == expected);
+    t->JoinAndDelete();
+}
+
+TEST(Thread, JoinOfUnstartedThreadDoesNothing) {
+    Thread t;
+    t.Join();
+    t.Join();
+    EXPECT_FALSE(t.IsStarted());
+    EXPECT_FALSE(t.IsFinished());
+    EXPECT_FALSE(t.SetPriority(1));
+}
+
+// The destructor joins a running thread, asking it to stop first.
+TEST(Thread, DestructorStopsAndJoins) {
+    struct Stoppable : Thread {
+        Event stop;
+        std::atomic<bool> stopRequested{false};
+        Stoppable() { stop.Init(false); }
+        ~Stoppable() override {
+            // A subclass joins before its own members go.
+            RaiseStopCounter();
+            Join();
+            stop.Destroy();
+        }
+        void RequestStop() override {
+            stopRequested = true;
+            stop.Signal();
+        }
+        void Run() override { stop.Wait(-1); }
+    };
+    auto* t = new Stoppable();
+    ASSERT_TRUE(t->Start());
+    EXPECT_TRUE(t->SetPriority(0));
+    t->AddRef();
+    t->Release();
+    // Nothing to check on a deleted object; reaching here means Join returned.
+    SUCCEED();
+}
+
+// A thread that the OS cannot create is reported, not taken as started.
+TEST(Thread, FailedCreationIsReported) {
+    Seen seen;
+    Thread* t = MakeRecordingThread(&seen);
+    i32 registered = Thread::GetRegisteredCount();
+    Thread::FailNextStartsForTesting(1);
+    EXPECT_FALSE(t->Start());
+    EXPECT_FALSE(t->IsStarted());
+    EXPECT_EQ(Thread::GetRegisteredCount(), registered);
+    t->Join();  // nothing to join
+    ASSERT_TRUE(t->Start());  // the hook fails only the next creation
+    t->Join();
+    EXPECT_TRUE(t->IsFinished());
+    EXPECT_GT(seen.number, 0u);
+    t->JoinAndDelete();
+}
+
+// Threads not started here are number 0 and get scratch storage of their own.
+TEST(Thread, ForeignThreadsAreNumberZeroWithTheirOwnScratch) {
+    u32 number = 1;
+    TempStorage* storage = nullptr;
+    bool fromOwnBuffer = false;
+    std::thread foreign([&] {
+        number = Thread::GetCurrentNumber();
+        storage = TempStorage::GetCurrent();
+        void* p = TempAlloc(64, 8);
+        fromOwnBuffer = storage->Owns(p);
+        TempFree(p);
+        EXPECT_TRUE(Thread::FindNameById(Thread::GetCurrentId()).IsEmpty());
+    });
+    foreign.join();
+    EXPECT_EQ(number, 0u);
+    EXPECT_NE(storage, nullptr);
+    EXPECT_NE(storage, Thread::GetMainThread()->GetTempStorage());
+    EXPECT_TRUE(fromOwnBuffer);
+}
+
+TEST(Thread, ThreadKeysHoldPerThreadValues) {
+    u32 key = Tls::kInvalidKey;
+    ASSERT_TRUE(Tls::CreateKey(&key));
+    int here = 0;
+    int there = 0;
+    EXPECT_EQ(Tls::Get(key), nullptr);
+    EXPECT_TRUE(Tls::Set(key, &here));
+    std::thread other([&] {
+        EXPECT_EQ(Tls::Get(key), nullptr);
+        EXPECT_TRUE(Tls::Set(key, &there));
+        EXPECT_EQ(Tls::Get(key), &there);
+    });
+    other.join();
+    EXPECT_EQ(Tls::Get(key), &here);
+    EXPECT_TRUE(Tls::DeleteKey(key));
+    EXPECT_EQ(Tls::Get(Tls::kInvalidKey), nullptr);
+    EXPECT_FALSE(Tls::Set(Tls::kInvalidKey, &here));
+}
+
+TEST(Thread, SleepLastsAtLeastAsLongAsAsked) {
+    for (i32 ms : {0, 15, 1005}) {
+        auto start = std::chrono::steady_clock::now();
+        Thread::Sleep(ms);
+        i64 elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(elapsed, i64(ms) * 1000) << ms;
+        EXPECT_LT(elapsed, i64(ms) * 1000 + 2000000) << ms;
+    }
+}
+
+// FlushAllProfilers moves the events of threads that are still running, tagged with
+// their names.
+TEST(Thread, FlushAllProfilersReachesLiveThreads) {
+    static const char kScope[] = "ThreadTest live scope";
+    Profiler::TakeEvents();
+    u32 oldLevel = Profiler::SetLevel(1);
+    Event recorded;
+    Event release;
+    recorded.Init(false);
+    release.Init(false);
+    Thread* t = new Thread();
+    t->AddRef();
+    t->SetName("live one");
+    t->SetEntry([&](Thread*) {
+        { PROFILE_SCOPE(1, kScope); }
+        recorded.Signal();
+        release.Wait(-1);
+    });
+    ASSERT_TRUE(t->Start());
+    recorded.Wait(-1);
+    Thread::FlushAllProfilers();
+    Profiler::SetLevel(oldLevel);
+    Array<ProfilerGlobalEvent> events = Profiler::TakeEvents();
+    release.Signal();
+    t->Join();
+    int found = 0;
+    for (const ProfilerGlobalEvent& e : events) {
+        if (e.name == reinterpret_cast<u64>(kScope)) {
+            ++found;
+            ASSERT_NE(e.threadName, nullptr);
+            EXPECT_TRUE(e.threadName->EqualsCString("live one"));
+        }
+    }
+    EXPECT_EQ(found, 1);
+    t->Release();
+    recorded.Destroy();
+    release.Destroy();
+}
+
+TEST(Thread, HooksAreDelegates) {
+    int calls = 0;
+    Threading::Hook(0) = [&calls] { ++calls; };
+    Threading::Hook(0).Invoke();
+    EXPECT_EQ(calls, 1);
+    Threading::Hook(0).Reset();
+    Threading::Hook(0).Invoke();
+    EXPECT_EQ(calls, 1);
+}

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Crypto/Aes.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+Bytes FromHex(const char* s) {
+    Bytes v;
+    for (; s[0] && s[1]; s += 2)
+        v.push_back((u8)std::stoi(std::string(s, 2), nullptr, 16));
+    return v;
+}
+
+Bytes RandomBytes(size_t n, std::mt19937& rng) {
+    Bytes v(n);
+    for (auto& b : v)
+        b = (u8)rng();
+    return v;
+}
+
+struct KeySize {
+    i32 bits;
+    const EVP_CIPHER* (*ecb)();
+    const EVP_CIPHER* (*cbc)();
+    const EVP_CIPHER* (*ctr)();
+};
+const KeySize kKeySizes[] = {
+    {128, EVP_aes_128_ecb, EVP_aes_128_cbc, EVP_aes_128_ctr},
+    {192, EVP_aes_192_ecb, EVP_aes_192_cbc, EVP_aes_192_ctr},
+    {256, EVP_aes_256_ecb, EVP_aes_256_cbc, EVP_aes_256_ctr},
+};
+
+Bytes Library(const EVP_CIPHER* cipher, const Bytes& key, const u8* iv, const Bytes& in, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv, encrypt ? 1 : 0), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes out(in.size() + 32);
+    int n = 0, tail = 0;
+    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), (int)in.size()), 1);
+    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &tail), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize((size_t)(n + tail));
+    return out;
+}
+
+// Junk generator step, written out from its definition.
+u64 JunkStep(u64 s[2]) {
+    u64 a = s[0] ^ 0x8311457b90bbcd81ull;
+    u64 n0 = (((s[1] ^ 0xfc93a7acd7858525ull) >> 1) | (s[1] << 63)) + s[0];
+    u64 n1 = ((a << 55) | (a >> 9)) + s[1];
+    s[0] = n0;
+    s[1] = n1;
+    return n1;
+}
+
+// Selects the built-in mask (masked == false) or a mask drawn from a fixed state.
+void UseMask(bool masked) {
+    if (masked) {
+        u64 state[2] = {0x0123456789abcdefull, 0xfedcba9876543210ull};
+        Aes::SetMask(state);
+    } else {
+        Aes::BuildTables();
+    }
+}
+
+TEST(Aes, PublishedExamplesWithEitherMask) {
+    struct Case {
+        i32 bits;
+        const char* key;
+        const char* cipher;
+    };
+    const Case cases[] = {
+        {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {192, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+    for (bool masked : {false, true}) {
+        UseMask(masked);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.bits << " bits, masked " << masked);
+            Aes aes;
+            aes.Init(c.bits);
+            aes.SetKey(FromHex(c.key).data());
+            Bytes block = plain;
+            aes.EncryptBlock(block.data());  // in place
+            EXPECT_EQ(block, FromHex(c.cipher));
+            aes.DecryptBlock(block.data());
+            EXPECT_EQ(block, plain);
+        }
+    }
+}
+
+TEST(Aes, RandomKeysAndBlocksMatchLibraryWithEitherMask) {
+    std::mt19937 rng(7);
+    for (bool masked : {false, true}) {
+        UseMask(masked);
+        for (const KeySize& ks : kKeySizes) {
+            for (int round = 0; round < 50; ++round) {
+                Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                Bytes plain = RandomBytes(16 * 20, rng);
+                Bytes expected = Library(ks.ecb(), key, nullptr, plain, true);
+                Aes aes;
+                aes.Init(ks.bits);
+                aes.SetKey(key.data());
+                Bytes data = plain;
+                for (size_t i = 0; i < data.size(); i += 16)
+                    aes.EncryptBlock(data.data() + i);
+                ASSERT_EQ(data, expected) << ks.bits << " bits, masked " << masked;
+                for (size_t i = 0; i < data.size(); i += 16)
+                    aes.DecryptBlock(data.data() + i);
+                ASSERT_EQ(data, plain) << ks.bits << " bits, masked " << masked;
+            }
+        }
+    }
+}
+
+TEST(Aes, ChainedBlockModeMatchesLibrary) {
+    std::mt19937 rng(8);
+    for (const KeySize& ks : kKeySizes) {
+        for (int round = 0; round < 20; ++round) {
+            Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+            Bytes iv = RandomBytes(16, rng);
+            Bytes plain = RandomBytes(16 * (1 + rng() % 40), rng);
+            Aes aes;
+            aes.Init(ks.bits);
+            aes.SetKey(key.data());
+
+            Bytes cipher(plain.size());
+            aes.SetBlock(iv.data());
+            for (size_t i = 0; i < plain.size(); i += 16) {
+                aes.XorBlock(plain.data() + i);
+                aes.EncryptState();
+                aes.GetBlock(cipher.data() + i);
+            }
+            ASSERT_EQ(cipher, Library(ks.cbc(), key, iv.data(), plain, true)) << ks.bits;
+
+            Bytes back(plain.size());
+            for (size_t i = 0; i < cipher.size(); i += 16) {
+                aes.SetBlock(cipher.data() + i);
+                aes.DecryptState();
+                aes.XorBlock(i ? cipher.data() + i - 16 : iv.data());
+                aes.GetBlock(back.data() + i);
+            }
+            ASSERT_EQ(back, plain) << ks.bits;
+        }
+    }
+}
+
+TEST(Aes, CounterModeMatchesLibrary) {
+    std::mt19937 rng(9);
+    for (const KeySize& ks : kKeySizes) {
+        for (int round = 0; round < 20; ++round) {
+            Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+            Bytes counter = RandomBytes(16, rng);
+            if (round == 0)
+                std::fill(counter.begin() + 8, counter.end(), 0xff);  // carry across words
+            const Bytes iv = counter;
+            Bytes plain = RandomBytes(rng() % 700, rng);
+            Aes aes;
+            aes.Init(ks.bits);
+            aes.SetKey(key.data());
+
+            Bytes out(plain.size());
+            for (size_t i = 0; i < plain.size(); i += 16) {
+                aes.RestoreBlock(counter.data());
+                aes.EncryptState();
+                size_t n = std::min<size_t>(16, plain.size() - i);
+                if (n == 16) {
+                    aes.XorBlock(plain.data() + i);
+                    aes.GetBlock(out.data() + i);
+                } else {
+                    u8 stream[16];
+                    aes.SaveBlock(stream);
+                    for (size_t k = 0; k < n; ++k)
+                        out[i + k] = plain[i + k] ^ stream[k];
+                }
+                for (int k = 15; k >= 0 && ++counter[(size_t)k] == 0; --k) {
+                }
+            }
+            ASSERT_EQ(out, Library(ks.ctr(), key, iv.data(), plain, true)) << ks.bits;
+        }
+    }
+}
+
+// Plain FIPS-197 schedule, as bytes, for checking what a context stores.
+Bytes PlainSchedule(const Bytes& key) {
+    size_t nk = key.size() / 4, words = 4 * (nk + 7);
+    Bytes w = key;
+    for (size_t i = nk; i < words; ++i) {
+        u8 t[4] = {w[4 * i - 4], w[4 * i - 3], w[4 * i - 2], w[4 * i - 1]};
+        if (i % nk == 0) {
+            u8 first = t[0];
+            for (int k = 0; k < 3; ++k)
+                t[k] = Aes::SBoxValue(t[k + 1]);
+            t[3] = Aes::SBoxValue(first);
+            t[0] ^= Aes::RoundConstant((u8)(i / nk));
+        } else if (nk == 8 && i % 8 == 4) {
+            for (u8& b : t)
+                b = Aes::SBoxValue(b);
+        }
+        for (int k = 0; k < 4; ++k)
+            w.push_back(w[4 * (i - nk) + k] ^ t[k]);
+    }
+    return w;
+}
+
+bool Contains(const Aes& aes, const u8* bytes, size_t n) {
+    const u8* raw = reinterpret_cast<const u8*>(&aes);
+    return std::search(raw, raw + sizeof(Aes), bytes, bytes + n) != raw + sizeof(Aes);
+}
+
+TEST(Aes, ContextHoldsNeitherKeyNorPlainRoundKeys) {
+    const Bytes key128 = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    Bytes schedule = PlainSchedule(key128);
+    ASSERT_EQ(Bytes(schedule.begin() + 160, schedule.end()), FromHex("d014f9a8c9ee2589e13f0cc8b6630ca6"));
+
+    std::mt19937 rng(10);
+    for (bool masked : {false, true}) {
+        UseMask(masked);
+        for (const KeySize& ks : kKeySizes) {
+            Bytes key = ks.bits == 128 ? key128 : RandomBytes((size_t)ks.bits / 8, rng);
+            Aes aes;
+            aes.Init(ks.bits);
+            aes.SetKey(key.data());
+            EXPECT_FALSE(Contains(aes, key.data(), key.size())) << ks.bits;
+            schedule = PlainSchedule(key);
+            for (size_t r = 0; r < schedule.size(); r += 16)
+                EXPECT_FALSE(Contains(aes, schedule.data() + r, 16)) << ks.bits << " bits, round " << r / 16;
+        }
+    }
+}
+
+TEST(Aes, MaskChangesStoredKeysButNotResults) {
+    const Bytes key = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    Bytes stored[2], cipher[2];
+    for (int i = 0; i < 2; ++i) {
+        UseMask(i == 1);
+        Aes aes;
+        aes.Init(256);
+        aes.SetKey(key.data());
+        stored[i].assign(reinterpret_cast<const u8*>(&aes), reinterpret_cast<const u8*>(&aes) + sizeof(Aes));
+        cipher[i] = FromHex("6bc1bee22e409f96e93d7e117393172a");
+        aes.EncryptBlock(cipher[i].data());
+    }
+    EXPECT_NE(stored[0], stored[1]);
+    EXPECT_EQ(cipher[0], cipher[1]);
+    EXPECT_EQ(cipher[0], FromHex("f3eed1bdb5d2a03c064b5a7e3db181f8"));
+}
+
+TEST(Aes, SetMaskAdvancesGeneratorEightSteps) {
+    u64 state[2] = {0x1122334455667788ull, 0x99aabbccddeeff00ull};
+    u64 model[2] = {state[0], state[1]};
+    for (int i = 0; i < 8; ++i)
+        JunkStep(model);
+    Aes::SetMask(state);
+    EXPECT_EQ(state[0], model[0]);
+    EXPECT_EQ(state[1], model[1]);
+}
+
+TEST(Aes, KeyedContextsAreCounted) {
+    const u32 base = Aes::KeyedContextCount();
+    const u8 key[32] = {1, 2, 3};
+    {
+        Aes a;
+        EXPECT_EQ(Aes::KeyedContextCount(), base);
+        a.SetKey(key);
+        a.SetKey(key);
+        EXPECT_EQ(Aes::KeyedContextCount(), base + 1);
+        Aes b(a);
+        Aes c;
+        c = a;
+        EXPECT_EQ(Aes::KeyedContextCount(), base + 3);
+        c = Aes();
+        EXPECT_EQ(Aes::KeyedContextCount(), base + 2);
+        Aes* heap = new Aes;
+        heap->Init(256);
+        heap->SetKey(key);
+        EXPECT_EQ(Aes::KeyedContextCount(), base + 3);
+        delete heap;
+    }
+    EXPECT_EQ(Aes::KeyedContextCount(), base);
+    u64 state[2] = {5, 6};
+    Aes::SetMask(state);  // nothing keyed: allowed
+}
+
+void SetMaskWhileKeyed() {
+    const u8 key[16] = {};
+    Aes aes;
+    aes.SetKey(key);
+    u64 state[2] = {1, 2};
+    Aes::SetMask(state);
+}
+
+void ResetMaskWhileKeyed() {
+    u64 state[2] = {3, 4};
+    Aes::SetMask(state);
+    const u8 key[16] = {};
+    Aes aes;
+    aes.SetKey(key);
+    Aes::BuildTables();  // puts the built-in mask back
+}
+
+TEST(AesDeathTest, MaskChangeWhileAContextIsKeyedAsserts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(SetMaskWhileKeyed(), "keyedContexts");
+    EXPECT_DEATH(ResetMaskWhileKeyed(), "keyedContexts");
+}
+
+TEST(Aes, KeySizeSelection) {
+    const Bytes key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+    Aes aes;
+    aes.Init(100);  // falls back to 128 bits
+    aes.SetKey(key.data());
+    Bytes block = plain;
+    aes.EncryptBlock(block.data());
+    EXPECT_EQ(block, FromHex("69c4e0d86a7b0430d8cdb78070b4c55a"));
+
+    aes.Init(256);
+    EXPECT_FALSE(aes.SetKeySize(100));
+    aes.SetKey(key.data());
+    block = plain;
+    aes.EncryptBlock(block.data());
+    EXPECT_EQ(block, FromHex("8ea2b7ca516745bfeafc49904b496089"));
+
+    EXPECT_TRUE(aes.SetKeySize(192));
+    aes.Clear();  // back to 128 bits, whose schedule is still keyed
+    block = plain;
+    aes.EncryptBlock(block.data());
+    EXPECT_EQ(block, FromHex("69c4e0d86a7b0430d8cdb78070b4c55a"));
+}
+
+TEST(Aes, TableFreeHelpers) {
+    // S-box entries from the published table; the S-box is a permutation.
+    EXPECT_EQ(Aes::SBoxValue(0x00), 0x63);
+    EXPECT_EQ(Aes::SBoxValue(0x01), 0x7c);
+    EXPECT_EQ(Aes::SBoxValue(0x53), 0xed);
+    EXPECT_EQ(Aes::SBoxValue(0xff), 0x16);
+    bool seen[256] = {};
+    for (int x = 0; x < 256; ++x)
+        seen[Aes::SBoxValue((u8)x)] = true;
+    EXPECT_EQ(std::count(seen, seen + 256, true), 256);
+
+    const u8 constants[] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36, 0x6c};
+    for (u8 i = 0; i < sizeof(constants); ++i)
+        EXPECT_EQ(Aes::RoundConstant(i), constants[i]) << (int)i;
+}
+
+}  // namespace

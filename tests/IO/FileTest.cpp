@@ -1,0 +1,373 @@
+#include "IO/File.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "IO/FileSystem.h"
+#include "tests/IO/TestStreams.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+u32 PermissionBits(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? u32(st.st_mode & 0777) : 0xFFFFFFFFu;
+}
+
+u32 ExpectedNewFileBits() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0600u & ~u32(mask);
+}
+
+bool WriteString(File& f, const std::string& text) {
+    u32 done = 0;
+    return f.Write(text.data(), u32(text.size()), &done) && done == text.size();
+}
+
+TEST(FileTest, ModeText) {
+    struct Case {
+        const char* text;
+        u32 mode;
+    } cases[] = {
+        {"r", 1}, {"w", 14}, {"wx", 6}, {"r+", 3}, {"w+", 15}, {"a", 23}, {"a+", 23}, {"rb", 1}, {"", 0},
+    };
+    for (const auto& c : cases) {
+        u32 mode = 99, share = 0;
+        ASSERT_TRUE(File::ParseMode(c.text, &mode, &share)) << c.text;
+        EXPECT_EQ(mode, c.mode) << c.text;
+        EXPECT_EQ(share, 7u);
+    }
+    u32 mode, share;
+    EXPECT_FALSE(File::ParseMode(nullptr, &mode, &share));
+    File f;
+    EXPECT_FALSE(f.OpenText(String("/tmp"), nullptr));
+}
+
+TEST(FileTest, ModesWithoutAccessFail) {
+    TempDir dir;
+    std::string path = dir / "x";
+    for (u32 mode : {0u, 4u, 8u, 12u, 32u, 36u}) {
+        File f;
+        EXPECT_FALSE(f.Open(String(path.c_str()), mode, 7)) << mode;
+        EXPECT_EQ(f.GetFlags(), 0u);
+    }
+    EXPECT_FALSE(PathExists(path));
+}
+
+TEST(FileTest, CreateWritesATemporaryThatReplacesTheTargetOnClose) {
+    TempDir dir;
+    std::string path = dir / "doc.tess";
+    WriteText(path, "old contents");
+    File f;
+    ASSERT_TRUE(f.Create(String(path.c_str()), 1));
+    EXPECT_EQ(f.GetFlags(), Stream::kOpen | Stream::kWritable | Stream::kSeekable);
+    std::string temp = f.GetTempPath().CStr();
+    EXPECT_EQ(temp, path + "_#temp_0");
+    EXPECT_TRUE(PathExists(temp));
+    ASSERT_TRUE(WriteString(f, "new"));
+    EXPECT_EQ(ReadText(path), "old contents");
+    EXPECT_EQ(PermissionBits(temp), ExpectedNewFileBits());
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_FALSE(PathExists(temp));
+    EXPECT_EQ(PermissionBits(path), ExpectedNewFileBits());
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(f.GetPath().IsEmpty());
+
+    // A missing target is created the same way; the destructor closes (and commits).
+    std::string fresh = dir / "fresh";
+    {
+        File g;
+        ASSERT_TRUE(g.CreateSafe(String(fresh.c_str())));
+        ASSERT_TRUE(WriteString(g, "abc"));
+        EXPECT_FALSE(PathExists(fresh));
+    }
+    EXPECT_EQ(ReadText(fresh), "abc");
+    EXPECT_FALSE(PathExists(fresh + "_#temp_0"));
+}
+
+TEST(FileTest, SafeWriteSkipsTakenTemporaryNames) {
+    TempDir dir;
+    std::string path = dir / "doc";
+    std::string victim = dir / "victim";
+    std::string nowhere = dir / "nowhere";
+    WriteText(path, "old");
+    WriteText(victim, "victim");
+    // A plain file, a link to a file and a dangling link at the first three names.
+    WriteText(path + "_#temp_0", "squatter");
+    ASSERT_EQ(symlink(victim.c_str(), (path + "_#temp_1").c_str()), 0);
+    ASSERT_EQ(symlink(nowhere.c_str(), (path + "_#temp_2").c_str()), 0);
+    File f;
+    ASSERT_TRUE(f.Create(String(path.c_str())));
+    EXPECT_EQ(std::string(f.GetTempPath().CStr()), path + "_#temp_3");
+    ASSERT_TRUE(WriteString(f, "fresh"));
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(ReadText(path), "fresh");
+    EXPECT_EQ(ReadText(path + "_#temp_0"), "squatter");
+    EXPECT_EQ(ReadText(victim), "victim");
+    EXPECT_FALSE(PathExists(nowhere));
+    EXPECT_FALSE(PathExists(path + "_#temp_3"));
+
+    // Two safe writes of one path at once use different temporaries.
+    File a, b;
+    ASSERT_TRUE(a.Create(String(path.c_str())));
+    ASSERT_TRUE(b.Create(String(path.c_str())));
+    EXPECT_NE(std::string(a.GetTempPath().CStr()), std::string(b.GetTempPath().CStr()));
+    WriteString(a, "from a");
+    WriteString(b, "from b");
+    ASSERT_TRUE(a.Close());
+    ASSERT_TRUE(b.Close());
+    EXPECT_EQ(ReadText(path), "from b");
+}
+
+// A write the file system refuses (here: past the file size limit) must not cost the old
+// document.
+TEST(FileTest, FailedWriteLeavesTheTargetIntact) {
+    TempDir dir;
+    std::string path = dir / "doc";
+    WriteText(path, "precious");
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    File f;
+    bool opened = f.Create(String(path.c_str()));
+    std::string big(10000, 'x');
+    u32 done = 0;
+    bool wrote = opened && f.Write(big.data(), u32(big.size()), &done);
+    bool wroteMore = WriteString(f, "tail");  // a later write succeeding changes nothing
+    bool closed = f.Close();
+
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(wrote);
+    EXPECT_LT(done, big.size());
+    (void)wroteMore;
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(ReadText(path), "precious");
+    EXPECT_FALSE(PathExists(path + "_#temp_0"));
+}
+
+TEST(FileTest, AbandonedSafeWritesLeaveTheTarget) {
+    TempDir dir;
+    std::string path = dir / "doc";
+    WriteText(path, "old");
+    File f;
+    ASSERT_TRUE(f.Create(String(path.c_str())));
+    WriteString(f, "new");
+    EXPECT_TRUE(f.Discard());
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_FALSE(PathExists(path + "_#temp_0"));
+
+    ASSERT_TRUE(f.Create(String(path.c_str())));
+    WriteString(f, "new");
+    EXPECT_TRUE(f.CancelSafeWrite());
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_FALSE(PathExists(path + "_#temp_0"));
+    EXPECT_TRUE(f.CancelSafeWrite());  // nothing open
+
+    // Not a safe write: cancelling does nothing, discarding only closes.
+    ASSERT_TRUE(f.Open(String(path.c_str()), File::kModeRead | File::kModeWrite, 7));
+    EXPECT_TRUE(f.CancelSafeWrite());
+    EXPECT_TRUE(f.IsOpen());
+    WriteString(f, "NE");
+    EXPECT_TRUE(f.Discard());
+    EXPECT_EQ(ReadText(path), "NEd");
+}
+
+TEST(FileTest, MissingPathsAndDirectories) {
+    TempDir dir;
+    File f;
+    EXPECT_FALSE(f.Create(String((dir / "no/such/dir/doc").c_str())));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.GetFlags(), 0u);
+    EXPECT_FALSE(f.Open(String((dir / "missing").c_str()), File::kModeRead, 7));
+    EXPECT_FALSE(f.Open(String((dir / "missing").c_str()), File::kModeWrite, 7));
+    EXPECT_FALSE(f.Open(String((dir / "missing").c_str()), File::kModeWrite | File::kModeSafeWrite, 7));
+    EXPECT_FALSE(PathExists(dir / "missing"));
+    EXPECT_FALSE(PathExists(dir / "missing_#temp_0"));
+    // A directory cannot be replaced by a safe write.
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    EXPECT_TRUE(f.Create(String((dir / "sub").c_str())));
+    EXPECT_FALSE(f.Close());
+    EXPECT_FALSE(PathExists(dir / "sub_#temp_0"));
+
+    // A closed file fails everything but Close.
+    u8 b;
+    u32 done;
+    EXPECT_FALSE(f.Read(&b, 1, &done));
+    EXPECT_FALSE(f.Write(&b, 1, &done));
+    EXPECT_FALSE(f.Seek(0, Stream::kSeekSet));
+    EXPECT_EQ(f.Tell(), -1);
+    EXPECT_EQ(f.GetSize(), -1);
+    EXPECT_TRUE(f.Close());
+}
+
+TEST(FileTest, PlainOpensCreateTruncateAndAppend) {
+    TempDir dir;
+    std::string path = dir / "data";
+    String p(path.c_str());
+    File f;
+    ASSERT_TRUE(f.OpenText(p, "wx"));
+    EXPECT_EQ(PermissionBits(path), ExpectedNewFileBits());
+    WriteString(f, "0123456789");
+    f.Close();
+    EXPECT_FALSE(f.OpenText(p, "wx"));
+    EXPECT_FALSE(f.Open(p, File::kModeWrite | File::kModeCreate, 7));
+
+    // "a" on an existing file: read and write, writes land at the end, Tell stays.
+    ASSERT_TRUE(f.OpenText(p, "a"));
+    EXPECT_EQ(f.GetMode(), 19u);
+    EXPECT_EQ(f.GetFlags() & Stream::kAppend, Stream::kAppend);
+    ASSERT_TRUE(f.Seek(2, Stream::kSeekSet));
+    ASSERT_TRUE(WriteString(f, "AB"));
+    EXPECT_EQ(f.Tell(), 2);
+    EXPECT_EQ(f.ReadChar(), '2');
+    f.Close();
+    EXPECT_EQ(ReadText(path), "0123456789AB");
+
+    // Read and write together turn the safe write off: the path itself is written.
+    ASSERT_TRUE(f.Open(p, 47, 7));
+    EXPECT_EQ(f.GetMode() & File::kModeSafeWrite, 0u);
+    WriteString(f, "direct");
+    EXPECT_EQ(ReadText(path), "direct");
+    EXPECT_FALSE(PathExists(path + "_#temp_0"));
+    f.Close();
+
+    // A plain truncating open empties the file in place.
+    ASSERT_TRUE(f.Open(p, 14, 7));
+    EXPECT_EQ(ReadText(path), "");
+    f.Close();
+}
+
+TEST(FileTest, ReadSeekTruncateAndFlush) {
+    TempDir dir;
+    std::string path = dir / "data";
+    WriteText(path, "0123456789");
+    String p(path.c_str());
+    File r(p, File::kModeRead, 7);
+    ASSERT_TRUE(r.IsOpen());
+    EXPECT_EQ(r.GetFlags(), Stream::kOpen | Stream::kReadable | Stream::kSeekable);
+    EXPECT_EQ(r.GetSize(), 10);
+    char buf[16];
+    u32 done;
+    ASSERT_TRUE(r.Seek(-3, Stream::kSeekEnd));
+    ASSERT_TRUE(r.Read(buf, 16, &done));
+    EXPECT_EQ(std::string(buf, done), "789");
+    ASSERT_TRUE(r.Read(buf, 16, &done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(r.IsAtEnd());
+    EXPECT_FALSE(WriteString(r, "x"));
+    // Read-only: flushing and truncating do nothing.
+    r.Seek(4, Stream::kSeekSet);
+    EXPECT_TRUE(r.Flush());
+    EXPECT_TRUE(r.Truncate());
+    EXPECT_EQ(ReadText(path), "0123456789");
+    r.Close();
+
+    File w(p, "r+");
+    ASSERT_TRUE(w.IsOpen());
+    w.Seek(4, Stream::kSeekSet);
+    EXPECT_TRUE(w.Truncate());
+    EXPECT_TRUE(w.Flush());
+    EXPECT_EQ(ReadText(path), "0123");
+
+    Array<u8> all;
+    ASSERT_TRUE(Stream::ReadAll(w, all, 0, 0x7FFFFFFF));
+    EXPECT_EQ(all.Count(), 4);
+}
+
+TEST(FileTest, CloneSharesThePathAndPosition) {
+    TempDir dir;
+    std::string path = dir / "data";
+    std::string text(300, 'a');
+    text[100] = 'X';
+    WriteText(path, text);
+    String p(path.c_str());
+    RefPtr<File> f(new File(p, File::kModeRead, 7));
+    ASSERT_TRUE(f->IsOpen());
+    f->Seek(100, Stream::kSeekSet);
+    RefPtr<Stream> clone(f->Clone());
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->Tell(), 100);
+    EXPECT_NE(static_cast<File*>(clone.Get())->GetDescriptor(), f->GetDescriptor());
+    EXPECT_EQ(clone->ReadChar(), 'X');
+    EXPECT_EQ(f->Tell(), 100);
+
+    // A clone of a file opened with truncation does not empty it.
+    File w(p, 14, 7);
+    WriteString(w, "written");
+    RefPtr<Stream> wc(w.Clone());
+    ASSERT_TRUE(wc);
+    EXPECT_EQ(wc->Tell(), 7);
+    EXPECT_EQ(ReadText(path), "written");
+
+    // A safe write has nothing at its path to clone.
+    File s;
+    ASSERT_TRUE(s.Create(p));
+    EXPECT_EQ(s.Clone(), nullptr);
+    EXPECT_TRUE(s.Discard());
+
+    File other;
+    ASSERT_TRUE(other.OpenLike(*f));
+    EXPECT_EQ(other.GetMode(), 1u);
+    EXPECT_EQ(other.Tell(), 0);
+}
+
+TEST(FileTest, ReopeningClosesFirst) {
+    TempDir dir;
+    std::string a = dir / "a";
+    std::string b = dir / "b";
+    File f;
+    ASSERT_TRUE(f.Create(String(a.c_str())));
+    WriteString(f, "A");
+    ASSERT_TRUE(f.Create(String(b.c_str())));
+    EXPECT_EQ(ReadText(a), "A");
+    WriteString(f, "B");
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(ReadText(b), "B");
+}
+
+TEST(FileTest, ModifiedTime) {
+    TempDir dir;
+    std::string path = dir / "t";
+    WriteText(path, "x");
+    String p(path.c_str());
+    ASSERT_TRUE(File::SetModifiedTime(p, 1000000000));
+    i64 seconds = 0;
+    ASSERT_TRUE(File::GetModifiedTime(p, &seconds));
+    EXPECT_EQ(seconds, 1000000000);
+    EXPECT_FALSE(File::GetModifiedTime(String((dir / "missing").c_str()), &seconds));
+    EXPECT_FALSE(File::SetModifiedTime(String((dir / "missing").c_str()), 5));
+}
+
+}  // namespace
