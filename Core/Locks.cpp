@@ -1,5 +1,7 @@
 #include "Core/Locks.h"
 
+#include <sched.h>
+
 #include <new>
 
 #include "Core/Profiler.h"
@@ -22,13 +24,15 @@ void Mutex::InitRecursive(bool enabled) {
 }
 
 void Mutex::LockSpinFirst() {
-    for (int i = 0; i < 200; ++i) {
-        if (pthread_mutex_trylock(&m_mutex) == 0)
-            return;
-        for (int k = 0; k < 8; ++k)
+    for (u32 round = 0;; ++round) {
+        for (int i = 0; i < 64 && __atomic_load_n(&m_spin, __ATOMIC_RELAXED) != 0; ++i)
             CpuPause();
+        if (SpinWord::TryLock(&m_spin))
+            return;
+        // The holder may have been preempted: let it run.
+        if (round >= 16)
+            sched_yield();
     }
-    pthread_mutex_lock(&m_mutex);
 }
 
 void Mutex::Destroy() {

@@ -20,7 +20,7 @@ TS_FORCEINLINE void Lock(u32* word) {
             CpuPause();
     }
 }
-TS_FORCEINLINE void Unlock(u32* word) { __atomic_exchange_n(word, 0u, __ATOMIC_RELEASE); }
+TS_FORCEINLINE void Unlock(u32* word) { __atomic_store_n(word, 0u, __ATOMIC_RELEASE); }
 }  // namespace SpinWord
 
 // Scratch storage, the profiler and a few others.
@@ -61,8 +61,8 @@ class Mutex {
 public:
     constexpr Mutex() : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(1) {}
     constexpr explicit Mutex(bool enabled) : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(enabled ? 1 : 0) {}
-    // Tries for a short while before sleeping: for locks held only for short sections
-    // that many threads take often (the heap).
+    // A busy-wait lock that yields the processor while it waits, for sections that are
+    // short and taken very often (the heap): one atomic operation per lock and unlock.
     struct SpinFirst {};
     constexpr explicit Mutex(SpinFirst) : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(kSpinFirst) {}
     ~Mutex() { Destroy(); }
@@ -73,15 +73,23 @@ public:
     void InitRecursive(bool enabled);
     void Destroy();
 
-    bool TryLock() { return !m_enabled || pthread_mutex_trylock(&m_mutex) == 0; }
-    void Lock() {
+    bool TryLock() {
         if (m_enabled == kSpinFirst)
-            LockSpinFirst();
+            return SpinWord::TryLock(&m_spin);
+        return !m_enabled || pthread_mutex_trylock(&m_mutex) == 0;
+    }
+    void Lock() {
+        if (m_enabled == kSpinFirst) {
+            if (!SpinWord::TryLock(&m_spin))
+                LockSpinFirst();
+        }
         else if (m_enabled)
             pthread_mutex_lock(&m_mutex);
     }
     void Unlock() {
-        if (m_enabled)
+        if (m_enabled == kSpinFirst)
+            __atomic_store_n(&m_spin, 0u, __ATOMIC_RELEASE);
+        else if (m_enabled)
             pthread_mutex_unlock(&m_mutex);
     }
     bool IsEnabled() const { return m_enabled != 0; }
@@ -93,6 +101,7 @@ private:
 
     pthread_mutex_t m_mutex;
     u32 m_enabled;
+    u32 m_spin = 0;
 };
 
 // One process-wide mutex, created by Core start-up; serialises the C library's time
