@@ -252,6 +252,19 @@ static TS_FORCEINLINE u64 NeedFor(u64 size, u64 alignment) {
     return alignment <= 8 ? size : size + alignment - 1;
 }
 
+// Takes the free block that follows h into h (h's used flag is kept) and relinks the
+// block after it. The swallowed header and list links are wiped: they now lie inside h.
+void Heap::AbsorbNext(u64* h, u64* n) {
+    UnlistBlock(n);
+    u64 words = Words(n);
+    h[0] += words + 2;
+    if (m_highestBlock == Addr(n))
+        m_highestBlock = Addr(h);
+    if (IsWipeEnabled())
+        memset(n, 0, words >= 2 ? 32 : 16 + words * 8);
+    LinkNextBack(h);
+}
+
 // Cuts a surplus of at least 16 bytes off a block (used or free) as a free block after
 // it, merged with a free successor, and lists it. The caller keeps the accounting of the
 // block itself.
@@ -267,17 +280,10 @@ void Heap::Split(u64* h, u64 sizeBytes) {
     if (m_highestBlock == Addr(h))
         m_highestBlock = Addr(rest);
     u64* n = Next(rest);
-    if (!IsEnd(n)) {
-        if (!IsUsed(n)) {
-            UnlistBlock(n);
-            rest[0] += Words(n) + 2;
-            if (m_highestBlock == Addr(n))
-                m_highestBlock = Addr(rest);
-            if (IsWipeEnabled())
-                memset(n, 0, Words(n) >= 2 ? 32 : 16 + Words(n) * 8);
-        }
+    if (IsFreeBlock(n))
+        AbsorbNext(rest, n);
+    else
         LinkNextBack(rest);
-    }
     ListBlock(rest);
 }
 
@@ -411,15 +417,8 @@ void Heap::JoinSegments(i32 lower, u64* lastHint) {
             Hdr(loEnd - 8)[0] = 0;
     }
     first[1] = Addr(last);
-    if (!IsUsed(last) && !IsUsed(first)) {
-        UnlistBlock(first);
-        last[0] += Words(first) + 2;
-        if (m_highestBlock == Addr(first))
-            m_highestBlock = Addr(last);
-        if (IsWipeEnabled())
-            memset(first, 0, Words(first) >= 2 ? 32 : 16 + Words(first) * 8);
-        LinkNextBack(last);
-    }
+    if (!IsUsed(last) && !IsUsed(first))
+        AbsorbNext(last, first);
     if (!IsUsed(last))
         ListBlock(last);
 
@@ -490,15 +489,10 @@ void Heap::FreeUnlocked(void* p) {
         h = prev;
     }
     u64* n = Next(h);
-    if (!IsEnd(n) && !IsUsed(n)) {
-        UnlistBlock(n);
-        h[0] += Words(n) + 2;
-        if (m_highestBlock == Addr(n))
-            m_highestBlock = Addr(h);
-        if (wipe)
-            memset(n, 0, Words(n) >= 2 ? 32 : 16 + Words(n) * 8);
-    }
-    LinkNextBack(h);
+    if (IsFreeBlock(n))
+        AbsorbNext(h, n);
+    else
+        LinkNextBack(h);
     ListBlock(h);
 }
 
@@ -528,14 +522,9 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
         u64* n = Next(h);
         if (IsEnd(n) || IsUsed(n) || (words + Words(n) + 2) * 8 < size)
             return false;
-        UnlistBlock(n);
-        u64 nw = Words(n);
-        h[0] += nw + 2;
-        m_stats.allocSize += nw * 8 + 16;
+        m_stats.allocSize += Words(n) * 8 + 16;
+        AbsorbNext(h, n);
         NoteAllocSize();
-        if (m_highestBlock == Addr(n))
-            m_highestBlock = Addr(h);
-        LinkNextBack(h);
         words = Words(h);
     }
     if (size > m_stats.peakBlockSize)

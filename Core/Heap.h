@@ -124,6 +124,7 @@ private:
     u64* FindBlock(u64 need);
     void* Carve(u64* block, u64 size, u64 alignment);
     void Split(u64* block, u64 sizeBytes);
+    void AbsorbNext(u64* block, u64* next);
     void ListBlock(u64* block);
     void UnlistBlock(u64* block);
     bool Grow(u64 size, u64 alignment);
