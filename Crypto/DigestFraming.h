@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Core/String.h"
 #include "Core/Types.h"
 
 // Message framing shared by the block digests. A record holds no partial block: whole
@@ -95,6 +96,25 @@ inline void WriteHex(const u8* bytes, i32 n, char* out) {
         out[2 * i + 1] = kDigits[bytes[i] & 15];
     }
     out[2 * n] = 0;
+}
+
+// GetHexDigest and ToHexString of every digest record.
+template <class Digest>
+bool HexDigest(const Digest& d, char* out) {
+    if (!out)
+        return false;
+    u8 digest[Digest::kDigestSize];
+    d.GetDigest(digest);
+    WriteHex(digest, Digest::kDigestSize, out);
+    Wipe(digest, sizeof(digest));
+    return true;
+}
+
+template <class Digest>
+String HexString(const Digest& d) {
+    char hex[2 * Digest::kDigestSize + 1];
+    HexDigest(d, hex);
+    return String::FromChars(hex, 2 * Digest::kDigestSize);
 }
 
 }  // namespace DigestFraming

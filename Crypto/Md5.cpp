@@ -176,18 +176,6 @@ bool Md5::GetDigest(u8* out) const {
     return true;
 }
 
-bool Md5::GetHexDigest(char* out) const {
-    if (!out)
-        return false;
-    u8 digest[kDigestSize];
-    GetDigest(digest);
-    WriteHex(digest, kDigestSize, out);
-    Wipe(digest, sizeof(digest));
-    return true;
-}
+bool Md5::GetHexDigest(char* out) const { return HexDigest(*this, out); }
 
-String Md5::ToHexString() const {
-    char hex[2 * kDigestSize + 1];
-    GetHexDigest(hex);
-    return String::FromChars(hex, 2 * kDigestSize);
-}
+String Md5::ToHexString() const { return HexString(*this); }

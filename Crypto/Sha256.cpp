@@ -100,18 +100,6 @@ bool Sha256::GetDigest(u8* out) const {
     return true;
 }
 
-bool Sha256::GetHexDigest(char* out) const {
-    if (!out)
-        return false;
-    u8 digest[kDigestSize];
-    GetDigest(digest);
-    WriteHex(digest, kDigestSize, out);
-    Wipe(digest, sizeof(digest));
-    return true;
-}
+bool Sha256::GetHexDigest(char* out) const { return HexDigest(*this, out); }
 
-String Sha256::ToHexString() const {
-    char hex[2 * kDigestSize + 1];
-    GetHexDigest(hex);
-    return String::FromChars(hex, 2 * kDigestSize);
-}
+String Sha256::ToHexString() const { return HexString(*this); }
