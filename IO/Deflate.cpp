@@ -1,0 +1,543 @@
+#include "IO/Deflate.h"
+
+#include <string.h>
+
+#include "Core/Hash.h"
+#include "Core/Profiler.h"
+
+namespace {
+
+// Longest distance searched, in 1/256 of the history, per level.
+constexpr u32 kDistanceFactor[12] = {112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 256, 256};
+
+// Symbol buffer and demotion mask sizes: level 11 collects whole runs in one buffer.
+constexpr i32 kSymbolBufferSize = 65536;
+constexpr i32 kLargeSymbolBufferSize = 524288;
+// Window arrays carry slack behind them so that 8-byte compares and hash reads at the
+// end of the data stay inside.
+constexpr u32 kWindowSlack = 16;
+// The chain's "no previous position": further back than any distance, so a walk ends at
+// the distance check without a test of its own.
+constexpr u16 kNoLink = 0xFFFF;
+
+TS_FORCEINLINE u32 Load32(const u8* p) {
+    u32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+TS_FORCEINLINE u64 Load64(const u8* p) {
+    u64 v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+TS_FORCEINLINE u32 HashIndex(const u8* p) {
+    u32 v = Load32(p) & 0xFFFFFF;
+    u32 h = v ^ (v >> 11);
+    h ^= h << 7;
+    return h & 0x7FFF;
+}
+
+// Equal bytes at a and b, at most limit.
+TS_FORCEINLINE u32 MatchLength(const u8* a, const u8* b, u32 limit) {
+    u32 n = 0;
+    while (n + 8 <= limit) {
+        u64 x = Load64(a + n) ^ Load64(b + n);
+        if (x)
+            return n + (u32(__builtin_ctzll(x)) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+void SymbolBuffer::Resize(i32 size) {
+    bytes.Resize(size);
+    i32 words = (size + 63) / 64;
+    mask.Resize(words);
+    memset(mask.Data(), 0, u64(words) * 8);
+    demoted = 0;
+    Clear();
+}
+
+void Deflate::Init(Stream* input, Stream* output, i32 level) {
+    m_input = input;
+    m_output = output;
+    m_bits.Init(output);
+    m_symbols.Resize(kSymbolBufferSize);
+    SetLevel(level);
+    u8 lengths[288];
+    memset(lengths, 8, 144);
+    memset(lengths + 144, 9, 112);
+    memset(lengths + 256, 7, 24);
+    memset(lengths + 280, 8, 8);
+    BuildCodes(lengths, 288, m_fixedLiteralCode);
+    u8 distances[32];
+    memset(distances, 5, 32);
+    BuildCodes(distances, 32, m_fixedDistanceCode);
+    m_window.Resize(i32(kWindowBytes + kWindowSlack));
+    m_windowCopy.Resize(i32(kWindowBytes));
+    m_replay.Resize(i32(kReplayBytes));
+    m_chain.Resize(i32(kHalfWindow));
+    m_head.Resize(i32(kHashSize));
+    m_container = DeflateContainer::kRaw;
+    m_checksumFn = nullptr;
+    m_gzipName = String();
+    m_gzipComment = String();
+    m_gzipTime = 0;
+    Reset();
+}
+
+void Deflate::SetLevel(i32 level) {
+    if (level < 0)
+        level = 0;
+    if (level > kMaxLevel)
+        level = kMaxLevel;
+    m_level = u8(level);
+    i32 size = level == kMaxLevel ? kLargeSymbolBufferSize : kSymbolBufferSize;
+    if (m_symbols.Size() < size)
+        m_symbols.Resize(size);
+}
+
+void Deflate::SetContainer(u32 type) {
+    m_container = type;
+    switch (type) {
+    case DeflateContainer::kAdler:
+    case DeflateContainer::kZlib:
+        m_checksumFn = &Adler32::Update;
+        m_checksum = 1;
+        break;
+    case DeflateContainer::kRawCrc:
+    case DeflateContainer::kGzip:
+        m_checksumFn = &Crc32::Update;
+        m_checksum = 0;
+        break;
+    default:
+        m_checksumFn = nullptr;
+        m_checksum = 0;
+        break;
+    }
+}
+
+bool Deflate::SetOutput(Stream* output) {
+    if (!m_bits.SetStream(output))
+        return false;
+    m_output = output;
+    return true;
+}
+
+void Deflate::ClearStreams() {
+    m_input = nullptr;
+    m_output = nullptr;
+    m_bits.ClearStream();
+}
+
+void Deflate::Reset() {
+    memset(m_window.Data(), 0, m_window.Count());
+    memset(m_windowCopy.Data(), 0, m_windowCopy.Count());
+    memset(m_chain.Data(), 0xFF, u64(m_chain.Count()) * 2);
+    m_chainOffset = 0;
+    memset(m_head.Data(), 0xFF, u64(m_head.Count()) * 2);
+    m_position = 0;
+    m_lookahead = 0;
+    m_queued = 0;
+    m_totalInput = 0;
+    m_symbols.Clear();
+    m_symbols.ClearMask();
+    m_replayed = false;
+    m_blockStart = 0;
+    m_matchPending = false;
+    m_pendingDistance = 0;
+    m_pendingLength = 0;
+    m_pendingLiteral = 0;
+    m_headerWritten = false;
+    m_finished = false;
+    m_failed = false;
+    m_final = false;
+    m_forceStored = false;
+    m_emitEmptyStored = false;
+    m_blocksWritten = 0;
+    m_headerBits = 0;
+    m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
+}
+
+void Deflate::Destroy() {
+    if (!m_finished)
+        Finish();
+    m_window.Clear();
+    m_windowCopy.Clear();
+    m_replay.Clear();
+    m_chain.Clear();
+    m_head.Clear();
+    m_symbols.bytes.Clear();
+    m_symbols.mask.Clear();
+    m_symbols.Clear();
+    m_bits.Finish();
+    // Nothing can be written any more.
+    m_finished = true;
+    m_failed = true;
+}
+
+i32 Deflate::FetchInput(u32 offset, i64 count) {
+    PROFILE_SCOPE(9, "Deflate::FetchInput");
+    if (count < 0 || !m_input)
+        return -1;
+    u32 got = 0;
+    if (!m_input->Read(m_window.Data() + offset, u32(count), &got))
+        return -1;
+    if (got > count)
+        got = u32(count);
+    if (got && m_checksumFn)
+        m_checksum = m_checksumFn(m_window.Data() + offset, got, m_checksum);
+    m_totalInput += got;
+    return i32(got);
+}
+
+bool Deflate::Process(u32 flags) {
+    PROFILE_SCOPE(9, "Deflate::Process");
+    if (!(flags & kContinue))
+        Reset();
+    if (m_failed || m_finished)
+        return false;
+    for (;;) {
+        // A source may deliver less than asked before its end: keep reading until the
+        // window half is full or the source has nothing more.
+        u32 space = kHalfWindow - m_lookahead;
+        u32 got = 0;
+        while (got < space) {
+            i32 n = FetchInput(m_position + m_lookahead + got, space - got);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            got += u32(n);
+        }
+        u32 available = m_lookahead + got;
+        if (available == 0)
+            break;
+        m_lookahead = available;
+        i32 result = ProcessInput(available);
+        if (result == 0)
+            return false;
+        if (result < 0)
+            break;
+    }
+    if (!(flags & kNoFinish))
+        return Finish();
+    return true;
+}
+
+bool Deflate::Write(const void* data, i64 length, i64* written) {
+    if (written)
+        *written = 0;
+    if (length < 0 || (length > 0 && !data) || m_finished || m_failed)
+        return false;
+    if (length == 0)
+        return true;
+    if (m_checksumFn)
+        m_checksum = m_checksumFn(data, u64(length), m_checksum);
+    m_totalInput += u64(length);
+    const u8* in = static_cast<const u8*>(data);
+    i64 left = length;
+    while (left > 0) {
+        u32 used = m_lookahead + m_queued;
+        u32 n = kHalfWindow - used;
+        if (i64(n) > left)
+            n = u32(left);
+        memcpy(m_window.Data() + m_position + used, in, n);
+        m_queued += n;
+        in += n;
+        left -= n;
+        if (m_lookahead + m_queued == kHalfWindow) {
+            m_lookahead = kHalfWindow;
+            m_queued = 0;
+            if (ProcessInput(kHalfWindow) == 0)
+                return false;
+        }
+    }
+    if (written)
+        *written = length;
+    return true;
+}
+
+i32 Deflate::ProcessInput(u32 available) {
+    PROFILE_SCOPE(9, "Deflate::ProcessInput");
+    if (available < kMinLookahead)
+        return -1;
+    u32 dataEnd = m_position + available;
+    bool ok = Parse(dataEnd - kMaxMatch, dataEnd);
+    m_lookahead = dataEnd - m_position;
+    if (m_position >= kHalfWindow)
+        SlideWindow();
+    if (!ok) {
+        m_failed = true;
+        return 0;
+    }
+    return 1;
+}
+
+void Deflate::SlideWindow() {
+    u32 shift = m_position - kHalfWindow;
+    if (shift == 0)
+        return;
+    u32 keep = kHalfWindow + m_lookahead + m_queued;
+    memmove(m_window.Data(), m_window.Data() + shift, keep);
+    // The chain is indexed by stream position, so its links stay where they are; a link
+    // reaching before the window start is never followed (it is beyond every distance).
+    m_chainOffset = (m_chainOffset + shift) & (kHalfWindow - 1);
+    u16* head = m_head.Data();
+    for (u32 i = 0; i < kHashSize; ++i) {
+        u32 h = head[i];
+        head[i] = (h == kEmptyHead || h < shift) ? kEmptyHead : u16(h - shift);
+    }
+    m_position = kHalfWindow;
+}
+
+TS_FORCEINLINE void Deflate::InsertHash(u32 position) {
+    u32 h = HashIndex(m_window.Data() + position);
+    u32 previous = m_head[i32(h)];
+    m_head[i32(h)] = u16(position);
+    u32 d = position - previous;
+    m_chain[i32((position + m_chainOffset) & (kHalfWindow - 1))] = (previous != kEmptyHead && d <= kHalfWindow) ? u16(d) : kNoLink;
+}
+
+void Deflate::InsertHashRange(u32 from, u32 to) {
+    for (u32 p = from; p < to; ++p)
+        InsertHash(p);
+}
+
+namespace {
+
+// Walks a hash chain from candidate (inclusive) for at most `steps` candidates, none
+// below `limit`, and returns the longest match longer than best (0 when there is none),
+// with its position in *found. Until a match is known a candidate's first three bytes
+// decide; after that one that differs anywhere in the best length's last four bytes cannot
+// be longer. Either way the full comparison runs only for the few that pass.
+TS_NOINLINE u32 WalkChain(const u8* w, const u16* chain, u32 offset, const u8* current, i32 candidate, i32 limit,
+                          u32 steps, u32 best, u32 maxLength, i32* found) {
+    constexpr u32 kMask = Deflate::kHalfWindow - 1;
+    u32 result = 0;
+    if (best < 3) {
+        const u32 want = Load32(current) & 0xFFFFFF;
+        for (;;) {
+            u32 link = chain[(u32(candidate) + offset) & kMask];
+            if (TS_UNLIKELY((Load32(w + candidate) & 0xFFFFFF) == want)) {
+                u32 length = MatchLength(w + candidate, current, maxLength);
+                if (length > best) {
+                    best = length;
+                    result = length;
+                    *found = candidate;
+                    if (length >= maxLength)
+                        return result;
+                    if (--steps == 0)
+                        return result;
+                    candidate -= i32(link);
+                    if (candidate < limit)
+                        return result;
+                    break;
+                }
+            }
+            if (--steps == 0)
+                return result;
+            candidate -= i32(link);
+            if (candidate < limit)
+                return result;
+        }
+    }
+    const u8* tail = current + best - 3;
+    u32 want = Load32(tail);
+    const u8* at = w + best - 3;
+    for (;;) {
+        u32 link = chain[(u32(candidate) + offset) & kMask];
+        if (TS_UNLIKELY(Load32(at + candidate) == want)) {
+            u32 length = MatchLength(w + candidate, current, maxLength);
+            if (length > best) {
+                best = length;
+                result = length;
+                *found = candidate;
+                if (length >= maxLength)
+                    return result;
+                at = w + best - 3;
+                want = Load32(current + best - 3);
+            }
+        }
+        if (--steps == 0)
+            return result;
+        candidate -= i32(link);
+        if (candidate < limit)
+            return result;
+    }
+}
+
+}  // namespace
+
+TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps,
+                                      u32* distance) {
+    const u8* w = m_window.Data();
+    u16* head = m_head.Data();
+    constexpr u32 kMask = kHalfWindow - 1;
+    u32 first = head[h];
+    head[h] = u16(position);
+    u32 d = position - first;
+    bool linked = first != kEmptyHead && d <= kHalfWindow;
+    m_chain[i32((position + m_chainOffset) & kMask)] = linked ? u16(d) : kNoLink;
+    if (!linked || maxLength < 3 || best >= maxLength || d > maxDistance)
+        return 0;
+    // Most first candidates fail at once (always so on incompressible data): test that
+    // one here and walk on only when it passes or the chain goes on.
+    const u8* current = w + position;
+    i32 candidate = i32(first);
+    const i32 limit = i32(position - maxDistance);
+    bool pass = best < 3 ? ((Load32(w + first) ^ Load32(current)) & 0xFFFFFF) == 0
+                         : Load32(w + first + best - 3) == Load32(current + best - 3);
+    if (!pass) {
+        u32 link = m_chain[i32((first + m_chainOffset) & kMask)];
+        if (steps == 1)
+            return 0;
+        candidate -= i32(link);
+        if (candidate < limit)
+            return 0;
+        --steps;
+    }
+    i32 found = -1;
+    u32 length = WalkChain(w, m_chain.Data(), m_chainOffset, current, candidate, limit, steps, best, maxLength, &found);
+    if (length < 3)
+        return 0;
+    *distance = position - u32(found);
+    return length;
+}
+
+bool Deflate::Parse(u32 end, u32 dataEnd) {
+    if (m_position >= end)
+        return true;
+    if (!m_headerWritten && !WriteHeader())
+        return false;
+    const u8* w = m_window.Data();
+    const u32 factor = kDistanceFactor[m_level];
+    const u32 chainSteps = m_level >= 10 ? 65536 : 256;
+    u32 hashed = ~0u;  // the position whose hash is in nextHash
+    u32 nextHash = 0;
+    while (m_position < end) {
+        u32 p = m_position;
+        u32 hash = hashed == p ? nextHash : HashIndex(w + p);
+        // The next position's hash head is a likely cache miss: start loading it now.
+        nextHash = HashIndex(w + p + 1);
+        hashed = p + 1;
+        __builtin_prefetch(m_head.Data() + nextHash);
+        u32 history = p < kHalfWindow ? p : kHalfWindow;
+        u32 maxDistance = (factor * history) >> 8;
+        u32 left = dataEnd - p;
+        u32 maxLength = left < kMaxMatch ? left : kMaxMatch;
+        u32 distance = 0;
+        if (!m_matchPending) {
+            u32 length = FindMatch(p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
+            if (length >= 3) {
+                m_matchPending = true;
+                m_pendingDistance = u16(distance);
+                m_pendingLength = u16(length);
+                m_pendingLiteral = w[p];
+                m_position = p + 1;
+                continue;
+            }
+            m_symbols.AddLiteral(w[p]);
+            m_position = p + 1;
+        } else {
+            u32 pendingLength = m_pendingLength;
+            u32 best = pendingLength - 1 < maxLength ? pendingLength - 1 : maxLength;
+            u32 steps = pendingLength >= kMaxMatch ? 1 : chainSteps;
+            u32 length = FindMatch(p, hash, maxDistance, maxLength, best, steps, &distance);
+            if (length > pendingLength) {
+                m_symbols.AddLiteral(m_pendingLiteral);
+                m_pendingDistance = u16(distance);
+                m_pendingLength = u16(length);
+                m_pendingLiteral = w[p];
+                m_position = p + 1;
+            } else {
+                u32 start = p - 1;
+                m_symbols.AddMatch(m_pendingDistance, pendingLength);
+                m_matchPending = false;
+                InsertHashRange(start + 2, start + pendingLength);
+                m_position = start + pendingLength;
+            }
+        }
+        if (NeedFlush() && !FlushBlock())
+            return false;
+    }
+    return true;
+}
+
+bool Deflate::WriteString(const String& text) {
+    return m_bits.WriteBytes(text.CStr(), u32(text.Length() + 1));
+}
+
+bool Deflate::WriteHeader() {
+    m_headerWritten = true;
+    if (m_container != DeflateContainer::kZlib && m_container != DeflateContainer::kGzip)
+        return true;
+    if (!m_bits.Align())
+        return false;
+    if (m_container == DeflateContainer::kZlib)
+        return m_bits.WriteBits(0xDA78, 16);
+    u32 flags = (m_gzipName.Length() ? 8 : 0) | (m_gzipComment.Length() ? 16 : 0);
+    u8 header[10] = {31, 139, 8, u8(flags), u8(m_gzipTime), u8(m_gzipTime >> 8), u8(m_gzipTime >> 16), u8(m_gzipTime >> 24), 2, 255};
+    if (!m_bits.WriteBytes(header, 10))
+        return false;
+    if ((flags & 8) && !WriteString(m_gzipName))
+        return false;
+    if ((flags & 16) && !WriteString(m_gzipComment))
+        return false;
+    return true;
+}
+
+bool Deflate::Finish() {
+    if (m_finished)
+        return !m_failed;
+    if (!m_output || m_failed)
+        return false;
+    // Any failure below leaves the output incomplete for good.
+    m_failed = true;
+    m_lookahead += m_queued;
+    m_queued = 0;
+    u32 dataEnd = m_position + m_lookahead;
+    if (!Parse(dataEnd, dataEnd))
+        return false;
+    if (m_matchPending) {
+        u32 start = m_position - 1;
+        m_symbols.AddMatch(m_pendingDistance, m_pendingLength);
+        m_matchPending = false;
+        m_position = start + m_pendingLength;
+    }
+    m_lookahead = 0;
+    if (!m_headerWritten && !WriteHeader())
+        return false;
+    if (m_container == DeflateContainer::kStored) {
+        m_final = false;
+        if (m_symbols.symbols > 0 && !FlushBlock())
+            return false;
+        m_symbols.Clear();
+        m_forceStored = true;
+        m_emitEmptyStored = true;
+    } else {
+        m_final = true;
+    }
+    m_finished = true;
+    if (!FlushBlock())
+        return false;
+    if (!m_bits.Flush())
+        return false;
+    if (m_container == DeflateContainer::kGzip) {
+        if (!m_bits.WriteBits(m_checksum, 32) || !m_bits.WriteBits(u32(m_totalInput), 32))
+            return false;
+    } else if (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) {
+        if (!m_bits.WriteBits(__builtin_bswap32(m_checksum), 32))
+            return false;
+    }
+    if (!m_output->Flush())
+        return false;
+    m_failed = false;
+    return true;
+}

@@ -1,0 +1,306 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "IO/BitStream.h"
+#include "IO/Inflate.h"
+#include "IO/Stream.h"
+
+// Length and distance symbols of the Deflate format.
+namespace DeflateFormat {
+
+// Lookup tables from lengths and distances to their symbols.
+struct SymbolTables {
+    u8 length[256];        // length - 3 -> length symbol - 257
+    u8 distanceLow[256];   // distance - 1 -> distance symbol, distances up to 256
+    u8 distanceHigh[256];  // (distance - 1) >> 7 -> distance symbol, distances above 256
+};
+
+constexpr SymbolTables BuildSymbolTables() {
+    SymbolTables t{};
+    for (u32 s = 0; s < 28; ++s) {
+        for (u32 i = 0; i < (1u << kLengthExtra[s]); ++i) {
+            u32 l = kLengthBase[s] + i - 3;
+            if (l < 256)
+                t.length[l] = u8(s);
+        }
+    }
+    t.length[255] = 28;
+    for (u32 s = 0; s < 30; ++s) {
+        for (u32 i = 0; i < (1u << kDistanceExtra[s]); ++i) {
+            u32 d = kDistanceBase[s] + i - 1;
+            if (d < 256)
+                t.distanceLow[d] = u8(s);
+            else
+                t.distanceHigh[d >> 7] = u8(s);
+        }
+    }
+    return t;
+}
+
+inline constexpr SymbolTables kSymbolTables = BuildSymbolTables();
+static_assert(kSymbolTables.length[0] == 0 && kSymbolTables.length[254] == 27 && kSymbolTables.length[255] == 28);
+static_assert(kSymbolTables.distanceLow[0] == 0 && kSymbolTables.distanceLow[255] == 15);
+static_assert(kSymbolTables.distanceHigh[2] == 16 && kSymbolTables.distanceHigh[3] == 17 && kSymbolTables.distanceHigh[255] == 29);
+
+TS_FORCEINLINE u32 LengthSymbol(u32 length) { return kSymbolTables.length[length - 3]; }
+
+TS_FORCEINLINE u32 DistanceSymbol(u32 distance) {
+    u32 d = distance - 1;
+    return d < 256 ? kSymbolTables.distanceLow[d] : kSymbolTables.distanceHigh[d >> 7];
+}
+
+}  // namespace DeflateFormat
+
+// The symbols of the block being collected. A flag byte precedes every group of eight
+// symbols (bit i set: the group's i-th symbol is a match); a literal is one byte, a
+// match three: distance - 1 (u16, little-endian) and length - 3. The demotion mask has
+// one bit per symbol: a set bit sends that match as its literal bytes.
+struct SymbolBuffer {
+    Array<u8> bytes;
+    Array<u64> mask;
+    i32 symbols = 0;
+    u32 matchBytes = 0;
+    i32 literals = 0;
+    i32 writePos = 0;
+    i32 flagPos = 0;
+    u32 flagBit = 0;
+    i32 demoted = 0;
+    // Symbol frequencies of the block as collected (before any demotion).
+    u32 literalFreq[288];
+    u32 distanceFreq[30];
+
+    // Sizes the bytes and the mask together (one mask bit per byte, zero-filled).
+    void Resize(i32 size);
+    void Clear() {
+        symbols = 0;
+        matchBytes = 0;
+        literals = 0;
+        writePos = 0;
+        flagPos = 0;
+        flagBit = 0;
+        memset(literalFreq, 0, sizeof(literalFreq));
+        memset(distanceFreq, 0, sizeof(distanceFreq));
+    }
+    void ClearMask() {
+        if (demoted)
+            memset(mask.Data(), 0, u64(mask.Count()) * 8);
+        demoted = 0;
+    }
+    i32 Size() const { return bytes.Count(); }
+    i32 Free() const { return bytes.Count() - writePos; }
+    bool IsDemoted(i32 symbol) const { return (mask[symbol >> 6] >> (symbol & 63)) & 1; }
+    void Demote(i32 symbol) {
+        mask[symbol >> 6] |= 1ull << (symbol & 63);
+        ++demoted;
+    }
+
+    TS_FORCEINLINE void AddLiteral(u8 value) {
+        u8* b = bytes.Data();
+        if (flagBit == 0) {
+            flagPos = writePos++;
+            b[flagPos] = 0;
+        }
+        b[writePos++] = value;
+        flagBit = (flagBit + 1) & 7;
+        ++symbols;
+        ++literals;
+        ++literalFreq[value];
+    }
+    TS_FORCEINLINE void AddMatch(u32 distance, u32 length) {
+        u8* b = bytes.Data();
+        if (flagBit == 0) {
+            flagPos = writePos++;
+            b[flagPos] = 0;
+        }
+        b[flagPos] |= u8(1u << flagBit);
+        b[writePos] = u8(distance - 1);
+        b[writePos + 1] = u8((distance - 1) >> 8);
+        b[writePos + 2] = u8(length - 3);
+        writePos += 3;
+        flagBit = (flagBit + 1) & 7;
+        ++symbols;
+        matchBytes += length;
+        ++literalFreq[257 + DeflateFormat::LengthSymbol(length)];
+        ++distanceFreq[DeflateFormat::DistanceSymbol(distance)];
+    }
+};
+
+// An entry of the dynamic header's run-length list: symbol 0-18, the value of its extra
+// bits, the code length it stands for and how many lengths it covers.
+struct RunLengthEntry {
+    u8 symbol;
+    u8 extra;
+    u8 repeated;
+    u8 count;
+};
+
+// Encoder for Deflate data in the container types of DeflateContainer; on the encoding
+// side type 5 ends the data with an empty non-final stored block instead of a final
+// block, so that such pieces can be joined into one stream. Levels 0 to 10 parse with
+// hash chains and lazy matching, searching further at higher levels. Input is pulled from
+// a stream (Process) or pushed (Write); output goes through a bit writer to a stream.
+// One encoder is used by one thread at a time.
+class Deflate {
+public:
+    static constexpr i32 kDefaultLevel = 9;
+    static constexpr i32 kMaxLevel = 11;
+    static constexpr u32 kWindowBytes = 65536;
+    static constexpr u32 kHalfWindow = 32768;
+    static constexpr u32 kMinLookahead = 259;
+    static constexpr u32 kMaxMatch = 258;
+    static constexpr u32 kHashSize = 32768;
+    static constexpr u16 kEmptyHead = 0xFFFF;
+    // A block up to this long is rebuilt once, behind 32 KiB of history, in the replay
+    // buffer; a longer one is rebuilt in a 64 KiB ring each time its bytes are needed.
+    static constexpr u32 kReplayBlockMax = 131072;
+    static constexpr u32 kReplayBytes = kHalfWindow + kReplayBlockMax + 512;
+
+    // Process flags.
+    static constexpr u32 kContinue = 1;  // keep the state (no Reset first)
+    static constexpr u32 kNoFinish = 2;  // leave the stream open for more input
+
+    Deflate() { Init(nullptr, nullptr, kDefaultLevel); }
+    Deflate(Stream* input, Stream* output, i32 level) { Init(input, output, level); }
+    Deflate(const Deflate&) = delete;
+    Deflate& operator=(const Deflate&) = delete;
+
+    void Init() { Init(nullptr, nullptr, kDefaultLevel); }
+    void Init(Stream* input, Stream* output, i32 level);
+
+    // Clamped to 0..11.
+    void SetLevel(i32 level);
+    i32 GetLevel() const { return m_level; }
+    void SetContainer(u32 type);
+    u32 GetContainer() const { return m_container; }
+    void SetInput(Stream* input) { m_input = input; }
+    // Attaches the bit writer; false when the previous output cannot take its last bits.
+    bool SetOutput(Stream* output);
+    void ClearStreams();
+    // Back to the state after Init for a new stream; streams, level and container stay.
+    void Reset();
+
+    // gzip header fields (type 4).
+    void SetGzipName(const String& name) { m_gzipName = name; }
+    void SetGzipComment(const String& comment) { m_gzipComment = comment; }
+    void SetGzipTime(u32 time) { m_gzipTime = time; }
+    // Every following block is sent stored.
+    void SetForceStored(bool force) { m_forceStored = force; }
+
+    // Compresses everything the input stream delivers (flags above).
+    bool Process(u32 flags = 0);
+    // Takes length bytes; *written is length on success.
+    bool Write(const void* data, i64 length, i64* written);
+    // Sends the rest, the last block and the trailer. Once finished it writes nothing more
+    // and gives the first result again.
+    bool Finish();
+    bool Close() { return Finish(); }
+    // Finishes when not finished, then frees the buffers.
+    void Destroy();
+    // Marks the stream finished without writing anything.
+    void MarkFinished() { m_finished = true; }
+    bool IsFinished() const { return m_finished; }
+
+    // Checksum of the input so far (CRC-32 for types 1 and 4, Adler-32 for 2 and 3).
+    u32 GetChecksum() const { return m_checksum; }
+    u64 GetTotalInput() const { return m_totalInput; }
+    // Bytes handed to the output stream.
+    u64 GetCompressedSize() const { return m_bits.GetByteCount(); }
+    u32 GetBlocksWritten() const { return m_blocksWritten; }
+
+    // Canonical codes, bit-reversed; false on a length above 15 or an over-subscribed set.
+    static bool BuildCodes(const u8* lengths, u32 count, HuffmanCode* codes);
+
+private:
+    i32 FetchInput(u32 offset, i64 count);
+    i32 ProcessInput(u32 available);
+    bool Parse(u32 end, u32 dataEnd);
+    // Inserts position (whose hash is h) and searches its chain.
+    u32 FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps, u32* distance);
+    TS_FORCEINLINE void InsertHash(u32 position);
+    void InsertHashRange(u32 from, u32 to);
+    void SlideWindow();
+    bool WriteHeader();
+    bool WriteString(const String& text);
+    TS_FORCEINLINE bool NeedFlush() const {
+        i32 size = m_symbols.Size();
+        return m_symbols.Free() <= 4 ||
+               (m_symbols.literals >= size / 16 && i64(m_symbols.literals) + m_symbols.matchBytes >= size / 2);
+    }
+
+    // The block encoder.
+    bool FlushBlock();
+    void BuildBlockCodes();
+    u32 DemoteMatches(const HuffmanCode* literals, const HuffmanCode* distances);
+    u32 ChooseBlockType();
+    bool WriteHuffmanBlock(bool dynamic);
+    bool WriteStoredBlocks();
+    void CollectCodeLengths();
+    void RunLengthEncodeLengths(const u8* lengths, u32 count);
+    void BuildCodeLengthCode();
+    // The block's bytes in one piece: in the window when they are all still there, else
+    // rebuilt once in the replay buffer; null when the block is too long for that.
+    const u8* BlockBytes();
+    // Calls visit(symbol index, is match, literal, bytes, distance, length) for each symbol
+    // of the block in order, with its bytes: from the window when the block is there,
+    // otherwise rebuilt from the symbols in the replay ring.
+    template <class Visit>
+    void ForEachSymbol(Visit&& visit);
+    template <class Visit>
+    void Replay(Visit&& visit);
+
+    Stream* m_input = nullptr;
+    Stream* m_output = nullptr;
+    BitStream m_bits;
+    Array<u8> m_window;
+    Array<u8> m_windowCopy;
+    Array<u8> m_replay;
+    bool m_replayed = false;  // the replay buffer holds the current block
+    u32 m_position = 0;
+    u32 m_lookahead = 0;
+    u32 m_queued = 0;
+    u64 m_totalInput = 0;
+    Array<u16> m_head;
+    // Per stream position modulo 32,768 (m_chainOffset is the window start's): the
+    // distance back to the previous position with the same hash, 0xFFFF = none.
+    Array<u16> m_chain;
+    u32 m_chainOffset = 0;
+    u8 m_level = kDefaultLevel;
+    bool m_headerWritten = false;
+    bool m_finished = false;
+    // A write to the output failed: the stream cannot be completed.
+    bool m_failed = false;
+    bool m_final = false;
+    bool m_forceStored = false;
+    bool m_emitEmptyStored = false;
+    bool m_matchPending = false;
+    u16 m_pendingDistance = 0;
+    u16 m_pendingLength = 0;
+    u8 m_pendingLiteral = 0;
+    SymbolBuffer m_symbols;
+    u32 m_blockStart = 0;
+
+    HuffmanCode m_literalCode[288];
+    HuffmanCode m_distanceCode[30];
+    HuffmanCode m_fixedLiteralCode[288];
+    HuffmanCode m_fixedDistanceCode[32];
+    HuffmanCode m_codeLengthCode[19];
+    RunLengthEntry m_runLengths[288 + 32];
+    u32 m_runLengthCount = 0;
+    u32 m_literalFreq[288];
+    u32 m_distanceFreq[30];
+    u32 m_codeLengthFreq[19];
+    u32 m_codeLengthCount = 4;   // HCLEN + 4
+    u32 m_literalCount = 257;    // HLIT + 257
+    u32 m_distanceCount = 1;     // HDIST + 1
+
+    u32 m_container = DeflateContainer::kRaw;
+    u32 m_checksum = 0;
+    ChecksumFn m_checksumFn = nullptr;
+    String m_gzipName;
+    String m_gzipComment;
+    u32 m_gzipTime = 0;
+    u32 m_blocksWritten = 0;
+    u64 m_headerBits = 0;
+};

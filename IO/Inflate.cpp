@@ -1,0 +1,927 @@
+#include "IO/Inflate.h"
+
+#include <string.h>
+
+#include "Core/Hash.h"
+#include "Core/Profiler.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Adler32 {
+
+namespace {
+constexpr u32 kBase = 65521;
+// The most bytes for which the sums cannot overflow 32 bits between reductions.
+constexpr u64 kMaxRun = 5552;
+}  // namespace
+
+u32 Update(const void* data, u64 length, u32 previous) {
+    if (!data)
+        return previous;
+    const u8* p = static_cast<const u8*>(data);
+    u32 a = previous & 0xFFFF;
+    u32 b = previous >> 16;
+    while (length > 0) {
+        u64 n = length < kMaxRun ? length : kMaxRun;
+        length -= n;
+#if defined(__SSE2__)
+        u64 blocks = n / 16;
+        if (blocks > 0) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+            const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+            __m128i sums = zero;      // byte sums
+            __m128i prefix = zero;    // sums of the byte sums of earlier blocks
+            __m128i weighted = zero;  // position-weighted sums within each block
+            for (u64 i = 0; i < blocks; ++i) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 16));
+                prefix = _mm_add_epi32(prefix, sums);
+                sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weightsLow));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weightsHigh));
+            }
+            alignas(16) u32 s[4], q[4], w[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+            _mm_store_si128(reinterpret_cast<__m128i*>(q), prefix);
+            _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+            u64 byteSum = u64(s[0]) + s[2];
+            u64 prefixSum = u64(q[0]) + q[1] + q[2] + q[3];
+            u64 weightSum = u64(w[0]) + w[1] + w[2] + w[3];
+            u64 bb = u64(b) + 16 * blocks * a + 16 * prefixSum + weightSum;
+            a = u32((a + byteSum) % kBase);
+            b = u32(bb % kBase);
+            p += blocks * 16;
+            n -= blocks * 16;
+        }
+#endif
+        for (; n >= 4; n -= 4, p += 4) {
+            a += p[0];
+            b += a;
+            a += p[1];
+            b += a;
+            a += p[2];
+            b += a;
+            a += p[3];
+            b += a;
+        }
+        for (; n > 0; --n) {
+            a += *p++;
+            b += a;
+        }
+        a %= kBase;
+        b %= kBase;
+    }
+    return a | (b << 16);
+}
+
+}  // namespace Adler32
+
+namespace {
+
+constexpr u32 kLiteralBits = 11;
+constexpr u32 kDistanceBits = 8;
+constexpr u32 kCodeLengthBits = 7;
+constexpr u32 kLiteralMask = (1u << kLiteralBits) - 1;
+constexpr u32 kDistanceMask = (1u << kDistanceBits) - 1;
+// Largest tables an alphabet can need: the main table and one subtable of at most
+// 2^(15 - mainBits) entries per symbol.
+constexpr i32 kLiteralTableMax = (1 << kLiteralBits) + 288 * (1 << (15 - kLiteralBits));
+constexpr i32 kDistanceTableMax = (1 << kDistanceBits) + 32 * (1 << (15 - kDistanceBits));
+
+using namespace DeflateFormat;
+
+u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume) {
+    switch (kind) {
+    case HuffmanDecoder::kLiteralLength:
+        if (symbol < 256)
+            return HuffmanDecoder::kLiteral | (symbol << 16) | consume;
+        if (symbol == 256)
+            return HuffmanDecoder::kEndOfBlock | consume;
+        if (symbol <= 285)
+            return (u32(kLengthBase[symbol - 257]) << 16) | (u32(kLengthExtra[symbol - 257]) << 8) | consume;
+        return HuffmanDecoder::kInvalid | consume;
+    case HuffmanDecoder::kDistance:
+        if (symbol < 30)
+            return (u32(kDistanceBase[symbol]) << 16) | (u32(kDistanceExtra[symbol]) << 8) | consume;
+        return HuffmanDecoder::kInvalid | consume;
+    case HuffmanDecoder::kPlain:
+        break;
+    }
+    return (symbol << 16) | consume;
+}
+
+u32 ReverseBits(u32 code, u32 length) {
+    u32 r = 0;
+    for (u32 i = 0; i < length; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits) {
+    if (count < 1 || count > 320 || mainBits > 11)
+        return false;
+    u32 lengthCount[16] = {};
+    u32 longest = 0;
+    for (u32 s = 0; s < count; ++s) {
+        u32 l = lengths[s];
+        if (l > 15)
+            return false;
+        ++lengthCount[l];
+        if (l > longest)
+            longest = l;
+    }
+    u32 mainSize = 1u << mainBits;
+    if (longest == 0) {
+        // An empty distance code is legal when a block holds literals only; any distance
+        // symbol in the data then fails.
+        if (kind != kDistance)
+            return false;
+        m_table.Resize(i32(mainSize));
+        for (u32 i = 0; i < mainSize; ++i)
+            m_table[i32(i)] = kInvalid;
+        return true;
+    }
+    if (kind == kLiteralLength && (count <= 256 || lengths[256] == 0))
+        return false;
+    i32 left = 1;
+    for (u32 l = 1; l <= 15; ++l) {
+        left = (left << 1) - i32(lengthCount[l]);
+        if (left < 0)
+            return false;
+    }
+    u32 next[16];
+    u32 code = 0;
+    lengthCount[0] = 0;
+    for (u32 l = 1; l <= 15; ++l) {
+        code = (code + lengthCount[l - 1]) << 1;
+        next[l] = code;
+    }
+
+    m_table.Resize(i32(mainSize));
+    u32* table = m_table.Data();
+    for (u32 i = 0; i < mainSize; ++i)
+        table[i] = kInvalid;
+    u16 reversed[320];
+    u8 subBits[1 << 11];
+    bool anyLong = longest > mainBits;
+    if (anyLong)
+        memset(subBits, 0, mainSize);
+    for (u32 s = 0; s < count; ++s) {
+        u32 l = lengths[s];
+        if (l == 0)
+            continue;
+        u32 r = ReverseBits(next[l]++, l);
+        reversed[s] = u16(r);
+        if (l <= mainBits) {
+            u32 entry = SymbolEntry(s, kind, l);
+            for (u32 i = r; i < mainSize; i += 1u << l)
+                table[i] = entry;
+        } else {
+            u32 prefix = r & (mainSize - 1);
+            if (l - mainBits > subBits[prefix])
+                subBits[prefix] = u8(l - mainBits);
+        }
+    }
+    if (!anyLong)
+        return true;
+    u32 size = mainSize;
+    for (u32 p = 0; p < mainSize; ++p) {
+        if (subBits[p] == 0)
+            continue;
+        table[p] = kSubtable | (size << 16) | (u32(subBits[p]) << 8) | mainBits;
+        size += 1u << subBits[p];
+    }
+    m_table.Resize(i32(size));
+    table = m_table.Data();
+    for (u32 i = mainSize; i < size; ++i)
+        table[i] = kInvalid;
+    for (u32 s = 0; s < count; ++s) {
+        u32 l = lengths[s];
+        if (l <= mainBits)
+            continue;
+        u32 r = reversed[s];
+        u32 pointer = table[r & (mainSize - 1)];
+        u32 base = pointer >> 16;
+        u32 bits = (pointer >> 8) & 31;
+        u32 rest = l - mainBits;
+        u32 entry = SymbolEntry(s, kind, rest);
+        for (u32 i = r >> mainBits; i < (1u << bits); i += 1u << rest)
+            table[base + i] = entry;
+    }
+    return true;
+}
+
+void Inflate::Init(Stream* input, Stream* output) {
+    m_input = input;
+    m_output = output;
+    m_bits.Init(input);
+    m_storedRemaining = 0;
+    m_knownLength = 0;
+    m_checksum = 0;
+    m_totalOutput = 0;
+    m_gzipMembers = 0;
+    m_gzipName = String();
+    m_gzipComment = String();
+    m_gzipTime = 0;
+    ResetState();
+}
+
+void Inflate::ResetState() {
+    m_literals.Reserve(kLiteralTableMax);
+    m_distances.Reserve(kDistanceTableMax);
+    m_codeLengths.Reserve(1 << kCodeLengthBits);
+    m_fixedLoaded = false;
+    m_inputStart = -1;
+    m_outputLimit = kNoLimit;
+    m_container = DeflateContainer::kRaw;
+    m_checksumFn = nullptr;
+    m_expectedChecksum = 0;
+    ClearWindow();
+}
+
+void Inflate::ClearWindow() {
+    m_window.Resize(i32(kRingSize + kRingSlack));
+    memset(m_window.Data(), 0, kRingSize + kRingSlack);
+    m_writePos = 0;
+    m_flushPos = 0;
+    m_checkPos = 0;
+    m_produced = 0;
+    m_state = kStart;
+}
+
+void Inflate::SetInput(Stream* input, bool remember) {
+    m_bits.SetStream(input);
+    m_input = input;
+    m_inputStart = remember && input ? input->Tell() : -1;
+}
+
+bool Inflate::SetContainer(u32 type) {
+    m_container = type;
+    switch (type) {
+    case DeflateContainer::kAdler:
+    case DeflateContainer::kZlib:
+        m_checksumFn = &Adler32::Update;
+        break;
+    case DeflateContainer::kRawCrc:
+    case DeflateContainer::kGzip:
+    case DeflateContainer::kStored:
+        m_checksumFn = &Crc32::Update;
+        break;
+    default:
+        m_checksumFn = nullptr;
+        break;
+    }
+    return true;
+}
+
+bool Inflate::Reset() {
+    m_state = kStart;
+    memset(m_window.Data(), 0, kRingSize + kRingSlack);
+    m_writePos = 0;
+    m_flushPos = 0;
+    m_checkPos = 0;
+    m_produced = 0;
+    m_fixedLoaded = false;
+    if (!m_input)
+        return true;
+    m_bits.SetStream(m_input);
+    if (m_inputStart < 0)
+        return m_input->Rewind();
+    return m_input->Seek(m_inputStart, Stream::kSeekSet);
+}
+
+u32 Inflate::TakePending(void* buffer, u32 count) {
+    u32 n = Pending();
+    if (n > count)
+        n = count;
+    u8* out = static_cast<u8*>(buffer);
+    u32 first = kRingSize - m_flushPos;
+    if (first > n)
+        first = n;
+    memcpy(out, m_window.Data() + m_flushPos, first);
+    if (n > first)
+        memcpy(out + first, m_window.Data(), n - first);
+    m_flushPos = (m_flushPos + n) & kRingMask;
+    return n;
+}
+
+void Inflate::UpdateChecksum() {
+    u32 n = (m_writePos - m_checkPos) & kRingMask;
+    if (n == 0)
+        return;
+    if (m_checksumFn) {
+        const u8* w = m_window.Data();
+        u32 first = kRingSize - m_checkPos;
+        if (first >= n) {
+            m_checksum = m_checksumFn(w + m_checkPos, n, m_checksum);
+        } else {
+            m_checksum = m_checksumFn(w + m_checkPos, first, m_checksum);
+            m_checksum = m_checksumFn(w, n - first, m_checksum);
+        }
+    }
+    m_totalOutput += n;
+    m_produced += n;
+    m_checkPos = m_writePos;
+}
+
+bool Inflate::StartMember() {
+    m_gzipName = String();
+    m_gzipComment = String();
+    m_gzipTime = 0;
+    m_gzipMembers = 0;
+    m_totalOutput = 0;
+    m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
+    switch (m_container) {
+    case DeflateContainer::kStored:
+        m_storedRemaining = m_knownLength;
+        m_stateAfterBlock = kTrailer;
+        m_state = kStoredCopy;
+        break;
+    case DeflateContainer::kGzip:
+        m_state = kGzipHeader;
+        break;
+    case DeflateContainer::kZlib:
+        m_state = kZlibHeader;
+        break;
+    default:
+        m_state = kBlockHeader;
+        break;
+    }
+    return true;
+}
+
+bool Inflate::ReadZlibHeader() {
+    u32 cmf, flg;
+    if (!m_bits.ReadBits(&cmf, 8) || !m_bits.ReadBits(&flg, 8))
+        return false;
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0)
+        return false;
+    if (flg & 0x20) {
+        // No preset dictionary is ever applied; its identifier is skipped.
+        u32 id;
+        if (!m_bits.ReadBits32(&id, 32))
+            return false;
+    }
+    m_state = kBlockHeader;
+    return true;
+}
+
+bool Inflate::ReadGzipByte(u8* value, u32* crc) {
+    if (!m_bits.ReadByte(value))
+        return false;
+    *crc = Crc32::Update(value, 1, *crc);
+    return true;
+}
+
+bool Inflate::ReadGzipString(String* out, bool keep, u32* crc) {
+    StackArray<char, 256> text;
+    for (;;) {
+        u8 c;
+        if (!ReadGzipByte(&c, crc))
+            return false;
+        if (c == 0)
+            break;
+        if (keep)
+            text.PushBack(char(c));
+    }
+    if (keep)
+        *out = String::FromChars(text.Data(), text.Count());
+    return true;
+}
+
+bool Inflate::ReadGzipHeader() {
+    u32 crc = 0;
+    u8 h[10];
+    for (u8& b : h) {
+        if (!ReadGzipByte(&b, &crc))
+            return false;
+    }
+    if (h[0] != 31 || h[1] != 139 || h[2] != 8 || h[3] > 31)
+        return false;
+    u32 flags = h[3];
+    bool first = m_gzipMembers == 0;
+    if (first)
+        m_gzipTime = u32(h[4]) | u32(h[5]) << 8 | u32(h[6]) << 16 | u32(h[7]) << 24;
+    if (flags & 4) {
+        u8 x[2];
+        if (!ReadGzipByte(&x[0], &crc) || !ReadGzipByte(&x[1], &crc))
+            return false;
+        u32 length = u32(x[0]) | u32(x[1]) << 8;
+        for (u32 i = 0; i < length; ++i) {
+            u8 skip;
+            if (!ReadGzipByte(&skip, &crc))
+                return false;
+        }
+    }
+    if ((flags & 8) && !ReadGzipString(&m_gzipName, first, &crc))
+        return false;
+    if ((flags & 16) && !ReadGzipString(&m_gzipComment, first, &crc))
+        return false;
+    if (flags & 2) {
+        u32 check;
+        if (!m_bits.ReadBits(&check, 16) || check != (crc & 0xFFFF))
+            return false;
+    }
+    ++m_gzipMembers;
+    m_state = kBlockHeader;
+    return true;
+}
+
+bool Inflate::ReadBlockHeader() {
+    u32 header;
+    if (!m_bits.ReadBits(&header, 3))
+        return false;
+    m_stateAfterBlock = (header & 1) ? kTrailer : kBlockHeader;
+    switch (header >> 1) {
+    case 0:
+        m_bits.Align();
+        m_state = kStoredHeader;
+        return true;
+    case 1:
+        if (!m_fixedLoaded) {
+            u8 lengths[288];
+            memset(lengths, 8, 144);
+            memset(lengths + 144, 9, 112);
+            memset(lengths + 256, 7, 24);
+            memset(lengths + 280, 8, 8);
+            u8 distances[32];
+            memset(distances, 5, 32);
+            if (!m_literals.Build(lengths, 288, HuffmanDecoder::kLiteralLength, kLiteralBits) ||
+                !m_distances.Build(distances, 32, HuffmanDecoder::kDistance, kDistanceBits))
+                return false;
+            m_fixedLoaded = true;
+        }
+        m_state = kHuffmanBlock;
+        return true;
+    case 2:
+        m_fixedLoaded = false;
+        if (!ReadDynamicHeader())
+            return false;
+        m_state = kHuffmanBlock;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Inflate::ReadDynamicHeader() {
+    u32 hlit, hdist, hclen;
+    if (!m_bits.ReadBits(&hlit, 5) || !m_bits.ReadBits(&hdist, 5) || !m_bits.ReadBits(&hclen, 4))
+        return false;
+    hlit += 257;
+    hdist += 1;
+    hclen += 4;
+    u8 codeLengths[19] = {};
+    for (u32 i = 0; i < hclen; ++i) {
+        u32 v;
+        if (!m_bits.ReadBits(&v, 3))
+            return false;
+        codeLengths[kCodeLengthOrder[i]] = u8(v);
+    }
+    if (!m_codeLengths.Build(codeLengths, 19, HuffmanDecoder::kPlain, kCodeLengthBits))
+        return false;
+    u8 lengths[288 + 32];
+    if (!ReadCodeLengths(lengths, hlit + hdist))
+        return false;
+    return m_literals.Build(lengths, hlit, HuffmanDecoder::kLiteralLength, kLiteralBits) &&
+           m_distances.Build(lengths + hlit, hdist, HuffmanDecoder::kDistance, kDistanceBits);
+}
+
+bool Inflate::ReadCodeLengths(u8* lengths, u32 count) {
+    const u32* table = m_codeLengths.Table();
+    u32 previous = 0;
+    u32 i = 0;
+    while (i < count) {
+        u32 entry;
+        if (!DecodeSlow(table, kCodeLengthBits, &entry))
+            return false;
+        u32 symbol = entry >> 16;
+        if (symbol < 16) {
+            lengths[i++] = u8(symbol);
+            previous = symbol;
+            continue;
+        }
+        u32 repeat, value = 0;
+        if (symbol == 16) {
+            if (!m_bits.ReadBits(&repeat, 2))
+                return false;
+            repeat += 3;
+            value = previous;
+        } else if (symbol == 17) {
+            if (!m_bits.ReadBits(&repeat, 3))
+                return false;
+            repeat += 3;
+        } else {
+            if (!m_bits.ReadBits(&repeat, 7))
+                return false;
+            repeat += 11;
+        }
+        if (i + repeat > count)
+            return false;
+        memset(lengths + i, int(value), repeat);
+        i += repeat;
+        previous = value;
+    }
+    return true;
+}
+
+bool Inflate::ReadStoredHeader() {
+    u32 length, complement;
+    if (!m_bits.ReadBits(&length, 16) || !m_bits.ReadBits(&complement, 16))
+        return false;
+    if (complement != (length ^ 0xFFFF))
+        return false;
+    m_storedRemaining = length;
+    m_state = kStoredCopy;
+    return true;
+}
+
+bool Inflate::CopyStored(i64* budget) {
+    u8* w = m_window.Data();
+    while (m_storedRemaining > 0 && *budget > 0) {
+        if (m_bits.BitCount() >= 8) {
+            u32 v;
+            m_bits.ReadBits(&v, 8);
+            w[m_writePos] = u8(v);
+            m_writePos = (m_writePos + 1) & kRingMask;
+            --m_storedRemaining;
+            --*budget;
+            continue;
+        }
+        u32 available = m_bits.Buffered();
+        if (available == 0) {
+            if (!m_bits.Refill())
+                return false;
+            available = m_bits.Buffered();
+            if (available == 0)
+                return false;
+        }
+        u32 n = m_storedRemaining;
+        if (n > available)
+            n = available;
+        if (i64(n) > *budget)
+            n = u32(*budget);
+        if (n > kRingSize - m_writePos)
+            n = kRingSize - m_writePos;
+        memcpy(w + m_writePos, m_bits.Cursor(), n);
+        m_bits.SkipBuffered(n);
+        m_writePos = (m_writePos + n) & kRingMask;
+        m_storedRemaining -= n;
+        *budget -= n;
+    }
+    if (m_storedRemaining == 0)
+        m_state = m_stateAfterBlock;
+    return true;
+}
+
+bool Inflate::DecodeSlow(const u32* table, u32 mainBits, u32* entry) {
+    // Near the end of the input fewer bits than a code may be left: look up with what is
+    // there (zero-padded) and fail when the code needs more.
+    if (m_bits.BitCount() < 15)
+        m_bits.Fill(15);
+    u64 bits = m_bits.Bits();
+    u32 count = m_bits.BitCount();
+    u32 e = table[bits & ((1u << mainBits) - 1)];
+    u32 used = 0;
+    if (e & HuffmanDecoder::kSubtable) {
+        used = mainBits;
+        e = table[(e >> 16) + ((bits >> mainBits) & ((1u << ((e >> 8) & 31)) - 1))];
+    }
+    if (e & HuffmanDecoder::kInvalid)
+        return false;
+    used += e & 0xFF;
+    if (used > count)
+        return false;
+    m_bits.SetReadState(m_bits.Cursor(), bits >> used, count - used);
+    *entry = e;
+    return true;
+}
+
+bool Inflate::SlowSymbol(i64* budget, bool* endOfBlock) {
+    u32 e;
+    if (!DecodeSlow(m_literals.Table(), kLiteralBits, &e))
+        return false;
+    u8* w = m_window.Data();
+    if (e & HuffmanDecoder::kLiteral) {
+        w[m_writePos] = u8(e >> 16);
+        m_writePos = (m_writePos + 1) & kRingMask;
+        --*budget;
+        return true;
+    }
+    if (e & HuffmanDecoder::kEndOfBlock) {
+        *endOfBlock = true;
+        return true;
+    }
+    u32 extra;
+    if (!m_bits.ReadBits(&extra, (e >> 8) & 31))
+        return false;
+    u32 length = (e >> 16) + extra;
+    u32 d;
+    if (!DecodeSlow(m_distances.Table(), kDistanceBits, &d))
+        return false;
+    if (!m_bits.ReadBits(&extra, (d >> 8) & 31))
+        return false;
+    u32 distance = (d >> 16) + extra;
+    if (m_produced < kWindowSize && distance > m_produced + ((m_writePos - m_checkPos) & kRingMask))
+        return false;
+    CopyMatch(w, m_writePos, distance, length, kRingSize);
+    m_writePos += length;
+    if (m_writePos >= kRingSize) {
+        memcpy(w, w + kRingSize, m_writePos - kRingSize);
+        m_writePos -= kRingSize;
+    }
+    *budget -= length;
+    return true;
+}
+
+bool Inflate::CompressedBlock(i64* budgetInOut) {
+    PROFILE_SCOPE(9, "Inflate::CompressedBlock");
+    i64 budget = *budgetInOut;
+    u8* const w = m_window.Data();
+    const u32* const lit = m_literals.Table();
+    const u32* const dist = m_distances.Table();
+    bool ended = false;
+    bool ok = true;
+    while (budget > 0 && !ended) {
+        if (m_bits.Buffered() >= 8) {
+            const u8* in = m_bits.Cursor();
+            const u8* const startIn = in;
+            const u8* const inLimit = m_bits.ReadEnd() - 8;
+            u64 bits = m_bits.Bits();
+            u32 count = m_bits.BitCount();
+            u32 pos = m_writePos;
+            // A distance may reach no further back than the output so far until the
+            // history is full.
+            u64 history = m_produced + ((pos - m_checkPos) & kRingMask);
+            bool historyFull = history >= kWindowSize;
+            u32 startPos = pos;
+            do {
+                bits |= Load64(in) << count;
+                in += (63 - count) >> 3;
+                count |= 56;
+                u32 e = lit[bits & kLiteralMask];
+                if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
+                    bits >>= kLiteralBits;
+                    count -= kLiteralBits;
+                    e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
+                }
+                bits >>= e & 0xFF;
+                count -= e & 0xFF;
+                if (e & HuffmanDecoder::kLiteral) {
+                    w[pos++] = u8(e >> 16);
+                    --budget;
+                    // A second literal fits the bits of this refill.
+                    u32 e2 = lit[bits & kLiteralMask];
+                    if ((e2 & HuffmanDecoder::kLiteral) && budget > 0) {
+                        bits >>= e2 & 0xFF;
+                        count -= e2 & 0xFF;
+                        w[pos++] = u8(e2 >> 16);
+                        --budget;
+                    }
+                    if (TS_UNLIKELY(pos >= kRingSize)) {
+                        memcpy(w, w + kRingSize, pos - kRingSize);
+                        pos -= kRingSize;
+                    }
+                    continue;
+                }
+                if (TS_UNLIKELY(e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid))) {
+                    if (e & HuffmanDecoder::kInvalid)
+                        ok = false;
+                    else
+                        ended = true;
+                    break;
+                }
+                u32 extra = (e >> 8) & 31;
+                u32 length = (e >> 16) + (u32(bits) & ((1u << extra) - 1));
+                bits >>= extra;
+                count -= extra;
+                u32 d = dist[bits & kDistanceMask];
+                if (TS_UNLIKELY(d & HuffmanDecoder::kSubtable)) {
+                    bits >>= kDistanceBits;
+                    count -= kDistanceBits;
+                    d = dist[(d >> 16) + (u32(bits) & ((1u << ((d >> 8) & 31)) - 1))];
+                }
+                bits >>= d & 0xFF;
+                count -= d & 0xFF;
+                if (TS_UNLIKELY(d & HuffmanDecoder::kInvalid)) {
+                    ok = false;
+                    break;
+                }
+                extra = (d >> 8) & 31;
+                u32 distance = (d >> 16) + (u32(bits) & ((1u << extra) - 1));
+                bits >>= extra;
+                count -= extra;
+                if (TS_UNLIKELY(!historyFull)) {
+                    u64 now = history + ((pos - startPos) & kRingMask);
+                    if (distance > now) {
+                        ok = false;
+                        break;
+                    }
+                    historyFull = now + length >= kWindowSize;
+                }
+                CopyMatch(w, pos, distance, length, kRingSize);
+                pos += length;
+                budget -= length;
+                if (TS_UNLIKELY(pos >= kRingSize)) {
+                    memcpy(w, w + kRingSize, pos - kRingSize);
+                    pos -= kRingSize;
+                }
+            } while (in <= inLimit && budget > 0);
+            // Whole bytes still held go back to the reader, as far as they were taken
+            // from the buffer by this loop (earlier ones may have left it in a refill).
+            u32 back = count >> 3;
+            if (back > u32(in - startIn))
+                back = u32(in - startIn);
+            in -= back;
+            count -= back * 8;
+            bits &= (1ull << count) - 1;
+            m_bits.SetReadState(in, bits, count);
+            m_writePos = pos;
+            if (!ok)
+                return false;
+            continue;
+        }
+        if (!m_bits.Refill())
+            return false;
+        if (m_bits.Buffered() >= 8)
+            continue;
+        if (!SlowSymbol(&budget, &ended))
+            return false;
+    }
+    if (ended)
+        m_state = m_stateAfterBlock;
+    *budgetInOut = budget;
+    return true;
+}
+
+bool Inflate::CheckTrailer() {
+    switch (m_container) {
+    case DeflateContainer::kRaw:
+        break;
+    case DeflateContainer::kRawCrc:
+    case DeflateContainer::kStored:
+        if (m_checksum != m_expectedChecksum)
+            return false;
+        break;
+    case DeflateContainer::kAdler:
+    case DeflateContainer::kZlib: {
+        m_bits.Align();
+        u32 v;
+        if (!m_bits.ReadBits32(&v, 32) || __builtin_bswap32(v) != m_checksum)
+            return false;
+        break;
+    }
+    case DeflateContainer::kGzip: {
+        m_bits.Align();
+        u32 crc, size;
+        if (!m_bits.ReadBits32(&crc, 32) || crc != m_checksum)
+            return false;
+        if (!m_bits.ReadBits32(&size, 32) || size != m_totalOutput)
+            return false;
+        return NextGzipMember();
+    }
+    default:
+        break;
+    }
+    m_state = kDone;
+    return true;
+}
+
+bool Inflate::NextGzipMember() {
+    // Members follow one another; zero bytes after the last one are padding. Anything
+    // else must be a valid member.
+    for (;;) {
+        u8 next;
+        if (!m_bits.PeekByte(&next)) {
+            m_state = kDone;
+            return true;
+        }
+        if (next != 0)
+            break;
+        m_bits.ReadByte(&next);
+    }
+    m_checksum = 0;
+    m_totalOutput = 0;
+    m_state = kGzipHeader;
+    return true;
+}
+
+bool Inflate::Step() {
+    if (m_state == kDone)
+        return true;
+    if (m_state == kError)
+        return false;
+    u32 pending = Pending();
+    if (pending > kStepLimit - 1)
+        return true;
+    i64 budget = i64(kStepLimit) - pending;
+    // Never decode more than one byte past the limit: that byte is the failure.
+    i64 allowance = m_outputLimit - i64(m_produced);
+    if (allowance < 0)
+        return Fail();
+    if (budget - 1 > allowance)
+        budget = allowance + 1;
+    bool ok = true;
+    while (ok && budget > 0 && m_state != kDone) {
+        switch (m_state) {
+        case kStart:
+            ok = StartMember();
+            break;
+        case kZlibHeader:
+            ok = ReadZlibHeader();
+            break;
+        case kGzipHeader:
+            ok = ReadGzipHeader();
+            break;
+        case kBlockHeader:
+            ok = ReadBlockHeader();
+            break;
+        case kHuffmanBlock:
+            ok = CompressedBlock(&budget);
+            break;
+        case kStoredHeader:
+            ok = ReadStoredHeader();
+            break;
+        case kStoredCopy:
+            ok = CopyStored(&budget);
+            break;
+        case kTrailer:
+            UpdateChecksum();
+            ok = CheckTrailer();
+            break;
+        default:
+            ok = false;
+            break;
+        }
+    }
+    UpdateChecksum();
+    if (i64(m_produced) > m_outputLimit) {
+        // The bytes past the limit are dropped; those before it stay for delivery.
+        u32 excess = u32(m_produced - u64(m_outputLimit));
+        m_writePos = (m_writePos - excess) & kRingMask;
+        m_checkPos = m_writePos;
+        m_produced = u64(m_outputLimit);
+        return Fail();
+    }
+    if (!ok)
+        return Fail();
+    return true;
+}
+
+bool Inflate::FlushWindow() {
+    u32 n = Pending();
+    while (n > 0) {
+        u32 piece = kRingSize - m_flushPos;
+        if (piece > n)
+            piece = n;
+        u32 done = 0;
+        if (!m_output->Write(m_window.Data() + m_flushPos, piece, &done) || done != piece)
+            return false;
+        m_flushPos = (m_flushPos + piece) & kRingMask;
+        n -= piece;
+    }
+    return true;
+}
+
+bool Inflate::Process(i64 limit) {
+    PROFILE_SCOPE(9, "Inflate::Process");
+    if (!m_input || !m_output)
+        return false;
+    if (limit < 0)
+        limit = 0;
+    i64 start = i64(m_produced) - Pending();
+    m_outputLimit = start > kNoLimit - limit ? kNoLimit : start + limit;
+    for (;;) {
+        if (Pending() > 0 && !FlushWindow())
+            return Fail();
+        if (m_state == kDone)
+            return true;
+        if (!Step()) {
+            // What was decoded before the failure is still written.
+            if (Pending() > 0)
+                FlushWindow();
+            return false;
+        }
+    }
+}
+
+i32 Inflate::ReadByte() {
+    for (;;) {
+        if (m_writePos != m_flushPos) {
+            u8 b = m_window[i32(m_flushPos)];
+            m_flushPos = (m_flushPos + 1) & kRingMask;
+            return b;
+        }
+        if (m_state == kDone || m_state == kError)
+            return -1;
+        // A failing step may still leave the bytes decoded before the failure.
+        if (Step() && m_writePos == m_flushPos)
+            return -1;
+    }
+}

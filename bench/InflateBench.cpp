@@ -1,0 +1,92 @@
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "IO/Inflate.h"
+#include "IO/InflateStream.h"
+#include "IO/MemoryStream.h"
+#include "bench/CodecBenchData.h"
+
+// Decoding speed against zlib on the same zlib-framed data (both verify the Adler-32):
+// Inflate::Process into a memory stream, InflateStream read into a flat buffer, and
+// zlib's inflate into a flat buffer. Bytes processed are uncompressed bytes.
+
+namespace {
+
+using namespace CodecBench;
+
+std::vector<u8> Compressed(Set set) {
+    const std::vector<u8>& data = Data(set);
+    uLongf size = compressBound(uLong(data.size()));
+    std::vector<u8> out(size);
+    compress2(out.data(), &size, data.data(), uLong(data.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+void BM_InflateProcess(benchmark::State& state, Set set) {
+    const std::vector<u8>& data = Data(set);
+    if (data.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<u8> z = Compressed(set);
+    MemoryStream out;
+    Inflate inflate;
+    for (auto _ : state) {
+        MemoryStream in(z.data(), i32(z.size()));
+        out.Clear();
+        inflate.Init(&in, &out);
+        inflate.SetContainer(DeflateContainer::kZlib);
+        if (!inflate.Process() || out.Size() != i32(data.size()))
+            state.SkipWithError("decode failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
+}
+
+void BM_InflateStreamRead(benchmark::State& state, Set set) {
+    const std::vector<u8>& data = Data(set);
+    if (data.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<u8> z = Compressed(set);
+    std::vector<u8> out(data.size());
+    for (auto _ : state) {
+        MemoryStream in(z.data(), i32(z.size()));
+        InflateStream s(&in, DeflateContainer::kZlib, false);
+        u32 done = 0;
+        if (!s.Read(out.data(), u32(out.size()), &done) || done != out.size())
+            state.SkipWithError("decode failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
+}
+
+void BM_InflateZlib(benchmark::State& state, Set set) {
+    const std::vector<u8>& data = Data(set);
+    if (data.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<u8> z = Compressed(set);
+    std::vector<u8> out(data.size());
+    for (auto _ : state) {
+        uLongf size = uLongf(out.size());
+        if (uncompress(out.data(), &size, z.data(), uLong(z.size())) != Z_OK || size != out.size())
+            state.SkipWithError("decode failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_InflateProcess, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateStreamRead, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateZlib, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateProcess, binary, kBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateStreamRead, binary, kBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateZlib, binary, kBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateProcess, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateStreamRead, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateZlib, random, kRandom)->Unit(benchmark::kMillisecond);

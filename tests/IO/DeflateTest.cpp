@@ -1,0 +1,421 @@
+#include "IO/Deflate.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <queue>
+
+#include "Core/Hash.h"
+#include "IO/DeflateBlockEncoder.h"
+#include "IO/MemoryStream.h"
+#include "tests/IO/CodecTestData.h"
+
+using namespace CodecTest;
+
+namespace {
+
+// zlib's view of our output in each container type; false when zlib rejects it or the
+// framing around the Deflate data is wrong.
+bool ZlibDecodes(const Bytes& ours, u32 container, const Bytes& data) {
+    Bytes out;
+    switch (container) {
+    case DeflateContainer::kRaw:
+    case DeflateContainer::kRawCrc:
+        return ZlibDecompress(ours, -15, &out) && out == data;
+    case DeflateContainer::kAdler: {
+        if (ours.size() < 4)
+            return false;
+        Bytes body(ours.begin(), ours.end() - 4);
+        u32 trailer = u32(ours[ours.size() - 4]) << 24 | u32(ours[ours.size() - 3]) << 16 |
+                      u32(ours[ours.size() - 2]) << 8 | ours.back();
+        return ZlibDecompress(body, -15, &out) && out == data && trailer == ZlibAdler(data);
+    }
+    case DeflateContainer::kZlib:
+        return ZlibDecompress(ours, 15, &out) && out == data;
+    case DeflateContainer::kGzip:
+        return ZlibDecompress(ours, 31, &out) && out == data;
+    case DeflateContainer::kStored: {
+        // A piece ends with an empty non-final stored block; a final empty block closes it.
+        if (ours.size() < 4 || !std::equal(ours.end() - 4, ours.end(), Bytes{0, 0, 0xFF, 0xFF}.begin()))
+            return false;
+        Bytes closed = ours;
+        closed.push_back(0x03);
+        closed.push_back(0x00);
+        return ZlibDecompress(closed, -15, &out) && out == data;
+    }
+    }
+    return false;
+}
+
+struct StoredBlock {
+    bool final;
+    u32 length;
+};
+
+// Parses a stream made only of stored blocks.
+bool ParseStored(const Bytes& b, std::vector<StoredBlock>* blocks) {
+    size_t at = 0;
+    for (;;) {
+        if (at + 5 > b.size())
+            return false;
+        u8 header = b[at];
+        if ((header >> 1) != 0)
+            return false;
+        u32 length = b[at + 1] | u32(b[at + 2]) << 8;
+        u32 complement = b[at + 3] | u32(b[at + 4]) << 8;
+        if ((length ^ 0xFFFF) != complement)
+            return false;
+        blocks->push_back({(header & 1) != 0, length});
+        at += 5 + length;
+        if (header & 1)
+            return at == b.size();
+    }
+}
+
+}  // namespace
+
+// Whatever we write at levels 0 to 11, in every container type, zlib decodes back to the
+// input, and so does our own decoder.
+TEST(DeflateTest, ZlibDecodesEveryLevelAndContainer) {
+    for (const Corpus& c : Corpora()) {
+        for (i32 level = 0; level <= 11; ++level) {
+            if (c.data.size() > 100000 && level % 5 != 4)
+                continue;
+            for (u32 container = 0; container <= 5; ++container) {
+                SCOPED_TRACE(testing::Message() << c.name << " level " << level << " container " << container);
+                Bytes ours = DeflateBytes(c.data, container, level);
+                ASSERT_TRUE(ZlibDecodes(ours, container, c.data));
+                if (container == DeflateContainer::kStored)
+                    continue;
+                DecodeResult r = InflateBytes(ours, container, ~0ull, ZlibCrc(c.data));
+                ASSERT_TRUE(r.ok);
+                ASSERT_TRUE(r.out == c.data);
+            }
+        }
+    }
+}
+
+TEST(DeflateTest, CompressesAtLeastNearZlib) {
+    // Not a format requirement, but a parser or block-choice fault shows up as size.
+    for (const Corpus& c : Corpora()) {
+        if (c.data.size() < 10000)
+            continue;
+        Bytes ours = DeflateBytes(c.data, DeflateContainer::kRaw, 9);
+        Bytes theirs = ZlibCompress(c.data, 9, -15);
+        EXPECT_LT(double(ours.size()), double(theirs.size()) * 1.1 + 64) << c.name;
+    }
+}
+
+TEST(DeflateTest, FixedVectors) {
+    struct Case {
+        u32 container;
+        Bytes expected;
+    };
+    const Case kCases[] = {
+        {DeflateContainer::kRaw, {0x03, 0x00}},
+        {DeflateContainer::kAdler, {0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+        {DeflateContainer::kZlib, {0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+        {DeflateContainer::kGzip, {31, 139, 8, 0, 0, 0, 0, 0, 2, 255, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {DeflateContainer::kStored, {0x00, 0x00, 0x00, 0xFF, 0xFF}},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_TRUE(DeflateBytes({}, c.container, 9) == c.expected) << c.container;
+        // The same through push mode.
+        ModelStream sink;
+        Deflate deflate(nullptr, &sink, 3);
+        deflate.SetContainer(c.container);
+        EXPECT_TRUE(deflate.Finish());
+        EXPECT_TRUE(sink.data == c.expected) << c.container;
+    }
+    // gzip with a name and no comment.
+    ModelStream sink;
+    Deflate deflate(nullptr, &sink, 9);
+    deflate.SetContainer(DeflateContainer::kGzip);
+    deflate.SetGzipName(String("a.txt"));
+    deflate.SetGzipTime(0x01020304);
+    i64 written = 0;
+    ASSERT_TRUE(deflate.Write("hello hello hello", 17, &written));
+    EXPECT_EQ(written, 17);
+    ASSERT_TRUE(deflate.Finish());
+    Bytes expectedHead = {31, 139, 8, 8, 4, 3, 2, 1, 2, 255, 'a', '.', 't', 'x', 't', 0};
+    ASSERT_GT(sink.data.size(), expectedHead.size());
+    EXPECT_TRUE(std::equal(expectedHead.begin(), expectedHead.end(), sink.data.begin()));
+    ModelStream in(sink.data), out;
+    Inflate inflate(&in, &out);
+    inflate.SetContainer(DeflateContainer::kGzip);
+    EXPECT_TRUE(inflate.Process());
+    EXPECT_STREQ(inflate.GetGzipName().CStr(), "a.txt");
+    EXPECT_EQ(out.Text(), "hello hello hello");
+}
+
+// gzip itself accepts our gzip output.
+TEST(DeflateTest, GzipToolAcceptsOurOutput) {
+    if (access("/bin/gzip", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/gzip";
+    TempDir dir;
+    for (i32 level : {0, 6, 9, 10}) {
+        Bytes data = Binary(150000, u32(level));
+        Bytes ours = DeflateBytes(data, DeflateContainer::kGzip, level);
+        std::string path = dir / ("out" + std::to_string(level) + ".gz");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size()));
+        EXPECT_EQ(system(("/bin/gzip -t " + path).c_str()), 0) << level;
+    }
+}
+
+// Pull mode over a source that returns short reads, pull mode over a plain source and push
+// mode in pieces of any size all see the same input and give the same output.
+TEST(DeflateTest, ShortReadsAndPushModeGiveTheSameStream) {
+    Bytes data = Text(200000, 21);
+    for (i32 level : {1, 9}) {
+        Bytes expected = DeflateBytes(data, DeflateContainer::kZlib, level);
+        ASSERT_TRUE(ZlibDecodes(expected, DeflateContainer::kZlib, data));
+        for (u64 piece : {1, 100, 4097, 40000})
+            EXPECT_TRUE(DeflateBytes(data, DeflateContainer::kZlib, level, piece) == expected) << piece;
+        for (size_t piece : {1, 258, 259, 32767, 32768, 70000}) {
+            ModelStream sink;
+            Deflate deflate(nullptr, &sink, level);
+            deflate.SetContainer(DeflateContainer::kZlib);
+            for (size_t at = 0; at < data.size(); at += piece) {
+                i64 written = 0;
+                size_t n = std::min(piece, data.size() - at);
+                ASSERT_TRUE(deflate.Write(data.data() + at, i64(n), &written));
+                ASSERT_EQ(written, i64(n));
+            }
+            ASSERT_TRUE(deflate.Finish());
+            EXPECT_TRUE(sink.data == expected) << piece;
+            EXPECT_EQ(deflate.GetChecksum(), ZlibAdler(data));
+            EXPECT_EQ(deflate.GetTotalInput(), data.size());
+        }
+    }
+}
+
+// Levels differ in how far back they look: level 0 never further than 14,336 bytes, level 9
+// the whole 32 KiB window.
+TEST(DeflateTest, LevelsReachDifferentDistances) {
+    Bytes block = Random(2000, 31);
+    // Random bytes, the block, more random bytes, the block again: the repeat is found only
+    // when its distance is within the level's reach.
+    auto size = [&](size_t prefix, size_t gap, i32 level) {
+        Bytes data = Random(prefix, 32);
+        data.insert(data.end(), block.begin(), block.end());
+        Bytes noise = Random(gap, 33);
+        data.insert(data.end(), noise.begin(), noise.end());
+        data.insert(data.end(), block.begin(), block.end());
+        Bytes ours = DeflateBytes(data, DeflateContainer::kRaw, level);
+        EXPECT_TRUE(ZlibDecodes(ours, DeflateContainer::kRaw, data));
+        return ours.size();
+    };
+    // Past the first 32 KiB: distance 16,000 is beyond level 0's 14,336 and within level 9's
+    // reach; 12,000 is within level 0's.
+    EXPECT_GT(size(40000, 14000, 0), 57900u);
+    EXPECT_LT(size(40000, 14000, 9), 56500u);
+    EXPECT_LT(size(40000, 10000, 0), 52500u);
+    // Early in the stream the reach is a share of the position: 112/256 of 4,000 at level 0.
+    EXPECT_GT(size(0, 2000, 0), 5900u);
+    EXPECT_LT(size(0, 2000, 9), 4500u);
+    // Clamping.
+    Bytes data = Text(50000, 33);
+    EXPECT_TRUE(DeflateBytes(data, DeflateContainer::kRaw, 12) == DeflateBytes(data, DeflateContainer::kRaw, 11));
+    EXPECT_TRUE(DeflateBytes(data, DeflateContainer::kRaw, -4) == DeflateBytes(data, DeflateContainer::kRaw, 0));
+}
+
+TEST(DeflateTest, RunOfOneByte) {
+    // One literal and matches of distance 1 and length 258: about two bits a match.
+    Bytes data(258 * 1000 + 1, 'q');
+    Bytes ours = DeflateBytes(data, DeflateContainer::kRaw, 9);
+    EXPECT_TRUE(ZlibDecodes(ours, DeflateContainer::kRaw, data));
+    EXPECT_LT(ours.size(), 400u);
+}
+
+TEST(DeflateTest, StoredBlocks) {
+    // Incompressible data go stored.
+    Bytes data = Random(100000, 41);
+    Bytes ours = DeflateBytes(data, DeflateContainer::kRaw, 9);
+    std::vector<StoredBlock> blocks;
+    ASSERT_TRUE(ParseStored(ours, &blocks));
+    EXPECT_LT(ours.size(), data.size() + 64);
+    // Forced stored output of highly compressible data: blocks of at most 65,535 bytes,
+    // BFINAL only on the last.
+    Bytes runs(300000, 'z');
+    ModelStream in(runs), sink;
+    Deflate deflate(&in, &sink, 9);
+    deflate.SetForceStored(true);
+    ASSERT_TRUE(deflate.Process(Deflate::kNoFinish | Deflate::kContinue));
+    deflate.SetForceStored(true);
+    ASSERT_TRUE(deflate.Finish());
+    blocks.clear();
+    ASSERT_TRUE(ParseStored(sink.data, &blocks));
+    u64 total = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_LE(blocks[i].length, 65535u);
+        EXPECT_EQ(blocks[i].final, i + 1 == blocks.size());
+        total += blocks[i].length;
+    }
+    EXPECT_EQ(total, runs.size());
+    EXPECT_GT(blocks.size(), 4u);
+    Bytes out;
+    EXPECT_TRUE(ZlibDecompress(sink.data, -15, &out) && out == runs);
+    // Forced stored with no input still ends the stream.
+    ModelStream empty;
+    Deflate none(nullptr, &empty, 9);
+    none.SetForceStored(true);
+    ASSERT_TRUE(none.Finish());
+    EXPECT_TRUE(ZlibDecompress(empty.data, -15, &out) && out.empty());
+}
+
+// Type-5 pieces and a closing type-0 piece join into one stream.
+TEST(DeflateTest, ConcatenablePieces) {
+    Bytes a = Text(50000, 51), b = Binary(30000, 52), c = Text(10, 53);
+    Bytes joined;
+    for (const Bytes* piece : {&a, &b}) {
+        Bytes p = DeflateBytes(*piece, DeflateContainer::kStored, 9);
+        joined.insert(joined.end(), p.begin(), p.end());
+    }
+    Bytes last = DeflateBytes(c, DeflateContainer::kRaw, 9);
+    joined.insert(joined.end(), last.begin(), last.end());
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    Bytes out;
+    EXPECT_TRUE(ZlibDecompress(joined, -15, &out) && out == all);
+    DecodeResult r = InflateBytes(joined, DeflateContainer::kRaw);
+    EXPECT_TRUE(r.ok && r.out == all);
+}
+
+TEST(DeflateTest, HuffmanLengths) {
+    // Skewed frequencies: limited to 15 (or 7), complete, and no worse than needed.
+    std::vector<u32> fib(288, 0);
+    u32 x = 1, y = 1;
+    for (u32 i = 0; i < 40; ++i) {
+        fib[i * 7] = x;
+        u32 z = x + y;
+        x = y;
+        y = z;
+    }
+    struct Case {
+        std::vector<u32> freq;
+        u32 limit;
+    };
+    std::vector<Case> cases = {{fib, 15},
+                               {std::vector<u32>(fib.begin(), fib.begin() + 19), 7},
+                               {std::vector<u32>(288, 0), 15},
+                               {std::vector<u32>(30, 0), 15},
+                               {std::vector<u32>(288, 5), 15}};
+    cases.push_back(cases[2]);
+    cases.back().freq[100] = 9;
+    cases.push_back(cases[3]);
+    cases.back().freq[29] = 3;
+    std::mt19937 rng(61);
+    for (int i = 0; i < 20; ++i) {
+        std::vector<u32> f(288);
+        for (auto& v : f)
+            v = rng() % 4 ? 0 : (1u << (rng() % 20)) + rng() % 100;
+        cases.push_back({f, 15});
+    }
+    for (size_t ci = 0; ci < cases.size(); ++ci) {
+        const Case& c = cases[ci];
+        SCOPED_TRACE(ci);
+        u32 n = u32(c.freq.size());
+        std::vector<u8> lengths(n);
+        Huffman::BuildLengths(c.freq.data(), n, c.limit, lengths.data());
+        double kraft = 0;
+        u32 codes = 0;
+        u64 cost = 0;
+        for (u32 s = 0; s < n; ++s) {
+            ASSERT_LE(lengths[s], c.limit);
+            if (c.freq[s]) {
+                ASSERT_GT(lengths[s], 0);
+            }
+            if (lengths[s]) {
+                kraft += 1.0 / double(1u << lengths[s]);
+                ++codes;
+                cost += u64(c.freq[s]) * lengths[s];
+            }
+        }
+        EXPECT_GE(codes, 2u);
+        EXPECT_DOUBLE_EQ(kraft, 1.0);
+        std::vector<HuffmanCode> built(n);
+        EXPECT_TRUE(Deflate::BuildCodes(lengths.data(), n, built.data()));
+        // Without the limit a plain Huffman code is optimal; ours may not be cheaper.
+        std::priority_queue<u64, std::vector<u64>, std::greater<u64>> q;
+        for (u32 v : c.freq) {
+            if (v)
+                q.push(v);
+        }
+        u64 optimal = 0;
+        while (q.size() > 1) {
+            u64 a = q.top();
+            q.pop();
+            u64 b = q.top();
+            q.pop();
+            optimal += a + b;
+            q.push(a + b);
+        }
+        EXPECT_GE(cost, optimal);
+        if (c.limit == 15 && ci >= 7) {
+            EXPECT_LE(cost, optimal + optimal / 20);
+        }
+    }
+    // One used symbol gets a neighbour; none at all makes the last two codes.
+    std::vector<u32> one(30, 0);
+    one[29] = 4;
+    std::vector<u8> l(30);
+    Huffman::BuildLengths(one.data(), 30, 15, l.data());
+    EXPECT_EQ(l[28], 1);
+    EXPECT_EQ(l[29], 1);
+    one[29] = 0;
+    one[3] = 4;
+    Huffman::BuildLengths(one.data(), 30, 15, l.data());
+    EXPECT_EQ(l[3], 1);
+    EXPECT_EQ(l[4], 1);
+    // Codes: over-subscribed and too long lengths are refused.
+    HuffmanCode codes[3];
+    const u8 over[3] = {1, 1, 1};
+    const u8 tooLong[3] = {1, 16, 1};
+    EXPECT_FALSE(Deflate::BuildCodes(over, 3, codes));
+    EXPECT_FALSE(Deflate::BuildCodes(tooLong, 3, codes));
+    const u8 canonical[3] = {2, 1, 2};
+    ASSERT_TRUE(Deflate::BuildCodes(canonical, 3, codes));
+    EXPECT_EQ(codes[1].code, 0);  // 0
+    EXPECT_EQ(codes[0].code, 1);  // 10, bit-reversed
+    EXPECT_EQ(codes[2].code, 3);  // 11
+}
+
+TEST(DeflateTest, Failures) {
+    u8 byte = 1;
+    i64 written = 7;
+    ModelStream sink;
+    Deflate deflate(nullptr, &sink, 9);
+    EXPECT_FALSE(deflate.Write(&byte, -1, &written));
+    EXPECT_EQ(written, 0);
+    Deflate noOutput(nullptr, nullptr, 9);
+    ASSERT_TRUE(noOutput.Write(&byte, 1, &written));
+    EXPECT_FALSE(noOutput.Finish());
+    // A failing output fails the call that writes.
+    Bytes data = Random(200000, 71);
+    ModelStream in(data), failing;
+    failing.writeLimit = 1000;
+    Deflate d(&in, &failing, 6);
+    EXPECT_FALSE(d.Process());
+    ModelStream badSource(data);
+    badSource.failReads = true;
+    ModelStream out;
+    Deflate e(&badSource, &out, 6);
+    EXPECT_FALSE(e.Process());
+    // Finishing twice writes nothing more; a reset starts a new stream.
+    ModelStream again;
+    Deflate f(nullptr, &again, 9);
+    f.SetContainer(DeflateContainer::kZlib);
+    ASSERT_TRUE(f.Write(data.data(), 1000, &written));
+    ASSERT_TRUE(f.Finish());
+    size_t size = again.data.size();
+    EXPECT_TRUE(f.Finish());
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(again.data.size(), size);
+    f.Reset();
+    ASSERT_TRUE(f.Write(data.data(), 1000, &written));
+    ASSERT_TRUE(f.Finish());
+    EXPECT_EQ(again.data.size(), 2 * size);
+    EXPECT_TRUE(std::equal(again.data.begin(), again.data.begin() + i64(size), again.data.begin() + i64(size)));
+}
