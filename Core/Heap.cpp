@@ -158,7 +158,7 @@ void Heap::NoteAllocSize() {
 // ---------------------------------------------------------------------------------------
 // Free lists
 
-void Heap::ListBlock(u64* h) {
+TS_FORCEINLINE void Heap::ListBlock(u64* h) {
     u64 words = Words(h);
     if (words < 2)
         return;
@@ -187,7 +187,7 @@ void Heap::ListBlock(u64* h) {
     m_stats.freeSize += bytes;
 }
 
-void Heap::UnlistBlock(u64* h) {
+TS_FORCEINLINE void Heap::UnlistBlock(u64* h) {
     u64 words = Words(h);
     if (words < 2)
         return;
@@ -254,7 +254,7 @@ static TS_FORCEINLINE u64 NeedFor(u64 size, u64 alignment) {
 
 // Takes the free block that follows h into h (h's used flag is kept) and relinks the
 // block after it. The swallowed header and list links are wiped: they now lie inside h.
-void Heap::AbsorbNext(u64* h, u64* n) {
+TS_FORCEINLINE void Heap::AbsorbNext(u64* h, u64* n) {
     UnlistBlock(n);
     u64 words = Words(n);
     h[0] += words + 2;
@@ -268,7 +268,7 @@ void Heap::AbsorbNext(u64* h, u64* n) {
 // Cuts a surplus of at least 16 bytes off a block (used or free) as a free block after
 // it, merged with a free successor, and lists it. The caller keeps the accounting of the
 // block itself.
-void Heap::Split(u64* h, u64 sizeBytes) {
+TS_FORCEINLINE void Heap::Split(u64* h, u64 sizeBytes) {
     u64 words = Words(h);
     u64 keep = sizeBytes / 8;
     if (words * 8 < sizeBytes + 16)
