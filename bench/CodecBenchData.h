@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -30,17 +31,33 @@ inline std::vector<u8> ReadFile(const std::string& path) {
     return out;
 }
 
-inline std::vector<u8> LoadText() {
-    std::vector<std::string> names;
-    const char* dirName = "/work/shared/spec";
-    if (DIR* dir = opendir(dirName)) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0)
-                names.push_back(std::string(dirName) + "/" + name);
+// Every Markdown document under dir and its subfolders, in name order.
+inline void CollectMarkdown(const std::string& dir, int depth, std::vector<std::string>* names) {
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = dir + "/" + name;
+        if (e->d_type == DT_DIR) {
+            if (depth > 0)
+                CollectMarkdown(path, depth - 1, names);
+        } else if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) {
+            names->push_back(path);
         }
-        closedir(dir);
     }
+    closedir(d);
+}
+
+// The text set: the Markdown documents of the folder named by TESSARO_BENCH_TEXT, or by
+// default of the project's shared folder beside the repository.
+inline std::vector<u8> LoadText() {
+    const char* env = getenv("TESSARO_BENCH_TEXT");
+    std::string root = env ? env : std::string(TESSARO_SOURCE_DIR) + "/../shared";
+    std::vector<std::string> names;
+    CollectMarkdown(root, 2, &names);
     std::sort(names.begin(), names.end());
     std::vector<u8> out;
     for (const std::string& name : names) {
