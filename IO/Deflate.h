@@ -248,6 +248,8 @@ private:
     template <class Visit>
     void ForEachSymbol(Visit&& visit);
     template <class Visit>
+    void DecodeSymbols(Visit&& visit);
+    template <class Visit>
     void Replay(Visit&& visit);
 
     Stream* m_input = nullptr;

@@ -247,11 +247,11 @@ const u8* Deflate::BlockBytes() {
     return linear;
 }
 
+// Decodes the block's recorded symbols in order: each flag byte tells for the next eight
+// symbols whether it is a match {distance - 1 as u16, length - 3} or a literal byte.
+// visit(i, match, literal, distance, length).
 template <class Visit>
-void Deflate::Replay(Visit&& visit) {
-    u8* ring = m_replay.Data();
-    memcpy(ring, m_windowCopy.Data(), kWindowBytes);
-    u32 pos = m_blockStart & (kWindowBytes - 1);
+void Deflate::DecodeSymbols(Visit&& visit) {
     const u8* b = m_symbols.bytes.Data();
     i32 n = m_symbols.symbols;
     i32 r = 0;
@@ -263,6 +263,21 @@ void Deflate::Replay(Visit&& visit) {
             u32 distance = (u32(b[r]) | u32(b[r + 1]) << 8) + 1;
             u32 length = u32(b[r + 2]) + 3;
             r += 3;
+            visit(i, true, 0u, distance, length);
+        } else {
+            visit(i, false, u32(b[r++]), 0u, 1u);
+        }
+        flags >>= 1;
+    }
+}
+
+template <class Visit>
+void Deflate::Replay(Visit&& visit) {
+    u8* ring = m_replay.Data();
+    memcpy(ring, m_windowCopy.Data(), kWindowBytes);
+    u32 pos = m_blockStart & (kWindowBytes - 1);
+    DecodeSymbols([&](i32 i, bool match, u32 value, u32 distance, u32 length) {
+        if (match) {
             CopyMatch(ring, pos, distance, length, kWindowBytes);
             visit(i, true, 0u, ring + pos, distance, length);
             pos += length;
@@ -271,13 +286,11 @@ void Deflate::Replay(Visit&& visit) {
                 pos -= kWindowBytes;
             }
         } else {
-            u32 value = b[r++];
             ring[pos] = u8(value);
             visit(i, false, value, ring + pos, 0u, 1u);
             pos = (pos + 1) & (kWindowBytes - 1);
         }
-        flags >>= 1;
-    }
+    });
 }
 
 template <class Visit>
@@ -287,26 +300,10 @@ void Deflate::ForEachSymbol(Visit&& visit) {
         Replay(visit);
         return;
     }
-    const u8* b = m_symbols.bytes.Data();
-    i32 n = m_symbols.symbols;
-    i32 r = 0;
-    u32 flags = 0;
-    for (i32 i = 0; i < n; ++i) {
-        if ((i & 7) == 0)
-            flags = b[r++];
-        if (flags & 1) {
-            u32 distance = (u32(b[r]) | u32(b[r + 1]) << 8) + 1;
-            u32 length = u32(b[r + 2]) + 3;
-            r += 3;
-            visit(i, true, 0u, block, distance, length);
-            block += length;
-        } else {
-            u32 value = b[r++];
-            visit(i, false, value, block, 0u, 1u);
-            ++block;
-        }
-        flags >>= 1;
-    }
+    DecodeSymbols([&](i32 i, bool match, u32 value, u32 distance, u32 length) {
+        visit(i, match, value, block, distance, length);
+        block += length;
+    });
 }
 
 void Deflate::BuildBlockCodes() {
