@@ -3,9 +3,10 @@
 
 #include <vector>
 
+#include "Crypto/Md5.h"
 #include "Crypto/Sha512.h"
 
-// Sha512 throughput against the library, and the document key derivation: 50,000 rounds
+// Digest throughput (SHA-512, MD5) against the library, and the document key derivation: 50,000 rounds
 // over a 64-byte digest and a 16-byte salt.
 
 namespace {
@@ -18,11 +19,12 @@ std::vector<u8> Data(size_t n) {
     return v;
 }
 
-void BM_Sha512(benchmark::State& state) {
+template <class Digest>
+void BM_Digest(benchmark::State& state) {
     std::vector<u8> data = Data((size_t)state.range(0));
-    u8 digest[64];
+    u8 digest[Digest::kDigestSize];
     for (auto _ : state) {
-        Sha512 h;
+        Digest h;
         h.Init();
         h.Update(data.data(), (i32)data.size());
         h.Final();
@@ -31,19 +33,23 @@ void BM_Sha512(benchmark::State& state) {
     }
     state.SetBytesProcessed((i64)state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Sha512)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20);
 
-void BM_Sha512Library(benchmark::State& state) {
+template <const EVP_MD* (*Md)()>
+void BM_DigestLibrary(benchmark::State& state) {
     std::vector<u8> data = Data((size_t)state.range(0));
-    u8 digest[64];
+    u8 digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     for (auto _ : state) {
-        EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha512(), nullptr);
+        EVP_Digest(data.data(), data.size(), digest, &n, Md(), nullptr);
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed((i64)state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Sha512Library)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20);
+
+BENCHMARK_TEMPLATE(BM_Digest, Sha512)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_DigestLibrary, EVP_sha512)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Digest, Md5)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_DigestLibrary, EVP_md5)->Arg(64)->Arg(1024)->Arg(1 << 20);
 
 void BM_Sha512KeyDerivation(benchmark::State& state) {
     u8 buffer[80];
