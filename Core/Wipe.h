@@ -20,3 +20,7 @@ TS_NOINLINE void WipeStackBelow() {
     u8 area[kBytes];
     WipeMemory(area, kBytes);
 }
+
+// The bytes of a buffer of size bytes that vsnprintf wrote when it returned n: the text
+// and its NUL, or the whole buffer when it failed or cut the text.
+TS_FORCEINLINE size_t FormattedBytes(int n, size_t size) { return n < 0 || size_t(n) >= size ? size : size_t(n) + 1; }
