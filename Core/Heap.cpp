@@ -1,5 +1,6 @@
 #include "Core/Heap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
+#include "Core/Wipe.h"
 
 // The C library's own entry points, reached without going through our exported free.
 extern "C" void __libc_free(void* p);
@@ -71,8 +73,11 @@ constinit GlobalHeapStorage g_global;
 
 u64 s_pageSize = 0;
 
-// Memory the heap does not own goes back to the C library without re-entering our free.
+// Memory the heap does not own goes back to the C library without re-entering our free,
+// wiped while the switch is on: the C library knows how large the block is.
 void SystemFree(void* p) {
+    if (Heap::IsWipeEnabled())
+        WipeMemory(p, malloc_usable_size(p));
 #if TESSARO_SYSTEM_ALLOCATOR
     free(p);
 #else

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Core/Clock.h"
+#include "Core/Wipe.h"
 
 namespace {
 
@@ -37,11 +38,13 @@ void Log::VPrintfLevel(u32 level, bool timestamped, const char* format, va_list 
     if (!log)
         return;
     char buffer[kMessageBufferSize];
-    vsnprintf(buffer, sizeof(buffer), format, args);
+    int n = vsnprintf(buffer, sizeof(buffer), format, args);
     if (timestamped)
         log->WriteTimestamped(buffer, level);
     else
         log->Write(buffer, level);
+    // A message may quote secret text: the stack keeps none of it.
+    WipeMemory(buffer, FormattedBytes(n, sizeof(buffer)));
 }
 
 void Log::Printf(const char* format, ...) {
@@ -105,6 +108,7 @@ void Log::WriteTimestamped(const char* message, u32 level) {
     memcpy(buffer + prefix, message, n);
     buffer[u64(prefix) + n] = 0;
     Write(buffer, level);
+    WipeMemory(buffer, u64(prefix) + n + 1);
 }
 
 void Log::WriteTimestampedString(const String& message, u32 level) { WriteTimestamped(message.CStr(), level); }

@@ -11,6 +11,7 @@
 #include "Core/Hash.h"
 #include "Core/RefCounted.h"
 #include "Core/Utf8.h"
+#include "Core/Wipe.h"
 
 namespace {
 
@@ -381,12 +382,12 @@ String String::FromFormat(const char* format, ...) {
     va_start(args, format);
     int n = vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
-    buffer[kFormatBufferSize - 1] = 0;
-    if (n <= 0)
-        return String();
-    if (n > kFormatBufferSize - 1)
-        n = kFormatBufferSize - 1;
-    return Adopt(BlockFromBytes(buffer, u64(n)));
+    String s;
+    if (n > 0)
+        s.Install(BlockFromBytes(buffer, u64(n < kFormatBufferSize ? n : kFormatBufferSize - 1)));
+    // The text may be secret: the stack keeps none of it.
+    WipeMemory(buffer, FormattedBytes(n, sizeof(buffer)));
+    return s;
 }
 
 void String::Format(const char* format, ...) {
@@ -395,10 +396,8 @@ void String::Format(const char* format, ...) {
     va_start(args, format);
     int n = vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
-    buffer[kFormatBufferSize - 1] = 0;
-    if (n > kFormatBufferSize - 1)
-        n = kFormatBufferSize - 1;
-    Install(n > 0 ? BlockFromBytes(buffer, u64(n)) : nullptr);
+    Install(n > 0 ? BlockFromBytes(buffer, u64(n < kFormatBufferSize ? n : kFormatBufferSize - 1)) : nullptr);
+    WipeMemory(buffer, FormattedBytes(n, sizeof(buffer)));
 }
 
 void String::AssignRange(const char* begin, const char* end, u32 page) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "Core/Utf8.h"
+#include "Core/Wipe.h"
 
 StringBuffer::StringBuffer(const char* text) {
     m_bytes.Reserve(kInitialReserve);
@@ -78,9 +79,11 @@ void StringBuffer::Prepend(const StringView& view) {
 
 void StringBuffer::AppendFormatV(const char* format, va_list args) {
     char buffer[kFormatBufferSize];
-    vsnprintf(buffer, sizeof(buffer), format, args);
+    int n = vsnprintf(buffer, sizeof(buffer), format, args);
     buffer[kFormatBufferSize - 1] = 0;
     Append(buffer, i32(strlen(buffer)));
+    // The text may be secret: the stack keeps none of it.
+    WipeMemory(buffer, FormattedBytes(n, sizeof(buffer)));
 }
 
 void StringBuffer::AppendFormat(const char* format, ...) {

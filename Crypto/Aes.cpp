@@ -5,6 +5,7 @@
 #include "Core/Assert.h"
 #include "Core/Locks.h"
 #include "Core/RefCounted.h"
+#include "Core/Wipe.h"
 #include "Crypto/JunkGenerator.h"
 
 namespace {
@@ -137,9 +138,8 @@ void ExpandKey(u8* key, u32* enc, u32* dec) {
         enc[i] = w[i] ^ s_mask[i & 3];
         dec[i] = InvMixColumn(w[i]) ^ s_mask[i & 3];
     }
-    memset(key, 0, 4 * kKeyWords);
-    memset(w, 0, sizeof(w));
-    __asm__ __volatile__("" : : "r"(key), "r"(w) : "memory");
+    WipeMemory(key, 4 * kKeyWords);
+    WipeMemory(w, sizeof(w));
 }
 
 template <i32 kRounds>
@@ -228,9 +228,18 @@ Aes& Aes::operator=(const Aes& other) {
     return *this;
 }
 
-Aes::~Aes() {
+Aes::~Aes() { Wipe(); }
+
+void Aes::Clear() { Wipe(); }
+
+void Aes::Wipe() {
     if (m_keyed)
         AtomicDecrement(&s_keyedContexts);
+    WipeMemory(&m_aes128, sizeof(m_aes128));
+    WipeMemory(&m_aes192, sizeof(m_aes192));
+    WipeMemory(&m_aes256, sizeof(m_aes256));
+    m_sizeClass = 0;
+    m_keyed = 0;
 }
 
 void Aes::BuildTables() {

@@ -32,7 +32,9 @@ public:
     void Init(i32 keyBits);
     // As Init, but an unsupported size returns false and keeps the current one.
     bool SetKeySize(i32 keyBits);
-    void Clear() { m_sizeClass = 0; }
+    // Wipes the whole context (round keys, key copy, working block) and selects 128 bits;
+    // it must be keyed again before use. The destructor wipes it the same way.
+    void Clear();
 
     // Expands 16, 24 or 32 key bytes (by the key size) into both masked schedules; the
     // key copy is cleared right after.
@@ -62,6 +64,7 @@ private:
 
     u8* Block();
     const u8* Block() const;
+    void Wipe();
 
     KeyContext<16, 44> m_aes128;
     KeyContext<24, 52> m_aes192;

@@ -4,6 +4,7 @@
 
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Core/Wipe.h"
 
 // Message framing shared by the block digests. A record holds no partial block: whole
 // blocks are compressed straight from the caller's buffer, and a remainder of 0 to
@@ -38,10 +39,11 @@ TS_FORCEINLINE void StoreBe64(u8* p, u64 v) {
 
 // Clears a buffer that held message bytes (passwords pass through here); the stores are
 // kept even though the buffer dies right after.
-TS_FORCEINLINE void Wipe(void* p, size_t n) {
-    memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
+TS_FORCEINLINE void Wipe(void* p, size_t n) { WipeMemory(p, n); }
+
+// Stack below a digest's entry points that the compression and the final block may use;
+// cleared after them, since the schedule's words spill to the stack.
+constexpr size_t kStackBytes = 2048;
 
 // Ends the message with tail bytes [tail, tail + t), 0 <= t < kBlock.
 template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t)>
@@ -71,20 +73,20 @@ bool Update(Word* state, u64* count, const void* data, i32 length) {
     if (blocks) {
         Compress(state, p, blocks);
         *count += (u64)(blocks * kBlock);
-        i32 rest = length - (i32)(blocks * kBlock);
-        if (rest == 0)
-            return true;
-        Finish<kBlock, Word, Compress>(state, count, p + blocks * kBlock, rest);
-        return true;
     }
-    Finish<kBlock, Word, Compress>(state, count, p, length);
+    i32 rest = length - (i32)(blocks * kBlock);
+    if (rest > 0 || blocks == 0)
+        Finish<kBlock, Word, Compress>(state, count, p + blocks * kBlock, rest);
+    WipeStackBelow<kStackBytes>();
     return true;
 }
 
 template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t)>
 bool Final(Word* state, u64* count) {
-    if (!IsFinished(*count))
+    if (!IsFinished(*count)) {
         Finish<kBlock, Word, Compress>(state, count, nullptr, 0);
+        WipeStackBelow<kStackBytes>();
+    }
     return true;
 }
 

@@ -33,8 +33,9 @@ TS_FORCEINLINE void StoreLe32(u8* p, u32 v) { memcpy(p, &v, 4); }
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 void Compress(u32* state, const u8* p, size_t blocks) {
+    // The message words: cleared before returning.
+    u32 w[16];
     for (; blocks; --blocks, p += 64) {
-        u32 w[16];
         for (int j = 0; j < 16; ++j)
             w[j] = LoadLe32(p + 4 * j);
         u32 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -112,6 +113,7 @@ void Compress(u32* state, const u8* p, size_t blocks) {
         state[2] += c;
         state[3] += d;
     }
+    Wipe(w, sizeof(w));
 }
 
 #undef MD5_I
@@ -155,16 +157,18 @@ bool Md5::Update(const void* data, i32 length) {
     if (whole) {
         Compress(m_h, p, (size_t)whole / kBlockSize);
         m_count += (u64)whole;
-        if (whole == length)
-            return true;
     }
-    Finish(m_h, &m_count, p + whole, length - whole);
+    if (whole < length || whole == 0)
+        Finish(m_h, &m_count, p + whole, length - whole);
+    WipeStackBelow<kStackBytes>();
     return true;
 }
 
 bool Md5::Final() {
-    if (!IsFinished(m_count))
+    if (!IsFinished(m_count)) {
         Finish(m_h, &m_count, nullptr, 0);
+        WipeStackBelow<kStackBytes>();
+    }
     return true;
 }
 

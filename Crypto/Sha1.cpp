@@ -32,8 +32,9 @@ TS_FORCEINLINE u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void Compress(u32* state, const u8* p, size_t blocks) {
     u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    // The schedule holds the message words: cleared before returning.
+    u32 w[80];
     for (; blocks; --blocks, p += 64) {
-        u32 w[80];
         for (int j = 0; j < 16; ++j)
             w[j] = LoadBe32(p + 4 * j);
         for (int j = 16; j < 80; ++j)
@@ -56,6 +57,7 @@ void Compress(u32* state, const u8* p, size_t blocks) {
         d = state[3] += d;
         e = state[4] += e;
     }
+    Wipe(w, sizeof(w));
 }
 
 #undef SHA1_MAJ

@@ -51,8 +51,9 @@ TS_FORCEINLINE u32 SmallSigma1(u32 x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >>
 void Compress(u32* state, const u8* p, size_t blocks) {
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
     u32 e = state[4], f = state[5], g = state[6], h = state[7];
+    // The schedule holds (words derived from) the message: cleared before returning.
+    u32 w[16];
     for (; blocks; --blocks, p += 64) {
-        u32 w[16];
         for (int j = 0; j < 16; ++j)
             w[j] = LoadBe32(p + 4 * j);
         SHA256_EIGHT(0, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
@@ -72,6 +73,7 @@ void Compress(u32* state, const u8* p, size_t blocks) {
         g = state[6] += g;
         h = state[7] += h;
     }
+    Wipe(w, sizeof(w));
 }
 
 #undef SHA256_NEXT

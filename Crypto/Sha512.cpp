@@ -66,8 +66,9 @@ TS_FORCEINLINE u64 SmallSigma1(u64 x) { return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >>
 void Compress(u64* state, const u8* p, size_t blocks) {
     u64 a = state[0], b = state[1], c = state[2], d = state[3];
     u64 e = state[4], f = state[5], g = state[6], h = state[7];
+    // The schedule holds (words derived from) the message: cleared before returning.
+    u64 w[16];
     for (; blocks; --blocks, p += 128) {
-        u64 w[16];
         for (int j = 0; j < 16; ++j)
             w[j] = LoadBe64(p + 8 * j);
         SHA512_EIGHT(0, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
@@ -87,6 +88,7 @@ void Compress(u64* state, const u8* p, size_t blocks) {
         g = state[6] += g;
         h = state[7] += h;
     }
+    Wipe(w, sizeof(w));
 }
 
 #undef SHA512_NEXT

@@ -3,23 +3,85 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include "Core/Profiler.h"
 #include "IO/FileSystem.h"
-#include "IO/Path.h"
 
 TS_DEFINE_POOL(File, "File", 32)
 
 namespace {
 
+constexpr const char* kErrorDirectory = "Is a directory";
+constexpr const char* kErrorNotRegular = "Not a regular file (a pipe, a device or a socket)";
+constexpr const char* kErrorNoAccess = "Neither read nor write access requested";
+// The longest name of one directory entry.
+constexpr i32 kMaxNameBytes = 255;
+// As many links as the system itself follows in one path.
+constexpr i32 kMaxLinkHops = 40;
+
+// Documents and configuration files are regular files: a directory, a pipe or a device
+// (which may block, or never end) is refused.
+const char* KindError(mode_t mode) {
+    if (S_ISREG(mode))
+        return nullptr;
+    return S_ISDIR(mode) ? kErrorDirectory : kErrorNotRegular;
+}
+
+// Follows symbolic links at the end of path to the name they lead to, which may not
+// exist (a dangling link names the file that writing creates). A relative link is taken
+// from the directory of the link. False with errno set when a link cannot be read or
+// the chain does not end.
+bool ResolveLinks(const String& path, String* out) {
+    String current = path;
+    for (i32 hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st;
+        if (lstat(current.CStr(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = current;
+            return true;
+        }
+        char target[4096];
+        ssize_t n = readlink(current.CStr(), target, sizeof(target));
+        if (n <= 0 || n >= ssize_t(sizeof(target))) {
+            if (n >= 0)
+                errno = ENAMETOOLONG;
+            return false;
+        }
+        if (target[0] == '/') {
+            current = String::FromChars(target, i32(n));
+        } else {
+            i32 slash = current.FindLastChar('/');
+            current = current.Left(slash + 1) + String::FromChars(target, i32(n));
+        }
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// target followed by "_#temp_" and the counter, the name part of target shortened (at a
+// character boundary) so that the temporary's name stays within the system's limit.
+String TempPathFor(const String& target, i32 counter) {
+    char suffix[24];
+    i32 suffixLength = snprintf(suffix, sizeof(suffix), "_#temp_%d", counter);
+    i32 nameStart = target.FindLastChar('/') + 1;
+    i32 room = kMaxNameBytes - suffixLength;
+    if (target.Length() - nameStart <= room)
+        return target + suffix;
+    i32 cut = nameStart + room;
+    while (cut > nameStart && (u8(target.ByteAt(cut)) & 0xC0) == 0x80)
+        --cut;
+    return target.Left(cut) + suffix;
+}
+
 // Makes a rename inside the directory of path durable.
 bool SyncDirectoryOf(const String& path) {
-    Path dir(path);
-    dir.JoinCString("..");
-    int fd = open(dir.IsEmpty() ? "." : dir.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Cut, not normalised: "a/../b" must go through a as the system does.
+    i32 slash = path.FindLastChar('/');
+    String dir = slash < 0 ? String(".") : path.Left(slash > 0 ? slash : 1);
+    int fd = open(dir.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return true;  // a directory we may not read cannot be synced; the rename stands
     int rc = fsync(fd);
@@ -41,6 +103,7 @@ void File::Reset() {
     m_state = 0;
     m_failed = false;
     m_path.Clear();
+    m_target.Clear();
 }
 
 bool File::ParseMode(const char* modeText, u32* mode, u32* share) {
@@ -95,17 +158,28 @@ bool File::OpenLike(const File& other) {
     return Open(path, other.m_mode, other.m_share);
 }
 
-String File::GetTempPath() const { return m_path + String::FromFormat("_#temp_%d", m_tempCounter); }
+String File::GetTempPath() const { return TempPathFor(m_target.IsEmpty() ? m_path : m_target, m_tempCounter); }
 
 int File::OpenTemporary(u32 mode) {
+    // Through a symbolic link the file it names is replaced, and the link stays.
+    if (!ResolveLinks(m_path, &m_target)) {
+        m_openError = strerror(errno);
+        return -1;
+    }
     struct stat st;
-    bool exists = stat(m_path.CStr(), &st) == 0;
+    bool exists = stat(m_target.CStr(), &st) == 0;
+    if (exists && (m_openError = KindError(st.st_mode)) != nullptr)
+        return -1;
     // The target's own create rules still hold: exclusive creation needs it absent, a
     // write without creation needs it present.
-    if ((mode & kModeCreate) && !(mode & kModeTruncate) && exists)
+    if ((mode & kModeCreate) && !(mode & kModeTruncate) && exists) {
+        m_openError = strerror(EEXIST);
         return -1;
-    if (!(mode & kModeCreate) && !exists)
+    }
+    if (!(mode & kModeCreate) && !exists) {
+        m_openError = strerror(ENOENT);
         return -1;
+    }
     // Never follows or reuses what is at the temporary name: an existing name (a file, or
     // a planted link) moves the counter on.
     for (i32 attempt = 0; attempt < 100000; ++attempt) {
@@ -115,11 +189,40 @@ int File::OpenTemporary(u32 mode) {
             return fd;
         if (errno == EINTR)
             continue;
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            m_openError = strerror(errno);
             return -1;
+        }
         ++m_tempCounter;
     }
+    m_openError = strerror(EEXIST);
     return -1;
+}
+
+int File::OpenRegular(int flags) {
+    // Refused before opening where possible: opening a device can have effects of its own.
+    struct stat st;
+    if (stat(m_path.CStr(), &st) == 0 && (m_openError = KindError(st.st_mode)) != nullptr)
+        return -1;
+    // Without blocking: a pipe with nobody at the other end would wait for ever. What is
+    // opened is checked again, since the name may have changed meanwhile.
+    int fd;
+    do {
+        fd = open(m_path.CStr(), flags | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        m_openError = errno == ENXIO ? kErrorNotRegular : strerror(errno);
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || (m_openError = KindError(st.st_mode)) != nullptr || status < 0 ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        if (!m_openError)
+            m_openError = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool File::Open(const String& path, u32 mode, u32 share) {
@@ -127,12 +230,15 @@ bool File::Open(const String& path, u32 mode, u32 share) {
     if (IsOpen() && !Close())
         return false;
     Reset();
+    m_openError = nullptr;
     bool safe = (mode & (kModeWrite | kModeCreate)) && !(mode & (kModeRead | kModeAppend));
     if (!safe)
         mode &= ~kModeSafeWrite;
     u32 access = mode & 3;
-    if (access == 0)
+    if (access == 0) {
+        m_openError = kErrorNoAccess;
         return false;
+    }
     int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
     flags |= O_CLOEXEC;
     if (mode & kModeCreate)
@@ -140,20 +246,15 @@ bool File::Open(const String& path, u32 mode, u32 share) {
     if (mode & kModeTruncate)
         flags = (flags & ~O_EXCL) | O_TRUNC;
     m_path = path;
-    int fd;
-    if (mode & kModeSafeWrite) {
-        fd = OpenTemporary(mode);
-    } else {
-        do {
-            fd = open(path.CStr(), flags, 0600);
-        } while (fd < 0 && errno == EINTR);
-    }
+    int fd = (mode & kModeSafeWrite) ? OpenTemporary(mode) : OpenRegular(flags);
     if (fd < 0) {
         Reset();
         return false;
     }
     m_descriptor = u32(fd) + 1;
-    m_state = kOpen | kSeekable | (access & 1 ? kReadable : 0) | (access >= 2 ? kWritable : 0) | (mode & kModeAppend);
+    bool seekable = lseek64(fd, 0, SEEK_CUR) >= 0;
+    m_state = kOpen | (seekable ? kSeekable : 0) | (access & 1 ? kReadable : 0) | (access >= 2 ? kWritable : 0) |
+              (mode & kModeAppend);
     m_mode = mode;
     m_share = share;
     return true;
@@ -174,12 +275,12 @@ bool File::Close() {
     m_descriptor = 0;
     if (safe) {
         String temp = GetTempPath();
-        if (ok && rename(temp.CStr(), m_path.CStr()) != 0)
+        if (ok && rename(temp.CStr(), m_target.CStr()) != 0)
             ok = false;
         if (!ok)
             unlink(temp.CStr());
         else
-            ok = SyncDirectoryOf(m_path);
+            ok = SyncDirectoryOf(m_target);
     }
     Reset();
     return ok;

@@ -7,12 +7,17 @@
 // The stream over one operating-system file, unbuffered. Objects made with new come from
 // the "File" pool (a derived class must declare its own pool).
 //
+// Only regular files open: a directory, a pipe, a device or a socket is refused at once
+// (nothing waits for the other end of a pipe), and GetOpenError says why an open failed.
+//
 // Safe write (mode bit kModeSafeWrite, used by Create and CreateSafe): the data go to a
-// new temporary file next to the target, named after it with "_#temp_%d"; Close syncs it
-// and renames it over the target, so the target holds either its old or its complete new
-// contents. When any write, flush or truncation failed, Close deletes the temporary,
-// leaves the target untouched and returns false; Discard and CancelSafeWrite abandon the
-// write explicitly.
+// new temporary file next to the target, named after it with "_#temp_%d" (a long name is
+// shortened so that the temporary's stays within 255 bytes); Close syncs it and renames
+// it over the target, so the target holds either its old or its complete new contents.
+// A path that is a symbolic link has the file it names written, in that file's directory;
+// the link stays. When any write, flush or truncation failed, Close deletes the
+// temporary, leaves the target untouched and returns false; Discard and CancelSafeWrite
+// abandon the write explicitly.
 class File : public Stream {
     TS_POOLED_REFCOUNTED(File, alignof(Stream))
 
@@ -53,8 +58,11 @@ public:
     // 'a' only the append and create bits stay besides). Share becomes 7. False for null.
     static bool ParseMode(const char* modeText, u32* mode, u32* share);
 
-    // The path followed by "_#temp_" and the counter.
+    // The safe write's target (the file a link names) followed by "_#temp_" and the
+    // counter, its name shortened to keep the temporary's within 255 bytes.
     String GetTempPath() const;
+    // Why the last Open failed, as a short static text; null after a successful open.
+    const char* GetOpenError() const { return m_openError; }
     // Ends the file without replacing a safe write's target: the temporary is deleted.
     bool Discard();
     // The same for a safe write only; true at once otherwise.
@@ -88,6 +96,7 @@ public:
 
 private:
     int OpenTemporary(u32 mode);
+    int OpenRegular(int flags);
     void Reset();
 
     u32 m_descriptor = 0;  // the descriptor plus one; 0 = not open
@@ -98,4 +107,7 @@ private:
     u32 m_share = 0;
     // A write, flush or truncation failed: a safe write must not replace its target.
     bool m_failed = false;
+    // What a safe write replaces: the path with its symbolic links followed.
+    String m_target;
+    const char* m_openError = nullptr;
 };

@@ -71,8 +71,7 @@ bool FileSystem::DirectoryExists(const String& path) {
 }
 
 bool FileSystem::IsReadableFile(const String& path) {
-    if (DirectoryExists(path))
-        return false;
+    // File refuses directories, pipes and devices without waiting on them.
     File file;
     return file.Open(path, File::kModeRead, File::kDefaultShare);
 }

@@ -31,7 +31,7 @@ public:
     // The path can be examined (file, directory or anything else).
     static bool Exists(const String& path);
     static bool DirectoryExists(const String& path);
-    // Not a directory, and it opens for reading.
+    // A regular file (not a directory, pipe or device) that opens for reading.
     static bool IsReadableFile(const String& path);
     // st_mode; 0xFFFFFFFF when the path cannot be examined.
     static u32 GetMode(const String& path);

@@ -252,6 +252,7 @@ void Inflate::ClearWindow() {
     m_flushPos = 0;
     m_checkPos = 0;
     m_produced = 0;
+    m_freshHistory = false;
     m_state = kStart;
 }
 
@@ -287,6 +288,7 @@ bool Inflate::Reset() {
     m_flushPos = 0;
     m_checkPos = 0;
     m_produced = 0;
+    m_freshHistory = false;
     m_fixedLoaded = false;
     if (!m_input)
         return true;
@@ -808,8 +810,17 @@ bool Inflate::NextGzipMember() {
     }
     m_checksum = 0;
     m_totalOutput = 0;
+    m_freshHistory = true;
     m_state = kGzipHeader;
     return true;
+}
+
+void Inflate::ClearHistory() {
+    memset(m_window.Data(), 0, kRingSize + kRingSlack);
+    m_writePos = 0;
+    m_flushPos = 0;
+    m_checkPos = 0;
+    m_freshHistory = false;
 }
 
 bool Inflate::Step() {
@@ -828,7 +839,8 @@ bool Inflate::Step() {
     if (budget - 1 > allowance)
         budget = allowance + 1;
     bool ok = true;
-    while (ok && budget > 0 && m_state != kDone) {
+    bool yield = false;
+    while (ok && !yield && budget > 0 && m_state != kDone) {
         switch (m_state) {
         case kStart:
             ok = StartMember();
@@ -837,6 +849,15 @@ bool Inflate::Step() {
             ok = ReadZlibHeader();
             break;
         case kGzipHeader:
+            if (m_freshHistory) {
+                // A later member starts with an empty history: its matches must not reach
+                // into the member before it, whose last bytes are delivered first.
+                if (Pending() > 0) {
+                    yield = true;
+                    break;
+                }
+                ClearHistory();
+            }
             ok = ReadGzipHeader();
             break;
         case kBlockHeader:
@@ -895,20 +916,33 @@ bool Inflate::Process(i64 limit) {
         return false;
     if (limit < 0)
         limit = 0;
+    // This call's limit counts from the bytes not yet delivered; the limit set with
+    // SetOutputLimit still holds, so the tighter of the two applies.
     i64 start = i64(m_produced) - Pending();
-    m_outputLimit = start > kNoLimit - limit ? kNoLimit : start + limit;
+    i64 callLimit = start > kNoLimit - limit ? kNoLimit : start + limit;
+    i64 setLimit = m_outputLimit;
+    if (callLimit < m_outputLimit)
+        m_outputLimit = callLimit;
+    bool ok;
     for (;;) {
-        if (Pending() > 0 && !FlushWindow())
-            return Fail();
-        if (m_state == kDone)
-            return true;
+        if (Pending() > 0 && !FlushWindow()) {
+            ok = Fail();
+            break;
+        }
+        if (m_state == kDone) {
+            ok = true;
+            break;
+        }
         if (!Step()) {
             // What was decoded before the failure is still written.
             if (Pending() > 0)
                 FlushWindow();
-            return false;
+            ok = false;
+            break;
         }
     }
+    m_outputLimit = setLimit;
+    return ok;
 }
 
 i32 Inflate::ReadByte() {

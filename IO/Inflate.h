@@ -198,8 +198,8 @@ public:
     void SetOutputLimit(i64 limit) { m_outputLimit = limit < 0 ? 0 : limit; }
 
     // Decodes the rest of the stream into the output stream, writing at most limit more
-    // bytes; true once the data ended with a valid trailer. What was written before a
-    // failure stays written.
+    // bytes (and never past the limit set with SetOutputLimit); true once the data ended
+    // with a valid trailer. What was written before a failure stays written.
     bool Process(i64 limit = kNoLimit);
     // Decodes up to about one window of output into the ring (nothing while more than
     // 32,508 bytes are pending). False on a decoding error.
@@ -251,6 +251,8 @@ private:
     bool DecodeSlow(const u32* table, u32 mainBits, u32* entry);
     bool CheckTrailer();
     bool NextGzipMember();
+    // Zero-fills the ring and empties it; nothing may be pending.
+    void ClearHistory();
     bool FlushWindow();
     // Runs the checksum and the counters over the output decoded since the last call.
     void UpdateChecksum();
@@ -283,6 +285,8 @@ private:
     u32 m_expectedChecksum = 0;
     ChecksumFn m_checksumFn = nullptr;
     u32 m_gzipMembers = 0;
+    // The next gzip member waits for the ring to drain, then starts on an empty history.
+    bool m_freshHistory = false;
     String m_gzipName;
     String m_gzipComment;
     u32 m_gzipTime = 0;

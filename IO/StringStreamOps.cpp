@@ -4,6 +4,7 @@
 
 #include "Core/Array.h"
 #include "Core/String.h"
+#include "Core/Wipe.h"
 #include "IO/Path.h"
 #include "IO/Stream.h"
 
@@ -54,11 +55,14 @@ bool String::Read(Stream& stream) {
         return false;
     if (length < kStackBytes) {
         char buffer[kStackBytes];
-        if (!ReadExact(stream, buffer, u32(length)))
-            return false;
-        buffer[length] = 0;
-        AssignRange(buffer, buffer + strlen(buffer));
-        return true;
+        bool ok = ReadExact(stream, buffer, u32(length));
+        if (ok) {
+            buffer[length] = 0;
+            AssignRange(buffer, buffer + strlen(buffer));
+        }
+        // The text may be secret: the stack keeps none of it.
+        WipeMemory(buffer, length + 1);
+        return ok;
     }
     if (stream.GetFlags() & Stream::kSeekable) {
         i64 position = stream.Tell();

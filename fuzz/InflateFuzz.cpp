@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     u32 container = (mode & 7) % 6;
     u32 pieces[4] = {1, 7, 300, 1u << 30};
     u32 piece = pieces[(mode >> 3) & 3];
-    u32 path = mode >> 5;  // 0-3 Process, 4-5 InflateStream reads, 6-7 ReadByte
+    // 0-1 Process with a limit, 2-3 a limit set first and Process without one,
+    // 4-5 InflateStream reads, 6-7 ReadByte
+    u32 path = mode >> 5;
     const u8* data = input + 1;
     u32 n = u32(size - 1);
     // For stored data of known length, the length comes from the data size; the expected
@@ -120,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         inflate.SetContainer(container);
         inflate.SetKnownLength(known);
         inflate.SetExpectedChecksum(expected);
-        ok = inflate.Process(kLimit);
+        if (path >= 2)
+            inflate.SetOutputLimit(kLimit);
+        ok = inflate.Process(path >= 2 ? Inflate::kNoLimit : kLimit);
         if (s_sink.m_size > kLimit)
             __builtin_trap();
     } else if (path < 6) {

@@ -437,4 +437,36 @@ TEST(GlobalHeap, MemReallocResizesInPlaceOrLeavesTheOldBlock) {
     MemFree(big);
     MemFree(nullptr);
 }
+
+// Libraries the program loads allocate from the C library and free through our free;
+// early blocks of the global operators come from it too. With the wipe switch on they go
+// back wiped like the heap's own.
+TEST(GlobalHeap, WhatTheCLibraryAllocatedGoesBackWiped) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    struct Case {
+        const char* route;
+        void (*release)(void*);
+    } cases[] = {
+        {"free", [](void* p) { free(p); }},
+        {"operator delete", [](void* p) { ::operator delete(p); }},
+    };
+    for (const Case& c : cases) {
+        for (size_t size : {64, 200, 1000, 4000}) {
+            u8* p = static_cast<u8*>(malloc(size));
+            ASSERT_FALSE(Heap::Global().Contains(p));
+            memset(p, 0xA5, size);
+            __asm__ __volatile__("" : : "r"(p) : "memory");
+            void* guard = malloc(16);  // keeps the block away from the C library's top
+            c.release(p);
+            // The C library keeps its own links in the first 32 bytes of a free block and
+            // a size in the last 8.
+            const volatile u8* freed = p;
+            size_t left = 0;
+            for (size_t i = 32; i < size - 8; ++i)
+                left += freed[i] == 0xA5;
+            EXPECT_EQ(left, 0u) << c.route << " " << size;
+            free(guard);
+        }
+    }
+}
 #endif

@@ -5,7 +5,10 @@
 #include <random>
 #include <string>
 
+#include "Core/Log.h"
+#include "Core/String.h"
 #include "Core/StringBuffer.h"
+#include "tests/MemoryScan.h"
 
 namespace {
 
@@ -208,6 +211,27 @@ TEST(StringBufferTest, CaseMappingMatchesTheByteRule) {
     EXPECT_EQ(Text(edge), "@az[`az{\xC1\xDA\xE1\xFA");
     edge.ToUpper();
     EXPECT_EQ(Text(edge), "@AZ[`AZ{\xC1\xDA\xE1\xFA");
+}
+
+// The engine's printf-style formatting runs through stack buffers; text formatted there
+// (a password in a message, say) must not stay in them after the call.
+TEST(StringBufferTest, FormattingLeavesNoTextOnTheStack) {
+    if (!MemoryScan::kStackScanApplies)
+        GTEST_SKIP() << "the address sanitizer keeps frames on a stack of its own";
+    static const char kSecret[] = "pass phrase: correct horse battery staple";
+    struct Case {
+        const char* name;
+        void (*format)();
+    } cases[] = {
+        {"String::FromFormat", [] { String s = String::FromFormat("<%s>", kSecret); }},
+        {"String::Format", [] { String s; s.Format("<%s>", kSecret); }},
+        {"StringBuffer::AppendFormat", [] { StringBuffer b; b.AppendFormat("<%s>", kSecret); }},
+        {"StringBuffer::Format", [] { StringBuffer b; b.Format("<%s>", kSecret); }},
+        {"Log::Printf", [] { Log::Printf("<%s>", kSecret); }},
+        {"Log::PrintfTimestamped", [] { Log::PrintfTimestamped("<%s>", kSecret); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(MemoryScan::LeavesOnStack(c.format, kSecret, strlen(kSecret))) << c.name;
 }
 
 }  // namespace

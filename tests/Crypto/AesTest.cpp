@@ -334,10 +334,43 @@ TEST(Aes, KeySizeSelection) {
     EXPECT_EQ(block, FromHex("8ea2b7ca516745bfeafc49904b496089"));
 
     EXPECT_TRUE(aes.SetKeySize(192));
-    aes.Clear();  // back to 128 bits, whose schedule is still keyed
+    aes.Clear();  // back to 128 bits, to be keyed again
+    aes.SetKey(key.data());
     block = plain;
     aes.EncryptBlock(block.data());
     EXPECT_EQ(block, FromHex("69c4e0d86a7b0430d8cdb78070b4c55a"));
+}
+
+// Nothing of a key survives Clear or the destructor: round keys, key copy and working
+// block of every key size are zero, and the context no longer counts as keyed.
+TEST(Aes, ClearAndDestructionWipeTheWholeContext) {
+    const u32 base = Aes::KeyedContextCount();
+    std::mt19937 rng(11);
+    auto allZero = [](const void* p) {
+        const u8* raw = static_cast<const u8*>(p);
+        return std::all_of(raw, raw + sizeof(Aes), [](u8 b) { return b == 0; });
+    };
+    auto use = [&](Aes& aes) {
+        for (const KeySize& ks : kKeySizes) {
+            aes.Init(ks.bits);
+            aes.SetKey(RandomBytes((size_t)ks.bits / 8, rng).data());
+            Bytes block = RandomBytes(16, rng);
+            aes.EncryptBlock(block.data());
+        }
+    };
+    Aes aes;
+    use(aes);
+    aes.Clear();
+    EXPECT_TRUE(allZero(&aes));
+    EXPECT_EQ(Aes::KeyedContextCount(), base);
+
+    alignas(Aes) u8 storage[sizeof(Aes)];
+    Aes* placed = new (storage) Aes;
+    use(*placed);
+    EXPECT_FALSE(allZero(storage));
+    placed->~Aes();
+    EXPECT_TRUE(allZero(storage));
+    EXPECT_EQ(Aes::KeyedContextCount(), base);
 }
 
 TEST(Aes, TableFreeHelpers) {

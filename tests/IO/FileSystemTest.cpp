@@ -76,6 +76,30 @@ TEST(FileSystemTest, DirectoriesAndFiles) {
     EXPECT_FALSE(FileSystem::RemoveDir(S(sub)));
 }
 
+// Only a regular file counts as readable; a pipe nobody writes to is refused at once
+// rather than waited on.
+TEST(FileSystemTest, ReadableFilesAreRegularFiles) {
+    TempDir dir;
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string file = dir / "f.txt";
+    WriteText(file, "hello");
+    ASSERT_EQ(symlink(file.c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), (dir / "link-to-fifo").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool readable;
+    } cases[] = {
+        {file, true}, {dir / "link", true}, {fifo, false}, {dir / "link-to-fifo", false},
+        {"/dev/zero", false}, {"/dev/null", false}, {dir.path, false},
+    };
+    for (const Case& c : cases) {
+        bool readable = !c.readable;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { readable = FileSystem::IsReadableFile(S(c.path)); }, fifo)) << c.path;
+        EXPECT_EQ(readable, c.readable) << c.path;
+    }
+}
+
 TEST(FileSystemTest, PermissionBits) {
     TempDir dir;
     std::string file = dir / "f";

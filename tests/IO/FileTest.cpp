@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +49,27 @@ bool WriteString(File& f, const std::string& text) {
     u32 done = 0;
     return f.Write(text.data(), u32(text.size()), &done) && done == text.size();
 }
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string LinkText(const std::string& path) {
+    char buffer[4096];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer));
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr const char* kNotRegular = "Not a regular file (a pipe, a device or a socket)";
 
 TEST(FileTest, ModeText) {
     struct Case {
@@ -215,10 +239,11 @@ TEST(FileTest, MissingPathsAndDirectories) {
     EXPECT_FALSE(f.Open(String((dir / "missing").c_str()), File::kModeWrite | File::kModeSafeWrite, 7));
     EXPECT_FALSE(PathExists(dir / "missing"));
     EXPECT_FALSE(PathExists(dir / "missing_#temp_0"));
-    // A directory cannot be replaced by a safe write.
+    EXPECT_STREQ(f.GetOpenError(), strerror(ENOENT));
+    // A directory cannot be replaced by a safe write: refused at open.
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-    EXPECT_TRUE(f.Create(String((dir / "sub").c_str())));
-    EXPECT_FALSE(f.Close());
+    EXPECT_FALSE(f.Create(String((dir / "sub").c_str())));
+    EXPECT_STREQ(f.GetOpenError(), "Is a directory");
     EXPECT_FALSE(PathExists(dir / "sub_#temp_0"));
 
     // A closed file fails everything but Close.
@@ -230,6 +255,175 @@ TEST(FileTest, MissingPathsAndDirectories) {
     EXPECT_EQ(f.Tell(), -1);
     EXPECT_EQ(f.GetSize(), -1);
     EXPECT_TRUE(f.Close());
+}
+
+// A document or configuration file is a regular file: anything else is refused at once,
+// a pipe without anyone at its other end included, and says why.
+TEST(FileTest, OnlyRegularFilesOpen) {
+    TempDir dir;
+    std::string fifo = dir / "fifo";
+    std::string sub = dir / "sub";
+    std::string link = dir / "link-to-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    std::string socketPath = dir / "socket";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        u32 mode;
+        const char* error;
+    } cases[] = {
+        {"pipe, read", fifo, File::kModeRead, kNotRegular},
+        {"pipe, write", fifo, File::kModeWrite, kNotRegular},
+        {"pipe, read and write", fifo, File::kModeRead | File::kModeWrite, kNotRegular},
+        {"pipe, safe write", fifo, 46, kNotRegular},
+        {"pipe through a link, read", link, File::kModeRead, kNotRegular},
+        {"pipe through a link, safe write", link, 46, kNotRegular},
+        // Only opened for reading: a safe write that went wrong would replace the device.
+        {"endless device, read", "/dev/zero", File::kModeRead, kNotRegular},
+        {"socket, write", socketPath, File::kModeWrite, kNotRegular},
+        {"socket, safe write", socketPath, 46, kNotRegular},
+        {"directory, read", sub, File::kModeRead, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        File f;
+        bool opened = true;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { opened = f.Open(String(c.path.c_str()), c.mode, 7); }, fifo))
+            << c.what;
+        EXPECT_FALSE(opened) << c.what;
+        EXPECT_EQ(f.GetFlags(), 0u) << c.what;
+        EXPECT_STREQ(f.GetOpenError(), c.error) << c.what;
+        f.Close();
+    }
+    // Nothing was created or replaced.
+    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"fifo", "link-to-fifo", "socket", "sub"}));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    close(listener);
+
+    // A regular file opens, seekable, and clears the error.
+    std::string plain = dir / "plain";
+    WriteText(plain, "text");
+    File f;
+    EXPECT_FALSE(f.Open(String(fifo.c_str()), File::kModeRead, 7));
+    ASSERT_TRUE(f.Open(String(plain.c_str()), File::kModeRead, 7));
+    EXPECT_EQ(f.GetOpenError(), nullptr);
+    EXPECT_EQ(f.GetFlags(), Stream::kOpen | Stream::kReadable | Stream::kSeekable);
+    EXPECT_FALSE(f.Open(String(plain.c_str()), 0, 7));
+    EXPECT_STREQ(f.GetOpenError(), "Neither read nor write access requested");
+}
+
+// Saving through a symbolic link writes the file it names, in that file's directory, and
+// keeps the link; until Close the old contents stay.
+TEST(FileTest, SafeWriteThroughALinkWritesTheFileItNames) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "docs").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "other").c_str(), 0700), 0);
+    std::string target = dir / "other/doc.tess";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // {link, text}, the first is saved
+        bool targetExists;
+    } cases[] = {
+        {"absolute link", {{"docs/doc", target}}, true},
+        {"relative link", {{"docs/doc", "../other/doc.tess"}}, true},
+        {"chain of links", {{"docs/doc", "doc2"}, {"docs/doc2", target}}, true},
+        {"dangling link", {{"docs/doc", target}}, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(target);
+        if (c.targetExists)
+            WriteText(target, "old");
+        for (const auto& [name, text] : c.links) {
+            std::filesystem::remove(dir / name);
+            ASSERT_EQ(symlink(text.c_str(), (dir / name).c_str()), 0) << c.what;
+        }
+        std::string saved = dir / c.links[0].first;
+        File f;
+        ASSERT_TRUE(f.Create(String(saved.c_str()))) << c.what << ": " << f.GetOpenError();
+        std::string temp = f.GetTempPath().CStr();
+        EXPECT_TRUE(std::filesystem::equivalent(temp.substr(0, temp.rfind('/')), dir / "other")) << c.what;
+        EXPECT_TRUE(PathExists(temp)) << c.what;
+        ASSERT_TRUE(WriteString(f, "new"));
+        EXPECT_EQ(PathExists(target), c.targetExists) << c.what;
+        if (c.targetExists) {
+            EXPECT_EQ(ReadText(target), "old") << c.what;
+        }
+        ASSERT_TRUE(f.Close()) << c.what;
+        EXPECT_EQ(ReadText(target), "new") << c.what;
+        for (const auto& [name, text] : c.links) {
+            EXPECT_TRUE(IsLink(dir / name)) << c.what;
+            EXPECT_EQ(LinkText(dir / name), text) << c.what;
+        }
+        EXPECT_EQ(Entries(dir / "other"), std::vector<std::string>{"doc.tess"}) << c.what;
+    }
+
+    // A loop of links, and a link to a directory, cannot be saved through.
+    ASSERT_EQ(symlink("b", (dir / "docs/a").c_str()), 0);
+    ASSERT_EQ(symlink("a", (dir / "docs/b").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "docs/dir").c_str()), 0);
+    File f;
+    EXPECT_FALSE(f.Create(String((dir / "docs/a").c_str())));
+    EXPECT_STREQ(f.GetOpenError(), strerror(ELOOP));
+    EXPECT_FALSE(f.Create(String((dir / "docs/dir").c_str())));
+    EXPECT_STREQ(f.GetOpenError(), "Is a directory");
+    EXPECT_EQ(Entries(dir / "docs"), (std::vector<std::string>{"a", "b", "dir", "doc", "doc2"}));
+    EXPECT_EQ(Entries(dir / "other"), std::vector<std::string>{"doc.tess"});
+}
+
+// A name is at most 255 bytes: the temporary's is kept within that by shortening the part
+// taken from the document's name, never inside a UTF-8 character.
+TEST(FileTest, LongNamesKeepTheTemporaryWithinTheNameLimit) {
+    TempDir dir;
+    std::string twoByte;
+    for (int i = 0; i < 127; ++i)
+        twoByte += "\xc3\xa9";  // 254 bytes
+    const std::string names[] = {std::string(247, 'a'), std::string(248, 'b'), std::string(250, 'c'),
+                                 std::string(255, 'd'), twoByte};
+    for (const std::string& name : names) {
+        std::string path = dir / name;
+        WriteText(path, "old");
+        // The second save finds the first one's temporary name taken and moves on.
+        std::string first;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+                WriteText(first, "squatter");
+            File f;
+            ASSERT_TRUE(f.Create(String(path.c_str()))) << name.size() << ": " << f.GetOpenError();
+            std::string temp = f.GetTempPath().CStr();
+            std::string tempName = temp.substr(temp.rfind('/') + 1);
+            EXPECT_LE(tempName.size(), 255u) << name.size();
+            std::string kept = tempName.substr(0, tempName.rfind("_#temp_"));
+            EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << name.size();
+            if (name == twoByte) {
+                EXPECT_EQ(kept.size() % 2, 0u) << "a character cut in two";
+            }
+            EXPECT_TRUE(PathExists(temp)) << name.size();
+            if (round == 0) {
+                first = temp;
+            } else {
+                EXPECT_NE(temp, first) << name.size();
+            }
+            std::string text = "new " + std::to_string(round);
+            ASSERT_TRUE(WriteString(f, text));
+            ASSERT_TRUE(f.Close()) << name.size();
+            EXPECT_EQ(ReadText(path), text) << name.size();
+        }
+        EXPECT_EQ(ReadText(first), "squatter");
+        std::filesystem::remove(first);
+        std::filesystem::remove(path);
+        EXPECT_TRUE(Entries(dir.path).empty()) << name.size();
+    }
 }
 
 TEST(FileTest, PlainOpensCreateTruncateAndAppend) {

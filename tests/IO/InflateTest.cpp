@@ -364,6 +364,24 @@ TEST(InflateTest, GzipHeaderFieldsAndMembers) {
     wrong = two;
     wrong[wrong.size() - 8] ^= 1;
     EXPECT_FALSE(InflateBytes(wrong, DeflateContainer::kGzip).ok);
+
+    // A later member starts with an empty history: a match reaching back past its start
+    // copies zero bytes, never the previous member's text.
+    BitWriter w;
+    FixedBlock(w, true);
+    FixedLiteral(w, 262);  // length 8
+    w.PutCode(5, 5);       // distance 7 + 1 extra bit
+    w.Put(1, 1);
+    FixedLiteral(w, 256);
+    Bytes reaching = g;
+    Bytes back = member(w.bytes, Bytes(8, 0), false, false);
+    reaching.insert(reaching.end(), back.begin(), back.end());
+    Bytes expected = data;
+    expected.insert(expected.end(), 8, 0);
+    for (u64 perRead : {u64(1), u64(~0ull)}) {
+        r = InflateBytes(reaching, DeflateContainer::kGzip, perRead);
+        EXPECT_TRUE(r.ok && r.out == expected) << perRead;
+    }
 }
 
 // Damaged data fail cleanly: cut at any point, single bits flipped, bytes overwritten.
@@ -408,6 +426,25 @@ TEST(InflateTest, OutputLimit) {
         EXPECT_FALSE(r.ok) << limit;
         EXPECT_EQ(i64(r.out.size()), limit);
         EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
+    }
+    // A limit set beforehand holds when Process is given a looser one (or none), and the
+    // tighter of the two wins either way.
+    struct Both {
+        i64 set, call, delivered;
+    } both[] = {
+        {1000, Inflate::kNoLimit, 1000},
+        {1000, 5000, 1000},
+        {5000, 1000, 1000},
+        {0, Inflate::kNoLimit, 0},
+        {i64(data.size()), i64(data.size()), i64(data.size())},
+    };
+    for (const Both& c : both) {
+        ModelStream in(z), out;
+        Inflate inflate(&in, &out);
+        inflate.SetContainer(DeflateContainer::kZlib);
+        inflate.SetOutputLimit(c.set);
+        EXPECT_EQ(inflate.Process(c.call), c.delivered == i64(data.size())) << c.set << " " << c.call;
+        EXPECT_EQ(i64(out.data.size()), c.delivered) << c.set << " " << c.call;
     }
     // Stored data and the pull interface.
     Bytes stored = ZlibCompress(data, 0, -15);

@@ -6,6 +6,7 @@
 #include "Core/String.h"
 #include "IO/MemoryStream.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/MemoryScan.h"
 
 namespace {
 
@@ -70,6 +71,24 @@ TEST(StringStreamTest, AnEmbeddedNulCutsTheText) {
 
 // A stored length is not trusted: reading fails, and the String keeps its text, when the
 // length cannot be a String or the stream cannot hold it.
+// Short texts are read through a stack buffer, which keeps none of the text afterwards,
+// whether the read succeeds or the stream ends early.
+TEST(StringStreamTest, ReadLeavesNoTextOnTheStack) {
+    if (!MemoryScan::kStackScanApplies)
+        GTEST_SKIP() << "the address sanitizer keeps frames on a stack of its own";
+    static const std::string kSecret = "pass phrase: correct horse battery staple";
+    for (u32 stored : {u32(kSecret.size()), u32(kSecret.size() + 10)}) {
+        bool left = MemoryScan::LeavesOnStack(
+            [&] {
+                ModelStream in(Stored(stored, kSecret));
+                String s;
+                s.Read(in);
+            },
+            kSecret.data(), kSecret.size());
+        EXPECT_FALSE(left) << stored;
+    }
+}
+
 TEST(StringStreamTest, ForgedLengthsFail) {
     struct Case {
         u32 length;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,3 +115,25 @@ public:
 
     std::string path;
 };
+
+// Runs attempt on a thread. When it has not returned within two seconds it is waiting for
+// the other end of the pipe at fifo, which is then opened so that the test can go on;
+// the result says whether it returned by itself.
+inline bool ReturnsWithoutBlocking(const std::function<void()>& attempt, const std::string& fifo) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        attempt();
+        done = true;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool returned = done;
+    int unblock = -1;
+    if (!returned)
+        unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    t.join();
+    if (unblock >= 0)
+        close(unblock);
+    return returned;
+}
