@@ -252,6 +252,7 @@ void Inflate::ClearWindow() {
     m_flushPos = 0;
     m_checkPos = 0;
     m_produced = 0;
+    m_memberStart = 0;
     m_freshHistory = false;
     m_state = kStart;
 }
@@ -288,6 +289,7 @@ bool Inflate::Reset() {
     m_flushPos = 0;
     m_checkPos = 0;
     m_produced = 0;
+    m_memberStart = 0;
     m_freshHistory = false;
     m_fixedLoaded = false;
     if (!m_input)
@@ -630,7 +632,8 @@ bool Inflate::SlowSymbol(i64* budget, bool* endOfBlock) {
     if (!m_bits.ReadBits(&extra, (d >> 8) & 31))
         return false;
     u32 distance = (d >> 16) + extra;
-    if (m_produced < kWindowSize && distance > m_produced + ((m_writePos - m_checkPos) & kRingMask))
+    u64 produced = MemberOutput();
+    if (produced < kWindowSize && distance > produced + ((m_writePos - m_checkPos) & kRingMask))
         return false;
     CopyMatch(w, m_writePos, distance, length, kRingSize);
     m_writePos += length;
@@ -660,7 +663,7 @@ bool Inflate::CompressedBlock(i64* budgetInOut) {
             u32 pos = m_writePos;
             // A distance may reach no further back than the output so far until the
             // history is full.
-            u64 history = m_produced + ((pos - m_checkPos) & kRingMask);
+            u64 history = MemberOutput() + ((pos - m_checkPos) & kRingMask);
             bool historyFull = history >= kWindowSize;
             u32 startPos = pos;
             do {
@@ -821,6 +824,7 @@ void Inflate::ClearHistory() {
     m_flushPos = 0;
     m_checkPos = 0;
     m_freshHistory = false;
+    m_memberStart = m_produced;
 }
 
 bool Inflate::Step() {

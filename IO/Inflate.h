@@ -253,6 +253,8 @@ private:
     bool NextGzipMember();
     // Zero-fills the ring and empties it; nothing may be pending.
     void ClearHistory();
+    // Bytes the current member has produced so far.
+    u64 MemberOutput() const { return m_produced > m_memberStart ? m_produced - m_memberStart : 0; }
     bool FlushWindow();
     // Runs the checksum and the counters over the output decoded since the last call.
     void UpdateChecksum();
@@ -273,6 +275,8 @@ private:
     u32 m_checkPos = 0;
     i64 m_outputLimit = kNoLimit;
     u64 m_produced = 0;
+    // Output count where the current gzip member began: its matches reach no further back.
+    u64 m_memberStart = 0;
     u32 m_totalOutput = 0;
     HuffmanDecoder m_literals;
     HuffmanDecoder m_distances;

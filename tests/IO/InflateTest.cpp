@@ -366,7 +366,8 @@ TEST(InflateTest, GzipHeaderFieldsAndMembers) {
     EXPECT_FALSE(InflateBytes(wrong, DeflateContainer::kGzip).ok);
 
     // A later member starts with an empty history: a match reaching back past its start
-    // copies zero bytes, never the previous member's text.
+    // fails, as in a first member, and never copies the previous member's text. The same
+    // match inside the member decodes.
     BitWriter w;
     FixedBlock(w, true);
     FixedLiteral(w, 262);  // length 8
@@ -376,10 +377,29 @@ TEST(InflateTest, GzipHeaderFieldsAndMembers) {
     Bytes reaching = g;
     Bytes back = member(w.bytes, Bytes(8, 0), false, false);
     reaching.insert(reaching.end(), back.begin(), back.end());
-    Bytes expected = data;
-    expected.insert(expected.end(), 8, 0);
     for (u64 perRead : {u64(1), u64(~0ull)}) {
         r = InflateBytes(reaching, DeflateContainer::kGzip, perRead);
+        EXPECT_FALSE(r.ok) << perRead;
+        EXPECT_TRUE(r.out.size() <= data.size() && std::equal(r.out.begin(), r.out.end(), data.begin())) << perRead;
+    }
+    BitWriter inside;
+    FixedBlock(inside, true);
+    for (int i = 0; i < 8; ++i)
+        FixedLiteral(inside, 'a' + i);
+    FixedLiteral(inside, 262);
+    inside.PutCode(5, 5);
+    inside.Put(1, 1);
+    FixedLiteral(inside, 256);
+    Bytes own = g;
+    Bytes eight = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    Bytes ownText = eight;
+    ownText.insert(ownText.end(), eight.begin(), eight.end());
+    Bytes ownMember = member(inside.bytes, ownText, false, false);
+    own.insert(own.end(), ownMember.begin(), ownMember.end());
+    Bytes expected = data;
+    expected.insert(expected.end(), ownText.begin(), ownText.end());
+    for (u64 perRead : {u64(1), u64(~0ull)}) {
+        r = InflateBytes(own, DeflateContainer::kGzip, perRead);
         EXPECT_TRUE(r.ok && r.out == expected) << perRead;
     }
 }
