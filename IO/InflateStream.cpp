@@ -1,6 +1,8 @@
 #include "IO/InflateStream.h"
 
-TS_DEFINE_POOL(InflateStream, "InflateStream", 8)
+#include "Core/StaticInit.h"
+
+TS_DEFINE_POOL_AT(InflateStream, "InflateStream", 16, StaticInit::kInflateStreamPool)
 
 InflateStream::InflateStream(u32 container) { m_inflate.SetContainer(container); }
 
