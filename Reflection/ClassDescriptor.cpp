@@ -85,6 +85,9 @@ Core::Object* ClassDescriptor::AllocateInstance() {
         return nullptr;
     constructor(memory);
     Core::Object* object = static_cast<Core::Object*>(memory);
+    // Constructors of classes registered without a C++ class of their own set a base's
+    // descriptor; the instance belongs to the class that made it.
+    object->m_class = this;
     if (m_instanceHook)
         object->m_instanceHook = m_instanceHook;
     object->m_flags |= m_instanceFlags;
