@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "Core/Core.h"
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
+#include "Core/StaticInit.h"
 #include "IO/BufferedStream.h"
 #include "IO/DirectoryListing.h"
 #include "IO/FileSystem.h"
@@ -13,7 +15,15 @@
 #include "IO/Path.h"
 #include "IO/Wildcard.h"
 
-TS_DEFINE_POOL(VfsFile, "VfsFile", 32)
+TS_DEFINE_POOL_AT(VfsFile, "VfsFile", 16, StaticInit::kVfsFilePool)
+
+namespace {
+void VfsUp(const char*) { Vfs::Init(); }
+// Core start-up brings the Vfs up in its place.
+struct CoreStep {
+    CoreStep() { Core::InstallStep(Core::kStepVfs, &VfsUp, &Vfs::Shutdown); }
+} s_coreStep;
+}  // namespace
 
 namespace {
 
