@@ -2,11 +2,13 @@
 
 #include "Core/Assert.h"
 #include "Core/Log.h"
+#include "IO/MemoryStream.h"
 #include "Reflection/ClassDescriptor.h"
 #include "Reflection/Object.h"
 #include "Reflection/TypeDescriptor.h"
 #include "Reflection/TypeScope.h"
 #include "Reflection/Value.h"
+#include "Text/Tokenizer.h"
 
 #define TS_BASIC_KIND(T, text, k)                 \
     template <>                                   \
@@ -161,4 +163,31 @@ void* PropertyPathAddress(const PropertyPath& path, Core::Object* object) {
         address += path[i].offset;
     }
     return address;
+}
+
+namespace {
+// A tokenizer in the configuration-file mode over the text.
+bool ParseText(const TypeDescriptor* type, u32 bitField, void* field, const char* text, i32 length) {
+    if (!type || !field || !text || length < 0)
+        return false;
+    MemoryStream stream(text, length);
+    Tokenizer tokens(Tokenizer::kModeSkin);
+    if (!tokens.SetSource(&stream, String("*buffer*")))
+        return false;
+    return ParseValue(type, bitField, field, tokens);
+}
+}  // namespace
+
+bool SetPropertyFromText(const PropertyDescriptor* property, void* object, const char* text, i32 length) {
+    if (!property || !object)
+        return false;
+    return ParseText(property->type, property->bitField, static_cast<u8*>(object) + property->offset, text, length);
+}
+
+bool SetPropertyPathFromText(const PropertyPath& path, Core::Object* object, const char* text, i32 length) {
+    const PropertyDescriptor* p = ResolvePropertyPath(path, object);
+    void* field = PropertyPathAddress(path, object);
+    if (!p || !field)
+        return false;
+    return ParseText(p->type, p->bitField, field, text, length);
 }

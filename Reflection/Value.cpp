@@ -11,6 +11,7 @@
 #include "Reflection/SerializationContext.h"
 #include "Reflection/TypeDescriptor.h"
 #include "Reflection/TypeScope.h"
+#include "Text/Tokenizer.h"
 
 // Sections: bit fields and fixed bodies; skipping; loading; saving; equality and text.
 
@@ -761,5 +762,104 @@ String ValueToText(const TypeDescriptor* type, u32 bitField, const void* value, 
         }
         default:
             return String();
+    }
+}
+
+// ---- Parsing ----
+
+namespace {
+constexpr i32 kTrueKeyword = 172;
+constexpr i32 kFalseKeyword = 173;
+
+// An integer token, after an optional minus where allowed; false for anything else.
+bool ReadInteger(Tokenizer& tokens, bool allowMinus, u64* value) {
+    Token t;
+    bool negative = false;
+    if (allowMinus && tokens.Peek(t) == TokenType::kMinus) {
+        tokens.Consume();
+        negative = true;
+    }
+    if (tokens.Next(t) != TokenType::kInteger)
+        return false;
+    *value = negative ? u64(0) - t.Value() : t.Value();
+    return true;
+}
+}  // namespace
+
+bool ParseValue(const TypeDescriptor* type, u32 bitField, void* value, Tokenizer& tokens) {
+    if (type && type->kind == ValueKind::kIndirection) {
+        const void* target = value;
+        type = Target(type, &target);
+        value = const_cast<void*>(target);
+        bitField = 0;
+    }
+    if (!type || !value)
+        return false;
+    u32 kind = type->kind;
+    Token t;
+    switch (kind) {
+        case ValueKind::kBool: {
+            i32 k = tokens.Next(t);
+            if (k != kTrueKeyword && k != kFalseKeyword)
+                return false;
+            Insert(kind, bitField, value, k == kTrueKeyword ? 1 : 0);
+            return true;
+        }
+        case ValueKind::kFloat:
+        case ValueKind::kDouble: {
+            bool negative = false;
+            if (tokens.Peek(t) == TokenType::kMinus) {
+                tokens.Consume();
+                negative = true;
+            }
+            i32 k = tokens.Next(t);
+            f64 d;
+            if (k == TokenType::kInteger)
+                d = f64(t.Value());
+            else if (k == TokenType::kFloat)
+                d = t.Double();
+            else
+                return false;
+            if (negative)
+                d = -d;
+            if (kind == ValueKind::kFloat)
+                *static_cast<f32*>(value) = f32(d);
+            else
+                *static_cast<f64*>(value) = d;
+            return true;
+        }
+        case ValueKind::kName:
+        case ValueKind::kString: {
+            tokens.ReadLine(t, 0);
+            if (t.Type() != TokenType::kIdentifier)
+                return false;
+            String text = String::FromChars(t.Text(), i32(t.TextLength()));
+            if (kind == ValueKind::kName)
+                *static_cast<Name*>(value) = Name::FromString(text);
+            else
+                *static_cast<String*>(value) = text;
+            return true;
+        }
+        case ValueKind::kEnum: {
+            if (tokens.Next(t) != TokenType::kIdentifier)
+                return false;
+            for (const EnumItem& it : type->items) {
+                String name = it.name.ToString();
+                if (name.Length() == i32(t.TextLength()) && memcmp(name.CStr(), t.Text(), t.TextLength()) == 0) {
+                    Store(value, EnumWidth(type), it.value);
+                    return true;
+                }
+            }
+            return false;
+        }
+        default:
+            if (ValueKind::IsInteger(kind)) {
+                u64 v;
+                if (!ReadInteger(tokens, IsSigned(kind), &v))
+                    return false;
+                Insert(kind, bitField, value, v);
+                return true;
+            }
+            return true;
     }
 }
