@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Core/Core.h"
 #include "IO/DirectoryListing.h"
 #include "IO/File.h"
-#include "IO/LogFile.h"
 
 namespace {
 
@@ -24,16 +22,6 @@ DirectoryRecord* Record() {
         s_record = new DirectoryRecord();
     return s_record;
 }
-
-// Core start-up brings the file system and the log file up in their places.
-void FileSystemUp(const char*) { FileSystem::Init(); }
-void LogFileUp(const char* name) { LogFile::Open(name); }
-struct CoreSteps {
-    CoreSteps() {
-        Core::InstallStep(Core::kStepFileSystem, &FileSystemUp, &FileSystem::Shutdown);
-        Core::InstallStep(Core::kStepLogFile, &LogFileUp, &LogFile::Close);
-    }
-} s_coreSteps;
 
 }  // namespace
 

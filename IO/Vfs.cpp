@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Core/Core.h"
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
 #include "Core/Log.h"
@@ -16,14 +15,6 @@
 #include "IO/Wildcard.h"
 
 TS_DEFINE_POOL_AT(VfsFile, "VfsFile", 16, StaticInit::kVfsFilePool)
-
-namespace {
-void VfsUp(const char*) { Vfs::Init(); }
-// Core start-up brings the Vfs up in its place.
-struct CoreStep {
-    CoreStep() { Core::InstallStep(Core::kStepVfs, &VfsUp, &Vfs::Shutdown); }
-} s_coreStep;
-}  // namespace
 
 namespace {
 
