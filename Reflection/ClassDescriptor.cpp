@@ -138,25 +138,22 @@ void* ClassDescriptor::ResolvePath(Core::Object* object, Name path, TypeDescript
         *type = nullptr;
     if (!object || path.IsEmpty())
         return nullptr;
-    Array<Name> parts;
-    {
-        SpinMutexLock lock(&m_pathLock);
-        HashInsertResult r = m_pathCache.FindOrInsert(path);
-        Array<Name>& cached = m_pathCache.ValueAt(r.index);
-        if (r.inserted) {
-            String text = path.ToString();
-            const char* s = text.CStr();
-            const char* start = s;
-            for (const char* p = s;; ++p) {
-                if (*p == '.' || *p == 0) {
-                    cached.PushBack(Name::FromString(String::FromRange(start, p)));
-                    if (*p == 0)
-                        break;
-                    start = p + 1;
-                }
+    // The walk is short and runs under the lock, so the cached components need no copy.
+    SpinMutexLock lock(&m_pathLock);
+    HashInsertResult r = m_pathCache.FindOrInsert(path);
+    Array<Name>& parts = m_pathCache.ValueAt(r.index);
+    if (r.inserted) {
+        String text = path.ToString();
+        const char* s = text.CStr();
+        const char* start = s;
+        for (const char* p = s;; ++p) {
+            if (*p == '.' || *p == 0) {
+                parts.PushBack(Name::FromString(String::FromRange(start, p)));
+                if (*p == 0)
+                    break;
+                start = p + 1;
             }
         }
-        parts = cached;
     }
     u8* address = reinterpret_cast<u8*>(object);
     const TypeScope* scope = object->GetClass();

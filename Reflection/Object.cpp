@@ -275,11 +275,9 @@ void RegisterObjectClasses() {
     object->destructor = &DestructObject;
     object->lookup = root;
     s_objectClass = object;
-    Object* layout = nullptr;
-    alignas(Object) u8 probe[sizeof(Object)];
-    layout = reinterpret_cast<Object*>(probe);
-    AddProperty<u32>(object, layout, &layout->m_flags, "flags", 0);
-    AddProperty<Name>(object, layout, &layout->m_name, "name", PropertyDescriptor::kListed);
+    Object probe;
+    AddProperty<u32>(object, &probe, &probe.m_flags, "flags", 0);
+    AddProperty<Name>(object, &probe, &probe.m_name, "name", PropertyDescriptor::kListed);
     if (!ClassRegistry::AddClass(object))
         FatalError("couldn't add Object class", 1);
 
