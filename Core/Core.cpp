@@ -1,6 +1,7 @@
 #include "Core/Core.h"
 
 #include "Core/Clock.h"
+#include "Core/ConfigVar.h"
 #include "Core/Hash.h"
 #include "Core/Heap.h"
 #include "Core/JobSystem.h"
@@ -34,6 +35,7 @@ void Init(const char*) {
     Profiler::Init();
     NameTable::Create();
     ObjectHeap::Init();
+    ConfigRegistry::Create();
     JobSystem::CreateGlobal();
     ParallelFor::CreateGlobal();
 }
@@ -43,6 +45,7 @@ void Shutdown() {
         return;
     ParallelFor::DestroyGlobal();
     JobSystem::DestroyGlobal();
+    ConfigRegistry::Destroy();
     ObjectHeap::Shutdown();
     NameTable::Shutdown();
     Profiler::Shutdown();
