@@ -17,6 +17,7 @@
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "IO/Path.h"
+#include "IO/Vfs.h"
 #include "Text/Tokenizer.h"
 
 namespace {
@@ -139,6 +140,22 @@ bool ConfigRegistry::ParseAssignments(Tokenizer& tokenizer) {
         if (tokenizer.Peek(t) == TokenType::kEnd)
             return true;
     }
+}
+
+bool ConfigRegistry::LoadFile(const String& path) {
+    Path full(path);
+    full.MakeAbsolute(FileSystem::GetUserDir().GetString());
+    // Through the Vfs in its lookup order (by default the data directory, the mounted
+    // archives, then the name as given), letting others read, write and delete the file.
+    VfsFile file;
+    if (!file.Open(full.GetString(), File::kModeRead, File::kDefaultShare) &&
+        !file.Open(path, File::kModeRead, File::kDefaultShare))
+        return false;
+    Tokenizer tokenizer(Tokenizer::kModeSkin);
+    tokenizer.SetSource(&file, path);
+    bool applied = ParseAssignments(tokenizer);
+    file.Close();
+    return applied;
 }
 
 bool ConfigRegistry::Write(Stream& stream, u32 mask) {

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,8 +13,10 @@
 #include "Core/Log.h"
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
+#include "IO/Vfs.h"
 #include "Text/Tokenizer.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/IO/ZipTestTools.h"
 
 namespace {
 
@@ -213,6 +216,33 @@ TEST_F(ConfigSaveTest, FailedSavesKeepTheOldFile) {
     ASSERT_EQ(stat(blocked.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(stat((blocked + "_#temp_0").c_str(), &st), -1);
+}
+
+// The user directory first, then the name as the Vfs resolves it: here an archive
+// mounted from memory.
+TEST_F(ConfigSaveTest, LoadFileReadsTheUserDirectoryThenTheVfs) {
+    ConfigRegistry* registry = ConfigRegistry::Get();
+    EXPECT_FALSE(registry->LoadFile(String("Tessaro.cfg")));
+    EXPECT_EQ(s_width.GetValue(), 800);
+
+    ZipTest::BuiltArchive archive;
+    std::string packed = "width = 1024\nheight = 700\n";
+    archive.entries.push_back({.name = "Tessaro.cfg",
+                               .plain = ZipTest::Bytes(packed.begin(), packed.end()),
+                               .method = ZipFormat::kMethodDeflated});
+    ZipTest::Bytes zip = ZipTest::Build(archive);
+    ASSERT_TRUE(Vfs::MountFromMemory(zip.data(), i32(zip.size()), String("config.zip"), nullptr));
+    EXPECT_TRUE(registry->LoadFile(String("Tessaro.cfg")));
+    EXPECT_EQ(s_width.GetValue(), 1024);
+    EXPECT_EQ(s_height.GetValue(), 700);
+
+    std::ofstream(dir / "Tessaro.cfg") << "width = 2000\n// the next one is refused\nheight = 20000\n";
+    warnings.clear();
+    EXPECT_FALSE(registry->LoadFile(String("Tessaro.cfg")));
+    EXPECT_EQ(s_width.GetValue(), 2000);
+    EXPECT_EQ(s_height.GetValue(), 700);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Tessaro.cfg:3: height: value out of range"), 1);
+    EXPECT_TRUE(Vfs::Unmount(String("config.zip")));
 }
 
 }  // namespace
