@@ -1,6 +1,7 @@
 #include "Core/Core.h"
 
 #include "Core/Clock.h"
+#include "Core/ConfigVar.h"
 #include "Core/Cpu.h"
 #include "Core/Hash.h"
 #include "Core/Heap.h"
@@ -52,6 +53,7 @@ void ThreadingUp(const char*) { Threading::Init(); }
 void ProfilerUp(const char*) { Profiler::Init(); }
 void NamesUp(const char*) { NameTable::Create(); }
 void ObjectHeapUp(const char*) { ObjectHeap::Init(); }
+void ConfigUp(const char*) { ConfigRegistry::Create(); }
 void JobsUp(const char*) {
     JobSystem::CreateGlobal();
     ParallelFor::CreateGlobal();
@@ -84,6 +86,7 @@ StepRecord OwnStep(u32 step) {
         case kStepProfiler: return {&ProfilerUp, &Profiler::Shutdown};
         case kStepNameTable: return {&NamesUp, &NameTable::Shutdown};
         case kStepObjectHeap: return {&ObjectHeapUp, &ObjectHeap::Shutdown};
+        case kStepConfigRegistry: return {&ConfigUp, &ConfigRegistry::Destroy};
         case kStepJobSystem: return {&JobsUp, &JobsDown};
         case kStepAnnounce: return {&AnnounceUp, &AnnounceDown};
         default: return s_installed[step];

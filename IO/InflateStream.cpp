@@ -86,7 +86,7 @@ bool InflateStream::Rewind() {
 
 i64 InflateStream::GetSize() {
     u64 known = m_inflate.GetKnownLength();
-    return known ? i64(known) : -1;
+    return known && known <= u64(INT64_MAX) ? i64(known) : -1;
 }
 
 bool InflateStream::IsAtEnd() { return m_inflate.IsDone() && m_inflate.Pending() == 0; }

@@ -291,9 +291,10 @@ bool ZipArchive::ReadCentralRecord(ZipDirectoryReader& reader) {
     if (!reader.Skip(e.commentLength))
         return false;
 
-    // The local header and the compressed data must lie inside the archive.
+    // The local header and the compressed data must lie inside the archive, and the
+    // stated size must be one a stream can report.
     u64 available = u64(m_end - m_start);
-    if (!FitsWithin(e.localHeaderOffset, kLocalHeaderSize, available) ||
+    if (e.uncompressedSize > u64(INT64_MAX) || !FitsWithin(e.localHeaderOffset, kLocalHeaderSize, available) ||
         !FitsWithin(e.localHeaderOffset + kLocalHeaderSize, e.compressedSize, available))
         return false;
 
@@ -420,8 +421,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
     Inflate& inflate = stream->GetInflate();
     inflate.SetExpectedChecksum(entry.crc32);
     inflate.SetKnownLength(entry.uncompressedSize);
-    inflate.SetOutputLimit(entry.uncompressedSize > u64(Inflate::kNoLimit) ? Inflate::kNoLimit
-                                                                             : i64(entry.uncompressedSize));
+    inflate.SetOutputLimit(i64(entry.uncompressedSize));
     stream->SetSource(data, encrypted ? &entryKeys : nullptr, true);
     return stream;
 }

@@ -314,7 +314,11 @@ i32 Tokenizer::FindKeyword(const char* text, u32 length) const {
     i32 hi = m_keywordCount - 1;
     while (lo <= hi) {
         i32 mid = (lo + hi) / 2;
-        i32 c = strcmp(text, m_sorted[mid].text);
+        const char* keyword = m_sorted[mid].text;
+        // Most probes differ in the first byte: skip the call for them.
+        i32 c = i32(u8(text[0])) - i32(u8(keyword[0]));
+        if (c == 0)
+            c = strcmp(text, keyword);
         if (c == 0)
             return m_sorted[mid].type;
         if (c < 0)

@@ -53,7 +53,8 @@ TEST(CoreTest, LastShutdownTearsDownInExactReverseAndStartUpRunsAgain) {
     EXPECT_EQ(up, (std::vector<u32>{Core::kStepCrcTables, Core::kStepGlobalMutex, Core::kStepHeapReady,
                                     Core::kStepPoolRegistry, Core::kStepCores, Core::kStepClock, Core::kStepCodePage,
                                     Core::kStepLog, Core::kStepLogFile, Core::kStepThreading, Core::kStepProfiler,
-                                    Core::kStepNameTable, Core::kStepObjectHeap, Core::kStepJobSystem,
+                                    Core::kStepNameTable, Core::kStepObjectHeap, Core::kStepConfigRegistry,
+                                    Core::kStepJobSystem,
                                     Core::kStepAnnounce}));
     std::vector<std::string> expected = {"Core initialized",
                                          "Number of physical cores: " + std::to_string(Cpu::PhysicalCores()),

@@ -236,6 +236,11 @@ TEST(ZipArchiveTest, MalformedDirectoriesFailTheOpen) {
              a.entries[0].zip64Sizes = true;
              a.entries[0].compressedSize = 0x100000000ll;
          }},
+        {"size beyond 63 bits",
+         [](BuiltArchive& a) {
+             a.entries[1].zip64Sizes = true;
+             a.entries[1].uncompressedSize = i64(0x8000000000000BB8ull);
+         }},
         {"extra block overrunning its field", [](BuiltArchive& a) { a.entries[0].centralExtra = {0x99, 0x99, 8, 0, 1}; }},
     };
     for (const Case& c : cases) {

@@ -83,7 +83,7 @@ struct BuiltEntry {
     u16 flags = 0;
     Bytes payload = {};  // empty: the plain bytes (stored) or their raw Deflate (deflated)
     bool payloadSet = false;
-    i64 compressedSize = -1;
+    i64 compressedSize = -1;  // -1: the true value; others as u64
     i64 uncompressedSize = -1;
     i64 localHeaderOffset = -1;
     u32 localSignature = ZipFormat::kLocalSignature;
@@ -111,8 +111,8 @@ inline Bytes Build(const BuiltArchive& a) {
                         : e.method == kMethodDeflated ? CodecTest::ZlibCompress(e.plain, 9, -15)
                                                       : e.plain;
         u32 crc = CodecTest::ZlibCrc(e.plain);
-        u64 csize = e.compressedSize >= 0 ? u64(e.compressedSize) : payload.size();
-        u64 usize = e.uncompressedSize >= 0 ? u64(e.uncompressedSize) : e.plain.size();
+        u64 csize = e.compressedSize != -1 ? u64(e.compressedSize) : payload.size();
+        u64 usize = e.uncompressedSize != -1 ? u64(e.uncompressedSize) : e.plain.size();
         u64 offset = e.localHeaderOffset >= 0 ? u64(e.localHeaderOffset) : out.size();
         std::string localName = e.localName ? e.localName : e.name;
         Put32(out, e.localSignature);

@@ -44,10 +44,8 @@ TEST(StartupTest, AllTwentyStepsRunInOrderAndTheLogFileSeesThem) {
     Core::Init(name.c_str());
     std::vector<u32> up = Steps(&Core::StartupTrace);
     std::vector<u32> expected;
-    for (u32 s = Core::kStepCrcTables; s < Core::kStepCount; ++s) {
-        if (s != Core::kStepConfigRegistry)
-            expected.push_back(s);
-    }
+    for (u32 s = Core::kStepCrcTables; s < Core::kStepCount; ++s)
+        expected.push_back(s);
     EXPECT_EQ(up, expected);
     EXPECT_FALSE(FileSystem::GetDataDir().GetString().IsEmpty());
     EXPECT_FALSE(FileSystem::GetUserDir().GetString().IsEmpty());
