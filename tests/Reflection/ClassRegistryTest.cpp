@@ -146,6 +146,8 @@ TEST(ClassRegistryTest, PropertyPathsFollowIndirections) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->name, N("a"));
     EXPECT_EQ(PropertyPathAddress(path, d), &target.a);
+    EXPECT_TRUE(SetPropertyPathFromText(path, d, "-17", 3));
+    EXPECT_EQ(target.a, -17);
     path[1].name = N("missing");
     EXPECT_EQ(ResolvePropertyPath(path, d), nullptr);
     d->Release();
