@@ -1,5 +1,7 @@
 #include "Crypto/Aes.h"
 
+#include "Core/Core.h"
+
 #include <string.h>
 
 #include "Core/Assert.h"
@@ -241,6 +243,14 @@ void Aes::Wipe() {
     m_sizeClass = 0;
     m_keyed = 0;
 }
+
+namespace {
+void AesTablesUp(const char*) { Aes::BuildTables(); }
+// Core start-up builds the tables in their place.
+struct CoreStep {
+    CoreStep() { Core::InstallStep(Core::kStepAesTables, &AesTablesUp, nullptr); }
+} s_coreStep;
+}  // namespace
 
 void Aes::BuildTables() {
     EnsureTables();
