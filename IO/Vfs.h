@@ -31,7 +31,7 @@ public:
 
     // Mounts the archive held in memory, which must stay valid while mounted. keys (copied)
     // open its encrypted entries; null for none. False, logged, when the name is already
-    // mounted or the archive cannot be read.
+    // mounted or the archive cannot be read (a second line names the fault).
     static bool MountFromMemory(const void* data, i32 size, const String& name, const ZipKeys* keys);
     // Mounts the archive file under its path as the mount name, trying the path as given
     // and then behind the data directory (the other way round with dataDirFirst); every
