@@ -533,8 +533,10 @@ bool ZipArchive::WriteEntryData(Stream& data, i32 level, u32* crc, u64* compress
     chunk.Resize(i32(kCopyChunk));
     i32 lastPercent = -1;
     u64 done = 0;
+    // Both paths write through a buffer, whose flush does not sync the file.
+    BufferedStream buffered(m_source, BufferedStream::kDefaultBufferSize);
     if (level == kLevelStore) {
-        Crc32Stream out(m_source);
+        Crc32Stream out(&buffered);
         for (;;) {
             u32 got = 0, put = 0;
             if (!data.Read(chunk.Data(), kCopyChunk, &got))
@@ -549,9 +551,8 @@ bool ZipArchive::WriteEntryData(Stream& data, i32 level, u32* crc, u64* compress
         *crc = out.GetCrc();
         *compressed = done;
         *uncompressed = done;
-        return true;
+        return buffered.Flush();
     }
-    BufferedStream buffered(m_source, BufferedStream::kDefaultBufferSize);
     DeflateStream deflate(&buffered, DeflateContainer::kRawCrc, level);
     for (;;) {
         u32 got = 0, put = 0;
