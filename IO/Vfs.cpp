@@ -431,8 +431,11 @@ bool VfsFile::Truncate() { return m_stream && m_stream->Truncate(); }
 i32 VfsFile::ReadChar() {
     if (!m_stream)
         return -1;
+    // The reader may reset this stream's count (a tokenizer does at each line end), so
+    // only the inner stream's change is taken over.
+    i32 before = m_stream->GetCharCount();
     i32 c = m_stream->ReadChar();
-    SetCharCount(m_stream->GetCharCount());
+    SetCharCount(GetCharCount() + (m_stream->GetCharCount() - before));
     if (c >= 0 && m_tracked >= 0)
         ++m_tracked;
     return c;
@@ -441,8 +444,9 @@ i32 VfsFile::ReadChar() {
 void VfsFile::UngetChar(i32 c) {
     if (!m_stream || c < 0)
         return;
+    i32 before = m_stream->GetCharCount();
     m_stream->UngetChar(c);
-    SetCharCount(m_stream->GetCharCount());
+    SetCharCount(GetCharCount() + (m_stream->GetCharCount() - before));
     if (m_tracked > 0)
         --m_tracked;
 }
