@@ -228,8 +228,9 @@ void Pool::Free(void* object, u32 alignment) {
 }
 
 void Pool::OutOfMemory(const char* name) {
-    String text = String::FromFormat("Out of memory: no chunk for pool %s", name);
-    FatalError(text.CStr(), 1);
+    char text[256];
+    snprintf(text, sizeof(text), "Out of memory: no chunk for pool %s", name);
+    FatalErrorNoAlloc(text, 1);
 }
 
 void Pool::TooLarge(const char* name, u64 size, u64 objectSize) {
