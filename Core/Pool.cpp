@@ -190,8 +190,9 @@ void* Pool::AllocFromShard(PoolShard* s) {
         if (c->live == s->objectsPerChunk)
             UnlinkRoom(s, c);
     }
-    // Atomic: LiveObjects reads the counts without the shard locks.
-    __atomic_add_fetch(&s->live, 1, __ATOMIC_RELAXED);
+    // Written under the shard lock, read by LiveObjects without it: an atomic store, no
+    // locked instruction.
+    __atomic_store_n(&s->live, s->live + 1, __ATOMIC_RELAXED);
     UnlockShard(s);
     return slot + s->objectOffset;
 }
@@ -204,7 +205,7 @@ void Pool::Free(void* object, u32 alignment) {
     PoolShard* s = c->shard;
     PoolChunk* drop = nullptr;
     LockShard(s);
-    __atomic_sub_fetch(&s->live, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->live, s->live - 1, __ATOMIC_RELAXED);
     if (Heap::IsWipeEnabled())
         memset(object, 0, s->objectSize);
     if (!InRoomList(s, c))
