@@ -138,10 +138,13 @@ public:
     // Each source pixel from (x0, y0) is added wholly to one of nw x nh cells.
     static bool ResampleArea(const Bitmap& src, Bitmap& dst, i32 nw, i32 nh, i32 x0, i32 y0, f32 gamma);
     bool ResampleAreaInPlace(i32 nw, i32 nh, i32 x0, i32 y0, f32 gamma);
-    // Accumulator cell: channel sums (red, green, blue, alpha; floats in the gamma path,
-    // stored as their bits) and a count.
+    // Accumulator cell: channel sums in the order red, green, blue, alpha (integers, or
+    // floats in the gamma path) and a count.
     struct AreaCell {
-        u32 sum[4];
+        union Sum {
+            u32 i;
+            f32 f;
+        } sum[4];
         u32 count;
     };
     static void StoreAccumulator(Bitmap& dst, bool gammaPath, const AreaCell* cells, f32 invGamma);
