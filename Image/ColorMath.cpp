@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "Core/MathUtil.h"
 #include "IO/Stream.h"
 
 namespace Image {
@@ -332,6 +333,68 @@ FloatColor LinearToSrgbVec4(const FloatColor& c) {
 
 FloatColor SrgbToLinearVec4(const FloatRgb& c, f32 a) { return SrgbToLinearVec4(FloatColor{c.r, c.g, c.b, a}); }
 FloatColor LinearToSrgbVec4(const FloatRgb& c, f32 a) { return LinearToSrgbVec4(FloatColor{c.r, c.g, c.b, a}); }
+
+// ---- Half-float colours ----
+
+namespace {
+void UnpackHalves(u64 c, u16 h[4]) {
+    for (i32 i = 0; i < 4; ++i)
+        h[i] = u16(c >> (16 * i));
+}
+
+u64 PackHalves(const u16 h[4]) { return u64(h[0]) | u64(h[1]) << 16 | u64(h[2]) << 32 | u64(h[3]) << 48; }
+
+template <class F>
+u64 MapHalfRgb(u64 c, F curve) {
+    u16 h[4];
+    UnpackHalves(c, h);
+    for (i32 i = 0; i < 3; ++i)
+        h[i] = Math::FloatToHalf(curve(Clamp01(Math::HalfToFloat(h[i]))));
+    h[3] = Math::FloatToHalf(Math::HalfToFloat(h[3]));
+    return PackHalves(h);
+}
+}  // namespace
+
+u64 SrgbToLinearHalf(u64 c) { return MapHalfRgb(c, [](f32 v) { return SrgbToLinearFast(v); }); }
+u64 LinearToSrgbHalf(u64 c) { return MapHalfRgb(c, [](f32 v) { return LinearToSrgbFast(v); }); }
+
+FloatColor HalfToVec4(const u16 h[4]) {
+    return FloatColor{Math::HalfToFloat(h[0]), Math::HalfToFloat(h[1]), Math::HalfToFloat(h[2]),
+                      Math::HalfToFloat(h[3])};
+}
+
+void Vec4ToHalf(u16 out[4], const f32 rgba[4]) {
+    for (i32 i = 0; i < 4; ++i)
+        out[i] = Math::FloatToHalf(rgba[i]);
+}
+
+u32 HalfToSrgbColor(const u16 h[4]) {
+    FloatColor f = HalfToVec4(h);
+    return ToByte(LinearToSrgbFast(f.r)) | ToByte(LinearToSrgbFast(f.g)) << 8 | ToByte(LinearToSrgbFast(f.b)) << 16 |
+           ToByte(f.a) << 24;
+}
+
+u32 HalfToSrgbColorDithered(const u16 h[4]) {
+    FloatColor f = HalfToVec4(h);
+    u32 out;
+    return Vec4ToColorDithered(out, LinearToSrgbFast(f.r), LinearToSrgbFast(f.g), LinearToSrgbFast(f.b), f.a);
+}
+
+u32 HalfToColor(const u16 h[4]) {
+    FloatColor f = HalfToVec4(h);
+    u32 out;
+    Vec4ToColor(out, f.r, f.g, f.b, f.a);
+    return out;
+}
+
+void YCbCrToLinearHalf(u64& out, f32 y, f32 cb, f32 cr) {
+    // A negative base has no real power; it stands for no light.
+    auto curve = [](f32 v) { return v > 0 ? powf(v, 2.2f) : 0.0f; };
+    u16 h[4] = {Math::FloatToHalf(curve(y + 1.4019928f * (cr - 0.5f))),
+                Math::FloatToHalf(curve(y - 0.34414673f * (cb - 0.5f) - 0.71414185f * (cr - 0.5f))),
+                Math::FloatToHalf(curve(y + 1.7720032f * (cb - 0.5f))), Math::FloatToHalf(1.0f)};
+    out = PackHalves(h);
+}
 
 void EncodeRgb9e5(u32& out, f32 r, f32 g, f32 b) {
     constexpr f32 kMax = 65408.0f;

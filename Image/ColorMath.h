@@ -110,6 +110,22 @@ FloatColor LinearToSrgbVec4(const FloatColor& c);
 FloatColor SrgbToLinearVec4(const FloatRgb& c, f32 a);
 FloatColor LinearToSrgbVec4(const FloatRgb& c, f32 a);
 
+// ---- Half-float colours: four IEEE halves r, g, b, a, packed low to high in a u64 ----
+
+// r, g, b (clamped to 0..1) through the fast curves; alpha converted and back, unchanged.
+u64 SrgbToLinearHalf(u64 c);
+u64 LinearToSrgbHalf(u64 c);
+FloatColor HalfToVec4(const u16 rgba[4]);
+void Vec4ToHalf(u16 out[4], const f32 rgba[4]);
+// Linear halves to an sRGB byte colour, alpha rounded linearly; Image::Color order.
+u32 HalfToSrgbColor(const u16 rgba[4]);
+u32 HalfToSrgbColorDithered(const u16 rgba[4]);
+// Linear rounding of all four; Image::Color order.
+u32 HalfToColor(const u16 rgba[4]);
+// Float full-range YCbCr (chroma centred on 0.5) to linear RGB by a 2.2 power, alpha 1;
+// a channel below 0 gives 0.
+void YCbCrToLinearHalf(u64& out, f32 y, f32 cb, f32 cr);
+
 // RGB9E5: 9-bit mantissas of r, g, b in bits 0-8, 9-17, 18-26, a shared exponent in
 // 27-31 with bias 15; values 0 .. 65408.
 void EncodeRgb9e5(u32& out, f32 r, f32 g, f32 b);
