@@ -276,7 +276,8 @@ bool ProcessScanlines(Decoder& d, u8* data, u64 size) {
         for (i32 i = 0; i < 3; ++i)
             raw.key[i] = d.hasKey ? d.key[i] : 0;
         raw.samples.Resize(i32(u64(h.width) * h.height * d.unit));
-        memset(raw.samples.Data(), 0, u64(raw.samples.Count()));
+        if (raw.samples.Count() > 0)  // a 0-wide image has no storage at all
+            memset(raw.samples.Data(), 0, u64(raw.samples.Count()));
     }
     Array<u8> zeros;
     i32 first = h.interlace ? 0 : 7;
