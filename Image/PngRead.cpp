@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Core/Hash.h"
 #include "Core/Profiler.h"
 #include "IO/Inflate.h"
@@ -113,14 +117,80 @@ bool UnfilterUnit(u8 type, u8* row, const u8* prev, u32 n) {
     }
 }
 
+#if defined(__SSE2__)
+// Sub, Average and Paeth carry from pixel to pixel, so they go one pixel at a time with
+// its channels side by side in 16-bit lanes. Same results as the scalar loops.
+template <u32 Bpp>
+TS_FORCEINLINE __m128i LoadPixel(const u8* p) {
+    u64 v = 0;
+    memcpy(&v, p, Bpp);
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v)), _mm_setzero_si128());
+}
+
+template <u32 Bpp>
+TS_FORCEINLINE void StorePixel(u8* p, __m128i lanes) {
+    u64 v;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), _mm_packus_epi16(lanes, lanes));
+    memcpy(p, &v, Bpp);
+}
+
+TS_FORCEINLINE __m128i AddBytes(__m128i x, __m128i y) {
+    return _mm_and_si128(_mm_add_epi16(x, y), _mm_set1_epi16(0xFF));
+}
+
+TS_FORCEINLINE __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+template <u32 Bpp>
+bool UnfilterPixels(u8 type, u8* row, const u8* prev, u32 n) {
+    if (type != 1 && type != 3 && type != 4)
+        return UnfilterUnit<Bpp>(type, row, prev, n);
+    u32 pixels = n / Bpp;  // rows hold whole pixels at 8 bits and more
+    __m128i a = _mm_setzero_si128();
+    __m128i c = _mm_setzero_si128();
+    for (u32 i = 0; i < pixels; ++i) {
+        u8* at = row + i * Bpp;
+        __m128i x = LoadPixel<Bpp>(at);
+        __m128i predicted;
+        if (type == 1) {
+            predicted = a;
+        } else if (type == 3) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<Bpp>(prev + i * Bpp)), 1);
+        } else {
+            __m128i b = LoadPixel<Bpp>(prev + i * Bpp);
+            __m128i pa = _mm_sub_epi16(b, c);
+            __m128i pb = _mm_sub_epi16(a, c);
+            __m128i pc = Abs16(_mm_add_epi16(pa, pb));
+            pa = Abs16(pa);
+            pb = Abs16(pb);
+            __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            __m128i useA = _mm_cmpeq_epi16(pa, least);
+            __m128i useB = _mm_cmpeq_epi16(pb, least);
+            __m128i bOrC = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
+            predicted = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bOrC));
+            c = b;
+        }
+        a = AddBytes(x, predicted);
+        StorePixel<Bpp>(at, a);
+    }
+    return true;
+}
+#endif
+
 bool Unfilter(u32 bpp, u8 type, u8* row, const u8* prev, u32 n) {
     switch (bpp) {
     case 1: return UnfilterUnit<1>(type, row, prev, n);
     case 2: return UnfilterUnit<2>(type, row, prev, n);
+#if defined(__SSE2__)
+    case 3: return UnfilterPixels<3>(type, row, prev, n);
+    case 4: return UnfilterPixels<4>(type, row, prev, n);
+    case 6: return UnfilterPixels<6>(type, row, prev, n);
+    default: return UnfilterPixels<8>(type, row, prev, n);
+#else
     case 3: return UnfilterUnit<3>(type, row, prev, n);
     case 4: return UnfilterUnit<4>(type, row, prev, n);
     case 6: return UnfilterUnit<6>(type, row, prev, n);
     default: return UnfilterUnit<8>(type, row, prev, n);
+#endif
     }
 }
 
