@@ -530,7 +530,9 @@ bool PngRead::ReadInternal(Stream& s, Bitmap* bitmap, PngRawImage* raw) {
         if (expectHeader) {
             if (!SameName(type, "IHDR") || !PngHeader::Read(chunk, header))
                 return false;
-            if (u64(header.width) * header.height > u64(Bitmap::kMaxPixels))
+            u64 pixels = u64(header.width) * header.height;
+            if (pixels > u64(Bitmap::kMaxPixels) ||
+                (pixels > 0 && (header.width > u32(Bitmap::kMaxSide) || header.height > u32(Bitmap::kMaxSide))))
                 return false;
             expectHeader = false;
         } else if (SameName(type, "PLTE")) {

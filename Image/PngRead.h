@@ -13,7 +13,8 @@ class Stream;
 // keep their high byte, low depths are scaled up, grey becomes r = g = b, a colour key
 // gives alpha 0, and a pixel without alpha gets 255.
 //
-// Limits: at most Bitmap::kMaxPixels pixels; a chunk longer than the rest of the stream
+// Limits: at most Bitmap::kMaxPixels pixels and Bitmap::kMaxSide a side (a size with a 0
+// in it reads as an empty image); a chunk longer than the rest of the stream
 // is refused before it is read; the image data must inflate to exactly the size the
 // header implies. Nothing is logged; every failure is a false result.
 

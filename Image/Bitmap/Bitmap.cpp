@@ -11,7 +11,14 @@ i32 Min(i32 a, i32 b) { return a < b ? a : b; }
 // The message a refused size ends the process with, as the log has always shown it.
 [[noreturn]] void ResizeFailed() { AssertFailed("Resize(nw, nh)", "Image/Bitmap/Bitmap", 37, 1); }
 
-bool SizeAllowed(i32 w, i32 h) { return w >= 0 && h >= 0 && i64(w) * h <= Bitmap::kMaxPixels; }
+// A size with a 0 in it is allowed whatever the other side: it makes an empty bitmap.
+bool SizeAllowed(i32 w, i32 h) {
+    if (w < 0 || h < 0)
+        return false;
+    if (w == 0 || h == 0)
+        return true;
+    return w <= Bitmap::kMaxSide && h <= Bitmap::kMaxSide && i64(w) * h <= Bitmap::kMaxPixels;
+}
 
 i32 Mod(i32 v, i32 n) {
     i32 m = v % n;
@@ -130,10 +137,12 @@ bool Bitmap::Crop(i32 nw, i32 nh) {
 bool Bitmap::Allocate(i32 w, i32 h) {
     if (!SizeAllowed(w, h))
         return false;
+    if (w == 0 || h == 0)  // no rows either: a 0 x 100000 size must not build them
+        return Resize(0, 0);
     if (w == m_width && h == m_height)
         return true;
     m_owned.Resize(w * h);
-    m_pixels = w * h > 0 ? m_owned.Data() : nullptr;
+    m_pixels = m_owned.Data();
     m_width = w;
     m_height = h;
     RebuildRows();

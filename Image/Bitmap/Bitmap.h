@@ -27,9 +27,11 @@ struct BitmapRowSpan {
 // and are exchanged on store and on return; every other operation moves whole pixel
 // words and never reorders channels.
 //
-// Sizes: a bitmap holds at most kMaxPixels pixels; Resize, Allocate and ReadRaw refuse
-// larger sizes (and negative ones) with false and no change. A bitmap whose width or
-// height is below 1 is empty and operations leave it alone unless they say otherwise.
+// Sizes: a bitmap holds at most kMaxPixels pixels and kMaxSide pixels a side (the row
+// records cost memory too); Resize, Allocate and ReadRaw refuse larger sizes (and
+// negative ones) with false and no change, and make a size with a 0 in it 0 x 0. A
+// bitmap whose width or height is below 1 is empty and operations leave it alone unless
+// they say otherwise.
 //
 // Sharing: the leading {strong, weak} counts make a bitmap a shared block (hold it
 // through RefPtr<Bitmap>). The last strong Release frees the pixel and row arrays and
@@ -38,6 +40,7 @@ struct BitmapRowSpan {
 class Bitmap {
 public:
     static constexpr i64 kMaxPixels = i64(1) << 26;
+    static constexpr i32 kMaxSide = 1 << 20;
     // Opaque black, the same word in both orders.
     static constexpr u32 kDefaultFill = 0xFF000000u;
 

@@ -148,7 +148,7 @@ TEST(BitmapStorage, ResizeKeepsTheTopLeftBlock) {
 // Sizes are counted in 64 bits and capped: a product that wraps in 32 bits, or one over
 // the cap, is refused without touching the bitmap.
 TEST(BitmapStorage, SizesOverTheCapAreRefused) {
-    const i32 sizes[][2] = {{65536, 65536}, {0x7FFFFFFF, 2}, {8193, 8192}, {1 << 26, 2}};
+    const i32 sizes[][2] = {{65536, 65536}, {0x7FFFFFFF, 2}, {8193, 8192}, {1 << 26, 1}, {1, (1 << 20) + 1}};
     for (const auto& s : sizes) {
         Bitmap b(2, 2);
         EXPECT_FALSE(b.Resize(s[0], s[1])) << s[0] << "x" << s[1];
@@ -158,6 +158,9 @@ TEST(BitmapStorage, SizesOverTheCapAreRefused) {
     }
     Bitmap atCap;
     EXPECT_TRUE(atCap.Allocate(1 << 13, 1 << 13));
+    EXPECT_TRUE(atCap.Allocate(0, 0x7FFFFFFF));  // empty: no rows are built for it
+    EXPECT_EQ(atCap.Height(), 0);
+    EXPECT_EQ(atCap.RowSpans().Count(), 0);
 }
 
 TEST(BitmapStorage, CropKeepsTheStrideAndCopiesShareOutsidePixels) {

@@ -130,7 +130,8 @@ TEST_F(PngRead, HandMadeCasesDecodeOrFailAsExpected) {
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0)
             continue;
         bool fail = name.rfind("fail-", 0) == 0, ok = name.rfind("ok-", 0) == 0, px = name.rfind("px-", 0) == 0;
-        if (!fail && !ok && !px)
+        bool empty = name.rfind("empty-", 0) == 0;
+        if (!fail && !ok && !px && !empty)
             continue;
         ++checked;
         std::vector<unsigned char> file = PngTest::ReadFile(*s_dir + "/" + name);
@@ -144,7 +145,10 @@ TEST_F(PngRead, HandMadeCasesDecodeOrFailAsExpected) {
             continue;
         }
         ASSERT_TRUE(read) << name;
-        if (ok) {
+        if (empty) {
+            EXPECT_EQ(ours.Width(), 0) << name;
+            EXPECT_EQ(ours.Height(), 0) << name;
+        } else if (ok) {
             Decoded ref = PngTest::DecodeWithLibpng(file.data(), file.size());
             ASSERT_TRUE(ref.ok) << name;
             ExpectSamePixels(ours, ref, name);

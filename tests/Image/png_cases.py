@@ -2,7 +2,7 @@
 """Writes the hand-made PNG cases of the reader's tests into a folder.
 
 fail-*.png must be refused; ok-*.png must decode as libpng decodes them; px-*.png must
-decode to the BGRA bytes in the .bgra file beside them.
+decode to the BGRA bytes in the .bgra file beside them; empty-*.png must decode to 0 x 0.
 """
 import os
 import struct
@@ -101,6 +101,8 @@ def cases():
     # Sizes: a 100-byte file must not get to allocate what its header asks for.
     c["fail-huge-size"] = png(ihdr(0x7FFFFFFE, 0x7FFFFFFE, 16, 6), idat(b"\x00" * 16), IEND)
     c["fail-over-pixel-cap"] = png(ihdr(8193, 8192, 8, 6), idat(b"\x00" * 16), IEND)
+    c["fail-taller-than-side-limit"] = png(ihdr(1, (1 << 20) + 1, 8, 0), idat(b"\x00" * 16), IEND)
+    c["empty-zero-width"] = png(ihdr(0, 0x74524E53, 8, 0), idat(b""), IEND)
     c["fail-width-over-limit"] = png(ihdr(0x7FFFFFFF, 1, 8, 0), idat(b"\x00" * 16), IEND)
     c["fail-chunk-longer-than-file"] = png(ihdr(2, 2, 8, 2), struct.pack(">I", 0x7FFFFFF0) + b"IDAT" + b"\x00" * 8)
     c["fail-length-top-bit"] = png(ihdr(2, 2, 8, 2), struct.pack(">I", 0x80000000) + b"IDAT" + b"\x00" * 8)
