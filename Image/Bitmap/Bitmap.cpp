@@ -36,19 +36,23 @@ Bitmap::Bitmap(i32 w, i32 h) {
         ResizeFailed();
 }
 
-Bitmap::Bitmap(const Bitmap& other) : m_width(other.m_width), m_height(other.m_height) {
-    m_owned = other.m_owned;
-    m_pixels = other.m_pixels == other.m_owned.Data() ? m_owned.Data() : other.m_pixels;
-    RebuildRows();
-}
+Bitmap::Bitmap(const Bitmap& other) { *this = other; }
 
 Bitmap& Bitmap::operator=(const Bitmap& other) {
     if (this == &other)
         return *this;
     m_width = other.m_width;
     m_height = other.m_height;
-    m_owned = other.m_owned;
-    m_pixels = other.m_pixels == other.m_owned.Data() ? m_owned.Data() : other.m_pixels;
+    if (other.m_pixels && other.m_pixels == other.m_owned.Data()) {
+        // Row by row: a cropped source keeps a wider stride than its width.
+        m_owned.Resize(m_width * m_height);
+        m_pixels = m_owned.Data();
+        for (i32 y = 0; y < m_height; ++y)
+            memcpy(m_pixels + i64(y) * m_width, other.m_rows[y].pixels, u64(m_width) * 4);
+    } else {
+        m_owned = other.m_owned;
+        m_pixels = other.m_pixels;
+    }
     RebuildRows();
     return *this;
 }

@@ -170,6 +170,8 @@ TEST(BitmapStorage, CropKeepsTheStrideAndCopiesShareOutsidePixels) {
     ASSERT_TRUE(b.Crop(2, 2));
     EXPECT_EQ(b.Width(), 2);
     EXPECT_EQ(b.Row(1)[0], 4u);  // old stride
+    Bitmap cropCopy(b);
+    EXPECT_EQ(cropCopy.Row(1)[1], 5u);
     ASSERT_TRUE(b.Resize(3, 2));  // keeps the cropped content
     EXPECT_EQ(b.Row(1)[1], 5u);
     EXPECT_EQ(b.Row(1)[2], 0xFF000000u);
