@@ -409,7 +409,11 @@ private:
     // Shared handles leave their slot empty, so the ring holds no reference to them.
     static T Take(T& slot) {
         if constexpr (IsTriviallyCopyable<T>::value) {
-            return slot;
+            T out = slot;
+            // A vacated slot keeps no copy of what it held while the wipe switch is on.
+            if (Heap::IsWipeEnabled())
+                memset(static_cast<void*>(&slot), 0, sizeof(T));
+            return out;
         } else {
             T out;
             using std::swap;

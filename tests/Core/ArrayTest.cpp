@@ -258,6 +258,16 @@ TEST_F(ArrayTest, RemovedElementsLeaveNoBytesInKeptStorage) {
             ASSERT_EQ(raw[i], 0) << "byte " << i;
         EXPECT_EQ(Counted::s_live, 2);
     }
+    {
+        // A ring's popped slots stay in its storage.
+        RingBuffer<char> r;
+        for (int i = 0; i < 20; ++i)
+            r.Push(char('a' + i));
+        for (int i = 0; i < 20; ++i)
+            r.PopFront();
+        for (i32 i = 0; i < r.Size(); ++i)
+            EXPECT_EQ(r.Slots()[i], 0) << "ring slot " << i;
+    }
 }
 
 TEST_F(ArrayTest, CopyAndMoveSemantics) {
