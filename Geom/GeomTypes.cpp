@@ -1,0 +1,7 @@
+#include "Geom/Geom.h"
+
+namespace Geom {
+
+void RegisterTypes() {}
+
+}  // namespace Geom
