@@ -13,8 +13,7 @@ float Angle::Wrap360(float a) {
     float r = fmodf(a, 360.0f);
     if (r < 0.0f)
         r += 360.0f;
-    // A tiny negative remainder rounds up to 360 when shifted.
-    return r >= 360.0f ? 0.0f : r;
+    return r;
 }
 
 float Angle::Wrap180(float a) {

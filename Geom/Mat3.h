@@ -37,8 +37,8 @@ struct TMat3 {
     }
     // Upper-left 3x3 of a 4x4 matrix of either precision (rounded or widened); defined with
     // the 4x4 matrices.
-    static TMat3 FromMat4(const TMat4<float>& m);
-    static TMat3 FromDMat4(const TMat4<double>& m);
+    static inline TMat3 FromMat4(const TMat4<float>& m);
+    static inline TMat3 FromDMat4(const TMat4<double>& m);
     static TMat3 FromScale(const TVec3<T>& s) {
         return TMat3(TVec3<T>(s.x, 0, 0), TVec3<T>(0, s.y, 0), TVec3<T>(0, 0, s.z));
     }

@@ -53,9 +53,9 @@ struct TVec2 {
     TVec3<T> InsertComponent(i32 index, T value) const;
 
     // this = this * m (row vector); defined with the matrices.
-    void MulMat2(const TMat2<T>& m)
+    inline void MulMat2(const TMat2<T>& m)
         requires IsFloat<T>;
-    void MulDMat2(const TMat2<T>& m)
+    inline void MulDMat2(const TMat2<T>& m)
         requires IsDouble<T>;
 
     u32 Hash() const { return Detail::HashScalars<T, 2>(&x); }
@@ -105,9 +105,9 @@ struct TVec3 {
     TVec3 ToAngles() const;
 
     // this = this * m (row vector); defined with the matrices.
-    void MulMat3(const TMat3<T>& m)
+    inline void MulMat3(const TMat3<T>& m)
         requires IsFloat<T>;
-    void MulDMat3(const TMat3<T>& m)
+    inline void MulDMat3(const TMat3<T>& m)
         requires IsDouble<T>;
 
     u32 Hash() const { return Detail::HashScalars<T, 3>(&x); }
@@ -157,7 +157,7 @@ struct TVec4 {
 
     // The box of the sphere (centre x, y, z, radius w); a negative radius still gives an
     // ordered box. Defined with the boxes.
-    Box3 SphereBounds() const
+    inline Box3 SphereBounds() const
         requires IsFloat<T>;
 
     u32 Hash() const { return Detail::HashScalars<T, 4>(&x); }
