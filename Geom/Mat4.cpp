@@ -1,8 +1,22 @@
 #include "Geom/Mat4.h"
 
+#include <string.h>
+
 namespace Geom {
 
 namespace {
+
+// Four lanes of a scalar (vector instructions where the target has them).
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<float> {
+    typedef float V __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<double> {
+    typedef double V __attribute__((vector_size(32)));
+};
 
 // The twelve 2x2 minors of rows 0-1 (s) and rows 2-3 (c) that the Laplace expansion by
 // complementary minors pairs up.
@@ -28,19 +42,25 @@ struct Minors {
 
     T Determinant() const { return s[0] * c[5] - s[1] * c[4] + s[2] * c[3] + s[3] * c[2] - s[4] * c[1] + s[5] * c[0]; }
 
-    // The transposed cofactors times k.
+    // The transposed cofactors times k. Rows are formed four elements at a time (the same
+    // products, sums and signs as element by element, so the results are identical).
     TMat4<T> Adjugate(const TMat4<T>& m, T k) const {
+        using V = typename Lanes<T>::V;
         const TVec4<T>&a0 = m.rows[0], &a1 = m.rows[1], &a2 = m.rows[2], &a3 = m.rows[3];
-        TMat4<T> r;
-        r.rows[0] = TVec4<T>((a1.y * c[5] - a1.z * c[4] + a1.w * c[3]) * k, (-a0.y * c[5] + a0.z * c[4] - a0.w * c[3]) * k,
-                             (a3.y * s[5] - a3.z * s[4] + a3.w * s[3]) * k, (-a2.y * s[5] + a2.z * s[4] - a2.w * s[3]) * k);
-        r.rows[1] = TVec4<T>((-a1.x * c[5] + a1.z * c[2] - a1.w * c[1]) * k, (a0.x * c[5] - a0.z * c[2] + a0.w * c[1]) * k,
-                             (-a3.x * s[5] + a3.z * s[2] - a3.w * s[1]) * k, (a2.x * s[5] - a2.z * s[2] + a2.w * s[1]) * k);
-        r.rows[2] = TVec4<T>((a1.x * c[4] - a1.y * c[2] + a1.w * c[0]) * k, (-a0.x * c[4] + a0.y * c[2] - a0.w * c[0]) * k,
-                             (a3.x * s[4] - a3.y * s[2] + a3.w * s[0]) * k, (-a2.x * s[4] + a2.y * s[2] - a2.w * s[0]) * k);
-        r.rows[3] = TVec4<T>((-a1.x * c[3] + a1.y * c[1] - a1.z * c[0]) * k, (a0.x * c[3] - a0.y * c[1] + a0.z * c[0]) * k,
-                             (-a3.x * s[3] + a3.y * s[1] - a3.z * s[0]) * k, (a2.x * s[3] - a2.y * s[1] + a2.z * s[0]) * k);
-        return r;
+        const V plus = {1, -1, 1, -1};
+        const V x = V{a1.x, a0.x, a3.x, a2.x} * plus, y = V{a1.y, a0.y, a3.y, a2.y} * plus;
+        const V z = V{a1.z, a0.z, a3.z, a2.z} * plus, w = V{a1.w, a0.w, a3.w, a2.w} * plus;
+        const V p0 = {c[0], c[0], s[0], s[0]}, p1 = {c[1], c[1], s[1], s[1]}, p2 = {c[2], c[2], s[2], s[2]};
+        const V p3 = {c[3], c[3], s[3], s[3]}, p4 = {c[4], c[4], s[4], s[4]}, p5 = {c[5], c[5], s[5], s[5]};
+        V r[4];
+        r[0] = (y * p5 - z * p4 + w * p3) * k;
+        r[1] = (-x * p5 + z * p2 - w * p1) * k;
+        r[2] = (x * p4 - y * p2 + w * p0) * k;
+        r[3] = (-x * p3 + y * p1 - z * p0) * k;
+        TMat4<T> out;
+        static_assert(sizeof(V) == sizeof(TVec4<T>));
+        memcpy(static_cast<void*>(out.rows), r, sizeof(r));
+        return out;
     }
 };
 
