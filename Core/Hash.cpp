@@ -85,6 +85,8 @@ static_assert(s_tables.t[0][255] == 0x2D02EF8Du);
 
 void InitTables() {}
 
+const u32* Table() { return s_tables.t[0]; }
+
 u32 Update(const void* data, u64 length, u32 previous) {
     if (!data)
         return previous;

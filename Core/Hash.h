@@ -34,6 +34,9 @@ constexpr u32 kPolynomial = 0xEDB88320u;
 // The tables are built at compile time, so Update is correct at any time; start-up still
 // calls this first to keep its documented order.
 void InitTables();
+// The 256-entry byte table: one step of the register c over byte b, without the
+// inversions, is (c >> 8) ^ Table()[(c ^ b) & 0xFF].
+const u32* Table();
 // Continues previous (0 to start). A null data pointer returns previous unchanged.
 u32 Update(const void* data, u64 length, u32 previous);
 // Fills table[256] for any reflected polynomial; returns 256.

@@ -1,5 +1,7 @@
 #include "Core/Heap.h"
 
+#include "Core/StaticInit.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,6 +70,11 @@ union GlobalHeapStorage {
     ~GlobalHeapStorage() {}
 };
 constinit GlobalHeapStorage g_global;
+// The heap is constant-initialised; its slot in the order of static initialisers only marks it.
+struct HeapSlot {
+    HeapSlot() { StaticInit::Mark(StaticInit::kHeap); }
+};
+TS_STATIC_INIT(StaticInit::kHeap) HeapSlot s_heapSlot;
 
 u64 s_pageSize = 0;
 

@@ -1,5 +1,7 @@
 #include "Core/JobSystem.h"
 
+#include "Core/StaticInit.h"
+
 #include "Core/Profiler.h"
 
 namespace {
@@ -72,7 +74,7 @@ TS_FORCEINLINE bool DescendsFrom(const Job* job, const Job* ancestor) {
 // ---------------------------------------------------------------------------------------
 // Job
 
-TS_DEFINE_POOL(Job, "Job", 256)
+TS_DEFINE_POOL_AT(Job, "Job", 256, StaticInit::kJobPool)
 
 Job* Job::Alloc() { return new Job(); }
 

@@ -1,5 +1,7 @@
 #include "Core/ParallelFor.h"
 
+#include "Core/StaticInit.h"
+
 #include <stdint.h>
 
 #include "Core/Profiler.h"
@@ -10,7 +12,7 @@ ParallelFor* s_global = nullptr;
 TS_FORCEINLINE i32 Min(i32 a, i32 b) { return a < b ? a : b; }
 }  // namespace
 
-TS_DEFINE_POOL(ParallelForMasterJobWrapper, "ParallelForMasterJobWrapper", 256)
+TS_DEFINE_POOL_AT(ParallelForMasterJobWrapper, "ParallelForMasterJobWrapper", 256, StaticInit::kParallelForPool)
 
 Job* ParallelForMasterJobWrapper::Clone() const {
     ParallelForMasterJobWrapper* job = new ParallelForMasterJobWrapper();

@@ -141,6 +141,18 @@ public:                                                                         
     TS_POOLED_CLASS(Class, Alignment)          \
     DeallocateFn GetDeallocator() const override { return &PoolDeallocate<kPoolAlignment>; }
 
+// In one source file: the class's pool, constructed by a static initialiser of the given
+// slot (Core/StaticInit.h).
+#define TS_DEFINE_POOL_AT(Class, Name, ObjectsPerChunk, Slot)                                    \
+    namespace {                                                                                  \
+    struct Class##PoolSlot {                                                                     \
+        Pool pool{Name, sizeof(Class), ObjectsPerChunk, Class::kPoolAlignment, 0};               \
+        Class##PoolSlot() { StaticInit::Mark(Slot); }                                            \
+    };                                                                                           \
+    TS_STATIC_INIT(Slot) Class##PoolSlot s_##Class##PoolSlot;                                    \
+    }                                                                                            \
+    Pool& Class::GetPool() { return s_##Class##PoolSlot.pool; }
+
 // In one source file: the class's pool, constructed on first use.
 #define TS_DEFINE_POOL(Class, Name, ObjectsPerChunk)                                       \
     Pool& Class::GetPool() {                                                                \

@@ -6,6 +6,7 @@
 #include "Core/HashMap.h"
 #include "Core/String.h"
 #include "Core/StringBuffer.h"
+#include "Core/StaticInit.h"
 #include "Core/Thread.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct SuspendGuard {
 };
 
 u32 s_initialized = 0;
-ProfilerThreadBuffer s_defaultBuffer;
+TS_STATIC_INIT(StaticInit::kProfiler) ProfilerThreadBuffer s_defaultBuffer;
 
 // Guards the global list.
 Mutex s_mutex;
@@ -30,6 +31,10 @@ Array<ProfilerGlobalEvent> s_events;
 // Shutdown so that recorded events may point at it.
 RWMutex s_internLock;
 HashMap<String, String*> s_interned;
+struct ProfilerStatics {
+    ProfilerStatics() { StaticInit::Mark(StaticInit::kProfiler); }
+};
+TS_STATIC_INIT(StaticInit::kProfiler) ProfilerStatics s_profilerStatics;
 
 String* Intern(StringView text) {
     {

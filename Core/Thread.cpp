@@ -11,6 +11,7 @@
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
 #include "Core/Profiler.h"
+#include "Core/StaticInit.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ u32 s_profilerKey = Tls::kInvalidKey;
 u32 s_numberKey = Tls::kInvalidKey;
 u32 s_tempStorageKey = Tls::kInvalidKey;
 
-Delegate<void()> s_hooks[Threading::kHookCount];
+TS_STATIC_INIT(StaticInit::kThreading) Delegate<void()> s_hooks[Threading::kHookCount];
 
 // Mirrors the number key for the pools' shard choice on every allocation.
 thread_local u32 t_number = 0;
@@ -35,7 +36,12 @@ thread_local u32 t_number = 0;
 // The main thread object is never started and never destroyed: scratch memory and pools
 // may still be used by other static destructors at exit.
 alignas(Thread) unsigned char s_mainStorage[sizeof(Thread)];
-Thread* const s_main = ::new (static_cast<void*>(s_mainStorage)) Thread();
+struct MainThread {
+    Thread* const thread;
+    MainThread() : thread(::new (static_cast<void*>(s_mainStorage)) Thread()) { StaticInit::Mark(StaticInit::kThreading); }
+};
+TS_STATIC_INIT(StaticInit::kThreading) MainThread s_mainThread;
+Thread* const& s_main = s_mainThread.thread;
 
 }  // namespace
 

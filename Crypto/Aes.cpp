@@ -1,5 +1,7 @@
 #include "Crypto/Aes.h"
 
+#include "Core/Core.h"
+
 #include <string.h>
 
 #include "Core/Assert.h"
@@ -232,6 +234,14 @@ Aes::~Aes() {
     if (m_keyed)
         AtomicDecrement(&s_keyedContexts);
 }
+
+namespace {
+void AesTablesUp(const char*) { Aes::BuildTables(); }
+// Core start-up builds the tables in their place.
+struct CoreStep {
+    CoreStep() { Core::InstallStep(Core::kStepAesTables, &AesTablesUp, nullptr); }
+} s_coreStep;
+}  // namespace
 
 void Aes::BuildTables() {
     EnsureTables();

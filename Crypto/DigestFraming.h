@@ -8,9 +8,13 @@
 // Message framing shared by the block digests. A record holds no partial block: whole
 // blocks are compressed straight from the caller's buffer, and a remainder of 0 to
 // (block size - 1) bytes is the tail that ends the message. The final block carries the
-// tail, the 0x80 marker and the 64-bit big-endian bit count in its last eight bytes; a tail
-// that leaves no room for the count takes a second block.
+// tail, the 0x80 marker and the 64-bit bit count in its last eight bytes (big-endian for
+// the SHA digests, little-endian for MD5); a tail that leaves no room for the count takes
+// a second block.
 namespace DigestFraming {
+
+// The SHA-1 initial values; MD5 starts from the first four.
+inline constexpr u32 kSha1Init[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
 
 // Counter value of a finished message; any negative value counts as finished.
 constexpr u64 kFinished = ~0ull;
@@ -44,7 +48,7 @@ TS_FORCEINLINE void Wipe(void* p, size_t n) {
 }
 
 // Ends the message with tail bytes [tail, tail + t), 0 <= t < kBlock.
-template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t)>
+template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t), bool kLittleEndianCount = false>
 void Finish(Word* state, u64* count, const u8* tail, i32 t) {
     *count += (u64)t;
     u8 block[kBlock];
@@ -56,13 +60,17 @@ void Finish(Word* state, u64* count, const u8* tail, i32 t) {
         Compress(state, block, 1);
         memset(block, 0, kBlock - 8);
     }
-    StoreBe64(block + kBlock - 8, *count * 8);
+    u64 bits = *count * 8;
+    if (kLittleEndianCount)
+        memcpy(block + kBlock - 8, &bits, 8);
+    else
+        StoreBe64(block + kBlock - 8, bits);
     Compress(state, block, 1);
     Wipe(block, sizeof(block));
     *count = kFinished;
 }
 
-template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t)>
+template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t), bool kLittleEndianCount = false>
 bool Update(Word* state, u64* count, const void* data, i32 length) {
     if (length < 0 || (!data && length != 0))
         return false;
@@ -74,17 +82,17 @@ bool Update(Word* state, u64* count, const void* data, i32 length) {
         i32 rest = length - (i32)(blocks * kBlock);
         if (rest == 0)
             return true;
-        Finish<kBlock, Word, Compress>(state, count, p + blocks * kBlock, rest);
+        Finish<kBlock, Word, Compress, kLittleEndianCount>(state, count, p + blocks * kBlock, rest);
         return true;
     }
-    Finish<kBlock, Word, Compress>(state, count, p, length);
+    Finish<kBlock, Word, Compress, kLittleEndianCount>(state, count, p, length);
     return true;
 }
 
-template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t)>
+template <i32 kBlock, class Word, void (*Compress)(Word*, const u8*, size_t), bool kLittleEndianCount = false>
 bool Final(Word* state, u64* count) {
     if (!IsFinished(*count))
-        Finish<kBlock, Word, Compress>(state, count, nullptr, 0);
+        Finish<kBlock, Word, Compress, kLittleEndianCount>(state, count, nullptr, 0);
     return true;
 }
 

@@ -7,9 +7,6 @@ using namespace DigestFraming;
 
 namespace {
 
-// The first four SHA-1 initial values.
-constexpr u32 kInit[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-
 TS_FORCEINLINE u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
 TS_FORCEINLINE u32 LoadLe32(const u8* p) {
@@ -120,53 +117,20 @@ void Compress(u32* state, const u8* p, size_t blocks) {
 #undef MD5_F
 #undef MD5_STEP
 
-// The RFC 1321 padding: the bit count goes little-endian into the last eight bytes.
-void Finish(u32* state, u64* count, const u8* tail, i32 t) {
-    *count += (u64)t;
-    u8 block[64];
-    if (t > 0)
-        memcpy(block, tail, (size_t)t);
-    block[t] = 0x80;
-    memset(block + t + 1, 0, (size_t)(63 - t));
-    if (t >= 56) {
-        Compress(state, block, 1);
-        memset(block, 0, 56);
-    }
-    u64 bits = *count * 8;
-    memcpy(block + 56, &bits, 8);
-    Compress(state, block, 1);
-    Wipe(block, sizeof(block));
-    *count = kFinished;
-}
-
 }  // namespace
 
 void Md5::Init() {
     for (int i = 0; i < 4; ++i)
-        m_h[i] = kInit[i];
+        m_h[i] = kSha1Init[i];
     m_count = 0;
 }
 
+// The RFC 1321 padding is the SHA framing with the bit count little-endian.
 bool Md5::Update(const void* data, i32 length) {
-    if (length < 0 || (!data && length != 0))
-        return false;
-    const u8* p = static_cast<const u8*>(data);
-    i32 whole = length & ~(kBlockSize - 1);
-    if (whole) {
-        Compress(m_h, p, (size_t)whole / kBlockSize);
-        m_count += (u64)whole;
-        if (whole == length)
-            return true;
-    }
-    Finish(m_h, &m_count, p + whole, length - whole);
-    return true;
+    return DigestFraming::Update<kBlockSize, u32, Compress, true>(m_h, &m_count, data, length);
 }
 
-bool Md5::Final() {
-    if (!IsFinished(m_count))
-        Finish(m_h, &m_count, nullptr, 0);
-    return true;
-}
+bool Md5::Final() { return DigestFraming::Final<kBlockSize, u32, Compress, true>(m_h, &m_count); }
 
 bool Md5::GetDigest(u8* out) const {
     if (!out)

@@ -7,8 +7,6 @@ using namespace DigestFraming;
 
 namespace {
 
-constexpr u32 kInit[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
-
 TS_FORCEINLINE u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Rounds 0-19, 20-39, 40-59 and 60-79 differ only in the function of b, c, d and the
@@ -68,7 +66,7 @@ void Compress(u32* state, const u8* p, size_t blocks) {
 
 void Sha1::Init() {
     for (int i = 0; i < 5; ++i)
-        m_h[i] = kInit[i];
+        m_h[i] = kSha1Init[i];
     m_count = 0;
 }
 

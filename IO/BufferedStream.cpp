@@ -1,8 +1,10 @@
 #include "IO/BufferedStream.h"
 
+#include "Core/StaticInit.h"
+
 #include <string.h>
 
-TS_DEFINE_POOL(BufferedStream, "BufferedStream", 32)
+TS_DEFINE_POOL_AT(BufferedStream, "BufferedStream", 16, StaticInit::kBufferedStreamPool)
 
 BufferedStream::BufferedStream(Stream* inner, i32 bufferSize) : m_bufferSize(bufferSize) { Attach(inner); }
 

@@ -1,5 +1,7 @@
 #include "IO/File.h"
 
+#include "Core/StaticInit.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,7 +13,7 @@
 #include "IO/FileSystem.h"
 #include "IO/Path.h"
 
-TS_DEFINE_POOL(File, "File", 32)
+TS_DEFINE_POOL_AT(File, "File", 16, StaticInit::kFilePool)
 
 namespace {
 

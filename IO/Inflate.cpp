@@ -562,9 +562,7 @@ bool Inflate::CopyStored(i64* budget) {
             if (available == 0)
                 return false;
         }
-        u32 n = m_storedRemaining;
-        if (n > available)
-            n = available;
+        u32 n = m_storedRemaining < available ? u32(m_storedRemaining) : available;
         if (i64(n) > *budget)
             n = u32(*budget);
         if (n > kRingSize - m_writePos)
@@ -766,7 +764,7 @@ bool Inflate::CheckTrailer() {
         break;
     case DeflateContainer::kRawCrc:
     case DeflateContainer::kStored:
-        if (m_checksum != m_expectedChecksum)
+        if (m_checksum != m_expectedChecksum || (m_knownLength != 0 && m_produced != m_knownLength))
             return false;
         break;
     case DeflateContainer::kAdler:

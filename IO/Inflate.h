@@ -188,9 +188,10 @@ public:
     void SetInput(Stream* input, bool remember);
     void SetOutput(Stream* output) { m_output = output; }
     bool SetContainer(u32 type);
-    // The uncompressed length when known (the byte count of a type-5 body).
-    void SetKnownLength(u32 length) { m_knownLength = length; }
-    u32 GetKnownLength() const { return m_knownLength; }
+    // The uncompressed length when known (0 = not known): the byte count of a type-5 body;
+    // for type 1 the data must decode to exactly this many bytes.
+    void SetKnownLength(u64 length) { m_knownLength = length; }
+    u64 GetKnownLength() const { return m_knownLength; }
     // Compared with the CRC-32 of the output for types 1 and 5.
     void SetExpectedChecksum(u32 checksum) { m_expectedChecksum = checksum; }
     // Decoding fails (state kError) as soon as the data would decode to more than limit
@@ -276,8 +277,8 @@ private:
     HuffmanDecoder m_distances;
     HuffmanDecoder m_codeLengths;
     bool m_fixedLoaded = false;
-    u32 m_storedRemaining = 0;
-    u32 m_knownLength = 0;
+    u64 m_storedRemaining = 0;
+    u64 m_knownLength = 0;
     u32 m_container = DeflateContainer::kRaw;
     u32 m_checksum = 0;
     u32 m_expectedChecksum = 0;

@@ -1,15 +1,18 @@
 #include "IO/InflateStream.h"
 
-TS_DEFINE_POOL(InflateStream, "InflateStream", 8)
+#include "Core/StaticInit.h"
+
+TS_DEFINE_POOL_AT(InflateStream, "InflateStream", 16, StaticInit::kInflateStreamPool)
 
 InflateStream::InflateStream(u32 container) { m_inflate.SetContainer(container); }
 
 InflateStream::InflateStream(Stream* source, u32 container, bool own) {
     m_inflate.SetContainer(container);
-    SetSource(source, own);
+    SetSource(source, nullptr, own);
 }
 
 InflateStream::~InflateStream() {
+    m_decrypting.Close();
     m_inflate.DetachInput();
     DropSource();
 }
@@ -27,13 +30,25 @@ void InflateStream::DropSource() {
         delete source;
 }
 
-bool InflateStream::SetSource(Stream* source, bool own) {
+bool InflateStream::SetSource(Stream* source, const ZipKeys* keys, bool own) {
+    // The decoder lets go of the old input before an owned one is destroyed.
+    m_inflate.DetachInput();
+    m_decrypting.SetInner(nullptr);
     if (m_source != source)
         DropSource();
     m_source = source;
     m_ownsSource = own && source;
-    m_inflate.SetInput(source, true);
-    return source != nullptr;
+    m_decrypting.SetTransform(TransformStream::Transform());
+    if (!keys || !source) {
+        m_inflate.SetInput(source, true);
+        return source != nullptr;
+    }
+    m_workingKeys = *keys;
+    m_savedKeys = *keys;
+    m_decrypting.SetInner(source);
+    m_decrypting.SetTransform(TransformStream::Transform(&m_workingKeys, &ZipKeys::Decrypt));
+    m_inflate.SetInput(&m_decrypting, true);
+    return true;
 }
 
 bool InflateStream::Read(void* buffer, u32 count, u32* done) {
@@ -57,16 +72,21 @@ bool InflateStream::Read(void* buffer, u32 count, u32* done) {
 }
 
 bool InflateStream::Close() {
+    m_decrypting.Close();
+    m_decrypting.SetInner(nullptr);
     m_inflate.DetachInput();
     DropSource();
     return true;
 }
 
-bool InflateStream::Rewind() { return m_inflate.Reset(); }
+bool InflateStream::Rewind() {
+    m_workingKeys = m_savedKeys;
+    return m_inflate.Reset();
+}
 
 i64 InflateStream::GetSize() {
-    u32 known = m_inflate.GetKnownLength();
-    return known ? i64(known) : -1;
+    u64 known = m_inflate.GetKnownLength();
+    return known && known <= u64(INT64_MAX) ? i64(known) : -1;
 }
 
 bool InflateStream::IsAtEnd() { return m_inflate.IsDone() && m_inflate.Pending() == 0; }

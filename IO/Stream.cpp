@@ -1,5 +1,25 @@
 #include "IO/Stream.h"
 
+#include "Core/Core.h"
+#include "IO/FileSystem.h"
+#include "IO/LogFile.h"
+#include "IO/Vfs.h"
+
+namespace {
+// Core start-up brings the file system, the log file and the Vfs up in their places. This
+// file is part of every program that uses a stream, so all of them get the steps.
+void FileSystemUp(const char*) { FileSystem::Init(); }
+void LogFileUp(const char* name) { LogFile::Open(name); }
+void VfsUp(const char*) { Vfs::Init(); }
+struct CoreSteps {
+    CoreSteps() {
+        Core::InstallStep(Core::kStepFileSystem, &FileSystemUp, &FileSystem::Shutdown);
+        Core::InstallStep(Core::kStepLogFile, &LogFileUp, &LogFile::Close);
+        Core::InstallStep(Core::kStepVfs, &VfsUp, &Vfs::Shutdown);
+    }
+} s_coreSteps;
+}  // namespace
+
 #include <string.h>
 
 bool Stream::Read(void*, u32, u32* done) {

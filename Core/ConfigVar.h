@@ -1,0 +1,200 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/Delegate.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+
+class Stream;
+class StringBuffer;
+class Tokenizer;
+
+// The largest window width or height a display holds: the bound of the window-size
+// variables.
+constexpr i32 kMaxWindowExtent = 16384;
+
+// A named, typed setting with a default. Variables are static objects in the source file
+// of the module that owns them; each registers itself in one global list while static
+// objects are constructed. Core start-up (ConfigRegistry::Create) gives every variable
+// its name String and its default value, Core shut-down (ConfigRegistry::Destroy) clears
+// them so that no String outlives the heap. Values are read directly after start-up;
+// registration, loading and saving happen on one thread.
+//
+// A value is set from configuration text through SetInteger, SetFloat or SetText: each
+// returns null when the variable took the value, or a static message ("value out of
+// range", "expected ...") with the value left unchanged. An integer variable refuses
+// values outside its declared range, a float variable values that are not finite floats.
+// The change delegate runs after every accepted value and every ResetToDefault.
+//
+// The configuration-file side (Parse from a tokenizer, Write to a stream, and the
+// registry's LoadFile, SaveFile, ParseAssignments and Write) is defined in the Text
+// library, so that Core depends on neither tokens nor streams: only programs that link
+// Text can call it.
+class ConfigVar {
+public:
+    // Flag bits. The listing operations skip hidden variables; Write and SaveFile select
+    // variables by a mask of flags.
+    static constexpr u32 kFlagHidden = 4;
+
+    using ChangeDelegate = Delegate<void(ConfigVar&)>;
+
+    ConfigVar(const char* name, u32 flags);
+    virtual ~ConfigVar();
+    ConfigVar(const ConfigVar&) = delete;
+    ConfigVar& operator=(const ConfigVar&) = delete;
+
+    u32 GetFlags() const { return m_flags; }
+    const char* GetName() const { return m_name; }
+    // Empty before Core start-up and after shut-down.
+    const String& GetNameString() const { return m_nameString; }
+    void SetChangeDelegate(const ChangeDelegate& onChange) { m_onChange = onChange; }
+
+    virtual void ResetToDefault() {}
+    // The base takes no value.
+    virtual const char* SetInteger(bool negative, u64 magnitude);
+    virtual const char* SetFloat(double value);
+    virtual const char* SetText(const StringView& text);
+    // The value (which 0) or the default (otherwise) as written in a configuration file;
+    // the base writes nothing and returns false.
+    virtual bool FormatItem(StringBuffer& out, u32 which) const;
+    // Core start-up: the name String; the kinds also set the value to the default.
+    virtual void Init();
+    // Core shut-down: the name String released, the change delegate emptied; the kinds
+    // also zero the value.
+    virtual void Clear();
+
+    // An optional sign and one value token, handed to the setters. False, with a static
+    // message in *error (when given), when the variable did not take it.
+    bool Parse(Tokenizer& tokenizer, const char** error = nullptr);
+    // "name = value"; true only when every byte was written.
+    bool Write(Stream& stream) const;
+    bool WriteItem(Stream& stream, u32 which) const;
+
+    // The first variable in list order with that name, or null.
+    static ConfigVar* Find(const StringView& name);
+    // The variables without kFlagHidden in list order (replacing out's contents); the
+    // second form only those whose names start with the prefix (none for an empty one).
+    static void ListVisible(Array<ConfigVar*>& out);
+    static void ListByPrefix(Array<ConfigVar*>& out, const String& prefix);
+    static ConfigVar* First() { return s_head; }
+    ConfigVar* Next() const { return m_next; }
+    static u32 Count() { return s_count; }
+
+protected:
+    void NotifyChanged() { m_onChange(*this); }
+
+    ChangeDelegate m_onChange;
+
+private:
+    ConfigVar* m_prev = nullptr;
+    ConfigVar* m_next = nullptr;
+    const char* m_name;
+    String m_nameString;
+    u32 m_flags;
+
+    // Zero before any static constructor runs.
+    static inline ConfigVar* s_head = nullptr;
+    static inline ConfigVar* s_tail = nullptr;
+    static inline u32 s_count = 0;
+};
+
+class IntConfigVar : public ConfigVar {
+public:
+    IntConfigVar(const char* name, i32 defaultValue, u32 flags = 0, i32 minValue = INT32_MIN, i32 maxValue = INT32_MAX)
+        : ConfigVar(name, flags), m_default(defaultValue), m_min(minValue), m_max(maxValue) {}
+
+    i32 GetValue() const { return m_value; }
+    i32 GetDefault() const { return m_default; }
+    i32 GetMin() const { return m_min; }
+    i32 GetMax() const { return m_max; }
+
+    void ResetToDefault() override;
+    const char* SetInteger(bool negative, u64 magnitude) override;
+    const char* SetFloat(double value) override;
+    const char* SetText(const StringView& text) override;
+    bool FormatItem(StringBuffer& out, u32 which) const override;
+    void Init() override;
+    void Clear() override;
+
+private:
+    i32 m_value = 0;
+    i32 m_default;
+    i32 m_min;
+    i32 m_max;
+};
+
+class FloatConfigVar : public ConfigVar {
+public:
+    FloatConfigVar(const char* name, f32 defaultValue, u32 flags = 0) : ConfigVar(name, flags), m_default(defaultValue) {}
+
+    f32 GetValue() const { return m_value; }
+    f32 GetDefault() const { return m_default; }
+
+    void ResetToDefault() override;
+    const char* SetInteger(bool negative, u64 magnitude) override;
+    const char* SetFloat(double value) override;
+    const char* SetText(const StringView& text) override;
+    bool FormatItem(StringBuffer& out, u32 which) const override;
+    void Init() override;
+    void Clear() override;
+
+private:
+    f32 m_value = 0.0f;
+    f32 m_default;
+};
+
+class StringConfigVar : public ConfigVar {
+public:
+    StringConfigVar(const char* name, const char* defaultValue, u32 flags = 0)
+        : ConfigVar(name, flags), m_default(defaultValue ? defaultValue : "") {}
+
+    const String& GetValue() const { return m_value; }
+    const char* GetDefault() const { return m_default; }
+
+    void ResetToDefault() override;
+    const char* SetInteger(bool negative, u64 magnitude) override;
+    const char* SetFloat(double value) override;
+    const char* SetText(const StringView& text) override;
+    bool FormatItem(StringBuffer& out, u32 which) const override;
+    void Init() override;
+    void Clear() override;
+
+private:
+    String m_value;
+    const char* m_default;
+};
+
+// The frozen list of variables between Core start-up and shut-down, in list order.
+class ConfigRegistry {
+public:
+    virtual ~ConfigRegistry();
+
+    // Core start-up: the registry with every variable initialised to its default.
+    static void Create();
+    // Core shut-down: every variable of the global list cleared.
+    static void Destroy();
+    static ConfigRegistry* Get() { return s_registry; }
+
+    const Array<ConfigVar*>& GetVariables() const { return m_variables; }
+
+    // The configuration file, "name = value" assignments read with the tokenizer in its
+    // skin mode. The path is taken under the file system's user directory, then as given;
+    // true when the file was found and every assignment applied. The first bad assignment
+    // stops the load with a warning that names the file and line; assignments before it
+    // keep their effect.
+    bool LoadFile(const String& path);
+    // Applies assignments until the input ends; see LoadFile.
+    bool ParseAssignments(Tokenizer& tokenizer);
+    // One "name = value" line for each variable whose flags share a bit with the mask (all
+    // for mask 0); false at the first incomplete write.
+    bool Write(Stream& stream, u32 mask);
+    // Writes the selected variables to the path under the user directory through a safe
+    // write, leaving the file untouched when its bytes would not change. False, with the
+    // old file kept, when any write, the flush or the replacement failed.
+    bool SaveFile(const String& path, u32 mask);
+
+private:
+    Array<ConfigVar*> m_variables;
+
+    static inline ConfigRegistry* s_registry = nullptr;
+};

@@ -1,0 +1,188 @@
+// The configuration-file operations of ConfigVar and ConfigRegistry: declared with Core's
+// configuration variables, defined here so that Core depends on neither the tokenizer nor
+// streams.
+//
+// File syntax, read in the tokenizer's skin mode (white space, line breaks and comments
+// carry no meaning):
+//   file       = { assignment }
+//   assignment = name "=" value
+//   name       = word { "." word }     keywords count as words; "a . b" names "a.b"
+//   value      = [ "+" | "-" ] number | word | quoted text, as the variable takes it
+#include <string.h>
+
+#include "Core/ConfigVar.h"
+#include "Core/Log.h"
+#include "Core/StringBuffer.h"
+#include "IO/File.h"
+#include "IO/FileSystem.h"
+#include "IO/MemoryStream.h"
+#include "IO/Path.h"
+#include "IO/Vfs.h"
+#include "Text/Tokenizer.h"
+
+namespace {
+
+constexpr const char* kExpectedValue = "expected a value";
+constexpr const char* kExpectedName = "expected a variable name";
+constexpr const char* kExpectedAssign = "expected \"=\"";
+constexpr const char* kUnknownVariable = "unknown variable";
+// For the tokenizer's one error without a message ("#").
+constexpr const char* kInvalidCharacter = "invalid character";
+
+bool WriteAll(Stream& stream, const char* bytes, i32 count) {
+    u32 done = 0;
+    return count == 0 || (stream.Write(bytes, u32(count), &done) && done == u32(count));
+}
+
+const char* TokenError(const Token& t, const char* otherwise) {
+    if (t.Type() != TokenType::kError)
+        return otherwise;
+    return t.Message() ? t.Message() : kInvalidCharacter;
+}
+
+// "file:line: name: message", the name left out when there is none yet.
+void Warn(const Token& at, u32 line, const char* name, const char* message) {
+    if (name)
+        Log::PrintfLevel(Log::kLevelWarning, "%s:%u: %s: %s", at.Source().CStr(), line, name, message);
+    else
+        Log::PrintfLevel(Log::kLevelWarning, "%s:%u: %s", at.Source().CStr(), line, message);
+}
+
+// Whether the file at path holds exactly these bytes; it is read only when its size
+// matches.
+bool HoldsBytes(const String& path, const u8* bytes, i32 count) {
+    File file(path, File::kModeRead, File::kDefaultShare);
+    if (!file.IsOpen())
+        return false;
+    if (file.GetSize() != count)
+        return false;
+    Array<u8> old;
+    if (!Stream::ReadAll(file, old, 0, count) || old.Count() != count)
+        return false;
+    return count == 0 || memcmp(old.Data(), bytes, u64(count)) == 0;
+}
+
+}  // namespace
+
+bool ConfigVar::Parse(Tokenizer& tokenizer, const char** error) {
+    Token t;
+    i32 type = tokenizer.Next(t);
+    bool sign = type == TokenType::kPlus || type == TokenType::kMinus;
+    bool negative = type == TokenType::kMinus;
+    if (sign)
+        type = tokenizer.Next(t);
+    const char* message;
+    if (type == TokenType::kInteger)
+        message = SetInteger(negative, t.Value());
+    else if (type == TokenType::kFloat)
+        message = SetFloat(negative ? -t.Double() : t.Double());
+    else if (!sign && t.IsWordOrLiteral())
+        message = SetText(StringView(t.Text(), i32(t.TextLength())));
+    else
+        message = TokenError(t, kExpectedValue);
+    if (error)
+        *error = message;
+    return message == nullptr;
+}
+
+bool ConfigVar::Write(Stream& stream) const {
+    StringBuffer line;
+    line.Append(m_name);
+    line.Append(" = ");
+    FormatItem(line, 0);
+    return WriteAll(stream, line.Data(), line.Length());
+}
+
+bool ConfigVar::WriteItem(Stream& stream, u32 which) const {
+    StringBuffer item;
+    if (!FormatItem(item, which))
+        return false;
+    return WriteAll(stream, item.Data(), item.Length());
+}
+
+bool ConfigRegistry::ParseAssignments(Tokenizer& tokenizer) {
+    Token t;
+    if (tokenizer.Peek(t) == TokenType::kEnd)
+        return true;
+    StringBuffer name;
+    for (;;) {
+        name.Clear();
+        u32 nameLine = t.Line();
+        for (;;) {
+            tokenizer.Next(t);
+            t.KeywordToIdentifier();
+            if (t.Type() != TokenType::kIdentifier) {
+                Warn(t, t.Line(), name.IsEmpty() ? nullptr : name.CStr(), TokenError(t, kExpectedName));
+                return false;
+            }
+            name.Append(t.Text(), i32(t.TextLength()));
+            if (tokenizer.Peek(t) != TokenType::kDot)
+                break;
+            tokenizer.Consume();
+            name.Append(".");
+        }
+        if (t.Type() != TokenType::kAssign) {
+            Warn(t, t.Line(), name.CStr(), TokenError(t, kExpectedAssign));
+            return false;
+        }
+        tokenizer.Consume();
+        ConfigVar* variable = ConfigVar::Find(name.View());
+        if (!variable) {
+            Warn(t, nameLine, name.CStr(), kUnknownVariable);
+            return false;
+        }
+        tokenizer.Peek(t);  // the value's position, for the message
+        const char* message = nullptr;
+        if (!variable->Parse(tokenizer, &message)) {
+            Warn(t, t.Line(), name.CStr(), message);
+            return false;
+        }
+        if (tokenizer.Peek(t) == TokenType::kEnd)
+            return true;
+    }
+}
+
+bool ConfigRegistry::LoadFile(const String& path) {
+    Path full(path);
+    full.MakeAbsolute(FileSystem::GetUserDir().GetString());
+    // Through the Vfs in its lookup order (by default the data directory, the mounted
+    // archives, then the name as given), letting others read, write and delete the file.
+    VfsFile file;
+    if (!file.Open(full.GetString(), File::kModeRead, File::kDefaultShare) &&
+        !file.Open(path, File::kModeRead, File::kDefaultShare))
+        return false;
+    Tokenizer tokenizer(Tokenizer::kModeSkin);
+    tokenizer.SetSource(&file, path);
+    bool applied = ParseAssignments(tokenizer);
+    file.Close();
+    return applied;
+}
+
+bool ConfigRegistry::Write(Stream& stream, u32 mask) {
+    for (ConfigVar* v : m_variables) {
+        if (mask != 0 && !(v->GetFlags() & mask))
+            continue;
+        if (!v->Write(stream) || !WriteAll(stream, "\n", 1))
+            return false;
+    }
+    return true;
+}
+
+bool ConfigRegistry::SaveFile(const String& path, u32 mask) {
+    MemoryStream text;
+    if (!Write(text, mask))
+        return false;
+    Path full(path);
+    full.MakeAbsolute(FileSystem::GetUserDir().GetString());
+    if (HoldsBytes(full.GetString(), text.GetData(), text.Size()))
+        return true;
+    File file;
+    if (!file.CreateSafe(full.GetString()))
+        return false;
+    // Close replaces the old file only after every byte was written and synced.
+    if (!WriteAll(file, reinterpret_cast<const char*>(text.GetData()), text.Size())) {
+        file.Discard();
+        return false;
+    }
+    return file.Close();
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Array.h"
+#include "Core/Name.h"
+#include "Core/String.h"
+#include "IO/MemoryStream.h"
+#include "Reflection/ClassRegistry.h"
+#include "Reflection/Object.h"
+#include "Reflection/PropertyDescriptor.h"
+#include "Reflection/SerializationContext.h"
+#include "Reflection/TypeDescriptor.h"
+#include "Reflection/TypeScope.h"
+#include "Reflection/Value.h"
+
+// Value types registered once into the root scope for the value tests:
+//   Test::Inner  packed {i32 a; f32 b}
+//   Test::Mode   enum of 4 bytes {Off = 0, On = 1, Auto = 7}
+//   Test::Sample a struct with one field of every kind that stands alone in memory.
+namespace ReflectionTest {
+
+struct Inner {
+    i32 a = 0;
+    f32 b = 0;
+};
+
+struct Sample {
+    bool flag = false;
+    u8 byte = 0;
+    i8 sbyte = 0;
+    u16 ushort = 0;
+    i16 sshort = 0;
+    u32 uint = 0;
+    i32 sint = 0;
+    u64 ulong = 0;
+    i64 slong = 0;
+    f32 real = 0;
+    f64 dreal = 0;
+    Name name;
+    String text;
+    u32 mode = 0;
+    i32 fixed[3] = {0, 0, 0};
+    Array<i32> list;
+    Array<u8> bytes;
+    Array<Inner> inners;
+    Inner inner;
+    Inner* indirect = nullptr;
+    u8 bits = 0;  // bit field of width 3 at position 5
+};
+
+inline Name N(const char* text) { return Name::FromCString(text); }
+
+template <class T>
+void ResizeArray(u32 op, void* container, void** out, i32 count) {
+    Array<T>* a = static_cast<Array<T>*>(container);
+    if (op == ContainerOp::kResize)
+        a->Resize(count);
+    else if (op == ContainerOp::kStorage)
+        *out = a->Data();
+}
+
+inline TypeDescriptor* MakeType(u32 kind, const char* name, u64 size, u64 alignment, TypeDescriptor* element,
+                                u32 flags = 0) {
+    TypeDescriptor* t = new TypeDescriptor();
+    t->Init(kind, N(name), size, alignment);
+    t->element = element;
+    t->flags = flags;
+    return t;
+}
+
+// Created once per process (Core start-up makes a fresh root scope each time).
+inline TypeDescriptor* SampleType() {
+    TypeScope* root = ClassRegistry::GetTypeScope();
+    if (TypeDescriptor* t = root->FindType(N("Test::Sample")))
+        return t;
+    Inner innerProbe;
+    TypeScope* innerScope = new TypeScope(N("Test::Inner"), nullptr, sizeof(Inner), alignof(Inner), nullptr);
+    AddProperty<i32>(innerScope, &innerProbe, &innerProbe.a, "a");
+    AddProperty<f32>(innerScope, &innerProbe, &innerProbe.b, "b");
+    TypeDescriptor* inner = new TypeDescriptor();
+    inner->InitClass(innerScope, N("Test::Inner"), ValueKind::kStruct, TypeDescriptor::kPacked);
+    root->AddType(inner);
+
+    TypeDescriptor* mode = MakeType(ValueKind::kEnum, "Test::Mode", 4, 4, nullptr);
+    mode->AddEnumItem(N("Off"), 0);
+    mode->AddEnumItem(N("On"), 1);
+    mode->AddEnumItem(N("Auto"), 7);
+    root->AddType(mode);
+
+    Sample p;
+    TypeScope* s = new TypeScope(N("Test::Sample"), nullptr, sizeof(Sample), alignof(Sample), nullptr);
+    AddProperty<bool>(s, &p, &p.flag, "flag");
+    AddProperty<u8>(s, &p, &p.byte, "byte");
+    AddProperty<i8>(s, &p, &p.sbyte, "sbyte");
+    AddProperty<u16>(s, &p, &p.ushort, "ushort");
+    AddProperty<i16>(s, &p, &p.sshort, "sshort");
+    AddProperty<u32>(s, &p, &p.uint, "uint");
+    AddProperty<i32>(s, &p, &p.sint, "sint");
+    AddProperty<u64>(s, &p, &p.ulong, "ulong");
+    AddProperty<i64>(s, &p, &p.slong, "slong");
+    AddProperty<f32>(s, &p, &p.real, "real");
+    AddProperty<f64>(s, &p, &p.dreal, "dreal");
+    AddProperty<Name>(s, &p, &p.name, "name");
+    AddProperty<String>(s, &p, &p.text, "text");
+    auto offset = [&p](const void* field) { return u32(static_cast<const u8*>(field) - reinterpret_cast<u8*>(&p)); };
+    AddPropertyWithType(s, mode, offset(&p.mode), "mode");
+    TypeDescriptor* intType = root->FindType(N("Int"));
+    TypeDescriptor* fixed = MakeType(ValueKind::kFixedArray, "Int[3]", sizeof(p.fixed), 4, intType);
+    s->AddType(fixed);
+    AddPropertyWithType(s, fixed, offset(&p.fixed), "fixed");
+    TypeDescriptor* list = MakeType(ValueKind::kDynamicArray, "Array<Int>", sizeof(Array<i32>), 8, intType);
+    list->containerOps = &ResizeArray<i32>;
+    s->AddType(list);
+    AddPropertyWithType(s, list, offset(&p.list), "list");
+    TypeDescriptor* bytes = MakeType(ValueKind::kDynamicArray, "Array<Byte>", sizeof(Array<u8>), 8, root->FindType(N("Byte")));
+    bytes->containerOps = &ResizeArray<u8>;
+    s->AddType(bytes);
+    AddPropertyWithType(s, bytes, offset(&p.bytes), "bytes");
+    TypeDescriptor* inners = MakeType(ValueKind::kDynamicArray, "Array<Test::Inner>", sizeof(Array<Inner>), 8, inner);
+    inners->containerOps = &ResizeArray<Inner>;
+    s->AddType(inners);
+    AddPropertyWithType(s, inners, offset(&p.inners), "inners");
+    AddPropertyWithType(s, inner, offset(&p.inner), "inner");
+    TypeDescriptor* indirect = MakeType(ValueKind::kIndirection, "Ptr<Test::Inner>", 8, 8, inner);
+    s->AddType(indirect);
+    AddPropertyWithType(s, indirect, offset(&p.indirect), "indirect");
+    AddProperty<u8>(s, &p, &p.bits, "bits", 0, nullptr, BitField(3, 5));
+
+    TypeDescriptor* sample = new TypeDescriptor();
+    sample->InitClass(s, N("Test::Sample"), ValueKind::kStruct, 0);
+    root->AddType(sample);
+    return sample;
+}
+
+// A memory stream with its own serialization context.
+struct ContextStream {
+    SerializationContext context;
+    MemoryStream stream;
+    ContextStream() { stream.SetSerializationContext(&context); }
+    explicit ContextStream(const std::vector<u8>& bytes) : stream(bytes.data(), i32(bytes.size())) {
+        stream.SetSerializationContext(&context);
+    }
+    std::vector<u8> Bytes() const {
+        const u8* d = stream.GetData();
+        return std::vector<u8>(d, d + stream.Size());
+    }
+};
+
+}  // namespace ReflectionTest
