@@ -19,12 +19,12 @@ struct TMat2 {
     static TMat2 FromDMat2(const TMat2<double>& m)
         requires IsFloat<T>
     {
-        return TMat2(Vec2::FromDVec2(m.rows[0]), Vec2::FromDVec2(m.rows[1]));
+        return TMat2(Detail::Cast<T>(m.rows[0]), Detail::Cast<T>(m.rows[1]));
     }
     static TMat2 FromMat2(const TMat2<float>& m)
         requires IsDouble<T>
     {
-        return TMat2(DVec2::FromVec2(m.rows[0]), DVec2::FromVec2(m.rows[1]));
+        return TMat2(Detail::Cast<T>(m.rows[0]), Detail::Cast<T>(m.rows[1]));
     }
     static TMat2 FromScale(const TVec2<T>& s) { return TMat2(TVec2<T>(s.x, 0), TVec2<T>(0, s.y)); }
     // Rotation: p * M turns p counter-clockwise by degrees (y up); 0 gives exactly the identity.

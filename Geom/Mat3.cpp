@@ -1,5 +1,8 @@
 #include "Geom/Mat3.h"
 
+// The conversions from 4x4 matrices are instantiated here with the rest.
+#include "Geom/Mat4.h"
+
 namespace Geom {
 
 template <class T>

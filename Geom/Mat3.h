@@ -28,12 +28,12 @@ struct TMat3 {
     static TMat3 FromDMat3(const TMat3<double>& m)
         requires IsFloat<T>
     {
-        return TMat3(Vec3::FromDVec3(m.rows[0]), Vec3::FromDVec3(m.rows[1]), Vec3::FromDVec3(m.rows[2]));
+        return TMat3(Detail::Cast<T>(m.rows[0]), Detail::Cast<T>(m.rows[1]), Detail::Cast<T>(m.rows[2]));
     }
     static TMat3 FromMat3(const TMat3<float>& m)
         requires IsDouble<T>
     {
-        return TMat3(DVec3::FromVec3(m.rows[0]), DVec3::FromVec3(m.rows[1]), DVec3::FromVec3(m.rows[2]));
+        return TMat3(Detail::Cast<T>(m.rows[0]), Detail::Cast<T>(m.rows[1]), Detail::Cast<T>(m.rows[2]));
     }
     // Upper-left 3x3 of a 4x4 matrix of either precision (rounded or widened); defined with
     // the 4x4 matrices.

@@ -35,7 +35,7 @@ struct TMat4 {
     {
         TMat4 r;
         for (i32 i = 0; i < 4; ++i)
-            r.rows[i] = Vec4::FromDVec4(m.rows[i]);
+            r.rows[i] = Detail::Cast<T>(m.rows[i]);
         return r;
     }
     static TMat4 FromMat4(const TMat4<float>& m)
@@ -43,7 +43,7 @@ struct TMat4 {
     {
         TMat4 r;
         for (i32 i = 0; i < 4; ++i)
-            r.rows[i] = DVec4::FromVec4(m.rows[i]);
+            r.rows[i] = Detail::Cast<T>(m.rows[i]);
         return r;
     }
     // Rows 0-2 from the 3x3 with 0 appended, row 3 = (t, 1).

@@ -24,12 +24,12 @@ struct TPlane3 {
     static TPlane3 FromDPlane3(const TPlane3<double>& p)
         requires IsFloat<T>
     {
-        return TPlane3(Vec3::FromDVec3(p.n), float(p.d));
+        return TPlane3(Detail::Cast<T>(p.n), T(p.d));
     }
     static TPlane3 FromPlane3(const TPlane3<float>& p)
         requires IsDouble<T>
     {
-        return TPlane3(DVec3::FromVec3(p.n), p.d);
+        return TPlane3(Detail::Cast<T>(p.n), T(p.d));
     }
 
     T Distance(const TVec3<T>& p) const { return n.Dot(p) + d; }
@@ -66,12 +66,12 @@ struct TPlane2 {
     static TPlane2 FromDPlane2(const TPlane2<double>& p)
         requires IsFloat<T>
     {
-        return TPlane2(Vec2::FromDVec2(p.n), float(p.d));
+        return TPlane2(Detail::Cast<T>(p.n), T(p.d));
     }
     static TPlane2 FromPlane2(const TPlane2<float>& p)
         requires IsDouble<T>
     {
-        return TPlane2(DVec2::FromVec2(p.n), p.d);
+        return TPlane2(Detail::Cast<T>(p.n), T(p.d));
     }
 
     T Distance(const TVec2<T>& p) const { return n.Dot(p) + d; }

@@ -1,5 +1,10 @@
 #include "Geom/Vector.h"
 
+// The members defined with the matrices and boxes are instantiated here with the rest.
+#include "Geom/Box.h"
+#include "Geom/Mat2.h"
+#include "Geom/Mat3.h"
+
 namespace Geom {
 
 template <class T>

@@ -187,6 +187,22 @@ struct IVec2 {
     bool operator==(const IVec2& o) const { return x == o.x && y == o.y; }
 };
 
+namespace Detail {
+// Precision conversion: double to float rounds, float to double is exact.
+template <class To, class From>
+TVec2<To> Cast(const TVec2<From>& v) {
+    return TVec2<To>(To(v.x), To(v.y));
+}
+template <class To, class From>
+TVec3<To> Cast(const TVec3<From>& v) {
+    return TVec3<To>(To(v.x), To(v.y), To(v.z));
+}
+template <class To, class From>
+TVec4<To> Cast(const TVec4<From>& v) {
+    return TVec4<To>(To(v.x), To(v.y), To(v.z), To(v.w));
+}
+}  // namespace Detail
+
 using Vec2 = TVec2<float>;
 using Vec3 = TVec3<float>;
 using Vec4 = TVec4<float>;
