@@ -56,18 +56,6 @@ private:
     StackArray<u8, 256> m_bytes;
 };
 
-bool ReadExactly(Stream& s, void* buffer, u32 count) {
-    u8* p = static_cast<u8*>(buffer);
-    u32 got = 0;
-    while (got < count) {
-        u32 done = 0;
-        if (!s.Read(p + got, count - got, &done) || done == 0)
-            return false;
-        got += done;
-    }
-    return true;
-}
-
 bool Refuse(const char** reason, const char* why) {
     *reason = why;
     return false;
@@ -87,7 +75,7 @@ public:
         if (count > m_left)
             return false;
         m_left -= count;
-        return ReadExactly(m_buffered, buffer, count);
+        return Stream::ReadFully(m_buffered, buffer, count);
     }
     bool Skip(u64 count) {
         if (count > m_left)
@@ -170,7 +158,7 @@ bool ZipArchive::ReadDirectory(const char** reason) {
     Array<u8> tail;
     tail.Resize(i32(tailSize));
     i64 tailStart = m_end - i64(tailSize);
-    if (!s.Seek(tailStart, Stream::kSeekSet) || !ReadExactly(s, tail.Data(), tailSize))
+    if (!s.Seek(tailStart, Stream::kSeekSet) || !Stream::ReadFully(s, tail.Data(), tailSize))
         return false;
     i64 at = -1;
     for (i64 i = i64(tailSize) - kEndSize; i >= 0; --i) {
@@ -193,15 +181,15 @@ bool ZipArchive::ReadDirectory(const char** reason) {
         endPosition - m_start >= i64(kZip64LocatorSize)) {
         u8 locator[kZip64LocatorSize];
         if (!s.Seek(endPosition - kZip64LocatorSize, Stream::kSeekSet) ||
-            !ReadExactly(s, locator, kZip64LocatorSize))
+            !Stream::ReadFully(s, locator, kZip64LocatorSize))
             return false;
         if (Le32(locator) == kZip64LocatorSignature) {
             u64 recordOffset = Le64(locator + 8);
             if (!FitsWithin(recordOffset, kZip64EndSize, available))
                 return Refuse(reason, "the ZIP64 end record lies outside the archive");
             u8 record[kZip64EndSize];
-            if (!s.Seek(m_start + i64(recordOffset), Stream::kSeekSet) || !ReadExactly(s, record, kZip64EndSize) ||
-                Le32(record) != kZip64EndSignature)
+            if (!s.Seek(m_start + i64(recordOffset), Stream::kSeekSet) ||
+                !Stream::ReadFully(s, record, kZip64EndSize) || Le32(record) != kZip64EndSignature)
                 return Refuse(reason, "the ZIP64 end record is missing");
             count = Le64(record + 32);
             size = Le64(record + 40);
@@ -367,7 +355,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
     } else if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
         reason = "the entry's compression method is not supported";
     } else if (!source->Seek(m_start + i64(entry.localHeaderOffset), Stream::kSeekSet) ||
-               !ReadExactly(*source, h, kLocalHeaderSize)) {
+               !Stream::ReadFully(*source, h, kLocalHeaderSize)) {
         reason = "the entry's local header cannot be read";
     } else if (Le32(h) != kLocalSignature) {
         reason = "the entry's local header is missing";
@@ -383,7 +371,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
             const u8* expected = reinterpret_cast<const u8*>(entry.storedName.CStr());
             for (u32 done = 0; done < nameLength && nameMatches;) {
                 u32 n = nameLength - done < sizeof(name) ? nameLength - done : u32(sizeof(name));
-                if (!ReadExactly(*source, name, n) || memcmp(name, expected + done, n) != 0)
+                if (!Stream::ReadFully(*source, name, n) || memcmp(name, expected + done, n) != 0)
                     nameMatches = false;
                 done += n;
             }
@@ -411,7 +399,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
             if (keys)
                 entryKeys = *keys;
             u8 header[kEncryptionHeaderSize];
-            if (!ReadExactly(*data, header, kEncryptionHeaderSize)) {
+            if (!Stream::ReadFully(*data, header, kEncryptionHeaderSize)) {
                 reason = "the entry's encryption header cannot be read";
             } else {
                 ZipCrypto::Decrypt(entryKeys, header, kEncryptionHeaderSize);
