@@ -523,36 +523,32 @@ bool ZipArchive::WriteEntryData(Stream& data, i32 level, u32* crc, u64* compress
     u64 done = 0;
     // Both paths write through a buffer, whose flush does not sync the file.
     BufferedStream buffered(m_source, BufferedStream::kDefaultBufferSize);
-    if (level == kLevelStore) {
-        Crc32Stream out(&buffered);
+    // Everything the data hold, into the filter, with progress.
+    auto copy = [&](auto& out) {
         for (;;) {
             u32 got = 0, put = 0;
             if (!data.Read(chunk.Data(), kCopyChunk, &got))
                 return false;
             if (got == 0)
-                break;
+                return true;
             if (!out.Write(chunk.Data(), got, &put) || put != got)
                 return false;
             done += got;
             ReportProgress(done, total, &lastPercent);
         }
+    };
+    if (level == kLevelStore) {
+        Crc32Stream out(&buffered);
+        if (!copy(out))
+            return false;
         *crc = out.GetCrc();
         *compressed = done;
         *uncompressed = done;
         return buffered.Flush();
     }
     DeflateStream deflate(&buffered, DeflateContainer::kRawCrc, level);
-    for (;;) {
-        u32 got = 0, put = 0;
-        if (!data.Read(chunk.Data(), kCopyChunk, &got))
-            return false;
-        if (got == 0)
-            break;
-        if (!deflate.Write(chunk.Data(), got, &put) || put != got)
-            return false;
-        done += got;
-        ReportProgress(done, total, &lastPercent);
-    }
+    if (!copy(deflate))
+        return false;
     if (!deflate.Close() || !buffered.Flush())
         return false;
     *crc = deflate.GetDeflate().GetChecksum();
