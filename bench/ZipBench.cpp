@@ -62,7 +62,7 @@ std::string MakeArchive(std::vector<u8>* out) {
     }
     script += " && zip -q -9 -r archive.zip copy*";
     int rc = system(script.c_str());
-    *out = ReadFile(root + "/archive.zip");
+    *out = ReadFileBytes(root + "/archive.zip");
     std::string cleanup = "rm -rf " + root;
     if (system(cleanup.c_str()) != 0 || rc != 0 || out->empty())
         return "zip failed";
