@@ -109,6 +109,14 @@ bool Rect::Merge(const Rect& b) {
     return true;
 }
 
+bool Rect::ClipCopy(i32 dstW, i32 dstH, i32 dx, i32 dy, i32 srcW, i32 srcH, i32 sx, i32 sy, i32* w, i32* h) {
+    if (dx < 0 || dy < 0 || sx < 0 || sy < 0)
+        return false;
+    *w = Min(*w < 0 ? srcW : *w, Min(srcW - sx, dstW - dx));
+    *h = Min(*h < 0 ? srcH : *h, Min(srcH - sy, dstH - dy));
+    return true;
+}
+
 bool Rect::SplitX(i32 cx, Rect* rest) {
     if (!(x < cx && cx <= Right()))
         return false;

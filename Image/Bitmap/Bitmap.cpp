@@ -205,14 +205,8 @@ Bitmap& Bitmap::FillRect(const Rect& r, const Image::Color& colour) {
 }
 
 bool Bitmap::Blit(Bitmap& dst, const Bitmap& src, i32 dx, i32 dy, i32 sx, i32 sy, i32 w, i32 h) {
-    if (dx < 0 || dy < 0 || sx < 0 || sy < 0)
+    if (!Rect::ClipCopy(dst.m_width, dst.m_height, dx, dy, src.m_width, src.m_height, sx, sy, &w, &h))
         return false;
-    if (w < 0)
-        w = src.m_width;
-    if (h < 0)
-        h = src.m_height;
-    w = Min(w, Min(src.m_width - sx, dst.m_width - dx));
-    h = Min(h, Min(src.m_height - sy, dst.m_height - dy));
     if (w < 1 || h < 1)
         return true;
     for (i32 i = 0; i < h; ++i)

@@ -8,6 +8,7 @@
 #include "Core/MathUtil.h"
 #include "IO/Stream.h"
 #include "Image/Bitmap/Bitmap.h"
+#include "Image/Rect.h"
 
 namespace {
 
@@ -108,15 +109,8 @@ bool HalfBitmap::HasAlpha() const {
 }
 
 bool HalfBitmap::CopyRect(HalfBitmap& dst, const HalfBitmap& src, i32 dx, i32 dy, i32 sx, i32 sy, i32 w, i32 h) {
-    if (dx < 0 || dy < 0 || sx < 0 || sy < 0)
+    if (!Rect::ClipCopy(dst.m_width, dst.m_height, dx, dy, src.m_width, src.m_height, sx, sy, &w, &h))
         return false;
-    if (w < 0)
-        w = src.m_width;
-    if (h < 0)
-        h = src.m_height;
-    auto min = [](i32 a, i32 b) { return a < b ? a : b; };
-    w = min(w, min(src.m_width - sx, dst.m_width - dx));
-    h = min(h, min(src.m_height - sy, dst.m_height - dy));
     for (i32 y = 0; y < h && w > 0; ++y)
         memmove(dst.Pixels() + i64(dy + y) * dst.m_width + dx, src.Pixels() + i64(sy + y) * src.m_width + sx, u64(w) * 8);
     return true;
