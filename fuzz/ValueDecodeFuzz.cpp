@@ -24,6 +24,7 @@
 #include "Reflection/TypeDescriptor.h"
 #include "Reflection/TypeScope.h"
 #include "Reflection/Value.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
@@ -132,11 +133,6 @@ void Register() {
     g_sample = new TypeDescriptor();
     g_sample->InitClass(s, N("Fuzz::Sample"), ValueKind::kStruct, 0);
     root->AddType(g_sample);
-}
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
 }
 
 struct Decoded {
