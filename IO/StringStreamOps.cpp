@@ -13,18 +13,13 @@ namespace {
 constexpr u32 kStackBytes = 4096;
 constexpr u32 kFirstChunk = 64 * 1024;
 
-bool WriteAll(Stream& stream, const void* buffer, u32 count) {
-    u32 done = 0;
-    return stream.Write(buffer, count, &done) && done == count;
-}
-
 }  // namespace
 
 bool String::Write(Stream& stream) const {
     u32 length = u32(Length());
-    if (!WriteAll(stream, &length, 4))
+    if (!WriteExact(stream, &length, 4))
         return false;
-    return length == 0 || WriteAll(stream, CStr(), length);
+    return length == 0 || WriteExact(stream, CStr(), length);
 }
 
 bool String::Read(Stream& stream) {
@@ -84,9 +79,9 @@ bool String::Serialize(Stream& stream) {
 
 bool String::WriteQuoted(Stream& stream) const {
     String escaped = Escape();
-    bool ok = WriteAll(stream, "\"", 1);
-    ok = ok && (escaped.IsEmpty() || WriteAll(stream, escaped.CStr(), u32(escaped.Length())));
-    return ok && WriteAll(stream, "\"", 1);
+    bool ok = WriteExact(stream, "\"", 1);
+    ok = ok && (escaped.IsEmpty() || WriteExact(stream, escaped.CStr(), u32(escaped.Length())));
+    return ok && WriteExact(stream, "\"", 1);
 }
 
 bool String::ReadQuoted(Stream& stream) {

@@ -46,10 +46,7 @@ public:
         if (n > 0)
             memcpy(m_bytes.Data() + at, p, u64(n));
     }
-    bool WriteTo(Stream& s) const {
-        u32 done = 0;
-        return s.Write(m_bytes.Data(), u32(m_bytes.Count()), &done) && done == u32(m_bytes.Count());
-    }
+    bool WriteTo(Stream& s) const { return WriteExact(s, m_bytes.Data(), u32(m_bytes.Count())); }
 
 private:
     void Byte(u32 v) { m_bytes.PushBack(u8(v)); }

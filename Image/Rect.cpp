@@ -216,8 +216,7 @@ i32 Rect::DistanceSquared(i32 px, i32 py) const {
 bool Rect::Write(Stream& s) const {
     const i32 fields[4] = {x, y, w, h};
     for (i32 v : fields) {
-        u32 done = 0;
-        if (!s.Write(&v, 4, &done) || done != 4)
+        if (!WriteExact(s, &v, 4))
             return false;
     }
     return true;
@@ -226,8 +225,7 @@ bool Rect::Write(Stream& s) const {
 bool Rect::Read(Stream& s) {
     i32* fields[4] = {&x, &y, &w, &h};
     for (i32* f : fields) {
-        u32 done = 0;
-        if (!s.Read(f, 4, &done) || done != 4)
+        if (!ReadExact(s, f, 4))
             return false;
     }
     return true;

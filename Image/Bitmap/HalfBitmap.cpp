@@ -30,15 +30,7 @@ u64 FromFloats(const f32 v[4]) {
     return Pack(h);
 }
 
-bool ReadWord(Stream& s, u32* v) {
-    u32 done = 0;
-    return s.Read(v, 4, &done) && done == 4;
-}
-
-bool WriteWord(Stream& s, u32 v) {
-    u32 done = 0;
-    return s.Write(&v, 4, &done) && done == 4;
-}
+bool WriteWord(Stream& s, u32 v) { return WriteExact(s, &v, 4); }
 
 }  // namespace
 
@@ -60,7 +52,7 @@ bool HalfBitmap::Serialize(Stream& s) { return (s.GetFlags() & Stream::kReadable
 
 bool HalfBitmap::Read(Stream& s) {
     u32 w, h;
-    if (!ReadWord(s, &w) || !ReadWord(s, &h))
+    if (!ReadExact(s, &w, 4) || !ReadExact(s, &h, 4))
         return false;
     if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu || !Resize(i32(w), i32(h)))
         return false;
@@ -70,8 +62,7 @@ bool HalfBitmap::Read(Stream& s) {
     scratch.Resize(m_width);
     u32 rowBytes = u32(m_width) * 8;
     for (i32 y = 0; y < m_height; ++y) {
-        u32 done = 0;
-        if (!s.Read(scratch.Data(), rowBytes, &done) || done != rowBytes)
+        if (!ReadExact(s, scratch.Data(), rowBytes))
             return false;
         memcpy(m_pixels.Data() + i64(y) * m_width, scratch.Data(), rowBytes);
     }
@@ -83,8 +74,7 @@ bool HalfBitmap::Write(Stream& s) const {
         return false;
     u32 rowBytes = u32(m_width) * 8;
     for (i32 y = 0; y < m_height && rowBytes > 0; ++y) {
-        u32 done = 0;
-        if (!s.Write(m_pixels.Data() + i64(y) * m_width, rowBytes, &done) || done != rowBytes)
+        if (!WriteExact(s, m_pixels.Data() + i64(y) * m_width, rowBytes))
             return false;
     }
     return true;

@@ -95,6 +95,22 @@ TEST(StreamTest, ReadFullyGathersShortDeliveriesAndFailsAtTheEnd) {
     EXPECT_TRUE(Stream::ReadFully(failing, buffer, 0));
 }
 
+TEST(StreamTest, ExactTransfersTakeOneCallAndFailWhenItFallsShort) {
+    ModelStream s(std::string("0123456789"));
+    s.maxPerRead = 3;
+    char buffer[10] = {};
+    EXPECT_TRUE(ReadExact(s, buffer, 3));
+    EXPECT_FALSE(ReadExact(s, buffer, 4));  // where ReadFully would go on
+    EXPECT_TRUE(ReadExact(s, buffer, 0));
+    EXPECT_EQ(s.readSizes, (std::vector<u32>{3, 4}));
+    ModelStream out;
+    out.writeLimit = 5;
+    EXPECT_TRUE(WriteExact(out, "abc", 3));
+    EXPECT_FALSE(WriteExact(out, "def", 3));
+    EXPECT_TRUE(WriteExact(out, nullptr, 0));
+    EXPECT_EQ(out.writeSizes, (std::vector<u32>{3, 3}));
+}
+
 TEST(StreamTest, CopyMovesExactCountsInChunks) {
     ModelStream src(std::vector<u8>(10000, 5));
     ModelStream dst;
