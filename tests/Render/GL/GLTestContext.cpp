@@ -91,26 +91,6 @@ void GLDeviceTest::TearDown() {
     m_window.Close();
 }
 
-LogCapture::LogCapture() {
-    m_callback.Bind(this, &LogCapture::OnMessage);
-    Log::Get()->AddCallback(m_callback);
-}
-
-LogCapture::~LogCapture() { Log::Get()->RemoveCallback(m_callback); }
-
-void LogCapture::OnMessage(u32, const String& message) { m_lines.PushBack(message); }
-
-bool LogCapture::Contains(const char* text) const { return Count(text) > 0; }
-
-i32 LogCapture::Count(const char* text) const {
-    i32 n = 0;
-    for (const String& line : m_lines) {
-        if (line.FindCString(text) >= 0)
-            ++n;
-    }
-    return n;
-}
-
 bool WritePng(const Bitmap& bitmap, const char* path) {
     FILE* file = fopen(path, "wb");
     if (!file)

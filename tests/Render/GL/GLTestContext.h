@@ -8,6 +8,7 @@
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/GLXFunctions.h"
 #include "Render/GL/RenderDeviceGLES20.h"
+#include "tests/Render/LogCapture.h"
 
 // A window on the test's X server with a legacy GLX context made current and the loader
 // bound to it, as the application does it: OpenGLWrapper::Init, the window and context,
@@ -46,22 +47,6 @@ protected:
 
     GLWindow m_window;
     RenderDeviceGLES20* m_device = nullptr;
-};
-
-// Collects log lines while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    bool Contains(const char* text) const;
-    i32 Count(const char* text) const;
-    const Array<String>& Lines() const { return m_lines; }
-
-private:
-    void OnMessage(u32 level, const String& message);
-
-    Array<String> m_lines;
-    LogCallback m_callback;
 };
 
 // The bitmap as a PNG file (for looking at a read-back by eye); false when it cannot be written.
