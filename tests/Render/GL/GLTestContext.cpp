@@ -2,6 +2,8 @@
 
 #include <png.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "Render/GL/OpenGLWrapper.h"
 
@@ -117,4 +119,155 @@ bool WritePng(const Bitmap& bitmap, const char* path) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return fclose(file) == 0;
+}
+
+void SavePicture(const Bitmap& bitmap, const char* name) {
+    const char* folder = getenv("TESSARO_PICTURES");
+    if (!folder || !folder[0])
+        return;
+    String path = String::FromFormat("%s/%s.png", folder, name);
+    EXPECT_TRUE(WritePng(bitmap, path.CStr())) << path.CStr();
+}
+
+// ============================================================================
+// Lookups
+// ============================================================================
+
+namespace {
+
+u64 s_glCalls = 0;
+
+template <int Id, class F>
+struct Counting;
+template <int Id, class R, class... A>
+struct Counting<Id, R (*)(A...)> {
+    static inline R (*real)(A...) = nullptr;
+    static R Call(A... args) {
+        ++s_glCalls;
+        return real(args...);
+    }
+    static void* Wrap(void* address) {
+        real = reinterpret_cast<R (*)(A...)>(address);
+        return reinterpret_cast<void*>(&Call);
+    }
+};
+
+struct WrapEntry {
+    const char* name;
+    void* (*wrap)(void*);
+};
+
+#define TS_TEST_WRAP(name, result, params) {#name, &Counting<__COUNTER__, decltype(GL::name)>::Wrap},
+const WrapEntry kWrapEntries[] = {TS_GL_ALL_FUNCTIONS(TS_TEST_WRAP)};
+#undef TS_TEST_WRAP
+
+void* WrapCounted(const char* name, void* address) {
+    if (!address)
+        return nullptr;
+    for (const WrapEntry& entry : kWrapEntries) {
+        if (strcmp(entry.name, name) == 0)
+            return entry.wrap(address);
+    }
+    return address;
+}
+
+}  // namespace
+
+void* CountingLookup::GetSymbol(DynamicLibrary& lib, const char* name) {
+    return WrapCounted(name, Lookup::GetSymbol(lib, name));
+}
+
+void* CountingLookup::GetGlxProc(const char* name) { return WrapCounted(name, Lookup::GetGlxProc(name)); }
+
+u64 CountingLookup::Calls() { return s_glCalls; }
+
+void CountingLookup::ResetCalls() { s_glCalls = 0; }
+
+bool ScriptedLookup::Scripted(const char* name, void** address) const {
+    for (const Provided& p : m_provided) {
+        if (strcmp(p.name, name) == 0) {
+            *address = p.address;
+            return true;
+        }
+    }
+    for (const String& refused : m_refused) {
+        if (refused == name) {
+            *address = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ScriptedLookup::LoadLibrary(DynamicLibrary& lib, const char* name) {
+    return !refuseLibrary && Lookup::LoadLibrary(lib, name);
+}
+
+void* ScriptedLookup::GetSymbol(DynamicLibrary& lib, const char* name) {
+    void* address;
+    return Scripted(name, &address) ? address : Lookup::GetSymbol(lib, name);
+}
+
+void* ScriptedLookup::GetGlxProc(const char* name) {
+    for (const String& refused : m_refusedGlx) {
+        if (refused == name)
+            return nullptr;
+    }
+    void* address;
+    return Scripted(name, &address) ? address : Lookup::GetGlxProc(name);
+}
+
+// ============================================================================
+// Drawing helpers
+// ============================================================================
+
+bool RgbaTarget::Create(RenderDeviceGLES20* device, i32 width, i32 height) {
+    texture = device->CreateTexture(Texture::kType2D, width, height, Texture::kFormatRgba, 1);
+    frameBuffer = device->CreateFrameBuffer();
+    if (!texture || !frameBuffer || !device->SetTextureData(0, Bitmap(), -1))
+        return false;
+    device->BindFrameBuffer(frameBuffer.Get());
+    if (!device->AttachTexture(0, texture.Get(), 0, -1) || !device->CheckFrameBufferStatus())
+        return false;
+    return device->SetViewport(Rect{0, 0, width, height});
+}
+
+namespace {
+
+const char* kQuadVertex =
+    "attribute vec2 position;\n"
+    "attribute vec2 uv;\n"
+    "varying vec2 v_uv;\n"
+    "void main() { v_uv = uv; gl_Position = vec4(position, 0.0, 1.0); }\n";
+const char* kTexturedFragment =
+    "uniform sampler2D tex;\n"
+    "varying vec2 v_uv;\n"
+    "void main() { gl_FragColor = texture2D(tex, v_uv); }\n";
+const char* kColorFragment =
+    "uniform vec4 color;\n"
+    "varying vec2 v_uv;\n"
+    "void main() { gl_FragColor = color; }\n";
+
+}  // namespace
+
+bool QuadRenderer::Create(RenderDeviceGLES20* device, bool textured) {
+    program = device->CreateProgram();
+    if (!program || !Program::BuildFromSource(program.Get(), device, kQuadVertex, textured ? kTexturedFragment : kColorFragment))
+        return false;
+    VertexFormat format(16);
+    format.FindOrAdd("position").SetFormat(VertexAttribute::kTypeFloat, 2, 0);
+    format.FindOrAdd("uv").SetFormat(VertexAttribute::kTypeFloat, 2, 8);
+    vertices = device->CreateVertexBuffer(4, 0, format);
+    if (!vertices)
+        return false;
+    // Texture row 0 (v = 0) at the top of the viewport.
+    const f32 data[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
+    device->BindVertexBuffer(vertices.Get());
+    return device->SetVertexBufferData(data, 0, 4);
+}
+
+bool QuadRenderer::Draw(RenderDeviceGLES20* device) {
+    device->UseProgram(program.Get());
+    device->BindVertexBuffer(vertices.Get());
+    return device->DrawArrays(4, 0, 4);
 }
