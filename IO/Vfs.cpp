@@ -134,8 +134,10 @@ bool Vfs::MountFromMemory(const void* data, i32 size, const String& name, const 
     mount.archive = new ZipArchive();
     if (keys)
         mount.keys = new ZipKeys(*keys);
-    if (!mount.archive->Open(RefPtr<Stream>(new MemoryStream(data, size)), 0)) {
+    const char* reason = nullptr;
+    if (!mount.archive->Open(RefPtr<Stream>(new MemoryStream(data, size)), 0, &reason)) {
         Log::PrintfLevel(Log::kLevelError, "Vfs: failed to mount %s", name.CStr());
+        Log::PrintfLevel(Log::kLevelError, "Vfs: %s: %s", name.CStr(), reason);
         return false;
     }
     v->mounts.PushBack(static_cast<VfsMount&&>(mount));
@@ -167,15 +169,19 @@ bool Vfs::MountFromFile(const String& path, const String& prefix, const ZipKeys*
         tries[0] = &inDataDir;
         tries[1] = &path;
     }
+    const char* reason = nullptr;
     for (const String* p : tries) {
         RefPtr<Stream> file(new File());
-        if (static_cast<File*>(file.Get())->Open(*p, File::kModeRead, File::kDefaultShare) &&
-            mount.archive->Open(file, 0)) {
+        if (!static_cast<File*>(file.Get())->Open(*p, File::kModeRead, File::kDefaultShare))
+            continue;
+        if (mount.archive->Open(file, 0, &reason)) {
             v->mounts.PushBack(static_cast<VfsMount&&>(mount));
             return true;
         }
     }
     Log::PrintfLevel(Log::kLevelError, "Vfs: failed to mount %s", path.CStr());
+    if (reason)
+        Log::PrintfLevel(Log::kLevelError, "Vfs: %s: %s", path.CStr(), reason);
     return false;
 }
 
@@ -425,8 +431,11 @@ bool VfsFile::Truncate() { return m_stream && m_stream->Truncate(); }
 i32 VfsFile::ReadChar() {
     if (!m_stream)
         return -1;
+    // The reader may reset this stream's count (a tokenizer does at each line end), so
+    // only the inner stream's change is taken over.
+    i32 before = m_stream->GetCharCount();
     i32 c = m_stream->ReadChar();
-    SetCharCount(m_stream->GetCharCount());
+    SetCharCount(GetCharCount() + (m_stream->GetCharCount() - before));
     if (c >= 0 && m_tracked >= 0)
         ++m_tracked;
     return c;
@@ -435,8 +444,9 @@ i32 VfsFile::ReadChar() {
 void VfsFile::UngetChar(i32 c) {
     if (!m_stream || c < 0)
         return;
+    i32 before = m_stream->GetCharCount();
     m_stream->UngetChar(c);
-    SetCharCount(m_stream->GetCharCount());
+    SetCharCount(GetCharCount() + (m_stream->GetCharCount() - before));
     if (m_tracked > 0)
         --m_tracked;
 }

@@ -16,9 +16,9 @@
 // archives, the data directory, the name as given; kArchivesOnly the archives only.
 //
 // Every operation is safe from any thread: the mount table and the mode are guarded by a
-// reader/writer lock, the failed-name set by a mutex. Core start-up calls Init and
-// shut-down Shutdown; an operation before Init creates the file system on first use.
-// Entry streams already open stay usable after their archive is unmounted.
+// reader/writer lock, the failed-name set by a mutex. Init and Shutdown bracket the file
+// system's life at start-up and shut-down; an operation before Init creates it on first
+// use. Entry streams already open stay usable after their archive is unmounted.
 class Vfs {
 public:
     static constexpr u32 kDiskFirst = 0;
@@ -31,7 +31,7 @@ public:
 
     // Mounts the archive held in memory, which must stay valid while mounted. keys (copied)
     // open its encrypted entries; null for none. False, logged, when the name is already
-    // mounted or the archive cannot be read.
+    // mounted or the archive cannot be read (a second line names the fault).
     static bool MountFromMemory(const void* data, i32 size, const String& name, const ZipKeys* keys);
     // Mounts the archive file under its path as the mount name, trying the path as given
     // and then behind the data directory (the other way round with dataDirFirst); every

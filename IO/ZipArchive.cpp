@@ -68,6 +68,11 @@ bool ReadExactly(Stream& s, void* buffer, u32 count) {
     return true;
 }
 
+bool Refuse(const char** reason, const char* why) {
+    *reason = why;
+    return false;
+}
+
 // a + b <= limit without overflow (all non-negative).
 TS_FORCEINLINE bool FitsWithin(u64 a, u64 b, u64 limit) { return a <= limit && b <= limit - a; }
 
@@ -130,28 +135,33 @@ const ZipEntry* ZipArchive::FindFirstMatch(const String& pattern) const {
 // Reading
 // ------------------------------------------------------------------------------------
 
-bool ZipArchive::Open(RefPtr<Stream> source, i32 mode) {
-    if (m_state != kClosed && !Close())
-        return false;
-    if (mode != 0 || !source || !(source->GetFlags() & Stream::kSeekable))
-        return false;
-    m_sourceRef = source;
-    m_source = source.Get();
-    m_start = m_source->Tell();
-    m_state = kReading;
-    if (m_start >= 0 && ReadDirectory())
-        return true;
-    Close();
+bool ZipArchive::Open(RefPtr<Stream> source, i32 mode, const char** error) {
+    const char* reason = "the archive cannot be read";
+    if (m_state != kClosed && !Close()) {
+        reason = "the archive being written cannot be finished";
+    } else if (mode != 0 || !source || !(source->GetFlags() & Stream::kSeekable)) {
+        reason = "the source is not a seekable stream to read";
+    } else {
+        m_sourceRef = source;
+        m_source = source.Get();
+        m_start = m_source->Tell();
+        m_state = kReading;
+        if (m_start >= 0 && ReadDirectory(&reason))
+            return true;
+        Close();
+    }
+    if (error)
+        *error = reason;
     return false;
 }
 
-bool ZipArchive::ReadDirectory() {
+bool ZipArchive::ReadDirectory(const char** reason) {
     m_entries.Clear();
     m_index.Clear();
     Stream& s = *m_source;
     m_end = s.GetSize();
     if (m_end < m_start || m_end - m_start < i64(kEndSize))
-        return false;
+        return Refuse(reason, "too short for an archive");
     const u64 available = u64(m_end - m_start);
 
     // The end record lies within the last 22 + 65,535 bytes: read them once and search
@@ -170,7 +180,7 @@ bool ZipArchive::ReadDirectory() {
         }
     }
     if (at < 0)
-        return false;
+        return Refuse(reason, "no end-of-directory record");
     const u8* end = tail.Data() + at;
     u64 count = Le16(end + 10);
     u64 size = Le32(end + 12);
@@ -188,19 +198,21 @@ bool ZipArchive::ReadDirectory() {
         if (Le32(locator) == kZip64LocatorSignature) {
             u64 recordOffset = Le64(locator + 8);
             if (!FitsWithin(recordOffset, kZip64EndSize, available))
-                return false;
+                return Refuse(reason, "the ZIP64 end record lies outside the archive");
             u8 record[kZip64EndSize];
             if (!s.Seek(m_start + i64(recordOffset), Stream::kSeekSet) || !ReadExactly(s, record, kZip64EndSize) ||
                 Le32(record) != kZip64EndSignature)
-                return false;
+                return Refuse(reason, "the ZIP64 end record is missing");
             count = Le64(record + 32);
             size = Le64(record + 40);
             offset = Le64(record + 48);
         }
     }
     // The directory lies inside the archive, and each record takes at least 46 bytes.
-    if (!FitsWithin(offset, size, available) || count > size / kCentralHeaderSize || count > 0x7FFFFFFF)
-        return false;
+    if (!FitsWithin(offset, size, available))
+        return Refuse(reason, "the central directory lies outside the archive");
+    if (count > size / kCentralHeaderSize || count > 0x7FFFFFFF)
+        return Refuse(reason, "more entries counted than the central directory holds");
     m_directoryPosition = m_start + i64(offset);
     if (!s.Seek(m_directoryPosition, Stream::kSeekSet))
         return false;
@@ -211,31 +223,31 @@ bool ZipArchive::ReadDirectory() {
     while (records < count) {
         u8 signature[4];
         if (!reader.Read(signature, 4))
-            return false;
+            return Refuse(reason, "fewer entries in the central directory than counted");
         u32 sig = Le32(signature);
         if (sig == kCentralSignature) {
-            if (!ReadCentralRecord(reader))
+            if (!ReadCentralRecord(reader, reason))
                 return false;
             ++records;
         } else if (sig == kLocalSignature) {
             // A stray local header is skipped with its data.
             u8 h[kLocalHeaderSize - 4];
-            if (!reader.Read(h, sizeof(h)))
-                return false;
-            u64 skip = u64(Le16(h + 22)) + Le16(h + 24) + Le32(h + 14);
-            if (!reader.Skip(skip))
-                return false;
+            if (!reader.Read(h, sizeof(h)) || !reader.Skip(u64(Le16(h + 22)) + Le16(h + 24) + Le32(h + 14)))
+                return Refuse(reason, "a local header in the central directory runs past its end");
+        } else if (sig == kEndSignature || sig == kZip64EndSignature) {
+            return Refuse(reason, "fewer entries in the central directory than counted");
         } else {
-            return false;
+            return Refuse(reason, "an unknown record in the central directory");
         }
     }
     return true;
 }
 
-bool ZipArchive::ReadCentralRecord(ZipDirectoryReader& reader) {
+bool ZipArchive::ReadCentralRecord(ZipDirectoryReader& reader, const char** reason) {
+    const char* kCut = "a central directory record runs past the directory's end";
     u8 h[kCentralHeaderSize - 4];
     if (!reader.Read(h, sizeof(h)))
-        return false;
+        return Refuse(reason, kCut);
     ZipEntry e;
     e.versionMadeBy = Le16(h + 0);
     e.versionNeeded = Le16(h + 2);
@@ -257,10 +269,10 @@ bool ZipArchive::ReadCentralRecord(ZipDirectoryReader& reader) {
     StackArray<u8, 256> bytes;
     bytes.Resize(e.nameLength > e.extraLength ? e.nameLength : e.extraLength);
     if (!reader.Read(bytes.Data(), e.nameLength))
-        return false;
+        return Refuse(reason, kCut);
     e.storedName = String::FromChars(reinterpret_cast<const char*>(bytes.Data()), e.nameLength);
     if (!reader.Read(bytes.Data(), e.extraLength))
-        return false;
+        return Refuse(reason, kCut);
 
     // Extra blocks {id, size, data} fill the field exactly; the ZIP64 block holds, in
     // order, the values whose 32-bit fields are saturated.
@@ -268,12 +280,12 @@ bool ZipArchive::ReadCentralRecord(ZipDirectoryReader& reader) {
     u32 pos = 0;
     while (pos < e.extraLength) {
         if (e.extraLength - pos < 4)
-            return false;
+            return Refuse(reason, "an extra block runs past its field");
         u32 id = Le16(x + pos);
         u32 blockSize = Le16(x + pos + 2);
         pos += 4;
         if (blockSize > e.extraLength - pos)
-            return false;
+            return Refuse(reason, "an extra block runs past its field");
         if (id == kZip64ExtraId) {
             const u8* b = x + pos;
             u32 left = blockSize;
@@ -289,14 +301,16 @@ bool ZipArchive::ReadCentralRecord(ZipDirectoryReader& reader) {
         pos += blockSize;
     }
     if (!reader.Skip(e.commentLength))
-        return false;
+        return Refuse(reason, kCut);
 
     // The local header and the compressed data must lie inside the archive, and the
     // stated size must be one a stream can report.
     u64 available = u64(m_end - m_start);
-    if (e.uncompressedSize > u64(INT64_MAX) || !FitsWithin(e.localHeaderOffset, kLocalHeaderSize, available) ||
+    if (e.uncompressedSize > u64(INT64_MAX))
+        return Refuse(reason, "an entry's stated size is too large");
+    if (!FitsWithin(e.localHeaderOffset, kLocalHeaderSize, available) ||
         !FitsWithin(e.localHeaderOffset + kLocalHeaderSize, e.compressedSize, available))
-        return false;
+        return Refuse(reason, "an entry lies outside the archive");
 
     if (m_prefix.IsEmpty()) {
         e.nameKey = e.storedName;
@@ -519,8 +533,10 @@ bool ZipArchive::WriteEntryData(Stream& data, i32 level, u32* crc, u64* compress
     chunk.Resize(i32(kCopyChunk));
     i32 lastPercent = -1;
     u64 done = 0;
+    // Both paths write through a buffer, whose flush does not sync the file.
+    BufferedStream buffered(m_source, BufferedStream::kDefaultBufferSize);
     if (level == kLevelStore) {
-        Crc32Stream out(m_source);
+        Crc32Stream out(&buffered);
         for (;;) {
             u32 got = 0, put = 0;
             if (!data.Read(chunk.Data(), kCopyChunk, &got))
@@ -535,9 +551,8 @@ bool ZipArchive::WriteEntryData(Stream& data, i32 level, u32* crc, u64* compress
         *crc = out.GetCrc();
         *compressed = done;
         *uncompressed = done;
-        return true;
+        return buffered.Flush();
     }
-    BufferedStream buffered(m_source, BufferedStream::kDefaultBufferSize);
     DeflateStream deflate(&buffered, DeflateContainer::kRawCrc, level);
     for (;;) {
         u32 got = 0, put = 0;

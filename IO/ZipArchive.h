@@ -107,8 +107,9 @@ public:
     bool SetPrefix(const String& prefix);
     const String& GetPrefix() const { return m_prefix; }
 
-    // Mode 0 reads; any other mode fails. The source must be seekable.
-    bool Open(RefPtr<Stream> source, i32 mode);
+    // Mode 0 reads; any other mode fails. The source must be seekable. On failure *error,
+    // when given, names the first fault found.
+    bool Open(RefPtr<Stream> source, i32 mode, const char** error = nullptr);
     // Finishes an archive being written (its result is the result) and empties the tables.
     bool Close();
     i32 GetState() const { return m_state; }
@@ -152,8 +153,8 @@ public:
     void SetZip64Threshold(u64 threshold) { m_zip64Threshold = threshold; }
 
 private:
-    bool ReadDirectory();
-    bool ReadCentralRecord(class ZipDirectoryReader& reader);
+    bool ReadDirectory(const char** reason);
+    bool ReadCentralRecord(class ZipDirectoryReader& reader, const char** reason);
     Stream* OpenEntryFrom(const ZipEntry& entry, Stream* source, bool own, const ZipKeys* keys, const char** error);
     bool Finish();
     bool WriteEntryData(Stream& data, i32 level, u32* crc, u64* compressed, u64* uncompressed);

@@ -6,8 +6,8 @@
 
 class StringBuffer;
 
-// Token types. Punctuators are numbered 7-66 in the order of their written forms below
-// (20 is never produced); keywords are numbered from 67 by each language's table.
+// Token types. Punctuators are 7-66 (Token::PunctuatorText gives their written forms; 20
+// is never produced); keywords are numbered from 67 by each language's table.
 namespace TokenType {
 constexpr i32 kError = -2;  // the message says what went wrong
 constexpr i32 kNone = -1;   // an empty lookahead

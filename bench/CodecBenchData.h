@@ -51,14 +51,24 @@ inline void CollectMarkdown(const std::string& dir, int depth, std::vector<std::
     closedir(d);
 }
 
-// The text set: the Markdown documents of the folder named by TESSARO_BENCH_TEXT, or by
-// default of the project's shared folder beside the repository.
-inline std::vector<u8> LoadText() {
+// The folder of the text set: the one named by TESSARO_BENCH_TEXT, or by default the
+// project's shared folder beside the repository.
+inline std::string TextFolder() {
     const char* env = getenv("TESSARO_BENCH_TEXT");
-    std::string root = env ? env : std::string(TESSARO_SOURCE_DIR) + "/../shared";
+    return env ? env : std::string(TESSARO_SOURCE_DIR) + "/../shared";
+}
+
+// The Markdown documents of the text folder, in name order.
+inline std::vector<std::string> TextFiles() {
     std::vector<std::string> names;
-    CollectMarkdown(root, 2, &names);
+    CollectMarkdown(TextFolder(), 2, &names);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The text set: the Markdown documents as one text.
+inline std::vector<u8> LoadText() {
+    std::vector<std::string> names = TextFiles();
     std::vector<u8> out;
     for (const std::string& name : names) {
         std::vector<u8> bytes = ReadFile(name);

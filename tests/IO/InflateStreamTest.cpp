@@ -156,4 +156,12 @@ TEST(InflateStreamTest, ErrorsLimitsAndOwnership) {
         EXPECT_TRUE(local.Read(&b, 1, &done));
     }
     EXPECT_EQ(destroyed, 2);
+    // A replaced owned source goes only after the decoder has let go of it.
+    s = InflateStream::FromStream(new CountedSource(z, &destroyed), DeflateContainer::kZlib, true);
+    s->AddRef();
+    EXPECT_TRUE(s->SetSource(new CountedSource(z, &destroyed), nullptr, true));
+    EXPECT_EQ(destroyed, 3);
+    EXPECT_TRUE(ReadAllIn(*s, 65536, &ok) == data);
+    s->Release();
+    EXPECT_EQ(destroyed, 4);
 }

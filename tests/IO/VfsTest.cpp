@@ -136,6 +136,7 @@ TEST_F(VfsTest, MountingAndUnmountingAreLogged) {
     EXPECT_FALSE(Vfs::Unmount("two"));
     EXPECT_FALSE(Vfs::MountFromFile("missing.zip", nullptr, false));
     EXPECT_EQ(log.lines, (std::vector<std::string>{"0 Vfs: one already mounted!", "5 Vfs: failed to mount junk",
+                                                   "5 Vfs: junk: no end-of-directory record",
                                                    "0 Vfs: two not mounted, cannot unmount",
                                                    "5 Vfs: failed to mount missing.zip"}));
     EXPECT_TRUE(Vfs::Unmount("one"));

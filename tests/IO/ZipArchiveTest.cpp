@@ -220,33 +220,48 @@ TEST(ZipArchiveTest, MalformedDirectoriesFailTheOpen) {
     ASSERT_TRUE(OpenBytes(Build(base())).ok);
     Bytes directorySize = Build(base());
     struct Case {
-        const char* what;
         void (*change)(BuiltArchive&);
+        const char* error;
     };
     const Case cases[] = {
-        {"more entries counted than recorded", [](BuiltArchive& a) { a.entryCount = 3; }},
-        {"more entries than the directory can hold", [](BuiltArchive& a) { a.entryCount = 60000; }},
-        {"directory shorter than its records", [](BuiltArchive& a) { a.directorySize = 100; }},
-        {"directory past the end", [](BuiltArchive& a) { a.directoryOffset = 1 << 30; }},
-        {"directory offset saturated without ZIP64", [](BuiltArchive& a) { a.directoryOffset = 0xFFFFFFFF; }},
-        {"local header outside", [](BuiltArchive& a) { a.entries[1].localHeaderOffset = 1 << 30; }},
-        {"data past the end", [](BuiltArchive& a) { a.entries[0].compressedSize = 1 << 20; }},
-        {"ZIP64 size past the end",
-         [](BuiltArchive& a) {
+        {[](BuiltArchive& a) {
+             a.entries[0].name = std::string(60, 'a');
+             a.entries[1].name = std::string(60, 'b');
+             a.entryCount = 3;
+         },
+         "fewer entries in the central directory than counted"},
+        {[](BuiltArchive& a) { a.entryCount = 60000; }, "more entries counted than the central directory holds"},
+        {[](BuiltArchive& a) { a.directorySize = 100; }, "a central directory record runs past the directory's end"},
+        {[](BuiltArchive& a) { a.directoryOffset = 1 << 30; }, "the central directory lies outside the archive"},
+        {[](BuiltArchive& a) { a.directoryOffset = 0xFFFFFFFF; }, "the central directory lies outside the archive"},
+        {[](BuiltArchive& a) { a.entries[1].localHeaderOffset = 1 << 30; }, "an entry lies outside the archive"},
+        {[](BuiltArchive& a) { a.entries[0].compressedSize = 1 << 20; }, "an entry lies outside the archive"},
+        {[](BuiltArchive& a) {
              a.entries[0].zip64Sizes = true;
              a.entries[0].compressedSize = 0x100000000ll;
-         }},
-        {"size beyond 63 bits",
-         [](BuiltArchive& a) {
+         },
+         "an entry lies outside the archive"},
+        {[](BuiltArchive& a) {
              a.entries[1].zip64Sizes = true;
              a.entries[1].uncompressedSize = i64(0x8000000000000BB8ull);
-         }},
-        {"extra block overrunning its field", [](BuiltArchive& a) { a.entries[0].centralExtra = {0x99, 0x99, 8, 0, 1}; }},
+         },
+         "an entry's stated size is too large"},
+        {[](BuiltArchive& a) { a.entries[0].centralExtra = {0x99, 0x99, 8, 0, 1}; }, "an extra block runs past its field"},
+        {[](BuiltArchive& a) {
+             a.strayLocalData = 10;
+             a.strayLocalClaim = 250;
+         },
+         "a local header in the central directory runs past its end"},
     };
     for (const Case& c : cases) {
         BuiltArchive a = base();
         c.change(a);
-        EXPECT_FALSE(OpenBytes(Build(a)).ok) << c.what;
+        Bytes bytes = Build(a);
+        RefPtr<ZipArchive> archive(new ZipArchive());
+        const char* error = nullptr;
+        EXPECT_FALSE(archive->Open(RefPtr<Stream>(new MemoryStream(bytes.data(), i32(bytes.size()))), 0, &error));
+        EXPECT_STREQ(error, c.error);
+        EXPECT_EQ(archive->GetEntryCount(), 0);
     }
 }
 

@@ -101,6 +101,8 @@ struct BuiltArchive {
     // A local header with this much data placed between the first and second central
     // records.
     i32 strayLocalData = -1;
+    // The stray header's stated data size, when not the true one.
+    i32 strayLocalClaim = -1;
 };
 
 inline Bytes Build(const BuiltArchive& a) {
@@ -158,7 +160,7 @@ inline Bytes Build(const BuiltArchive& a) {
         if (a.strayLocalData >= 0 && &e == &a.entries.front()) {
             Put32(directory, kLocalSignature);
             Bytes header(22, 0);
-            header[14] = u8(a.strayLocalData);  // compressed size, low byte
+            header[14] = u8(a.strayLocalClaim >= 0 ? a.strayLocalClaim : a.strayLocalData);  // compressed size
             directory.insert(directory.end(), header.begin(), header.end());
             Put16(directory, 0);
             Put16(directory, 0);

@@ -18,7 +18,8 @@ u32 FloatBits(f32 v) {
 // A ".fnt" file: the words, little-endian, in one zlib stream.
 std::vector<unsigned char> Deflated(const std::vector<u32>& words) {
     std::vector<unsigned char> raw(words.size() * 4);
-    memcpy(raw.data(), words.data(), raw.size());
+    if (!words.empty())
+        memcpy(raw.data(), words.data(), raw.size());
     uLongf size = compressBound(uLong(raw.size()));
     std::vector<unsigned char> out(size);
     compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9);

@@ -7,6 +7,7 @@
 
 #include "Core/StringBuffer.h"
 #include "IO/MemoryStream.h"
+#include "IO/Vfs.h"
 
 namespace {
 
@@ -125,16 +126,21 @@ TEST(TokenizerTest, LinesAndColumns) {
         std::string text;
         for (const char* p = lf; *p; ++p)
             text += *p == '\n' ? std::string(ending) : std::string(1, *p);
-        MemoryStream stream(text.data(), i32(text.size()));
-        Tokenizer tokenizer;
-        tokenizer.SetSource(&stream, String("x.cfg"));
-        Token t;
-        std::vector<std::pair<u32, u32>> got;
-        while (tokenizer.Next(t) != TokenType::kEnd)
+        // Data files arrive through a VfsFile, which wraps the stream that counts.
+        MemoryStream memory(text.data(), i32(text.size()));
+        VfsFile vfs(String(("*gen:" + text).c_str()), 1 | VfsFile::kModeGenerated, 0);
+        ASSERT_NE(vfs.GetFlags(), 0u);
+        for (Stream* stream : {static_cast<Stream*>(&memory), static_cast<Stream*>(&vfs)}) {
+            Tokenizer tokenizer;
+            tokenizer.SetSource(stream, String("x.cfg"));
+            Token t;
+            std::vector<std::pair<u32, u32>> got;
+            while (tokenizer.Next(t) != TokenType::kEnd)
+                got.emplace_back(t.Line(), t.Column());
             got.emplace_back(t.Line(), t.Column());
-        got.emplace_back(t.Line(), t.Column());
-        EXPECT_EQ(got, expected) << "line end " << int(ending[0]) << " " << int(ending[1]);
-        EXPECT_TRUE(t.Source() == "x.cfg");
+            EXPECT_EQ(got, expected) << "line end " << int(ending[0]) << " " << int(ending[1]) << (stream == &vfs ? " vfs" : "");
+            EXPECT_TRUE(t.Source() == "x.cfg");
+        }
     }
 }
 
