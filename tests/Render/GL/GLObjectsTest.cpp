@@ -259,3 +259,39 @@ TEST_F(GLDeviceTest, FrameBufferRecordsFollowTheirRenderBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines 1-2 common, 3 "#vertex", 6 "#fragment"; line 8 holds an error.
+const char* kCombined =
+    "*gen:// both stages\n"
+    "varying vec2 v_uv;\n"
+    "#vertex\n"
+    "attribute vec2 position;\n"
+    "void main() { v_uv = position; gl_Position = vec4(position, 0.0, 1.0); }\n"
+    "#fragment\n"
+    "void main() {\n"
+    "  gl_FragColor = vec4(v_uv, undeclared, 1.0);\n"
+    "}\n";
+
+TEST_F(GLDeviceTest, ShaderFilesBuildBothStagesAndReportTheirOwnLineNumbers) {
+    RefPtr<Program> program = m_device->CreateProgram();
+    LogCapture log;
+    EXPECT_FALSE(Program::LoadFromFile(program.Get(), m_device, kCombined));
+    ASSERT_EQ(log.Count("shader compile error: "), 1);
+    EXPECT_EQ(log.Count(":8("), 1) << log.Lines()[0].CStr();
+
+    String fixed(kCombined);
+    fixed.Replace("undeclared", "0.5");
+    EXPECT_TRUE(Program::LoadFromFile(program.Get(), m_device, fixed.CStr()));
+    EXPECT_GE(program->GetAttributeLocation("position"), 0);
+    EXPECT_FALSE(Program::LoadFromFile(program.Get(), m_device, "no/such/shader.txt"));
+
+    RefPtr<Program> pair = m_device->CreateProgram();
+    EXPECT_TRUE(Program::LoadFromFiles(pair.Get(), m_device,
+                                       "*gen:attribute vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n",
+                                       "*gen:void main() { gl_FragColor = vec4(1.0); }\n"));
+    EXPECT_FALSE(Program::LoadFromFiles(pair.Get(), m_device, "*gen:void main() {}", "no/such/fragment.txt"));
+}
+
+}  // namespace
