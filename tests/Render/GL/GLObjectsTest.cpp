@@ -295,3 +295,62 @@ TEST_F(GLDeviceTest, ShaderFilesBuildBothStagesAndReportTheirOwnLineNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A core-profile 3.2 context on the window's display, as the application makes one when
+// the version asks for it; the device then keeps a vertex-array object bound.
+TEST(CoreContextTest, ConvertedShadersDrawOnACoreContext) {
+    GLWindow window;
+    ASSERT_TRUE(window.Open()) << window.GetError();
+    ASSERT_NE(GLX::glXCreateContextAttribsARB, nullptr);
+    ASSERT_NE(GLX::glXChooseFBConfig, nullptr);
+    Display* display = window.GetDisplay();
+    const int configAttributes[] = {GLXConst::kRedSize, 8, GLXConst::kGreenSize, 8, GLXConst::kBlueSize, 8, 0};
+    int count = 0;
+    GLXFBConfig* configs = GLX::glXChooseFBConfig(display, DefaultScreen(display), configAttributes, &count);
+    ASSERT_TRUE(configs && count > 0);
+    const int contextAttributes[] = {GLXConst::kContextMajorVersion, 3,
+                                     GLXConst::kContextMinorVersion, 2,
+                                     GLXConst::kContextFlags,        GLXConst::kContextForwardCompatibleBit,
+                                     GLXConst::kContextProfileMask,  GLXConst::kContextCoreProfileBit,
+                                     0};
+    GLXContext context = GLX::glXCreateContextAttribsARB(display, configs[0], nullptr, True, contextAttributes);
+    XFree(configs);
+    ASSERT_NE(context, nullptr);
+    // An offscreen target gives the core context something to draw into without a window.
+    Window root = RootWindow(display, DefaultScreen(display));
+    ASSERT_TRUE(GLX::glXMakeCurrent(display, root, context) || GLX::glXMakeCurrent(display, 0, context));
+    OpenGLWrapper::SetVersion(3, 2);
+    ASSERT_TRUE(OpenGLWrapper::GetProcs());
+    {
+        RenderDeviceGLES20 device;
+        ASSERT_NE(device.CreateOffscreenTarget(16, 16, false), nullptr);
+        device.BindFrameBuffer(nullptr);
+        device.SetViewport(Rect{0, 0, 16, 16});
+        String vertex("attribute vec2 position;\nvarying vec2 v_uv;\n"
+                      "void main() { v_uv = position * 0.5 + 0.5; gl_Position = vec4(position, 0.0, 1.0); }\n");
+        String fragment("varying vec2 v_uv; // varying stays in comments\n"
+                        "void main() { gl_FragColor = vec4(1.0, v_uv.x * 0.0, 0.0, 1.0); }\n");
+        OpenGLWrapper::ConvertVertexShaderSource(vertex);
+        OpenGLWrapper::ConvertFragmentShaderSource(fragment);
+        RefPtr<Program> program = device.CreateProgram();
+        ASSERT_TRUE(Program::BuildFromSource(program.Get(), &device, vertex.CStr(), fragment.CStr()));
+        VertexFormat format(8);
+        format.FindOrAdd("position").SetFormat(VertexAttribute::kTypeFloat, 2, 0);
+        RefPtr<VertexBuffer> quad = device.CreateVertexBuffer(4, 0, format);
+        const f32 corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        ASSERT_TRUE(device.SetVertexBufferData(corners, 0, 4));
+        device.UseProgram(program.Get());
+        EXPECT_TRUE(device.DrawArrays(4, 0, 4));
+        Bitmap out;
+        ASSERT_TRUE(device.ReadFrameBufferPixels(0, 0, 16, 16, out));
+        EXPECT_EQ(out.Row(8)[8], 0xFFFF0000u);
+        EXPECT_EQ(GL::glGetError(), GLConst::kNoError);
+    }
+    OpenGLWrapper::SetVersion(2, 1);
+    ASSERT_TRUE(window.MakeCurrent());
+    GLX::glXDestroyContext(display, context);
+}
+
+}  // namespace
