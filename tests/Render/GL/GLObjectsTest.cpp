@@ -106,7 +106,7 @@ TEST_F(GLDeviceTest, BuffersRefuseUpdatesOutsideTheirCapacity) {
     RefPtr<VertexBuffer> vertices = m_device->CreateVertexBuffer(8, 1, format);
     ASSERT_TRUE(vertices);
     EXPECT_EQ(vertices->GetSizeInBytes(), 96u);
-    const u8 data[24] = {};
+    const u8 data[96] = {};  // the whole buffer of 8 vertices of 12 bytes
     const struct {
         i32 first;
         i32 count;

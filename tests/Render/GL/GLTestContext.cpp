@@ -7,6 +7,15 @@
 
 #include "Render/GL/OpenGLWrapper.h"
 
+namespace {
+// Before any test loads GL through the loader.
+class PinEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { PinGLDriver(); }
+};
+::testing::Environment* const s_pinEnvironment = ::testing::AddGlobalTestEnvironment(new PinEnvironment);
+}  // namespace
+
 void GLDeviceTest::SetUp() {
     ASSERT_TRUE(m_window.Open()) << m_window.GetError();
     m_device = new RenderDeviceGLES20();

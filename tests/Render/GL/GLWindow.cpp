@@ -1,8 +1,52 @@
 #include "tests/Render/GL/GLWindow.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <string.h>
 
+namespace {
+
+// Keeps the GL library, its vendor library and the driver mapped until the process ends.
+// The driver keeps process-long allocations that it never frees; unmapped with the loader's
+// Shutdown, they would look like leaks to the sanitizer build's leak checker.
+int PinLoaded(dl_phdr_info* info, size_t, void*) {
+    const char* path = info->dlpi_name;
+    if (path && (strstr(path, "libGL") || strstr(path, "libglapi") || strstr(path, "_dri.so") || strstr(path, "libLLVM")))
+        dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+}  // namespace
+
+void PinGLDriver() {
+    static bool pinned = false;
+    if (pinned)
+        return;
+    // A throw-away context straight through the system's library loads the vendor library
+    // and the driver, which are then pinned with the rest.
+    void* library = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NODELETE);
+    Display* display = library ? XOpenDisplay(nullptr) : nullptr;
+    if (!display)
+        return;
+    auto chooseVisual = reinterpret_cast<decltype(GLX::glXChooseVisual)>(dlsym(library, "glXChooseVisual"));
+    auto createContext = reinterpret_cast<decltype(GLX::glXCreateContext)>(dlsym(library, "glXCreateContext"));
+    auto destroyContext = reinterpret_cast<decltype(GLX::glXDestroyContext)>(dlsym(library, "glXDestroyContext"));
+    int attributes[] = {GLXConst::kRgba, 0};
+    XVisualInfo* visual = chooseVisual ? chooseVisual(display, DefaultScreen(display), attributes) : nullptr;
+    if (visual && createContext && destroyContext) {
+        GLXContext context = createContext(display, visual, nullptr, True);
+        dl_iterate_phdr(&PinLoaded, nullptr);
+        pinned = true;
+        if (context)
+            destroyContext(display, context);
+    }
+    if (visual)
+        XFree(visual);
+    XCloseDisplay(display);
+}
+
 bool GLWindow::Open() {
+    PinGLDriver();
     if (!OpenGLWrapper::Init()) {
         m_error = "OpenGLWrapper::Init failed (is DISPLAY set to a running X server?)";
         OpenGLWrapper::Shutdown();

@@ -6,6 +6,10 @@
 
 // Shared by the GL tests and the renderer's benchmarks.
 
+// Loads the system's GL library and driver once and keeps them mapped for the rest of the
+// process (see GLWindow.cpp); does nothing without a display.
+void PinGLDriver();
+
 // A window on the test's X server with a legacy GLX context made current and the loader
 // bound to it, as the application does it: OpenGLWrapper::Init, the window and context,
 // OpenGLWrapper::GetProcs. Open returns false when any step fails and GetError names it.
