@@ -1,0 +1,373 @@
+// The backtracking search over a compiled graph.
+//
+// The stack holds (node, position) pairs; one entry stands for a run of positions of one
+// node (first, first + stride, ..., last), so a greedy loop over single characters costs
+// one entry. What a path has set (capture slots and the positions at which loop guards were
+// entered) is written through a trail of old values; every entry remembers the trail length
+// at its push, and popping it restores that state, so backtracking out of a group or a
+// loop iteration undoes what it set. Entries are merged into runs only when they share
+// that state.
+
+#include <string.h>
+
+#include "Core/Utf8.h"
+#include "Text/Regex.h"
+
+namespace {
+
+constexpr i32 kMinForLength[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+
+// The code point at pos and its byte length; -1 and 0 at the end. A sequence that does
+// not decode, or is not the shortest form of its code point, reads as "?".
+TS_NOINLINE i32 DecodeSlow(const u8* text, i32 length, i32 pos, i32* size) {
+    const char* p = reinterpret_cast<const char*>(text) + pos;
+    const char* q = p;
+    i32 c = Utf8::Decode(q, reinterpret_cast<const char*>(text) + length);
+    i32 n = i32(q - p);
+    if (n < 1)
+        n = 1;
+    if (c < 0 || c < kMinForLength[n])
+        c = '?';
+    *size = n;
+    return c;
+}
+
+TS_FORCEINLINE i32 DecodeAt(const u8* text, i32 length, i32 pos, i32* size) {
+    if (pos >= length) {
+        *size = 0;
+        return -1;
+    }
+    u8 b = text[pos];
+    if (b < 0x80) {
+        *size = 1;
+        return b;
+    }
+    return DecodeSlow(text, length, pos, size);
+}
+
+TS_FORCEINLINE bool IsBreak(u8 b) { return b == '\r' || b == '\n'; }
+
+// ASCII letters, digits and the underscore. A byte from 128 up belongs to a code point
+// beyond ASCII, which is never a word character.
+TS_FORCEINLINE bool IsWordByte(u8 b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+TS_FORCEINLINE bool TestBit(const u32* bits, i32 c) { return (bits[c >> 5] >> (c & 31)) & 1; }
+
+}  // namespace
+
+bool Regex::Fail(const char* message) {
+    if (!m_error)
+        m_error = message;
+    return false;
+}
+
+void Regex::SetTrailed(i32* where, i32 value) {
+    if (*where == value)
+        return;
+    m_trail.PushBack(TrailEntry{where, *where});
+    *where = value;
+}
+
+bool Regex::InSet(const Set& set, i32 c, bool fold) const {
+    if (c < 128)
+        return TestBit(fold ? set.folded : set.bits, c);
+    const RegexRange* r = m_ranges.Data() + set.firstRange;
+    i32 lo = 0;
+    i32 hi = set.rangeCount - 1;
+    while (lo <= hi) {
+        i32 mid = (lo + hi) >> 1;
+        if (c < r[mid].lo)
+            hi = mid - 1;
+        else if (c > r[mid].hi)
+            lo = mid + 1;
+        else
+            return true;
+    }
+    return false;
+}
+
+// The first position at or after start where a match may begin; above length when there
+// is none.
+i32 Regex::NextCandidate(const u8* text, i32 length, i32 start) const {
+    if (m_anchored)
+        return start == 0 && m_startMarker == 0 ? 0 : length + 1;
+    i32 n = m_prefix.Count();
+    if (n > 0) {
+        // The prefix starts with an ASCII byte or a lead byte, which always begin a code
+        // point; no match can start before its first occurrence.
+        const u8* prefix = reinterpret_cast<const u8*>(m_prefix.Data());
+        i32 s = start;
+        while (s <= length - n) {
+            const void* hit = memchr(text + s, prefix[0], u64(length - n + 1 - s));
+            if (!hit)
+                break;
+            i32 h = i32(static_cast<const u8*>(hit) - text);
+            if (memcmp(text + h + 1, prefix + 1, u64(n - 1)) == 0)
+                return h;
+            s = h + 1;
+        }
+        return length + 1;
+    }
+    if (!m_useFirst)
+        return start;
+    // No match is empty here, so the end of the text is no candidate.
+    i32 s = start;
+    while (s < length) {
+        u8 b = text[s];
+        if (b < 0x80) {
+            if (TestBit(m_first, b))
+                return s;
+            ++s;
+            continue;
+        }
+        if (m_firstHigh)
+            return s;
+        i32 size;
+        DecodeAt(text, length, s, &size);
+        s += size;
+    }
+    return length + 1;
+}
+
+// One start position: 1 with *end set on a match, 0 when none starts here, -1 when a
+// limit stopped the search. The trail is unwound on the way out, so captures and guards
+// are back to unset for the next attempt.
+i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
+    RegexNode* nodes = m_nodes.Data();
+    const RegexEdge* edges = m_edges.Data();
+    const RegexRange* ranges = m_ranges.Data();
+    const Set* sets = m_sets.Data();
+    RegexCapture* captures = m_captures.Data();
+    const i32 slotCount = m_captures.Count();
+    i32 result = 0;
+
+    m_stack.Resize(0);
+    m_stack.PushBack(StackEntry{0, start, start, 0, 0});
+    while (m_stack.Count() > 0) {
+        if (m_stack.Count() > kStackLimit || m_trail.Count() > kTrailLimit) {
+            Fail(RegexError::kStackOverflow);
+            result = -1;
+            break;
+        }
+        StackEntry& top = m_stack[m_stack.Count() - 1];
+        const i32 v = top.node;
+        i32 pos = top.last;
+        const i32 mark = top.mark;
+        if (top.last == top.first)
+            m_stack.Resize(m_stack.Count() - 1);
+        else
+            top.last -= top.stride;
+        while (m_trail.Count() > mark) {
+            const TrailEntry& t = m_trail[m_trail.Count() - 1];
+            *t.where = t.old;
+            m_trail.Resize(m_trail.Count() - 1);
+        }
+        if (--m_budget < 0) {
+            Fail(RegexError::kTooComplex);
+            result = -1;
+            break;
+        }
+
+        RegexNode& node = nodes[v];
+        if (node.partner != 0) {
+            // The end of an atomic region: its first success cuts every other way through
+            // it. A negative lookahead's cut also takes the way around it, and fails.
+            const i32 from = node.partner;
+            const i32 to = (node.kind & RegexKind::kNegLookaheadEnd) ? v + 1 : v;
+            while (m_stack.Count() > 0) {
+                i32 n = m_stack[m_stack.Count() - 1].node;
+                if (n < from || n > to)
+                    break;
+                m_stack.Resize(m_stack.Count() - 1);
+            }
+            if (node.kind & RegexKind::kNegLookaheadEnd)
+                continue;
+            if (node.kind & RegexKind::kLookaheadEnd)
+                pos = nodes[from].last;
+        }
+        if (node.kind & RegexKind::kLoopGuard)
+            SetTrailed(&node.last, pos);
+        else
+            node.last = pos;
+        if (node.group < 0) {
+            RegexCapture& c = captures[-node.group];
+            SetTrailed(&c.pendingStart, pos);
+            SetTrailed(&c.pendingOpen, v);
+        } else if (node.group > 0) {
+            RegexCapture& c = captures[node.group];
+            SetTrailed(&c.start, c.pendingStart);
+            SetTrailed(&c.open, c.pendingOpen);
+            SetTrailed(&c.end, pos);
+        }
+        if (node.kind & RegexKind::kAccept) {
+            *end = pos;
+            result = 1;
+            break;
+        }
+
+        m_budget -= node.edgeCount;
+        i32 size;
+        const i32 c = DecodeAt(text, length, pos, &size);
+        const bool fold = (node.flags & kIgnoreCase) != 0;
+        const i32 pushMark = m_trail.Count();
+        for (i32 e = node.firstEdge + node.edgeCount - 1; e >= node.firstEdge; --e) {
+            const RegexEdge& edge = edges[e];
+            i32 p = pos;
+            if (edge.rangeCount == 0) {
+            } else if (edge.set >= 0) {
+                if (c < 0 || !InSet(sets[edge.set], c, fold))
+                    continue;
+                p = pos + size;
+            } else {
+                const i32 code = ranges[edge.firstRange].lo;
+                bool ok;
+                switch (code) {
+                    case RegexCode::kCaret:
+                        ok = pos == m_startMarker || ((node.flags & kMultiLine) && pos > 0 && IsBreak(text[pos - 1]) &&
+                                                      (pos == length || !IsBreak(text[pos])));
+                        break;
+                    case RegexCode::kStartOfText:
+                        ok = pos == m_startMarker;
+                        break;
+                    case RegexCode::kDollar:
+                        ok = pos == length || ((node.flags & kMultiLine) && IsBreak(text[pos]) &&
+                                               (pos == 0 || !IsBreak(text[pos - 1])));
+                        break;
+                    case RegexCode::kEndOfText:
+                        ok = pos == length;
+                        break;
+                    case RegexCode::kEndBeforeBreak:
+                        ok = pos == length || (length - pos == 1 && IsBreak(text[pos])) ||
+                             (length - pos == 2 && text[pos] == '\r' && text[pos + 1] == '\n');
+                        break;
+                    case RegexCode::kWordBoundary:
+                    case RegexCode::kNotWordBoundary: {
+                        bool before = pos > 0 && IsWordByte(text[pos - 1]);
+                        bool at = pos < length && IsWordByte(text[pos]);
+                        ok = (before != at) == (code == RegexCode::kWordBoundary);
+                        break;
+                    }
+                    case RegexCode::kLineBreak:
+                        ok = pos < length && IsBreak(text[pos]);
+                        if (ok)
+                            p = pos + (text[pos] == '\r' && pos + 1 < length && text[pos + 1] == '\n' ? 2 : 1);
+                        break;
+                    default: {
+                        const i32 k = RegexCode::kBackrefBase - code;
+                        ok = false;
+                        if (k < slotCount && captures[k].end >= 0 && captures[k].start <= captures[k].end) {
+                            i32 span = captures[k].end - captures[k].start;
+                            if (span <= length - pos && memcmp(text + captures[k].start, text + pos, u64(span)) == 0) {
+                                ok = true;
+                                p = pos + span;
+                            }
+                        }
+                        break;
+                    }
+                }
+                if (!ok)
+                    continue;
+            }
+            const i32 t = edge.target;
+            const RegexNode& target = nodes[t];
+            // A guarded loop is not entered again where the current path last entered it:
+            // that iteration consumed nothing.
+            if ((target.kind & RegexKind::kLoopGuard) && t <= v && target.last == p)
+                continue;
+            if (m_stack.Count() > 0 && !(target.kind & RegexKind::kStructural)) {
+                StackEntry& run = m_stack[m_stack.Count() - 1];
+                if (run.node == t && run.mark == pushMark) {
+                    if (p == run.last)
+                        continue;
+                    if (run.stride == 0 || p - run.last == run.stride) {
+                        run.stride = p - run.last;
+                        run.last = p;
+                        continue;
+                    }
+                }
+            }
+            m_stack.PushBack(StackEntry{t, p, p, 0, pushMark});
+        }
+    }
+    if (result <= 0) {
+        while (m_trail.Count() > 0) {
+            const TrailEntry& t = m_trail[m_trail.Count() - 1];
+            *t.where = t.old;
+            m_trail.Resize(m_trail.Count() - 1);
+        }
+    }
+    return result;
+}
+
+RegexOutcome Regex::Match(const u8* text, i32 length, RegexResult& result, bool atLineStart) {
+    result.matches.Resize(0);
+    result.spans.Resize(0);
+    if (m_nodes.Count() == 0)
+        return RegexOutcome::NotFound;
+    if (length < 0)
+        length = 0;
+    m_startMarker = atLineStart ? 0 : -1;
+    m_budget = kBudgetBase + kBudgetPerByte * i64(length);
+    m_trail.Resize(0);
+    for (RegexCapture& c : m_captures)
+        c = RegexCapture{-1, -1, -1, -1, -1};
+    for (i32 g : m_guards)
+        m_nodes[g].last = -1;
+
+    const bool global = (m_flags & kGlobal) != 0;
+    const i32 slots = m_captures.Count();
+    bool found = false;
+    i32 requiredAt = -1;
+    i32 start = 0;
+    for (;;) {
+        start = NextCandidate(text, length, start);
+        if (start > length)
+            break;
+        if (m_required >= 0 && requiredAt < start) {
+            const void* r = memchr(text + start, m_required, u64(length - start));
+            if (!r)
+                break;
+            requiredAt = i32(static_cast<const u8*>(r) - text);
+        }
+        i32 end = start;
+        i32 r;
+        if (m_literal) {
+            end = start + m_prefix.Count();
+            r = 1;
+        } else {
+            r = Attempt(text, length, start, &end);
+        }
+        if (r < 0)
+            return RegexOutcome::Failed;
+        if (r > 0) {
+            found = true;
+            result.matches.PushBack(u64(u32(result.spans.Count())) | (u64(u32(slots)) << 32));
+            result.spans.PushBack(u64(u32(start)) | (u64(u32(end)) << 32));
+            for (i32 k = 1; k < slots; ++k) {
+                const RegexCapture& c = m_captures[k];
+                i32 s = c.end >= 0 ? c.start : -1;
+                result.spans.PushBack(u64(u32(s)) | (u64(u32(c.end)) << 32));
+            }
+            // The trail still holds the match's captures.
+            while (m_trail.Count() > 0) {
+                const TrailEntry& t = m_trail[m_trail.Count() - 1];
+                *t.where = t.old;
+                m_trail.Resize(m_trail.Count() - 1);
+            }
+            if (!global)
+                return RegexOutcome::Found;
+            if (end != start) {
+                start = end;
+                continue;
+            }
+        }
+        if (start >= length)
+            break;
+        i32 size;
+        DecodeAt(text, length, start, &size);
+        start += size;
+    }
+    return found ? RegexOutcome::Found : RegexOutcome::NotFound;
+}
