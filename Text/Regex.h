@@ -56,11 +56,12 @@ struct RegexEdge {
 
 namespace RegexKind {
 constexpr u8 kAccept = 1;
-constexpr u8 kStructural = 2;          // start of an atomic region; the node after a negative lookahead
-constexpr u8 kLookaheadEnd = 4;        // positive
+constexpr u8 kStructural = 2;        // kept through simplification, never merged into a run
+constexpr u8 kLookaheadEnd = 4;      // positive
 constexpr u8 kNegLookaheadEnd = 8;
-constexpr u8 kLoopGuard = 16;          // a loop whose body can match empty returns here
+constexpr u8 kLoopGuard = 16;        // a loop whose body can match empty returns here
 constexpr u8 kLookaheadStart = 32;
+constexpr u8 kRegionStart = 64;      // entry of an atomic region (atomic group, lookahead, possessive repetition)
 }  // namespace RegexKind
 
 struct RegexNode {
@@ -72,6 +73,7 @@ struct RegexNode {
     u8 kind;      // RegexKind bits
     u8 mark;      // scratch for graph walks, 0 outside them
     i32 last;     // position of the node's last expansion on the current path, -1 = none
+    i32 height;   // on a region start: the stack height when it was last expanded
 };
 
 // start, end: the group's span, end = -1 while the group is unset; pending: where the
@@ -233,6 +235,7 @@ private:
     Array<TrailEntry> m_trail;
     Array<Set> m_sets;
     Array<i32> m_guards;   // nodes with kLoopGuard
+    i32 m_scratchWord = 0;  // target of trail entries that only mark a boundary
     i64 m_budget = 0;
     // Where a match can start: an ASCII bitmap of first code points, and whether a code
     // point from 128 up (or an undecodable sequence) can start one. Off when a match may be

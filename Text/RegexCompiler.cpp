@@ -185,6 +185,7 @@ private:
         return Atom(&r, 1);
     }
     bool CopyFragment(Fragment f, i32 offset);
+    i32 InsertNodeBefore(Fragment& f);
 
     // Classes
     bool ParseClassText(const char* text, Array<RegexRange>& out);
@@ -384,6 +385,27 @@ bool RegexCompiler::CopyFragment(Fragment f, i32 offset) {
         }
     }
     return true;
+}
+
+// Makes room for a new entry node in front of the fragment, which must end with the last
+// node made and be referred to by nothing outside it yet: its nodes move up by one.
+i32 RegexCompiler::InsertNodeBefore(Fragment& f) {
+    if (NewNode() < 0)
+        return -1;
+    for (i32 i = f.last; i >= f.first; --i)
+        m_nodes[i + 1] = m_nodes[i];
+    m_nodes[f.first] = BuildNode{-1, -1, 0, 0, u16(m_re.m_currentFlags), 0};
+    for (i32 i = f.first + 1; i <= f.last + 1; ++i) {
+        BuildNode& n = m_nodes[i];
+        if (n.partner >= f.first && n.partner <= f.last && n.partner != 0)
+            ++n.partner;
+        for (i32 e = n.head; e >= 0; e = m_edges[e].next) {
+            if (m_edges[e].target >= f.first && m_edges[e].target <= f.last)
+                ++m_edges[e].target;
+        }
+    }
+    ++f.last;
+    return f.first;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -956,7 +978,8 @@ Fragment RegexCompiler::ParseGroup(i32 depth) {
             return Failure(nullptr);
         m_nodes[open].group = -group;
         if (type != kCapturing)
-            m_nodes[open].kind = RegexKind::kStructural | (type == kAhead || type == kNotAhead ? RegexKind::kLookaheadStart : 0);
+            m_nodes[open].kind = RegexKind::kStructural | RegexKind::kRegionStart |
+                                 (type == kAhead || type == kNotAhead ? RegexKind::kLookaheadStart : 0);
     }
     Fragment body = ParseAlternation(depth + 1);
     if (m_failed)
@@ -1050,6 +1073,13 @@ Fragment RegexCompiler::Repeat(Fragment f, i32 min, i32 max, bool lazy, bool pos
         AddEpsilon(f.first, exit, false);
         return Fragment{f.first, exit};
     }
+    // Skip edges leave from an instance's entry; an atomic region's own entry must lead
+    // only into the region, so such a fragment gets an entry in front.
+    if (m_nodes[f.first].kind & RegexKind::kRegionStart) {
+        if (InsertNodeBefore(f) < 0)
+            return Failure(nullptr);
+        AddEpsilon(f.first, f.first + 1, false);
+    }
     i32 instances = max == Regex::kUnbounded ? (min > 1 ? min : 1) : max;
     i32 size = f.last - f.first + 1;
     i64 edges = 0;
@@ -1078,11 +1108,17 @@ Fragment RegexCompiler::Repeat(Fragment f, i32 min, i32 max, bool lazy, bool pos
         AddEpsilon(last(instances - 1), first(instances - 1), !lazy);
     if (m_failed)
         return Failure(nullptr);
+    Fragment result{f.first, exit};
     if (possessive) {
-        m_nodes[f.first].kind |= RegexKind::kStructural;
-        m_nodes[exit].partner = f.first;
+        // The region needs an entry of its own: the loop comes back to the first instance.
+        i32 start = InsertNodeBefore(result);
+        if (start < 0)
+            return Failure(nullptr);
+        m_nodes[start].kind = RegexKind::kStructural | RegexKind::kRegionStart;
+        AddEpsilon(start, start + 1, false);
+        m_nodes[result.last].partner = start;
     }
-    return Fragment{f.first, exit};
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1219,6 +1255,7 @@ void RegexCompiler::Layout(const Array<i32>& order, const Array<i32>& newIndex) 
         n.kind = b.kind;
         n.mark = 0;
         n.last = -1;
+        n.height = 0;
         for (i32 e = b.head; e >= 0; e = m_edges[e].next) {
             const BuildEdge& be = m_edges[e];
             i32 target = newIndex[be.target];

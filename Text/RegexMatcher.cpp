@@ -173,19 +173,15 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
         RegexNode& node = nodes[v];
         if (node.partner != 0) {
             // The end of an atomic region: its first success cuts every other way through
-            // it. A negative lookahead's cut also takes the way around it, and fails.
-            const i32 from = node.partner;
-            const i32 to = (node.kind & RegexKind::kNegLookaheadEnd) ? v + 1 : v;
-            while (m_stack.Count() > 0) {
-                i32 n = m_stack[m_stack.Count() - 1].node;
-                if (n < from || n > to)
-                    break;
-                m_stack.Resize(m_stack.Count() - 1);
-            }
+            // it, which are the entries pushed since the region was entered. For a
+            // negative lookahead that includes the way around it, so it fails.
+            const RegexNode& start = nodes[node.partner];
+            if (m_stack.Count() > start.height)
+                m_stack.Resize(start.height);
             if (node.kind & RegexKind::kNegLookaheadEnd)
                 continue;
             if (node.kind & RegexKind::kLookaheadEnd)
-                pos = nodes[from].last;
+                pos = start.last;
         }
         if (node.kind & RegexKind::kLoopGuard)
             SetTrailed(&node.last, pos);
@@ -205,6 +201,11 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
             *end = pos;
             result = 1;
             break;
+        }
+        if (node.kind & RegexKind::kRegionStart) {
+            node.height = m_stack.Count();
+            // A trail entry of its own keeps the region's entries out of the runs below.
+            m_trail.PushBack(TrailEntry{&m_scratchWord, 0});
         }
 
         m_budget -= node.edgeCount;
