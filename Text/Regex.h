@@ -215,7 +215,7 @@ private:
     i32 Attempt(const u8* text, i32 length, i32 start, i32* end);
     i32 NextCandidate(const u8* text, i32 length, i32 start) const;
     bool InSet(const Set& set, i32 c, bool fold) const;
-    void SetTrailed(i32* where, i32 value);
+    void UnwindTrail();
     bool Fail(const char* message);
 
     Array<RegexRange> m_ranges;
@@ -233,6 +233,7 @@ private:
 
     // Matcher state and what the compiler derives for it.
     Array<TrailEntry> m_trail;
+    i32 m_trailUsed = 0;  // entries still to unwind after a match
     Array<Set> m_sets;
     Array<i32> m_guards;   // nodes with kLoopGuard
     i32 m_scratchWord = 0;  // target of trail entries that only mark a boundary

@@ -63,13 +63,6 @@ bool Regex::Fail(const char* message) {
     return false;
 }
 
-void Regex::SetTrailed(i32* where, i32 value) {
-    if (*where == value)
-        return;
-    m_trail.PushBack(TrailEntry{where, *where});
-    *where = value;
-}
-
 bool Regex::InSet(const Set& set, i32 c, bool fold) const {
     if (c < 128)
         return TestBit(fold ? set.folded : set.bits, c);
@@ -134,6 +127,9 @@ i32 Regex::NextCandidate(const u8* text, i32 length, i32 start) const {
 // One start position: 1 with *end set on a match, 0 when none starts here, -1 when a
 // limit stopped the search. The trail is unwound on the way out, so captures and guards
 // are back to unset for the next attempt.
+//
+// The stack and the trail live in m_stack and m_trail, whose counts serve as capacities;
+// sp and tp are the entries in use.
 i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
     RegexNode* nodes = m_nodes.Data();
     const RegexEdge* edges = m_edges.Data();
@@ -141,84 +137,117 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
     const Set* sets = m_sets.Data();
     RegexCapture* captures = m_captures.Data();
     const i32 slotCount = m_captures.Count();
+    i64 budget = m_budget;
     i32 result = 0;
 
-    m_stack.Resize(0);
-    m_stack.PushBack(StackEntry{0, start, start, 0, 0});
-    while (m_stack.Count() > 0) {
-        if (m_stack.Count() > kStackLimit || m_trail.Count() > kTrailLimit) {
-            Fail(RegexError::kStackOverflow);
-            result = -1;
-            break;
+    if (m_stack.Count() < 64)
+        m_stack.Resize(64);
+    if (m_trail.Count() < 64)
+        m_trail.Resize(64);
+    StackEntry* stack = m_stack.Data();
+    TrailEntry* trail = m_trail.Data();
+    i32 sp = 0;
+    i32 tp = 0;
+    auto setTrailed = [&](i32* where, i32 value) __attribute__((always_inline)) {
+        if (*where == value)
+            return;
+        if (TS_UNLIKELY(tp == m_trail.Count())) {
+            m_trail.Resize(tp * 2);
+            trail = m_trail.Data();
         }
-        StackEntry& top = m_stack[m_stack.Count() - 1];
+        trail[tp].where = where;
+        trail[tp].old = *where;
+        ++tp;
+        *where = value;
+    };
+
+    stack[0] = StackEntry{0, start, start, 0, 0};
+    sp = 1;
+    while (sp > 0) {
+        StackEntry& top = stack[sp - 1];
         const i32 v = top.node;
         i32 pos = top.last;
         const i32 mark = top.mark;
         if (top.last == top.first)
-            m_stack.Resize(m_stack.Count() - 1);
+            --sp;
         else
             top.last -= top.stride;
-        while (m_trail.Count() > mark) {
-            const TrailEntry& t = m_trail[m_trail.Count() - 1];
-            *t.where = t.old;
-            m_trail.Resize(m_trail.Count() - 1);
+        while (tp > mark) {
+            --tp;
+            *trail[tp].where = trail[tp].old;
         }
-        if (--m_budget < 0) {
+        if (--budget < 0) {
             Fail(RegexError::kTooComplex);
             result = -1;
             break;
         }
 
         RegexNode& node = nodes[v];
-        if (node.partner != 0) {
-            // The end of an atomic region: its first success cuts every other way through
-            // it, which are the entries pushed since the region was entered. For a
-            // negative lookahead that includes the way around it, so it fails.
-            const RegexNode& start = nodes[node.partner];
-            if (m_stack.Count() > start.height)
-                m_stack.Resize(start.height);
-            if (node.kind & RegexKind::kNegLookaheadEnd)
-                continue;
-            if (node.kind & RegexKind::kLookaheadEnd)
-                pos = start.last;
-        }
-        if (node.kind & RegexKind::kLoopGuard)
-            SetTrailed(&node.last, pos);
-        else
-            node.last = pos;
-        if (node.group < 0) {
-            RegexCapture& c = captures[-node.group];
-            SetTrailed(&c.pendingStart, pos);
-            SetTrailed(&c.pendingOpen, v);
-        } else if (node.group > 0) {
-            RegexCapture& c = captures[node.group];
-            SetTrailed(&c.start, c.pendingStart);
-            SetTrailed(&c.open, c.pendingOpen);
-            SetTrailed(&c.end, pos);
-        }
-        if (node.kind & RegexKind::kAccept) {
-            *end = pos;
-            result = 1;
-            break;
-        }
-        if (node.kind & RegexKind::kRegionStart) {
-            node.height = m_stack.Count();
-            // A trail entry of its own keeps the region's entries out of the runs below.
-            m_trail.PushBack(TrailEntry{&m_scratchWord, 0});
+        if (node.kind | node.group | node.partner) {
+            if (node.partner != 0) {
+                // The end of an atomic region: its first success cuts every other way
+                // through it, which are the entries pushed since the region was entered.
+                // For a negative lookahead that includes the way around it, so it fails.
+                const RegexNode& regionStart = nodes[node.partner];
+                if (sp > regionStart.height)
+                    sp = regionStart.height;
+                if (node.kind & RegexKind::kNegLookaheadEnd)
+                    continue;
+                if (node.kind & RegexKind::kLookaheadEnd)
+                    pos = regionStart.last;
+            }
+            if (node.kind & RegexKind::kLoopGuard)
+                setTrailed(&node.last, pos);
+            if (node.group < 0) {
+                RegexCapture& c = captures[-node.group];
+                setTrailed(&c.pendingStart, pos);
+                setTrailed(&c.pendingOpen, v);
+            } else if (node.group > 0) {
+                RegexCapture& c = captures[node.group];
+                setTrailed(&c.start, c.pendingStart);
+                setTrailed(&c.open, c.pendingOpen);
+                setTrailed(&c.end, pos);
+            }
+            if (node.kind & RegexKind::kAccept) {
+                *end = pos;
+                result = 1;
+                break;
+            }
+            if (node.kind & RegexKind::kRegionStart) {
+                node.height = sp;
+                node.last = pos;
+                // A trail entry of its own keeps the region's entries out of the runs below.
+                if (TS_UNLIKELY(tp == m_trail.Count())) {
+                    m_trail.Resize(tp * 2);
+                    trail = m_trail.Data();
+                }
+                trail[tp].where = &m_scratchWord;
+                trail[tp].old = 0;
+                ++tp;
+            }
         }
 
-        m_budget -= node.edgeCount;
+        budget -= node.edgeCount;
+        if (TS_UNLIKELY(sp > kStackLimit || tp > kTrailLimit)) {
+            Fail(RegexError::kStackOverflow);
+            result = -1;
+            break;
+        }
+        if (TS_UNLIKELY(sp + node.edgeCount > m_stack.Count())) {
+            m_stack.Resize((sp + node.edgeCount) * 2);
+            stack = m_stack.Data();
+        }
         i32 size;
         const i32 c = DecodeAt(text, length, pos, &size);
         const bool fold = (node.flags & kIgnoreCase) != 0;
-        const i32 pushMark = m_trail.Count();
+        const i32 pushMark = tp;
         for (i32 e = node.firstEdge + node.edgeCount - 1; e >= node.firstEdge; --e) {
             const RegexEdge& edge = edges[e];
             i32 p = pos;
             if (edge.rangeCount == 0) {
             } else if (edge.set >= 0) {
-                if (c < 0 || !InSet(sets[edge.set], c, fold))
+                const Set& set = sets[edge.set];
+                if (c < 128 ? (c < 0 || !TestBit(fold ? set.folded : set.bits, c)) : !InSet(set, c, fold))
                     continue;
                 p = pos + size;
             } else {
@@ -260,7 +289,8 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
                         ok = false;
                         if (k < slotCount && captures[k].end >= 0 && captures[k].start <= captures[k].end) {
                             i32 span = captures[k].end - captures[k].start;
-                            if (span <= length - pos && memcmp(text + captures[k].start, text + pos, u64(span)) == 0) {
+                            if (span <= length - pos &&
+                                (span == 0 || memcmp(text + captures[k].start, text + pos, u64(span)) == 0)) {
                                 ok = true;
                                 p = pos + span;
                             }
@@ -277,8 +307,8 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
             // that iteration consumed nothing.
             if ((target.kind & RegexKind::kLoopGuard) && t <= v && target.last == p)
                 continue;
-            if (m_stack.Count() > 0 && !(target.kind & RegexKind::kStructural)) {
-                StackEntry& run = m_stack[m_stack.Count() - 1];
+            if (sp > 0 && !(target.kind & RegexKind::kStructural)) {
+                StackEntry& run = stack[sp - 1];
                 if (run.node == t && run.mark == pushMark) {
                     if (p == run.last)
                         continue;
@@ -289,17 +319,30 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
                     }
                 }
             }
-            m_stack.PushBack(StackEntry{t, p, p, 0, pushMark});
+            StackEntry& fresh = stack[sp++];
+            fresh.node = t;
+            fresh.first = p;
+            fresh.last = p;
+            fresh.stride = 0;
+            fresh.mark = pushMark;
         }
     }
-    if (result <= 0) {
-        while (m_trail.Count() > 0) {
-            const TrailEntry& t = m_trail[m_trail.Count() - 1];
-            *t.where = t.old;
-            m_trail.Resize(m_trail.Count() - 1);
-        }
+    while (tp > 0 && result <= 0) {
+        --tp;
+        *trail[tp].where = trail[tp].old;
     }
+    m_trailUsed = result > 0 ? tp : 0;
+    m_budget = budget;
     return result;
+}
+
+// Puts back what the trail records, down to nothing.
+void Regex::UnwindTrail() {
+    for (i32 tp = m_trailUsed; tp > 0;) {
+        --tp;
+        *m_trail[tp].where = m_trail[tp].old;
+    }
+    m_trailUsed = 0;
 }
 
 RegexOutcome Regex::Match(const u8* text, i32 length, RegexResult& result, bool atLineStart) {
@@ -307,11 +350,14 @@ RegexOutcome Regex::Match(const u8* text, i32 length, RegexResult& result, bool 
     result.spans.Resize(0);
     if (m_nodes.Count() == 0)
         return RegexOutcome::NotFound;
-    if (length < 0)
+    if (length <= 0 || !text) {
+        static const u8 kEmpty[1] = {0};
+        text = kEmpty;
         length = 0;
+    }
     m_startMarker = atLineStart ? 0 : -1;
     m_budget = kBudgetBase + kBudgetPerByte * i64(length);
-    m_trail.Resize(0);
+    m_trailUsed = 0;
     for (RegexCapture& c : m_captures)
         c = RegexCapture{-1, -1, -1, -1, -1};
     for (i32 g : m_guards)
@@ -352,11 +398,7 @@ RegexOutcome Regex::Match(const u8* text, i32 length, RegexResult& result, bool 
                 result.spans.PushBack(u64(u32(s)) | (u64(u32(c.end)) << 32));
             }
             // The trail still holds the match's captures.
-            while (m_trail.Count() > 0) {
-                const TrailEntry& t = m_trail[m_trail.Count() - 1];
-                *t.where = t.old;
-                m_trail.Resize(m_trail.Count() - 1);
-            }
+            UnwindTrail();
             if (!global)
                 return RegexOutcome::Found;
             if (end != start) {
