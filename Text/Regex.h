@@ -19,9 +19,10 @@
 // "pattern too large".
 //
 // Match searches the whole text with one budget of work for the call (kBudgetBase +
-// kBudgetPerByte * length units) and a bound on its backtracking stack. Running out of
-// either ends the call with RegexOutcome::Failed and stores "pattern too complex" or
-// "stack overflow"; the matches found before that stay in the result.
+// kBudgetPerByte * length units; a unit is a step or an edge tried, a few nanoseconds) and
+// a bound on its backtracking stack. Running out of either ends the call with
+// RegexOutcome::Failed and stores "pattern too complex" or "stack overflow"; the matches
+// found before that stay in the result.
 //
 // Text positions are byte offsets and always code-point boundaries. A byte sequence that
 // is not the shortest UTF-8 form of a code point reads as "?".
@@ -72,9 +73,20 @@ struct RegexNode {
     u16 flags;    // flags in force where the node was made (the matcher reads i and m)
     u8 kind;      // RegexKind bits
     u8 mark;      // scratch for graph walks, 0 outside them
+    u8 loop;      // RegexLoop: a greedy loop over one class that the matcher runs in one go
     i32 last;     // position of the node's last expansion on the current path, -1 = none
     i32 height;   // on a region start: the stack height when it was last expanded
 };
+
+// A node whose edges are a class edge back to itself and an ε edge out: X* and X+ over a
+// single class, greedy.
+namespace RegexLoop {
+constexpr u8 kNone = 0;
+constexpr u8 kGreedy = 1;
+// Nothing after the loop can begin with a member of the class, so only the longest run of
+// it can lead to a match: the loop never gives back.
+constexpr u8 kNoGiveBack = 2;
+}  // namespace RegexLoop
 
 // start, end: the group's span, end = -1 while the group is unset; pending: where the
 // group was last opened.
@@ -158,7 +170,7 @@ public:
     static constexpr i32 kMaxEdges = 200000;
     static constexpr i32 kStackLimit = 100000;
     static constexpr i32 kTrailLimit = 1000000;
-    static constexpr i64 kBudgetBase = 10000000;
+    static constexpr i64 kBudgetBase = 2000000;
     static constexpr i64 kBudgetPerByte = 100;
 
     Regex() = default;
@@ -246,6 +258,11 @@ private:
     u32 m_first[4] = {};
     // Every match begins at position 0 (a leading ^ or \A outside multi-line mode).
     bool m_anchored = false;
+    // A pattern that begins with .* matches from some start inside a line only if it
+    // matches from the start of that line (or of the search): only those are tried. With s
+    // the dot crosses lines, so only the search start is.
+    enum DotStarStart : u8 { kAnyStart, kLineStarts, kSearchStartOnly };
+    DotStarStart m_dotStarStart = kAnyStart;
     // Bytes every match begins with, and whether they are the whole pattern.
     Array<char> m_prefix;
     bool m_literal = false;

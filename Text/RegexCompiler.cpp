@@ -1,4 +1,4 @@
-// Pattern to graph.
+// Pattern to graph: the parser. The graph passes that follow it are in RegexGraph.cpp.
 //
 // Sections:
 //   Class tables       POSIX and property classes as class texts
@@ -7,42 +7,16 @@
 //   Classes            [...] and the class escapes
 //   Escapes            \ sequences
 //   Atoms and groups   one atom, groups, quantifiers, sequences, alternation
-//   Finishing          forwarders removed, layout, what the matcher derives
-//
-// A fragment is the run of nodes [first, last] made for one piece of the pattern: first
-// is its entry, last its exit, and nothing else is made between them, so a fragment can be
-// copied as a block and an atomic region is the index range from its start to its end.
+//   Regex              Compile and the other compile-side operations
 
-#include "Core/HashMap.h"
+#include "Text/RegexCompiler.h"
+
 #include "Core/Sort.h"
 #include "Core/Utf8.h"
-#include "Text/Regex.h"
+
+using namespace RegexBuild;
 
 namespace {
-
-constexpr i32 kMaxCodePoint = 0x7fffffff;
-constexpr i32 kNone = -2;  // a piece that makes no node (inline modifiers, comments)
-
-struct Fragment {
-    i32 first;
-    i32 last;
-};
-
-struct BuildNode {
-    i32 head;  // first edge of the node's list, -1 when none
-    i32 tail;
-    i32 group;
-    i32 partner;
-    u16 flags;
-    u8 kind;
-};
-
-struct BuildEdge {
-    i32 firstRange;
-    i32 rangeCount;
-    i32 target;
-    i32 next;
-};
 
 struct NamedClass {
     const char* name;
@@ -111,127 +85,13 @@ i32 HexValue(i32 c) {
         return c - 'A' + 10;
     return -1;
 }
-bool IsAsciiLetter(i32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 struct RangeLess {
     bool operator()(const RegexRange& a, const RegexRange& b) const {
         return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi;
     }
 };
-
 }  // namespace
-
-class RegexCompiler {
-public:
-    explicit RegexCompiler(Regex& re) : m_re(re) {}
-
-    bool Run();
-
-private:
-    // Escape results.
-    enum EscapeKind { kCodePoint, kClass, kSpecial, kFailed };
-    struct Escape {
-        EscapeKind kind;
-        i32 value;  // the code point, or the special code
-    };
-
-    Fragment Failure(const char* message) {
-        Fail(message);
-        return Fragment{-1, -1};
-    }
-    void Fail(const char* message) {
-        if (m_internal)
-            message = RegexError::kInternalCharset;
-        if (message && !m_re.m_error)
-            m_re.m_error = message;
-        m_failed = true;
-    }
-
-    // Reading
-    bool AtEnd() const { return m_p >= m_end; }
-    i32 Peek() const {
-        const char* p = m_p;
-        return Utf8::Decode(p, m_end);
-    }
-    i32 PeekByte(i32 ahead) const { return m_end - m_p > ahead ? u8(m_p[ahead]) : -1; }
-    i32 Next() {
-        if (m_p >= m_end)
-            return -1;
-        return Utf8::Decode(m_p, m_end);
-    }
-    bool Accept(i32 c) {
-        if (PeekByte(0) != c)
-            return false;
-        ++m_p;
-        return true;
-    }
-    void SkipExtended();
-    i32 ReadNumber(bool* overflow);
-    i32 ReadDigits(i32 base, i32 maxDigits, bool braced, bool inClass);
-
-    // Building
-    i32 NewNode(u16 flags);
-    i32 NewNode() { return NewNode(u16(m_re.m_currentFlags)); }
-    bool AddEdge(i32 from, i32 firstRange, i32 rangeCount, i32 target, bool front);
-    bool AddEpsilon(i32 from, i32 to, bool front) { return AddEdge(from, 0, 0, to, front); }
-    i32 AddRanges(const RegexRange* ranges, i32 count);
-    Fragment Atom(const RegexRange* ranges, i32 count);
-    Fragment Special(i32 code) {
-        RegexRange r{code, code};
-        return Atom(&r, 1);
-    }
-    Fragment Literal(i32 c) {
-        RegexRange r{c, c};
-        return Atom(&r, 1);
-    }
-    bool CopyFragment(Fragment f, i32 offset);
-    i32 InsertNodeBefore(Fragment& f);
-
-    // Classes
-    bool ParseClassText(const char* text, Array<RegexRange>& out);
-    bool AddNamedClass(const char* text, bool complement, Array<RegexRange>& out);
-    bool ParseCharset(Array<RegexRange>& out);
-    static void Normalize(Array<RegexRange>& ranges, bool complement);
-    bool ParsePosixName(Array<RegexRange>& out, bool* found);
-    const char* PropertyText(bool* ok);
-
-    // Escapes
-    Escape ParseEscape(bool inClass, Array<RegexRange>& classOut);
-    Escape EscapeFailure(bool inClass, const char* message) {
-        Fail(inClass ? RegexError::kBadEscape : message);
-        return Escape{kFailed, 0};
-    }
-    Escape ParseBraceReference();
-    Escape ParseNamedReference(i32 close);
-    i32 FindName(const char* name, i32 length) const;
-
-    // Atoms and groups
-    Fragment ParseAlternation(i32 depth);
-    Fragment ParseSequence(i32 depth);
-    Fragment ParseAtom(i32 depth);
-    Fragment ParseGroup(i32 depth);
-    Fragment ParseQuantifier(Fragment atom);
-    Fragment Repeat(Fragment f, i32 min, i32 max, bool lazy, bool possessive);
-    bool ParseModifiers(u32* flags, i32* terminator);
-
-    // Finishing
-    bool Finish(i32 acceptNode);
-    void Layout(const Array<i32>& order, const Array<i32>& newIndex);
-    void DeriveSets();
-    void DeriveLoopGuards();
-    void DeriveSearchHints();
-    bool IsZeroWidth(const RegexEdge& e) const;
-
-    Regex& m_re;
-    const char* m_p = nullptr;
-    const char* m_end = nullptr;
-    bool m_failed = false;
-    bool m_internal = false;  // parsing one of the class tables
-    Array<BuildNode> m_nodes;
-    Array<BuildEdge> m_edges;
-    HashMap<u64, i32> m_runs;  // hash of a range run -> its first index
-    Array<RegexRange> m_scratch;
-};
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -786,6 +646,8 @@ Fragment RegexCompiler::ParseAlternation(i32 depth) {
     // Each further alternative counts as one level deeper.
     Array<i32> ends;
     ends.PushBack(alt.last);
+    if (depth == 0)
+        m_leadingDotStar = false;
     for (i32 k = 1; Accept('|'); ++k) {
         if (depth + k > Regex::kMaxNesting)
             return Failure(RegexError::kNestingTooDeep);
@@ -841,14 +703,23 @@ Fragment RegexCompiler::ParseSequence(i32 depth) {
             }
             continue;
         }
+        bool dot = c == '.';
+        bool firstPiece = cur == start;
         Fragment atom = ParseAtom(depth);
         if (m_failed)
             return atom;
         if (atom.first == kNone)
             continue;
+        m_repeat = RepeatInfo{1, 1, false};
         atom = ParseQuantifier(atom);
         if (m_failed)
             return atom;
+        // The pattern begins with .* or .*? (settled at the end of parsing: there must be
+        // no other top-level alternative).
+        if (depth == 0 && firstPiece && start == 1) {
+            m_leadingDotStar = dot && m_repeat.min == 0 && m_repeat.max == Regex::kUnbounded && !m_repeat.possessive;
+            m_leadingDotAll = (m_nodes[atom.last].flags & Regex::kDotAll) != 0;
+        }
         AddEpsilon(cur, atom.first, false);
         cur = atom.last;
     }
@@ -1055,6 +926,7 @@ Fragment RegexCompiler::ParseQuantifier(Fragment atom) {
     ++m_p;
     bool lazy = Accept('?');
     bool possessive = !lazy && Accept('+');
+    m_repeat = RepeatInfo{min, max, possessive};
     return Repeat(atom, min, max, lazy, possessive);
 }
 
@@ -1122,7 +994,7 @@ Fragment RegexCompiler::Repeat(Fragment f, i32 min, i32 max, bool lazy, bool pos
 }
 
 // ---------------------------------------------------------------------------------------
-// Finishing
+// Regex
 
 bool RegexCompiler::Run() {
     const char* begin = m_re.m_pattern.CStr();
@@ -1140,444 +1012,14 @@ bool RegexCompiler::Run() {
     Fragment all = ParseAlternation(0);
     if (m_failed)
         return false;
+    m_re.m_dotStarStart = !m_leadingDotStar ? Regex::kAnyStart
+                          : m_leadingDotAll ? Regex::kSearchStartOnly : Regex::kLineStarts;
     if (m_p != realEnd) {
         Fail(RegexError::kUnparsedTokens);
         return false;
     }
     return Finish(all.last);
 }
-
-bool RegexCompiler::Finish(i32 acceptNode) {
-    m_nodes[acceptNode].kind |= RegexKind::kAccept;
-    i32 count = m_nodes.Count();
-
-    // Plain ε forwarders go: edges that reach one go to where its chain of forwarders ends.
-    Array<i32> forward;
-    forward.Resize(count);
-    for (i32 i = 0; i < count; ++i) {
-        const BuildNode& n = m_nodes[i];
-        bool forwarder = i != 0 && n.head >= 0 && n.head == n.tail && m_edges[n.head].rangeCount == 0 && n.group == 0 &&
-                         n.partner == 0 && n.kind == 0;
-        forward[i] = forwarder ? m_edges[n.head].target : -1;
-    }
-    // resolved: where a chain of forwarders ends. Nodes on a chain that runs into itself
-    // stay (a dead end; the loop guards keep it finite).
-    Array<i32> resolved;
-    Array<u8> state;  // 0 unvisited, 1 on the current walk, 2 resolved
-    resolved.Resize(count);
-    state.Resize(count);
-    for (i32 i = 0; i < count; ++i) {
-        resolved[i] = i;
-        state[i] = forward[i] < 0 ? 2 : 0;
-    }
-    Array<i32> path;
-    for (i32 i = 0; i < count; ++i) {
-        if (state[i] != 0)
-            continue;
-        path.Resize(0);
-        i32 j = i;
-        while (state[j] == 0) {
-            state[j] = 1;
-            path.PushBack(j);
-            j = forward[j];
-        }
-        i32 end = resolved[j];
-        if (state[j] == 1) {
-            for (i32 k = path.Count() - 1; k >= 0; --k) {
-                i32 c = path[k];
-                state[c] = 2;
-                if (c == j)
-                    break;
-            }
-            end = j;
-        }
-        for (i32 c : path) {
-            if (state[c] == 1) {
-                resolved[c] = end;
-                state[c] = 2;
-            }
-        }
-    }
-    for (BuildEdge& e : m_edges)
-        e.target = resolved[e.target];
-
-    // Reachable nodes, in index order, become the graph.
-    Array<i32> newIndex;
-    newIndex.Resize(count);
-    for (i32 i = 0; i < count; ++i)
-        newIndex[i] = -1;
-    Array<i32> work;
-    work.PushBack(0);
-    newIndex[0] = 0;
-    while (work.Count() > 0) {
-        i32 n = work[work.Count() - 1];
-        work.Resize(work.Count() - 1);
-        for (i32 e = m_nodes[n].head; e >= 0; e = m_edges[e].next) {
-            i32 t = m_edges[e].target;
-            if (newIndex[t] < 0) {
-                newIndex[t] = 0;
-                work.PushBack(t);
-            }
-        }
-    }
-    Array<i32> order;
-    for (i32 i = 0; i < count; ++i) {
-        if (newIndex[i] >= 0) {
-            newIndex[i] = order.Count();
-            order.PushBack(i);
-        }
-    }
-    Layout(order, newIndex);
-    DeriveSets();
-    DeriveLoopGuards();
-    DeriveSearchHints();
-    m_re.m_captures.Resize(i32(m_re.m_groupCount) + 1);
-    return true;
-}
-
-// Final arrays: each node's edges consecutive, ε self-loops and repeated ε edges dropped.
-void RegexCompiler::Layout(const Array<i32>& order, const Array<i32>& newIndex) {
-    Array<RegexNode>& nodes = m_re.m_nodes;
-    Array<RegexEdge>& edges = m_re.m_edges;
-    nodes.Resize(0);
-    edges.Resize(0);
-    Array<i32> seen;  // k + 1 once node k has an ε edge to the target
-    seen.Resize(order.Count());
-    for (i32& v : seen)
-        v = 0;
-    for (i32 k = 0; k < order.Count(); ++k) {
-        const BuildNode& b = m_nodes[order[k]];
-        RegexNode n;
-        n.firstEdge = edges.Count();
-        n.group = b.group;
-        n.partner = b.partner != 0 ? newIndex[b.partner] : 0;
-        n.flags = b.flags;
-        n.kind = b.kind;
-        n.mark = 0;
-        n.last = -1;
-        n.height = 0;
-        for (i32 e = b.head; e >= 0; e = m_edges[e].next) {
-            const BuildEdge& be = m_edges[e];
-            i32 target = newIndex[be.target];
-            if (be.rangeCount == 0) {
-                if (target == k || seen[target] == k + 1)
-                    continue;
-                seen[target] = k + 1;
-            }
-            edges.PushBack(RegexEdge{be.firstRange, be.rangeCount, target, -1});
-        }
-        n.edgeCount = edges.Count() - n.firstEdge;
-        nodes.PushBack(n);
-    }
-}
-
-// Class edges get a set: ASCII bitmaps for the fast test, shared by edges of one range run.
-void RegexCompiler::DeriveSets() {
-    Array<Regex::Set>& sets = m_re.m_sets;
-    sets.Resize(0);
-    HashMap<u64, i32> byRun;
-    for (RegexEdge& e : m_re.m_edges) {
-        if (e.rangeCount == 0 || m_re.m_ranges[e.firstRange].lo < 0)
-            continue;
-        u64 key = u64(u32(e.firstRange)) | (u64(u32(e.rangeCount)) << 32);
-        HashInsertResult slot = byRun.FindOrInsert(key);
-        if (!slot.inserted) {
-            e.set = byRun.ValueAt(slot.index);
-            continue;
-        }
-        Regex::Set s;
-        memset(&s, 0, sizeof(s));
-        s.firstRange = e.firstRange;
-        s.rangeCount = e.rangeCount;
-        for (i32 r = 0; r < e.rangeCount; ++r) {
-            const RegexRange& range = m_re.m_ranges[e.firstRange + r];
-            for (i32 c = range.lo; c <= range.hi && c < 128; ++c) {
-                s.bits[c >> 5] |= 1u << (c & 31);
-                s.folded[c >> 5] |= 1u << (c & 31);
-                if (IsAsciiLetter(c)) {
-                    i32 o = c ^ 32;
-                    s.folded[o >> 5] |= 1u << (o & 31);
-                }
-            }
-        }
-        e.set = sets.Count();
-        byRun.ValueAt(slot.index) = e.set;
-        sets.PushBack(s);
-    }
-}
-
-// Anchors, backreferences and ε edges may consume nothing; class edges and \R consume.
-bool RegexCompiler::IsZeroWidth(const RegexEdge& e) const {
-    if (e.rangeCount == 0)
-        return true;
-    i32 lo = m_re.m_ranges[e.firstRange].lo;
-    return lo < 0 && lo != RegexCode::kLineBreak;
-}
-
-// A loop whose body can match empty forms a cycle of edges that may consume nothing (a
-// positive lookahead counting as one such step from its start to its end). Such cycles are
-// found as strongly connected components of those edges; the target of each backward edge
-// inside one becomes a guard that the matcher does not re-enter at the position where the
-// current path last entered it.
-void RegexCompiler::DeriveLoopGuards() {
-    Array<RegexNode>& nodes = m_re.m_nodes;
-    const Array<RegexEdge>& edges = m_re.m_edges;
-    i32 n = nodes.Count();
-    // Zero-width successors as a flat list per node, lookahead steps included.
-    Array<i32> start, succ;
-    start.Resize(n + 1);
-    Array<i32> lookaheadEnd;
-    lookaheadEnd.Resize(n);
-    for (i32 i = 0; i < n; ++i)
-        lookaheadEnd[i] = -1;
-    for (i32 i = 0; i < n; ++i) {
-        if (nodes[i].kind & RegexKind::kLookaheadEnd)
-            lookaheadEnd[nodes[i].partner] = i;
-    }
-    for (i32 i = 0; i < n; ++i) {
-        start[i] = succ.Count();
-        for (i32 e = nodes[i].firstEdge; e < nodes[i].firstEdge + nodes[i].edgeCount; ++e) {
-            if (IsZeroWidth(edges[e]))
-                succ.PushBack(edges[e].target);
-        }
-        if (lookaheadEnd[i] >= 0)
-            succ.PushBack(lookaheadEnd[i]);
-    }
-    start[n] = succ.Count();
-
-    // Tarjan's components, without recursion.
-    Array<i32> index, low, component, stack, callNode, callNext;
-    index.Resize(n);
-    low.Resize(n);
-    component.Resize(n);
-    Array<u8> onStack;
-    onStack.Resize(n);
-    for (i32 i = 0; i < n; ++i) {
-        index[i] = -1;
-        component[i] = -1;
-        onStack[i] = 0;
-    }
-    Array<i32> componentSize;
-    i32 counter = 0;
-    for (i32 root = 0; root < n; ++root) {
-        if (index[root] >= 0)
-            continue;
-        callNode.PushBack(root);
-        callNext.PushBack(start[root]);
-        index[root] = low[root] = counter++;
-        stack.PushBack(root);
-        onStack[root] = 1;
-        while (callNode.Count() > 0) {
-            i32 v = callNode[callNode.Count() - 1];
-            i32& next = callNext[callNext.Count() - 1];
-            if (next < start[v + 1]) {
-                i32 w = succ[next++];
-                if (index[w] < 0) {
-                    index[w] = low[w] = counter++;
-                    stack.PushBack(w);
-                    onStack[w] = 1;
-                    callNode.PushBack(w);
-                    callNext.PushBack(start[w]);
-                } else if (onStack[w] && index[w] < low[v]) {
-                    low[v] = index[w];
-                }
-                continue;
-            }
-            if (low[v] == index[v]) {
-                i32 c = componentSize.Count();
-                i32 size = 0;
-                for (;;) {
-                    i32 w = stack[stack.Count() - 1];
-                    stack.Resize(stack.Count() - 1);
-                    onStack[w] = 0;
-                    component[w] = c;
-                    ++size;
-                    if (w == v)
-                        break;
-                }
-                componentSize.PushBack(size);
-            }
-            callNode.Resize(callNode.Count() - 1);
-            callNext.Resize(callNext.Count() - 1);
-            if (callNode.Count() > 0) {
-                i32 u = callNode[callNode.Count() - 1];
-                if (low[v] < low[u])
-                    low[u] = low[v];
-            }
-        }
-    }
-    m_re.m_guards.Resize(0);
-    for (i32 s = 0; s < n; ++s) {
-        for (i32 e = nodes[s].firstEdge; e < nodes[s].firstEdge + nodes[s].edgeCount; ++e) {
-            i32 t = edges[e].target;
-            if (t <= s && IsZeroWidth(edges[e]) && component[s] == component[t] &&
-                (componentSize[component[s]] > 1 || s == t) && !(nodes[t].kind & RegexKind::kLoopGuard)) {
-                nodes[t].kind |= RegexKind::kLoopGuard;
-                m_re.m_guards.PushBack(t);
-            }
-        }
-    }
-}
-
-// What lets the search skip start positions: the code points a match can begin with, a
-// start anchored at position 0, a literal prefix, and a byte every match must contain.
-void RegexCompiler::DeriveSearchHints() {
-    Regex& re = m_re;
-    Array<RegexNode>& nodes = re.m_nodes;
-    const Array<RegexEdge>& edges = re.m_edges;
-    const Array<RegexRange>& ranges = re.m_ranges;
-    i32 n = nodes.Count();
-
-    // Anchored: every way out of the start node over ε edges is a start anchor.
-    bool anchored = true;
-    Array<i32> work;
-    Array<i32> marked;
-    auto visit = [&](i32 t) {
-        if (!nodes[t].mark) {
-            nodes[t].mark = 1;
-            marked.PushBack(t);
-            work.PushBack(t);
-        }
-    };
-    auto unmark = [&] {
-        for (i32 u : marked)
-            nodes[u].mark = 0;
-        marked.Resize(0);
-        work.Resize(0);
-    };
-    visit(0);
-    while (work.Count() > 0 && anchored) {
-        i32 v = work[work.Count() - 1];
-        work.Resize(work.Count() - 1);
-        const RegexNode& node = nodes[v];
-        if (node.kind & (RegexKind::kAccept | RegexKind::kLookaheadStart))
-            anchored = false;
-        for (i32 e = node.firstEdge; e < node.firstEdge + node.edgeCount && anchored; ++e) {
-            const RegexEdge& edge = edges[e];
-            if (edge.rangeCount == 0) {
-                visit(edge.target);
-                continue;
-            }
-            i32 lo = ranges[edge.firstRange].lo;
-            anchored = (lo == RegexCode::kCaret && !(node.flags & Regex::kMultiLine)) || lo == RegexCode::kStartOfText;
-        }
-    }
-    unmark();
-    re.m_anchored = anchored;
-
-    // First code points: a walk over ε edges and zero-width tests from the start node,
-    // collecting what the first consuming edges take. A match that may be empty, or begin
-    // inside a lookahead or with a backreference, leaves the start positions open.
-    bool usable = !anchored;
-    bool high = false;
-    u32 first[4] = {};
-    visit(0);
-    while (work.Count() > 0 && usable) {
-        i32 v = work[work.Count() - 1];
-        work.Resize(work.Count() - 1);
-        const RegexNode& node = nodes[v];
-        if (node.kind & (RegexKind::kAccept | RegexKind::kLookaheadStart)) {
-            usable = false;
-            break;
-        }
-        for (i32 e = node.firstEdge; e < node.firstEdge + node.edgeCount; ++e) {
-            const RegexEdge& edge = edges[e];
-            if (edge.rangeCount == 0) {
-                visit(edge.target);
-                continue;
-            }
-            i32 lo = ranges[edge.firstRange].lo;
-            if (lo == RegexCode::kLineBreak) {
-                first[0] |= (1u << '\r') | (1u << '\n');
-            } else if (lo <= RegexCode::kBackrefBase) {
-                usable = false;
-                break;
-            } else if (lo < 0) {
-                visit(edge.target);
-            } else {
-                const Regex::Set& set = re.m_sets[edge.set];
-                const u32* bits = (node.flags & Regex::kIgnoreCase) ? set.folded : set.bits;
-                for (i32 w = 0; w < 4; ++w)
-                    first[w] |= bits[w];
-                // Undecodable text reads as "?" and starts with a byte from 128 up.
-                if (ranges[edge.firstRange + edge.rangeCount - 1].hi >= 128 || (bits[1] & (1u << ('?' - 32))))
-                    high = true;
-            }
-        }
-    }
-    unmark();
-    re.m_useFirst = usable;
-    re.m_firstHigh = high;
-    memcpy(re.m_first, first, sizeof(first));
-
-    // Literal prefix: a chain of single-edge nodes, each edge ε or one code point.
-    re.m_prefix.Resize(0);
-    re.m_literal = false;
-    i32 v = 0;
-    for (i32 steps = 0; steps < n; ++steps) {
-        const RegexNode& node = nodes[v];
-        if (node.kind & RegexKind::kAccept) {
-            re.m_literal = re.m_groupCount == 0 && re.m_prefix.Count() > 0;
-            break;
-        }
-        if (node.edgeCount != 1 || node.partner != 0 || (node.kind & ~RegexKind::kAccept) != 0)
-            break;
-        const RegexEdge& edge = edges[node.firstEdge];
-        if (edge.rangeCount > 0) {
-            const RegexRange& r = ranges[edge.firstRange];
-            if (edge.rangeCount != 1 || r.lo != r.hi || r.lo < 0 || r.lo == '?' ||
-                ((node.flags & Regex::kIgnoreCase) && IsAsciiLetter(r.lo)))
-                break;
-            char bytes[8];
-            i32 size = Utf8::Encode(r.lo, bytes, bytes + sizeof(bytes));
-            for (i32 i = 0; i < size; ++i)
-                re.m_prefix.PushBack(bytes[i]);
-        }
-        v = edge.target;
-    }
-
-    // A required byte: an ASCII code point such that no path reaches the accepting node
-    // without an edge that consumes exactly it. Candidates are tried from the end of the
-    // graph, where the rarer closing characters of a pattern tend to sit.
-    re.m_required = -1;
-    i32 tried = 0;
-    for (i32 e = edges.Count() - 1; e >= 0 && tried < 8 && re.m_required < 0; --e) {
-        const RegexEdge& edge = edges[e];
-        if (edge.rangeCount != 1)
-            continue;
-        const RegexRange& r = ranges[edge.firstRange];
-        if (r.lo != r.hi || r.lo < 0 || r.lo >= 128 || r.lo == '?')
-            continue;
-        i32 ch = r.lo;
-        ++tried;
-        bool reached = false;
-        visit(0);
-        while (work.Count() > 0 && !reached) {
-            i32 u = work[work.Count() - 1];
-            work.Resize(work.Count() - 1);
-            if (nodes[u].kind & RegexKind::kAccept) {
-                reached = true;
-                break;
-            }
-            bool fold = (nodes[u].flags & Regex::kIgnoreCase) != 0;
-            for (i32 d = nodes[u].firstEdge; d < nodes[u].firstEdge + nodes[u].edgeCount; ++d) {
-                const RegexEdge& o = edges[d];
-                if (o.rangeCount == 1 && !(fold && IsAsciiLetter(ch))) {
-                    const RegexRange& q = ranges[o.firstRange];
-                    if (q.lo == ch && q.hi == ch)
-                        continue;
-                }
-                visit(o.target);
-            }
-        }
-        unmark();
-        if (!reached)
-            re.m_required = ch;
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// Regex: compile-side operations
 
 bool Regex::Compile(StringView pattern, const char* flagLetters, i32 letterCount) {
     Clear();
@@ -1629,6 +1071,7 @@ void Regex::Clear() {
     m_anchored = false;
     m_prefix.Clear();
     m_literal = false;
+    m_dotStarStart = kAnyStart;
     m_required = -1;
 }
 

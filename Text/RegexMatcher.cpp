@@ -233,14 +233,36 @@ i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
             result = -1;
             break;
         }
-        if (TS_UNLIKELY(sp + node.edgeCount > m_stack.Count())) {
-            m_stack.Resize((sp + node.edgeCount) * 2);
+        if (TS_UNLIKELY(sp + node.edgeCount + 1 > m_stack.Count())) {
+            m_stack.Resize((sp + node.edgeCount + 1) * 2);
             stack = m_stack.Data();
+        }
+        const bool fold = (node.flags & kIgnoreCase) != 0;
+        const i32 pushMark = tp;
+        if (node.loop != RegexLoop::kNone) {
+            // A greedy loop over one class takes its ASCII run at once. The ways out of it at
+            // each position of the run are one stack run, as the steps would have left them,
+            // unless nothing after the loop can start inside the class.
+            const Set& set = sets[edges[node.firstEdge].set];
+            const u32* bits = fold ? set.folded : set.bits;
+            i32 q = pos;
+            while (q < length && text[q] < 0x80 && TestBit(bits, text[q]))
+                ++q;
+            if (q > pos) {
+                budget -= ((q - pos) >> 3) + 1;  // a byte here costs far less than a step
+                if (node.loop == RegexLoop::kGreedy) {
+                    StackEntry& run = stack[sp++];
+                    run.node = edges[node.firstEdge + 1].target;
+                    run.first = pos;
+                    run.last = q - 1;
+                    run.stride = q - 1 > pos ? 1 : 0;
+                    run.mark = pushMark;
+                }
+                pos = q;
+            }
         }
         i32 size;
         const i32 c = DecodeAt(text, length, pos, &size);
-        const bool fold = (node.flags & kIgnoreCase) != 0;
-        const i32 pushMark = tp;
         for (i32 e = node.firstEdge + node.edgeCount - 1; e >= node.firstEdge; --e) {
             const RegexEdge& edge = edges[e];
             i32 p = pos;
@@ -408,6 +430,20 @@ RegexOutcome Regex::Match(const u8* text, i32 length, RegexResult& result, bool 
         }
         if (start >= length)
             break;
+        // After an empty match the next position starts a search of its own; after a
+        // failed attempt a pattern that begins with .* can only match further on from the
+        // next line start.
+        if (r == 0 && m_dotStarStart == kSearchStartOnly)
+            break;
+        if (r == 0 && m_dotStarStart == kLineStarts) {
+            // On to just after the next line break.
+            while (start < length && !IsBreak(text[start]))
+                ++start;
+            if (start >= length)
+                break;
+            ++start;
+            continue;
+        }
         i32 size;
         DecodeAt(text, length, start, &size);
         start += size;

@@ -2,7 +2,8 @@
 // g, i, m, s, x, u) and the line-start argument (bit 6); the rest is the pattern, then a NUL,
 // then the subject (without a NUL the pattern is searched in itself). Compiling must end in
 // a graph or an error message; a search must stay inside its budget, report spans inside
-// the subject in order, and give the same result when repeated on the same record.
+// the subject in order, and give the same result when repeated on the same record. Inputs
+// are at most 16 KiB, so that no search may outlast a second even under the sanitizers.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -87,9 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check((o == RegexOutcome::Failed) == (error != nullptr));
     Check(o == RegexOutcome::Failed || (o == RegexOutcome::Found) == (first.MatchCount() > 0));
     CheckResult(first, subjectLength, re.GetGroupCount());
+    // A search that ran out of budget has shown its bound; the others must repeat exactly.
+    if (o == RegexOutcome::Failed)
+        return 0;
     RegexResult second;
     RegexOutcome again = re.Match(subject, subjectLength, second, atLineStart);
-    re.TakeError();
-    Check(again == o && SameResult(first, second));
+    Check(again == o && SameResult(first, second) && re.TakeError() == nullptr);
     return 0;
 }

@@ -479,10 +479,11 @@ TEST(RegexPcreTest, RandomPatternsAgree) {
     static const char* const kFlags[] = {"g", "", "ig", "sg", "mg", "xg"};
     Regex ours;
     Reference ref;
-    PatternGenerator gen(12345);
+    PatternGenerator gen(getenv("RXSEED") ? u32(atoi(getenv("RXSEED"))) : 12345);
     int compared = 0;
     int failures = 0;
-    for (int i = 0; i < 4000 && failures < 10; ++i) {
+    int rounds = getenv("RXROUNDS") ? atoi(getenv("RXROUNDS")) : 4000;
+    for (int i = 0; i < rounds && failures < 10; ++i) {
         const char* flags = kFlags[i % 6];
         bool fold = strchr(flags, 'i') != nullptr;
         bool multiLine = strchr(flags, 'm') != nullptr;

@@ -351,12 +351,46 @@ TEST(RegexTest, LimitsAreErrorsOfTheWholeCall) {
 
     // The stack bound ends the call too.
     std::string many(300000, 'a');
-    EXPECT_EQ(RunRegex("(?:(a)|b)*[cd]", "", many), "failed: stack overflow");
+    EXPECT_EQ(RunRegex("(?:(a)|a)*[cd]", "", many), "failed: stack overflow");
 
     // Work that grows with the text does not run out: one long line, a plain search.
     std::string line = Repeat("some_identifier = value; ", 40000) + "needle";
     EXPECT_EQ(RunRegex("[a-z]+dle", "", line), "(1000000,1000006)");
     EXPECT_EQ(RunRegex("(\\w+)\\s*=\\s*(\\w+);", "g", line).substr(0, 37), "(0,24)(0,15)(18,23) (25,49)(25,40)(43");
+}
+
+// What lets the search skip work must not change what it finds.
+TEST(RegexTest, SearchShortcuts) {
+    std::string as(200000, 'a');
+    const MatchCase cases[] = {
+        // A leading .* is tried from line starts only (and after a match).
+        {".*b", "g", "ab\nab\r\nxb", "(0,2) (3,5) (7,9)"},
+        {".*?b", "g", "abab", "(0,2) (2,4)"},
+        {".*", "g", "ab\nc", "(0,2) (2,2) (3,4) (4,4)"},
+        {".*?", "g", "ab", "(0,0) (1,1) (2,2)"},
+        {"(?s).*b", "g", "a\nb\nb", "(0,5)"},
+        {".*[xy]", "", as, ""},  // one attempt, not one per position
+        {".*b|c", "g", "acb", "(0,3)"},
+        {"x|.*b", "g", "a\nxb", "(2,3) (3,4)"},
+        // A greedy loop that nothing after it can start inside does not give back.
+        {"[a-z]+\\d", "g", "abc1 xyz abc22", "(0,4) (9,13)"},
+        {"\\w+=\\w*", "g", "ab=cd e= =f", "(0,5) (6,8)"},
+        {"[^,]*,", "g", "a,bc,,d", "(0,2) (2,5) (5,6)"},
+        {"a*a", "", "aaa", "(0,3)"},
+        {"(?i)a*A", "", "aaa", "(0,3)"},
+        {"a*(?i:A)", "", "aaa", "(0,3)"},
+        {"\\d*\\b", "g", "12 3", "(0,2) (2,2) (3,4) (4,4)"},
+        {"[a\xc3\xa9]+\xc3\xa9", "", "a\xc3\xa9" "a\xc3\xa9\xc3\xa9", "(0,8)"},
+        // Required bytes, prefixes and first code points.
+        {"foo", "g", "xfoo foofoo", "(1,4) (5,8) (8,11)"},
+        {"(a+)+b", "", as, ""},
+        {"\xc3\xa9t\xc3\xa9", "", "\xc3\xa9t\xc3\xa9", "(0,5)"},
+        {"[xy]z", "g", "\xc3\xa9xz\xff" "yz", "(2,4) (5,7)"},
+        {"\\?z", "", "a\xffz", "(1,3)"},
+        {"^ab", "g", "abab", "(0,2)"},
+        {"^ab", "mg", "ab\nab", "(0,2) (3,5)"},
+    };
+    CheckMatches(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 TEST(RegexTest, ResultLayoutAndReuse) {
