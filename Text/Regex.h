@@ -170,7 +170,7 @@ public:
     static constexpr i32 kMaxEdges = 200000;
     static constexpr i32 kStackLimit = 100000;
     static constexpr i32 kTrailLimit = 1000000;
-    static constexpr i64 kBudgetBase = 2000000;
+    static constexpr i64 kBudgetBase = 1000000;
     static constexpr i64 kBudgetPerByte = 100;
 
     Regex() = default;

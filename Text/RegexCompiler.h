@@ -75,10 +75,6 @@ private:
 
     // Reading
     bool AtEnd() const { return m_p >= m_end; }
-    i32 Peek() const {
-        const char* p = m_p;
-        return Utf8::Decode(p, m_end);
-    }
     i32 PeekByte(i32 ahead) const { return m_end - m_p > ahead ? u8(m_p[ahead]) : -1; }
     i32 Next() {
         if (m_p >= m_end)
@@ -148,7 +144,7 @@ private:
     void DeriveSearchHints();
     void DeriveLoopShortcuts();
     void InlineEpsilons(bool backward);
-    bool FirstCodePoints(i32 from, u32 first[4], bool* high);
+    bool FirstCodePoints(i32 from, u32 first[4], bool* high, i32 limit);
     bool IsZeroWidth(const RegexEdge& e) const;
 
     struct RepeatInfo {

@@ -120,13 +120,24 @@ void RegexCompiler::InlineEpsilons(bool backward) {
             return false;
         return (backward && y < x) || (n.edgeCount == 1 && edges[n.firstEdge].rangeCount > 0);
     };
+    // Repeats are dropped: exactly for ε edges, among the last few edges for the others
+    // (a repeat left over only costs a step).
+    Array<i32> seen;  // x + 1 once node x has an ε edge to the target
+    seen.Resize(nodes.Count());
+    for (i32& v : seen)
+        v = 0;
     auto append = [&](i32 x, const RegexEdge& edge) {
-        if (edge.rangeCount == 0 && edge.target == x)
-            return;
-        for (i32 d = first[x]; d < out.Count(); ++d) {
-            const RegexEdge& o = out[d];
-            if (o.target == edge.target && o.rangeCount == edge.rangeCount && o.firstRange == edge.firstRange)
+        if (edge.rangeCount == 0) {
+            if (edge.target == x || seen[edge.target] == x + 1)
                 return;
+            seen[edge.target] = x + 1;
+        } else {
+            i32 from = out.Count() - 16 > first[x] ? out.Count() - 16 : first[x];
+            for (i32 d = from; d < out.Count(); ++d) {
+                const RegexEdge& o = out[d];
+                if (o.target == edge.target && o.rangeCount == edge.rangeCount && o.firstRange == edge.firstRange)
+                    return;
+            }
         }
         out.PushBack(edge);
     };
@@ -387,7 +398,7 @@ void RegexCompiler::DeriveSearchHints() {
     // First code points of a match: none to skip when the pattern is anchored.
     bool high = false;
     u32 first[4] = {};
-    re.m_useFirst = !anchored && FirstCodePoints(0, first, &high);
+    re.m_useFirst = !anchored && FirstCodePoints(0, first, &high, nodes.Count());
     re.m_firstHigh = high;
     memcpy(re.m_first, first, sizeof(first));
 
@@ -460,8 +471,9 @@ void RegexCompiler::DeriveSearchHints() {
 // The code points that what follows a node can begin with: a walk over ε edges and
 // zero-width tests collecting what the first consuming edges take (as ASCII bitmaps, with
 // high set when a code point from 128 up or an undecodable sequence can begin it). False
-// when it may consume nothing, or begin inside a lookahead or with a backreference.
-bool RegexCompiler::FirstCodePoints(i32 from, u32 first[4], bool* high) {
+// when it may consume nothing, or begin inside a lookahead or with a backreference, or
+// when the walk would visit more than limit nodes.
+bool RegexCompiler::FirstCodePoints(i32 from, u32 first[4], bool* high, i32 limit) {
     Array<RegexNode>& nodes = m_re.m_nodes;
     const Array<RegexEdge>& edges = m_re.m_edges;
     const Array<RegexRange>& ranges = m_re.m_ranges;
@@ -483,7 +495,7 @@ bool RegexCompiler::FirstCodePoints(i32 from, u32 first[4], bool* high) {
         i32 v = work[work.Count() - 1];
         work.Resize(work.Count() - 1);
         const RegexNode& node = nodes[v];
-        if (node.kind & (RegexKind::kAccept | RegexKind::kLookaheadStart)) {
+        if ((node.kind & (RegexKind::kAccept | RegexKind::kLookaheadStart)) || marked.Count() > limit) {
             usable = false;
             break;
         }
@@ -533,7 +545,7 @@ void RegexCompiler::DeriveLoopShortcuts() {
         node.loop = RegexLoop::kGreedy;
         u32 after[4];
         bool afterHigh;
-        if (!FirstCodePoints(out.target, after, &afterHigh))
+        if (!FirstCodePoints(out.target, after, &afterHigh, 64))
             continue;
         const Regex::Set& set = m_re.m_sets[self.set];
         const u32* bits = (node.flags & Regex::kIgnoreCase) ? set.folded : set.bits;
