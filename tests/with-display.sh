@@ -40,6 +40,12 @@ export DISPLAY
 LIBGL_ALWAYS_SOFTWARE=1
 vblank_mode=0
 export LIBGL_ALWAYS_SOFTWARE vblank_mode
+# LeakSanitizer's exit-time scan can crash while the software driver's threads are still
+# alive (seen as "Tracer caught signal 11"); leaks are checked by the tests without a display.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+    export ASAN_OPTIONS
+fi
 "$@"
 status=$?
 exit $status
