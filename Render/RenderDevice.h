@@ -193,6 +193,11 @@ public:
     // 0 vendor, 1 renderer, 2 version, 3 shading-language version; empty otherwise.
     virtual String GetString(u32 which) = 0;
 
+    // ---- Helpers over the operations above ----
+    // The {source, destination} factor ids of blend modes 0-8.
+    static constexpr u32 kBlendModeFactors[9][2] = {{0, 0}, {5, 6}, {2, 2}, {9, 1}, {9, 3},
+                                                    {2, 4}, {2, 5}, {2, 6}, {10, 1}};
+
     // ---- Outside the slot table ----
     // Moves the listener to the other registry and releases the old one.
     void SetRegistry(ResourceRegistry* registry);
