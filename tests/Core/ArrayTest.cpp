@@ -259,13 +259,15 @@ TEST_F(ArrayTest, RemovedElementsLeaveNoBytesInKeptStorage) {
         EXPECT_EQ(Counted::s_live, 2);
     }
     {
-        // A ring's popped slots stay in its storage.
+        // A ring's popped slots stay in its storage. Growing moves the elements to slots
+        // 0..19; the slots above them were never written.
         RingBuffer<char> r;
         for (int i = 0; i < 20; ++i)
             r.Push(char('a' + i));
+        ASSERT_GE(r.Size(), 20);
         for (int i = 0; i < 20; ++i)
             r.PopFront();
-        for (i32 i = 0; i < r.Size(); ++i)
+        for (i32 i = 0; i < 20; ++i)
             EXPECT_EQ(r.Slots()[i], 0) << "ring slot " << i;
     }
 }
