@@ -22,43 +22,34 @@ VertexFormat WithGuiStride(const VertexFormat& format) {
     return copy;
 }
 
-// The corners of a rectangle in fan order with their texture coordinates.
-struct Corners {
-    f32 x[4];
-    f32 y[4];
-    f32 u[4];
-    f32 v[4];
-    u32 colour;
-
-    Corners(const Rect& r, const u32* c, const Geom::Vec2* uv0, const Geom::Vec2* uv1) {
-        f32 x0 = f32(r.x);
-        f32 y0 = f32(r.y);
-        f32 x1 = f32(r.x + r.w);
-        f32 y1 = f32(r.y + r.h);
-        Geom::Vec2 a = uv0 ? *uv0 : Geom::Vec2(0, 0);
-        Geom::Vec2 b = uv1 ? *uv1 : Geom::Vec2(0, 0);
-        const f32 xs[4] = {x0, x1, x1, x0};
-        const f32 ys[4] = {y0, y0, y1, y1};
-        const f32 us[4] = {a.x, b.x, b.x, a.x};
-        const f32 vs[4] = {a.y, a.y, b.y, b.y};
-        memcpy(x, xs, sizeof(x));
-        memcpy(y, ys, sizeof(y));
-        memcpy(u, us, sizeof(u));
-        memcpy(v, vs, sizeof(v));
-        colour = c ? *c : 0xFFFFFFFFu;
-    }
-};
-
-bool FillGuiRect(CommandBufferBase* buffer, const Rect& r, const u32* colour, const Geom::Vec2* uv0,
-                 const Geom::Vec2* uv1) {
+// Writes the rectangle's corners in fan order, (x, y), (x + w, y), (x + w, y + h), (x, y + h),
+// with their texture coordinates.
+template <class Vertex>
+bool FillRectOf(CommandBufferBase* buffer, i32 stride, const Rect& r, const u32* colour, const Geom::Vec2* uv0,
+                const Geom::Vec2* uv1) {
     if (r.w <= 0 || r.h <= 0)
         return true;
-    GuiVertex* v = static_cast<GuiVertex*>(buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, 32));
+    Vertex* v = static_cast<Vertex*>(buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride));
     if (!v)
         return true;
-    Corners c(r, colour, uv0, uv1);
-    for (i32 i = 0; i < 4; ++i)
-        v[i] = GuiVertex{c.x[i], c.y[i], 0.0f, c.colour, c.u[i], c.v[i], 0.0f, 0.0f};
+    const f32 x0 = f32(r.x);
+    const f32 y0 = f32(r.y);
+    const f32 x1 = f32(r.x + r.w);
+    const f32 y1 = f32(r.y + r.h);
+    const Geom::Vec2 a = uv0 ? *uv0 : Geom::Vec2(0, 0);
+    const Geom::Vec2 b = uv1 ? *uv1 : Geom::Vec2(0, 0);
+    const u32 c = colour ? *colour : 0xFFFFFFFFu;
+    if constexpr (sizeof(Vertex) == 32) {
+        WriteGuiVertex(v, x0, y0, c, a.x, a.y);
+        WriteGuiVertex(v + 1, x1, y0, c, b.x, a.y);
+        WriteGuiVertex(v + 2, x1, y1, c, b.x, b.y);
+        WriteGuiVertex(v + 3, x0, y1, c, a.x, b.y);
+    } else {
+        v[0] = Vertex{x0, y0, 0.0f, c, a.x, a.y, 0, 0};
+        v[1] = Vertex{x1, y0, 0.0f, c, b.x, a.y, 0, 0};
+        v[2] = Vertex{x1, y1, 0.0f, c, b.x, b.y, 0, 0};
+        v[3] = Vertex{x0, y1, 0.0f, c, a.x, b.y, 0, 0};
+    }
     return true;
 }
 
@@ -87,11 +78,11 @@ void PackUnorm16x2(const Geom::Vec2& value, u16 out[2]) {
 CommandBuffer::CommandBuffer() : CommandBufferBase(GuiFormat(false)) {}
 
 bool CommandBuffer::FillRect(const Rect& r, const u32* colour, const Geom::Vec2* uv0, const Geom::Vec2* uv1) {
-    return FillGuiRect(this, r, colour, uv0, uv1);
+    return FillRectOf<GuiVertex>(this, 32, r, colour, uv0, uv1);
 }
 
 bool CommandBuffer::FillSolidRect(const Rect& r, const u32* colour) {
-    return FillGuiRect(this, r, colour, nullptr, nullptr);
+    return FillRectOf<GuiVertex>(this, 32, r, colour, nullptr, nullptr);
 }
 
 void CommandBuffer::UploadVertices() { SendVertices(GetVertexMark(), GetVerticesUsed() - GetVertexMark()); }
@@ -103,15 +94,7 @@ void CommandBuffer::UploadVertices() { SendVertices(GetVertexMark(), GetVertices
 PackedCommandBuffer::PackedCommandBuffer() : CommandBufferBase(GuiFormat(true)) {}
 
 bool PackedCommandBuffer::FillRect(const Rect& r, const u32* colour, const Geom::Vec2* uv0, const Geom::Vec2* uv1) {
-    if (r.w <= 0 || r.h <= 0)
-        return true;
-    PackedGuiVertex* v = static_cast<PackedGuiVertex*>(AllocPrimitive(kTriangleFan, 4, 28));
-    if (!v)
-        return true;
-    Corners c(r, colour, uv0, uv1);
-    for (i32 i = 0; i < 4; ++i)
-        v[i] = PackedGuiVertex{c.x[i], c.y[i], 0.0f, c.colour, c.u[i], c.v[i], 0, 0};
-    return true;
+    return FillRectOf<PackedGuiVertex>(this, 28, r, colour, uv0, uv1);
 }
 
 void PackedCommandBuffer::UploadVertices() { SendVertices(GetVertexMark(), GetVerticesUsed() - GetVertexMark()); }
@@ -125,7 +108,7 @@ FormattedCommandBuffer::FormattedCommandBuffer(const VertexFormat& format)
 
 bool FormattedCommandBuffer::FillRect(const Rect& r, const u32* colour, const Geom::Vec2* uv0,
                                       const Geom::Vec2* uv1) {
-    return FillGuiRect(this, r, colour, uv0, uv1);
+    return FillRectOf<GuiVertex>(this, 32, r, colour, uv0, uv1);
 }
 
 void FormattedCommandBuffer::UploadVertices() { SendVertices(GetVertexMark(), GetVerticesUsed() - GetVertexMark()); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string.h>
+
 #include "Render/CommandBufferBase.h"
 
 // The vertex of the GUI's command buffer, 32 bytes: position, colour bytes r, g, b, a,
@@ -23,6 +25,18 @@ struct PackedGuiVertex {
     u16 u2, v2;
 };
 static_assert(sizeof(PackedGuiVertex) == 28, "the packed vertex is 28 bytes");
+
+// Writes a GUI vertex as two 16-byte halves (position and colour, texture coordinates):
+// two stores instead of eight, on the path every rectangle and glyph takes.
+TS_FORCEINLINE void WriteGuiVertex(void* to, f32 x, f32 y, u32 colour, f32 u, f32 v) {
+    typedef f32 Half __attribute__((vector_size(16)));
+    f32 colourBits;
+    memcpy(&colourBits, &colour, 4);
+    const Half position = {x, y, 0.0f, colourBits};
+    const Half coordinates = {u, v, 0.0f, 0.0f};
+    memcpy(to, &position, 16);
+    memcpy(static_cast<u8*>(to) + 16, &coordinates, 16);
+}
 
 // Each component times 65535, rounded half away from zero, into 0..65535.
 void PackUnorm16x2(const Geom::Vec2& value, u16 out[2]);

@@ -27,7 +27,8 @@ u64 ObjectKey(const RenderResource* object) { return u64(reinterpret_cast<uintpt
 // Construction and destruction
 // ============================================================================
 
-CommandBufferBase::CommandBufferBase(const VertexFormat& format) : m_format(format) {
+CommandBufferBase::CommandBufferBase(const VertexFormat& format)
+    : m_format(format), m_vertexStride(format.GetStride()) {
     m_listener.Bind(this, &CommandBufferBase::OnResourceDestroyed);
 }
 
@@ -241,7 +242,7 @@ void CommandBufferBase::SetActiveTextureUnit(u32 unit) {
     m_lastDraw = -1;
 }
 
-void CommandBufferBase::SetTexture(u32 type, u32 unit, Texture* texture) {
+void CommandBufferBase::RecordTexture(u32 type, u32 unit, Texture* texture) {
     if (unit >= u32(kTextureUnits) || m_textures[unit] == texture)
         return;
     m_textures[unit] = texture;

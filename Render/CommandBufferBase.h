@@ -183,7 +183,11 @@ public:
     Program* GetProgram() const { return m_program; }
     // Units 16 and above are refused without a record.
     void SetActiveTextureUnit(u32 unit);
-    void SetTexture(u32 type, u32 unit, Texture* texture);
+    TS_FORCEINLINE void SetTexture(u32 type, u32 unit, Texture* texture) {
+        if (unit < u32(kTextureUnits) && m_textures[unit] == texture)
+            return;
+        RecordTexture(type, unit, texture);
+    }
     Texture* GetTexture(u32 unit) const { return unit < u32(kTextureUnits) ? m_textures[unit] : nullptr; }
     void UnbindTexture(u32 unit);
     void UnbindTextures(u32 mask);
@@ -289,7 +293,13 @@ public:
     // for one primitive, a stride other than the buffer's vertex size, or a primitive
     // larger than the whole capacity.
 
-    void* AllocPrimitive(u32 type, i32 vertices, i32 stride);
+    TS_FORCEINLINE void* AllocPrimitive(u32 type, i32 vertices, i32 stride) {
+        if (type == kTriangleFan && vertices == 4) {
+            if (void* memory = ExtendWithFan(stride))
+                return memory;
+        }
+        return AllocPrimitiveSlow(type, vertices, stride);
+    }
     void* AllocVertices(u32 type, i32 vertices) { return AllocPrimitive(type, vertices, 32); }
     bool EndPrimitive() { return true; }
     bool DrawPrimitive(u32 type, const void* vertices, i32 count);
@@ -390,6 +400,35 @@ private:
     void SizeStorage();
     // Room for the vertices and indices, flushing and rotating once when needed.
     bool MakeRoom(i32 vertices, i32 indices);
+    void RecordTexture(u32 type, u32 unit, Texture* texture);
+    void* AllocPrimitiveSlow(u32 type, i32 vertices, i32 stride);
+    // The GUI's rectangle and glyph, a 4-vertex fan, when it can extend the draw before it
+    // (same index buffer, a range that continues it, room left); null otherwise.
+    TS_FORCEINLINE void* ExtendWithFan(i32 stride) {
+        const i32 b = m_verticesUsed;
+        const i32 f = m_indicesUsed;
+        if (m_lastDraw < 0 || u32(stride) != m_vertexStride || b + 4 > m_storageVertices ||
+            f + 6 > m_indices.Count() || m_indexBuffer != m_pooledIndexBuffer)
+            return nullptr;
+        u32* d = m_stream.Data() + m_lastDraw;
+        if (d[0] != kOpDraw || d[1] != kTriangles || d[2] + d[3] != u32(f))
+            return nullptr;
+        m_pendingMask = 0;
+        d[3] += 6;
+        m_verticesUsed = b + 4;
+        m_indicesUsed = f + 6;
+        u16* out = m_indices.Data() + f;
+        const u16 base = u16(b);
+        out[0] = base;
+        out[1] = u16(base + 1);
+        out[2] = u16(base + 2);
+        out[3] = base;
+        out[4] = u16(base + 2);
+        out[5] = u16(base + 3);
+        return reinterpret_cast<u8*>(m_vertexBlocks.Data()) + i64(b) * stride;
+    }
+    // The pooled index buffer of the current slot, kept at hand for ExtendWithFan.
+    void UpdatePooledIndexBuffer();
     // Extends the last draw record or appends one for indices [first, first + count) of
     // the index buffer (bound first when the cache holds another).
     void AddDraw(u32 mode, i32 first, i32 count, IndexBuffer* indexBuffer, bool bindVertices);
@@ -405,6 +444,10 @@ private:
     i32 m_capacity = kMaxCapacity;
     i32 m_maxVertices = kMaxCapacity;
     i32 m_maxIndices = 3 * kMaxCapacity;
+    // Vertices the storage holds (0 before the first SetDevice), and the vertex size.
+    i32 m_storageVertices = 0;
+    u32 m_vertexStride = 0;
+    IndexBuffer* m_pooledIndexBuffer = nullptr;
     RenderDevice* m_device = nullptr;
 
     // The recorded state cache (null pointers: none or unknown; -1 words: unknown).

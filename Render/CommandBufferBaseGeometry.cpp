@@ -54,6 +54,7 @@ void CommandBufferBase::SetDevice(RenderDevice* device, bool noOwnVertexBuffers)
     m_maxIndices = 3 * m_capacity;
     EnsureBuffers(0, 0);
     SizeStorage();
+    UpdatePooledIndexBuffer();
 }
 
 void CommandBufferBase::SizeStorage() {
@@ -66,6 +67,7 @@ void CommandBufferBase::SizeStorage() {
         m_customIndices.Resize(m_maxIndices);
         m_customIndices.ShrinkToFit();
     }
+    m_storageVertices = m_maxVertices;
 }
 
 void CommandBufferBase::Reset(bool keepState) {
@@ -89,6 +91,7 @@ void CommandBufferBase::Reset(bool keepState) {
         if (m_customIndices.Count() > 0)
             RotateBuffers(true);
     }
+    UpdatePooledIndexBuffer();
     if (!keepState)
         SetDefaultDeviceState(true);
     if (m_holdsDevice && m_device)
@@ -192,6 +195,7 @@ void CommandBufferBase::RotateBuffers(bool custom) {
         m_indexMark = 0;
         m_indexSlot = (oldIndex + 1) % kRingSlots;
         EnsureBuffers(m_vertexSlot, m_indexSlot);
+        UpdatePooledIndexBuffer();
         finish = (oldVertex & 3) == 3 || (oldIndex & 3) == 3;
     }
     // Every fourth buffer sends the queued work on its way.
@@ -200,6 +204,8 @@ void CommandBufferBase::RotateBuffers(bool custom) {
 }
 
 void CommandBufferBase::BindPooledIndexBuffer() { BindIndexBuffer(GetPooledIndexBuffer(m_indexSlot)); }
+
+void CommandBufferBase::UpdatePooledIndexBuffer() { m_pooledIndexBuffer = GetPooledIndexBuffer(m_indexSlot); }
 
 void CommandBufferBase::BindCustomIndexBuffer() {
     if (m_customIndices.Count() == 0)
@@ -248,7 +254,7 @@ void CommandBufferBase::AddDraw(u32 mode, i32 first, i32 count, IndexBuffer* ind
     w[3] = u32(count);
 }
 
-void* CommandBufferBase::AllocPrimitive(u32 type, i32 n, i32 stride) {
+void* CommandBufferBase::AllocPrimitiveSlow(u32 type, i32 n, i32 stride) {
     m_pendingMask = 0;
     if (type > kQuadStrip || n < 1 || u32(stride) != m_format.GetStride())
         return nullptr;
@@ -302,12 +308,6 @@ void* CommandBufferBase::AllocPrimitive(u32 type, i32 n, i32 stride) {
         }
         break;
     case kTriangleFan:
-        if (n == 4) {
-            // The GUI's rectangle and glyph.
-            const u16 quad[6] = {base, u16(base + 1), u16(base + 2), base, u16(base + 2), u16(base + 3)};
-            memcpy(out, quad, sizeof(quad));
-            break;
-        }
         for (i32 i = 0; i + 2 < n; ++i) {
             u16* t = out + 3 * i;
             t[0] = base;

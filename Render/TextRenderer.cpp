@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "Core/Assert.h"
 #include "Core/Utf8.h"
 #include "Image/BitmapFont.h"
@@ -141,6 +143,10 @@ TS_FORCEINLINE bool TakeColorCode(const char*& p, const char* end, u32& colour) 
 
 f32 RoundHalfAway(f32 x) { return x >= 0.0f ? floorf(x + 0.5f) : -floorf(-x + 0.5f); }
 
+// truncf by way of the integer conversion, which is one instruction; from 2^23 on a float
+// is a whole number already.
+TS_FORCEINLINE f32 TruncateTowardZero(f32 x) { return fabsf(x) < 8388608.0f ? f32(i32(x)) : x; }
+
 }  // namespace
 
 // ============================================================================
@@ -152,6 +158,7 @@ TextRenderer::TextRenderer() = default;
 TextRenderer::~TextRenderer() { ReleaseResources(); }
 
 void TextRenderer::ReleaseResources() {
+    m_locationProgram.Reset();
     m_glyphVertices.Reset();
     m_vertexShader.Reset();
     m_fragmentShader.Reset();
@@ -165,12 +172,15 @@ bool TextRenderer::SetFont(const BitmapFont* font, RenderDevice* device, u32 opt
     m_fixedWidth = (options & kFixedWidth) != 0 || (font->GetFlags() & BitmapFont::kFixedWidth) != 0;
     m_spacing = 0;
     m_font = font;
+    m_kerningStart.Resize(0);
+    m_kerningPairs.Resize(0);
     i32 first;
     i32 last;
     if (!font->GetCodeRange(first, last))
         return false;
     m_distanceField = (font->GetFlags() & BitmapFont::kDistanceField) != 0;
     m_firstCode = first;
+    BuildKerning(*font, first, last);
 
     VertexFormat quadFormat(16);
     quadFormat.FindOrAdd("pos").SetFormat(VertexAttribute::kTypeFloat, 2, 0);
@@ -253,6 +263,42 @@ bool TextRenderer::BuildPrograms(RenderDevice* device) {
            m_fragmentShader->SetSource(fragment.CStr(), nullptr) && m_fragmentShader->Compile() &&
            m_distanceFieldProgram->AttachShader(m_vertexShader.Get()) &&
            m_distanceFieldProgram->AttachShader(m_fragmentShader.Get()) && m_distanceFieldProgram->Link();
+}
+
+void TextRenderer::BuildKerning(const BitmapFont& font, i32 first, i32 last) {
+    const HashMap<u32, f32>& pairs = font.GetKerningPairs();
+    i32 range = last - first + 1;
+    m_kerningStart.Resize(range + 1);
+    for (u32& start : m_kerningStart)
+        start = 0;
+    // Counts per code point, then their running sums as start positions.
+    for (const auto& entry : pairs) {
+        i32 current = i32(entry.key >> 16);
+        if (current >= first && current <= last)
+            ++m_kerningStart[current - first + 1];
+    }
+    for (i32 i = 1; i <= range; ++i)
+        m_kerningStart[i] += m_kerningStart[i - 1];
+    m_kerningPairs.Resize(i32(m_kerningStart[range]));
+    Array<u32> fill;
+    fill.Resize(range);
+    for (i32 i = 0; i < range; ++i)
+        fill[i] = m_kerningStart[i];
+    for (const auto& entry : pairs) {
+        i32 current = i32(entry.key >> 16);
+        if (current >= first && current <= last)
+            m_kerningPairs[i32(fill[current - first]++)] = KerningPair{i32(entry.key & 0xFFFF), entry.value};
+    }
+}
+
+void TextRenderer::UpdateLocations(Program* program) {
+    if (program == m_locationProgram.Get())
+        return;
+    static const char* const kNames[kUniformCount] = {"proj", "tex", "mv", "textColor", "outlineColor", "msOfs",
+                                                      "sdfOfs"};
+    m_locationProgram = program;
+    for (i32 i = 0; i < kUniformCount; ++i)
+        m_locations[i] = program ? program->FindUniformLocation(kNames[i]) : -1;
 }
 
 void TextRenderer::SetCustomProgram(const RefPtr<Program>& program) { m_customProgram = program; }
@@ -347,7 +393,7 @@ i32 TextRenderer::GetTextWidth(const StringView& text, i32 next, f32 scale) cons
     if (!m_font)
         return 0;
     const BitmapFont& font = *m_font;
-    bool kerning = !m_fixedWidth && font.GetKerningCount() > 0;
+    bool kerning = !m_fixedWidth && m_kerningPairs.Count() > 0;
     f32 width = 0.0f;
     i32 prev = -1;
     u32 colour = m_color;
@@ -360,7 +406,7 @@ i32 TextRenderer::GetTextWidth(const StringView& text, i32 next, f32 scale) cons
         const BitmapFontGlyph* g = font.FindGlyph(c);
         if (g) {
             if (kerning && g->page >= 0)
-                width += font.GetKerning(u32(prev), u32(c)) * scale;
+                width += Kerning(prev, c) * scale;
             width += f32(m_spacing + (m_fixedWidth ? f32(m_fixedAdvance) : g->advance)) * scale;
         }
         prev = c;
@@ -368,7 +414,7 @@ i32 TextRenderer::GetTextWidth(const StringView& text, i32 next, f32 scale) cons
     if (next > 0 && kerning) {
         const BitmapFontGlyph* g = font.FindGlyph(next);
         if (g && g->page >= 0)
-            width += font.GetKerning(u32(prev), u32(next)) * scale;
+            width += Kerning(prev, next) * scale;
     }
     return i32(RoundHalfAway(width));
 }
@@ -403,6 +449,7 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
     t.Scale(m_size);
     const f32 xx = t(0, 0), xy = t(0, 1);
     const f32 yx = t(1, 0), yy = t(1, 1);
+    const bool axisAligned = xy == 0.0f && yx == 0.0f;
 
     if (!m_callerManagedState) {
         buffer->SetBlendMode(m_blendMode);
@@ -418,8 +465,10 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
             program = m_coverageProgram.Get();
         buffer->SetProgram(program);
     }
-    buffer->SetUniformMat4("proj", m_projection);
-    buffer->SetUniformInt("tex", 0);
+    // Uniforms go to the buffer's current program, which the caller may have chosen.
+    UpdateLocations(buffer->GetProgram());
+    buffer->SetUniformMat4At(m_locations[kProj], m_projection);
+    buffer->SetUniformIntAt(m_locations[kTex], 0);
     if (m_distanceField) {
         // The offsets are in texture coordinates of the page as uploaded.
         Texture* page = m_pages[0].Get();
@@ -427,18 +476,18 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
         f32 ph = page && page->GetHeight() > 0 ? f32(page->GetHeight()) : 1.0f;
         f32 sx = Geom::Vec3(t(0, 0), t(0, 1), t(0, 2)).Length();
         f32 sy = Geom::Vec3(t(1, 0), t(1, 1), t(1, 2)).Length();
-        buffer->SetUniformMat4("mv", Geom::Mat4::Identity());
-        buffer->SetUniformVec4("textColor", Geom::Vec4(m_colorFloats[0], m_colorFloats[1], m_colorFloats[2],
-                                                       m_colorFloats[3]));
-        buffer->SetUniformVec4("outlineColor", Geom::Vec4(m_outlineFloats[0], m_outlineFloats[1], m_outlineFloats[2],
-                                                          m_outlineFloats[3]));
-        buffer->SetUniformVec2("msOfs", Geom::Vec2(0.25f / pw / sx, 0.25f / ph / sy));
-        buffer->SetUniformFloat("sdfOfs", 0.425f);
+        buffer->SetUniformMat4At(m_locations[kMv], Geom::Mat4::Identity());
+        buffer->SetUniformVec4At(m_locations[kTextColor],
+                                 Geom::Vec4(m_colorFloats[0], m_colorFloats[1], m_colorFloats[2], m_colorFloats[3]));
+        buffer->SetUniformVec4At(m_locations[kOutlineColor], Geom::Vec4(m_outlineFloats[0], m_outlineFloats[1],
+                                                                        m_outlineFloats[2], m_outlineFloats[3]));
+        buffer->SetUniformVec2At(m_locations[kMsOfs], Geom::Vec2(0.25f / pw / sx, 0.25f / ph / sy));
+        buffer->SetUniformFloatAt(m_locations[kSdfOfs], 0.425f);
     }
 
     const BitmapFont& font = *m_font;
     const bool fixed = m_fixedWidth;
-    const bool kerning = !fixed && font.GetKerningCount() > 0;
+    const bool kerning = !fixed && m_kerningPairs.Count() > 0;
     const bool snap = !m_noSnapping;
     const f32 spacing = f32(m_spacing);
     const i32 stride = Packed ? 28 : 32;
@@ -463,7 +512,7 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
                 offset = f32((m_fixedAdvance - g->w + m_spacing) / 2);
             } else {
                 if (kerning) {
-                    f32 k = font.GetKerning(u32(prev), u32(c));
+                    f32 k = Kerning(prev, c);
                     penX += k * xx;
                     penY += k * xy;
                 }
@@ -472,8 +521,8 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
             f32 ox = penX + offset * xx;
             f32 oy = penY + offset * xy;
             if (snap) {
-                ox = truncf(ox);
-                oy = truncf(oy);
+                ox = TruncateTowardZero(ox);
+                oy = TruncateTowardZero(oy);
             }
             // An empty image draws nothing; its quad would cover no pixel.
             if (g->w >= 1 && g->h >= 1) {
@@ -481,16 +530,19 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
                 buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
                 void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
                 if (memory) {
-                    const QuadVertex* q = &m_quads[(c - m_firstCode) * 4];
+                    // The quad is read into locals first: a store into the buffer's storage
+                    // would otherwise make the compiler read it again after each one.
+                    QuadVertex q[4];
+                    memcpy(q, &m_quads[(c - m_firstCode) * 4], sizeof(q));
+                    using Vertex = std::conditional_t<Packed, PackedGuiVertex, GuiVertex>;
+                    Vertex* v = static_cast<Vertex*>(memory);
                     for (i32 k = 0; k < 4; ++k) {
-                        f32 x = ox + q[k].x * xx + q[k].y * yx;
-                        f32 y = oy + q[k].x * xy + q[k].y * yy;
+                        f32 x = axisAligned ? ox + q[k].x * xx : ox + q[k].x * xx + q[k].y * yx;
+                        f32 y = axisAligned ? oy + q[k].y * yy : oy + q[k].x * xy + q[k].y * yy;
                         if constexpr (Packed)
-                            static_cast<PackedGuiVertex*>(memory)[k] = PackedGuiVertex{x, y, 0.0f, colour, q[k].u,
-                                                                                       q[k].v, 0, 0};
+                            v[k] = PackedGuiVertex{x, y, 0.0f, colour, q[k].u, q[k].v, 0, 0};
                         else
-                            static_cast<GuiVertex*>(memory)[k] = GuiVertex{x, y, 0.0f, colour, q[k].u, q[k].v,
-                                                                           0.0f, 0.0f};
+                            WriteGuiVertex(v + k, x, y, colour, q[k].u, q[k].v);
                     }
                     buffer->EndPrimitive();
                 }

@@ -31,8 +31,9 @@ class VertexBuffer;
 // digits fill the code from the right and the character after them is consumed; "##"
 // draws one '#'; a '#' at the very end is dropped.
 //
-// The renderer does not hold the font: the caller keeps it alive. Colours start opaque
-// white. Main thread only.
+// The renderer does not hold the font: the caller keeps it alive. SetFont takes the glyph
+// images and the kerning pairs once; advances and offsets are read from the font as it is.
+// Colours start opaque white. Main thread only.
 class TextRenderer : public RefCounted {
 public:
     // SetFont options.
@@ -116,9 +117,29 @@ public:
     const QuadVertex* GetGlyphQuad(i32 codePoint) const;
 
 private:
+    struct KerningPair {
+        i32 previous;
+        f32 value;
+    };
+    // Uniforms the drawing sets, by their index in the location cache.
+    enum Uniform : i32 { kProj, kTex, kMv, kTextColor, kOutlineColor, kMsOfs, kSdfOfs, kUniformCount };
+
     template <bool Packed>
     void DrawTextInternal(CommandBufferBase* buffer, const StringView& text, const Geom::Mat3& transform);
     bool BuildPrograms(RenderDevice* device);
+    void BuildKerning(const BitmapFont& font, i32 first, i32 last);
+    TS_FORCEINLINE f32 Kerning(i32 previous, i32 current) const {
+        u32 i = u32(current - m_firstCode);
+        if (i + 1 >= u32(m_kerningStart.Count()))
+            return 0.0f;
+        for (u32 k = m_kerningStart[i32(i)], end = m_kerningStart[i32(i) + 1]; k < end; ++k) {
+            if (m_kerningPairs[i32(k)].previous == previous)
+                return m_kerningPairs[i32(k)].value;
+        }
+        return 0.0f;
+    }
+    // The locations of the uniforms in the program; looked up again only when it changes.
+    void UpdateLocations(Program* program);
 
     u32 m_blendMode = 1;
     Geom::Mat4 m_projection = Geom::Mat4::Identity();
@@ -146,4 +167,11 @@ private:
     bool m_noSnapping = false;
     bool m_callerManagedState = false;
     StackArray<u8, 4> m_snappingStack;
+    // The font's kerning pairs by the code point they precede: those of code point c are
+    // m_kerningPairs[m_kerningStart[c - first] .. m_kerningStart[c - first + 1]).
+    Array<u32> m_kerningStart;
+    Array<KerningPair> m_kerningPairs;
+    // Held, so that no other program can take its address while the locations are kept.
+    RefPtr<Program> m_locationProgram;
+    i32 m_locations[kUniformCount] = {-1, -1, -1, -1, -1, -1, -1};
 };

@@ -115,10 +115,6 @@ void GuiBufferTest::SetUp() {
     ASSERT_TRUE(m_window.Open());
     m_device = new LoggingDevice();
     ASSERT_TRUE(m_target.Create(m_device, W, H));
-    // The target was bound before its texture was attached: binding it again points the
-    // draw and read buffers at the attachment.
-    m_device->BindFrameBuffer(nullptr);
-    m_device->BindFrameBuffer(m_target.frameBuffer.Get());
     m_program = MakeGuiProgram(m_device);
     m_white = MakeSolidTexture(m_device, 1, 1, 0xFFFFFFFFu);
     ASSERT_TRUE(m_program && m_white);
