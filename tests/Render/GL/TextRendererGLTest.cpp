@@ -1,4 +1,5 @@
 #include <math.h>
+#include <string.h>
 
 #include "Image/BitmapFont.h"
 #include "Render/TextRenderer.h"
@@ -172,6 +173,22 @@ TEST_F(TextRendererTest, GlyphsMatchACompositeOfThePageAtTheirQuads) {
     SavePicture(expected.Picture(), "text-glyphs-expected");
 }
 
+// A view of exactly the text's bytes in memory of their own, so that a read past its end is
+// one past the allocation (which the sanitizer build reports).
+class ExactText {
+public:
+    explicit ExactText(const char* text) {
+        i32 n = i32(strlen(text));
+        m_bytes.SetCapacity(n);
+        m_bytes.Resize(n);
+        memcpy(m_bytes.Data(), text, size_t(n));
+    }
+    StringView View() const { return StringView(m_bytes.Data(), m_bytes.Count()); }
+
+private:
+    Array<char> m_bytes;
+};
+
 TEST_F(TextRendererTest, WidthIsTheSumOfAdvancesAndKerning) {
     const struct {
         const char* text;
@@ -199,8 +216,21 @@ TEST_F(TextRendererTest, WidthIsTheSumOfAdvancesAndKerning) {
     for (const auto& c : cases) {
         m_text->SetColorCodes(c.codes);
         m_text->SetSpacing(c.spacing);
-        EXPECT_EQ(m_text->GetTextWidth(c.text, c.next, c.scale), c.width) << c.text;
+        ExactText text(c.text);
+        EXPECT_EQ(m_text->GetTextWidth(text.View(), c.next, c.scale), c.width) << c.text;
     }
+    // Codes cut short by the end of the text draw what comes before them.
+    m_text->SetColorCodes(true);
+    m_text->SetSpacing(0);
+    const char* const cut[] = {"ab#", "ab#f", "ab#0f"};
+    for (const char* c : cut) {
+        ExactText text(c);
+        m_buffer->Reset(false);
+        m_text->DrawText(m_buffer.Get(), text.View(), Geom::Vec2(0, 0), Geom::Vec2(1, 1));
+        EXPECT_EQ(m_buffer->GetVerticesUsed(), 8) << c;
+        EXPECT_EQ(m_text->GetTextWidth(text.View(), -1, 1), 14) << c;
+    }
+    m_buffer->Discard(false);
 }
 
 TEST_F(TextRendererTest, FixedWidthCentresEachGlyphInTheWidestImage) {
