@@ -177,16 +177,17 @@ TEST_F(TextRendererTest, GlyphsMatchACompositeOfThePageAtTheirQuads) {
 // one past the allocation (which the sanitizer build reports).
 class ExactText {
 public:
-    explicit ExactText(const char* text) {
-        i32 n = i32(strlen(text));
-        m_bytes.SetCapacity(n);
-        m_bytes.Resize(n);
-        memcpy(m_bytes.Data(), text, size_t(n));
+    explicit ExactText(const char* text) : m_length(i32(strlen(text))), m_bytes(new char[size_t(m_length)]) {
+        memcpy(m_bytes, text, size_t(m_length));
     }
-    StringView View() const { return StringView(m_bytes.Data(), m_bytes.Count()); }
+    ~ExactText() { delete[] m_bytes; }
+    ExactText(const ExactText&) = delete;
+    ExactText& operator=(const ExactText&) = delete;
+    StringView View() const { return StringView(m_bytes, m_length); }
 
 private:
-    Array<char> m_bytes;
+    i32 m_length;
+    char* m_bytes;
 };
 
 TEST_F(TextRendererTest, WidthIsTheSumOfAdvancesAndKerning) {
