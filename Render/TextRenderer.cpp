@@ -530,19 +530,21 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
                 buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
                 void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
                 if (memory) {
-                    // The quad is read into locals first: a store into the buffer's storage
-                    // would otherwise make the compiler read it again after each one.
-                    QuadVertex q[4];
-                    memcpy(q, &m_quads[(c - m_firstCode) * 4], sizeof(q));
+                    const QuadVertex* quad = &m_quads[(c - m_firstCode) * 4];
                     using Vertex = std::conditional_t<Packed, PackedGuiVertex, GuiVertex>;
                     Vertex* v = static_cast<Vertex*>(memory);
                     for (i32 k = 0; k < 4; ++k) {
-                        f32 x = axisAligned ? ox + q[k].x * xx : ox + q[k].x * xx + q[k].y * yx;
-                        f32 y = axisAligned ? oy + q[k].y * yy : oy + q[k].x * xy + q[k].y * yy;
+                        // Into a register first: a store into the buffer's storage would
+                        // otherwise make the compiler read the corner again.
+                        typedef f32 Corner __attribute__((vector_size(16)));
+                        Corner q;
+                        memcpy(&q, quad + k, 16);
+                        f32 x = axisAligned ? ox + q[0] * xx : ox + q[0] * xx + q[1] * yx;
+                        f32 y = axisAligned ? oy + q[1] * yy : oy + q[0] * xy + q[1] * yy;
                         if constexpr (Packed)
-                            v[k] = PackedGuiVertex{x, y, 0.0f, colour, q[k].u, q[k].v, 0, 0};
+                            v[k] = PackedGuiVertex{x, y, 0.0f, colour, q[2], q[3], 0, 0};
                         else
-                            WriteGuiVertex(v + k, x, y, colour, q[k].u, q[k].v);
+                            WriteGuiVertex(v + k, x, y, colour, q[2], q[3]);
                     }
                     buffer->EndPrimitive();
                 }
