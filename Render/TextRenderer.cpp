@@ -3,8 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <type_traits>
-
 #include "Core/Assert.h"
 #include "Core/Utf8.h"
 #include "Image/BitmapFont.h"
@@ -139,6 +137,43 @@ TS_FORCEINLINE bool TakeColorCode(const char*& p, const char* end, u32& colour) 
     if (p < end)
         NextCodePoint(p, end);
     return false;
+}
+
+typedef f32 F4 __attribute__((vector_size(16)));
+typedef u32 U4 __attribute__((vector_size(16)));
+
+// The four vertices of a glyph: each corner {x, y, u, v} of its quad placed at the origin
+// along the transform's axes.
+template <bool Packed>
+TS_FORCEINLINE void WriteGlyph(void* memory, const TextRenderer::QuadVertex* quad, f32 ox, f32 oy, f32 xx, f32 xy,
+                               f32 yx, f32 yy, u32 colour) {
+    if constexpr (Packed) {
+        PackedGuiVertex* v = static_cast<PackedGuiVertex*>(memory);
+        for (i32 k = 0; k < 4; ++k) {
+            const TextRenderer::QuadVertex q = quad[k];
+            v[k] = PackedGuiVertex{ox + q.x * xx + q.y * yx, oy + q.x * xy + q.y * yy, 0.0f, colour, q.u, q.v, 0, 0};
+        }
+    } else {
+        // In vector registers: position with the colour in its last lane, then the texture
+        // coordinates; two stores a vertex.
+        const F4 origin = {ox, oy, 0.0f, 0.0f};
+        const F4 alongX = {xx, xy, 0.0f, 0.0f};
+        const F4 alongY = {yx, yy, 0.0f, 0.0f};
+        const U4 keepXY = {~0u, ~0u, 0u, 0u};
+        const U4 colourLane = {0u, 0u, 0u, colour};
+        const F4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        u8* out = static_cast<u8*>(memory);
+        for (i32 k = 0; k < 4; ++k, out += 32) {
+            F4 q;
+            memcpy(&q, quad + k, 16);
+            const F4 x = __builtin_shufflevector(q, q, 0, 0, 0, 0);
+            const F4 y = __builtin_shufflevector(q, q, 1, 1, 1, 1);
+            const U4 position = (U4(origin + x * alongX + y * alongY) & keepXY) | colourLane;
+            const F4 uv = __builtin_shufflevector(q, zero, 2, 3, 4, 5);
+            memcpy(out, &position, 16);
+            memcpy(out + 16, &uv, 16);
+        }
+    }
 }
 
 f32 RoundHalfAway(f32 x) { return x >= 0.0f ? floorf(x + 0.5f) : -floorf(-x + 0.5f); }
@@ -449,7 +484,6 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
     t.Scale(m_size);
     const f32 xx = t(0, 0), xy = t(0, 1);
     const f32 yx = t(1, 0), yy = t(1, 1);
-    const bool axisAligned = xy == 0.0f && yx == 0.0f;
 
     if (!m_callerManagedState) {
         buffer->SetBlendMode(m_blendMode);
@@ -530,22 +564,7 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
                 buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
                 void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
                 if (memory) {
-                    const QuadVertex* quad = &m_quads[(c - m_firstCode) * 4];
-                    using Vertex = std::conditional_t<Packed, PackedGuiVertex, GuiVertex>;
-                    Vertex* v = static_cast<Vertex*>(memory);
-                    for (i32 k = 0; k < 4; ++k) {
-                        // Into a register first: a store into the buffer's storage would
-                        // otherwise make the compiler read the corner again.
-                        typedef f32 Corner __attribute__((vector_size(16)));
-                        Corner q;
-                        memcpy(&q, quad + k, 16);
-                        f32 x = axisAligned ? ox + q[0] * xx : ox + q[0] * xx + q[1] * yx;
-                        f32 y = axisAligned ? oy + q[1] * yy : oy + q[0] * xy + q[1] * yy;
-                        if constexpr (Packed)
-                            v[k] = PackedGuiVertex{x, y, 0.0f, colour, q[2], q[3], 0, 0};
-                        else
-                            WriteGuiVertex(v + k, x, y, colour, q[2], q[3]);
-                    }
+                    WriteGlyph<Packed>(memory, &m_quads[(c - m_firstCode) * 4], ox, oy, xx, xy, yx, yy, colour);
                     buffer->EndPrimitive();
                 }
             }
