@@ -163,6 +163,19 @@ TS_FORCEINLINE void WriteGlyph(void* memory, const TextRenderer::QuadVertex* qua
         const U4 colourLane = {0u, 0u, 0u, colour};
         const F4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
         u8* out = static_cast<u8*>(memory);
+        if (xy == 0.0f && yx == 0.0f) {
+            // Axis-aligned, as all GUI text is: each corner scaled lane by lane.
+            const F4 scale = {xx, yy, 0.0f, 0.0f};
+            for (i32 k = 0; k < 4; ++k, out += 32) {
+                F4 q;
+                memcpy(&q, quad + k, 16);
+                const U4 position = (U4(origin + q * scale) & keepXY) | colourLane;
+                const F4 uv = __builtin_shufflevector(q, zero, 2, 3, 4, 5);
+                memcpy(out, &position, 16);
+                memcpy(out + 16, &uv, 16);
+            }
+            return;
+        }
         for (i32 k = 0; k < 4; ++k, out += 32) {
             F4 q;
             memcpy(&q, quad + k, 16);

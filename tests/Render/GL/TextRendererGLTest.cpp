@@ -267,6 +267,44 @@ TEST_F(TextRendererTest, SnappingTruncatesGlyphOriginsTowardZero) {
     m_buffer->Discard(false);
 }
 
+// A run turned a quarter clockwise: the advance goes down the screen, the glyphs' y axis
+// to the left; the packed buffer gets the same corners.
+TEST_F(TextRendererTest, TransformedTextFollowsItsAxes) {
+    const Geom::Mat3 turned(Geom::Vec3(0, 1, 0), Geom::Vec3(-1, 0, 0), Geom::Vec3(50, 10, 1));
+    const struct {
+        i32 vertex;
+        f32 x, y, u, v;
+    } expected[] = {
+        {0, 47, 10, 0, 0},        // 'a' top left: 3 down its y axis
+        {1, 47, 17, 7.0f / 64, 0},  // top right: 7 along the run
+        {4, 49, 18, 8.0f / 64, 0},  // 'b': pen 10 + 8 - 1 (kerning), x offset 1
+    };
+    m_buffer->Reset(false);
+    m_text->DrawTextTransformed(m_buffer.Get(), "ab", turned);
+    RefPtr<PackedCommandBuffer> packed = new PackedCommandBuffer();
+    packed->SetDevice(m_device, false);
+    packed->Reset(false);
+    m_text->DrawTextTransformedPacked(packed.Get(), "ab", turned);
+    const GuiVertex* v = reinterpret_cast<const GuiVertex*>(m_buffer->GetVertexStorage());
+    const PackedGuiVertex* p = reinterpret_cast<const PackedGuiVertex*>(packed->GetVertexStorage());
+    for (const auto& e : expected) {
+        EXPECT_EQ(v[e.vertex].x, e.x) << e.vertex;
+        EXPECT_EQ(v[e.vertex].y, e.y) << e.vertex;
+        EXPECT_EQ(v[e.vertex].u, e.u) << e.vertex;
+        EXPECT_EQ(v[e.vertex].v, e.v) << e.vertex;
+        EXPECT_EQ(v[e.vertex].colour, 0xFFFFFFFFu);
+        EXPECT_EQ(v[e.vertex].z, 0.0f);
+        EXPECT_EQ(v[e.vertex].u2, 0.0f);
+        EXPECT_EQ(p[e.vertex].x, e.x) << e.vertex;
+        EXPECT_EQ(p[e.vertex].y, e.y) << e.vertex;
+        EXPECT_EQ(p[e.vertex].u2, 0) << e.vertex;
+    }
+    EXPECT_EQ(packed->GetVerticesUsed(), 8);
+    packed->Discard(false);
+    packed->SetDevice(nullptr, false);
+    m_buffer->Discard(false);
+}
+
 // The offsets of the distance-field samples are in texture coordinates of the page as
 // uploaded, whatever page size the font file records.
 TEST_F(TextRendererTest, DistanceFieldOffsetFollowsTheTexturesSize) {
