@@ -2,7 +2,9 @@
 
 #include "Core/RefCounted.h"
 #include "Core/String.h"
+#include "Core/Array.h"
 #include "Core/Types.h"
+#include "Geom/Mat4.h"
 #include "Image/Rect.h"
 #include "Render/RenderResource.h"
 
@@ -16,6 +18,9 @@ class Texture;
 class FrameBuffer;
 class RenderBuffer;
 class VertexFormat;
+namespace Geom {
+class ConvexVolume;
+}
 
 struct RenderStats {
     u32 drawCalls = 0;
@@ -193,6 +198,35 @@ public:
     // 0 vendor, 1 renderer, 2 version, 3 shading-language version; empty otherwise.
     virtual String GetString(u32 which) = 0;
 
+    // ---- Helpers over the operations above ----
+    // The {source, destination} factor ids of blend modes 0-8.
+    static constexpr u32 kBlendModeFactors[9][2] = {{0, 0}, {5, 6}, {2, 2}, {9, 1}, {9, 3},
+                                                    {2, 4}, {2, 5}, {2, 6}, {10, 1}};
+    // Pushes the current scissor, then sets the rectangle; true.
+    bool PushScissor(const Rect& rect);
+    // False, setting nothing, when the stack is empty; else sets the popped rectangle.
+    bool PopScissor();
+    i32 GetScissorDepth() const { return m_scissorStack.Count(); }
+    // Window coordinates of the point under m (row vectors: (p, 1) * m, then divided by w)
+    // in the viewport: x from its left edge, y down from its top edge, z from 0 (near) to 1
+    // (far). False, p unchanged, when w is 0.
+    static bool Project(Geom::Vec3& p, const Geom::Mat4& m, const Rect& viewport);
+    bool ProjectToViewport(Geom::Vec3& p, const Geom::Mat4& m);
+    // x = vp[0] + vp[2] * q.x, y = vp[1] + vp[3] * q.y (no half scale, offset or flip),
+    // z = q.z * 0.5 + 0.5, with q = (p, 1) * m / w; w is not tested.
+    static bool ProjectUnscaled(Geom::Vec3& p, const Geom::Mat4& m, const f32 viewport[4]);
+    // The inverse of ProjectToViewport given the inverse matrix; false, p unchanged, when
+    // the result's w is 0.
+    bool Unproject(Geom::Vec3& p, const Geom::Mat4& inverse);
+    // The part of the viewport covered by the rectangle spanned by the two projected corners
+    // of the box, in 0..1: 1 when a corner lies on or behind the near plane (or at w = 0),
+    // 0 for an empty viewport or a result that is not a number.
+    f32 GetScreenCoverage(const Geom::Vec3 box[2], const Geom::Mat4& m);
+    // The six planes (near, left, right, top, bottom, far; outward normals of unit length),
+    // the eight corners and their bounds of the volume that the view-projection matrix maps
+    // to the normalised-device cube. The sphere fields are not written.
+    static Geom::ConvexVolume& BuildFrustum(Geom::ConvexVolume& out, const Geom::Mat4& viewProjection);
+
     // ---- Outside the slot table ----
     // Moves the listener to the other registry and releases the old one.
     void SetRegistry(ResourceRegistry* registry);
@@ -211,4 +245,5 @@ protected:
     ResourceRegistry::Listener m_listener;
     f32 m_defaultAnisotropy = 4.0f;
     u32 m_anisotropyStamp = 0;
+    Array<Rect> m_scissorStack;
 };

@@ -52,14 +52,22 @@ public:
     // and 3-D textures.
     String Describe() const override;
 
-    virtual i32 GetWidth() const = 0;
-    virtual i32 GetHeight() const = 0;
-    virtual i32 GetDepth() const = 0;
-    virtual i32 GetFormat() const = 0;
+    // A kind without a size of its own answers 0 x 0, depth 1, format 0.
+    virtual i32 GetWidth() const { return 0; }
+    virtual i32 GetHeight() const { return 0; }
+    virtual i32 GetDepth() const { return 1; }
+    virtual i32 GetFormat() const { return 0; }
 
     i32 GetType() const { return m_type; }
     // 0 = no limit of its own.
     void SetMaxAnisotropy(f32 limit) { m_maxAnisotropy = limit; }
+    // With renew, the texture's stamp moves on first (skipping 0), so that the next bind
+    // applies its anisotropy again under the new limit.
+    void SetMaxAnisotropy(bool renew, f32 limit) {
+        if (renew && ++m_anisotropyStamp == 0)
+            m_anisotropyStamp = 1;
+        m_maxAnisotropy = limit;
+    }
     f32 GetMaxAnisotropy() const { return m_maxAnisotropy; }
     u32 GetAnisotropyStamp() const { return m_anisotropyStamp; }
     void SetAnisotropyStamp(u32 stamp) { m_anisotropyStamp = stamp; }

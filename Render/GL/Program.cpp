@@ -169,6 +169,12 @@ i32 Program::GetUniformLocation(const String& name) const {
     return i >= 0 ? m_uniforms.ValueAt(i) : -1;
 }
 
+i32 Program::FindUniformLocation(const StringView& name) const {
+    StringView view = name;
+    i32 i = m_uniforms.FindByView(view);
+    return i >= 0 ? m_uniforms.ValueAt(i) : -1;
+}
+
 bool Program::BuildFromSource(Program* program, RenderDevice* device, const char* vertexText,
                               const char* fragmentText) {
     if (!program || !device)

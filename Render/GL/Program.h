@@ -27,6 +27,8 @@ public:
     // -1 when the name is not an active attribute (uniform).
     virtual i32 GetAttributeLocation(const String& name) const;
     virtual i32 GetUniformLocation(const String& name) const;
+    // The same lookup by a view of the name, without making a String of it.
+    i32 FindUniformLocation(const StringView& name) const;
     // An attached shader is detached from the program first.
     bool DetachChild(RenderResource* child) override;
     void ReleaseGpuObject() override;
