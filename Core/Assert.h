@@ -12,3 +12,11 @@
 
 #define TS_ASSERT(expr) \
     (TS_LIKELY(expr) ? (void)0 : AssertFailed(#expr, __FILE__, __LINE__, 1))
+
+// Checked only in builds without NDEBUG (debug builds); elsewhere the expression is not
+// evaluated, so the caller must also handle the case it guards against.
+#ifdef NDEBUG
+#define TS_DEBUG_ASSERT(expr) ((void)0)
+#else
+#define TS_DEBUG_ASSERT(expr) TS_ASSERT(expr)
+#endif

@@ -86,6 +86,8 @@ public:
     u32 GetVersion() const { return m_version; }
     i32 GetGlyphCount() const { return m_glyphs.Count(); }
     i32 GetKerningCount() const { return m_kerning.Count(); }
+    // The pairs by key (current << 16 | previous), for callers that index them their own way.
+    const HashMap<u32, f32>& GetKerningPairs() const { return m_kerning; }
 
     bool Read(Stream& s);
     // Deflates at the given level; false at the first failed write.

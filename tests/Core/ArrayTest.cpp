@@ -568,4 +568,36 @@ TEST_F(ArrayTest, RingBufferMatchesDeque) {
     }
 }
 
+TEST_F(ArrayTest, RingBufferBothEndsAndIndexMatchDeque) {
+    std::mt19937 rng(11);
+    RingBuffer<Counted> r;
+    std::deque<int> model;
+    for (int step = 0; step < 20000; ++step) {
+        u32 op = rng() % 100;
+        if (model.empty() || op < 50) {
+            int v = int(rng());
+            r.Push(Counted(v));
+            model.push_back(v);
+        } else if (op < 72) {
+            ASSERT_EQ(r.PopFront().value, model.front());
+            model.pop_front();
+        } else if (op < 94) {
+            ASSERT_EQ(r.PopBack().value, model.back());
+            model.pop_back();
+        } else if (op < 99) {
+            i32 k = i32(rng() % model.size());
+            ASSERT_EQ(r.At(k).value, model[k]);
+        } else {
+            r.Clear();
+            model.clear();
+            ASSERT_EQ(r.Size(), 0);
+            ASSERT_EQ(Counted::s_live, 0);
+        }
+        ASSERT_EQ(r.Count(), i32(model.size()));
+        if (r.Count() > 0) {
+            ASSERT_EQ(r.Tail(), (r.Head() + r.Count() - 1) % r.Size());
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,330 @@
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <type_traits>
+
+#include <imgui.h>
+
+#include "Geom/Mat4.h"
+#include "Image/BitmapFont.h"
+#include "Render/CommandBuffer.h"
+#include "Render/GL/GLFunctions.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/RenderDeviceGLES20.h"
+#include "Render/TextRenderer.h"
+#include "Render/Texture.h"
+
+// A synthetic GUI frame of 2,000 rectangles and 6,000 glyphs in 50 clipped panels, recorded
+// into the GUI's command buffer and replayed into a render device whose GL calls are counted
+// but not executed (so no driver time is measured), beside the immediate-mode GUI library's
+// draw list building the same rectangles and text with the same clip rectangles. Counters:
+// vertices, draw calls (the device's draws; the library's non-empty draw commands) and, for
+// ours, the GL calls the replay made.
+
+namespace {
+
+constexpr i32 kPanels = 50;
+constexpr i32 kRectsPerPanel = 40;
+constexpr i32 kLinesPerPanel = 6;
+constexpr i32 kCharsPerLine = 20;
+constexpr i32 kPanelW = 256;
+constexpr i32 kPanelH = 160;
+constexpr i32 kColumns = 5;
+constexpr i32 kScreenW = kPanelW * kColumns;
+constexpr i32 kScreenH = kPanelH * (kPanels / kColumns);
+
+// ---- The frame's content, shared by both sides ----
+
+struct Frame {
+    Rect panels[kPanels];
+    Rect rects[kPanels][kRectsPerPanel];
+    u32 colours[kPanels][kRectsPerPanel];  // bytes r, g, b, a
+    char lines[kPanels][kLinesPerPanel][kCharsPerLine + 1];
+    f32 lineX[kPanels];
+    f32 lineY[kPanels][kLinesPerPanel];
+
+    Frame() {
+        u32 seed = 12345;
+        auto next = [&seed]() {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (i32 p = 0; p < kPanels; ++p) {
+            i32 x = (p % kColumns) * kPanelW;
+            i32 y = (p / kColumns) * kPanelH;
+            panels[p] = Rect{x, y, kPanelW, kPanelH};
+            rects[p][0] = Rect{x, y, kPanelW, kPanelH};
+            colours[p][0] = 0xFF302820u;
+            for (i32 r = 1; r < kRectsPerPanel; ++r) {
+                rects[p][r] = Rect{x + 4 + (r % 13) * 19, y + 90 + (r / 13) * 20, 16, 14};
+                colours[p][r] = 0xFF000000u | (next() & 0xFFFFFF);
+            }
+            lineX[p] = f32(x + 6);
+            for (i32 l = 0; l < kLinesPerPanel; ++l) {
+                for (i32 c = 0; c < kCharsPerLine; ++c)
+                    lines[p][l][c] = char('!' + next() % 94);
+                lines[p][l][kCharsPerLine] = 0;
+                lineY[p][l] = f32(y + 4 + l * 14);
+            }
+        }
+    }
+};
+
+const Frame& TheFrame() {
+    static const Frame frame;
+    return frame;
+}
+
+// ---- GL entry points that count and do nothing ----
+
+u64 s_glCalls = 0;
+GLuint s_nextName = 0;
+
+template <int Id, class F>
+struct Stub;
+template <int Id, class R, class... A>
+struct Stub<Id, R(TS_GLAPI*)(A...)> {
+    static R TS_GLAPI Call(A...) {
+        ++s_glCalls;
+        if constexpr (!std::is_void_v<R>)
+            return R();
+    }
+};
+
+void TS_GLAPI GenNames(GLsizei n, GLuint* names) {
+    ++s_glCalls;
+    for (GLsizei i = 0; i < n; ++i)
+        names[i] = ++s_nextName;
+}
+GLuint TS_GLAPI CreateShader(GLenum) { return ++s_nextName; }
+GLuint TS_GLAPI CreateProgram() { return ++s_nextName; }
+void TS_GLAPI GetShaderiv(GLuint, GLenum, GLint* value) { *value = 1; }
+
+// Every program links with the GUI's attributes and uniforms.
+const char* const kAttributes[3] = {"pos", "color", "uv"};
+const char* const kUniforms[2] = {"proj", "tex"};
+
+void TS_GLAPI GetProgramiv(GLuint, GLenum name, GLint* value) {
+    *value = name == GLConst::kLinkStatus ? 1 : name == GLConst::kActiveAttributes ? 3
+                                              : name == GLConst::kActiveUniforms   ? 2
+                                                                                   : 0;
+}
+void WriteName(const char* text, GLsizei size, GLsizei* length, GLchar* name) {
+    GLsizei n = GLsizei(strlen(text));
+    if (n >= size)
+        n = size - 1;
+    memcpy(name, text, size_t(n));
+    name[n] = 0;
+    if (length)
+        *length = n;
+}
+void TS_GLAPI GetActiveAttrib(GLuint, GLuint index, GLsizei size, GLsizei* length, GLint*, GLenum*, GLchar* name) {
+    WriteName(kAttributes[index % 3], size, length, name);
+}
+void TS_GLAPI GetActiveUniform(GLuint, GLuint index, GLsizei size, GLsizei* length, GLint*, GLenum*, GLchar* name) {
+    WriteName(kUniforms[index % 2], size, length, name);
+}
+GLint IndexOf(const char* const* names, i32 n, const GLchar* name) {
+    for (i32 i = 0; i < n; ++i) {
+        if (strcmp(names[i], name) == 0)
+            return i;
+    }
+    return -1;
+}
+GLint TS_GLAPI GetAttribLocation(GLuint, const GLchar* name) { return IndexOf(kAttributes, 3, name); }
+GLint TS_GLAPI GetUniformLocation(GLuint, const GLchar* name) { return IndexOf(kUniforms, 2, name); }
+
+// Installs the stubs for its lifetime and puts the bound entry points back afterwards.
+class StubbedGL {
+public:
+    StubbedGL() {
+#define TS_BENCH_SAVE(name, result, params) m_saved.name = GL::name;
+        TS_GL_ALL_FUNCTIONS(TS_BENCH_SAVE)
+#undef TS_BENCH_SAVE
+#define TS_BENCH_STUB(name, result, params) GL::name = &Stub<__COUNTER__, decltype(GL::name)>::Call;
+        TS_GL_ALL_FUNCTIONS(TS_BENCH_STUB)
+#undef TS_BENCH_STUB
+        GL::glGenBuffers = &GenNames;
+        GL::glGenTextures = &GenNames;
+        GL::glGenFramebuffers = &GenNames;
+        GL::glGenRenderbuffers = &GenNames;
+        GL::glCreateShader = &CreateShader;
+        GL::glCreateProgram = &CreateProgram;
+        GL::glGetShaderiv = &GetShaderiv;
+        GL::glGetProgramiv = &GetProgramiv;
+        GL::glGetActiveAttrib = &GetActiveAttrib;
+        GL::glGetActiveUniform = &GetActiveUniform;
+        GL::glGetAttribLocation = &GetAttribLocation;
+        GL::glGetUniformLocation = &GetUniformLocation;
+    }
+    ~StubbedGL() {
+#define TS_BENCH_RESTORE(name, result, params) GL::name = m_saved.name;
+        TS_GL_ALL_FUNCTIONS(TS_BENCH_RESTORE)
+#undef TS_BENCH_RESTORE
+    }
+
+private:
+    struct Saved {
+#define TS_BENCH_FIELD(name, result, params) result(TS_GLAPI* name) params;
+        TS_GL_ALL_FUNCTIONS(TS_BENCH_FIELD)
+#undef TS_BENCH_FIELD
+    } m_saved;
+};
+
+// ---- Our side ----
+
+// Printable ASCII in 8 x 14 cells of a 256 x 64 page, 7 x 12 images, kerning between
+// neighbouring letters; the page's last texel is opaque white for untextured rectangles.
+void BuildFont(BitmapFont& font) {
+    font.Create(256, 64, 14, 32, 126);
+    Bitmap page(256, 64);
+    for (i32 y = 0; y < 64; ++y) {
+        for (i32 x = 0; x < 256; ++x)
+            page.Row(y)[x] = ((x * 7 + y * 3) % 5 == 0 ? 0xFF000000u : 0u) | 0xFFFFFFu;
+    }
+    page.Row(63)[255] = 0xFFFFFFFFu;
+    font.AddPage(page);
+    for (i32 c = 33; c <= 126; ++c) {
+        BitmapFontGlyph g;
+        g.codePoint = c;
+        i32 cell = c - 32;
+        g.x = (cell % 32) * 8;
+        g.y = (cell / 32) * 14;
+        g.w = 7;
+        g.h = 12;
+        g.advance = 7;
+        g.yOffset = 2;
+        g.page = 0;
+        font.SetGlyph(g);
+    }
+    BitmapFontGlyph space;
+    space.codePoint = ' ';
+    space.advance = 4;
+    font.SetGlyph(space);
+    for (i32 c = 'A'; c < 'Z'; ++c) {
+        font.SetKerning(u32(c), u32(c + 1), -1);
+        font.SetKerning(u32(c + 32), u32(c + 33), -1);
+    }
+}
+
+// Arguments: the buffer's capacity in vertices; 1 when rectangles sample the font page (one
+// texture, as the library's atlas), 0 when they use a texture of their own (the editor's
+// skin atlas beside its font page).
+void BM_GuiFrame_CommandBuffer(benchmark::State& state) {
+    const i32 capacity = i32(state.range(0));
+    const bool sharedTexture = state.range(1) != 0;
+    const Frame& frame = TheFrame();
+    StubbedGL stubs;
+    RenderDeviceGLES20* device = new RenderDeviceGLES20();
+    {
+        BitmapFont font;
+        BuildFont(font);
+        RefPtr<TextRenderer> text = new TextRenderer();
+        if (!text->SetFont(&font, device, TextRenderer::kNearestFilter)) {
+            state.SkipWithError("SetFont failed");
+            return;
+        }
+        const Geom::Mat4 projection = Geom::Mat4::Ortho(0, 0, f32(kScreenW), f32(kScreenH), 0, 1);
+        text->SetProjection(projection);
+        RefPtr<Texture> skin = device->CreateTexture(Texture::kType2D, 1, 1, Texture::kFormatRgba, 1);
+        Texture* rectTexture = sharedTexture ? text->GetPageTexture(0) : skin.Get();
+        const Geom::Vec2 white = sharedTexture ? Geom::Vec2(255.5f / 256, 63.5f / 64) : Geom::Vec2(0.5f, 0.5f);
+        Program* program = text->GetCoverageProgram();
+        RefPtr<CommandBuffer> buffer = new CommandBuffer();
+        buffer->SetCapacity(capacity);
+        buffer->SetDevice(device, false);
+
+        RenderStats stats;
+        u64 glCalls = 0;
+        i32 vertices = 0;
+        for (auto _ : state) {
+            device->ResetStats();
+            u64 callsBefore = s_glCalls;
+            buffer->Reset(false);
+            buffer->SetBlendMode(1);
+            buffer->SetDepthTest(0);
+            buffer->SetProgram(program);
+            buffer->SetUniformMat4("proj", projection);
+            buffer->SetUniformInt("tex", 0);
+            vertices = 0;
+            for (i32 p = 0; p < kPanels; ++p) {
+                buffer->SetScissor(frame.panels[p]);
+                buffer->SetTexture(0, 0, rectTexture);
+                for (i32 r = 0; r < kRectsPerPanel; ++r)
+                    buffer->FillRect(frame.rects[p][r], &frame.colours[p][r], &white, &white);
+                for (i32 l = 0; l < kLinesPerPanel; ++l)
+                    text->DrawText(buffer.Get(), frame.lines[p][l], Geom::Vec2(frame.lineX[p], frame.lineY[p][l]),
+                                   Geom::Vec2(1, 1));
+                vertices += kRectsPerPanel * 4 + kLinesPerPanel * kCharsPerLine * 4;
+            }
+            buffer->Submit(true);
+            device->GetStats(stats);
+            glCalls = s_glCalls - callsBefore;
+        }
+        state.counters["vertices"] = f64(vertices);
+        state.counters["draws"] = f64(stats.drawCalls);
+        state.counters["glCalls"] = f64(glCalls);
+        buffer->SetDevice(nullptr, false);
+    }
+    delete device;
+}
+BENCHMARK(BM_GuiFrame_CommandBuffer)
+    ->Args({16384, 1})
+    ->Args({65536, 1})
+    ->Args({16384, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- The library's draw list ----
+
+void BM_GuiFrame_ImDrawList(benchmark::State& state) {
+    const Frame& frame = TheFrame();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(f32(kScreenW), f32(kScreenH));
+    io.Fonts->AddFontDefault();
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    ImGui::NewFrame();
+    ImFont* font = ImGui::GetFont();
+    {
+        ImDrawList list(ImGui::GetDrawListSharedData());
+        i32 commands = 0;
+        for (auto _ : state) {
+            list._ResetForNewFrame();
+            list.PushTextureID(io.Fonts->TexID);
+            list.PushClipRectFullScreen();
+            for (i32 p = 0; p < kPanels; ++p) {
+                const Rect& panel = frame.panels[p];
+                list.PushClipRect(ImVec2(f32(panel.x), f32(panel.y)),
+                                  ImVec2(f32(panel.x + panel.w), f32(panel.y + panel.h)), false);
+                for (i32 r = 0; r < kRectsPerPanel; ++r) {
+                    const Rect& rect = frame.rects[p][r];
+                    list.AddRectFilled(ImVec2(f32(rect.x), f32(rect.y)), ImVec2(f32(rect.x + rect.w), f32(rect.y + rect.h)),
+                                       frame.colours[p][r]);
+                }
+                for (i32 l = 0; l < kLinesPerPanel; ++l) {
+                    const char* line = frame.lines[p][l];
+                    list.AddText(font, font->FontSize, ImVec2(frame.lineX[p], frame.lineY[p][l]), 0xFFFFFFFFu, line,
+                                 line + kCharsPerLine);
+                }
+                list.PopClipRect();
+            }
+            list.PopClipRect();
+            list.PopTextureID();
+            benchmark::DoNotOptimize(list.VtxBuffer.Data);
+        }
+        for (i32 i = 0; i < list.CmdBuffer.Size; ++i)
+            commands += list.CmdBuffer[i].ElemCount > 0 ? 1 : 0;
+        state.counters["vertices"] = f64(list.VtxBuffer.Size);
+        state.counters["draws"] = f64(commands);
+    }
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+}
+BENCHMARK(BM_GuiFrame_ImDrawList)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
