@@ -81,11 +81,6 @@ void ConfigVar::ListByPrefix(Array<ConfigVar*>& out, const String& prefix) {
 // ---------------------------------------------------------------------------------------
 // IntConfigVar
 
-void IntConfigVar::ResetToDefault() {
-    m_value = m_default;
-    NotifyChanged();
-}
-
 const char* IntConfigVar::SetInteger(bool negative, u64 magnitude) {
     if (magnitude > u64(INT32_MAX) + 1)
         return kOutOfRange;
@@ -105,23 +100,8 @@ bool IntConfigVar::FormatItem(StringBuffer& out, u32 which) const {
     return true;
 }
 
-void IntConfigVar::Init() {
-    ConfigVar::Init();
-    m_value = m_default;
-}
-
-void IntConfigVar::Clear() {
-    m_value = 0;
-    ConfigVar::Clear();
-}
-
 // ---------------------------------------------------------------------------------------
 // FloatConfigVar
-
-void FloatConfigVar::ResetToDefault() {
-    m_value = m_default;
-    NotifyChanged();
-}
 
 const char* FloatConfigVar::SetInteger(bool negative, u64 magnitude) {
     double value = double(magnitude);
@@ -144,23 +124,8 @@ bool FloatConfigVar::FormatItem(StringBuffer& out, u32 which) const {
     return true;
 }
 
-void FloatConfigVar::Init() {
-    ConfigVar::Init();
-    m_value = m_default;
-}
-
-void FloatConfigVar::Clear() {
-    m_value = 0.0f;
-    ConfigVar::Clear();
-}
-
 // ---------------------------------------------------------------------------------------
 // StringConfigVar
-
-void StringConfigVar::ResetToDefault() {
-    m_value = String::FromCString(m_default);
-    NotifyChanged();
-}
 
 const char* StringConfigVar::SetInteger(bool, u64) { return kExpectedText; }
 const char* StringConfigVar::SetFloat(double) { return kExpectedText; }
@@ -177,16 +142,6 @@ bool StringConfigVar::FormatItem(StringBuffer& out, u32 which) const {
     out.AppendString(text.Escape());
     out.Append("\"");
     return true;
-}
-
-void StringConfigVar::Init() {
-    ConfigVar::Init();
-    m_value = String::FromCString(m_default);
-}
-
-void StringConfigVar::Clear() {
-    m_value.Clear();
-    ConfigVar::Clear();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -98,70 +98,78 @@ private:
     static inline u32 s_count = 0;
 };
 
-class IntConfigVar : public ConfigVar {
+// The value and default that every kind keeps: the value is the default after Core
+// start-up and after ResetToDefault, and Value() after shut-down. Value(default) converts
+// the stored default (a String from a C string, the number itself otherwise).
+template <class Value, class Default = Value>
+class DefaultedConfigVar : public ConfigVar {
+public:
+    void ResetToDefault() override {
+        m_value = Value(m_default);
+        NotifyChanged();
+    }
+    void Init() override {
+        ConfigVar::Init();
+        m_value = Value(m_default);
+    }
+    void Clear() override {
+        m_value = Value();
+        ConfigVar::Clear();
+    }
+
+protected:
+    DefaultedConfigVar(const char* name, u32 flags, Default defaultValue)
+        : ConfigVar(name, flags), m_default(defaultValue) {}
+
+    Value m_value = Value();
+    Default m_default;
+};
+
+class IntConfigVar : public DefaultedConfigVar<i32> {
 public:
     IntConfigVar(const char* name, i32 defaultValue, u32 flags = 0, i32 minValue = INT32_MIN, i32 maxValue = INT32_MAX)
-        : ConfigVar(name, flags), m_default(defaultValue), m_min(minValue), m_max(maxValue) {}
+        : DefaultedConfigVar(name, flags, defaultValue), m_min(minValue), m_max(maxValue) {}
 
     i32 GetValue() const { return m_value; }
     i32 GetDefault() const { return m_default; }
     i32 GetMin() const { return m_min; }
     i32 GetMax() const { return m_max; }
 
-    void ResetToDefault() override;
     const char* SetInteger(bool negative, u64 magnitude) override;
     const char* SetFloat(double value) override;
     const char* SetText(const StringView& text) override;
     bool FormatItem(StringBuffer& out, u32 which) const override;
-    void Init() override;
-    void Clear() override;
 
 private:
-    i32 m_value = 0;
-    i32 m_default;
     i32 m_min;
     i32 m_max;
 };
 
-class FloatConfigVar : public ConfigVar {
+class FloatConfigVar : public DefaultedConfigVar<f32> {
 public:
-    FloatConfigVar(const char* name, f32 defaultValue, u32 flags = 0) : ConfigVar(name, flags), m_default(defaultValue) {}
+    FloatConfigVar(const char* name, f32 defaultValue, u32 flags = 0) : DefaultedConfigVar(name, flags, defaultValue) {}
 
     f32 GetValue() const { return m_value; }
     f32 GetDefault() const { return m_default; }
 
-    void ResetToDefault() override;
     const char* SetInteger(bool negative, u64 magnitude) override;
     const char* SetFloat(double value) override;
     const char* SetText(const StringView& text) override;
     bool FormatItem(StringBuffer& out, u32 which) const override;
-    void Init() override;
-    void Clear() override;
-
-private:
-    f32 m_value = 0.0f;
-    f32 m_default;
 };
 
-class StringConfigVar : public ConfigVar {
+class StringConfigVar : public DefaultedConfigVar<String, const char*> {
 public:
     StringConfigVar(const char* name, const char* defaultValue, u32 flags = 0)
-        : ConfigVar(name, flags), m_default(defaultValue ? defaultValue : "") {}
+        : DefaultedConfigVar(name, flags, defaultValue ? defaultValue : "") {}
 
     const String& GetValue() const { return m_value; }
     const char* GetDefault() const { return m_default; }
 
-    void ResetToDefault() override;
     const char* SetInteger(bool negative, u64 magnitude) override;
     const char* SetFloat(double value) override;
     const char* SetText(const StringView& text) override;
     bool FormatItem(StringBuffer& out, u32 which) const override;
-    void Init() override;
-    void Clear() override;
-
-private:
-    String m_value;
-    const char* m_default;
 };
 
 // The frozen list of variables between Core start-up and shut-down, in list order.

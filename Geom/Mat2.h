@@ -94,18 +94,25 @@ struct TMat2 {
 using Mat2 = TMat2<float>;
 using DMat2 = TMat2<double>;
 
+namespace Detail {
+template <class T>
+TS_FORCEINLINE TVec2<T> MulRowMat2(const TVec2<T>& v, const TMat2<T>& m) {
+    return TVec2<T>(v.x * m(0, 0) + v.y * m(1, 0), v.x * m(0, 1) + v.y * m(1, 1));
+}
+}  // namespace Detail
+
 template <class T>
 inline void TVec2<T>::MulMat2(const TMat2<T>& m)
     requires IsFloat<T>
 {
-    *this = TVec2<T>(x * m(0, 0) + y * m(1, 0), x * m(0, 1) + y * m(1, 1));
+    *this = Detail::MulRowMat2(*this, m);
 }
 
 template <class T>
 inline void TVec2<T>::MulDMat2(const TMat2<T>& m)
     requires IsDouble<T>
 {
-    *this = TVec2<T>(x * m(0, 0) + y * m(1, 0), x * m(0, 1) + y * m(1, 1));
+    *this = Detail::MulRowMat2(*this, m);
 }
 
 extern template struct TMat2<float>;

@@ -33,18 +33,12 @@ struct TMat4 {
     static TMat4 FromDMat4(const TMat4<double>& m)
         requires IsFloat<T>
     {
-        TMat4 r;
-        for (i32 i = 0; i < 4; ++i)
-            r.rows[i] = Detail::Cast<T>(m.rows[i]);
-        return r;
+        return CastRows(m);
     }
     static TMat4 FromMat4(const TMat4<float>& m)
         requires IsDouble<T>
     {
-        TMat4 r;
-        for (i32 i = 0; i < 4; ++i)
-            r.rows[i] = Detail::Cast<T>(m.rows[i]);
-        return r;
+        return CastRows(m);
     }
     // Rows 0-2 from the 3x3 with 0 appended, row 3 = (t, 1).
     static TMat4 FromMat3Translation(const TMat3<T>& m, const TVec3<T>& t)
@@ -192,21 +186,36 @@ private:
             r.rows[i] = TVec4<T>(T(m(i, 0)), T(m(i, 1)), T(m(i, 2)), 0);
         return r;
     }
+    // Every row rounded or widened to T.
+    template <class S>
+    static TMat4 CastRows(const TMat4<S>& m) {
+        TMat4 r;
+        for (i32 i = 0; i < 4; ++i)
+            r.rows[i] = Detail::Cast<T>(m.rows[i]);
+        return r;
+    }
 };
 
 using Mat4 = TMat4<float>;
 using DMat4 = TMat4<double>;
 
+namespace Detail {
+// The upper-left 3x3 of m, rounded or widened to T.
+template <class T, class S>
+TS_FORCEINLINE TMat3<T> UpperLeft3(const TMat4<S>& m) {
+    return TMat3<T>(TVec3<T>(T(m(0, 0)), T(m(0, 1)), T(m(0, 2))), TVec3<T>(T(m(1, 0)), T(m(1, 1)), T(m(1, 2))),
+                    TVec3<T>(T(m(2, 0)), T(m(2, 1)), T(m(2, 2))));
+}
+}  // namespace Detail
+
 template <class T>
 inline TMat3<T> TMat3<T>::FromMat4(const TMat4<float>& m) {
-    return TMat3(TVec3<T>(T(m(0, 0)), T(m(0, 1)), T(m(0, 2))), TVec3<T>(T(m(1, 0)), T(m(1, 1)), T(m(1, 2))),
-                 TVec3<T>(T(m(2, 0)), T(m(2, 1)), T(m(2, 2))));
+    return Detail::UpperLeft3<T>(m);
 }
 
 template <class T>
 inline TMat3<T> TMat3<T>::FromDMat4(const TMat4<double>& m) {
-    return TMat3(TVec3<T>(T(m(0, 0)), T(m(0, 1)), T(m(0, 2))), TVec3<T>(T(m(1, 0)), T(m(1, 1)), T(m(1, 2))),
-                 TVec3<T>(T(m(2, 0)), T(m(2, 1)), T(m(2, 2))));
+    return Detail::UpperLeft3<T>(m);
 }
 
 extern template struct TMat4<float>;

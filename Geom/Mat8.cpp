@@ -5,6 +5,22 @@
 
 namespace Geom {
 
+namespace {
+
+// op(e[i], f[i]) for the 64 entries in order.
+template <class Op>
+TS_FORCEINLINE void EachPair(float* e, const float* f, Op op) {
+    for (i32 i = 0; i < 64; ++i)
+        op(e[i], f[i]);
+}
+
+void DivideAll(float* e, float s) {
+    for (i32 i = 0; i < 64; ++i)
+        e[i] /= s;
+}
+
+}  // namespace
+
 const u8 Mat8::kJpegOrder[64] = {
     0,  1,  5,  6,  14, 15, 27, 28,  //
     2,  4,  7,  13, 16, 26, 29, 42,  //
@@ -62,27 +78,19 @@ Mat8 Mat8::operator*(float s) const {
 }
 
 Mat8& Mat8::operator/=(float s) {
-    if (s == 0.0f)
-        return *this;
-    float* e = Data();
-    for (i32 i = 0; i < 64; ++i)
-        e[i] /= s;
+    if (s != 0.0f)
+        DivideAll(Data(), s);
     return *this;
 }
 
 Mat8 Mat8::operator/(float s) const {
     Mat8 r = *this;
-    float* e = r.Data();
-    for (i32 i = 0; i < 64; ++i)
-        e[i] /= s;
+    DivideAll(r.Data(), s);
     return r;
 }
 
 Mat8& Mat8::operator+=(const Mat8& b) {
-    float* e = Data();
-    const float* f = b.Data();
-    for (i32 i = 0; i < 64; ++i)
-        e[i] += f[i];
+    EachPair(Data(), b.Data(), [](float& x, float y) { x += y; });
     return *this;
 }
 
@@ -92,10 +100,7 @@ Mat8 Mat8::operator+(const Mat8& b) const {
 }
 
 Mat8& Mat8::operator-=(const Mat8& b) {
-    float* e = Data();
-    const float* f = b.Data();
-    for (i32 i = 0; i < 64; ++i)
-        e[i] -= f[i];
+    EachPair(Data(), b.Data(), [](float& x, float y) { x -= y; });
     return *this;
 }
 
@@ -134,18 +139,12 @@ Vec8 Mat8::MulVec8(const Vec8& v) const {
 }
 
 Mat8& Mat8::MulElementwise(const Mat8& b) {
-    float* e = Data();
-    const float* f = b.Data();
-    for (i32 i = 0; i < 64; ++i)
-        e[i] *= f[i];
+    EachPair(Data(), b.Data(), [](float& x, float y) { x *= y; });
     return *this;
 }
 
 Mat8& Mat8::DivElementwise(const Mat8& b) {
-    float* e = Data();
-    const float* f = b.Data();
-    for (i32 i = 0; i < 64; ++i)
-        e[i] /= f[i];
+    EachPair(Data(), b.Data(), [](float& x, float y) { x /= y; });
     return *this;
 }
 

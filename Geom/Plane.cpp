@@ -58,7 +58,7 @@ TPlane3<T> TPlane3<T>::Bisector(const TPlane3& b) const {
 
 template <class T>
 TPlane2<T>& TPlane2<T>::MulNormal(const TMat2<T>& m) {
-    n = TVec2<T>(n.x * m(0, 0) + n.y * m(1, 0), n.x * m(0, 1) + n.y * m(1, 1));
+    n = Detail::MulRowMat2(n, m);
     return *this;
 }
 

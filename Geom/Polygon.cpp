@@ -66,18 +66,18 @@ void Polygon::Flip() {
 
 bool Polygon::Write(Stream& s) const {
     u32 count = u32(points.Count());
-    if (!Detail::WriteRaw(s, &count, 4))
+    if (!WriteExact(s, &count, 4))
         return false;
     for (const Vec3& p : points) {
         if (!p.Write(s))
             return false;
     }
-    return plane.Write(s) && Detail::WriteRaw(s, &userFlags, 4) && Detail::WriteRaw(s, &userData, 8);
+    return plane.Write(s) && WriteExact(s, &userFlags, 4) && WriteExact(s, &userData, 8);
 }
 
 bool Polygon::Read(Stream& s, bool oldFormat) {
     u32 count;
-    if (!Detail::ReadRaw(s, &count, 4))
+    if (!ReadExact(s, &count, 4))
         return false;
     // A count the remaining bytes cannot hold is refused before anything is allocated.
     u64 need = u64(count) * 12 + 16 + 4 + (oldFormat ? 4 : 8);
@@ -99,7 +99,7 @@ bool Polygon::Read(Stream& s, bool oldFormat) {
     Plane3 pl;
     u32 flags;
     u64 data = 0;
-    if (!pl.Read(s) || !Detail::ReadRaw(s, &flags, 4) || !Detail::ReadRaw(s, &data, oldFormat ? 4 : 8))
+    if (!pl.Read(s) || !ReadExact(s, &flags, 4) || !ReadExact(s, &data, oldFormat ? 4 : 8))
         return false;
     points = static_cast<Array<Vec3>&&>(read);
     plane = pl;

@@ -46,21 +46,11 @@ concept IsDouble = std::is_same_v<T, double>;
 
 namespace Detail {
 
-// One call of the stream's operation that must move all count bytes.
-inline bool ReadRaw(Stream& stream, void* value, u32 count) {
-    u32 done = 0;
-    return stream.Read(value, count, &done) && done == count;
-}
-inline bool WriteRaw(Stream& stream, const void* value, u32 count) {
-    u32 done = 0;
-    return stream.Write(value, count, &done) && done == count;
-}
-
 // Components in order, the first failure ending the transfer.
 template <class T>
 bool ReadScalars(Stream& stream, T* values, i32 n) {
     for (i32 i = 0; i < n; ++i) {
-        if (!ReadRaw(stream, values + i, sizeof(T)))
+        if (!ReadExact(stream, values + i, sizeof(T)))
             return false;
     }
     return true;
@@ -68,7 +58,7 @@ bool ReadScalars(Stream& stream, T* values, i32 n) {
 template <class T>
 bool WriteScalars(Stream& stream, const T* values, i32 n) {
     for (i32 i = 0; i < n; ++i) {
-        if (!WriteRaw(stream, values + i, sizeof(T)))
+        if (!WriteExact(stream, values + i, sizeof(T)))
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Crypto/Sha512.h"
+#include "Crypto/StagedDigest.h"
 #include "IO/Stream.h"
 
 // A write-only sink that feeds every byte written into a Sha512 record. Whole 128-byte
@@ -8,7 +9,6 @@
 // boundaries are staged. Reading, seeking and truncating fail.
 class HashingStream : public Stream {
 public:
-    HashingStream();
     // Clears the staged bytes and the record (passwords pass through here).
     ~HashingStream() override;
 
@@ -23,10 +23,6 @@ public:
     u32 GetFlags() const override { return m_flags; }
 
 private:
-    bool Hash(const u8* p, u32 n);
-
     u32 m_flags = 0;
-    u8 m_staging[Sha512::kBlockSize];
-    i32 m_staged = 0;
-    Sha512 m_sha;
+    StagedDigest<Sha512> m_sha;
 };

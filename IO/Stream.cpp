@@ -134,6 +134,28 @@ bool Stream::ReadAll(Stream& s, Array<u8>& out, i32 extra, i32 maxSize) {
     return true;
 }
 
+bool ReadExact(Stream& s, void* buffer, u32 count) {
+    u32 done = 0;
+    return count == 0 || (s.Read(buffer, count, &done) && done == count);
+}
+
+bool WriteExact(Stream& s, const void* buffer, u32 count) {
+    u32 done = 0;
+    return count == 0 || (s.Write(buffer, count, &done) && done == count);
+}
+
+bool Stream::ReadFully(Stream& s, void* buffer, u32 count) {
+    u8* p = static_cast<u8*>(buffer);
+    u32 got = 0;
+    while (got < count) {
+        u32 done = 0;
+        if (!s.Read(p + got, count - got, &done) || done == 0)
+            return false;
+        got += done;
+    }
+    return true;
+}
+
 bool Stream::Copy(Stream& dst, Stream& src, i64 count) {
     u8 chunk[kChunkSize];
     if (count == 0)

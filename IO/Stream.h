@@ -79,6 +79,10 @@ public:
     // the current position. False when extra is negative, the data exceed maxSize or a
     // read fails (out then holds what was read).
     static bool ReadAll(Stream& s, Array<u8>& out, i32 extra, i32 maxSize);
+    // Reads exactly count bytes, in as many reads as the stream needs (a stream may deliver
+    // less than asked without being at its end); false when a read fails or the data end
+    // first. ReadExact below takes one read.
+    static bool ReadFully(Stream& s, void* buffer, u32 count);
     // Copies count bytes, or everything up to the end of src when count is negative;
     // false on any failed or short transfer.
     static bool Copy(Stream& dst, Stream& src, i64 count);
@@ -104,3 +108,8 @@ protected:
     StackArray<i32, 8> m_unget;
     i32 m_charCount = 0;
 };
+
+// Exact transfers in one call: a short read or write is a failure, and a count of 0 a
+// success that leaves the stream alone.
+bool ReadExact(Stream& s, void* buffer, u32 count);
+bool WriteExact(Stream& s, const void* buffer, u32 count);

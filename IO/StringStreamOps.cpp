@@ -13,36 +13,18 @@ namespace {
 constexpr u32 kStackBytes = 4096;
 constexpr u32 kFirstChunk = 64 * 1024;
 
-// Reads exactly count bytes, accepting streams that deliver less than asked per call.
-bool ReadExact(Stream& stream, void* buffer, u32 count) {
-    u8* out = static_cast<u8*>(buffer);
-    u32 got = 0;
-    while (got < count) {
-        u32 done = 0;
-        if (!stream.Read(out + got, count - got, &done) || done == 0)
-            return false;
-        got += done;
-    }
-    return true;
-}
-
-bool WriteAll(Stream& stream, const void* buffer, u32 count) {
-    u32 done = 0;
-    return stream.Write(buffer, count, &done) && done == count;
-}
-
 }  // namespace
 
 bool String::Write(Stream& stream) const {
     u32 length = u32(Length());
-    if (!WriteAll(stream, &length, 4))
+    if (!WriteExact(stream, &length, 4))
         return false;
-    return length == 0 || WriteAll(stream, CStr(), length);
+    return length == 0 || WriteExact(stream, CStr(), length);
 }
 
 bool String::Read(Stream& stream) {
     u32 stored;
-    if (!ReadExact(stream, &stored, 4))
+    if (!Stream::ReadFully(stream, &stored, 4))
         return false;
     // The length comes from outside: it must fit a String and, when the stream knows its
     // size, what is left of the stream.
@@ -55,7 +37,7 @@ bool String::Read(Stream& stream) {
         return false;
     if (length < kStackBytes) {
         char buffer[kStackBytes];
-        bool ok = ReadExact(stream, buffer, u32(length));
+        bool ok = Stream::ReadFully(stream, buffer, u32(length));
         if (ok) {
             buffer[length] = 0;
             AssignRange(buffer, buffer + strlen(buffer));
@@ -79,7 +61,7 @@ bool String::Read(Stream& stream) {
         if (chunk > length - got)
             chunk = length - got;
         buffer.Resize(i32(got + chunk));
-        if (!ReadExact(stream, buffer.Data() + got, u32(chunk)))
+        if (!Stream::ReadFully(stream, buffer.Data() + got, u32(chunk)))
             return false;
         got += chunk;
     }
@@ -97,9 +79,9 @@ bool String::Serialize(Stream& stream) {
 
 bool String::WriteQuoted(Stream& stream) const {
     String escaped = Escape();
-    bool ok = WriteAll(stream, "\"", 1);
-    ok = ok && (escaped.IsEmpty() || WriteAll(stream, escaped.CStr(), u32(escaped.Length())));
-    return ok && WriteAll(stream, "\"", 1);
+    bool ok = WriteExact(stream, "\"", 1);
+    ok = ok && (escaped.IsEmpty() || WriteExact(stream, escaped.CStr(), u32(escaped.Length())));
+    return ok && WriteExact(stream, "\"", 1);
 }
 
 bool String::ReadQuoted(Stream& stream) {

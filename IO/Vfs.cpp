@@ -116,9 +116,12 @@ void Vfs::Shutdown() {
     delete state;
 }
 
-bool Vfs::MountFromMemory(const void* data, i32 size, const String& name, const ZipKeys* keys) {
-    VfsState* v = State();
-    WriteMutexLock lock(&v->lock);
+namespace {
+
+// The first step of every mount, under the write lock: false (logged) when the name is
+// mounted already; otherwise the names whose failed opens were logged are forgotten (a
+// new archive may hold them) and the mount gets its name, an empty archive and the keys.
+bool PrepareMount(VfsState* v, const String& name, const ZipKeys* keys, VfsMount* mount) {
     for (const VfsMount& m : v->mounts) {
         if (m.name.Equals(name)) {
             Log::Printf("Vfs: %s already mounted!", name.CStr());
@@ -129,11 +132,21 @@ bool Vfs::MountFromMemory(const void* data, i32 size, const String& name, const 
         MutexLock failedLock(&v->failedMutex);
         v->failed.Clear();
     }
-    VfsMount mount;
-    mount.name = name;
-    mount.archive = new ZipArchive();
+    mount->name = name;
+    mount->archive = new ZipArchive();
     if (keys)
-        mount.keys = new ZipKeys(*keys);
+        mount->keys = new ZipKeys(*keys);
+    return true;
+}
+
+}  // namespace
+
+bool Vfs::MountFromMemory(const void* data, i32 size, const String& name, const ZipKeys* keys) {
+    VfsState* v = State();
+    WriteMutexLock lock(&v->lock);
+    VfsMount mount;
+    if (!PrepareMount(v, name, keys, &mount))
+        return false;
     const char* reason = nullptr;
     if (!mount.archive->Open(RefPtr<Stream>(new MemoryStream(data, size)), 0, &reason)) {
         Log::PrintfLevel(Log::kLevelError, "Vfs: failed to mount %s", name.CStr());
@@ -147,21 +160,9 @@ bool Vfs::MountFromMemory(const void* data, i32 size, const String& name, const 
 bool Vfs::MountFromFile(const String& path, const String& prefix, const ZipKeys* keys, bool dataDirFirst) {
     VfsState* v = State();
     WriteMutexLock lock(&v->lock);
-    for (const VfsMount& m : v->mounts) {
-        if (m.name.Equals(path)) {
-            Log::Printf("Vfs: %s already mounted!", path.CStr());
-            return false;
-        }
-    }
-    {
-        MutexLock failedLock(&v->failedMutex);
-        v->failed.Clear();
-    }
     VfsMount mount;
-    mount.name = path;
-    mount.archive = new ZipArchive();
-    if (keys)
-        mount.keys = new ZipKeys(*keys);
+    if (!PrepareMount(v, path, keys, &mount))
+        return false;
     mount.archive->SetPrefix(prefix);
     String inDataDir = Joined(FileSystem::GetDataDir().GetString(), path);
     const String* tries[2] = {&path, &inDataDir};

@@ -46,27 +46,12 @@ public:
         if (n > 0)
             memcpy(m_bytes.Data() + at, p, u64(n));
     }
-    bool WriteTo(Stream& s) const {
-        u32 done = 0;
-        return s.Write(m_bytes.Data(), u32(m_bytes.Count()), &done) && done == u32(m_bytes.Count());
-    }
+    bool WriteTo(Stream& s) const { return WriteExact(s, m_bytes.Data(), u32(m_bytes.Count())); }
 
 private:
     void Byte(u32 v) { m_bytes.PushBack(u8(v)); }
     StackArray<u8, 256> m_bytes;
 };
-
-bool ReadExactly(Stream& s, void* buffer, u32 count) {
-    u8* p = static_cast<u8*>(buffer);
-    u32 got = 0;
-    while (got < count) {
-        u32 done = 0;
-        if (!s.Read(p + got, count - got, &done) || done == 0)
-            return false;
-        got += done;
-    }
-    return true;
-}
 
 bool Refuse(const char** reason, const char* why) {
     *reason = why;
@@ -87,7 +72,7 @@ public:
         if (count > m_left)
             return false;
         m_left -= count;
-        return ReadExactly(m_buffered, buffer, count);
+        return Stream::ReadFully(m_buffered, buffer, count);
     }
     bool Skip(u64 count) {
         if (count > m_left)
@@ -170,7 +155,7 @@ bool ZipArchive::ReadDirectory(const char** reason) {
     Array<u8> tail;
     tail.Resize(i32(tailSize));
     i64 tailStart = m_end - i64(tailSize);
-    if (!s.Seek(tailStart, Stream::kSeekSet) || !ReadExactly(s, tail.Data(), tailSize))
+    if (!s.Seek(tailStart, Stream::kSeekSet) || !Stream::ReadFully(s, tail.Data(), tailSize))
         return false;
     i64 at = -1;
     for (i64 i = i64(tailSize) - kEndSize; i >= 0; --i) {
@@ -193,15 +178,15 @@ bool ZipArchive::ReadDirectory(const char** reason) {
         endPosition - m_start >= i64(kZip64LocatorSize)) {
         u8 locator[kZip64LocatorSize];
         if (!s.Seek(endPosition - kZip64LocatorSize, Stream::kSeekSet) ||
-            !ReadExactly(s, locator, kZip64LocatorSize))
+            !Stream::ReadFully(s, locator, kZip64LocatorSize))
             return false;
         if (Le32(locator) == kZip64LocatorSignature) {
             u64 recordOffset = Le64(locator + 8);
             if (!FitsWithin(recordOffset, kZip64EndSize, available))
                 return Refuse(reason, "the ZIP64 end record lies outside the archive");
             u8 record[kZip64EndSize];
-            if (!s.Seek(m_start + i64(recordOffset), Stream::kSeekSet) || !ReadExactly(s, record, kZip64EndSize) ||
-                Le32(record) != kZip64EndSignature)
+            if (!s.Seek(m_start + i64(recordOffset), Stream::kSeekSet) ||
+                !Stream::ReadFully(s, record, kZip64EndSize) || Le32(record) != kZip64EndSignature)
                 return Refuse(reason, "the ZIP64 end record is missing");
             count = Le64(record + 32);
             size = Le64(record + 40);
@@ -367,7 +352,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
     } else if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
         reason = "the entry's compression method is not supported";
     } else if (!source->Seek(m_start + i64(entry.localHeaderOffset), Stream::kSeekSet) ||
-               !ReadExactly(*source, h, kLocalHeaderSize)) {
+               !Stream::ReadFully(*source, h, kLocalHeaderSize)) {
         reason = "the entry's local header cannot be read";
     } else if (Le32(h) != kLocalSignature) {
         reason = "the entry's local header is missing";
@@ -383,7 +368,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
             const u8* expected = reinterpret_cast<const u8*>(entry.storedName.CStr());
             for (u32 done = 0; done < nameLength && nameMatches;) {
                 u32 n = nameLength - done < sizeof(name) ? nameLength - done : u32(sizeof(name));
-                if (!ReadExactly(*source, name, n) || memcmp(name, expected + done, n) != 0)
+                if (!Stream::ReadFully(*source, name, n) || memcmp(name, expected + done, n) != 0)
                     nameMatches = false;
                 done += n;
             }
@@ -411,7 +396,7 @@ Stream* ZipArchive::OpenEntryFrom(const ZipEntry& entry, Stream* source, bool ow
             if (keys)
                 entryKeys = *keys;
             u8 header[kEncryptionHeaderSize];
-            if (!ReadExactly(*data, header, kEncryptionHeaderSize)) {
+            if (!Stream::ReadFully(*data, header, kEncryptionHeaderSize)) {
                 reason = "the entry's encryption header cannot be read";
             } else {
                 ZipCrypto::Decrypt(entryKeys, header, kEncryptionHeaderSize);
@@ -535,36 +520,32 @@ bool ZipArchive::WriteEntryData(Stream& data, i32 level, u32* crc, u64* compress
     u64 done = 0;
     // Both paths write through a buffer, whose flush does not sync the file.
     BufferedStream buffered(m_source, BufferedStream::kDefaultBufferSize);
-    if (level == kLevelStore) {
-        Crc32Stream out(&buffered);
+    // Everything the data hold, into the filter, with progress.
+    auto copy = [&](auto& out) {
         for (;;) {
             u32 got = 0, put = 0;
             if (!data.Read(chunk.Data(), kCopyChunk, &got))
                 return false;
             if (got == 0)
-                break;
+                return true;
             if (!out.Write(chunk.Data(), got, &put) || put != got)
                 return false;
             done += got;
             ReportProgress(done, total, &lastPercent);
         }
+    };
+    if (level == kLevelStore) {
+        Crc32Stream out(&buffered);
+        if (!copy(out))
+            return false;
         *crc = out.GetCrc();
         *compressed = done;
         *uncompressed = done;
         return buffered.Flush();
     }
     DeflateStream deflate(&buffered, DeflateContainer::kRawCrc, level);
-    for (;;) {
-        u32 got = 0, put = 0;
-        if (!data.Read(chunk.Data(), kCopyChunk, &got))
-            return false;
-        if (got == 0)
-            break;
-        if (!deflate.Write(chunk.Data(), got, &put) || put != got)
-            return false;
-        done += got;
-        ReportProgress(done, total, &lastPercent);
-    }
+    if (!copy(deflate))
+        return false;
     if (!deflate.Close() || !buffered.Flush())
         return false;
     *crc = deflate.GetDeflate().GetChecksum();

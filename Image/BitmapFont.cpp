@@ -8,10 +8,7 @@
 
 namespace {
 
-bool ReadU32(Stream& s, u32* v) {
-    u32 done = 0;
-    return s.Read(v, 4, &done) && done == 4;
-}
+bool ReadU32(Stream& s, u32* v) { return ReadExact(s, v, 4); }
 
 bool ReadI32(Stream& s, i32* v) {
     u32 u;
@@ -21,10 +18,7 @@ bool ReadI32(Stream& s, i32* v) {
     return true;
 }
 
-bool WriteU32(Stream& s, u32 v) {
-    u32 done = 0;
-    return s.Write(&v, 4, &done) && done == 4;
-}
+bool WriteU32(Stream& s, u32 v) { return WriteExact(s, &v, 4); }
 
 bool WriteF32(Stream& s, f32 v) {
     u32 u;
@@ -58,8 +52,7 @@ bool ReadPage(Stream& s, Bitmap& page) {
     for (u32 y = 0; y < h; ++y) {
         i32 at = i32(u64(y) * w);
         pixels.Resize(at + i32(w));
-        u32 done = 0;
-        if (!s.Read(pixels.Data() + at, w * 4, &done) || done != w * 4)
+        if (!ReadExact(s, pixels.Data() + at, w * 4))
             return false;
     }
     if (!page.Allocate(i32(w), i32(h)))

@@ -72,15 +72,9 @@ f32 Hue(f32 r, f32 g, f32 b, f32 max, f32 min) {
     return h < 0 ? h + 360.0f : h;
 }
 
-bool WriteAll(Stream& s, const void* p, u32 n) {
-    u32 done = 0;
-    return s.Write(p, n, &done) && done == n;
-}
-
 bool ReadAll(Stream& s, void* p, u32 n) {
     u8 buffer[8];
-    u32 done = 0;
-    if (!s.Read(buffer, n, &done) || done != n)
+    if (!ReadExact(s, buffer, n))
         return false;
     memcpy(p, buffer, n);
     return true;
@@ -191,11 +185,11 @@ void Vec4ToPackedDithered(u32& out, const f32 rgba[4]) {
     out = cb | cg << 8 | cr << 16 | ToByte(rgba[3]) << 24;
 }
 
-bool WritePackedColor(const Image::PackedColor& c, Stream& s) { return WriteAll(s, &c.packed, 4); }
-bool WriteColor(const Image::Color& c, Stream& s) { return WriteAll(s, &c, 4); }
+bool WritePackedColor(const Image::PackedColor& c, Stream& s) { return WriteExact(s, &c.packed, 4); }
+bool WriteColor(const Image::Color& c, Stream& s) { return WriteExact(s, &c, 4); }
 bool ReadPackedColor(Image::PackedColor& c, Stream& s) { return ReadAll(s, &c.packed, 4); }
 bool ReadColor(Image::Color& c, Stream& s) { return ReadAll(s, &c, 4); }
-bool WriteHalfColor(const u16 rgba[4], Stream& s) { return WriteAll(s, rgba, 8); }
+bool WriteHalfColor(const u16 rgba[4], Stream& s) { return WriteExact(s, rgba, 8); }
 bool ReadHalfColor(u16 rgba[4], Stream& s) { return ReadAll(s, rgba, 8); }
 
 // ---- YCbCr and YCoCg-R ----

@@ -28,11 +28,6 @@ constexpr u8 kPasses[8][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4
 u32 BigEndian32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
 u16 BigEndian16(const u8* p) { return u16(p[0] << 8 | p[1]); }
 
-bool ReadExact(Stream& s, void* buffer, u32 count) {
-    u32 done = 0;
-    return s.Read(buffer, count, &done) && done == count;
-}
-
 bool SameName(const u8* type, const char* name) { return memcmp(type, name, 4) == 0; }
 
 struct Pass {

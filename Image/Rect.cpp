@@ -109,6 +109,14 @@ bool Rect::Merge(const Rect& b) {
     return true;
 }
 
+bool Rect::ClipCopy(i32 dstW, i32 dstH, i32 dx, i32 dy, i32 srcW, i32 srcH, i32 sx, i32 sy, i32* w, i32* h) {
+    if (dx < 0 || dy < 0 || sx < 0 || sy < 0)
+        return false;
+    *w = Min(*w < 0 ? srcW : *w, Min(srcW - sx, dstW - dx));
+    *h = Min(*h < 0 ? srcH : *h, Min(srcH - sy, dstH - dy));
+    return true;
+}
+
 bool Rect::SplitX(i32 cx, Rect* rest) {
     if (!(x < cx && cx <= Right()))
         return false;
@@ -208,8 +216,7 @@ i32 Rect::DistanceSquared(i32 px, i32 py) const {
 bool Rect::Write(Stream& s) const {
     const i32 fields[4] = {x, y, w, h};
     for (i32 v : fields) {
-        u32 done = 0;
-        if (!s.Write(&v, 4, &done) || done != 4)
+        if (!WriteExact(s, &v, 4))
             return false;
     }
     return true;
@@ -218,8 +225,7 @@ bool Rect::Write(Stream& s) const {
 bool Rect::Read(Stream& s) {
     i32* fields[4] = {&x, &y, &w, &h};
     for (i32* f : fields) {
-        u32 done = 0;
-        if (!s.Read(f, 4, &done) || done != 4)
+        if (!ReadExact(s, f, 4))
             return false;
     }
     return true;

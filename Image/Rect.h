@@ -59,6 +59,12 @@ struct Rect {
     // 32-bit squares, meant for points near the rectangle.
     i32 DistanceSquared(i32 px, i32 py) const;
 
+    // The block a pixel copy moves: w x h from (sx, sy) of a srcW x srcH image to (dx, dy)
+    // of a dstW x dstH image, a negative w or h standing for the source's, clipped to both
+    // images (*w or *h may come out below 1: nothing to copy). False, w and h untouched,
+    // for a negative position.
+    static bool ClipCopy(i32 dstW, i32 dstH, i32 dx, i32 dy, i32 srcW, i32 srcH, i32 sx, i32 sy, i32* w, i32* h);
+
     // True only when all four fields moved whole; both stop at the first failure (Read
     // leaves the fields already read changed).
     bool Write(Stream& s) const;

@@ -9,16 +9,6 @@ namespace {
 constexpr u32 kReadPiece = 65536;
 }  // namespace
 
-bool ReadExact(Stream& s, void* buffer, u32 count) {
-    u32 done = 0;
-    return count == 0 || (s.Read(buffer, count, &done) && done == count);
-}
-
-bool WriteExact(Stream& s, const void* buffer, u32 count) {
-    u32 done = 0;
-    return count == 0 || (s.Write(buffer, count, &done) && done == count);
-}
-
 i64 RemainingBytes(Stream& s) {
     if (!(s.GetFlags() & Stream::kSeekable))
         return -1;

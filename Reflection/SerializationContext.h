@@ -72,8 +72,5 @@ public:
     Delegate<void(SerializationContext*)> loadFinished;
 };
 
-// Exact transfers: a short read or write is a failure.
-bool ReadExact(Stream& s, void* buffer, u32 count);
-bool WriteExact(Stream& s, const void* buffer, u32 count);
 // Bytes the stream can still deliver, or -1 when it cannot tell.
 i64 RemainingBytes(Stream& s);

@@ -44,6 +44,17 @@ constexpr u32 kStorage = 2;
 constexpr u32 kResize = 6;
 }  // namespace ContainerOp
 
+// The container operations of the engine's Array<T> (the layout of a dynamic array
+// value); other ops do nothing.
+template <class T>
+void ArrayContainerOps(u32 op, void* container, void** out, i32 count) {
+    Array<T>* a = static_cast<Array<T>*>(container);
+    if (op == ContainerOp::kResize)
+        a->Resize(count);
+    else if (op == ContainerOp::kStorage)
+        *out = a->Data();
+}
+
 struct EnumItem {
     Name name;
     u64 value;

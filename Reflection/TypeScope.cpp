@@ -56,22 +56,26 @@ TypeDescriptor* TypeScope::FindType(Name n) const {
     return nullptr;
 }
 
-TypeDescriptor* TypeScope::FindTypeLocal(Name n, bool followLookup) const {
-    for (const TypeScope* s = this; s; s = followLookup ? s->lookup : nullptr) {
-        i32 i = s->typeIndex.Find(n);
+namespace {
+// The entry of n in the index of scope, then (when asked) of the scopes along its lookup
+// links; null when none has it.
+template <class T>
+T* FindAlongLookup(const TypeScope* scope, HashMap<Name, T*> TypeScope::*index, Name n, bool followLookup) {
+    for (const TypeScope* s = scope; s; s = followLookup ? s->lookup : nullptr) {
+        i32 i = (s->*index).Find(n);
         if (i >= 0)
-            return s->typeIndex.ValueAt(i);
+            return (s->*index).ValueAt(i);
     }
     return nullptr;
 }
+}  // namespace
+
+TypeDescriptor* TypeScope::FindTypeLocal(Name n, bool followLookup) const {
+    return FindAlongLookup(this, &TypeScope::typeIndex, n, followLookup);
+}
 
 PropertyDescriptor* TypeScope::FindProperty(Name n, bool recurse) const {
-    for (const TypeScope* s = this; s; s = recurse ? s->lookup : nullptr) {
-        i32 i = s->propertyIndex.Find(n);
-        if (i >= 0)
-            return s->propertyIndex.ValueAt(i);
-    }
-    return nullptr;
+    return FindAlongLookup(this, &TypeScope::propertyIndex, n, recurse);
 }
 
 PropertyDescriptor* TypeScope::PropertyAt(i32 index) const {

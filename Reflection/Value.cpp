@@ -126,6 +126,45 @@ struct DynamicArrayHeader {
     i32 capacity;
 };
 
+// Array values carry no type Name in their header: their element's header follows the count.
+bool IsArrayKind(u32 kind) { return kind == ValueKind::kFixedArray || kind == ValueKind::kDynamicArray; }
+
+// The elements of a fixed or dynamic array value (the element type has a size); a
+// negative stored count counts as none.
+u32 ArrayElements(const TypeDescriptor* type, const void* value, const u8** data) {
+    if (type->kind == ValueKind::kDynamicArray) {
+        const DynamicArrayHeader* h = static_cast<const DynamicArrayHeader*>(value);
+        *data = h->data;
+        return h->count > 0 ? u32(h->count) : 0;
+    }
+    *data = static_cast<const u8*>(value);
+    return u32(type->size / type->element->size);
+}
+
+// Logs that a packed value's type is not known (its size in the stream cannot be told);
+// false.
+bool MandatoryTypeMissing(Name typeName) {
+    Log::Printf("Mandatory type %s not found => aborting", typeName.ToString().CStr());
+    return false;
+}
+
+// A value's header: the kind byte, then the type Name unless the kind is an array.
+bool ReadHeader(Stream& s, SerializationContext* ctx, u8* kindByte, Name* typeName) {
+    return ReadExact(s, kindByte, 1) && (IsArrayKind(*kindByte & 0x7F) || ctx->ReadName(s, typeName));
+}
+
+// An array's body header: the element count, the element's kind byte and type Name. A
+// count beyond i32 is logged and refused.
+bool ReadArrayHeader(Stream& s, SerializationContext* ctx, u32* count, u8* elementByte, Name* elementName) {
+    if (!SerializationContext::ReadVarint(s, count) || !ReadExact(s, elementByte, 1) || !ctx->ReadName(s, elementName))
+        return false;
+    if (i32(*count) < 0) {
+        Log::Printf("Bad array size => aborting");
+        return false;
+    }
+    return true;
+}
+
 // ---- Skipping ----
 
 bool Skip(Stream& s, u8 kindByte, Name typeName, i32 depth);
@@ -156,13 +195,8 @@ bool Skip(Stream& s, u8 kindByte, Name typeName, i32 depth) {
     SerializationContext* ctx = s.GetSerializationContext();
     if (!ctx || depth > kMaxDepth)
         return false;
-    if (kindByte == 0) {
-        if (!ReadExact(s, &kindByte, 1))
-            return false;
-        u32 k = kindByte & 0x7F;
-        if (k != ValueKind::kFixedArray && k != ValueKind::kDynamicArray && !ctx->ReadName(s, &typeName))
-            return false;
-    }
+    if (kindByte == 0 && !ReadHeader(s, ctx, &kindByte, &typeName))
+        return false;
     u32 kind = kindByte & 0x7F;
     if (BodySize(kind) != 0)
         return SkipBytes(s, BodySize(kind));
@@ -180,10 +214,8 @@ bool Skip(Stream& s, u8 kindByte, Name typeName, i32 depth) {
             if (kindByte & 0x80) {
                 TypeScope* root = ClassRegistry::GetTypeScope();
                 TypeDescriptor* t = root ? root->FindType(typeName) : nullptr;
-                if (!t || !t->fieldScope) {
-                    Log::Printf("Mandatory type %s not found => aborting", typeName.ToString().CStr());
-                    return false;
-                }
+                if (!t || !t->fieldScope)
+                    return MandatoryTypeMissing(typeName);
                 for (const PropertyDescriptor* p : t->fieldScope->properties) {
                     if (p->IsTransient())
                         continue;
@@ -214,19 +246,12 @@ bool Skip(Stream& s, u8 kindByte, Name typeName, i32 depth) {
             u32 count;
             u8 elementByte;
             Name elementName;
-            if (!SerializationContext::ReadVarint(s, &count) || !ReadExact(s, &elementByte, 1) ||
-                !ctx->ReadName(s, &elementName))
+            if (!ReadArrayHeader(s, ctx, &count, &elementByte, &elementName))
                 return false;
-            if (i32(count) < 0) {
-                Log::Printf("Bad array size => aborting");
-                return false;
-            }
             if (elementByte & 0x80) {
                 TypeScope* root = ClassRegistry::GetTypeScope();
-                if (!root || !root->FindType(elementName)) {
-                    Log::Printf("Mandatory type %s not found => aborting", elementName.ToString().CStr());
-                    return false;
-                }
+                if (!root || !root->FindType(elementName))
+                    return MandatoryTypeMissing(elementName);
             }
             return SkipElements(s, elementByte, elementName, count, depth);
         }
@@ -285,20 +310,13 @@ bool LoadArray(const TypeDescriptor* type, const TypeScope* scope, void* value, 
     u32 count;
     u8 elementByte;
     Name elementName;
-    if (!SerializationContext::ReadVarint(s, &count) || !ReadExact(s, &elementByte, 1) ||
-        !ctx->ReadName(s, &elementName))
+    if (!ReadArrayHeader(s, ctx, &count, &elementByte, &elementName))
         return false;
-    if (i32(count) < 0) {
-        Log::Printf("Bad array size => aborting");
-        return false;
-    }
     u32 elementKind = elementByte & 0x7F;
     bool packed = (elementByte & 0x80) != 0;
     TypeDescriptor* stored = FindStoredType(scope, elementName);
-    if (packed && !stored) {
-        Log::Printf("Mandatory type %s not found => aborting", elementName.ToString().CStr());
-        return false;
-    }
+    if (packed && !stored)
+        return MandatoryTypeMissing(elementName);
     const TypeDescriptor* e = type->element;
     bool same = e && (stored || elementKind == ValueKind::kObjectReference) && elementKind == e->kind &&
                 elementName == e->name && e->size > 0;
@@ -379,16 +397,11 @@ bool LoadAt(const TypeDescriptor* type, u32 bitField, const TypeScope* scope, vo
     if (header) {
         kindByte = header->kindByte;
         stored = header->type;
-    } else {
-        if (!ReadExact(s, &kindByte, 1))
-            return false;
-        u32 k = kindByte & 0x7F;
-        if (k != ValueKind::kFixedArray && k != ValueKind::kDynamicArray && !ctx->ReadName(s, &stored))
-            return false;
+    } else if (!ReadHeader(s, ctx, &kindByte, &stored)) {
+        return false;
     }
     u32 kind = kindByte & 0x7F;
-    bool isArray = kind == ValueKind::kFixedArray || kind == ValueKind::kDynamicArray;
-    if (kind != type->kind || (!isArray && stored != type->name))
+    if (kind != type->kind || (!IsArrayKind(kind) && stored != type->name))
         return Convert(type, value, s, ctx, kindByte, stored, depth);
 
     if (u32 n = BodySize(kind)) {
@@ -494,7 +507,7 @@ bool SaveAt(const TypeDescriptor* type, u32 bitField, const void* value, const v
         u8 b = HeaderByte(type);
         if (!WriteExact(s, &b, 1))
             return false;
-        if (kind != ValueKind::kFixedArray && kind != ValueKind::kDynamicArray && !ctx->WriteName(s, type->name))
+        if (!IsArrayKind(kind) && !ctx->WriteName(s, type->name))
             return false;
     }
     if (u32 n = BodySize(kind)) {
@@ -565,16 +578,8 @@ bool SaveAt(const TypeDescriptor* type, u32 bitField, const void* value, const v
             const TypeDescriptor* e = type->element;
             if (!e || e->size == 0)
                 return false;
-            u32 count;
             const u8* data;
-            if (kind == ValueKind::kFixedArray) {
-                count = u32(type->size / e->size);
-                data = static_cast<const u8*>(value);
-            } else {
-                const DynamicArrayHeader* a = static_cast<const DynamicArrayHeader*>(value);
-                count = a->count > 0 ? u32(a->count) : 0;
-                data = a->data;
-            }
+            u32 count = ArrayElements(type, value, &data);
             u8 b = HeaderByte(e);
             if (!SerializationContext::WriteVarint(s, count) || !WriteExact(s, &b, 1) || !ctx->WriteName(s, e->name))
                 return false;
@@ -645,18 +650,12 @@ bool ValuesEqual(const TypeDescriptor* type, u32 bitField, const void* a, const 
             const TypeDescriptor* e = type->element;
             if (!e || e->size == 0)
                 return false;
-            const u8* da = static_cast<const u8*>(a);
-            const u8* db = static_cast<const u8*>(b);
-            u32 count = u32(type->size / e->size);
-            if (kind == ValueKind::kDynamicArray) {
-                const DynamicArrayHeader* ha = static_cast<const DynamicArrayHeader*>(a);
-                const DynamicArrayHeader* hb = static_cast<const DynamicArrayHeader*>(b);
-                if (ha->count != hb->count)
-                    return false;
-                count = ha->count > 0 ? u32(ha->count) : 0;
-                da = ha->data;
-                db = hb->data;
-            }
+            if (kind == ValueKind::kDynamicArray &&
+                static_cast<const DynamicArrayHeader*>(a)->count != static_cast<const DynamicArrayHeader*>(b)->count)
+                return false;
+            const u8 *da, *db;
+            u32 count = ArrayElements(type, a, &da);
+            ArrayElements(type, b, &db);
             for (u32 i = 0; i < count; ++i) {
                 if (!ValuesEqual(e, 0, da + u64(i) * e->size, db + u64(i) * e->size))
                     return false;
@@ -740,13 +739,8 @@ String ValueToText(const TypeDescriptor* type, u32 bitField, const void* value, 
             const TypeDescriptor* e = type->element;
             String out("[");
             if (e && e->size) {
-                const u8* data = static_cast<const u8*>(value);
-                u32 count = u32(type->size / e->size);
-                if (kind == ValueKind::kDynamicArray) {
-                    const DynamicArrayHeader* h = static_cast<const DynamicArrayHeader*>(value);
-                    count = h->count > 0 ? u32(h->count) : 0;
-                    data = h->data;
-                }
+                const u8* data;
+                u32 count = ArrayElements(type, value, &data);
                 for (u32 i = 0; i < count; ++i) {
                     if (i)
                         out.AppendCString(", ");

@@ -29,11 +29,6 @@ constexpr const char* kUnknownVariable = "unknown variable";
 // For the tokenizer's one error without a message ("#").
 constexpr const char* kInvalidCharacter = "invalid character";
 
-bool WriteAll(Stream& stream, const char* bytes, i32 count) {
-    u32 done = 0;
-    return count == 0 || (stream.Write(bytes, u32(count), &done) && done == u32(count));
-}
-
 const char* TokenError(const Token& t, const char* otherwise) {
     if (t.Type() != TokenType::kError)
         return otherwise;
@@ -90,14 +85,14 @@ bool ConfigVar::Write(Stream& stream) const {
     line.Append(m_name);
     line.Append(" = ");
     FormatItem(line, 0);
-    return WriteAll(stream, line.Data(), line.Length());
+    return WriteExact(stream, line.Data(), u32(line.Length()));
 }
 
 bool ConfigVar::WriteItem(Stream& stream, u32 which) const {
     StringBuffer item;
     if (!FormatItem(item, which))
         return false;
-    return WriteAll(stream, item.Data(), item.Length());
+    return WriteExact(stream, item.Data(), u32(item.Length()));
 }
 
 bool ConfigRegistry::ParseAssignments(Tokenizer& tokenizer) {
@@ -162,7 +157,7 @@ bool ConfigRegistry::Write(Stream& stream, u32 mask) {
     for (ConfigVar* v : m_variables) {
         if (mask != 0 && !(v->GetFlags() & mask))
             continue;
-        if (!v->Write(stream) || !WriteAll(stream, "\n", 1))
+        if (!v->Write(stream) || !WriteExact(stream, "\n", 1))
             return false;
     }
     return true;
@@ -180,7 +175,7 @@ bool ConfigRegistry::SaveFile(const String& path, u32 mask) {
     if (!file.CreateSafe(full.GetString()))
         return false;
     // Close replaces the old file only after every byte was written and synced.
-    if (!WriteAll(file, reinterpret_cast<const char*>(text.GetData()), text.Size())) {
+    if (!WriteExact(file, text.GetData(), u32(text.Size()))) {
         file.Discard();
         return false;
     }

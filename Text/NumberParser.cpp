@@ -111,6 +111,25 @@ i32 ReadOptionalExponent(Stream& s) {
     return exponent;
 }
 
+// What may follow the integer digits of a decimal number: a "." with optional fraction
+// digits and an optional exponent, or an exponent alone. True when either made the number
+// a float; otherwise the character read is pushed back and nothing is set.
+bool ReadFloatTail(Stream& s, double* fraction, i32* exponent) {
+    i32 c = s.ReadChar();
+    if (c == '.') {
+        i32 n = s.ReadChar();
+        s.UngetChar(n);
+        if (IsDecimal(n))
+            *fraction = ReadFraction(s);
+        *exponent = ReadOptionalExponent(s);
+        return true;
+    }
+    if (c == 'e' || c == 'E')
+        return ReadExponent(s, c, exponent);
+    s.UngetChar(c);
+    return false;
+}
+
 // sign * (integer + fraction) * 10^exponent, the power from pow: not correctly rounded,
 // but within 2 units in the last place for up to 16 significant digits.
 double Compose(double sign, double integer, double fraction, i32 exponent) {
@@ -273,18 +292,7 @@ double ReadDouble(Stream& stream, const char** error) {
     integer = c - '0';
     for (i32 d; (d = NextDigit(stream, 10)) >= 0;)
         integer = integer * 10.0 + d;
-    c = stream.ReadChar();
-    if (c == '.') {
-        i32 n = stream.ReadChar();
-        stream.UngetChar(n);
-        if (IsDecimal(n))
-            fraction = ReadFraction(stream);
-        exponent = ReadOptionalExponent(stream);
-    } else if (c == 'e' || c == 'E') {
-        ReadExponent(stream, c, &exponent);
-    } else {
-        stream.UngetChar(c);
-    }
+    ReadFloatTail(stream, &fraction, &exponent);
     return Compose(sign, integer, fraction, exponent);
 }
 
@@ -387,21 +395,7 @@ u64 LexNumber(bool& isFloat, Stream& stream, const char** error) {
     if (base == 10) {
         double fraction = 0.0;
         i32 exponent = 0;
-        bool floating = false;
-        c = stream.ReadChar();
-        if (c == '.') {
-            floating = true;
-            i32 n = stream.ReadChar();
-            stream.UngetChar(n);
-            if (IsDecimal(n))
-                fraction = ReadFraction(stream);
-            exponent = ReadOptionalExponent(stream);
-        } else if (c == 'e' || c == 'E') {
-            floating = ReadExponent(stream, c, &exponent);
-        } else {
-            stream.UngetChar(c);
-        }
-        if (floating) {
+        if (ReadFloatTail(stream, &fraction, &exponent)) {
             isFloat = true;
             return DoubleBits(Compose(1.0, decimalDouble, fraction, exponent));
         }

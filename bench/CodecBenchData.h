@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/Types.h"
+#include "tests/TestFiles.h"
 
 // The inputs of the compression benchmarks, loaded once: the project's Markdown documents
 // as one text (empty when they are absent), a large binary (this program) and random bytes.
@@ -18,18 +19,7 @@ namespace CodecBench {
 
 enum Set { kText, kBinary, kRandom };
 
-inline std::vector<u8> ReadFile(const std::string& path) {
-    std::vector<u8> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    u8 chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    fclose(f);
-    return out;
-}
+using TestFiles::ReadFileBytes;
 
 // Every Markdown document under dir and its subfolders, in name order.
 inline void CollectMarkdown(const std::string& dir, int depth, std::vector<std::string>* names) {
@@ -71,7 +61,7 @@ inline std::vector<u8> LoadText() {
     std::vector<std::string> names = TextFiles();
     std::vector<u8> out;
     for (const std::string& name : names) {
-        std::vector<u8> bytes = ReadFile(name);
+        std::vector<u8> bytes = ReadFileBytes(name);
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
     return out;
@@ -80,7 +70,7 @@ inline std::vector<u8> LoadText() {
 inline const std::vector<u8>& Data(Set set) {
     static const std::vector<u8> text = LoadText();
     static const std::vector<u8> binary = [] {
-        std::vector<u8> b = ReadFile("/proc/self/exe");
+        std::vector<u8> b = ReadFileBytes("/proc/self/exe");
         if (b.size() > (16u << 20))
             b.resize(16u << 20);
         return b;

@@ -41,15 +41,6 @@ struct Record : Core::Object {
 
 void ConstructRecord(void* memory) { new (memory) Record(); }
 
-template <class T>
-void Ops(u32 op, void* container, void** out, i32 count) {
-    Array<T>* a = static_cast<Array<T>*>(container);
-    if (op == ContainerOp::kResize)
-        a->Resize(count);
-    else
-        *out = a->Data();
-}
-
 // A class with a packed point behind a pointer, arrays and a text; registered once per
 // start-up (the registry is rebuilt by each one).
 ClassDescriptor* RecordClass() {
@@ -80,13 +71,13 @@ ClassDescriptor* RecordClass() {
     TypeDescriptor* values = new TypeDescriptor();
     values->Init(ValueKind::kDynamicArray, Name::FromCString("Array<Int>"), sizeof(Array<i32>), 8);
     values->element = root->FindType(Name::FromCString("Int"));
-    values->containerOps = &Ops<i32>;
+    values->containerOps = &ArrayContainerOps<i32>;
     c->AddType(values);
     AddPropertyWithType(c, values, at(&r.values), "values");
     TypeDescriptor* tags = new TypeDescriptor();
     tags->Init(ValueKind::kDynamicArray, Name::FromCString("Array<Name>"), sizeof(Array<Name>), 8);
     tags->element = root->FindType(Name::FromCString("Name"));
-    tags->containerOps = &Ops<Name>;
+    tags->containerOps = &ArrayContainerOps<Name>;
     c->AddType(tags);
     AddPropertyWithType(c, tags, at(&r.tags), "tags");
     AddProperty<String>(c, &r, &r.note, "note");

@@ -48,7 +48,7 @@ const std::string& SourceText() {
         std::sort(names.begin(), names.end());
         std::string all;
         for (const std::string& name : names) {
-            std::vector<u8> bytes = CodecBench::ReadFile(name);
+            std::vector<u8> bytes = CodecBench::ReadFileBytes(name);
             all.append(bytes.begin(), bytes.end());
         }
         std::string out;

@@ -62,7 +62,7 @@ std::string MakeArchive(std::vector<u8>* out) {
     }
     script += " && zip -q -9 -r archive.zip copy*";
     int rc = system(script.c_str());
-    *out = ReadFile(root + "/archive.zip");
+    *out = ReadFileBytes(root + "/archive.zip");
     std::string cleanup = "rm -rf " + root;
     if (system(cleanup.c_str()) != 0 || rc != 0 || out->empty())
         return "zip failed";
@@ -106,11 +106,6 @@ bool Ready(benchmark::State& state, const ZipSet& set) {
     return true;
 }
 
-bool ReadWhole(Stream& s, u8* out, u64 size) {
-    u32 done = 0;
-    return s.Read(out, u32(size), &done) && done == size;
-}
-
 void BM_ZipArchiveEntries(benchmark::State& state) {
     const ZipSet& set = Set();
     if (!Ready(state, set))
@@ -121,7 +116,7 @@ void BM_ZipArchiveEntries(benchmark::State& state) {
     for (auto _ : state) {
         for (const ZipSet::Entry& e : set.entries) {
             RefPtr<Stream> s(archive->OpenEntry(e.name.c_str(), nullptr));
-            if (!s || !ReadWhole(*s, out.data(), e.uncompressed))
+            if (!s || !ReadExact(*s, out.data(), u32(e.uncompressed)))
                 state.SkipWithError("entry failed");
         }
     }
@@ -139,7 +134,8 @@ void BM_ZipVfsEntries(benchmark::State& state) {
     for (auto _ : state) {
         for (const ZipSet::Entry& e : set.entries) {
             VfsFile f;
-            if (!f.Open(e.name.c_str(), File::kModeRead, File::kDefaultShare) || !ReadWhole(f, out.data(), e.uncompressed))
+            if (!f.Open(e.name.c_str(), File::kModeRead, File::kDefaultShare) ||
+                !ReadExact(f, out.data(), u32(e.uncompressed)))
                 state.SkipWithError("entry failed");
         }
     }

@@ -11,6 +11,7 @@
 #include "Core/Core.h"
 #include "IO/MemoryStream.h"
 #include "Text/Tokenizer.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ IntConfigVar s_width("width", 800, 0, 0, kMaxWindowExtent);
 IntConfigVar s_dotted("r.flush", 0, 1);
 FloatConfigVar s_deadzone("i_gamepad_deadzone", 0.25f, 1);
 StringConfigVar s_device("s_alsa_device", "", ConfigVar::kFlagHidden);
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
-}
 
 bool Parse(const void* data, i32 size) {
     MemoryStream stream(data, size);

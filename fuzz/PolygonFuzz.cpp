@@ -17,15 +17,11 @@
 #include "Geom/Polygon.h"
 #include "Geom/Triangulate.h"
 #include "IO/MemoryStream.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace Geom;
-
-void Check(bool ok) {
-    if (!ok)
-        abort();
-}
 
 // Reads through a view without telling its size.
 class UnseekableStream : public Stream {

@@ -12,13 +12,9 @@
 #include "Core/String.h"
 #include "Core/Utf8.h"
 #include "IO/MemoryStream.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
-}
 
 void Conversions(const char* src, i64 n) {
     for (u32 page = 1; page <= 5; ++page) {

@@ -11,13 +11,9 @@
 #include "IO/MemoryStream.h"
 #include "Text/NumberParser.h"
 #include "Text/Tokenizer.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
-}
 
 bool SameToken(const Token& a, const Token& b) {
     return a.Type() == b.Type() && a.Line() == b.Line() && a.Column() == b.Column() && a.Value() == b.Value() &&

@@ -24,6 +24,7 @@
 #include "Reflection/TypeDescriptor.h"
 #include "Reflection/TypeScope.h"
 #include "Reflection/Value.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
@@ -59,15 +60,6 @@ struct Sample {
     Inner* indirect = nullptr;
     Core::Object* ref = nullptr;
 };
-
-template <class T>
-void Ops(u32 op, void* container, void** out, i32 count) {
-    Array<T>* a = static_cast<Array<T>*>(container);
-    if (op == ContainerOp::kResize)
-        a->Resize(count);
-    else if (op == ContainerOp::kStorage)
-        *out = a->Data();
-}
 
 Name N(const char* text) { return Name::FromCString(text); }
 
@@ -122,24 +114,16 @@ void Register() {
     AddPropertyWithType(s, mode, at(&p.mode), "mode");
     TypeDescriptor* intType = root->FindType(N("Int"));
     AddPropertyWithType(s, Make(s, ValueKind::kFixedArray, "Int[4]", sizeof(p.fixed), 4, intType), at(&p.fixed), "fixed");
-    TypeDescriptor* list = Make(s, ValueKind::kDynamicArray, "Array<Int>", sizeof(Array<i32>), 8, intType);
-    list->containerOps = &Ops<i32>;
-    AddPropertyWithType(s, list, at(&p.list), "list");
-    TypeDescriptor* bytes =
-        Make(s, ValueKind::kDynamicArray, "Array<Byte>", sizeof(Array<u8>), 8, root->FindType(N("Byte")));
-    bytes->containerOps = &Ops<u8>;
-    AddPropertyWithType(s, bytes, at(&p.bytes), "bytes");
-    TypeDescriptor* inners = Make(s, ValueKind::kDynamicArray, "Array<Fuzz::Inner>", sizeof(Array<Inner>), 8, inner);
-    inners->containerOps = &Ops<Inner>;
-    AddPropertyWithType(s, inners, at(&p.inners), "inners");
-    TypeDescriptor* names =
-        Make(s, ValueKind::kDynamicArray, "Array<Name>", sizeof(Array<Name>), 8, root->FindType(N("Name")));
-    names->containerOps = &Ops<Name>;
-    AddPropertyWithType(s, names, at(&p.names), "names");
-    TypeDescriptor* texts =
-        Make(s, ValueKind::kDynamicArray, "Array<String>", sizeof(Array<String>), 8, root->FindType(N("String")));
-    texts->containerOps = &Ops<String>;
-    AddPropertyWithType(s, texts, at(&p.texts), "texts");
+    auto addArray = [&]<class T>(Array<T>& field, const char* typeName, TypeDescriptor* element, const char* name) {
+        TypeDescriptor* t = Make(s, ValueKind::kDynamicArray, typeName, sizeof(Array<T>), 8, element);
+        t->containerOps = &ArrayContainerOps<T>;
+        AddPropertyWithType(s, t, at(&field), name);
+    };
+    addArray(p.list, "Array<Int>", intType, "list");
+    addArray(p.bytes, "Array<Byte>", root->FindType(N("Byte")), "bytes");
+    addArray(p.inners, "Array<Fuzz::Inner>", inner, "inners");
+    addArray(p.names, "Array<Name>", root->FindType(N("Name")), "names");
+    addArray(p.texts, "Array<String>", root->FindType(N("String")), "texts");
     AddPropertyWithType(s, nested, at(&p.nested), "nested");
     AddPropertyWithType(s, Make(s, ValueKind::kIndirection, "Ptr<Fuzz::Inner>", 8, 8, inner), at(&p.indirect),
                         "indirect");
@@ -149,11 +133,6 @@ void Register() {
     g_sample = new TypeDescriptor();
     g_sample->InitClass(s, N("Fuzz::Sample"), ValueKind::kStruct, 0);
     root->AddType(g_sample);
-}
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
 }
 
 struct Decoded {

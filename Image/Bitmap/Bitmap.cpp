@@ -205,14 +205,8 @@ Bitmap& Bitmap::FillRect(const Rect& r, const Image::Color& colour) {
 }
 
 bool Bitmap::Blit(Bitmap& dst, const Bitmap& src, i32 dx, i32 dy, i32 sx, i32 sy, i32 w, i32 h) {
-    if (dx < 0 || dy < 0 || sx < 0 || sy < 0)
+    if (!Rect::ClipCopy(dst.m_width, dst.m_height, dx, dy, src.m_width, src.m_height, sx, sy, &w, &h))
         return false;
-    if (w < 0)
-        w = src.m_width;
-    if (h < 0)
-        h = src.m_height;
-    w = Min(w, Min(src.m_width - sx, dst.m_width - dx));
-    h = Min(h, Min(src.m_height - sy, dst.m_height - dy));
     if (w < 1 || h < 1)
         return true;
     for (i32 i = 0; i < h; ++i)
@@ -380,8 +374,7 @@ bool Bitmap::Serialize(Stream& s) {
 bool Bitmap::ReadRaw(Stream& s) {
     u32 size[2];
     for (u32& v : size) {
-        u32 done = 0;
-        if (!s.Read(&v, 4, &done) || done != 4)
+        if (!ReadExact(s, &v, 4))
             return false;
     }
     if (size[0] > 0x7FFFFFFFu || size[1] > 0x7FFFFFFFu || !Resize(i32(size[0]), i32(size[1]), kDefaultFill))
@@ -390,8 +383,7 @@ bool Bitmap::ReadRaw(Stream& s) {
     Array<BitmapPixel> scratch;
     scratch.Resize(m_width);
     for (i32 y = 0; y < m_height; ++y) {
-        u32 done = 0;
-        if (!s.Read(scratch.Data(), rowBytes, &done) || done != rowBytes)
+        if (!ReadExact(s, scratch.Data(), rowBytes))
             return false;
         memcpy(m_rows[y].pixels, scratch.Data(), rowBytes);
     }
@@ -401,16 +393,14 @@ bool Bitmap::ReadRaw(Stream& s) {
 bool Bitmap::WriteRaw(Stream& s) const {
     u32 size[2] = {u32(m_width), u32(m_height)};
     for (u32 v : size) {
-        u32 done = 0;
-        if (!s.Write(&v, 4, &done) || done != 4)
+        if (!WriteExact(s, &v, 4))
             return false;
     }
     if (m_rows.Count() == 0)
         return true;
     u32 rowBytes = u32(m_width) * 4;
     for (i32 y = 0; y < m_height; ++y) {
-        u32 done = 0;
-        if (!s.Write(m_rows[y].pixels, rowBytes, &done) || done != rowBytes)
+        if (!WriteExact(s, m_rows[y].pixels, rowBytes))
             return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include "Core/MathUtil.h"
 #include "IO/Stream.h"
 #include "Image/Bitmap/Bitmap.h"
+#include "Image/Rect.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ u64 FromFloats(const f32 v[4]) {
     return Pack(h);
 }
 
-bool ReadWord(Stream& s, u32* v) {
-    u32 done = 0;
-    return s.Read(v, 4, &done) && done == 4;
-}
-
-bool WriteWord(Stream& s, u32 v) {
-    u32 done = 0;
-    return s.Write(&v, 4, &done) && done == 4;
-}
+bool WriteWord(Stream& s, u32 v) { return WriteExact(s, &v, 4); }
 
 }  // namespace
 
@@ -59,7 +52,7 @@ bool HalfBitmap::Serialize(Stream& s) { return (s.GetFlags() & Stream::kReadable
 
 bool HalfBitmap::Read(Stream& s) {
     u32 w, h;
-    if (!ReadWord(s, &w) || !ReadWord(s, &h))
+    if (!ReadExact(s, &w, 4) || !ReadExact(s, &h, 4))
         return false;
     if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu || !Resize(i32(w), i32(h)))
         return false;
@@ -69,8 +62,7 @@ bool HalfBitmap::Read(Stream& s) {
     scratch.Resize(m_width);
     u32 rowBytes = u32(m_width) * 8;
     for (i32 y = 0; y < m_height; ++y) {
-        u32 done = 0;
-        if (!s.Read(scratch.Data(), rowBytes, &done) || done != rowBytes)
+        if (!ReadExact(s, scratch.Data(), rowBytes))
             return false;
         memcpy(m_pixels.Data() + i64(y) * m_width, scratch.Data(), rowBytes);
     }
@@ -82,8 +74,7 @@ bool HalfBitmap::Write(Stream& s) const {
         return false;
     u32 rowBytes = u32(m_width) * 8;
     for (i32 y = 0; y < m_height && rowBytes > 0; ++y) {
-        u32 done = 0;
-        if (!s.Write(m_pixels.Data() + i64(y) * m_width, rowBytes, &done) || done != rowBytes)
+        if (!WriteExact(s, m_pixels.Data() + i64(y) * m_width, rowBytes))
             return false;
     }
     return true;
@@ -108,15 +99,8 @@ bool HalfBitmap::HasAlpha() const {
 }
 
 bool HalfBitmap::CopyRect(HalfBitmap& dst, const HalfBitmap& src, i32 dx, i32 dy, i32 sx, i32 sy, i32 w, i32 h) {
-    if (dx < 0 || dy < 0 || sx < 0 || sy < 0)
+    if (!Rect::ClipCopy(dst.m_width, dst.m_height, dx, dy, src.m_width, src.m_height, sx, sy, &w, &h))
         return false;
-    if (w < 0)
-        w = src.m_width;
-    if (h < 0)
-        h = src.m_height;
-    auto min = [](i32 a, i32 b) { return a < b ? a : b; };
-    w = min(w, min(src.m_width - sx, dst.m_width - dx));
-    h = min(h, min(src.m_height - sy, dst.m_height - dy));
     for (i32 y = 0; y < h && w > 0; ++y)
         memmove(dst.Pixels() + i64(dy + y) * dst.m_width + dx, src.Pixels() + i64(sy + y) * src.m_width + sx, u64(w) * 8);
     return true;

@@ -8,6 +8,7 @@
 
 #include "Geom/Mat2.h"
 #include "Geom/Mat4.h"
+#include "tests/IO/TestStreams.h"
 
 // Random inputs and conversions to the reference library for the Geom tests.
 namespace GeomTest {
@@ -61,6 +62,24 @@ inline ::testing::AssertionResult Near3(const Vec3& a, const Vec3& b, float tol)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", "
                                          << b.y << ", " << b.z << ")";
+}
+
+// The stream form of value: Write gives size bytes, Read brings value back, and Read from
+// only the first shortSize of those bytes fails. Returns the bytes written.
+template <class T>
+std::vector<u8> ExpectStreamRoundTrip(const T& value, size_t size, size_t shortSize) {
+    ModelStream s;
+    EXPECT_TRUE(value.Write(s));
+    EXPECT_EQ(s.data.size(), size);
+    std::vector<u8> bytes = s.data;
+    s.pos = 0;
+    T back;
+    EXPECT_TRUE(back.Read(s));
+    EXPECT_EQ(back, value);
+    s.data.resize(shortSize);
+    s.pos = 0;
+    EXPECT_FALSE(back.Read(s));
+    return bytes;
 }
 
 }  // namespace GeomTest

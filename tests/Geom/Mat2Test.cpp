@@ -2,7 +2,6 @@
 
 #include "Geom/Mat2.h"
 #include "tests/Geom/GeomTestUtil.h"
-#include "tests/IO/TestStreams.h"
 
 using namespace Geom;
 using namespace GeomTest;
@@ -79,16 +78,4 @@ TEST(Mat2Test, AlgebraMatchesReference) {
     }
 }
 
-TEST(Mat2Test, StreamRoundTripAndShortRead) {
-    ModelStream s;
-    DMat2 m(DVec2(1, 2), DVec2(3, 4));
-    ASSERT_TRUE(m.Write(s));
-    EXPECT_EQ(s.data.size(), 32u);
-    s.pos = 0;
-    DMat2 back;
-    ASSERT_TRUE(back.Read(s));
-    EXPECT_EQ(back, m);
-    s.data.resize(24);
-    s.pos = 0;
-    EXPECT_FALSE(back.Read(s));
-}
+TEST(Mat2Test, StreamRoundTripAndShortRead) { ExpectStreamRoundTrip(DMat2(DVec2(1, 2), DVec2(3, 4)), 32, 24); }

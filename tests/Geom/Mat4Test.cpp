@@ -2,7 +2,6 @@
 
 #include "Geom/Mat4.h"
 #include "tests/Geom/GeomTestUtil.h"
-#include "tests/IO/TestStreams.h"
 
 using namespace Geom;
 using namespace GeomTest;
@@ -180,16 +179,8 @@ TEST(Mat4Test, ConversionsAndTranslation) {
 }
 
 TEST(Mat4Test, StreamFormAndShortRead) {
-    ModelStream s;
     Mat4 m = Mat4::Perspective(60, 1, 1, 10, 1);
-    ASSERT_TRUE(m.Write(s));
-    ASSERT_EQ(s.data.size(), 64u);
-    EXPECT_EQ(memcmp(s.data.data(), m.Data(), 64), 0);
-    s.pos = 0;
-    Mat4 back;
-    ASSERT_TRUE(back.Read(s));
-    EXPECT_EQ(back, m);
-    s.data.resize(40);
-    s.pos = 0;
-    EXPECT_FALSE(back.Read(s));
+    std::vector<u8> bytes = ExpectStreamRoundTrip(m, 64, 40);
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(memcmp(bytes.data(), m.Data(), 64), 0);
 }

@@ -4,7 +4,6 @@
 
 #include "Geom/Quat.h"
 #include "tests/Geom/GeomTestUtil.h"
-#include "tests/IO/TestStreams.h"
 
 using namespace Geom;
 using namespace GeomTest;
@@ -177,13 +176,4 @@ TEST(QuatTest, ComposeAndDecomposeAreInverse) {
     EXPECT_EQ(ds, DVec3(2, 0, 4));  // a zero scale leaves its column zero
 }
 
-TEST(QuatTest, StreamRoundTrip) {
-    ModelStream s;
-    DQuat q(0.1, 0.2, 0.3, 0.4);
-    ASSERT_TRUE(q.Write(s));
-    EXPECT_EQ(s.data.size(), 32u);
-    s.pos = 0;
-    DQuat back;
-    ASSERT_TRUE(back.Read(s));
-    EXPECT_EQ(back, q);
-}
+TEST(QuatTest, StreamRoundTripAndShortRead) { ExpectStreamRoundTrip(DQuat(0.1, 0.2, 0.3, 0.4), 32, 31); }

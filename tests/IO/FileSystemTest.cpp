@@ -6,20 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 
 #include "IO/DirectoryListing.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
 String S(const std::string& s) { return String(s.c_str()); }
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using TestFiles::WriteText;
 
 struct Seen {
     bool isDirectory;

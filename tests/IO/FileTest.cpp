@@ -1,33 +1,21 @@
 #include "IO/File.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "IO/FileSystem.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using TestFiles::ReadText;
+using TestFiles::WriteText;
 
 bool PathExists(const std::string& path) {
     struct stat st;
@@ -173,23 +161,18 @@ TEST(FileTest, FailedWriteLeavesTheTargetIntact) {
     TempDir dir;
     std::string path = dir / "doc";
     WriteText(path, "precious");
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-
     File f;
-    bool opened = f.Create(String(path.c_str()));
+    bool opened, wrote, wroteMore, closed;
     std::string big(10000, 'x');
     u32 done = 0;
-    bool wrote = opened && f.Write(big.data(), u32(big.size()), &done);
-    bool wroteMore = WriteString(f, "tail");  // a later write succeeding changes nothing
-    bool closed = f.Close();
-
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    {
+        TestFiles::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.IsSet());
+        opened = f.Create(String(path.c_str()));
+        wrote = opened && f.Write(big.data(), u32(big.size()), &done);
+        wroteMore = WriteString(f, "tail");  // a later write succeeding changes nothing
+        closed = f.Close();
+    }
     ASSERT_TRUE(opened);
     EXPECT_FALSE(wrote);
     EXPECT_LT(done, big.size());

@@ -19,7 +19,9 @@ private:
     i32* m_destroyed;
 };
 
-// Reads until a read comes back short; ok is false when any read failed.
+// Reads until a read comes back short; ok is false when any read failed. A failed read
+// that still filled its piece does not stop it (the error and limit cases below count on
+// the bytes after it), which is why ZipTest::ReadToEnd does not serve here.
 Bytes ReadAllIn(Stream& s, u32 piece, bool* ok) {
     Bytes out;
     std::vector<u8> buffer(piece);

@@ -81,6 +81,36 @@ TEST(StreamTest, ReadAllRefusesWhatExceedsTheLimit) {
     EXPECT_FALSE(Stream::ReadAll(failing, out, 0, 100));
 }
 
+TEST(StreamTest, ReadFullyGathersShortDeliveriesAndFailsAtTheEnd) {
+    ModelStream s(std::string("0123456789"));
+    s.maxPerRead = 3;
+    char buffer[10] = {};
+    ASSERT_TRUE(Stream::ReadFully(s, buffer, 7));
+    EXPECT_EQ(std::string(buffer, 7), "0123456");
+    EXPECT_EQ(s.readSizes, (std::vector<u32>{7, 4, 1}));
+    EXPECT_FALSE(Stream::ReadFully(s, buffer, 4));
+    ModelStream failing(std::string("abc"));
+    failing.failReads = true;
+    EXPECT_FALSE(Stream::ReadFully(failing, buffer, 1));
+    EXPECT_TRUE(Stream::ReadFully(failing, buffer, 0));
+}
+
+TEST(StreamTest, ExactTransfersTakeOneCallAndFailWhenItFallsShort) {
+    ModelStream s(std::string("0123456789"));
+    s.maxPerRead = 3;
+    char buffer[10] = {};
+    EXPECT_TRUE(ReadExact(s, buffer, 3));
+    EXPECT_FALSE(ReadExact(s, buffer, 4));  // where ReadFully would go on
+    EXPECT_TRUE(ReadExact(s, buffer, 0));
+    EXPECT_EQ(s.readSizes, (std::vector<u32>{3, 4}));
+    ModelStream out;
+    out.writeLimit = 5;
+    EXPECT_TRUE(WriteExact(out, "abc", 3));
+    EXPECT_FALSE(WriteExact(out, "def", 3));
+    EXPECT_TRUE(WriteExact(out, nullptr, 0));
+    EXPECT_EQ(out.writeSizes, (std::vector<u32>{3, 3}));
+}
+
 TEST(StreamTest, CopyMovesExactCountsInChunks) {
     ModelStream src(std::vector<u8>(10000, 5));
     ModelStream dst;

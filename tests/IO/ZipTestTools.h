@@ -9,40 +9,21 @@
 #include "IO/Stream.h"
 #include "IO/ZipArchive.h"
 #include "tests/IO/CodecTestData.h"
+#include "tests/TestFiles.h"
 
 // Archives for the ZIP and Vfs tests: the field's tools run through the shell, and a
 // builder of hand-made archives whose every field can be set wrong on purpose.
 namespace ZipTest {
 
 using CodecTest::Bytes;
+using TestFiles::ReadFileBytes;
+using TestFiles::WriteFileBytes;
 
 // Runs a shell command with its output discarded; the exit status.
 inline int Shell(const std::string& command) {
     std::string quiet = "(" + command + ") >/dev/null 2>&1";
     int rc = system(quiet.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-inline Bytes ReadFileBytes(const std::string& path) {
-    Bytes out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    u8 chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    fclose(f);
-    return out;
-}
-
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
 }
 
 // Reads pieces until a short read; ok is false when a read failed.

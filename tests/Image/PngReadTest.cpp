@@ -103,7 +103,7 @@ TEST_F(PngRead, EveryColourTypeAndDepthMatchesLibpng) {
                                   " -define png:bit-depth=" + std::to_string(c.depth) +
                                   (interlace ? " -interlace PNG " : " ") + c.prefix + out + " 2>/dev/null";
             ASSERT_TRUE(PngTest::Run(command)) << command;
-            std::vector<unsigned char> file = PngTest::ReadFile(out);
+            std::vector<unsigned char> file = PngTest::ReadFileBytes(out);
             ASSERT_GT(file.size(), 33u) << name;
             EXPECT_EQ(file[24], c.depth) << name;
             EXPECT_EQ(file[25], c.colorType) << name;
@@ -134,7 +134,7 @@ TEST_F(PngRead, HandMadeCasesDecodeOrFailAsExpected) {
         if (!fail && !ok && !px && !empty)
             continue;
         ++checked;
-        std::vector<unsigned char> file = PngTest::ReadFile(*s_dir + "/" + name);
+        std::vector<unsigned char> file = PngTest::ReadFileBytes(*s_dir + "/" + name);
         Bitmap ours(3, 3);
         bool read = ReadOurs(file, ours);
         if (fail) {
@@ -153,7 +153,7 @@ TEST_F(PngRead, HandMadeCasesDecodeOrFailAsExpected) {
             ASSERT_TRUE(ref.ok) << name;
             ExpectSamePixels(ours, ref, name);
         } else {
-            std::vector<unsigned char> want = PngTest::ReadFile(*s_dir + "/" + name.substr(0, name.size() - 4) + ".bgra");
+            std::vector<unsigned char> want = PngTest::ReadFileBytes(*s_dir + "/" + name.substr(0, name.size() - 4) + ".bgra");
             ASSERT_EQ(size_t(ours.Width()) * ours.Height() * 4, want.size()) << name;
             EXPECT_EQ(memcmp(ours.PixelData(), want.data(), want.size()), 0) << name;
         }
@@ -165,7 +165,7 @@ TEST_F(PngRead, HandMadeCasesDecodeOrFailAsExpected) {
 TEST_F(PngRead, TruncationsFailCleanly) {
     std::string out = *s_dir + "/trunc.png";
     ASSERT_TRUE(PngTest::Run(std::string(PngTest::kConvert) + " " + *s_dir + "/src.pam -interlace PNG " + out));
-    std::vector<unsigned char> file = PngTest::ReadFile(out);
+    std::vector<unsigned char> file = PngTest::ReadFileBytes(out);
     for (size_t n = 0; n < file.size(); n += 3) {
         std::vector<unsigned char> part(file.begin(), file.begin() + n);
         Bitmap ours;

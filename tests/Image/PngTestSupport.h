@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestFiles.h"
+
 namespace PngTest {
 
 struct Decoded {
@@ -78,26 +80,7 @@ inline Decoded DecodeWithLibpng(const unsigned char* data, size_t size, std::vec
 }
 #pragma GCC diagnostic pop
 
-inline std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
-}
-
-inline void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
+using TestFiles::ReadFileBytes;
 
 // A w x h image of 16-bit RGBA samples from a fixed generator, as a PAM file; every
 // fifth pixel is fully transparent.
@@ -116,7 +99,7 @@ inline void WriteSourcePam(const std::string& path, unsigned w, unsigned h, unsi
                 bytes.push_back((unsigned char)(v >> 8));
                 bytes.push_back((unsigned char)v);
             }
-    WriteFile(path, bytes);
+    TestFiles::WriteFileBytes(path, bytes);
 }
 
 inline bool Run(const std::string& command) { return system(command.c_str()) == 0; }

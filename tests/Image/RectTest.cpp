@@ -58,6 +58,31 @@ TEST(Rect, MergeCases) {
     }
 }
 
+// A 10 x 8 destination and a 6 x 5 source throughout.
+TEST(Rect, CopyBlocksClipToBothImages) {
+    struct Case {
+        i32 dx, dy, sx, sy, w, h;
+        bool ok;
+        i32 clippedW, clippedH;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, -1, -1, true, 6, 5},   // the whole source
+        {7, 6, 0, 0, -1, -1, true, 3, 2},   // cut by the destination
+        {0, 0, 4, 1, 5, 5, true, 2, 4},     // cut by the source
+        {1, 1, 1, 1, 2, -1, true, 2, 4},    // one side given
+        {0, 0, 6, 0, -1, -1, true, 0, 5},   // past the source: nothing to copy
+        {11, 0, 0, 0, 3, 3, true, -1, 3},   // past the destination
+        {-1, 0, 0, 0, 3, 3, false, 3, 3},   // negative positions leave the size alone
+        {0, 0, 0, -2, 3, 3, false, 3, 3},
+    };
+    for (const Case& c : cases) {
+        i32 w = c.w, h = c.h;
+        EXPECT_EQ(Rect::ClipCopy(10, 8, c.dx, c.dy, 6, 5, c.sx, c.sy, &w, &h), c.ok) << c.dx << "," << c.sx;
+        EXPECT_EQ(w, c.clippedW) << c.dx << "," << c.sx;
+        EXPECT_EQ(h, c.clippedH) << c.dx << "," << c.sx;
+    }
+}
+
 TEST(Rect, SplitsAtCutsInsideOnly) {
     Rect a{0, 0, 10, 5}, rest;
     EXPECT_TRUE(a.SplitX(10, &rest));

@@ -54,15 +54,6 @@ struct Sample {
 
 inline Name N(const char* text) { return Name::FromCString(text); }
 
-template <class T>
-void ResizeArray(u32 op, void* container, void** out, i32 count) {
-    Array<T>* a = static_cast<Array<T>*>(container);
-    if (op == ContainerOp::kResize)
-        a->Resize(count);
-    else if (op == ContainerOp::kStorage)
-        *out = a->Data();
-}
-
 inline TypeDescriptor* MakeType(u32 kind, const char* name, u64 size, u64 alignment, TypeDescriptor* element,
                                 u32 flags = 0) {
     TypeDescriptor* t = new TypeDescriptor();
@@ -112,18 +103,15 @@ inline TypeDescriptor* SampleType() {
     TypeDescriptor* fixed = MakeType(ValueKind::kFixedArray, "Int[3]", sizeof(p.fixed), 4, intType);
     s->AddType(fixed);
     AddPropertyWithType(s, fixed, offset(&p.fixed), "fixed");
-    TypeDescriptor* list = MakeType(ValueKind::kDynamicArray, "Array<Int>", sizeof(Array<i32>), 8, intType);
-    list->containerOps = &ResizeArray<i32>;
-    s->AddType(list);
-    AddPropertyWithType(s, list, offset(&p.list), "list");
-    TypeDescriptor* bytes = MakeType(ValueKind::kDynamicArray, "Array<Byte>", sizeof(Array<u8>), 8, root->FindType(N("Byte")));
-    bytes->containerOps = &ResizeArray<u8>;
-    s->AddType(bytes);
-    AddPropertyWithType(s, bytes, offset(&p.bytes), "bytes");
-    TypeDescriptor* inners = MakeType(ValueKind::kDynamicArray, "Array<Test::Inner>", sizeof(Array<Inner>), 8, inner);
-    inners->containerOps = &ResizeArray<Inner>;
-    s->AddType(inners);
-    AddPropertyWithType(s, inners, offset(&p.inners), "inners");
+    auto addArray = [&]<class T>(Array<T>& field, const char* typeName, TypeDescriptor* element, const char* name) {
+        TypeDescriptor* t = MakeType(ValueKind::kDynamicArray, typeName, sizeof(Array<T>), 8, element);
+        t->containerOps = &ArrayContainerOps<T>;
+        s->AddType(t);
+        AddPropertyWithType(s, t, offset(&field), name);
+    };
+    addArray(p.list, "Array<Int>", intType, "list");
+    addArray(p.bytes, "Array<Byte>", root->FindType(N("Byte")), "bytes");
+    addArray(p.inners, "Array<Test::Inner>", inner, "inners");
     AddPropertyWithType(s, inner, offset(&p.inner), "inner");
     TypeDescriptor* indirect = MakeType(ValueKind::kIndirection, "Ptr<Test::Inner>", 8, 8, inner);
     s->AddType(indirect);

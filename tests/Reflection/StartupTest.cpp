@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "Crypto/Aes.h"
 #include "IO/FileSystem.h"
 #include "ReflectionTestTypes.h"
+#include "tests/TestFiles.h"
 
 // Core start-up in a program that links every module up to Reflection: the steps that
 // the modules above Core install run in their places.
@@ -29,13 +28,6 @@ std::vector<u32> Steps(i32 (*trace)(u8*, i32)) {
     u8 t[Core::kStepCount];
     i32 n = trace(t, Core::kStepCount);
     return std::vector<u32>(t, t + n);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(StartupTest, AllTwentyStepsRunInOrderAndTheLogFileSeesThem) {
@@ -64,7 +56,7 @@ TEST(StartupTest, AllTwentyStepsRunInOrderAndTheLogFileSeesThem) {
     Core::Shutdown();
     std::vector<u32> down = Steps(&Core::ShutdownTrace);
     EXPECT_EQ(std::vector<u32>(down.rbegin(), down.rend()), up);
-    EXPECT_EQ(ReadFile(path), "Core initialized\nNumber of physical cores: " + std::to_string(Cpu::PhysicalCores()) +
+    EXPECT_EQ(TestFiles::ReadText(path), "Core initialized\nNumber of physical cores: " + std::to_string(Cpu::PhysicalCores()) +
                                   "\nNumber of logical cores: " + std::to_string(Cpu::LogicalCores()) +
                                   "\nshutting down Core\n");
     unlink(path.c_str());

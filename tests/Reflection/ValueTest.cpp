@@ -259,7 +259,7 @@ struct Growth {
     static void Ops(u32 op, void* container, void** out, i32 count) {
         if (op == ContainerOp::kResize && count > largest)
             largest = count;
-        ResizeArray<i32>(op, container, out, count);
+        ArrayContainerOps<i32>(op, container, out, count);
     }
 };
 

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "Text/Tokenizer.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/IO/ZipTestTools.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -55,12 +53,7 @@ private:
     LogCallback m_callback;
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using TestFiles::ReadText;
 
 u64 Inode(const std::string& path) {
     struct stat st;
@@ -196,16 +189,11 @@ TEST_F(ConfigSaveTest, FailedSavesKeepTheOldFile) {
     s_tabs.SetInteger(false, 2);
 
     // The file system refuses the bytes.
-    struct rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = limit;
-    small.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool saved = registry->SaveFile(String("Tessaro.cfg"), 0);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(saved);
+    {
+        TestFiles::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_FALSE(registry->SaveFile(String("Tessaro.cfg"), 0));
+    }
     EXPECT_EQ(ReadText(path), old);
 
     // The replacement fails: a directory stands where the file should go.
