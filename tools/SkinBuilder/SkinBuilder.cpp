@@ -1,0 +1,179 @@
+// SkinBuilder: makes the default skin's data in the build tree.
+//
+//     SkinBuilder <skin source directory> <outline font> <output directory>
+//
+// Writes, under the output directory, the skin tree "Gui/Skin.default/" (the skin
+// description and the font licence copied from the source directory, the glyph fonts
+// rasterised from the outline font, the pictures drawn by SkinImages), the ZIP archive
+// "Tessaro.dat" holding that tree, and "EmbeddedSkinArchive.cpp", which defines the
+// functions of Data/SkinData.h over the archive's bytes. Entries go in a fixed order
+// with a fixed time stamp, so the same inputs give the same bytes on every run.
+#include <stdio.h>
+#include <string.h>
+
+#include "Core/Array.h"
+#include "Core/Core.h"
+#include "Core/String.h"
+#include "IO/File.h"
+#include "IO/FileSystem.h"
+#include "IO/MemoryStream.h"
+#include "IO/Path.h"
+#include "IO/ZipArchive.h"
+#include "Image/BitmapFont.h"
+#include "tools/SkinBuilder/GlyphFonts.h"
+#include "tools/SkinBuilder/PngWriter.h"
+#include "tools/SkinBuilder/SkinImages.h"
+
+namespace {
+
+constexpr const char* kSkinDir = "Gui/Skin.default/";
+// Files taken from the source directory as they are.
+constexpr const char* kCopiedFiles[] = {"Skin.txt", "Fonts/LICENSE-DejaVu.txt"};
+// 2024-01-01 00:00:00 UTC, the time stamp of every entry.
+constexpr i64 kEntryTime = 1704067200;
+constexpr i32 kMaxSourceSize = 1 << 20;
+
+struct Entry {
+    String name;  // inside the archive
+    Array<u8> bytes;
+};
+
+Entry& Append(Array<Entry>& entries) {
+    entries.Resize(entries.Count() + 1);
+    return entries[entries.Count() - 1];
+}
+
+bool Fail(const char* what, const String& detail) {
+    fprintf(stderr, "SkinBuilder: %s %s\n", what, detail.CStr());
+    return false;
+}
+
+String JoinPath(const String& a, const char* b) {
+    Path p(a);
+    p.JoinCString(b);
+    return p.GetString();
+}
+
+bool ReadFile(const String& path, Array<u8>& out) {
+    RefPtr<File> file(new File(path, File::kModeRead, File::kDefaultShare));
+    return file->IsOpen() && Stream::ReadAll(*file, out, 0, kMaxSourceSize);
+}
+
+// Creates every directory on the way to the file.
+bool WriteFile(const String& path, const u8* data, i32 size) {
+    for (i32 i = 1; i < path.Length(); ++i) {
+        if (path.ByteAt(i) == '/') {
+            String dir = String::FromChars(path.CStr(), i);
+            if (!FileSystem::DirectoryExists(dir) && !FileSystem::CreateDir(dir))
+                return false;
+        }
+    }
+    RefPtr<File> file(new File());
+    u32 done = 0;
+    return file->Create(path) && file->Write(data, u32(size), &done) && done == u32(size) && file->Close();
+}
+
+bool AddFont(Array<Entry>& entries, const String& outlineFont, const char* name, GlyphFonts::Hinting hinting) {
+    BitmapFont font;
+    String error;
+    if (!GlyphFonts::Rasterise(outlineFont, hinting, font, &error))
+        return Fail("font:", error);
+    MemoryStream stream;
+    if (!font.Write(stream, 9))
+        return Fail("cannot write the font", String(name));
+    Entry& e = Append(entries);
+    e.name = String(kSkinDir) + name;
+    e.bytes.Resize(stream.Size());
+    memcpy(e.bytes.Data(), stream.GetData(), u64(stream.Size()));
+    return true;
+}
+
+bool CollectEntries(const String& sourceDir, const String& outlineFont, Array<Entry>& entries) {
+    for (const char* name : kCopiedFiles) {
+        Entry& e = Append(entries);
+        e.name = String(kSkinDir) + name;
+        if (!ReadFile(JoinPath(sourceDir, name), e.bytes))
+            return Fail("cannot read", JoinPath(sourceDir, name));
+    }
+    if (!AddFont(entries, outlineFont, "Fonts/sexy16.fnt", GlyphFonts::Hinting::kLight) ||
+        !AddFont(entries, outlineFont, "Fonts/sexy16_mspc.fnt", GlyphFonts::Hinting::kFull))
+        return false;
+    for (i32 i = 0; i < SkinImages::Count(); ++i) {
+        SkinCanvas::Canvas picture = SkinImages::Draw(i);
+        Entry& e = Append(entries);
+        e.name = String(kSkinDir) + SkinImages::Path(i);
+        if (!PngWriter::Encode(picture.Width(), picture.Height(), picture.Bytes().Data(), e.bytes))
+            return Fail("cannot encode", e.name);
+    }
+    return true;
+}
+
+// Pictures and fonts are compressed already: they are stored, the rest deflated.
+bool WriteArchive(const String& path, const Array<Entry>& entries) {
+    RefPtr<ZipArchive> zip(new ZipArchive());
+    if (!zip->Create(path))
+        return Fail("cannot create", path);
+    zip->SetLevel(9);
+    zip->AddStoredExtension(".png");
+    zip->AddStoredExtension(".fnt");
+    for (const Entry& e : entries) {
+        MemoryStream data(e.bytes.Data(), e.bytes.Count());
+        if (!zip->AddFile(e.name, kEntryTime, data, 0)) {
+            zip->Close();
+            return Fail("cannot add", e.name);
+        }
+    }
+    return zip->Close() || Fail("cannot finish", path);
+}
+
+bool WriteEmbeddingSource(const String& path, const Array<u8>& archive) {
+    String text;
+    text.Format("// Generated by SkinBuilder (tools/SkinBuilder): the default skin archive. Do not edit.\n"
+                "#include \"Data/SkinData.h\"\n\n"
+                "namespace {\n"
+                "alignas(16) const u8 kArchive[%d] = {\n",
+                archive.Count());
+    for (i32 i = 0; i < archive.Count(); ++i) {
+        char byte[16];
+        snprintf(byte, sizeof(byte), "%s0x%02x,", i % 16 == 0 ? "    " : " ", archive[i]);
+        text += byte;
+        if (i % 16 == 15 || i + 1 == archive.Count())
+            text += "\n";
+    }
+    text += "};\n"
+            "}  // namespace\n\n"
+            "const u8* GetEmbeddedSkinArchive() { return kArchive; }\n\n"
+            "i32 GetEmbeddedSkinArchiveSize() { return i32(sizeof(kArchive)); }\n";
+    return WriteFile(path, reinterpret_cast<const u8*>(text.CStr()), text.Length()) || Fail("cannot write", path);
+}
+
+bool Run(const String& sourceDir, const String& outlineFont, const String& outDir) {
+    Array<Entry> entries;
+    if (!CollectEntries(sourceDir, outlineFont, entries))
+        return false;
+    for (const Entry& e : entries) {
+        String path = JoinPath(outDir, e.name.CStr());
+        if (!WriteFile(path, e.bytes.Data(), e.bytes.Count()))
+            return Fail("cannot write", path);
+    }
+    String archivePath = JoinPath(outDir, "Tessaro.dat");
+    Array<u8> archive;
+    if (!WriteArchive(archivePath, entries))
+        return false;
+    if (!ReadFile(archivePath, archive))
+        return Fail("cannot read back", archivePath);
+    return WriteEmbeddingSource(JoinPath(outDir, "EmbeddedSkinArchive.cpp"), archive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: SkinBuilder <skin source directory> <outline font> <output directory>\n");
+        return 2;
+    }
+    Core::Init(nullptr);
+    bool ok = Run(String(argv[1]), String(argv[2]), String(argv[3]));
+    Core::Shutdown();
+    return ok ? 0 : 1;
+}
