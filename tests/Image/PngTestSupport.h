@@ -40,7 +40,9 @@ inline void ReadFromMemory(png_structp png, png_bytep out, size_t n) {
 // libpng reports errors by longjmp back into DecodeWithLibpng; nothing that function
 // changes after setjmp is read after the jump.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wclobbered"
+#endif
 // Decodes with libpng into BGRA rows; rows are kept across calls so that a benchmark
 // measures decoding only.
 inline Decoded DecodeWithLibpng(const unsigned char* data, size_t size, std::vector<png_bytep>* rowsScratch = nullptr) {

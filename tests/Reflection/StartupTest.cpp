@@ -21,8 +21,8 @@
 namespace {
 
 // The cipher and the sine table are linked only into programs that use them.
-void (*volatile g_useAes)() = &Aes::BuildTables;
-const f32* (*volatile g_useSine)() = &Math::SineTable;
+[[maybe_unused]] void (*volatile g_useAes)() = &Aes::BuildTables;
+[[maybe_unused]] const f32* (*volatile g_useSine)() = &Math::SineTable;
 
 std::vector<u32> Steps(i32 (*trace)(u8*, i32)) {
     u8 t[Core::kStepCount];
