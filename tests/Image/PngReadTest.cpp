@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "IO/MemoryStream.h"
+#include "Image/Bitmap/Bitmap.h"
+#include "Image/PngRead.h"
+#include "tests/Image/PngTestSupport.h"
+
+namespace {
+
+using PngTest::Decoded;
+
+// Our reader's output as BGRA bytes (the pixel words as they lie in memory).
+bool ReadOurs(const std::vector<unsigned char>& file, Bitmap& bitmap) {
+    MemoryStream s(file.data(), i32(file.size()));
+    return ReadPng(s, bitmap);
+}
+
+void ExpectSamePixels(const Bitmap& ours, const Decoded& ref, const std::string& name) {
+    ASSERT_EQ(ours.Width(), i32(ref.width)) << name;
+    ASSERT_EQ(ours.Height(), i32(ref.height)) << name;
+    for (i32 y = 0; y < ours.Height(); ++y) {
+        const unsigned char* want = ref.bgra.data() + size_t(y) * ref.width * 4;
+        ASSERT_EQ(memcmp(ours.Row(y), want, size_t(ref.width) * 4), 0) << name << " row " << y;
+    }
+}
+
+std::string MakeTempDir() {
+    char pattern[] = "/tmp/tessaro-png-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "/tmp";
+}
+
+// Every colour type and bit depth that a PNG may hold, with and without Adam7, written
+// by ImageMagick from a 37 x 23 image of 16-bit samples (a size that leaves every
+// interlace pass partly filled). Each asks for its colour type and depth, and the header
+// is checked to hold them.
+struct ConvertCase {
+    const char* name;
+    const char* args;
+    const char* prefix;  // output format prefix
+    int colorType;
+    int depth;
+};
+
+const ConvertCase kConvertCases[] = {
+    {"grey1", "-alpha off -colorspace Gray -depth 1", "", 0, 1},
+    {"grey2", "-alpha off -colorspace Gray -depth 2", "", 0, 2},
+    {"grey4", "-alpha off -colorspace Gray -depth 4", "", 0, 4},
+    {"grey8", "-alpha off -colorspace Gray -depth 8", "", 0, 8},
+    {"grey16", "-alpha off -colorspace Gray -depth 16", "", 0, 16},
+    {"grey4-key", "-alpha off -colorspace Gray -depth 4 -fill black -draw 'point 0,0' -transparent black", "", 0, 4},
+    {"grey8-key", "-alpha off -colorspace Gray -depth 8 -fill gray50 -draw 'point 0,0' -transparent gray50", "", 0, 8},
+    {"grey16-key", "-alpha off -colorspace Gray -depth 16 -fill gray50 -draw 'point 0,0' -transparent gray50", "", 0,
+     16},
+    {"rgb8", "-alpha off", "", 2, 8},
+    {"rgb16", "-alpha off -depth 16", "", 2, 16},
+    {"rgb8-key", "-alpha off -fill 'rgb(18,52,86)' -draw 'point 0,0' -transparent 'rgb(18,52,86)'", "", 2, 8},
+    {"rgb16-key", "-alpha off -depth 16 -fill 'rgb(18,52,86)' -draw 'point 0,0' -transparent 'rgb(18,52,86)'", "", 2,
+     16},
+    {"palette1", "-alpha off +dither -colors 2 -define png:exclude-chunks=bKGD", "", 3, 1},
+    {"palette2", "-alpha off +dither -colors 4 -define png:exclude-chunks=bKGD", "", 3, 2},
+    {"palette4", "-alpha off +dither -colors 16 -define png:exclude-chunks=bKGD", "", 3, 4},
+    {"palette8", "-alpha off +dither -colors 200 -define png:exclude-chunks=bKGD", "", 3, 8},
+    {"palette8-alpha", "+dither -colors 200", "PNG8:", 3, 8},
+    {"grey-alpha8", "-colorspace Gray -depth 8", "", 4, 8},
+    {"grey-alpha16", "-colorspace Gray -depth 16", "", 4, 16},
+    {"rgba8", "-depth 8", "", 6, 8},
+    {"rgba16", "-depth 16", "", 6, 16},
+};
+
+class PngRead : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new std::string(MakeTempDir());
+        PngTest::WriteSourcePam(*s_dir + "/src.pam", 37, 23, 7);
+        std::string cases = std::string("python3 ") + TESSARO_SOURCE_DIR + "/tests/Image/png_cases.py " + *s_dir;
+        s_generated = PngTest::Run(cases);
+    }
+    static void TearDownTestSuite() {
+        PngTest::Run("rm -rf " + *s_dir);
+        delete s_dir;
+    }
+    static std::string* s_dir;
+    static bool s_generated;
+};
+std::string* PngRead::s_dir = nullptr;
+bool PngRead::s_generated = false;
+
+TEST_F(PngRead, EveryColourTypeAndDepthMatchesLibpng) {
+    for (const ConvertCase& c : kConvertCases) {
+        for (int interlace = 0; interlace < 2; ++interlace) {
+            std::string name = std::string(c.name) + (interlace ? "-adam7" : "");
+            std::string out = *s_dir + "/" + name + ".png";
+            std::string command = std::string(PngTest::kConvert) + " " + *s_dir + "/src.pam " + c.args +
+                                  " -define png:color-type=" + std::to_string(c.colorType) +
+                                  " -define png:bit-depth=" + std::to_string(c.depth) +
+                                  (interlace ? " -interlace PNG " : " ") + c.prefix + out + " 2>/dev/null";
+            ASSERT_TRUE(PngTest::Run(command)) << command;
+            std::vector<unsigned char> file = PngTest::ReadFile(out);
+            ASSERT_GT(file.size(), 33u) << name;
+            EXPECT_EQ(file[24], c.depth) << name;
+            EXPECT_EQ(file[25], c.colorType) << name;
+            EXPECT_EQ(file[28], interlace) << name;
+            Decoded ref = PngTest::DecodeWithLibpng(file.data(), file.size());
+            ASSERT_TRUE(ref.ok) << name;
+            Bitmap ours;
+            ASSERT_TRUE(ReadOurs(file, ours)) << name;
+            ExpectSamePixels(ours, ref, name);
+        }
+    }
+}
+
+TEST_F(PngRead, HandMadeCasesDecodeOrFailAsExpected) {
+    ASSERT_TRUE(s_generated);
+    DIR* dir = opendir(s_dir->c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+        names.push_back(e->d_name);
+    closedir(dir);
+    int checked = 0;
+    for (const std::string& name : names) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0)
+            continue;
+        bool fail = name.rfind("fail-", 0) == 0, ok = name.rfind("ok-", 0) == 0, px = name.rfind("px-", 0) == 0;
+        bool empty = name.rfind("empty-", 0) == 0;
+        if (!fail && !ok && !px && !empty)
+            continue;
+        ++checked;
+        std::vector<unsigned char> file = PngTest::ReadFile(*s_dir + "/" + name);
+        Bitmap ours(3, 3);
+        bool read = ReadOurs(file, ours);
+        if (fail) {
+            EXPECT_FALSE(read) << name;
+            EXPECT_EQ(ours.Width(), 0) << name;
+            EXPECT_EQ(ours.Height(), 0) << name;
+            EXPECT_EQ(ours.PixelData(), nullptr) << name;
+            continue;
+        }
+        ASSERT_TRUE(read) << name;
+        if (empty) {
+            EXPECT_EQ(ours.Width(), 0) << name;
+            EXPECT_EQ(ours.Height(), 0) << name;
+        } else if (ok) {
+            Decoded ref = PngTest::DecodeWithLibpng(file.data(), file.size());
+            ASSERT_TRUE(ref.ok) << name;
+            ExpectSamePixels(ours, ref, name);
+        } else {
+            std::vector<unsigned char> want = PngTest::ReadFile(*s_dir + "/" + name.substr(0, name.size() - 4) + ".bgra");
+            ASSERT_EQ(size_t(ours.Width()) * ours.Height() * 4, want.size()) << name;
+            EXPECT_EQ(memcmp(ours.PixelData(), want.data(), want.size()), 0) << name;
+        }
+    }
+    EXPECT_GT(checked, 40);
+}
+
+// Every prefix of a valid file fails and leaves the bitmap empty.
+TEST_F(PngRead, TruncationsFailCleanly) {
+    std::string out = *s_dir + "/trunc.png";
+    ASSERT_TRUE(PngTest::Run(std::string(PngTest::kConvert) + " " + *s_dir + "/src.pam -interlace PNG " + out));
+    std::vector<unsigned char> file = PngTest::ReadFile(out);
+    for (size_t n = 0; n < file.size(); n += 3) {
+        std::vector<unsigned char> part(file.begin(), file.begin() + n);
+        Bitmap ours;
+        EXPECT_FALSE(ReadOurs(part, ours)) << n;
+        EXPECT_EQ(ours.Width(), 0);
+    }
+}
+
+void AppendChunk(std::vector<unsigned char>& out, const char* name, const std::vector<unsigned char>& data) {
+    unsigned char head[8] = {(unsigned char)(data.size() >> 24), (unsigned char)(data.size() >> 16),
+                             (unsigned char)(data.size() >> 8), (unsigned char)data.size()};
+    memcpy(head + 4, name, 4);
+    out.insert(out.end(), head, head + 8);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(0, head + 4, 4);
+    if (!data.empty())  // a null buffer restarts zlib's CRC
+        crc = crc32(crc, data.data(), uInt(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back((unsigned char)(crc >> shift));
+}
+
+TEST(PngRaw, KeepsSamplesAsStoredAndClearsOnFailure) {
+    // 3 x 1 grey at 2 bits: samples 3, 0, 2 packed as 11 00 10 00 behind filter byte 0.
+    std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    AppendChunk(file, "IHDR", {0, 0, 0, 3, 0, 0, 0, 1, 2, 0, 0, 0, 0});
+    const unsigned char row[2] = {0, 0xC8};
+    unsigned char packed[64];
+    uLongf packedSize = sizeof(packed);
+    ASSERT_EQ(compress(packed, &packedSize, row, 2), Z_OK);
+    AppendChunk(file, "IDAT", std::vector<unsigned char>(packed, packed + packedSize));
+    AppendChunk(file, "IEND", {});
+    MemoryStream s(file.data(), i32(file.size()));
+    PngRawImage raw;
+    ASSERT_TRUE(ReadPngRaw(s, raw));
+    EXPECT_EQ(raw.width, 3u);
+    EXPECT_EQ(raw.channelCount, 1u);
+    EXPECT_EQ(raw.bitDepth, 2u);
+    ASSERT_EQ(raw.samples.Count(), 3);
+    EXPECT_EQ(raw.samples[0], 3);
+    EXPECT_EQ(raw.samples[1], 0);
+    EXPECT_EQ(raw.samples[2], 2);
+
+    file[file.size() - 16] ^= 1;  // the IDAT's CRC no longer matches
+    MemoryStream bad(file.data(), i32(file.size()));
+    EXPECT_FALSE(ReadPngRaw(bad, raw));
+    EXPECT_EQ(raw.width, 0u);
+    EXPECT_EQ(raw.samples.Count(), 0);
+}
+
+}  // namespace
