@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Core/Assert.h"
 #include "Core/Heap.h"
 #include "Core/TempStorage.h"
 #include "Core/Types.h"
@@ -65,6 +66,15 @@ void Relocate(T* dst, T* src, i32 n) {
     }
 }
 
+// Destroys n elements and, while the wipe switch is on, zero-fills their slots: spare
+// capacity must not keep what was removed (text lives in such arrays).
+template <class T>
+TS_FORCEINLINE void Vacate(T* p, i32 n) {
+    Destroy(p, n);
+    if (n > 0 && Heap::IsWipeEnabled())
+        memset(static_cast<void*>(p), 0, u64(n) * sizeof(T));
+}
+
 TS_FORCEINLINE i32 Abs(i32 x) { return x < 0 ? -x : x; }
 
 }  // namespace ArrayDetail
@@ -73,7 +83,9 @@ TS_FORCEINLINE i32 Abs(i32 x) { return x < 0 ? -x : x; }
 // owns its storage; a negative one means -capacity slots of storage owned by someone
 // else (a StackArray's inline slots), which is never reallocated, shrunk or freed.
 // Elements [0, count) are constructed, the remaining slots are raw. Indices are not
-// checked.
+// checked. While the wipe switch is on, the slots of removed elements are zero-filled
+// where the storage stays. Growth past 2^31 - 1 elements, or a failed allocation, ends
+// the process with a fatal error.
 template <class T, class Storage>
 class ArrayBase {
 public:
@@ -138,7 +150,7 @@ public:
             return;
         // Dropped elements go before the block shrinks: an in-place shrink releases their bytes.
         if (n < m_count) {
-            ArrayDetail::Destroy(m_data + n, m_count - n);
+            ArrayDetail::Vacate(m_data + n, m_count - n);
             m_count = n;
         }
         if (n == 0) {  // owned storage only: the cases above returned otherwise
@@ -148,6 +160,8 @@ public:
             return;
         }
         T* fresh = static_cast<T*>(Storage::Realloc(m_capacity > 0 ? m_data : nullptr, u64(n) * sizeof(T), alignof(T)));
+        if (TS_UNLIKELY(!fresh))
+            FatalError("Array: out of memory", 1);
         if (fresh != m_data) {
             if (m_count > 0)
                 ArrayDetail::Relocate(fresh, m_data, m_count);
@@ -167,7 +181,7 @@ public:
             Reserve(n);
             ArrayDetail::DefaultConstruct(m_data + m_count, n - m_count);
         } else {
-            ArrayDetail::Destroy(m_data + n, m_count - n);
+            ArrayDetail::Vacate(m_data + n, m_count - n);
         }
         m_count = n;
     }
@@ -209,9 +223,12 @@ public:
 
     void ShrinkToFit() { SetCapacity(m_count); }
 
-    // Destroys the elements and releases owned storage.
+    // Destroys the elements and releases owned storage (whose release wipes it).
     void Clear() {
-        ArrayDetail::Destroy(m_data, m_count);
+        if (m_capacity > 0)
+            ArrayDetail::Destroy(m_data, m_count);
+        else
+            ArrayDetail::Vacate(m_data, m_count);
         m_count = 0;
         ShrinkToFit();
     }
@@ -229,7 +246,10 @@ public:
 
     // Destroys the elements in index order, then Free.
     void Destroy() {
-        ArrayDetail::Destroy(m_data, m_count);
+        if (m_capacity > 0)
+            ArrayDetail::Destroy(m_data, m_count);
+        else
+            ArrayDetail::Vacate(m_data, m_count);
         m_count = 0;
         Free();
     }
@@ -261,13 +281,19 @@ private:
         return -1;
     }
 
+    [[noreturn]] static void TooMany() { FatalError("Array: more than 2,147,483,647 elements", 1); }
+
     TS_NOINLINE void PushBackGrow(const T& v) {
+        if (TS_UNLIKELY(m_count == INT32_MAX))
+            TooMany();
         i32 at = IndexOf(&v);
         Reserve(m_count + 1);
         new (m_data + m_count) T(at >= 0 ? m_data[at] : v);
         ++m_count;
     }
     TS_NOINLINE void PushBackGrow(T&& v) {
+        if (TS_UNLIKELY(m_count == INT32_MAX))
+            TooMany();
         i32 at = IndexOf(&v);
         Reserve(m_count + 1);
         new (m_data + m_count) T(std::move(at >= 0 ? m_data[at] : v));
@@ -335,13 +361,15 @@ public:
     i32 Tail() const { return m_tail; }
     const Array<T>& Slots() const { return m_slots; }
 
+    // v may be one of the ring's own elements: growing moves them, so it is copied first.
     void Push(const T& v) {
-        if (m_count >= m_slots.Count())
+        if (TS_UNLIKELY(m_count >= m_slots.Count())) {
+            T copy(v);
             Grow();
-        if (++m_tail >= m_slots.Count())
-            m_tail = 0;
-        m_slots[m_tail] = v;
-        ++m_count;
+            Place(static_cast<T&&>(copy));
+            return;
+        }
+        Place(v);
     }
 
     // Takes the oldest element. The ring must not be empty.
@@ -370,10 +398,22 @@ public:
     }
 
 private:
+    template <class U>
+    void Place(U&& v) {
+        if (++m_tail >= m_slots.Count())
+            m_tail = 0;
+        m_slots[m_tail] = std::forward<U>(v);
+        ++m_count;
+    }
+
     // Shared handles leave their slot empty, so the ring holds no reference to them.
     static T Take(T& slot) {
         if constexpr (IsTriviallyCopyable<T>::value) {
-            return slot;
+            T out = slot;
+            // A vacated slot keeps no copy of what it held while the wipe switch is on.
+            if (Heap::IsWipeEnabled())
+                memset(static_cast<void*>(&slot), 0, sizeof(T));
+            return out;
         } else {
             T out;
             using std::swap;

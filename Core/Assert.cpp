@@ -40,3 +40,8 @@ void AssertFailed(const char* expression, const char* file, i32 line, u32 exitCo
 }
 
 void FatalError(const char* message, u32 exitCode) { EndWith(message ? message : "", exitCode); }
+
+void FatalErrorNoAlloc(const char* message, u32 exitCode) {
+    WriteStderr(message ? message : "");
+    _exit((int)exitCode);
+}

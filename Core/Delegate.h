@@ -303,25 +303,32 @@ private:
         m_holder = nullptr;
     }
 
+    // The source is read (and its wrapper referenced) before this delegate lets go of
+    // its own wrapper: the source may live inside that wrapper's closure.
     void Assign(const Delegate& o) {
         if (this == &o)
             return;
-        Destroy();
-        m_method = o.m_method;
+        DelegateDetail::MethodWords method = o.m_method;
+        void* holder;
         if (!o.m_holder) {
-            m_holder = nullptr;
+            holder = nullptr;
         } else if (o.m_holder == &o) {
-            m_holder = this;
+            holder = this;
         } else {
             static_cast<RefCounted*>(o.m_holder)->AddRef();
-            m_holder = o.m_holder;
+            holder = o.m_holder;
         }
+        void* target;
         if (o.m_target == &o)
-            m_target = this;
+            target = this;
         else if (o.m_target == o.m_holder)
-            m_target = m_holder;
+            target = holder;
         else
-            m_target = o.m_target;
+            target = o.m_target;
+        Destroy();
+        m_method = method;
+        m_holder = holder;
+        m_target = target;
     }
 
     // Releases an owned wrapper; holder becomes null.

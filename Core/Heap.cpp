@@ -100,6 +100,9 @@ void* SystemRealloc(void* p, size_t size) {
 #endif
 }
 
+// A fault found under the heap's lock: logging would allocate and wait for that lock.
+[[noreturn]] TS_NOINLINE void HeapFault(const char* message) { FatalErrorNoAlloc(message, 1); }
+
 }  // namespace
 
 Heap& Heap::Global() { return g_global.heap; }
@@ -318,7 +321,8 @@ void* Heap::Carve(u64* h, u64 size, u64 alignment) {
     } else if (gap == 8) {
         // Too small for a block: the 8 bytes go to the (used) previous block.
         u64* prev = Prev(h);
-        TS_ASSERT(prev && IsUsed(prev));
+        if (TS_UNLIKELY(!prev || !IsUsed(prev)))
+            HeapFault("Heap::Alloc: a block's neighbour is not in use (corrupted heap)");
         prev[0] += 1;
         m_stats.allocSize += 8;
         NoteAllocSize();
@@ -480,7 +484,7 @@ void* Heap::Alloc(u64 size, u64 alignment) {
 void Heap::FreeUnlocked(void* p) {
     u64* h = HeaderOf(p);
     if (TS_UNLIKELY(!IsUsed(h) || IsEnd(h)))
-        FatalError("Heap::Free: the block is not in use (freed twice, or not a heap block)", 1);
+        HeapFault("Heap::Free: the block is not in use (freed twice, or not a heap block)");
     ++m_stats.freeCalls;
     --m_stats.allocBlocks;
     u64 words = Words(h);
@@ -735,36 +739,53 @@ void Heap::DumpStats() {
 }
 
 void Heap::DumpBlocks() {
-    // Logging may allocate: the walk runs under the lock, the printing does not hold it
-    // across more than one block.
-    i32 count;
-    {
-        MutexLock lock(&m_mutex);
-        count = m_segmentCount;
-    }
-    for (i32 i = 0; i < count; ++i) {
-        Log::Printf("heap segment %d/%d", i + 1, count);
-        u64 pos;
+    // Logging allocates, from this heap too: the blocks are copied under one hold of the
+    // lock into memory taken before it, and printed once the lock is released. A copy
+    // that came out too small (the heap changed meanwhile) is taken again.
+    struct Line {
+        u64 header;  // 0: the line of segment `index`
+        u64 bytes;
+        i32 index;
+        i32 used;
+    };
+    Line* lines = nullptr;
+    u64 capacity = 0;
+    u64 count = 0;
+    i32 segments = 0;
+    for (;;) {
+        u64 need = 0;
         {
             MutexLock lock(&m_mutex);
-            pos = m_segments[i].start;
-        }
-        for (;;) {
-            bool used;
-            u64 words;
-            {
-                MutexLock lock(&m_mutex);
-                u64* h = Hdr(pos);
-                if (IsEnd(h))
-                    break;
-                used = IsUsed(h);
-                words = Words(h);
-                pos = Addr(Next(h));
+            for (i32 i = 0; i < m_segmentCount; ++i) {
+                ++need;
+                for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h))
+                    ++need;
             }
-            Log::Printf("block used:%s ptr:%p size:%zu", used ? "yes" : "no ",
-                        reinterpret_cast<void*>(pos - 16 - words * 8), (size_t)(words * 8));
+            if (need <= capacity) {
+                segments = m_segmentCount;
+                for (i32 i = 0; i < m_segmentCount; ++i) {
+                    lines[count++] = {0, 0, i, 0};
+                    for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h))
+                        lines[count++] = {Addr(h), Words(h) * 8, i, IsUsed(h) ? 1 : 0};
+                }
+                break;
+            }
         }
+        MemFree(lines);
+        capacity = need + need / 2 + 16;
+        lines = static_cast<Line*>(MemAlloc(capacity * sizeof(Line), alignof(Line)));
+        if (!lines)
+            return;
     }
+    for (u64 i = 0; i < count; ++i) {
+        const Line& l = lines[i];
+        if (l.header == 0)
+            Log::Printf("heap segment %d/%d", l.index + 1, segments);
+        else
+            Log::Printf("block used:%s ptr:%p size:%zu", l.used ? "yes" : "no ", reinterpret_cast<void*>(l.header),
+                        (size_t)l.bytes);
+    }
+    MemFree(lines);
 }
 
 bool Heap::Validate() {
@@ -930,7 +951,7 @@ TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
     else
         p = Heap::Global().Alloc(size, alignment);
     if (TS_UNLIKELY(!p))
-        FatalError("Out of memory", 1);
+        FatalErrorNoAlloc("Out of memory", 1);
     return p;
 }
 

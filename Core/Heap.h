@@ -32,12 +32,6 @@ struct HeapSegment {
     u64 length;
 };
 
-struct HeapBlockInfo {
-    void* ptr;  // block header
-    u64 size;   // payload bytes
-    bool used;
-};
-
 // Segregated-fit allocator over large mmap'ed segments: 1,473 size-classed free lists
 // found through a bitmap, coalescing on free, in-place resizing. Every public operation
 // takes the heap mutex once. While the process-wide wipe switch is on, freed payloads
@@ -86,7 +80,6 @@ public:
     void ResetStats();
     void DumpStats();
     void DumpBlocks();
-    void ListBlocks(Array<HeapBlockInfo>& out);
     bool Validate();
 
     void* Malloc(u64 size);

@@ -61,15 +61,31 @@ struct RandomBits {
     }
 };
 
-TS_FORCEINLINE bool DescendsFrom(const Job* job, const Job* ancestor) {
-    for (const Job* p = job->GetParent(); p; p = p->GetParent()) {
-        if (p == ancestor)
+// The job is the root or one of its descendants. A running job is in no queue, so for the
+// current job as root this takes only its descendants.
+TS_FORCEINLINE bool InTree(const Job* job, const Job* root) {
+    for (const Job* p = job; p; p = p->GetParent()) {
+        if (p == root)
             return true;
     }
     return false;
 }
 
 }  // namespace
+
+// Holds a system's gate for a scope.
+struct JobGateHold {
+    JobSystem* system;
+    JobGateHold(JobSystem* s, bool start) : system(s) {
+        if (start)
+            s->EnterStarted();
+        else
+            s->EnterGate();
+    }
+    ~JobGateHold() { system->LeaveGate(); }
+    JobGateHold(const JobGateHold&) = delete;
+    JobGateHold& operator=(const JobGateHold&) = delete;
+};
 
 // ---------------------------------------------------------------------------------------
 // Job
@@ -195,7 +211,7 @@ Job* JobQueue::Take(Job* ancestor) {
             i32 at = m_head + i;
             if (at >= size)
                 at -= size;
-            if (DescendsFrom(m_slots[at], ancestor)) {
+            if (InTree(m_slots[at], ancestor)) {
                 found = i;
                 break;
             }
@@ -403,15 +419,18 @@ Job* JobWorker::FindJob(Job* ancestor, bool* busy) {
     return nullptr;
 }
 
+Mutex* JobWorker::SlotMutex() { return m_index == 0 ? &m_system->m_slotZeroMutex : &m_mutex; }
+
 void JobWorker::Execute(Job* job) {
     JobThreadState& ts = t_jobs;
     JobSystem* system = m_system;
     bool own = ts.system == system && ts.workerIndex >= 1;
+    Mutex* mutex = SlotMutex();
     Mutex* heldBefore = ts.heldMutex;
     bool locked = false;
-    if (!own && heldBefore != &m_mutex) {
-        m_mutex.Lock();
-        ts.heldMutex = &m_mutex;
+    if (!own && heldBefore != mutex) {
+        mutex->Lock();
+        ts.heldMutex = mutex;
         locked = true;
     }
     job->m_worker = own ? ts.workerIndex : 0;
@@ -435,7 +454,7 @@ void JobWorker::Execute(Job* job) {
     ts.currentJob = previous;
     if (locked) {
         ts.heldMutex = heldBefore;
-        m_mutex.Unlock();
+        mutex->Unlock();
     }
 }
 
@@ -445,12 +464,13 @@ bool JobWorker::RunOne(Job* ancestor) {
     // A thread that is not a worker takes the slot's mutex before it takes a job: a job
     // taken and then held up behind another thread's long run could be the one that
     // thread waits for.
+    Mutex* mutex = SlotMutex();
     Mutex* heldBefore = ts.heldMutex;
     bool locked = false;
-    if (!own && heldBefore != &m_mutex) {
-        if (!m_mutex.TryLock())
+    if (!own && heldBefore != mutex) {
+        if (!mutex->TryLock())
             return false;
-        ts.heldMutex = &m_mutex;
+        ts.heldMutex = mutex;
         locked = true;
     }
     u8 helpingBefore = ts.helping;
@@ -464,7 +484,7 @@ bool JobWorker::RunOne(Job* ancestor) {
     }
     if (locked) {
         ts.heldMutex = heldBefore;
-        m_mutex.Unlock();
+        mutex->Unlock();
     }
     return job != nullptr;
 }
@@ -541,7 +561,24 @@ void JobSystem::StopLocked() {
     i32 workers = __atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE);
     if (workers == 0)
         return;
-    WaitAll();
+    for (;;) {
+        WaitAll();
+        // Close the gate and wait for its holders to leave. A job that became pending
+        // meanwhile (added by a thread that got in first) may add more and must run: the
+        // gate opens again for it.
+        __atomic_or_fetch(&m_gate, kGateClosed, __ATOMIC_SEQ_CST);
+        bool idle = true;
+        while ((__atomic_load_n(&m_gate, __ATOMIC_SEQ_CST) & ~kGateClosed) != 0) {
+            if (__atomic_load_n(&m_pendingJobs, __ATOMIC_SEQ_CST) > 0) {
+                idle = false;
+                break;
+            }
+            CpuPause();
+        }
+        if (idle && __atomic_load_n(&m_pendingJobs, __ATOMIC_SEQ_CST) == 0)
+            break;
+        __atomic_and_fetch(&m_gate, ~kGateClosed, __ATOMIC_SEQ_CST);
+    }
     for (i32 i = 1; i < workers; ++i) {
         JobWorker* worker = m_workers[i];
         worker->RaiseStopCounter();
@@ -553,6 +590,29 @@ void JobSystem::StopLocked() {
     m_workers.Resize(0);
     __atomic_store_n(&m_workerCount, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&m_longJobs, 0, __ATOMIC_RELEASE);
+    __atomic_and_fetch(&m_gate, ~kGateClosed, __ATOMIC_SEQ_CST);
+}
+
+void JobSystem::EnterGate() {
+    for (;;) {
+        if (!(__atomic_add_fetch(&m_gate, 1u, __ATOMIC_SEQ_CST) & kGateClosed))
+            return;
+        __atomic_sub_fetch(&m_gate, 1u, __ATOMIC_SEQ_CST);
+        while (__atomic_load_n(&m_gate, __ATOMIC_SEQ_CST) & kGateClosed)
+            CpuPause();
+    }
+}
+
+void JobSystem::EnterStarted() {
+    for (;;) {
+        EnterGate();
+        if (__atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE) != 0)
+            return;
+        LeaveGate();
+        MutexLock lock(&m_startMutex);
+        if (__atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE) == 0)
+            StartLocked(0);
+    }
 }
 
 u32 JobSystem::BindJob(Job* job) {
@@ -561,6 +621,10 @@ u32 JobSystem::BindJob(Job* job) {
         if (__atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE) == 0)
             StartLocked(0);
     }
+    return Bind(job);
+}
+
+u32 JobSystem::Bind(Job* job) {
     (void)__atomic_exchange_n(&job->m_system, this, __ATOMIC_ACQ_REL);
     __atomic_store_n(&job->m_running, 0u, __ATOMIC_RELEASE);
     job->m_worker = -1;
@@ -573,13 +637,19 @@ void JobSystem::Add(Job* job, u32 flags) {
     bool wait = (flags & Job::kWait) != 0;
     if (wait)
         job->AddRef();
-    BindJob(job);
-    i32 workers = __atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE);
-    JobWorker* target = m_workers[i32(AtomicIncrement(&m_placementCounter) % u32(workers))];
-    target->Push(job, flags);
-    AfterPush(job, flags);
-    if (wait)
+    {
+        JobGateHold gate(this, true);
+        Bind(job);
+        i32 workers = __atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE);
+        JobWorker* target = m_workers[i32(AtomicIncrement(&m_placementCounter) % u32(workers))];
+        target->Push(job, flags);
+        if (!(flags & Job::kNoWake))
+            WakeUpWorkersHeld(1, (flags & Job::kLong) != 0);
+    }
+    if (wait) {
+        WaitForJob(job);
         job->Release();
+    }
 }
 
 void JobSystem::AfterPush(Job* job, u32 flags) {
@@ -591,8 +661,10 @@ void JobSystem::AfterPush(Job* job, u32 flags) {
 
 void JobSystem::WaitForJob(Job* job) {
     PROFILE_SCOPE(1, "Wait for job");
+    Job* current = t_jobs.currentJob;
+    Job* root = current ? current : job;
     while (!job->IsFinished()) {
-        if (!RunOne())
+        if (!RunOneOf(root))
             CpuPause();
     }
 }
@@ -604,13 +676,21 @@ void JobSystem::WaitAll() {
     }
 }
 
-bool JobSystem::RunOne() {
+bool JobSystem::RunOne() { return RunOneOf(t_jobs.currentJob); }
+
+bool JobSystem::RunOneOf(Job* ancestor) {
+    JobGateHold gate(this, false);
     if (__atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE) == 0)
         return false;
-    return m_workers[GetCurrentWorkerIndex()]->RunOne(t_jobs.currentJob);
+    return m_workers[GetCurrentWorkerIndex()]->RunOne(ancestor);
 }
 
 void JobSystem::WakeUpWorkers(i32 n, bool longJob) {
+    JobGateHold gate(this, false);
+    WakeUpWorkersHeld(n, longJob);
+}
+
+void JobSystem::WakeUpWorkersHeld(i32 n, bool longJob) {
     i32 workers = __atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE);
     if (workers < 2)
         return;
@@ -662,4 +742,29 @@ void JobSystem::SetThreadPriority(u32 priority) {
     i32 workers = __atomic_load_n(&m_workerCount, __ATOMIC_ACQUIRE);
     for (i32 i = 0; i < workers; ++i)
         m_workers[i]->SetPriority(priority);
+}
+
+// ---------------------------------------------------------------------------------------
+// JobSlotHold
+
+JobSlotHold::JobSlotHold(JobSystem* system) {
+    JobThreadState& ts = t_jobs;
+    if (ts.system == system && ts.workerIndex >= 1) {
+        m_index = ts.workerIndex;
+        return;
+    }
+    Mutex* mutex = &system->m_slotZeroMutex;
+    if (ts.heldMutex == mutex)
+        return;
+    mutex->Lock();
+    m_heldBefore = ts.heldMutex;
+    ts.heldMutex = mutex;
+    m_locked = mutex;
+}
+
+JobSlotHold::~JobSlotHold() {
+    if (m_locked) {
+        t_jobs.heldMutex = m_heldBefore;
+        m_locked->Unlock();
+    }
 }

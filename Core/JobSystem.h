@@ -101,9 +101,9 @@ public:
     // The queue takes over the caller's reference.
     void PushHead(Job* job);
     void PushTail(Job* job);
-    // The head job, or with an ancestor the first job from the head that descends from it
-    // (moved to the head first, the jobs before it keeping their order). The reference
-    // goes to the caller. Null when nothing qualifies.
+    // The head job, or with an ancestor the first job from the head that is the ancestor
+    // or descends from it (moved to the head first, the jobs before it keeping their
+    // order). The reference goes to the caller. Null when nothing qualifies.
     Job* Take(Job* ancestor);
     // Drops every held reference.
     void ReleaseAll();
@@ -119,7 +119,8 @@ private:
 
 // One worker slot: three queues (0 general, 1 worker threads only, 2 long jobs) and, for
 // index 1 and up, the thread that serves them. Worker 0 is never started: every thread
-// that is not one of the system's worker threads runs jobs as worker 0, under its mutex.
+// that is not one of the system's worker threads runs jobs as worker 0, under its mutex
+// (which the system keeps, so that it outlives restarts).
 class JobWorker : public Thread {
 public:
     JobWorker(JobSystem* system, i32 index);
@@ -137,8 +138,11 @@ public:
     Job* TryPopQueue(i32 queue, Job* ancestor, bool* busy);
     // Runs the job on the calling thread through this slot.
     void Execute(Job* job);
-    // Finds and runs at most one job from this slot.
+    // Finds and runs at most one job from this slot: with an ancestor, only that job or
+    // one of its descendants.
     bool RunOne(Job* ancestor);
+    // What threads that are not this system's workers hold while they run jobs here.
+    Mutex* SlotMutex();
 
     i32 GetIndex() const { return m_index; }
     u32 GetQueuedCount() const { return __atomic_load_n(&m_queued, __ATOMIC_ACQUIRE); }
@@ -161,7 +165,9 @@ private:
 
 // Runs jobs on worker threads with one set of queues per worker and work stealing. A
 // thread that waits for jobs runs queued jobs meanwhile. Not started (no threads) until
-// Start or the first Add.
+// Start or the first Add. Adding, helping and waking may run on any thread while another
+// one starts or stops the system: Stop runs what is queued and deletes the workers only
+// once none of those is under way.
 class JobSystem {
 public:
     JobSystem() = default;
@@ -189,10 +195,13 @@ public:
     void AfterPush(Job* job, u32 flags);
 
     // These run jobs on the calling thread while they wait: inside a job only the current
-    // job's descendants, outside any job anything.
+    // job's descendants. Outside any job WaitForJob runs only the job and its descendants
+    // (a waiting thread takes on nothing it did not ask for), the others run anything.
     void WaitForJob(Job* job);
     void WaitAll();
     bool RunOne();
+    // Runs at most one job: the given one or one of its descendants.
+    bool RunOneOf(Job* ancestor);
 
     void WakeUpWorkers(i32 n, bool longJob);
 
@@ -210,9 +219,22 @@ public:
 private:
     friend class Job;
     friend class JobWorker;
+    friend class JobSlotHold;
+    friend struct JobGateHold;
 
     bool StartLocked(u32 count);
     void StopLocked();
+    u32 Bind(Job* job);
+    void WakeUpWorkersHeld(i32 n, bool longJob);
+
+    // The gate: threads that use the worker array from outside it (adding, helping,
+    // waking) hold it; Stop closes it before it deletes the workers. The low bits count
+    // the holders, a thread may hold it more than once (a job that adds jobs).
+    static constexpr u32 kGateClosed = 0x80000000u;
+    void EnterGate();
+    // Enters, starting the system first when it is not started.
+    void EnterStarted();
+    void LeaveGate() { __atomic_sub_fetch(&m_gate, 1u, __ATOMIC_SEQ_CST); }
 
     i32 m_workerCount = 0;
     i32 m_priority = 0;
@@ -223,4 +245,27 @@ private:
     i32 m_pendingJobs = 0;
     // Serialises starting and stopping, so that concurrent first jobs start it once.
     Mutex m_startMutex{true};
+    u32 m_gate = 0;
+    // Worker 0's mutex: threads that are not workers hold it while they run as worker 0.
+    Mutex m_slotZeroMutex{true};
+};
+
+// Holds the calling thread's worker slot of a system for work done as that worker outside
+// any job (a parallel loop that runs inline): a thread that is not one of the system's
+// workers takes worker 0's mutex unless it holds it already, so that index 0 is used by
+// one thread at a time. The system need not be started.
+class JobSlotHold {
+public:
+    explicit JobSlotHold(JobSystem* system);
+    ~JobSlotHold();
+    JobSlotHold(const JobSlotHold&) = delete;
+    JobSlotHold& operator=(const JobSlotHold&) = delete;
+
+    // The worker index to pass on: the thread's own for a worker, else 0.
+    i32 Index() const { return m_index; }
+
+private:
+    Mutex* m_locked = nullptr;
+    Mutex* m_heldBefore = nullptr;
+    i32 m_index = 0;
 };

@@ -108,7 +108,8 @@ Job* ParallelFor::PrepareBatches(const BatchCallback& callback, i32 count, i32 b
         return nullptr;
     batch = ResolveBatch(count, batch);
     if (batch >= count) {
-        callback.Invoke(0, m_system->GetCurrentWorkerIndex());
+        JobSlotHold slot(m_system);
+        callback.Invoke(0, slot.Index());
         return nullptr;
     }
     EnsureTemplates();
@@ -122,7 +123,8 @@ Job* ParallelFor::PrepareRanges(const RangeCallback& callback, i32 count, i32 ba
         return nullptr;
     batch = ResolveBatch(count, batch);
     if (batch >= count) {
-        callback.Invoke(0, count, m_system->GetCurrentWorkerIndex());
+        JobSlotHold slot(m_system);
+        callback.Invoke(0, count, slot.Index());
         return nullptr;
     }
     EnsureTemplates();
@@ -133,14 +135,14 @@ Job* ParallelFor::PrepareRanges(const RangeCallback& callback, i32 count, i32 ba
 
 void ParallelFor::WaitForLoop(ParallelForMasterJobWrapper* master) {
     // The master spawns runners without waking anyone; the runners wake workers as far
-    // as there is work left, and this thread runs (or steals) runners until all batches
-    // are claimed and done.
+    // as there is work left, and this thread runs (or steals) runners of this loop, and
+    // nothing else, until all batches are claimed and done.
     m_system->Add(master, Job::kRunNow | Job::kNoWake);
     {
         PROFILE_SCOPE(1, "Wait for job");
         while (__atomic_load_n(&master->m_next, __ATOMIC_SEQ_CST) < master->m_count ||
                __atomic_load_n(&master->m_active, __ATOMIC_SEQ_CST) > 0) {
-            if (!m_system->RunOne())
+            if (!m_system->RunOneOf(master))
                 CpuPause();
         }
     }

@@ -1,5 +1,6 @@
 #include "Core/Pool.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "Core/Array.h"
@@ -136,7 +137,10 @@ void PoolShard::Init(const char* shardName, u64 size, u64 perChunk, u32 align, u
     objectSize = size;
     alignment = align;
     objectOffset = align;
-    stride = RoundUp(objectOffset + size, align);
+    // A slot holds at least its chunk address and the free-slot link, which for an empty
+    // object would otherwise lie in the next slot.
+    u64 used = objectOffset + size;
+    stride = RoundUp(used > 16 ? used : 16, align);
     objectsPerChunk = perChunk;
     headerSize = Pool::kChunkHeaderSize;
     leadGap = u32(RoundUp(headerSize, align) - headerSize);
@@ -186,7 +190,9 @@ void* Pool::AllocFromShard(PoolShard* s) {
         if (c->live == s->objectsPerChunk)
             UnlinkRoom(s, c);
     }
-    ++s->live;
+    // Written under the shard lock, read by LiveObjects without it: an atomic store, no
+    // locked instruction.
+    __atomic_store_n(&s->live, s->live + 1, __ATOMIC_RELAXED);
     UnlockShard(s);
     return slot + s->objectOffset;
 }
@@ -199,7 +205,7 @@ void Pool::Free(void* object, u32 alignment) {
     PoolShard* s = c->shard;
     PoolChunk* drop = nullptr;
     LockShard(s);
-    --s->live;
+    __atomic_store_n(&s->live, s->live - 1, __ATOMIC_RELAXED);
     if (Heap::IsWipeEnabled())
         memset(object, 0, s->objectSize);
     if (!InRoomList(s, c))
@@ -223,8 +229,16 @@ void Pool::Free(void* object, u32 alignment) {
 }
 
 void Pool::OutOfMemory(const char* name) {
-    String text = String::FromFormat("Out of memory: no chunk for pool %s", name);
-    FatalError(text.CStr(), 1);
+    char text[256];
+    snprintf(text, sizeof(text), "Out of memory: no chunk for pool %s", name);
+    FatalErrorNoAlloc(text, 1);
+}
+
+void Pool::TooLarge(const char* name, u64 size, u64 objectSize) {
+    char text[256];
+    snprintf(text, sizeof(text), "Pool %s: an object of %llu bytes does not fit its %llu-byte slot", name,
+             static_cast<unsigned long long>(size), static_cast<unsigned long long>(objectSize));
+    FatalError(text, 1);
 }
 
 u64 Pool::LiveObjects() {

@@ -86,9 +86,13 @@ public:
     static void Free(void* object, u32 alignment);
     // Ends the process: for allocations that may not fail (pooled `new`).
     [[noreturn]] static void OutOfMemory(const char* name);
+    // Ends the process: a pooled `new` asked for more than the pool's slot holds (a
+    // subclass that did not declare a pool of its own).
+    [[noreturn]] static void TooLarge(const char* name, u64 size, u64 objectSize);
 
     PoolShard* Shard(u32 index) { return &m_shards[index]; }
     const char* Name() const { return m_shards[0].name; }
+    u64 ObjectSize() const { return m_shards[0].objectSize; }
     // Live objects over all shards.
     u64 LiveObjects();
 
@@ -122,13 +126,18 @@ void PoolDeallocate(void* object) {
 // In the body of a class whose instances come from a pool: `new` takes them from the
 // class's pool, the deleting destructor returns them. Construct into pool memory with
 // ::new (placement); the class-level operator new hides the placement form. Leaves the
-// access at public.
+// access at public. A subclass inherits the operators but not a slot of its size: one
+// with members of its own declares its own pool, and `new` of a larger object than the
+// slot holds ends the process.
 #define TS_POOLED_CLASS(Class, Alignment)                                         \
 public:                                                                            \
     static constexpr u32 kPoolAlignment = (Alignment) < 8 ? 8 : (Alignment);       \
     static Pool& GetPool();                                                        \
-    static void* operator new(size_t) {                                            \
-        void* object = Class::GetPool().Alloc();                                   \
+    static void* operator new(size_t size) {                                       \
+        Pool& pool = Class::GetPool();                                             \
+        if (TS_UNLIKELY(size > pool.ObjectSize()))                                 \
+            Pool::TooLarge(#Class, size, pool.ObjectSize());                       \
+        void* object = pool.Alloc();                                               \
         if (TS_UNLIKELY(!object))                                                  \
             Pool::OutOfMemory(#Class);                                             \
         return object;                                                             \

@@ -60,6 +60,8 @@ void TempStorage::Init(u32 minimumSize, u32 allocationLimit) {
     m_peak = 0;
     m_live = 0;
     m_limit = allocationLimit;
+    m_wanted = 0;
+    m_freed = 0;
     m_minimum = minimumSize > kSmallestMinimum ? minimumSize : kSmallestMinimum;
     m_grow = 1;
     Link();
@@ -108,7 +110,12 @@ void* TempStorage::Alloc(u64 size, u64 alignment) {
     if (m_live == 0 && m_grow) {
         m_grow = 0;
         u64 grown = BufferSize() * 3 / 2;
-        Resize(grown > m_minimum ? grown : m_minimum);
+        if (grown < m_wanted)
+            grown = m_wanted;
+        if (grown < m_minimum)
+            grown = m_minimum;
+        m_wanted = 0;
+        Resize(grown < 0xFFFFFFFFull ? grown : 0xFFFFFFFFull);
     }
     if (alignment < 8)
         alignment = 8;
@@ -117,7 +124,17 @@ void* TempStorage::Alloc(u64 size, u64 alignment) {
     u64 payload = AlignUp(m_top + sizeof(BlockHeader), alignment);
     u64 end = payload + size;
     if (end > m_end || !m_start) {
-        m_grow = 1;
+        // Growth follows demand: the buffer grows to hold this request where it would
+        // have gone, unless the live blocks and the request fill less than a quarter of
+        // the buffer. Then freed blocks under live ones are to blame, which the top
+        // reclaims as it falls, and growing for them would never end under a random
+        // order of frees. The size thus stays within a few times the live demand.
+        u64 need = (m_top - m_start) + alignment + size;
+        if ((need - m_freed) * 4 > BufferSize()) {
+            m_grow = 1;
+            if (need > m_wanted)
+                m_wanted = need;
+        }
         return MemAlloc(size, alignment);
     }
     ++m_live;
@@ -150,8 +167,19 @@ void* TempStorage::Realloc(void* p, u64 size, u64 alignment) {
                     m_peak = end - m_start;
                 return p;
             }
-        } else if (size + sizeof(BlockHeader) <= HeaderOf(payload)->forward) {
-            return p;
+        } else {
+            BlockHeader* h = HeaderOf(payload);
+            if (size + sizeof(BlockHeader) <= h->forward)
+                return p;
+            // A freed block above is part of the slot the block may grow into.
+            u64 next = payload + h->forward;
+            BlockHeader* nh = HeaderOf(next);
+            if ((nh->back & kFreedBit) && size + sizeof(BlockHeader) <= u64(h->forward) + nh->forward) {
+                m_freed -= nh->forward;
+                h->forward += nh->forward;
+                HeaderOf(next + nh->forward)->back = h->forward;
+                return p;
+            }
         }
     }
     return Alloc(size, alignment);
@@ -166,22 +194,46 @@ void TempStorage::Free(void* p) {
     BlockHeader* h = HeaderOf(payload);
     if (payload == m_last) {
         Wipe(payload, m_top);
-        if (h->back) {
-            // The top falls to this block's header: falling only to its payload would
-            // leave 8 bytes behind on every allocate/free pair above a live block.
+        u64 below = Previous(payload);
+        if (below && IsFreed(below)) {
+            // A freed block never ends the chain: the top falls past it as well. Freed
+            // blocks are merged with their freed neighbours, so there is at most one.
+            m_freed -= HeaderOf(below)->forward;
+            payload = below;
+            below = Previous(below);
+        }
+        if (below) {
+            // The top falls to the header of the lowest block that goes: falling only to
+            // its payload would leave 8 bytes behind on every allocate/free pair.
             m_top = payload - sizeof(BlockHeader);
-            m_last = payload - h->back;
-            HeaderOf(m_last)->forward = 0;
+            m_last = below;
+            HeaderOf(below)->forward = 0;
         } else {
             m_last = 0;
             m_top = m_start;
         }
     } else {
+        // An inner block stays in the chain, marked freed, until the top falls past it;
+        // it absorbs a freed neighbour on either side.
         u64 next = payload + h->forward;
         Wipe(payload, next - sizeof(BlockHeader));
-        if (h->back)
-            HeaderOf(payload - h->back)->forward += h->forward;
-        HeaderOf(next)->back = h->back ? h->back + h->forward : 0;
+        h->back |= kFreedBit;
+        m_freed += h->forward;
+        BlockHeader* nh = HeaderOf(next);
+        if (nh->back & kFreedBit) {
+            u64 after = next + nh->forward;
+            h->forward += nh->forward;
+            HeaderOf(after)->back = h->forward;
+            Wipe(next - sizeof(BlockHeader), next);
+            next = after;
+        }
+        u64 below = Previous(payload);
+        if (below && IsFreed(below)) {
+            BlockHeader* bh = HeaderOf(below);
+            bh->forward += h->forward;
+            HeaderOf(next)->back = bh->forward;
+            Wipe(payload - sizeof(BlockHeader), payload);
+        }
     }
     --m_live;
 }
@@ -196,6 +248,7 @@ void TempStorage::Resize(u64 size) {
     SetBounds(start, start ? start + size : 0);
     m_top = start;
     m_last = 0;
+    m_freed = 0;
 }
 
 void TempStorage::Release() {
@@ -205,6 +258,7 @@ void TempStorage::Release() {
     m_top = 0;
     m_last = 0;
     m_live = 0;
+    m_freed = 0;
     m_grow = 1;
 }
 

@@ -3,16 +3,22 @@
 #include "Core/Types.h"
 
 // A thread's scratch memory: one contiguous buffer with bump allocation for short-lived
-// blocks, freed in roughly the reverse order of allocation. Any block may be freed; the top
-// falls back as soon as the topmost block goes. A request that does not fit comes from the
-// heap and marks the buffer for growth, which happens when the storage is next empty, so
-// live pointers never move. A storage is used by its own thread only; all storages are
-// linked into a registry for the statistics. Freed bytes are zero-filled while the wipe
-// switch is on.
+// blocks, freed in roughly the reverse order of allocation. Any block may be freed; when the
+// topmost block goes, the top falls back past every freed block below it to the highest
+// live one. A request that does not fit comes from the heap and marks the buffer for
+// growth, which happens when the storage is next empty, so live pointers never move; the
+// new size is 1.5 times the old one, or what the largest such request needed where it
+// would have gone, whichever is more. A request that failed only because freed blocks lie
+// under live ones (the live blocks and the request fill under a quarter of the buffer)
+// marks nothing, so the size stays within a few times the live demand. A storage is used
+// by its own thread only; all storages are linked into a registry for the statistics.
+// Freed bytes are zero-filled while the wipe switch is on.
 //
 // Each block has an 8-byte header in front of its payload: u32 back offset (payload minus
-// the previous live block's payload, 0 for the first), u32 forward offset (next live
-// block's payload minus this one, 0 for the topmost).
+// the previous block's payload, 0 for the first; bit 0 set while the block is freed), u32
+// forward offset (next block's payload minus this one, 0 for the topmost). A freed inner
+// block stays in the chain, merged with its freed neighbours, until the top falls past it;
+// the topmost block is always live.
 class TempStorage {
 public:
     static constexpr u32 kDefaultMinimum = 2048;
@@ -67,7 +73,15 @@ private:
         u32 back;
         u32 forward;
     };
+    // Payloads are 8-aligned, so offsets are too: bit 0 of the back offset is free for this.
+    static constexpr u32 kFreedBit = 1;
     static BlockHeader* HeaderOf(u64 payload) { return reinterpret_cast<BlockHeader*>(payload - sizeof(BlockHeader)); }
+    static bool IsFreed(u64 payload) { return (HeaderOf(payload)->back & kFreedBit) != 0; }
+    // The block below, or 0 for the first.
+    static u64 Previous(u64 payload) {
+        u32 back = HeaderOf(payload)->back & ~kFreedBit;
+        return back ? payload - back : 0;
+    }
     void Link();
     void Unlink();
     void SetBounds(u64 start, u64 end);
@@ -81,6 +95,8 @@ private:
     u64 m_peak = 0;
     u64 m_live = 0;
     u64 m_limit = 0;
+    u64 m_freed = 0;   // bytes of the freed blocks still in the chain
+    u64 m_wanted = 0;  // largest block end - start that a request that did not fit needed
     u32 m_minimum = 0;
     u8 m_grow = 0;
 };

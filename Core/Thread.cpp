@@ -1,11 +1,16 @@
 #include "Core/Thread.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <stdint.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <new>
+#include <typeinfo>
 
+#include "Core/Assert.h"
 #include "Core/Clock.h"
 #include "Core/Hash.h"
 #include "Core/HashMap.h"
@@ -48,7 +53,9 @@ Thread* const& s_main = s_mainThread.thread;
 Thread::Thread() { m_tempStorage.Init(TempStorage::kDefaultMinimum, TempStorage::kDefaultLimit); }
 
 Thread::~Thread() {
-    if (GetStopCounter() == 0) {
+    if (GetStopCounter() == 0 && m_handle) {
+        if (m_subclass)
+            FatalError("Thread: a subclass must join its running thread in its own destructor", 1);
         RaiseStopCounter();
         Join();
     }
@@ -60,6 +67,8 @@ bool Thread::Start() {
         return false;
     if (m_name.IsEmpty())
         m_name = String::FromFormat("0x%zx", reinterpret_cast<size_t>(this));
+    m_subclass = typeid(*this) != typeid(Thread);
+    __atomic_store_n(&m_kernelId, 0u, __ATOMIC_RELEASE);
     pthread_t* handle = new pthread_t;
     m_handle = handle;
     __atomic_store_n(&m_finished, 0u, __ATOMIC_RELEASE);
@@ -85,6 +94,11 @@ void* Thread::EntryTrampoline(void* self) {
 }
 
 void Thread::ThreadMain() {
+    u32 kernelId = u32(syscall(SYS_gettid));
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, id_t(kernelId));
+    m_startNice = errno == 0 ? nice : 0;
+    __atomic_store_n(&m_kernelId, kernelId, __ATOMIC_RELEASE);
     TempStorage::SetCurrent(&m_tempStorage);
     Tls::Set(s_tempStorageKey, &m_tempStorage);
     m_profilerBuffer = Profiler::CreateThreadBuffer(this);
@@ -132,10 +146,13 @@ void Thread::JoinAndDelete() {
 bool Thread::SetPriority(u32 priority) {
     if (!m_handle)
         return false;
-    sched_param param{};
-    param.sched_priority = -i32(priority);
-    pthread_setschedparam(*m_handle, SCHED_OTHER, &param);
-    return true;
+    // The time-sharing policy has no priorities to set, only nice values. The new thread
+    // records its id first thing; a caller that comes sooner waits for it.
+    u32 kernelId;
+    while ((kernelId = __atomic_load_n(&m_kernelId, __ATOMIC_ACQUIRE)) == 0)
+        sched_yield();
+    i64 nice = i64(m_startNice) + i64(priority);
+    return setpriority(PRIO_PROCESS, id_t(kernelId), int(nice < 19 ? nice : 19)) == 0;
 }
 
 u32 Thread::GetIdHash() const {

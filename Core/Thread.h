@@ -25,7 +25,9 @@ public:
     using Entry = Delegate<void(Thread*)>;
 
     Thread();
-    // Joins a thread that nobody stopped.
+    // Joins a thread that nobody stopped. A subclass's thread may use the subclass's
+    // members and its RequestStop, which are gone by the time this runs: a subclass joins
+    // in its own destructor, and a running subclass thread reaching here is a fatal error.
     ~Thread() override;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -43,7 +45,9 @@ public:
     void Join();
     // Raises the stop counter, joins and deletes the object.
     void JoinAndDelete();
-    // False when not started; the OS result is ignored.
+    // Lowers the thread's share of the processor: its nice value becomes the one it
+    // started with plus priority (at most 19). False when not started or when the system
+    // refuses (a lower nice value than the current one needs privileges).
     bool SetPriority(u32 priority);
 
     void SetEntry(const Entry& entry) { m_entry = entry; }
@@ -96,6 +100,9 @@ private:
     u32 m_number = 0;
     String m_name;
     TempStorage m_tempStorage;
+    u32 m_kernelId = 0;    // the system's id of the running thread, 0 until it records it
+    i32 m_startNice = 0;   // its nice value at start
+    bool m_subclass = false;  // started as a subclass: must be joined by the subclass
 
     friend void Threading::Init();
     friend void Threading::Shutdown();

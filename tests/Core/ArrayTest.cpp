@@ -200,6 +200,76 @@ TEST_F(ArrayTest, PushBackOfOwnElementSurvivesGrowth) {
     EXPECT_EQ(b[1].value, 3);
 }
 
+TEST_F(ArrayTest, PushBackPastTheLargestCountIsFatal) {
+    // Claims the largest count over a few real bytes: only the growth step runs.
+    struct Full : Array<u8> {
+        explicit Full(u8* bytes) : Array<u8>(bytes, INT32_MAX) { m_count = INT32_MAX; }
+    };
+    EXPECT_DEATH(
+        {
+            u8 bytes[16];
+            Full a(bytes);
+            a.PushBack(1);
+        },
+        "more than 2,147,483,647 elements");
+}
+
+TEST_F(ArrayTest, RemovedElementsLeaveNoBytesInKeptStorage) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    // Each case removes elements from 20 bytes of text while the storage stays, and
+    // returns how many elements it kept.
+    auto check = [](const char* name, auto& a, auto remove) {
+        for (int i = 0; i < 20; ++i)
+            a.PushBack(char('a' + i));
+        const char* data = a.Data();
+        i32 kept = remove(a);
+        ASSERT_EQ(a.Data(), data) << name << ": the storage stays";
+        for (i32 i = kept; i < 20; ++i)
+            EXPECT_EQ(data[i], 0) << name << " byte " << i;
+    };
+    {
+        Array<char> a;
+        check("heap Resize", a, [](auto& x) { x.Resize(3); return 3; });
+    }
+    {
+        TempArray<char> a;
+        check("temp Resize", a, [](auto& x) { x.Resize(0); return 0; });
+    }
+    {
+        StackArray<char, 32> a;
+        check("inline Resize", a, [](auto& x) { x.Resize(5); return 5; });
+    }
+    {
+        StackArray<char, 32> a;
+        check("inline Clear", a, [](auto& x) { x.Clear(); return 0; });
+    }
+    {
+        StackArray<char, 32> a;
+        check("inline Destroy", a, [](auto& x) { x.Destroy(); return 0; });
+    }
+    {
+        // Elements with destructors are destroyed first, then wiped.
+        Array<Counted> c;
+        for (int i = 0; i < 6; ++i)
+            c.PushBack(Counted(0x5EC2E7));
+        c.Resize(2);
+        const unsigned char* raw = reinterpret_cast<const unsigned char*>(c.Data() + 2);
+        for (u64 i = 0; i < 4 * sizeof(Counted); ++i)
+            ASSERT_EQ(raw[i], 0) << "byte " << i;
+        EXPECT_EQ(Counted::s_live, 2);
+    }
+    {
+        // A ring's popped slots stay in its storage.
+        RingBuffer<char> r;
+        for (int i = 0; i < 20; ++i)
+            r.Push(char('a' + i));
+        for (int i = 0; i < 20; ++i)
+            r.PopFront();
+        for (i32 i = 0; i < r.Size(); ++i)
+            EXPECT_EQ(r.Slots()[i], 0) << "ring slot " << i;
+    }
+}
+
 TEST_F(ArrayTest, CopyAndMoveSemantics) {
     Array<Counted> a;
     for (int i = 0; i < 5; ++i)
@@ -446,6 +516,28 @@ TEST_F(ArrayTest, RingBufferGrowthAndRotation) {
     for (int i = 2; i < 9; ++i)
         EXPECT_EQ(r.PopFront(), i);
     EXPECT_EQ(r.Count(), 0);
+}
+
+TEST_F(ArrayTest, RingBufferPushOfOwnElementSurvivesGrowth) {
+    // A full ring of 6 with its head at every slot; each element is pushed back in turn.
+    for (int head = 0; head < 6; ++head) {
+        for (int slot = 0; slot < 6; ++slot) {
+            RingBuffer<Counted> r;
+            for (int i = 0; i < 6; ++i)
+                r.Push(Counted(100 + i));
+            for (int i = 0; i < head; ++i) {
+                r.PopFront();
+                r.Push(Counted(106 + i));
+            }
+            ASSERT_EQ(r.Count(), r.Size());
+            ASSERT_EQ(r.Head(), head);
+            int expected = r.Slots()[slot].value;
+            r.Push(r.Slots()[slot]);
+            for (int i = 0; i < 6; ++i)
+                r.PopFront();
+            EXPECT_EQ(r.PopFront().value, expected) << "head " << head << " slot " << slot;
+        }
+    }
 }
 
 TEST_F(ArrayTest, RingBufferMatchesDeque) {

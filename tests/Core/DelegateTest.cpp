@@ -236,6 +236,34 @@ TEST(Delegate, FunctionWrapperSharedAndReturnedOnce) {
     EXPECT_EQ(FuncWrappersLive(), before);
 }
 
+TEST(Delegate, AssignFromInsideItsOwnClosure) {
+    // A continuation kept in the closure replaces the closure's own delegate: the source
+    // dies with the wrapper that the assignment releases.
+    struct Step {
+        Delegate<int(int)> next;
+        int operator()(int x) { return next(x) + 1; }
+    };
+    Delegate<int(int)> next(&FreeFunction);
+    Delegate<int(int)> d{Step{next}};
+    next.Reset();
+    auto* wrapper = static_cast<LambdaWrapper<Step, int(int)>*>(d.GetWrapper());
+    ASSERT_NE(wrapper, nullptr);
+    const Delegate<int(int)>& inner = wrapper->GetClosure().next;
+    RefCounted* innerWrapper = inner.GetWrapper();
+    d = inner;
+    EXPECT_EQ(d.GetWrapper(), innerWrapper);
+    EXPECT_EQ(innerWrapper->StrongCount(), 1u);
+    EXPECT_EQ(d(4), 12);
+    // The same for a bound source inside the closure.
+    Dog dog;
+    Delegate<int(int)> bound(&dog, &Dog::Speak);
+    d = Step{bound};
+    d = static_cast<LambdaWrapper<Step, int(int)>*>(d.GetWrapper())->GetClosure().next;
+    EXPECT_EQ(d.GetHolder(), &d);
+    EXPECT_EQ(d.GetTarget(), &dog);
+    EXPECT_EQ(d(2), bound(2));
+}
+
 TEST(Delegate, ClosureCapturesAreCopiedAndReleased) {
     Shared::s_destroyed = 0;
     Counted::Reset();

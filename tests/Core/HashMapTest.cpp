@@ -8,6 +8,7 @@
 
 #include "Core/Hash.h"
 #include "Core/HashMap.h"
+#include "Core/Heap.h"
 #include "Core/String.h"
 #include "tests/Core/Counted.h"
 
@@ -202,6 +203,31 @@ TEST_F(HashMapTest, RemoveAtKeepsEntriesDense) {
     EXPECT_EQ(m.Find(ProbeKey{4}), 1);
     EXPECT_EQ(m.Find(ProbeKey{1}), -1);
     ExpectSound<ProbeMap, ProbeTraits>(m);
+}
+
+TEST_F(HashMapTest, RemovedEntriesLeaveNoBytesBehind) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    HashMap<u32, u64> m;
+    for (u32 k = 1; k <= 6; ++k)
+        m.ValueAt(m.FindOrInsert(k).index) = 0x5EC2E75EC2E70000ull + k;
+    const auto* entries = m.Entries().Data();
+    auto vacated = [&](i32 i) {
+        const unsigned char* raw = reinterpret_cast<const unsigned char*>(entries + i);
+        for (u64 b = 0; b < sizeof(*entries); ++b)
+            if (raw[b])
+                return false;
+        return true;
+    };
+    EXPECT_EQ(m.RemoveAt(1), 1);  // an inner entry: the last moves in, its old slot empties
+    EXPECT_TRUE(vacated(5));
+    EXPECT_EQ(m.RemoveAt(4), -1);  // the last entry
+    EXPECT_TRUE(vacated(4));
+    EXPECT_TRUE(m.Remove(3u));
+    EXPECT_TRUE(vacated(3));
+    m.Clear();
+    ASSERT_EQ(m.Entries().Data(), entries) << "Clear keeps the storage";
+    for (i32 i = 0; i < 6; ++i)
+        EXPECT_TRUE(vacated(i)) << "entry " << i;
 }
 
 TEST_F(HashMapTest, RemoveHalvesBucketsByTheShrinkRule) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "Core/Heap.h"
+#include "Core/Log.h"
 
 namespace {
 
@@ -380,6 +385,85 @@ TEST(HeapDeathTest, DoubleFreeStopsTheProcess) {
             heap.Free(p);
         },
         "not in use");
+}
+
+TEST(HeapDeathTest, FaultUnderTheLockEndsWithoutLogging) {
+    // With a log callback every message allocates: a fault found under the heap's lock
+    // must not log, or it waits for its own lock (the alarm ends such a wait).
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Log::Get()->AddCallback(LogCallback([](u32, const String&) {}));
+            Heap& heap = Heap::Global();
+            void* p = heap.Alloc(32, 8);
+            heap.Free(p);
+            heap.Free(p);
+        },
+        testing::ExitedWithCode(1), "not in use");
+}
+
+TEST(Heap, DumpBlocksWhileOtherThreadsUseTheHeap) {
+    // Each dump is one picture of the heap: within a segment every block starts where the
+    // one before it ends.
+    auto heap = MakeHeap();
+    struct Checker {
+        u64 expected = 0;
+        int blocks = 0;
+        int breaks = 0;
+        void Take(u32, const String& line) {
+            const char* text = line.CStr();
+            if (strncmp(text, "heap segment", 12) == 0) {
+                expected = 0;
+                return;
+            }
+            void* header = nullptr;
+            unsigned long long size = 0;
+            const char* at = strstr(text, "ptr:");
+            if (!at || sscanf(at, "ptr:%p size:%llu", &header, &size) != 2)
+                return;
+            ++blocks;
+            if (expected && u64(header) != expected)
+                ++breaks;
+            expected = u64(header) + 16 + size;
+        }
+    } checker;
+    LogCallback callback(&checker, &Checker::Take);
+    ASSERT_TRUE(Log::Get()->AddCallback(callback));
+    std::atomic<bool> stop{false};
+    std::atomic<int> steps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng{u32(t)};
+            std::vector<void*> mine;
+            while (!stop.load()) {
+                ++steps;
+                if (mine.size() < 64 && rng() % 2) {
+                    u64 n = 16 + rng() % 3000;
+                    void* p = heap->Alloc(n, 8);
+                    memset(p, 0x5A, n);
+                    mine.push_back(p);
+                } else if (!mine.empty()) {
+                    size_t i = rng() % mine.size();
+                    heap->Free(mine[i]);
+                    mine[i] = mine.back();
+                    mine.pop_back();
+                }
+            }
+            for (void* p : mine)
+                heap->Free(p);
+        });
+    while (steps.load() < 3000)
+        std::this_thread::yield();
+    for (int i = 0; i < 40; ++i)
+        heap->DumpBlocks();
+    stop.store(true);
+    for (auto& th : threads)
+        th.join();
+    Log::Get()->RemoveCallback(callback);
+    EXPECT_GT(checker.blocks, 40);
+    EXPECT_EQ(checker.breaks, 0);
+    EXPECT_TRUE(heap->Validate());
 }
 
 #if !TESSARO_SYSTEM_ALLOCATOR

@@ -480,6 +480,91 @@ TEST(JobSystem, NonWorkerThreadsRunJobsAsWorkerZero) {
     EXPECT_GE(ranAsZero.load(), 300);  // at least the jobs run at once on their thread
 }
 
+// A thread that waits outside any job runs only the job it waits for and its descendants:
+// a job it did not ask for could need a lock it holds, or hold it up behind worker 0's
+// mutex.
+TEST(JobSystem, WaitOutsideJobsRunsOnlyTheAwaitedJobTree) {
+    const std::thread::id self = std::this_thread::get_id();
+    using Wait = void (*)(JobSystem&, Job*);
+    const std::pair<const char*, Wait> waits[] = {
+        {"WaitForJob", [](JobSystem& s, Job* j) {
+             s.Add(j, Job::kNoWake);
+             s.WaitForJob(j);
+         }},
+        {"Job::Wait", [](JobSystem& s, Job* j) {
+             s.Add(j, Job::kNoWake);
+             j->Wait();
+         }},
+        {"kWait", [](JobSystem& s, Job* j) { s.Add(j, Job::kWait | Job::kNoWake); }},
+    };
+    for (auto [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        JobSystem system;
+        system.Start(2);
+        // Placement goes to workers 1, 0, 1: the only worker thread is kept busy, the
+        // unrelated job lies in this thread's own queue, the awaited one in worker 1's.
+        std::atomic<bool> busy{false};
+        std::atomic<bool> release{false};
+        AddJob(system, 0, [&](Job*) {
+            busy = true;
+            while (!release)
+                std::this_thread::yield();
+        });
+        ASSERT_TRUE(SpinUntil([&] { return busy.load(); }));
+        std::thread::id unrelatedOn;
+        AddJob(system, Job::kNoWake, [&](Job*) { unrelatedOn = std::this_thread::get_id(); });
+        std::atomic<int> tree{0};
+        Job* awaited = NewJob([&](Job*) {
+            tree.fetch_add(1);
+            AddJob(system, Job::kNoWake, [&](Job*) { tree.fetch_add(1); });
+        });
+        wait(system, awaited);
+        EXPECT_TRUE(awaited->IsFinished());
+        EXPECT_EQ(tree.load(), 2) << "the job and its child ran";
+        EXPECT_NE(unrelatedOn, self);
+        release = true;
+        system.WaitAll();
+        EXPECT_NE(unrelatedOn, std::thread::id());
+        awaited->Release();
+    }
+}
+
+// Adding from several threads while another one keeps starting and stopping the system:
+// every job runs once, none is dropped with a worker.
+TEST(JobSystem, AddWhileAnotherThreadStartsAndStops) {
+    JobSystem system;
+    constexpr int kAdders = 3;
+    constexpr int kJobsEach = 2000;
+    std::atomic<int> runs{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> adders;
+    for (int a = 0; a < kAdders; ++a)
+        adders.emplace_back([&] {
+            for (int i = 0; i < kJobsEach; ++i) {
+                u32 flags = i % 7 == 0 ? Job::kWait : i % 5 == 0 ? Job::kRunNow : 0;
+                AddJob(system, flags, [&](Job*) { runs.fetch_add(1); });
+            }
+        });
+    int changes = 0;
+    std::thread changer([&] {
+        const u32 counts[] = {2, 3, 1, 4};
+        for (int i = 0; !done.load(); ++i, ++changes) {
+            if (i % 3 == 2)
+                system.Stop();
+            else
+                system.Start(counts[i % 4]);
+        }
+    });
+    for (std::thread& t : adders)
+        t.join();
+    done = true;
+    changer.join();
+    system.WaitAll();
+    EXPECT_EQ(runs.load(), kAdders * kJobsEach);
+    EXPECT_EQ(system.GetPendingJobCount(), 0);
+    EXPECT_GT(changes, 0);
+}
+
 // Many threads adding and waiting at once, jobs adding jobs: every job runs once.
 TEST(JobSystem, StressManyProducers) {
     JobSystem system;

@@ -194,6 +194,40 @@ TEST(ParallelFor, WorkerIndexIsExclusive) {
     EXPECT_EQ(overlaps.load(), 0);
 }
 
+// A loop of one batch runs inline as worker 0 on threads that are not workers: two such
+// threads must still take turns, whether or not the system is started.
+TEST(ParallelFor, InlineLoopsKeepTheWorkerIndexExclusive) {
+    for (bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "not started");
+        JobSystem system;
+        if (started)
+            system.Start(3);
+        ParallelFor loops(&system);
+        // Per-worker state as callers keep it: plain memory, indexed by the worker.
+        i64 perWorker[3] = {};
+        std::atomic<int> ready{0};
+        auto run = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            for (int i = 0; i < 2000; ++i) {
+                loops.RunBatches(
+                    [&](i32, i32 worker) {
+                        volatile i64* counter = &perWorker[worker];
+                        for (int k = 0; k < 100; ++k)
+                            *counter = *counter + 1;
+                    },
+                    4, 4);
+            }
+        };
+        std::thread other(run);
+        run();
+        other.join();
+        EXPECT_EQ(perWorker[0], 2 * 2000 * 100);
+        EXPECT_EQ(system.IsStarted(), started);
+    }
+}
+
 // Loops inside loop callbacks (on worker threads, inside jobs) and a prepared master job.
 TEST(ParallelFor, NestedLoopsAndPreparedMaster) {
     JobSystem system;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -66,8 +67,9 @@ TEST(Pool, SlotLayoutPerAlignment) {
         u32 leadGap;
     };
     const Case cases[] = {
-        {1, 8, 16, 0},   {8, 8, 16, 0},    {24, 8, 32, 0},     {24, 4, 32, 0},
-        {1, 16, 32, 0},  {24, 16, 48, 0},  {100, 64, 192, 0},  {8, 128, 256, 64},
+        {0, 8, 16, 0},   {0, 16, 16, 0},   {1, 8, 16, 0},      {8, 8, 16, 0},
+        {24, 8, 32, 0},  {24, 4, 32, 0},   {1, 16, 32, 0},     {24, 16, 48, 0},
+        {100, 64, 192, 0}, {8, 128, 256, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " alignment " << c.alignment);
@@ -93,9 +95,15 @@ TEST(Pool, SlotLayoutPerAlignment) {
             EXPECT_EQ(u64(objects[i]) - u64(objects[i - 1]), c.stride);
         EXPECT_EQ(CountList(s->chunksFirst, false), 1);
         EXPECT_EQ(s->roomFirst, nullptr) << "a full chunk has no room";
+        // Freed in address order, each free-slot link must stay inside its own slot.
         for (void* o : objects)
             Pool::Free(o, c.alignment);
         CheckShard(s);
+        for (void*& o : objects)
+            o = pool.Alloc();
+        EXPECT_EQ(std::set<void*>(objects, objects + 5).size(), 5u);
+        for (void* o : objects)
+            Pool::Free(o, c.alignment);
     }
 }
 
@@ -281,6 +289,32 @@ TEST(Pool, ContendedCrossThreadFrees) {
         CheckShard(pool.Shard(i));
 }
 
+TEST(Pool, LiveObjectsIsReadWhileOtherThreadsAllocate) {
+    Pool pool("PoolTest", 16, 8, 8);
+    std::atomic<bool> done{false};
+    Thread threads[4];
+    for (Thread& t : threads) {
+        t.SetEntry([&](Thread*) {
+            for (int i = 0; i < 20000; ++i)
+                Pool::Free(pool.Alloc(), 8);
+        });
+        ASSERT_TRUE(t.Start());
+    }
+    Thread reader;
+    u64 highest = 0;
+    reader.SetEntry([&](Thread*) {
+        while (!done.load())
+            highest = std::max(highest, pool.LiveObjects());
+    });
+    ASSERT_TRUE(reader.Start());
+    for (Thread& t : threads)
+        t.Join();
+    done.store(true);
+    reader.Join();
+    EXPECT_LE(highest, 4u);
+    EXPECT_EQ(pool.LiveObjects(), 0u);
+}
+
 TEST(Pool, StatisticsAndRegistryShutdown) {
     Pool pool("PoolTest", 40, 4, 8);
     PoolShard* s = MyShard(pool);
@@ -322,6 +356,27 @@ struct PooledThing : RefCounted {
 };
 TS_DEFINE_POOL(PooledThing, "PooledThing", 8)
 }  // namespace
+
+namespace {
+// A subclass with members of its own needs its own pool; this one forgot.
+struct LargerThing : PooledThing {
+    u64 more[4] = {};
+};
+struct LargerPooledThing : PooledThing {
+    TS_POOLED_REFCOUNTED(LargerPooledThing, 16)
+    u64 more[4] = {};
+};
+TS_DEFINE_POOL(LargerPooledThing, "LargerPooledThing", 8)
+}  // namespace
+
+TEST(PoolDeathTest, PooledSubclassWithoutItsOwnPoolIsRefused) {
+    EXPECT_DEATH(delete new LargerThing, "Pool PooledThing: an object of [0-9]+ bytes does not fit its [0-9]+-byte slot");
+    LargerPooledThing* t = new LargerPooledThing;
+    EXPECT_EQ(LargerPooledThing::GetPool().LiveObjects(), 1u);
+    t->AddRef();
+    t->Release();
+    EXPECT_EQ(LargerPooledThing::GetPool().LiveObjects(), 0u);
+}
 
 TEST(Pool, PooledRefCountedClass) {
     Pool& pool = PooledThing::GetPool();

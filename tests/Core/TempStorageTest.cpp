@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -51,10 +52,18 @@ TEST_F(TempStorageTest, FreeOrdersAllReturnTheTop) {
             int i = order[k];
             m_s.Free(blocks[i]);
             EXPECT_TRUE(Zero(blocks[i], sizes[i]));
+            int highest = -1;
             for (int j = 0; j < 4; ++j) {
                 bool live = std::find(order, order + k + 1, j) == order + k + 1;
                 EXPECT_TRUE(!live || blocks[j][sizes[j] - 1] == 0xEE) << "live block " << j << " untouched";
+                if (live)
+                    highest = j;
             }
+            // The top falls past every freed block to the slot of the highest live one.
+            const u8* top = highest == 3 ? blocks[3] + sizes[3]
+                            : highest < 0 ? m_s.BufferStart()
+                                          : blocks[highest + 1] - 8;
+            EXPECT_EQ(m_s.Top(), top) << "after freeing " << k + 1;
         }
         EXPECT_EQ(m_s.Top(), m_s.BufferStart());
         // The space is whole again: one block fills the buffer.
@@ -74,16 +83,16 @@ TEST_F(TempStorageTest, TopFallsBackToTheLiveBlockBelow) {
         ASSERT_EQ(p, first);
         m_s.Free(p);
     }
-    // Freed out of order: the inner block's slot joins the block below it, and the top
-    // block's free drops the top to its own header.
+    // Freed out of order: the top block's free drops the top past the freed inner block
+    // as well, down to the live block below them.
     u8* a = Alloc(8);
     u8* b = Alloc(8);
     m_s.Free(a);
     m_s.Free(b);
-    EXPECT_EQ(m_s.Top(), b - 8);
+    EXPECT_EQ(m_s.Top(), a - 8);
     EXPECT_EQ(m_s.LiveBlocks(), 1u);
     u8* c = Alloc(8);
-    EXPECT_EQ(c, b);
+    EXPECT_EQ(c, a);
     m_s.Free(c);
     m_s.Free(base);
     EXPECT_EQ(m_s.Top(), m_s.BufferStart());
@@ -99,8 +108,16 @@ TEST_F(TempStorageTest, ReallocInPlaceAndWipesShrunkTail) {
     EXPECT_TRUE(Zero(b + 16, 112));
     EXPECT_EQ(b[15], 0xEE);
     EXPECT_EQ(m_s.Top(), b + 16);
-    // An inner block stays where it is while its slot holds the size.
+    // An inner block stays where it is while its slot holds the size, which takes in a
+    // freed block above it.
     EXPECT_EQ(m_s.Realloc(a, 32, 8), a);
+    u8* inner = Alloc(24);
+    u8* above = Alloc(8);
+    m_s.Free(inner);
+    EXPECT_EQ(m_s.Realloc(b, 16 + 8 + 24, 8), b);
+    m_s.Free(above);
+    EXPECT_EQ(m_s.Top(), b + 48) << "the grown slot ends at the freed top block's header";
+    EXPECT_EQ(m_s.Realloc(b, 16, 8), b);
     u8* moved = static_cast<u8*>(m_s.Realloc(a, 200, 8));
     EXPECT_NE(moved, a);
     EXPECT_EQ(a[31], 0xEE) << "the old block stays for the caller to copy";
@@ -144,6 +161,45 @@ TEST_F(TempStorageTest, OversizeGoesToTheHeapAndGrowsWhenEmpty) {
     EXPECT_TRUE(m_s.Owns(c));
     EXPECT_GE(m_s.PeakUse(), 108u);
     m_s.Free(c);
+
+    // Growth follows the request: one that needs more than half again is held next time.
+    u8* large = Alloc(1000);
+    EXPECT_FALSE(m_s.Owns(large));
+    m_s.Free(large);
+    large = Alloc(1000);
+    EXPECT_TRUE(m_s.Owns(large));
+    EXPECT_EQ(m_s.BufferSize(), 1008u);
+    m_s.Free(large);
+}
+
+TEST_F(TempStorageTest, RandomFreeOrderKeepsTheBufferNearItsDemand) {
+    // Frees in random order pile freed blocks under live ones; requests that fail for
+    // those holes go to the heap without growing the buffer each time it empties.
+    std::mt19937 rng(9);
+    std::vector<u8*> live;
+    u64 liveBytes = 0;
+    u64 peakLive = 0;
+    std::vector<u64> sizes;
+    for (int step = 0; step < 200000; ++step) {
+        if (live.empty() || (liveBytes < 1000 && rng() % 10 < 9)) {
+            u64 n = 1 + rng() % 64;
+            live.push_back(Alloc(n));
+            sizes.push_back(n);
+            liveBytes += n;
+            peakLive = std::max(peakLive, liveBytes);
+        } else {
+            size_t i = rng() % live.size();
+            m_s.Free(live[i]);
+            liveBytes -= sizes[i];
+            live[i] = live.back();
+            live.pop_back();
+            sizes[i] = sizes.back();
+            sizes.pop_back();
+        }
+    }
+    for (u8* p : live)
+        m_s.Free(p);
+    EXPECT_LE(m_s.BufferSize(), 16 * (peakLive + 64)) << "peak live " << peakLive;
 }
 
 TEST(TempStorage, EachThreadHasItsOwn) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -150,6 +154,66 @@ TEST(Thread, DestructorStopsAndJoins) {
     t->Release();
     // Nothing to check on a deleted object; reaching here means Join returned.
     SUCCEED();
+}
+
+// A subclass that leaves its running thread to the base destructor is stopped with a
+// message: the base can neither reach the subclass's RequestStop nor keep its members.
+// A plain thread is still joined by the destructor.
+TEST(ThreadDeathTest, OnlyPlainThreadsAreJoinedByTheBaseDestructor) {
+    struct Forgetful : Thread {
+        std::atomic<bool> running{false};
+        std::atomic<bool> stop{false};
+        void RequestStop() override { stop = true; }
+        void Run() override {
+            running = true;
+            while (!stop)
+                Thread::Sleep(1);
+        }
+    };
+    EXPECT_DEATH(
+        {
+            alarm(10);  // without the check the join never returns
+            Forgetful* t = new Forgetful;
+            t->Start();
+            while (!t->running)
+                Thread::Sleep(1);
+            t->AddRef();
+            t->Release();
+        },
+        "must join its running thread");
+    std::atomic<bool> ran{false};
+    Thread* plain = new Thread;
+    plain->SetEntry([&ran](Thread*) {
+        Thread::Sleep(20);
+        ran = true;
+    });
+    ASSERT_TRUE(plain->Start());
+    plain->AddRef();
+    plain->Release();
+    EXPECT_TRUE(ran.load());
+}
+
+// Threads under the time-sharing policy take a priority as a higher nice value.
+TEST(Thread, SetPriorityRaisesTheNiceValue) {
+    std::atomic<int> phase{0};
+    int before = -100;
+    int after = -100;
+    Thread t;
+    t.SetEntry([&](Thread*) {
+        before = getpriority(PRIO_PROCESS, 0);
+        phase = 1;
+        while (phase != 2)
+            Thread::Sleep(1);
+        after = getpriority(PRIO_PROCESS, 0);
+    });
+    ASSERT_TRUE(t.Start());
+    while (phase != 1)
+        std::this_thread::yield();
+    EXPECT_TRUE(t.SetPriority(3));
+    phase = 2;
+    t.Join();
+    EXPECT_EQ(after, std::min(before + 3, 19));
+    EXPECT_FALSE(t.SetPriority(3)) << "joined";
 }
 
 // A thread that the OS cannot create is reported, not taken as started.
