@@ -25,3 +25,73 @@ TEST(OpenGLWrapperTest, StaticsAreZeroedAndMadeFirstInTheirSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the context version for one test and puts the default (2.1) back.
+class VersionScope {
+public:
+    VersionScope(i32 major, i32 minor) { OpenGLWrapper::SetVersion(major, minor); }
+    ~VersionScope() { OpenGLWrapper::SetVersion(2, 1); }
+};
+
+TEST(OpenGLWrapperTest, VersionThreeTwoAndLaterCountsAsNewContext) {
+    const struct {
+        i32 major, minor;
+        bool gl32;
+    } cases[] = {{2, 1, false}, {3, 0, false}, {3, 1, false}, {3, 2, true}, {3, 3, true}, {4, 0, true}, {4, 6, true}};
+    for (const auto& c : cases) {
+        VersionScope version(c.major, c.minor);
+        EXPECT_EQ(OpenGLWrapper::IsGL32(), c.gl32) << c.major << "." << c.minor;
+        i32 major = 0, minor = 0;
+        OpenGLWrapper::GetVersion(&major, &minor);
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+    }
+}
+
+TEST(OpenGLWrapperTest, ShaderTextStaysAsItIsForOlderContexts) {
+    String vertex("attribute vec2 p;\nvarying vec2 uv;\n");
+    String fragment("varying vec2 uv;\nvoid main() { gl_FragColor = texture2D(t, uv); }\n");
+    EXPECT_STREQ(OpenGLWrapper::ConvertVertexShaderSource(vertex).CStr(), "attribute vec2 p;\nvarying vec2 uv;\n");
+    EXPECT_STREQ(OpenGLWrapper::ConvertFragmentShaderSource(fragment).CStr(),
+                 "varying vec2 uv;\nvoid main() { gl_FragColor = texture2D(t, uv); }\n");
+}
+
+TEST(OpenGLWrapperTest, ShaderTextForNewContextsRewritesWholeWordsOutsideComments) {
+    VersionScope version(3, 2);
+    const struct {
+        const char* name;
+        bool fragment;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"vertex inputs and outputs", false, "attribute vec4 a;\nvarying vec2 v;\n",
+         "#version 140\nin vec4 a;\nout vec2 v;\n"},
+        {"fragment inputs, sampling and output", true,
+         "varying vec2 uv;\nuniform sampler2D t;\nvoid main() { gl_FragColor = texture2D (t, uv); }\n",
+         "#version 140\nout vec4 fragColor;\nin vec2 uv;\nuniform sampler2D t;\n"
+         "void main() { fragColor = texture (t, uv); }\n"},
+        {"longer names keep their letters", true,
+         "varying vec4 varyingColor;\nvoid main() { gl_FragColor = varyingColor; }\n",
+         "#version 140\nout vec4 fragColor;\nin vec4 varyingColor;\nvoid main() { fragColor = varyingColor; }\n"},
+        {"comments are left alone", false, "// varying values\n/* attribute\n varying */ varying float f;\n",
+         "#version 140\n// varying values\n/* attribute\n varying */ out float f;\n"},
+        {"only calls of texture2D are renamed", true, "#define texture2D_lod 1\nfloat texture2Dx;\n",
+         "#version 140\nout vec4 fragColor;\n#define texture2D_lod 1\nfloat texture2Dx;\n"},
+        {"a text with its own version line is left alone", true,
+         "// shared\n  #  version 330 core\nin vec2 uv;\nout vec4 fragColor;\nvarying x;\n",
+         "// shared\n  #  version 330 core\nin vec2 uv;\nout vec4 fragColor;\nvarying x;\n"},
+        {"a version line inside a comment does not count", false, "/*\n#version 100\n*/ attribute float a;\n",
+         "#version 140\n/*\n#version 100\n*/ in float a;\n"},
+    };
+    for (const auto& c : cases) {
+        String source(c.text);
+        String result =
+            c.fragment ? OpenGLWrapper::ConvertFragmentShaderSource(source) : OpenGLWrapper::ConvertVertexShaderSource(source);
+        EXPECT_STREQ(result.CStr(), c.expected) << c.name;
+        EXPECT_STREQ(source.CStr(), c.expected) << c.name << ": converted in place";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "Core/RefCounted.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Image/Rect.h"
+#include "Render/RenderResource.h"
+
+class Bitmap;
+class HalfBitmap;
+class Shader;
+class Program;
+class VertexBuffer;
+class IndexBuffer;
+class Texture;
+class FrameBuffer;
+class RenderBuffer;
+class VertexFormat;
+
+struct RenderStats {
+    u32 drawCalls = 0;
+    u32 triangles = 0;
+    u32 lines = 0;
+    u32 points = 0;
+    u64 bytesSent = 0;
+};
+
+// The interface through which everything above the GL layer renders. The one
+// implementation, RenderDeviceGLES20, is also a state cache: a setter asked for the value
+// already in force makes no GL call. Every resource the device creates is registered in its
+// ResourceRegistry, whose listener makes the device forget a resource that dies while bound.
+//
+// Ids taken by the operations (anything else is refused with false):
+//  - primitives 0 points, 1 lines, 2 line strip, 3 triangles, 4 triangle strip, 5 fan;
+//  - blend modes 0-8 (0 off, 1 alpha, 2 additive, 3 multiply, 4 colour multiply x2,
+//    5 one/one-minus-source-colour, 6 one/source-alpha, 7 premultiplied alpha,
+//    8 inverse-destination-colour/zero); blend factors 0-15 (0 off, then zero, one, source
+//    colour ... one minus constant alpha);
+//  - depth functions 0-7 (never, less, equal, less-equal, greater, not-equal, greater-equal,
+//    always);
+//  - texture types 0 "2d", 1 "cube", 2 "2d_array", 3 "3d"; faces below 0 the 2-D target,
+//    0-5 a cube face, 6 and up a layer (face - 6);
+//  - texture units 0-15; frame-buffer points 0-3 colour, 4 depth, 5 stencil.
+// Main thread only, with the device's GL context current.
+class RenderDevice {
+public:
+    RenderDevice();
+    virtual ~RenderDevice();
+    RenderDevice(const RenderDevice&) = delete;
+    RenderDevice& operator=(const RenderDevice&) = delete;
+
+    // ---- Resource bookkeeping ----
+    virtual u32 RefillBufferNames() = 0;
+    virtual void IncrementUseCount() = 0;
+    virtual void DecrementUseCount() = 0;
+
+    // ---- Viewport and clearing ----
+    virtual bool SetViewport(const Rect& viewport) = 0;
+    virtual Rect GetViewport() = 0;
+    // Bit 0 colour, bit 1 depth.
+    virtual bool Clear(u32 bits) = 0;
+    virtual bool SetClearColor(const f32 rgba[4]) = 0;
+    virtual bool SetClearColor(const u8 rgba[4]) = 0;
+    virtual bool SetClearDepth(f32 depth) = 0;
+    virtual bool SetClearStencil(i32 stencil) = 0;
+
+    // ---- Creation ----
+    virtual Shader* CreateShader(u32 kind) = 0;
+    virtual Program* CreateProgram() = 0;
+    virtual VertexBuffer* CreateVertexBuffer(u32 count, i32 usage, const VertexFormat& format) = 0;
+    virtual IndexBuffer* CreateIndexBuffer(u32 count, i32 usage, u8 indexType) = 0;
+    virtual Texture* CreateTexture(i32 type, i32 width, i32 height, i32 format, i32 depth) = 0;
+    virtual FrameBuffer* CreateFrameBuffer() = 0;
+    virtual RenderBuffer* CreateRenderBuffer(i32 format, i32 width, i32 height) = 0;
+
+    // ---- Frame buffers ----
+    virtual FrameBuffer* GetFrameBuffer() = 0;
+    virtual VertexBuffer* GetVertexBuffer() = 0;
+    virtual IndexBuffer* GetIndexBuffer() = 0;
+    virtual void SetDrawBuffers(u32 mask) = 0;
+    virtual bool BindFrameBuffer(FrameBuffer* frameBuffer) = 0;
+    virtual bool BindRenderBuffer(RenderBuffer* renderBuffer) = 0;
+    virtual bool AttachTexture(i32 attachment, Texture* texture, u32 level, i32 face) = 0;
+    virtual bool AttachRenderBuffer(RenderBuffer* renderBuffer) = 0;
+    virtual bool DetachAttachment(u32 attachment) = 0;
+    virtual bool CheckFrameBufferStatus() = 0;
+    // Row 0 of the bitmap is the top row of the region.
+    virtual bool ReadFrameBufferPixels(i32 x, i32 y, i32 w, i32 h, Bitmap& out) = 0;
+    virtual bool ReadFrameBufferPixels(i32 x, i32 y, i32 w, i32 h, HalfBitmap& out) = 0;
+    virtual bool ReadFrameBufferPixels(i32 x, i32 y, i32 w, i32 h, i32 outW, i32 outH, Bitmap& out) = 0;
+    virtual bool Reserved() = 0;
+
+    // ---- Programs, buffers, textures ----
+    virtual bool UseProgram(Program* program) = 0;
+    virtual Program* GetProgram() = 0;
+    virtual bool BindVertexBuffer(VertexBuffer* buffer) = 0;
+    virtual bool BindIndexBuffer(IndexBuffer* buffer) = 0;
+    virtual bool SetActiveTextureUnit(u32 unit) = 0;
+    virtual bool BindTexture(u32 type, u32 unit, Texture* texture) = 0;
+    virtual bool UnbindTexture(u32 unit) = 0;
+    virtual u32 GetActiveTextureUnit() = 0;
+    virtual Texture* GetTexture(u32 unit) = 0;
+    virtual bool UnbindTextures(u32 mask) = 0;
+    virtual bool SetVertexBufferData(const void* data, i32 first, i32 count) = 0;
+    virtual bool SetIndexBufferData(const void* data, i32 first, i32 count) = 0;
+    virtual bool OrphanVertexBuffer() = 0;
+    virtual bool OrphanIndexBuffer() = 0;
+    virtual bool ResizeVertexBuffer(i32 count) = 0;
+    virtual bool ResizeIndexBuffer(i32 count) = 0;
+    virtual bool VertexAttribPointer(u32 index, i32 type, u32 components, u32 offset, u32 stride) = 0;
+    virtual bool EnableVertexAttribArray(u32 index, bool enable) = 0;
+
+    // ---- The active texture ----
+    virtual bool GenerateMipmap() = 0;
+    virtual bool SetTextureFilter(bool linear, u32 minFilter) = 0;
+    virtual bool SetTextureAnisotropy(f32 anisotropy) = 0;
+    virtual f32 GetMaxAnisotropy() = 0;
+    virtual bool SetTextureCompare(bool on) = 0;
+    virtual bool SetTextureWrap(bool clampS, bool clampT) = 0;
+    virtual bool SetTextureData(u32 level, const Bitmap& bitmap, i32 face) = 0;
+    virtual bool SetTextureSubData(u32 level, const Rect& region, const void* data, i32 face) = 0;
+    // The pitch counts pixels (0 = tightly packed).
+    virtual bool SetTextureSubData(u32 level, const Rect& region, const void* data, u32 pitch, i32 face) = 0;
+    virtual bool SetCompressedTextureData(u32 level, u32 size, const void* blocks, i32 face) = 0;
+    virtual bool CopyTextureData(u32 level, i32 face) = 0;
+    virtual bool CopyTextureData(u32 level, const Rect& region, i32 face) = 0;
+
+    // ---- Uniforms of the bound program: false for a negative location or a null array ----
+    virtual bool SetUniformInt(i32 location, i32 value) = 0;
+    virtual bool SetUniformFloat(i32 location, f32 value) = 0;
+    virtual bool SetUniformVec2(i32 location, const f32* value) = 0;
+    virtual bool SetUniformVec3(i32 location, const f32* value) = 0;
+    virtual bool SetUniformVec4(i32 location, const f32* value) = 0;
+    virtual bool SetUniformMat2(i32 location, const f32* value, bool transpose) = 0;
+    virtual bool SetUniformMat3(i32 location, const f32* value, bool transpose) = 0;
+    virtual bool SetUniformMat4(i32 location, const f32* value, bool transpose) = 0;
+    virtual bool SetUniformIntArray(i32 location, i32 count, const i32* value) = 0;
+    virtual bool SetUniformFloatArray(i32 location, i32 count, const f32* value) = 0;
+    virtual bool SetUniformVec2Array(i32 location, i32 count, const f32* value) = 0;
+    virtual bool SetUniformVec3Array(i32 location, i32 count, const f32* value) = 0;
+    virtual bool SetUniformVec4Array(i32 location, i32 count, const f32* value) = 0;
+    virtual bool SetUniformMat2Array(i32 location, i32 count, const f32* value, bool transpose) = 0;
+    virtual bool SetUniformMat3Array(i32 location, i32 count, const f32* value, bool transpose) = 0;
+    virtual bool SetUniformMat4Array(i32 location, i32 count, const f32* value, bool transpose) = 0;
+
+    // ---- Drawing ----
+    virtual bool DrawArrays(i32 primitive, u32 first, u32 count) = 0;
+    virtual bool DrawElements(u32 primitive, i32 firstIndex, u32 count) = 0;
+    virtual bool DrawElementsInstanced(u32 primitive, i32 firstIndex, u32 count, u32 instances) = 0;
+    virtual bool DrawElementsMulti(u32 primitive, const i32* firsts, const i32* counts, i32 ranges) = 0;
+
+    // ---- Cached state: each returns false for an id outside its table ----
+    virtual bool SetBlendMode(u32 mode) = 0;
+    virtual bool SetBlendFunc(u32 source, u32 destination) = 0;
+    virtual bool SetBlendFuncSeparate(u32 srcRgb, u32 dstRgb, u32 srcAlpha, u32 dstAlpha) = 0;
+    virtual bool SetLineWidth(f32 width) = 0;
+    virtual bool SetDepthTest(bool on) = 0;
+    virtual bool SetDepthWrite(bool on) = 0;
+    virtual bool SetDepthFunc(u32 function) = 0;
+    virtual bool SetDepthRange(f32 nearValue, f32 farValue) = 0;
+    virtual bool SetColorMask(u32 mask) = 0;
+    virtual bool SetStencilMask(i32 mask) = 0;
+    virtual bool SetCullMode(u32 mode) = 0;
+    virtual bool SetFrontFace(u32 face) = 0;
+    virtual bool SetPolygonOffset(f32 factor, f32 units) = 0;
+    // The rectangle's y counts down from the viewport's top edge; it is clipped to the
+    // viewport, and an empty result switches the scissor test off.
+    virtual bool SetScissor(const Rect& rect) = 0;
+    virtual Rect GetScissor() = 0;
+    virtual bool EnableClipPlane(u32 index, bool on) = 0;
+    virtual bool SetDepthClamp(bool on) = 0;
+    virtual void Finish(bool /*wait*/) {}
+
+    // ---- Statistics and cache ----
+    virtual void ResetStats() = 0;
+    virtual void GetStats(RenderStats& out) = 0;
+    virtual void ResetStateCache() = 0;
+    virtual void UnbindResource(RenderResource* resource) = 0;
+
+    // ---- Presentation ----
+    virtual bool IsVSyncOn() = 0;
+    virtual bool SetSwapInterval(i32 interval) = 0;
+    virtual bool HasAdaptiveVSync() = 0;
+    virtual bool IsMultisampleAvailable() = 0;
+    virtual bool IsMultisampleOn() = 0;
+    virtual bool SetMultisample(bool on) = 0;
+    virtual const f32* GetCoordinateSystemMatrix() = 0;
+    // A frame buffer that stands in for the window's when the null frame buffer is bound.
+    virtual FrameBuffer* CreateOffscreenTarget(i32 width, i32 height, bool stencil) = 0;
+    virtual bool IsOffscreenTargetSize(i32 width, i32 height) = 0;
+    virtual Texture* GetDefaultTexture(u32 type, u32 index) = 0;
+    virtual Texture* GetDefaultDepthTexture(i32 kind) = 0;
+    // 0 vendor, 1 renderer, 2 version, 3 shading-language version; empty otherwise.
+    virtual String GetString(u32 which) = 0;
+
+    // ---- Outside the slot table ----
+    // Moves the listener to the other registry and releases the old one.
+    void SetRegistry(ResourceRegistry* registry);
+    ResourceRegistry* GetRegistry() const { return m_registry.Get(); }
+    f32 GetDefaultAnisotropy() const { return m_defaultAnisotropy; }
+    // A change reaches every texture that uses anisotropy the next time it is bound.
+    void SetDefaultAnisotropy(f32 anisotropy);
+    u32 GetAnisotropyStamp() const { return m_anisotropyStamp; }
+
+protected:
+    // Called by the implementation's destructor before it releases anything: resources
+    // destroyed afterwards notify nobody.
+    void RemoveListener();
+
+    RefPtr<ResourceRegistry> m_registry;
+    ResourceRegistry::Listener m_listener;
+    f32 m_defaultAnisotropy = 4.0f;
+    u32 m_anisotropyStamp = 0;
+};

@@ -1,0 +1,45 @@
+#!/bin/sh
+# with-display.sh COMMAND [ARGS...]: runs the command under a virtual X server of its own
+# (Xvfb on the first free display), with Mesa's software renderer and no waiting for
+# vertical blanks, and returns the command's exit status. Without a server it fails; it
+# never skips. Listing a test program's cases (--gtest_list_tests) needs no display.
+set -u
+for arg in "$@"; do
+    case "$arg" in --gtest_list_tests*) exec "$@" ;; esac
+done
+if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "with-display: Xvfb is not installed (Debian package xvfb)" >&2
+    exit 1
+fi
+dir=$(mktemp -d "${TMPDIR:-/tmp}/with-display.XXXXXX") || exit 1
+server=
+cleanup() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
+    fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# -displayfd picks a free display and writes its number once the server accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/server.log" &
+server=$!
+tries=0
+while [ ! -s "$dir/display" ]; do
+    if ! kill -0 "$server" 2>/dev/null || [ $tries -ge 300 ]; then
+        echo "with-display: no virtual X server could be started:" >&2
+        cat "$dir/server.log" >&2
+        exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.05
+done
+DISPLAY=":$(head -n 1 "$dir/display")"
+export DISPLAY
+LIBGL_ALWAYS_SOFTWARE=1
+vblank_mode=0
+export LIBGL_ALWAYS_SOFTWARE vblank_mode
+"$@"
+status=$?
+exit $status
