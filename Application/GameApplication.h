@@ -158,6 +158,10 @@ public:
     // (max(width, height) + 512) / 1024, at least 1.
     i32 GetSizeClass() const;
     RenderDeviceGLES20* GetRenderDevice() const { return m_renderDevice; }
+    // Whether the window has a GL context and it is current.
+    bool IsGLContextCurrent() const;
+    // Frames presented by EndFrame so far.
+    u64 GetPresentedFrames() const { return m_presentedFrames; }
 
     // ---- Pointer ----
     bool GrabPointer(bool relative);
@@ -207,6 +211,7 @@ private:
     void OnGamepadEvent(const InputEvent& event);
     void DestroyWindow();
     void RequestClipboard();
+    bool CreateContext(u32 flags);
     static void FillKeysymMap();
     static void ClearKeysymMap();
     friend struct X11Events;
@@ -244,6 +249,8 @@ private:
     u8 m_suppressKeyChar = 0;
     f32 m_one = 1.0f;
     Gamepad* m_gamepad = nullptr;
+    bool m_glLoaded = false;
+    u64 m_presentedFrames = 0;
     Array<u64> m_pointerIds;
     MainThreadQueue m_queueA;
     MainThreadQueue m_queueB;

@@ -12,9 +12,15 @@
 #include "Application/Gamepad.h"
 #include "Application/KeyCodes.h"
 #include "Application/X11Window.h"
+#include "Core/ConfigVar.h"
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
 #include "Core/Log.h"
+#include "Core/Profiler.h"
+#include "Render/GL/GLFunctions.h"
+#include "Render/GL/GLXFunctions.h"
+#include "Render/GL/OpenGLWrapper.h"
+#include "Render/GL/RenderDeviceGLES20.h"
 
 #include <X11/keysym.h>
 
@@ -26,6 +32,8 @@ String s_clipboard;
 SpinLock s_clipboardLock;
 bool s_connectionLost = false;
 u32 s_errorCount = 0;
+GLsync s_fences[4] = {};
+u32 s_fenceCounter = 0;
 }  // namespace X11Shared
 
 using namespace X11Shared;
@@ -115,6 +123,87 @@ void SetSizeHints(X11Window* x, u32 flags, i32 width, i32 height, bool clear) {
 
 Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
+namespace GlxAttr {
+constexpr int kXRenderable = 0x8012;
+constexpr int kDrawableType = 0x8010;
+constexpr int kWindowBit = 0x1;
+constexpr int kRenderType = 0x8011;
+constexpr int kRgbaBit = 0x1;
+constexpr int kXVisualType = 0x22;
+constexpr int kTrueColor = 0x8002;
+constexpr int kSampleBuffers = 100000;
+constexpr int kSamples = 100001;
+}  // namespace GlxAttr
+
+namespace GlConst {
+constexpr GLenum kMultisample = 0x809D;
+constexpr GLenum kDebugOutput = 0x92E0;
+constexpr GLenum kDebugOutputSynchronous = 0x8242;
+constexpr GLenum kDontCare = 0x1100;
+constexpr GLenum kSeverityNotification = 0x826B;
+constexpr GLenum kSyncGpuCommandsComplete = 0x9117;
+constexpr GLbitfield kSyncFlushCommandsBit = 0x1;
+}  // namespace GlConst
+
+i32 IntVariable(const char* name) {
+    ConfigVar* v = ConfigVar::Find(StringView(name));
+    return v ? static_cast<IntConfigVar*>(v)->GetValue() : 0;
+}
+
+void TS_GLAPI OnGlDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                               const void*) {
+    if (severity == GlConst::kSeverityNotification && IntVariable("gl_debug_context_ignore_notifications"))
+        return;
+    Log::Printf("gl_debug: t:%04x s:%04x %s", u32(type), u32(severity), message ? message : "");
+}
+
+// The first framebuffer configuration for the flags, with samples samples (0: none).
+GLXFBConfig ChooseConfig(Display* d, int screen, u32 flags, int samples) {
+    int attributes[] = {GlxAttr::kXRenderable,
+                        1,
+                        GlxAttr::kDrawableType,
+                        GlxAttr::kWindowBit,
+                        GlxAttr::kRenderType,
+                        GlxAttr::kRgbaBit,
+                        GlxAttr::kXVisualType,
+                        GlxAttr::kTrueColor,
+                        GLXConst::kRedSize,
+                        8,
+                        GLXConst::kGreenSize,
+                        8,
+                        GLXConst::kBlueSize,
+                        8,
+                        GLXConst::kAlphaSize,
+                        0,
+                        GLXConst::kDepthSize,
+                        (flags & GameApplication::kNoDepth) ? 0 : 24,
+                        GLXConst::kStencilSize,
+                        (flags & GameApplication::kStencil) ? 8 : 0,
+                        GLXConst::kDoubleBuffer,
+                        (flags & GameApplication::kSingleBuffered) ? 0 : 1,
+                        GlxAttr::kSampleBuffers,
+                        samples > 0 ? 1 : 0,
+                        GlxAttr::kSamples,
+                        samples,
+                        0};
+    int count = 0;
+    GLXFBConfig* configs = GLX::glXChooseFBConfig(d, screen, attributes, &count);
+    if (!configs)
+        return nullptr;
+    GLXFBConfig first = count > 0 ? configs[0] : nullptr;
+    XFree(configs);
+    return first;
+}
+
+void DeleteFences() {
+    for (GLsync& fence : s_fences) {
+        if (fence && GL::glDeleteSync)
+            GL::glDeleteSync(fence);
+        fence = nullptr;
+    }
+    s_fenceCounter = 0;
+}
+
 }  // namespace
 
 // ---- Keysyms ----
@@ -162,12 +251,38 @@ bool GameApplication::Init(const InitRecord& record) {
     x->root = RootWindow(display, x->screen);
     u32 flags = record.flags & kInitFlagMask;
     if (flags & kOpenGL) {
-        Log::Printf("Failed to initialize OpenGL!");
-        DestroyWindow();
-        return false;
+        m_glLoaded = OpenGLWrapper::Init();
+        if (!m_glLoaded) {
+            Log::Printf("Failed to initialize OpenGL!");
+            DestroyWindow();
+            return false;
+        }
+        GLXFBConfig config = nullptr;
+        bool multisample = (flags & (kMultisample2 | kMultisample4)) && OpenGLWrapper::IsMultisampleAvailable();
+        if (multisample) {
+            config = ChooseConfig(display, x->screen, flags, (flags & kMultisample4) ? 4 : 2);
+            if (!config && (flags & kMultisample4))
+                config = ChooseConfig(display, x->screen, flags, 2);
+            if (!config) {
+                Log::Printf("Failed to get MSAA visual info, falling back to no MSAA");
+                OpenGLWrapper::DisableMultisample();
+            }
+        }
+        if (!config)
+            config = ChooseConfig(display, x->screen, flags, 0);
+        x->visualInfo = config ? GLX::glXGetVisualFromFBConfig(display, config) : nullptr;
+        if (!x->visualInfo) {
+            Log::Printf("Failed to choose visual");
+            DestroyWindow();
+            return false;
+        }
+        x->fbConfig = config;
+        x->visual = x->visualInfo->visual;
+        x->depth = x->visualInfo->depth;
+    } else {
+        x->visual = DefaultVisual(display, x->screen);
+        x->depth = DefaultDepth(display, x->screen);
     }
-    x->visual = DefaultVisual(display, x->screen);
-    x->depth = DefaultDepth(display, x->screen);
 
     x->colormap = XCreateColormap(display, x->root, x->visual, AllocNone);
     XSetWindowAttributes attributes{};
@@ -231,6 +346,10 @@ bool GameApplication::Init(const InitRecord& record) {
         XChangeProperty(display, x->window, a.xdndAware, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&version), 1);
     }
+    if ((flags & kOpenGL) && !CreateContext(flags)) {
+        DestroyWindow();
+        return false;
+    }
     // One request carries at most this many bytes of property data, with room for the
     // request's own header.
     x->chunkSize = i32(XMaxRequestSize(display)) * 4 - 256;
@@ -244,8 +363,78 @@ bool GameApplication::Init(const InitRecord& record) {
         m_flags &= ~u32(kFullscreen);
     }
     RequestClipboard();
-    XFlush(display);
+    XSync(display, False);
     return true;
+}
+
+bool GameApplication::CreateContext(u32 flags) {
+    X11Window* x = m_x11;
+    Display* d = x->display;
+    GLXContext context = nullptr;
+    bool debug = IntVariable("gl_debug_context") != 0;
+    if (GLX::glXCreateContextAttribsARB) {
+        Log::Printf("creating context using glXCreateContextAttribs");
+        i32 major = 0;
+        i32 minor = 0;
+        OpenGLWrapper::GetVersion(&major, &minor);
+        int attributes[] = {GLXConst::kContextMajorVersion,
+                            major,
+                            GLXConst::kContextMinorVersion,
+                            minor,
+                            GLXConst::kContextFlags,
+                            debug ? 3 : 2,
+                            GLXConst::kContextProfileMask,
+                            GLXConst::kContextCoreProfileBit,
+                            0};
+        context = GLX::glXCreateContextAttribsARB(d, static_cast<GLXFBConfig>(x->fbConfig), nullptr, True, attributes);
+        // A refused version raises a protocol error, which the handler logs: wait for it
+        // here rather than in some later call.
+        XSync(d, False);
+        if (!context)
+            Log::Printf("Failed to create GL context using glxCreateContextAttribs");
+    }
+    if (!context)
+        context = GLX::glXCreateContext(d, x->visualInfo, nullptr, True);
+    if (!context) {
+        Log::Printf("Failed to create GL context");
+        return false;
+    }
+    if (!GLX::glXMakeCurrent(d, x->window, context)) {
+        Log::Printf("Failed to activate GL context");
+        GLX::glXDestroyContext(d, context);
+        return false;
+    }
+    x->glContext = context;
+    OpenGLWrapper::GetProcs();
+    OpenGLWrapper::SetSwapInterval(1);
+    if (debug && GL::glDebugMessageCallback && GL::glDebugMessageControl) {
+        GL::glEnable(GlConst::kDebugOutput);
+        GL::glEnable(GlConst::kDebugOutputSynchronous);
+        GL::glDebugMessageControl(GlConst::kDontCare, GlConst::kDontCare, GlConst::kDontCare, 0, nullptr, 1);
+        GL::glDebugMessageCallback(&OnGlDebugMessage, nullptr);
+    }
+    if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4)))
+        GL::glEnable(GlConst::kMultisample);
+    m_renderDevice = new RenderDeviceGLES20();
+    return true;
+}
+
+void GameApplication::EndFrame() {
+    if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !m_x11->glContext || s_connectionLost)
+        return;
+    ProfileScope<1> scope("GameApplication::EndFrame[SwapBuffers]");
+    if (m_flags & kFinishBeforeSwap) {
+        GL::glFinish();
+    } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
+        u32 slot = s_fenceCounter++ & 3;
+        if (s_fences[slot]) {
+            GL::glClientWaitSync(s_fences[slot], GlConst::kSyncFlushCommandsBit, 1000000);
+            GL::glDeleteSync(s_fences[slot]);
+        }
+        s_fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
+    }
+    GLX::glXSwapBuffers(m_x11->display, m_x11->window);
+    ++m_presentedFrames;
 }
 
 void GameApplication::DestroyWindow() {
@@ -254,6 +443,14 @@ void GameApplication::DestroyWindow() {
         return;
     if (x->display && !s_connectionLost) {
         Display* d = x->display;
+        delete m_renderDevice;
+        m_renderDevice = nullptr;
+        if (x->glContext) {
+            DeleteFences();
+            GLX::glXMakeCurrent(d, 0, nullptr);
+            GLX::glXDestroyContext(d, static_cast<GLXContext>(x->glContext));
+            x->glContext = nullptr;
+        }
         if (x->inputContext)
             XDestroyIC(x->inputContext);
         if (x->inputMethod)
@@ -277,6 +474,10 @@ void GameApplication::DestroyWindow() {
     // After a lost connection the display's memory is left alone: Xlib may still refer to it.
     delete x;
     m_x11 = nullptr;
+    if (m_glLoaded) {
+        OpenGLWrapper::Shutdown();
+        m_glLoaded = false;
+    }
 }
 
 void GameApplication::RequestClose() {
@@ -505,4 +706,9 @@ bool GameApplication::OpenInDefaultHandler(const String& path) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool GameApplication::IsGLContextCurrent() const {
+    return HasWindow() && m_x11->glContext && GLX::glXGetCurrentDrawable &&
+           GLX::glXGetCurrentDrawable() == m_x11->window;
 }

@@ -71,6 +71,18 @@ void SendClientMessage(Display* d, Window to, Atom type, long a0, long a1, long 
     XSendEvent(d, to, False, NoEventMask, &e);
 }
 
+// The character of a keysym: Latin-1 keysyms are their code points, Unicode keysyms carry
+// theirs, and the euro sign has its own. 0 for keys without a printable character.
+i32 KeysymToCodePoint(KeySym keysym) {
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+        return i32(keysym);
+    if (keysym >= 0x1000100 && keysym <= 0x110ffff)
+        return i32(keysym & 0xffffff);
+    if (keysym == 0x20ac)
+        return 0x20ac;
+    return 0;
+}
+
 String CopyClipboard() {
     s_clipboardLock.Lock();
     String copy = s_clipboard;
@@ -179,11 +191,6 @@ i32 GameApplication::RunMainLoop(i32 argument) {
     }
 }
 
-void GameApplication::EndFrame() {
-    if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow())
-        return;
-}
-
 // ---- Event translation ----
 
 bool X11Events::Translate(GameApplication* app, XEvent& ev) {
@@ -222,6 +229,10 @@ bool X11Events::Translate(GameApplication* app, XEvent& ev) {
                 ContinueTransfer(app, ev.xproperty);
             break;
         case ClientMessage: return Message(app, ev.xclient);
+        case MappingNotify:
+            // A changed keyboard layout: the next lookups use the new mapping.
+            XRefreshKeyboardMapping(&ev.xmapping);
+            break;
         default: break;
     }
     return false;
@@ -235,34 +246,45 @@ void X11Events::Key(GameApplication* app, XKeyEvent& k, bool down) {
     if (down && x->inputContext) {
         int status = 0;
         length = Xutf8LookupString(x->inputContext, &k, text, sizeof(text), &keysym, &status);
-        if (status == XBufferOverflow || status == XLookupNone)
+        if (status == XBufferOverflow || status == XLookupNone || status == XLookupKeySym)
             length = 0;
         if (status != XLookupKeySym && status != XLookupBoth)
             keysym = 0;
-    } else {
-        length = XLookupString(&k, down ? text : nullptr, down ? int(sizeof(text)) : 0, &keysym, nullptr);
+    } else if (down) {
+        // Without an input context the text is Latin-1: it is taken from the keysym below.
+        XLookupString(&k, nullptr, 0, &keysym, nullptr);
     }
-    if (!down)
-        length = 0;
-    if (keysym == 0) {
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(x->display, KeyCode(k.keycode), 1, &perCode);
-        if (map) {
-            if (perCode > 0)
-                keysym = map[0];
-            XFree(map);
-        }
-    }
+    // The key code names the key whatever the modifiers: Shift+2 is key 50 (its shifted
+    // keysym "at" has no code). Keys whose first keysym has no code keep the looked-up one.
+    KeySym base = XLookupKeysym(&k, 0);
+    i32 code = KeyCodeOf(base);
+    if (code == 0 && keysym != 0)
+        code = KeyCodeOf(keysym);
+    if (keysym == 0)
+        keysym = base;
     InputEvent e = InputEvent::Cleared();
     e.type = InputEvent::kKeyboard;
     e.keyboardKind = InputEvent::kKey;
-    e.keyCode = u32(KeyCodeOf(keysym));
+    e.keyCode = u32(code);
     e.down = down ? 1 : 0;
     app->FeedEvent(e);
-    if (!down || length <= 0)
+    if (!down)
         return;
     if (app->IsKeyDown(Input::kKeyControl) || app->IsKeyDown(Input::kKeyAlt) || app->IsKeyDown(Input::kKeyWin))
         return;
+    if (length <= 0) {
+        // The lookup converts through the process's locale and gives nothing for
+        // characters the locale lacks (every non-ASCII one in the "C" locale).
+        i32 codePoint = KeysymToCodePoint(keysym);
+        if (codePoint > 0 && codePoint != 127) {
+            InputEvent c = InputEvent::Cleared();
+            c.type = InputEvent::kKeyboard;
+            c.keyboardKind = InputEvent::kChar;
+            c.codePoint = u32(codePoint);
+            app->FeedEvent(c);
+        }
+        return;
+    }
     const char* p = text;
     const char* end = text + length;
     while (p < end) {
