@@ -147,7 +147,7 @@ void GamepadPoller::Scan(u32* mask) {
         String path = m_folder;
         path.AppendCString("/");
         path.Append(name);
-        i32 fd = open(path.CStr(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        i32 fd = open(path.CStr(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;  // tried again at the next scan
         HashInsertResult r = m_devices.FindOrInsert(name);
