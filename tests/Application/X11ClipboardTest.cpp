@@ -91,7 +91,7 @@ TEST_F(X11ClipboardTest, TextOfferedByAnotherClientArrivesAsPasteText) {
             std::ofstream f(file, std::ios::binary);
             f << small;
         }
-        Shell("xclip -i -selection clipboard '" + file + "'");
+        Shell("xclip -i -selection clipboard '" + file + "' > /dev/null 2>&1");
         gotSmall = WaitFor([&] { return std::string(app.GetClipboardText().CStr()) == small; });
         // Take it back, then offer one too large for a single request.
         app.PostToMainThread([&app] { app.SetClipboardText(String("ours again")); });
@@ -100,7 +100,7 @@ TEST_F(X11ClipboardTest, TextOfferedByAnotherClientArrivesAsPasteText) {
             std::ofstream f(file, std::ios::binary);
             f << large;
         }
-        Shell("xclip -i -selection clipboard '" + file + "'");
+        Shell("xclip -i -selection clipboard '" + file + "' > /dev/null 2>&1");
         gotLarge = WaitFor(
             [&] {
                 String t = app.GetClipboardText();
