@@ -43,8 +43,9 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target CoreTests
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L '^Core$$'
 
+# Under a virtual X server of its own, for the renderer's benchmarks.
 bench: build
-	$(BUILD)/bench/TessaroBench
+	tests/with-display.sh $(BUILD)/bench/TessaroBench
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

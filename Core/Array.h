@@ -381,6 +381,29 @@ public:
         return out;
     }
 
+    // Takes the newest element. The ring must not be empty.
+    T PopBack() {
+        T out = Take(m_slots[m_tail]);
+        if (--m_tail < 0)
+            m_tail = m_slots.Count() - 1;
+        --m_count;
+        return out;
+    }
+
+    // The element k places after the oldest (0 = oldest); k must be below the count.
+    T& At(i32 k) {
+        i32 i = m_head + k;
+        return m_slots[i >= m_slots.Count() ? i - m_slots.Count() : i];
+    }
+
+    // Destroys the elements and releases the slots (size 0, head 0, tail 0).
+    void Clear() {
+        m_slots.Clear();
+        m_count = 0;
+        m_head = 0;
+        m_tail = 0;
+    }
+
     // Moves the oldest element to slot 0 and resizes the slots to hold more than count.
     void Grow() {
         i32 size = m_slots.Count();

@@ -34,10 +34,10 @@ void RemoveProgram(Array<Program*>& programs, Program* program, bool* found) {
     }
 }
 
-// The whole file as NUL-terminated text, through the Vfs.
+// The whole file as NUL-terminated text, through the Vfs ("*gen:" names included).
 bool ReadText(const char* path, Array<u8>& out) {
     RefPtr<VfsFile> file = new VfsFile();
-    if (!file->Open(String(path), 1, 7))
+    if (!file->Open(String(path), File::kModeRead | VfsFile::kModeGenerated, 7))
         return false;
     if (!Stream::ReadAll(*file, out, 1, 64 << 20))
         return false;

@@ -526,6 +526,8 @@ bool RenderDeviceGLES20::ReadFrameBufferPixels(i32 x, i32 y, i32 w, i32 h, Bitma
     PROFILE_SCOPE(2, "ReadFrameBufferPixels");
     if (w < 1 || h < 1 || !out.Resize(w, h))
         return false;
+    while (glGetError() != GLConst::kNoError) {
+    }
     glPixelStorei(GLConst::kPackAlignment, 4);
     // GL delivers the bottom row first: straight into a contiguous bitmap whose row
     // records are then reversed, otherwise through scratch memory row by row.
@@ -550,6 +552,8 @@ bool RenderDeviceGLES20::ReadFrameBufferPixels(i32 x, i32 y, i32 w, i32 h, HalfB
     PROFILE_SCOPE(2, "ReadFrameBufferPixels");
     if (w < 1 || h < 1 || !out.Resize(w, h, HalfBitmap::kDefaultFill))
         return false;
+    while (glGetError() != GLConst::kNoError) {
+    }
     glPixelStorei(GLConst::kPackAlignment, 4);
     glReadPixels(x, y, w, h, GLConst::kRgba, GLConst::kHalfFloat, out.Pixels());
     for (i32 i = 0; i < h / 2; ++i) {

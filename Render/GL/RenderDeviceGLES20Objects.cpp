@@ -266,8 +266,12 @@ bool RenderDeviceGLES20::AttachRenderBuffer(RenderBuffer* renderBuffer) {
     const FrameBuffer::Attachment& record = m_frameBuffer->GetAttachment(point);
     if (record.kind == FrameBuffer::kRenderBuffer && record.resource == renderBuffer)
         return true;
+    u32 colorMask = m_frameBuffer->GetColorMask();
     m_frameBuffer->ClearRecord(point);
     m_frameBuffer->SetRecord(point, renderBuffer, FrameBuffer::kRenderBuffer, -1, 0);
+    // The draw and read buffers follow the colour points that are in use.
+    if (m_frameBuffer->GetColorMask() != colorMask)
+        UpdateDrawBuffers();
     return true;
 }
 
@@ -276,7 +280,10 @@ bool RenderDeviceGLES20::DetachAttachment(u32 attachment) {
         return false;
     if (m_frameBuffer->GetAttachment(attachment).kind == FrameBuffer::kEmpty)
         return true;
+    u32 colorMask = m_frameBuffer->GetColorMask();
     m_frameBuffer->ClearRecord(attachment);
+    if (m_frameBuffer->GetColorMask() != colorMask)
+        UpdateDrawBuffers();
     return true;
 }
 

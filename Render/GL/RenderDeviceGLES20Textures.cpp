@@ -70,9 +70,23 @@ GLenum FaceTarget(const Texture* texture, i32 face) {
     return texture->GetType() == Texture::kType3D ? GLConst::kTexture3D : GLConst::kTexture2DArray;
 }
 
-// (width >> level, height >> level) with a lone 0 taken as 1; false when both reach 0.
-bool LevelSize(const Texture* texture, u32 level, i32* w, i32* h) {
-    if (level > 30)
+// Whether the face argument names a target of this texture: the 2-D target for a 2-D
+// texture, a cube face for a cube, a layer within the depth for array and 3-D textures.
+bool FaceFits(const Texture* texture, i32 face) {
+    switch (texture->GetType()) {
+    case Texture::kType2D:
+        return face < 0;
+    case Texture::kTypeCube:
+        return face >= 0 && face < 6;
+    default:
+        return face >= 6 && face - 6 < texture->GetDepth();
+    }
+}
+
+// (width >> level, height >> level) with a lone 0 taken as 1; false when both reach 0, or
+// when the face does not fit the texture (GL would act on another texture bound there).
+bool LevelSize(const Texture* texture, u32 level, i32 face, i32* w, i32* h) {
+    if (level > 30 || !FaceFits(texture, face))
         return false;
     *w = texture->GetWidth() >> level;
     *h = texture->GetHeight() >> level;
@@ -249,7 +263,7 @@ bool RenderDeviceGLES20::SetTextureData(u32 level, const Bitmap& bitmap, i32 fac
     PROFILE_SCOPE(2, "RenderDeviceGLES20::SetTextureData");
     GLTexture* texture = ActiveTexture();
     i32 w, h;
-    if (!texture || !LevelSize(texture, level, &w, &h))
+    if (!texture || !LevelSize(texture, level, face, &w, &h))
         return false;
     if (!bitmap.IsEmpty() && (bitmap.Width() != w || bitmap.Height() != h))
         return false;
@@ -330,7 +344,7 @@ bool RenderDeviceGLES20::SetTextureSubData(u32 level, const Rect& region, const 
     PROFILE_SCOPE(2, "RenderDeviceGLES20::SetTextureSubData");
     GLTexture* texture = ActiveTexture();
     i32 w, h;
-    if (!texture || !LevelSize(texture, level, &w, &h))
+    if (!texture || !LevelSize(texture, level, face, &w, &h))
         return false;
     if (region.x < 0 || region.y < 0 || region.w < 0 || region.h < 0 || i64(region.x) + region.w > w ||
         i64(region.y) + region.h > h)
@@ -441,7 +455,7 @@ bool RenderDeviceGLES20::SetCompressedTextureData(u32 level, u32 size, const voi
     PROFILE_SCOPE(2, "RenderDeviceGLES20::SetCompressedTextureData");
     GLTexture* texture = ActiveTexture();
     i32 w, h;
-    if (!texture || !LevelSize(texture, level, &w, &h))
+    if (!texture || !LevelSize(texture, level, face, &w, &h))
         return false;
     i32 id = texture->m_format;
     if ((Texture::IsS3TCFormat(id) && !m_hasS3TC) || (Texture::IsRGTCFormat(id) && !m_hasRGTC)) {
@@ -491,7 +505,7 @@ bool RenderDeviceGLES20::SetCompressedTextureData(u32 level, u32 size, const voi
 bool RenderDeviceGLES20::CopyTextureData(u32 level, i32 face) {
     GLTexture* texture = ActiveTexture();
     i32 w, h;
-    if (!texture || !LevelSize(texture, level, &w, &h))
+    if (!texture || !LevelSize(texture, level, face, &w, &h))
         return false;
     return CopyTextureData(level, Rect{0, 0, w, h}, face);
 }
@@ -500,7 +514,7 @@ bool RenderDeviceGLES20::CopyTextureData(u32 level, const Rect& region, i32 face
     PROFILE_SCOPE(2, "RenderDeviceGLES20::CopyTextureData");
     GLTexture* texture = ActiveTexture();
     i32 w, h;
-    if (!texture || !LevelSize(texture, level, &w, &h))
+    if (!texture || !LevelSize(texture, level, face, &w, &h))
         return false;
     DrainErrors();
     glCopyTexSubImage2D(FaceTarget(texture, face), GLint(level), region.x, region.y, region.x, region.y, region.w,
@@ -583,9 +597,12 @@ bool RenderDeviceGLES20::AttachTexture(i32 attachment, Texture* texture, u32 lev
     if (record.kind == FrameBuffer::kTexture && record.resource == texture && record.face == face &&
         record.level == level)
         return true;
+    u32 colorMask = m_frameBuffer->GetColorMask();
     m_frameBuffer->ClearRecord(point);
     DrainErrors();
     m_frameBuffer->SetRecord(point, texture, FrameBuffer::kTexture, face, level);
+    if (m_frameBuffer->GetColorMask() != colorMask)
+        UpdateDrawBuffers();
     return NoError();
 }
 

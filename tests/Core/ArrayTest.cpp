@@ -259,13 +259,15 @@ TEST_F(ArrayTest, RemovedElementsLeaveNoBytesInKeptStorage) {
         EXPECT_EQ(Counted::s_live, 2);
     }
     {
-        // A ring's popped slots stay in its storage.
+        // A ring's popped slots stay in its storage. Growing moves the elements to slots
+        // 0..19; the slots above them were never written.
         RingBuffer<char> r;
         for (int i = 0; i < 20; ++i)
             r.Push(char('a' + i));
+        ASSERT_GE(r.Size(), 20);
         for (int i = 0; i < 20; ++i)
             r.PopFront();
-        for (i32 i = 0; i < r.Size(); ++i)
+        for (i32 i = 0; i < 20; ++i)
             EXPECT_EQ(r.Slots()[i], 0) << "ring slot " << i;
     }
 }
@@ -563,6 +565,38 @@ TEST_F(ArrayTest, RingBufferMatchesDeque) {
             }
         }
         EXPECT_EQ(Counted::s_copies, pushes);  // one per Push: growth rotates by swaps
+    }
+}
+
+TEST_F(ArrayTest, RingBufferBothEndsAndIndexMatchDeque) {
+    std::mt19937 rng(11);
+    RingBuffer<Counted> r;
+    std::deque<int> model;
+    for (int step = 0; step < 20000; ++step) {
+        u32 op = rng() % 100;
+        if (model.empty() || op < 50) {
+            int v = int(rng());
+            r.Push(Counted(v));
+            model.push_back(v);
+        } else if (op < 72) {
+            ASSERT_EQ(r.PopFront().value, model.front());
+            model.pop_front();
+        } else if (op < 94) {
+            ASSERT_EQ(r.PopBack().value, model.back());
+            model.pop_back();
+        } else if (op < 99) {
+            i32 k = i32(rng() % model.size());
+            ASSERT_EQ(r.At(k).value, model[k]);
+        } else {
+            r.Clear();
+            model.clear();
+            ASSERT_EQ(r.Size(), 0);
+            ASSERT_EQ(Counted::s_live, 0);
+        }
+        ASSERT_EQ(r.Count(), i32(model.size()));
+        if (r.Count() > 0) {
+            ASSERT_EQ(r.Tail(), (r.Head() + r.Count() - 1) % r.Size());
+        }
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(GLDeviceTest, BuffersRefuseUpdatesOutsideTheirCapacity) {
     RefPtr<VertexBuffer> vertices = m_device->CreateVertexBuffer(8, 1, format);
     ASSERT_TRUE(vertices);
     EXPECT_EQ(vertices->GetSizeInBytes(), 96u);
-    const u8 data[24] = {};
+    const u8 data[96] = {};  // the whole buffer of 8 vertices of 12 bytes
     const struct {
         i32 first;
         i32 count;
@@ -256,6 +256,101 @@ TEST_F(GLDeviceTest, FrameBufferRecordsFollowTheirRenderBuffers) {
                                               0x8CD0 /* object type */, &type);
     EXPECT_EQ(type, 0);
     EXPECT_EQ(GL::glGetError(), GLConst::kNoError);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines 1-2 common, 3 "#vertex", 6 "#fragment"; line 8 holds an error.
+const char* kCombined =
+    "*gen:// both stages\n"
+    "varying vec2 v_uv;\n"
+    "#vertex\n"
+    "attribute vec2 position;\n"
+    "void main() { v_uv = position; gl_Position = vec4(position, 0.0, 1.0); }\n"
+    "#fragment\n"
+    "void main() {\n"
+    "  gl_FragColor = vec4(v_uv, undeclared, 1.0);\n"
+    "}\n";
+
+TEST_F(GLDeviceTest, ShaderFilesBuildBothStagesAndReportTheirOwnLineNumbers) {
+    RefPtr<Program> program = m_device->CreateProgram();
+    LogCapture log;
+    EXPECT_FALSE(Program::LoadFromFile(program.Get(), m_device, kCombined));
+    ASSERT_EQ(log.Count("shader compile error: "), 1);
+    EXPECT_EQ(log.Count(":8("), 1) << log.Lines()[0].CStr();
+
+    String fixed(kCombined);
+    fixed.Replace("undeclared", "0.5");
+    EXPECT_TRUE(Program::LoadFromFile(program.Get(), m_device, fixed.CStr()));
+    EXPECT_GE(program->GetAttributeLocation("position"), 0);
+    EXPECT_FALSE(Program::LoadFromFile(program.Get(), m_device, "no/such/shader.txt"));
+
+    RefPtr<Program> pair = m_device->CreateProgram();
+    EXPECT_TRUE(Program::LoadFromFiles(pair.Get(), m_device,
+                                       "*gen:attribute vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n",
+                                       "*gen:void main() { gl_FragColor = vec4(1.0); }\n"));
+    EXPECT_FALSE(Program::LoadFromFiles(pair.Get(), m_device, "*gen:void main() {}", "no/such/fragment.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A core-profile 3.2 context on the window's display, as the application makes one when
+// the version asks for it; the device then keeps a vertex-array object bound.
+TEST(CoreContextTest, ConvertedShadersDrawOnACoreContext) {
+    GLWindow window;
+    ASSERT_TRUE(window.Open()) << window.GetError();
+    ASSERT_NE(GLX::glXCreateContextAttribsARB, nullptr);
+    ASSERT_NE(GLX::glXChooseFBConfig, nullptr);
+    Display* display = window.GetDisplay();
+    const int configAttributes[] = {GLXConst::kRedSize, 8, GLXConst::kGreenSize, 8, GLXConst::kBlueSize, 8, 0};
+    int count = 0;
+    GLXFBConfig* configs = GLX::glXChooseFBConfig(display, DefaultScreen(display), configAttributes, &count);
+    ASSERT_TRUE(configs && count > 0);
+    const int contextAttributes[] = {GLXConst::kContextMajorVersion, 3,
+                                     GLXConst::kContextMinorVersion, 2,
+                                     GLXConst::kContextFlags,        GLXConst::kContextForwardCompatibleBit,
+                                     GLXConst::kContextProfileMask,  GLXConst::kContextCoreProfileBit,
+                                     0};
+    GLXContext context = GLX::glXCreateContextAttribsARB(display, configs[0], nullptr, True, contextAttributes);
+    XFree(configs);
+    ASSERT_NE(context, nullptr);
+    // An offscreen target gives the core context something to draw into without a window.
+    Window root = RootWindow(display, DefaultScreen(display));
+    ASSERT_TRUE(GLX::glXMakeCurrent(display, root, context) || GLX::glXMakeCurrent(display, 0, context));
+    OpenGLWrapper::SetVersion(3, 2);
+    ASSERT_TRUE(OpenGLWrapper::GetProcs());
+    {
+        RenderDeviceGLES20 device;
+        ASSERT_NE(device.CreateOffscreenTarget(16, 16, false), nullptr);
+        device.BindFrameBuffer(nullptr);
+        device.SetViewport(Rect{0, 0, 16, 16});
+        String vertex("attribute vec2 position;\nvarying vec2 v_uv;\n"
+                      "void main() { v_uv = position * 0.5 + 0.5; gl_Position = vec4(position, 0.0, 1.0); }\n");
+        String fragment("varying vec2 v_uv; // varying stays in comments\n"
+                        "void main() { gl_FragColor = vec4(1.0, v_uv.x * 0.0, 0.0, 1.0); }\n");
+        OpenGLWrapper::ConvertVertexShaderSource(vertex);
+        OpenGLWrapper::ConvertFragmentShaderSource(fragment);
+        RefPtr<Program> program = device.CreateProgram();
+        ASSERT_TRUE(Program::BuildFromSource(program.Get(), &device, vertex.CStr(), fragment.CStr()));
+        VertexFormat format(8);
+        format.FindOrAdd("position").SetFormat(VertexAttribute::kTypeFloat, 2, 0);
+        RefPtr<VertexBuffer> quad = device.CreateVertexBuffer(4, 0, format);
+        const f32 corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        ASSERT_TRUE(device.SetVertexBufferData(corners, 0, 4));
+        device.UseProgram(program.Get());
+        EXPECT_TRUE(device.DrawArrays(4, 0, 4));
+        Bitmap out;
+        ASSERT_TRUE(device.ReadFrameBufferPixels(0, 0, 16, 16, out));
+        EXPECT_EQ(out.Row(8)[8], 0xFFFF0000u);
+        EXPECT_EQ(GL::glGetError(), GLConst::kNoError);
+    }
+    OpenGLWrapper::SetVersion(2, 1);
+    ASSERT_TRUE(window.MakeCurrent());
+    GLX::glXDestroyContext(display, context);
 }
 
 }  // namespace

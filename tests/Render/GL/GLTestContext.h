@@ -13,36 +13,8 @@
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/GL/VertexBuffer.h"
 #include "Render/Texture.h"
+#include "tests/Render/GL/GLWindow.h"
 #include "tests/Render/LogCapture.h"
-
-// A window on the test's X server with a legacy GLX context made current and the loader
-// bound to it, as the application does it: OpenGLWrapper::Init, the window and context,
-// OpenGLWrapper::GetProcs. Open fails the test (never skips) when any step fails.
-class GLWindow {
-public:
-    static constexpr i32 kWidth = 128;
-    static constexpr i32 kHeight = 96;
-
-    GLWindow() = default;
-    ~GLWindow() { Close(); }
-    GLWindow(const GLWindow&) = delete;
-    GLWindow& operator=(const GLWindow&) = delete;
-
-    // Adds a test failure naming the step that failed.
-    bool Open();
-    void Close();
-    // Makes the context current again (after something else took it).
-    bool MakeCurrent();
-
-    Display* GetDisplay() const { return m_display; }
-
-private:
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    Colormap m_colormap = 0;
-    GLXContext m_context = nullptr;
-    bool m_initialized = false;
-};
 
 // Fixture: an open window and a fresh device for each test.
 class GLDeviceTest : public ::testing::Test {
@@ -60,15 +32,6 @@ bool WritePng(const Bitmap& bitmap, const char* path);
 void SavePicture(const Bitmap& bitmap, const char* name);
 
 // ---- Lookups that stand in for the system ----
-
-// Wraps every GL entry point it binds so that each call is counted.
-class CountingLookup : public OpenGLWrapper::Lookup {
-public:
-    void* GetSymbol(DynamicLibrary& lib, const char* name) override;
-    void* GetGlxProc(const char* name) override;
-    static u64 Calls();
-    static void ResetCalls();
-};
 
 // Refuses chosen names and hands out replacements for others; everything else goes to
 // the system. Refuse covers both glXGetProcAddress and the library's symbols, RefuseGlx

@@ -121,7 +121,7 @@ int s_markers[3];
 
 TEST(OpenGLWrapperGLTest, LookupFallsBackToSuffixedNamesThenTheLibrary) {
     GLWindow window;
-    ASSERT_TRUE(window.Open());
+    ASSERT_TRUE(window.Open()) << window.GetError();
     ScriptedLookup lookup;
     lookup.Refuse("glBlendColor");
     lookup.Provide("glBlendColorARB", &s_markers[0]);
@@ -182,7 +182,7 @@ void FakeGetIntegerv(GLenum name, GLint* value) { *value = name == GLConst::kNum
 
 TEST(OpenGLWrapperGLTest, ExtensionsAreWholeWordsOfTheGLAndGLXLists) {
     GLWindow window;
-    ASSERT_TRUE(window.Open());
+    ASSERT_TRUE(window.Open()) << window.GetError();
     // Without the GLX list only the fake GL list counts.
     GLX::glXQueryExtensionsString = nullptr;
     const struct {
@@ -237,7 +237,7 @@ int FakeSwapSgi(int) { return 6; }
 
 TEST(OpenGLWrapperGLTest, SwapIntervalReportsWhatTheDriverAnswered) {
     GLWindow window;
-    ASSERT_TRUE(window.Open());
+    ASSERT_TRUE(window.Open()) << window.GetError();
     // The software driver lists no swap control here; whatever it answers is passed on.
     ScriptedLookup lookup;
     lookup.ProvideFunction("glXSwapIntervalMESA", &FakeSwapMesa);
