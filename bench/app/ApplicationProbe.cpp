@@ -39,6 +39,7 @@ public:
     u64 firstFrameNs = 0;
     std::atomic<int> phase{0};
     f64 idleCpu = 0.0;
+    u64 sendStartNs = 0;
 
     void EndFrame() override {
         GameApplication::EndFrame();
@@ -80,7 +81,8 @@ int main() {
     Heap::EnableWipe();
     const char* launch = getenv("TESSARO_LAUNCH_NS");
     ProbeApp app;
-    if (!app.InitWithSize(800, 600, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing, "Tessaro probe")) {
+    if (!app.InitWithSize(800, 600, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused,
+                           "Tessaro probe")) {
         fprintf(stderr, "no window\n");
         return 1;
     }
@@ -89,11 +91,13 @@ int main() {
     std::thread script([&] {
         while (app.firstFrameNs == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Ten seconds of an idle window: nothing asks for a redraw.
+        // Ten seconds of an idle window: drawn on demand (as the editor is), and nothing asks
+        // for a redraw.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         f64 before = CpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         app.idleCpu = CpuSeconds() - before;
+        app.sendStartNs = NowNs(CLOCK_MONOTONIC);
         SendKeys(app.GetWindowId(), kKeys);
         while (app.handledKeys.load() < u64(kKeys))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -106,5 +110,8 @@ int main() {
     printf("idle CPU: %.3f s over 10 s = %.2f%% of one core\n", app.idleCpu, app.idleCpu * 10.0);
     f64 span = f64(app.lastKeyNs - app.firstKeyNs) / 1e9;
     printf("key events: %d handled in %.1f ms = %.0f events/s\n", kKeys, span * 1e3, span > 0 ? f64(kKeys) / span : 0.0);
+    f64 whole = f64(app.lastKeyNs - app.sendStartNs) / 1e9;
+    printf("key events end to end (sent by another client, handled here): %.1f ms = %.0f events/s\n", whole * 1e3,
+           whole > 0 ? f64(kKeys) / whole : 0.0);
     return 0;
 }
