@@ -441,15 +441,14 @@ void GameApplication::DestroyWindow() {
     X11Window* x = m_x11;
     if (!x)
         return;
-    if (x->display && !s_connectionLost) {
-        Display* d = x->display;
-        delete m_renderDevice;
-        m_renderDevice = nullptr;
+    Display* d = x->display;
+    delete m_renderDevice;
+    m_renderDevice = nullptr;
+    if (d && !s_connectionLost) {
         if (x->glContext) {
             DeleteFences();
             GLX::glXMakeCurrent(d, 0, nullptr);
             GLX::glXDestroyContext(d, static_cast<GLXContext>(x->glContext));
-            x->glContext = nullptr;
         }
         if (x->inputContext)
             XDestroyIC(x->inputContext);
@@ -467,11 +466,12 @@ void GameApplication::DestroyWindow() {
             XFreeCursor(d, x->invisibleCursor);
         if (x->colormap)
             XFreeColormap(d, x->colormap);
-        if (x->visualInfo)
-            XFree(x->visualInfo);
-        XCloseDisplay(d);
     }
-    // After a lost connection the display's memory is left alone: Xlib may still refer to it.
+    // After a lost connection no request is sent; closing the display then only frees it.
+    if (x->visualInfo)
+        XFree(x->visualInfo);
+    if (d)
+        XCloseDisplay(d);
     delete x;
     m_x11 = nullptr;
     if (m_glLoaded) {

@@ -278,6 +278,21 @@ TEST_F(X11WindowTest, ProtocolErrorsAreLoggedAndDoNotEndTheApplication) {
     EXPECT_EQ(app.quits.load(), 1);
 }
 
+TEST_F(X11WindowTest, LosingTheDisplayEndsTheLoopButNotTheProcess) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, 0, "lost"));
+    std::thread killer([&] {
+        EXPECT_TRUE(WaitFor([&] { return app.loops.load() > 0; }));
+        // The server closes the application's connection, as when the display goes away.
+        Shell("xkill -id " + app.WindowId() + " > /dev/null");
+    });
+    int rc = app.RunMainLoop(0);
+    killer.join();
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(Logged("the connection to the display was lost"));
+    EXPECT_EQ(app.quits.load(), 0);
+}
+
 TEST_F(X11WindowTest, DefaultHandlerGetsThePathAsItsOwnArgumentWithoutAShell) {
     std::string dir = testing::TempDir() + "handler-" + std::to_string(getpid());
     Shell("mkdir -p '" + dir + "'");
