@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "Core/Log.h"
 #include "Render/GL/RenderDeviceGLES20.h"
+#include "tests/Render/GL/GLWindow.h"
 #include "tests/Application/X11TestSupport.h"
 
 using namespace x11test;
@@ -70,10 +72,23 @@ class X11WindowTest : public testing::Test {
 protected:
     void SetUp() override {
         RequireDisplay();
+        PinGLDriver();
         m_callback = &TakeLine;
         Log::Get()->AddCallback(m_callback);
     }
     void TearDown() override { Log::Get()->RemoveCallback(m_callback); }
+    // The positions of the lines in the log, -1 for a missing one.
+    std::vector<int> LogPositions(const std::vector<std::string>& lines) {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        std::vector<int> at;
+        for (const std::string& line : lines) {
+            int found = -1;
+            for (size_t i = 0; i < g_log.size() && found < 0; ++i)
+                found = g_log[i] == line ? int(i) : -1;
+            at.push_back(found);
+        }
+        return at;
+    }
     bool Logged(const std::string& needle) {
         std::lock_guard<std::mutex> lock(g_logMutex);
         for (const std::string& s : g_log) {
@@ -86,7 +101,8 @@ protected:
 };
 
 TEST_F(X11WindowTest, WindowOpensWithTheRequestedSizeTitleAndCurrentContext) {
-    RecordingApp app;
+    auto owned = std::make_unique<RecordingApp>();
+    RecordingApp& app = *owned;
     ASSERT_TRUE(app.InitWithSize(320, 200, GameApplication::kOpenGL | GameApplication::kAcceptDrops, "Tessaro check"));
     EXPECT_FALSE(app.InitWithSize(320, 200, 0, "again")) << "a second window is refused";
     EXPECT_TRUE(app.IsGLContextCurrent());
@@ -121,6 +137,17 @@ TEST_F(X11WindowTest, WindowOpensWithTheRequestedSizeTitleAndCurrentContext) {
     EXPECT_NE(properties.find("XdndAware(ATOM) = "), std::string::npos) << properties;
     EXPECT_EQ(app.quits.load(), 1);
     EXPECT_GT(app.GetPresentedFrames(), 0u) << "frames are swapped";
+    owned.reset();
+    // The loader goes first, then the modules in reverse order (Core stays up here: the
+    // test program holds it).
+    std::vector<int> at = LogPositions(
+        {"shutting down OpenGLWrapper", "shutting down Image", "shutting down Audio", "shutting down Geom"});
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_GE(at[i], 0) << i;
+        if (i > 0) {
+            EXPECT_GT(at[i], at[i - 1]) << i;
+        }
+    }
 }
 
 TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequestedFrames) {
