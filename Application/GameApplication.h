@@ -1,0 +1,257 @@
+#pragma once
+
+#include "Application/InputEvent.h"
+#include "Application/MainThreadQueue.h"
+#include "Core/Array.h"
+#include "Core/Delegate.h"
+#include "Core/RefCounted.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+
+class Gamepad;
+class RenderDeviceGLES20;
+struct X11Window;
+
+// The platform application: starts and stops the engine modules, owns the window, the GL
+// context and the render device, keeps the input state and runs the frame loop. An
+// application derives from it and overrides the virtual operations (the On... ones are
+// notifications that do nothing here). Exactly one exists at a time (GetInstance).
+//
+// Construction starts Core, Geom, Audio and Image in that order (each logs its line) and
+// registers the main-thread queues; destruction releases the window and the context,
+// then shuts the modules down in reverse order. Init opens the window; every failure is
+// logged and reported as false. RunMainLoop returns when the window is closed (0), after
+// CanClose agreed, the queues were flushed and OnQuit ran; it returns 1 when the
+// connection to the display is lost.
+//
+// X protocol errors are logged and never end the process. Everything here runs on the
+// main thread; other threads reach it through the main-thread queues. The clipboard text
+// is guarded by its own lock.
+class GameApplication : public RefCounted {
+public:
+    // Flags of Init (bits 0-14) and of the state word.
+    enum Flags : u32 {
+        kFullscreen = 0x1,
+        kOpenGL = 0x2,
+        kFinishBeforeSwap = 0x4,
+        kStencil = 0x8,
+        kNoDepth = 0x10,
+        kMultisample2 = 0x20,
+        kMultisample4 = 0x40,
+        kDrawUnfocused = 0x80,
+        kStayFullscreen = 0x100,
+        kOnDemandDrawing = 0x200,
+        kAcceptDrops = 0x400,
+        kResizable = 0x800,
+        kSingleBuffered = 0x1000,
+        kNoFenceRing = 0x2000,
+        kKeepWindowedSize = 0x4000,
+        kInitFlagMask = 0x7fff,
+        kGrabbed = 0x4000000,
+        kRelativeMouse = 0x8000000,
+        kFocused = 0x40000000,
+        kSkipNextMotion = 0x80000000,
+    };
+
+    struct InitRecord {
+        const char* title;
+        i32 width;
+        i32 height;
+        u32 flags;
+        u32 parameter;
+    };
+
+    explicit GameApplication(const char* logFileName = nullptr);
+    ~GameApplication() override;
+    GameApplication(const GameApplication&) = delete;
+    GameApplication& operator=(const GameApplication&) = delete;
+
+    static GameApplication* GetInstance();
+
+    bool InitWithSize(i32 width, i32 height, u32 flags, const char* title);
+    bool Init(const InitRecord& record);
+    i32 RunMainLoop(i32 argument);
+
+    // ---- Virtual operations ----
+    virtual bool BeginFrame();
+    virtual void EndFrame();
+    virtual void OnAfterFrame(f64 accumulated, f64 residual) { (void)accumulated, (void)residual; }
+    virtual bool SetFullscreen(bool on);
+    virtual void ToggleFullscreen();
+    virtual void OnGamepadButton(i32 pad, u32 button, bool pressed) { (void)pad, (void)button, (void)pressed; }
+    virtual void OnGamepadTrigger(i32 pad, i32 trigger, f32 value) { (void)pad, (void)trigger, (void)value; }
+    virtual void OnGamepadStick(i32 pad, i32 stick, f32 x, f32 y) { (void)pad, (void)stick, (void)x, (void)y; }
+    virtual void OnGamepadConnected(i32 pad) { (void)pad; }
+    virtual void OnGamepadDisconnected(i32 pad) { (void)pad; }
+    virtual void PreprocessInputEvent(InputEvent& event);
+    virtual void TranslateKeyToChar(i32 keyCode, bool down);
+    virtual bool HandleInputEvent(const InputEvent& event);
+    virtual void UpdateFrame(f32 dt);
+    virtual void IdleFrame(f32 dt);
+    virtual void SetFocused(bool focused);
+    virtual void SetWindowSize(i32 width, i32 height);
+    virtual void SetKeyState(i32 keyCode, bool down);
+    virtual void SetMouseButtonState(u32 button, bool down);
+    virtual void ApplyMouseWheel(f32 delta) { OnMouseWheel(delta); }
+    virtual void ApplyMouseWheelSteps(i32 steps) { OnMouseWheelSteps(steps); }
+    virtual void SetMousePosition(i32 x, i32 y);
+    virtual void ApplyMouseMotion(f32 dx, f32 dy) { OnMouseRelative(dx, dy); }
+    virtual void SetGrabbed(bool grabbed);
+    virtual void ApplyPointerEvent(u32 index, u32 x, u32 y, u32 state);
+    virtual void InvokeCustomCallback() { m_customCallback.Invoke(); }
+    virtual void OnResize(i32 width, i32 height) { (void)width, (void)height; }
+    virtual void OnFocusChanged(bool focused) { (void)focused; }
+    virtual void OnKey(i32 keyCode, bool down) { (void)keyCode, (void)down; }
+    virtual void OnChar(u32 codePoint) { (void)codePoint; }
+    virtual void OnMouseButton(u32 button, bool down) { (void)button, (void)down; }
+    virtual void OnMouseMove(i32 x, i32 y) { (void)x, (void)y; }
+    virtual void OnMouseRelative(f32 dx, f32 dy) { (void)dx, (void)dy; }
+    virtual void OnMouseWheel(f32 delta) { (void)delta; }
+    virtual void OnMouseWheelSteps(i32 steps) { (void)steps; }
+    virtual void OnGrabChanged(bool grabbed) { (void)grabbed; }
+    virtual void OnPointer(u32 index, u32 x, u32 y, bool pressed) { (void)index, (void)x, (void)y, (void)pressed; }
+    virtual void OnPointerMove(u32 index, u32 x, u32 y) { (void)index, (void)x, (void)y; }
+    virtual bool CanClose() { return true; }
+    virtual void OnEnterMainLoop(i32 argument) { (void)argument; }
+    virtual void OnQuit() {}
+    virtual void FlushMainThreadQueues();
+    virtual void OnFilesDropped(const Array<String>& paths) { (void)paths; }
+    virtual void OnTextReceived(const String& text) { (void)text; }
+    virtual void DrainMainThreadQueue();
+    virtual void DrainMainThreadQueueB();
+    virtual void InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height) { (void)x, (void)y, (void)width, (void)height; }
+
+    // ---- Frame rate and drawing ----
+    // Period 1000 / fps whole milliseconds; 0 for 0 (no pacing).
+    void SetTargetFps(i32 fps);
+    i32 GetTargetFps() const { return m_targetFps; }
+    i32 GetFramePeriod() const { return m_framePeriod; }
+    void SetPrecisePacing(bool precise) { m_precisePacing = precise ? 1 : 0; }
+    // Raises the redraw counter to 2 when it is below 3.
+    void RequestRedraw();
+    bool IsFrameDrawn() const { return m_frameDrawn != 0; }
+    Delegate<void(f32)>& FrameCallback() { return m_frameCallback; }
+    Delegate<void(f32)>& IdleFrameCallback() { return m_idleCallback; }
+    Delegate<void()>& CustomCallback() { return m_customCallback; }
+
+    // ---- Window ----
+    bool HasWindow() const;
+    i32 GetWidth() const { return m_width; }
+    i32 GetHeight() const { return m_height; }
+    u32 GetFlags() const { return m_flags; }
+    u32 GetInitFlags() const { return m_initFlags; }
+    bool IsFullscreen() const { return (m_flags & kFullscreen) != 0; }
+    bool IsFocused() const { return (m_flags & kFocused) != 0; }
+    // The window's id on the display (0 without a window), for tools and tests.
+    u64 GetWindowId() const;
+    // Sends the window the close request a window manager would send.
+    void RequestClose();
+    void Maximize(bool on);
+    void Activate();
+    // The default screen's size; opens a connection for the query when none exists.
+    static bool GetDesktopSize(i32* width, i32* height);
+    // Written into both the flags and the stored init flags.
+    void SetStayFullscreen(bool on);
+    f32 GetContentScale() const { return 1.0f; }
+    i32 GetScaledWidth() const { return m_width; }
+    i32 GetScaledHeight() const { return m_height; }
+    // (max(width, height) + 512) / 1024, at least 1.
+    i32 GetSizeClass() const;
+    RenderDeviceGLES20* GetRenderDevice() const { return m_renderDevice; }
+    // Whether the window has a GL context and it is current.
+    bool IsGLContextCurrent() const;
+    // Frames presented by EndFrame so far.
+    u64 GetPresentedFrames() const { return m_presentedFrames; }
+
+    // ---- Pointer ----
+    bool GrabPointer(bool relative);
+    bool ReleasePointer();
+    bool ShowCursor(bool visible);
+    void SetCursor(i32 shape) { (void)shape; }
+    void WarpToCentre();
+
+    // ---- Input state ----
+    bool IsKeyDown(i32 keyCode) const;
+    bool IsRawKeyDown(i32 index) const;
+    bool IsMouseButtonDown(u32 button) const;
+    i32 GetMouseX() const { return m_mouseX; }
+    i32 GetMouseY() const { return m_mouseY; }
+    // Releases every held key through SetKeyState and clears the wheel accumulator.
+    void ReleaseAllKeys();
+    // The next key press handed to TranslateKeyToChar makes no character.
+    void SuppressNextKeyChar() { m_suppressKeyChar = 1; }
+    // A touch pointer by its platform id: pressed, moved or released (InputEvent states).
+    void InjectPointerEvent(u64 id, u32 x, u32 y, u32 state);
+
+    // ---- Clipboard ----
+    // Stores the text and takes the clipboard selection; copies larger than one request
+    // are served in increments.
+    void SetClipboardText(const String& text);
+    // The text last copied here or fetched from the clipboard owner (when the window gains
+    // the focus, when it loses the ownership and at start-up).
+    String GetClipboardText() const;
+
+    // ---- Queues and gamepads ----
+    void PostToMainThread(const MainThreadQueue::Closure& closure) { m_queueA.Post(closure); }
+    void PostToMainThreadB(const MainThreadQueue::Closure& closure) { m_queueB.Post(closure); }
+    void SetGamepadPolling(bool on);
+    Gamepad* GetGamepad() const { return m_gamepad; }
+    i32 GetGamepadCount() const;
+
+    // ---- System ----
+    // Starts the desktop's default handler ("xdg-open") with the path as its one argument,
+    // without a shell; false when the process could not be started.
+    static bool OpenInDefaultHandler(const String& path);
+    String GetBaseFolder() const;
+    String GetUserFolder() const;
+    const char* GetPlatformName() const { return ""; }
+
+private:
+    void FeedEvent(InputEvent& event);
+    void OnGamepadEvent(const InputEvent& event);
+    void DestroyWindow();
+    void RequestClipboard();
+    bool CreateContext(u32 flags);
+    static void FillKeysymMap();
+    static void ClearKeysymMap();
+    friend struct X11Events;
+
+    Delegate<void(f32)> m_frameCallback;
+    Delegate<void(f32)> m_idleCallback;
+    Delegate<void()> m_customCallback;
+    Delegate<void()> m_fourthCallback;
+    X11Window* m_x11 = nullptr;
+    RenderDeviceGLES20* m_renderDevice = nullptr;
+    u32 m_flags = 0;
+    u32 m_initFlags = 0;
+    i32 m_width = 0;
+    i32 m_height = 0;
+    i32 m_windowedWidth = 0;
+    i32 m_windowedHeight = 0;
+    u32 m_parameter = 0;
+    u32 m_keyDown[(193 + 31) / 32] = {};
+    u32 m_rawKeyDown[256 / 32] = {};
+    u32 m_mouseButtons = 0;
+    f32 m_relativeScale = 0.34f;
+    i32 m_mouseX = 0;
+    i32 m_mouseY = 0;
+    i32 m_centreX = 0;
+    i32 m_centreY = 0;
+    i32 m_savedPointerX = 0;
+    i32 m_savedPointerY = 0;
+    f32 m_wheelAccumulator = 0.0f;
+    i32 m_targetFps = 150;
+    i32 m_framePeriod = 6;
+    i32 m_redrawCounter = 3;
+    u8 m_frameDrawn = 1;
+    u8 m_cursorVisible = 1;
+    u8 m_precisePacing = 0;
+    u8 m_suppressKeyChar = 0;
+    f32 m_one = 1.0f;
+    Gamepad* m_gamepad = nullptr;
+    bool m_glLoaded = false;
+    u64 m_presentedFrames = 0;
+    Array<u64> m_pointerIds;
+    MainThreadQueue m_queueA;
+    MainThreadQueue m_queueB;
+};

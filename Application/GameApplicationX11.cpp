@@ -1,0 +1,714 @@
+// The window side of GameApplication on X11: error handlers, the keysym map, Init and
+// the window's life, fullscreen, maximise and activation, the pointer, and starting the
+// desktop's default handler. The frame loop and the event translation are in
+// X11Events.cpp.
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Application/GameApplication.h"
+#include "Application/Gamepad.h"
+#include "Application/KeyCodes.h"
+#include "Application/X11Window.h"
+#include "Core/ConfigVar.h"
+#include "Core/HashMap.h"
+#include "Core/Locks.h"
+#include "Core/Log.h"
+#include "Core/Profiler.h"
+#include "Render/GL/GLFunctions.h"
+#include "Render/GL/GLXFunctions.h"
+#include "Render/GL/OpenGLWrapper.h"
+#include "Render/GL/RenderDeviceGLES20.h"
+
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace X11Shared {
+HashMap<u32, i32> s_keysyms;
+String s_clipboard;
+SpinLock s_clipboardLock;
+bool s_connectionLost = false;
+u32 s_errorCount = 0;
+GLsync s_fences[4] = {};
+u32 s_fenceCounter = 0;
+}  // namespace X11Shared
+
+using namespace X11Shared;
+
+namespace {
+
+bool s_handlersInstalled = false;
+
+int OnXError(Display* display, XErrorEvent* e) {
+    char text[256];
+    XGetErrorText(display, e->error_code, text, sizeof(text));
+    ++s_errorCount;
+    Log::PrintfLevel(Log::kLevelError, "X error: %s (request %d.%d, resource 0x%llx)", text, i32(e->request_code),
+                     i32(e->minor_code), (unsigned long long)e->resourceid);
+    return 0;
+}
+
+int OnXIOError(Display*) {
+    s_connectionLost = true;
+    Log::PrintfLevel(Log::kLevelError, "X error: the connection to the display was lost");
+    return 0;
+}
+
+// Returning from here keeps the process alive; the frame loop sees the lost connection
+// and ends.
+void OnXIOErrorExit(Display*, void*) {}
+
+void InstallErrorHandlers(Display* display) {
+    if (!s_handlersInstalled) {
+        XSetErrorHandler(&OnXError);
+        XSetIOErrorHandler(&OnXIOError);
+        s_handlersInstalled = true;
+    }
+    XSetIOErrorExitHandler(display, &OnXIOErrorExit, nullptr);
+}
+
+struct KeysymEntry {
+    u32 keysym;
+    i32 code;
+};
+
+constexpr KeysymEntry kKeysyms[] = {
+    {XK_space, 32}, {XK_semicolon, 59}, {XK_apostrophe, 39}, {XK_minus, 45}, {XK_equal, 61}, {XK_comma, 44},
+    {XK_period, 46}, {XK_slash, 47}, {XK_bracketleft, 91}, {XK_backslash, 92}, {XK_bracketright, 93},
+    {XK_grave, 10}, {XK_BackSpace, 8}, {XK_Tab, 9}, {XK_Return, 13}, {XK_Pause, 6}, {XK_Scroll_Lock, 103},
+    {XK_Sys_Req, 102}, {XK_Print, 102}, {XK_Escape, 27}, {XK_Delete, 99}, {XK_Home, 96}, {XK_Left, 16},
+    {XK_Up, 14}, {XK_Right, 17}, {XK_Down, 15}, {XK_Prior, 100}, {XK_Next, 101}, {XK_End, 97},
+    {XK_Insert, 98}, {XK_Menu, 5}, {XK_Num_Lock, 134}, {XK_KP_Enter, 139}, {XK_KP_Insert, 124},
+    {XK_KP_End, 125}, {XK_KP_Down, 126}, {XK_KP_Next, 127}, {XK_KP_Left, 128}, {XK_KP_Begin, 129},
+    {XK_KP_Right, 130}, {XK_KP_Home, 131}, {XK_KP_Up, 132}, {XK_KP_Prior, 133}, {XK_KP_Delete, 140},
+    {XK_KP_Decimal, 140}, {XK_KP_Multiply, 137}, {XK_KP_Add, 135}, {XK_KP_Subtract, 136},
+    {XK_KP_Divide, 138}, {XK_Shift_L, 1}, {XK_Shift_R, 1}, {XK_Control_L, 2}, {XK_Control_R, 2},
+    {XK_Alt_L, 3}, {XK_Alt_R, 3}, {XK_Super_L, 4}, {XK_Caps_Lock, 7},
+};
+
+void SendRootMessage(X11Window* x, Atom type, long a0, long a1, long a2) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x->window;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = a0;
+    e.xclient.data.l[1] = a1;
+    e.xclient.data.l[2] = a2;
+    e.xclient.data.l[3] = 1;
+    XSendEvent(x->display, x->root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+    XFlush(x->display);
+}
+
+void SetSizeHints(X11Window* x, u32 flags, i32 width, i32 height, bool clear) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    if (!clear) {
+        hints->flags = PMinSize | PMaxSize;
+        if (flags & GameApplication::kResizable) {
+            hints->min_width = hints->min_height = 32;
+            hints->max_width = hints->max_height = 0x7fffffff;
+        } else {
+            hints->min_width = hints->max_width = width;
+            hints->min_height = hints->max_height = height;
+        }
+    }
+    XSetWMNormalHints(x->display, x->window, hints);
+    XFree(hints);
+}
+
+Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+namespace GlxAttr {
+constexpr int kXRenderable = 0x8012;
+constexpr int kDrawableType = 0x8010;
+constexpr int kWindowBit = 0x1;
+constexpr int kRenderType = 0x8011;
+constexpr int kRgbaBit = 0x1;
+constexpr int kXVisualType = 0x22;
+constexpr int kTrueColor = 0x8002;
+constexpr int kSampleBuffers = 100000;
+constexpr int kSamples = 100001;
+}  // namespace GlxAttr
+
+namespace GlConst {
+constexpr GLenum kMultisample = 0x809D;
+constexpr GLenum kDebugOutput = 0x92E0;
+constexpr GLenum kDebugOutputSynchronous = 0x8242;
+constexpr GLenum kDontCare = 0x1100;
+constexpr GLenum kSeverityNotification = 0x826B;
+constexpr GLenum kSyncGpuCommandsComplete = 0x9117;
+constexpr GLbitfield kSyncFlushCommandsBit = 0x1;
+}  // namespace GlConst
+
+i32 IntVariable(const char* name) {
+    ConfigVar* v = ConfigVar::Find(StringView(name));
+    return v ? static_cast<IntConfigVar*>(v)->GetValue() : 0;
+}
+
+void TS_GLAPI OnGlDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                               const void*) {
+    if (severity == GlConst::kSeverityNotification && IntVariable("gl_debug_context_ignore_notifications"))
+        return;
+    Log::Printf("gl_debug: t:%04x s:%04x %s", u32(type), u32(severity), message ? message : "");
+}
+
+// The first framebuffer configuration for the flags, with samples samples (0: none).
+GLXFBConfig ChooseConfig(Display* d, int screen, u32 flags, int samples) {
+    int attributes[] = {GlxAttr::kXRenderable,
+                        1,
+                        GlxAttr::kDrawableType,
+                        GlxAttr::kWindowBit,
+                        GlxAttr::kRenderType,
+                        GlxAttr::kRgbaBit,
+                        GlxAttr::kXVisualType,
+                        GlxAttr::kTrueColor,
+                        GLXConst::kRedSize,
+                        8,
+                        GLXConst::kGreenSize,
+                        8,
+                        GLXConst::kBlueSize,
+                        8,
+                        GLXConst::kAlphaSize,
+                        0,
+                        GLXConst::kDepthSize,
+                        (flags & GameApplication::kNoDepth) ? 0 : 24,
+                        GLXConst::kStencilSize,
+                        (flags & GameApplication::kStencil) ? 8 : 0,
+                        GLXConst::kDoubleBuffer,
+                        (flags & GameApplication::kSingleBuffered) ? 0 : 1,
+                        GlxAttr::kSampleBuffers,
+                        samples > 0 ? 1 : 0,
+                        GlxAttr::kSamples,
+                        samples,
+                        0};
+    int count = 0;
+    GLXFBConfig* configs = GLX::glXChooseFBConfig(d, screen, attributes, &count);
+    if (!configs)
+        return nullptr;
+    GLXFBConfig first = count > 0 ? configs[0] : nullptr;
+    XFree(configs);
+    return first;
+}
+
+void DeleteFences() {
+    for (GLsync& fence : s_fences) {
+        if (fence && GL::glDeleteSync)
+            GL::glDeleteSync(fence);
+        fence = nullptr;
+    }
+    s_fenceCounter = 0;
+}
+
+}  // namespace
+
+// ---- Keysyms ----
+
+void GameApplication::FillKeysymMap() {
+    for (const KeysymEntry& e : kKeysyms)
+        s_keysyms.ValueAt(s_keysyms.FindOrInsert(e.keysym).index) = e.code;
+    for (u32 c = '0'; c <= '9'; ++c)
+        s_keysyms.ValueAt(s_keysyms.FindOrInsert(c).index) = i32(c);
+    for (u32 c = 0; c < 26; ++c) {
+        s_keysyms.ValueAt(s_keysyms.FindOrInsert(XK_A + c).index) = i32(65 + c);
+        s_keysyms.ValueAt(s_keysyms.FindOrInsert(XK_a + c).index) = i32(65 + c);
+    }
+    for (u32 f = 0; f < 12; ++f)
+        s_keysyms.ValueAt(s_keysyms.FindOrInsert(XK_F1 + f).index) = i32(112 + f);
+}
+
+void GameApplication::ClearKeysymMap() { s_keysyms.DestroyEntries(); }
+
+// ---- Window ----
+
+bool GameApplication::HasWindow() const { return m_x11 && m_x11->window; }
+
+u64 GameApplication::GetWindowId() const { return HasWindow() ? u64(m_x11->window) : 0; }
+
+bool GameApplication::Init(const InitRecord& record) {
+    m_parameter = record.parameter;
+    if (record.flags & kKeepWindowedSize) {
+        m_windowedWidth = record.width;
+        m_windowedHeight = record.height;
+    }
+    if (HasWindow())
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        Log::Printf("Failed to open display");
+        return false;
+    }
+    s_connectionLost = false;
+    InstallErrorHandlers(display);
+    X11Window* x = new X11Window();
+    m_x11 = x;
+    x->display = display;
+    x->screen = DefaultScreen(display);
+    x->root = RootWindow(display, x->screen);
+    u32 flags = record.flags & kInitFlagMask;
+    if (flags & kOpenGL) {
+        m_glLoaded = OpenGLWrapper::Init();
+        if (!m_glLoaded) {
+            Log::Printf("Failed to initialize OpenGL!");
+            DestroyWindow();
+            return false;
+        }
+        GLXFBConfig config = nullptr;
+        bool multisample = (flags & (kMultisample2 | kMultisample4)) && OpenGLWrapper::IsMultisampleAvailable();
+        if (multisample) {
+            config = ChooseConfig(display, x->screen, flags, (flags & kMultisample4) ? 4 : 2);
+            if (!config && (flags & kMultisample4))
+                config = ChooseConfig(display, x->screen, flags, 2);
+            if (!config) {
+                Log::Printf("Failed to get MSAA visual info, falling back to no MSAA");
+                OpenGLWrapper::DisableMultisample();
+            }
+        }
+        if (!config)
+            config = ChooseConfig(display, x->screen, flags, 0);
+        x->visualInfo = config ? GLX::glXGetVisualFromFBConfig(display, config) : nullptr;
+        if (!x->visualInfo) {
+            Log::Printf("Failed to choose visual");
+            DestroyWindow();
+            return false;
+        }
+        x->fbConfig = config;
+        x->visual = x->visualInfo->visual;
+        x->depth = x->visualInfo->depth;
+    } else {
+        x->visual = DefaultVisual(display, x->screen);
+        x->depth = DefaultDepth(display, x->screen);
+    }
+
+    x->colormap = XCreateColormap(display, x->root, x->visual, AllocNone);
+    XSetWindowAttributes attributes{};
+    attributes.colormap = x->colormap;
+    attributes.border_pixel = 0;
+    attributes.event_mask = StructureNotifyMask;
+    x->window = XCreateWindow(display, x->root, 0, 0, u32(record.width), u32(record.height), 0, x->depth, InputOutput,
+                              x->visual, CWColormap | CWBorderPixel | CWEventMask, &attributes);
+    if (!x->window) {
+        Log::Printf("Failed to create main window!");
+        DestroyWindow();
+        return false;
+    }
+    const char* title = record.title ? record.title : "";
+    XStoreName(display, x->window, title);
+    XClassHint classHint;
+    classHint.res_name = const_cast<char*>(title);
+    classHint.res_class = const_cast<char*>(title);
+    XSetClassHint(display, x->window, &classHint);
+    // Keys, buttons, motion, exposure, structure and focus; property changes carry
+    // incremental clipboard transfers.
+    XSelectInput(display, x->window, 0x22A04F | PropertyChangeMask);
+
+    XSetLocaleModifiers("@im=none");
+    x->inputMethod = XOpenIM(display, nullptr, nullptr, nullptr);
+    if (x->inputMethod) {
+        x->inputContext = XCreateIC(x->inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                                    XNClientWindow, x->window, nullptr);
+    }
+
+    SetSizeHints(x, flags, record.width, record.height, false);
+    XMapWindow(display, x->window);
+
+    X11Atoms& a = x->atoms;
+    a.targets = Intern(display, "TARGETS");
+    a.clipboardProperty = Intern(display, "MY_CLIPBOARD_TEXT");
+    a.clipboard = Intern(display, "CLIPBOARD");
+    a.utf8String = Intern(display, "UTF8_STRING");
+    a.incr = Intern(display, "INCR");
+    a.netWmState = Intern(display, "_NET_WM_STATE");
+    a.netWmStateFullscreen = Intern(display, "_NET_WM_STATE_FULLSCREEN");
+    a.wmProtocols = Intern(display, "WM_PROTOCOLS");
+    a.wmDeleteWindow = Intern(display, "WM_DELETE_WINDOW");
+    XSetWMProtocols(display, x->window, &a.wmDeleteWindow, 1);
+    a.netWmStateMaximizedHorz = Intern(display, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    a.netWmStateMaximizedVert = Intern(display, "_NET_WM_STATE_MAXIMIZED_VERT");
+    a.netActiveWindow = Intern(display, "_NET_ACTIVE_WINDOW");
+    a.xdndAware = Intern(display, "XdndAware");
+    a.xdndEnter = Intern(display, "XdndEnter");
+    a.xdndPosition = Intern(display, "XdndPosition");
+    a.xdndStatus = Intern(display, "XdndStatus");
+    a.xdndLeave = Intern(display, "XdndLeave");
+    a.xdndDrop = Intern(display, "XdndDrop");
+    a.xdndActionPrivate = Intern(display, "XdndActionPrivate");
+    a.xdndFinished = Intern(display, "XdndFinished");
+    a.xdndSelection = Intern(display, "XdndSelection");
+    a.xdndTypeList = Intern(display, "XdndTypeList");
+    a.uriList = Intern(display, "text/uri-list");
+    if (flags & kAcceptDrops) {
+        long version = 4;
+        XChangeProperty(display, x->window, a.xdndAware, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&version), 1);
+    }
+    if ((flags & kOpenGL) && !CreateContext(flags)) {
+        DestroyWindow();
+        return false;
+    }
+    // One request carries at most this many bytes of property data, with room for the
+    // request's own header.
+    x->chunkSize = i32(XMaxRequestSize(display)) * 4 - 256;
+
+    m_width = record.width;
+    m_height = record.height;
+    m_flags = flags;
+    m_initFlags = flags;
+    if (flags & kFullscreen) {
+        SetSizeHints(x, flags, m_width, m_height, true);
+        m_flags &= ~u32(kFullscreen);
+    }
+    RequestClipboard();
+    XSync(display, False);
+    return true;
+}
+
+bool GameApplication::CreateContext(u32 flags) {
+    X11Window* x = m_x11;
+    Display* d = x->display;
+    GLXContext context = nullptr;
+    bool debug = IntVariable("gl_debug_context") != 0;
+    if (GLX::glXCreateContextAttribsARB) {
+        Log::Printf("creating context using glXCreateContextAttribs");
+        i32 major = 0;
+        i32 minor = 0;
+        OpenGLWrapper::GetVersion(&major, &minor);
+        int attributes[] = {GLXConst::kContextMajorVersion,
+                            major,
+                            GLXConst::kContextMinorVersion,
+                            minor,
+                            GLXConst::kContextFlags,
+                            debug ? 3 : 2,
+                            GLXConst::kContextProfileMask,
+                            GLXConst::kContextCoreProfileBit,
+                            0};
+        context = GLX::glXCreateContextAttribsARB(d, static_cast<GLXFBConfig>(x->fbConfig), nullptr, True, attributes);
+        // A refused version raises a protocol error, which the handler logs: wait for it
+        // here rather than in some later call.
+        XSync(d, False);
+        if (!context)
+            Log::Printf("Failed to create GL context using glxCreateContextAttribs");
+    }
+    if (!context)
+        context = GLX::glXCreateContext(d, x->visualInfo, nullptr, True);
+    if (!context) {
+        Log::Printf("Failed to create GL context");
+        return false;
+    }
+    if (!GLX::glXMakeCurrent(d, x->window, context)) {
+        Log::Printf("Failed to activate GL context");
+        GLX::glXDestroyContext(d, context);
+        return false;
+    }
+    x->glContext = context;
+    OpenGLWrapper::GetProcs();
+    OpenGLWrapper::SetSwapInterval(1);
+    if (debug && GL::glDebugMessageCallback && GL::glDebugMessageControl) {
+        GL::glEnable(GlConst::kDebugOutput);
+        GL::glEnable(GlConst::kDebugOutputSynchronous);
+        GL::glDebugMessageControl(GlConst::kDontCare, GlConst::kDontCare, GlConst::kDontCare, 0, nullptr, 1);
+        GL::glDebugMessageCallback(&OnGlDebugMessage, nullptr);
+    }
+    if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4)))
+        GL::glEnable(GlConst::kMultisample);
+    m_renderDevice = new RenderDeviceGLES20();
+    return true;
+}
+
+void GameApplication::EndFrame() {
+    if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !m_x11->glContext || s_connectionLost)
+        return;
+    ProfileScope<1> scope("GameApplication::EndFrame[SwapBuffers]");
+    if (m_flags & kFinishBeforeSwap) {
+        GL::glFinish();
+    } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
+        u32 slot = s_fenceCounter++ & 3;
+        if (s_fences[slot]) {
+            GL::glClientWaitSync(s_fences[slot], GlConst::kSyncFlushCommandsBit, 1000000);
+            GL::glDeleteSync(s_fences[slot]);
+        }
+        s_fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
+    }
+    GLX::glXSwapBuffers(m_x11->display, m_x11->window);
+    ++m_presentedFrames;
+}
+
+void GameApplication::DestroyWindow() {
+    X11Window* x = m_x11;
+    if (!x)
+        return;
+    Display* d = x->display;
+    delete m_renderDevice;
+    m_renderDevice = nullptr;
+    if (d && !s_connectionLost) {
+        if (x->glContext) {
+            DeleteFences();
+            GLX::glXMakeCurrent(d, 0, nullptr);
+            GLX::glXDestroyContext(d, static_cast<GLXContext>(x->glContext));
+        }
+        if (x->inputContext)
+            XDestroyIC(x->inputContext);
+        if (x->inputMethod)
+            XCloseIM(x->inputMethod);
+        if (x->window) {
+            if (IsFullscreen())
+                SendRootMessage(x, x->atoms.netWmState, 0, long(x->atoms.netWmStateFullscreen), 0);
+            XUnmapWindow(d, x->window);
+            if (XGetSelectionOwner(d, x->atoms.clipboard) == x->window)
+                XSetSelectionOwner(d, x->atoms.clipboard, None, CurrentTime);
+            XDestroyWindow(d, x->window);
+        }
+        if (x->invisibleCursor)
+            XFreeCursor(d, x->invisibleCursor);
+        if (x->colormap)
+            XFreeColormap(d, x->colormap);
+    }
+    // After a lost connection no request is sent; closing the display then only frees it.
+    if (x->visualInfo)
+        XFree(x->visualInfo);
+    if (d)
+        XCloseDisplay(d);
+    delete x;
+    m_x11 = nullptr;
+    if (m_glLoaded) {
+        OpenGLWrapper::Shutdown();
+        m_glLoaded = false;
+    }
+}
+
+void GameApplication::RequestClose() {
+    if (!HasWindow() || s_connectionLost)
+        return;
+    X11Window* x = m_x11;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x->window;
+    e.xclient.message_type = x->atoms.wmProtocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(x->atoms.wmDeleteWindow);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x->display, x->window, False, NoEventMask, &e);
+    XFlush(x->display);
+}
+
+bool GameApplication::SetFullscreen(bool on) {
+    if (on == IsFullscreen() || !HasWindow())
+        return true;
+    X11Window* x = m_x11;
+    if (on) {
+        SetSizeHints(x, m_flags, m_width, m_height, true);
+        SendRootMessage(x, x->atoms.netWmState, 1, long(x->atoms.netWmStateFullscreen), 0);
+        m_flags |= kFullscreen;
+        m_initFlags = m_flags;
+    } else {
+        SendRootMessage(x, x->atoms.netWmState, 0, long(x->atoms.netWmStateFullscreen), 0);
+        m_flags &= ~u32(kFullscreen);
+        SetSizeHints(x, m_flags, m_width, m_height, false);
+        m_initFlags = m_flags;
+        ReleasePointer();
+        ShowCursor(true);
+    }
+    return true;
+}
+
+void GameApplication::Maximize(bool on) {
+    if (!HasWindow())
+        return;
+    X11Window* x = m_x11;
+    SendRootMessage(x, x->atoms.netWmState, on ? 1 : 0, long(x->atoms.netWmStateMaximizedHorz),
+                    long(x->atoms.netWmStateMaximizedVert));
+}
+
+void GameApplication::Activate() {
+    if (!HasWindow())
+        return;
+    X11Window* x = m_x11;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x->window;
+    e.xclient.message_type = x->atoms.netActiveWindow;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x->display, x->root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+    XFlush(x->display);
+}
+
+bool GameApplication::GetDesktopSize(i32* width, i32* height) {
+    GameApplication* app = GetInstance();
+    Display* display = app && app->m_x11 ? app->m_x11->display : nullptr;
+    bool own = false;
+    if (!display) {
+        display = XOpenDisplay(nullptr);
+        own = true;
+    }
+    if (!display)
+        return false;
+    *width = DisplayWidth(display, DefaultScreen(display));
+    *height = DisplayHeight(display, DefaultScreen(display));
+    if (own)
+        XCloseDisplay(display);
+    return true;
+}
+
+// ---- Pointer ----
+
+bool GameApplication::GrabPointer(bool relative) {
+    if (!HasWindow())
+        return false;
+    X11Window* x = m_x11;
+    if (!(m_flags & kGrabbed)) {
+        int r = XGrabPointer(x->display, x->window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, x->window, None, CurrentTime);
+        if (r != GrabSuccess)
+            Log::Printf("XGrabPointer failed!");
+        SetGrabbed(true);
+    }
+    if (relative && !(m_flags & kRelativeMouse))
+        WarpToCentre();
+    return true;
+}
+
+void GameApplication::WarpToCentre() {
+    if (!HasWindow())
+        return;
+    X11Window* x = m_x11;
+    if (!(m_flags & kRelativeMouse)) {
+        m_centreX = m_width / 2;
+        m_centreY = m_height / 2;
+        Window rootReturn, child;
+        int rootX, rootY, winX = 0, winY = 0;
+        unsigned int mask;
+        XQueryPointer(x->display, x->window, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+        m_savedPointerX = winX;
+        m_savedPointerY = winY;
+        XGetPointerControl(x->display, &x->accelNumerator, &x->accelDenominator, &x->accelThreshold);
+        XChangePointerControl(x->display, True, True, 1, 1, 0);
+        m_flags |= kRelativeMouse;
+    }
+    m_flags |= kSkipNextMotion;
+    XWarpPointer(x->display, None, x->window, 0, 0, 0, 0, m_centreX, m_centreY);
+    XFlush(x->display);
+}
+
+bool GameApplication::ReleasePointer() {
+    if (!HasWindow() || !(m_flags & kGrabbed))
+        return true;
+    X11Window* x = m_x11;
+    XUngrabPointer(x->display, CurrentTime);
+    SetGrabbed(false);
+    if (m_flags & kRelativeMouse) {
+        m_flags &= ~u32(kRelativeMouse | kSkipNextMotion);
+        XChangePointerControl(x->display, True, True, x->accelNumerator, x->accelDenominator, x->accelThreshold);
+        XWarpPointer(x->display, None, x->window, 0, 0, 0, 0, m_savedPointerX, m_savedPointerY);
+    }
+    XFlush(x->display);
+    return true;
+}
+
+bool GameApplication::ShowCursor(bool visible) {
+    if (!HasWindow())
+        return true;
+    X11Window* x = m_x11;
+    if (visible) {
+        XUndefineCursor(x->display, x->window);
+    } else {
+        if (!x->invisibleCursor) {
+            char zero = 0;
+            Pixmap pixmap = XCreateBitmapFromData(x->display, x->window, &zero, 1, 1);
+            XColor black{};
+            x->invisibleCursor = XCreatePixmapCursor(x->display, pixmap, pixmap, &black, &black, 0, 0);
+            XFreePixmap(x->display, pixmap);
+        }
+        XDefineCursor(x->display, x->window, x->invisibleCursor);
+    }
+    m_cursorVisible = visible ? 1 : 0;
+    XFlush(x->display);
+    return true;
+}
+
+// ---- Clipboard ----
+
+void GameApplication::SetClipboardText(const String& text) {
+    {
+        SpinLock& lock = s_clipboardLock;
+        lock.Lock();
+        s_clipboard = text;
+        lock.Unlock();
+    }
+    if (HasWindow() && !s_connectionLost && !text.IsEmpty()) {
+        XSetSelectionOwner(m_x11->display, m_x11->atoms.clipboard, m_x11->window, CurrentTime);
+        XFlush(m_x11->display);
+    }
+}
+
+String GameApplication::GetClipboardText() const {
+    s_clipboardLock.Lock();
+    String copy = s_clipboard;
+    s_clipboardLock.Unlock();
+    return copy;
+}
+
+// ---- Default handler ----
+
+namespace {
+// The first executable "name" in a folder of PATH; empty when there is none.
+String FindInPath(const char* name) {
+    const char* pathList = getenv("PATH");
+    if (!pathList || !*pathList)
+        pathList = "/usr/local/bin:/usr/bin:/bin";
+    String list = String::FromCString(pathList);
+    i32 position = 0;
+    while (position >= 0) {
+        String folder = list.NextToken(":", position);
+        if (folder.IsEmpty())
+            continue;
+        String candidate = folder;
+        candidate.AppendCString("/");
+        candidate.AppendCString(name);
+        if (access(candidate.CStr(), X_OK) == 0)
+            return candidate;
+    }
+    return String();
+}
+}  // namespace
+
+bool GameApplication::OpenInDefaultHandler(const String& path) {
+    String program = FindInPath("xdg-open");
+    if (program.IsEmpty()) {
+        Log::Printf("Failed to start xdg-open: not found");
+        return false;
+    }
+    // The path is the handler's own argument: no shell ever sees it. Everything the child
+    // needs is prepared before the fork, so the child only calls fork, setsid, execve and
+    // _exit.
+    char* argv[] = {const_cast<char*>(program.CStr()), const_cast<char*>(path.CStr()), nullptr};
+    pid_t child = fork();
+    if (child < 0) {
+        Log::Printf("Failed to start xdg-open");
+        return false;
+    }
+    if (child == 0) {
+        // An intermediate child that exits at once, so the handler is adopted by init and
+        // never left a zombie here.
+        setsid();
+        if (fork() == 0) {
+            execve(argv[0], argv, environ);
+            _exit(127);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool GameApplication::IsGLContextCurrent() const {
+    return HasWindow() && m_x11->glContext && GLX::glXGetCurrentDrawable &&
+           GLX::glXGetCurrentDrawable() == m_x11->window;
+}

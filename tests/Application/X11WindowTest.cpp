@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Core/Log.h"
+#include "Render/GL/RenderDeviceGLES20.h"
+#include "tests/Render/GL/GLWindow.h"
+#include "tests/Application/X11TestSupport.h"
+
+using namespace x11test;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// Sends the window the close request a window manager sends, from a client of its own.
+void SendDeleteWindow(u64 window) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(window);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, Window(window), False, NoEventMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// Gives keysyms that the layout lacks keys of their own (on keycodes without symbols),
+// as a user's layout would; the application hears of it through MappingNotify.
+void BindSpareKeys(const std::vector<KeySym>& keysyms) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    size_t next = 0;
+    for (int code = maxCode; code >= minCode && next < keysyms.size(); --code) {
+        int per = 0;
+        KeySym* map = XGetKeyboardMapping(d, KeyCode(code), 1, &per);
+        bool empty = true;
+        for (int i = 0; i < per; ++i)
+            empty &= map[i] == NoSymbol;
+        XFree(map);
+        if (!empty)
+            continue;
+        KeySym both[2] = {keysyms[next], keysyms[next]};
+        XChangeKeyboardMapping(d, code, 2, both, 1);
+        ++next;
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    ASSERT_EQ(next, keysyms.size());
+}
+
+std::vector<std::string> g_log;
+std::mutex g_logMutex;
+void TakeLine(u32, const String& message) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.push_back(message.CStr());
+}
+
+class X11WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        RequireDisplay();
+        PinGLDriver();
+        m_callback = &TakeLine;
+        Log::Get()->AddCallback(m_callback);
+    }
+    void TearDown() override { Log::Get()->RemoveCallback(m_callback); }
+    // The positions of the lines in the log, -1 for a missing one.
+    std::vector<int> LogPositions(const std::vector<std::string>& lines) {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        std::vector<int> at;
+        for (const std::string& line : lines) {
+            int found = -1;
+            for (size_t i = 0; i < g_log.size() && found < 0; ++i)
+                found = g_log[i] == line ? int(i) : -1;
+            at.push_back(found);
+        }
+        return at;
+    }
+    bool Logged(const std::string& needle) {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        for (const std::string& s : g_log) {
+            if (s.find(needle) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    LogCallback m_callback;
+};
+
+TEST_F(X11WindowTest, WindowOpensWithTheRequestedSizeTitleAndCurrentContext) {
+    auto owned = std::make_unique<RecordingApp>();
+    RecordingApp& app = *owned;
+    ASSERT_TRUE(app.InitWithSize(320, 200, GameApplication::kOpenGL | GameApplication::kAcceptDrops, "Tessaro check"));
+    EXPECT_FALSE(app.InitWithSize(320, 200, 0, "again")) << "a second window is refused";
+    EXPECT_TRUE(app.IsGLContextCurrent());
+    EXPECT_NE(app.GetRenderDevice(), nullptr);
+    app.FrameCallback() = [&app](f32) {
+        const u8 teal[4] = {0, 128, 128, 255};
+        app.GetRenderDevice()->SetClearColor(teal);
+        app.GetRenderDevice()->Clear(1);
+    };
+    std::string info;
+    std::string properties;
+    std::string pixel;
+    const std::string shot = testing::TempDir() + "application-window.png";
+    int rc = app.RunScript([&] {
+        info = Shell("xwininfo -id " + app.WindowId());
+        properties = Shell("xprop -id " + app.WindowId() + " WM_CLASS WM_PROTOCOLS XdndAware");
+        app.Focus();
+        app.Sync();
+        app.Sync();
+        // The window's pixels as another client sees them: the frame's clear colour.
+        Shell("/usr/bin/import -window " + app.WindowId() + " '" + shot + "'");
+        pixel = Shell("/usr/bin/convert '" + shot + "' -format '%[pixel:p{160,100}]' info:");
+    });
+    EXPECT_NE(pixel.find("(0,128,128)"), std::string::npos) << pixel;
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(info.find("\"Tessaro check\""), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 200"), std::string::npos) << info;
+    EXPECT_NE(properties.find("WM_CLASS(STRING) = \"Tessaro check\", \"Tessaro check\""), std::string::npos)
+        << properties;
+    EXPECT_NE(properties.find("WM_DELETE_WINDOW"), std::string::npos) << properties;
+    EXPECT_NE(properties.find("XdndAware(ATOM) = "), std::string::npos) << properties;
+    EXPECT_EQ(app.quits.load(), 1);
+    EXPECT_GT(app.GetPresentedFrames(), 0u) << "frames are swapped";
+    owned.reset();
+    // The loader goes first, then the modules in reverse order (Core stays up here: the
+    // test program holds it).
+    std::vector<int> at = LogPositions(
+        {"shutting down OpenGLWrapper", "shutting down Image", "shutting down Audio", "shutting down Geom"});
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_GE(at[i], 0) << i;
+        if (i > 0) {
+            EXPECT_GT(at[i], at[i - 1]) << i;
+        }
+    }
+}
+
+TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequestedFrames) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused,
+                                 "rate"));
+    app.SetTargetFps(50);
+    int loopsInSecond = 0;
+    int drawnBefore = 0;
+    int drawnAfter = 0;
+    app.RunScript([&] {
+        int start = app.loops.load();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        loopsInSecond = app.loops.load() - start;
+        drawnBefore = app.drawn.load();
+        app.PostToMainThread([&] { app.RequestRedraw(); });
+        app.Sync();
+        app.Sync();
+        app.Sync();
+        drawnAfter = app.drawn.load();
+    });
+    // Paced by sleeps: never above the rate; the lower bound leaves room for a loaded machine.
+    EXPECT_LE(loopsInSecond, 52);
+    EXPECT_GE(loopsInSecond, 15);
+    EXPECT_EQ(drawnBefore, 3) << "the first redraws, then nothing until asked";
+    EXPECT_EQ(drawnAfter, 5) << "a request draws two frames";
+}
+
+TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, 0, "close"));
+    app.allowClose = false;
+    std::atomic<bool> queueBRan{false};
+    app.PostToMainThreadB([&] { queueBRan = true; });
+    int rc = app.RunScript([&] {
+        SendDeleteWindow(app.GetWindowId());
+        EXPECT_TRUE(WaitFor([&] { return app.closeRequests.load() == 1; }));
+        app.Focus();
+        Shell("xdotool key alt+F4");
+        EXPECT_TRUE(WaitFor([&] { return app.closeRequests.load() == 2; }));
+        app.Sync();
+        EXPECT_EQ(app.quits.load(), 0) << "refused requests keep the loop running";
+        EXPECT_FALSE(queueBRan.load()) << "queue B never runs during frames";
+        app.allowClose = true;
+        Shell("xdotool key alt+F4");
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(app.closeRequests.load(), 3);
+    EXPECT_EQ(app.quits.load(), 1);
+    EXPECT_TRUE(queueBRan.load()) << "queue B is flushed before OnQuit";
+    Events events = app.TakeEvents();
+    for (const std::string& e : events)
+        EXPECT_EQ(e.find("key 115"), std::string::npos) << "F4 with Alt never reaches OnKey";
+}
+
+TEST_F(X11WindowTest, KeysArriveWithTheirCodesCharactersAndModifiers) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, 0, "keys"));
+    struct Case {
+        const char* keys;
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {"a", {"key 65 down mods 0", "char 97", "key 65 up mods 0"}},
+        // xdotool lets go of the modifiers first.
+        {"shift+a", {"key 1 down mods 1", "key 65 down mods 1", "char 65", "key 1 up mods 0", "key 65 up mods 0"}},
+        {"shift+2", {"key 1 down mods 1", "key 50 down mods 1", "char 64", "key 1 up mods 0", "key 50 up mods 0"}},
+        {"shift+bracketleft",
+         {"key 1 down mods 1", "key 91 down mods 1", "char 123", "key 1 up mods 0", "key 91 up mods 0"}},
+        {"ctrl+a", {"key 2 down mods 2", "key 65 down mods 2", "key 2 up mods 0", "key 65 up mods 0"}},
+        {"ctrl+shift+z",
+         {"key 2 down mods 2", "key 1 down mods 3", "key 90 down mods 3", "key 1 up mods 2", "key 2 up mods 0",
+          "key 90 up mods 0"}},
+        {"alt+b", {"key 3 down mods 4", "key 66 down mods 4", "key 3 up mods 0", "key 66 up mods 0"}},
+        {"super+c", {"key 4 down mods 8", "key 67 down mods 8", "key 4 up mods 0", "key 67 up mods 0"}},
+        {"ctrl+Return", {"key 2 down mods 2", "key 2 up mods 0"}},
+        {"Return", {"key 13 down mods 0", "char 13", "key 13 up mods 0"}},
+        {"KP_Enter", {"key 139 down mods 0", "char 13", "key 139 up mods 0"}},
+        {"BackSpace", {"key 8 down mods 0", "char 8", "key 8 up mods 0"}},
+        {"Delete", {"key 99 down mods 0", "key 99 up mods 0"}},
+        {"F5", {"key 116 down mods 0", "key 116 up mods 0"}},
+        {"Left", {"key 16 down mods 0", "key 16 up mods 0"}},
+        {"KP_Add", {"key 135 down mods 0", "char 43", "key 135 up mods 0"}},
+        {"grave", {"key 10 down mods 0", "char 96", "key 10 up mods 0"}},
+        {"eacute", {"char 233"}},
+        {"EuroSign", {"char 8364"}},
+    };
+    std::vector<Events> got(cases.size());
+    app.RunScript([&] {
+        BindSpareKeys({XStringToKeysym("eacute"), XStringToKeysym("EuroSign")});
+        app.Focus();
+        app.TakeEvents();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Shell(std::string("xdotool key --delay 0 ") + cases[i].keys);
+            app.Sync();
+            got[i] = app.TakeEvents();
+        }
+    });
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].expected) << cases[i].keys;
+}
+
+TEST_F(X11WindowTest, LosingFocusReleasesHeldKeysAndButtonsAreNumberedLeftRightMiddle) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, 0, "focus"));
+    Events held;
+    Events released;
+    Events buttons;
+    app.RunScript([&] {
+        app.Focus();
+        Shell("xdotool mousemove --window " + app.WindowId() + " 50 50 click 1 click 3 click 2 click 4 click 5 click 5");
+        app.Sync();
+        buttons = app.TakeEvents();
+        Shell("xdotool keydown shift keydown x");
+        app.Sync();
+        held = app.TakeEvents();
+        Display* d = XOpenDisplay(nullptr);
+        XSetInputFocus(d, None, RevertToNone, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+        EXPECT_TRUE(WaitFor([&] { return !app.focused.load(); }));
+        app.Sync();
+        released = app.TakeEvents();
+        Shell("xdotool keyup x keyup shift");
+    });
+    EXPECT_EQ(buttons, (Events{"button 1 down", "button 1 up", "button 2 down", "button 2 up", "button 3 down",
+                               "button 3 up", "steps 1", "steps -1", "steps -1"}));
+    EXPECT_EQ(held, (Events{"key 1 down mods 1", "key 88 down mods 1", "char 88"}));
+    EXPECT_EQ(released, (Events{"key 1 up mods 0", "key 88 up mods 0"}));
+}
+
+TEST_F(X11WindowTest, ProtocolErrorsAreLoggedAndDoNotEndTheApplication) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, 0, "errors"));
+    int rc = app.RunScript([&] {
+        // A clipboard request naming a window that does not exist: answering it fails.
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XEvent e{};
+        e.xselectionrequest.type = SelectionRequest;
+        e.xselectionrequest.owner = Window(app.GetWindowId());
+        e.xselectionrequest.requestor = Window(0x3fffff0);
+        e.xselectionrequest.selection = XInternAtom(d, "CLIPBOARD", False);
+        e.xselectionrequest.target = XInternAtom(d, "UTF8_STRING", False);
+        e.xselectionrequest.property = XInternAtom(d, "GONE", False);
+        e.xselectionrequest.time = CurrentTime;
+        XSendEvent(d, Window(app.GetWindowId()), False, NoEventMask, &e);
+        XSync(d, False);
+        XCloseDisplay(d);
+        EXPECT_TRUE(WaitFor([&] { return Logged("X error: BadWindow"); }));
+        app.Sync();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(app.quits.load(), 1);
+}
+
+TEST_F(X11WindowTest, LosingTheDisplayEndsTheLoopButNotTheProcess) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, 0, "lost"));
+    std::thread killer([&] {
+        EXPECT_TRUE(WaitFor([&] { return app.loops.load() > 0; }));
+        // The server closes the application's connection, as when the display goes away.
+        Shell("xkill -id " + app.WindowId() + " > /dev/null");
+    });
+    int rc = app.RunMainLoop(0);
+    killer.join();
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(Logged("the connection to the display was lost"));
+    EXPECT_EQ(app.quits.load(), 0);
+}
+
+TEST_F(X11WindowTest, DefaultHandlerGetsThePathAsItsOwnArgumentWithoutAShell) {
+    std::string dir = testing::TempDir() + "handler-" + std::to_string(getpid());
+    Shell("mkdir -p '" + dir + "'");
+    std::string script = dir + "/xdg-open";
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << dir << "/args.tmp'\nmv '" << dir << "/args.tmp' '" << dir
+          << "/args'\n";
+    }
+    Shell("chmod +x '" + script + "'");
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+    const std::string path = dir + "/it's \"quoted\" $(touch " + dir + "/pwned) `touch " + dir + "/pwned2`; x.txt";
+    EXPECT_TRUE(GameApplication::OpenInDefaultHandler(String::FromChars(path.data(), i32(path.size()))));
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(WaitFor([&] { return access((dir + "/args").c_str(), F_OK) == 0; }));
+    std::ifstream in(dir + "/args");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "1\n" + path + "\n");
+    EXPECT_NE(access((dir + "/pwned").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/pwned2").c_str(), F_OK), 0);
+    setenv("PATH", "/nonexistent-folder", 1);
+    EXPECT_FALSE(GameApplication::OpenInDefaultHandler(String("x")));
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+}  // namespace
