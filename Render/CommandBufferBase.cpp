@@ -73,6 +73,13 @@ void CommandBufferBase::Record(u32 op, u32 a) {
     w[1] = a;
 }
 
+void CommandBufferBase::RecordWord(u32* cached, u32 value, PatchSlot slot, u32 op) {
+    if (value == *cached)
+        return;
+    *cached = value;
+    RecordPatched(slot, op, &value, 1);
+}
+
 void CommandBufferBase::RecordPatched(PatchSlot slot, u32 op, const u32* operands, u32 count) {
     u32 bit = 1u << slot;
     if (m_pendingMask & bit) {
@@ -310,17 +317,11 @@ void CommandBufferBase::SetTextureFilter(bool linear, u32 minFilter) {
 }
 
 void CommandBufferBase::SetCullMode(u32 mode) {
-    if (mode == m_cullMode)
-        return;
-    m_cullMode = mode;
-    RecordPatched(kPatchCullMode, kOpCullMode, &mode, 1);
+    RecordWord(&m_cullMode, mode, kPatchCullMode, kOpCullMode);
 }
 
 void CommandBufferBase::SetFrontFace(u32 face) {
-    if (face == m_frontFace)
-        return;
-    m_frontFace = face;
-    RecordPatched(kPatchFrontFace, kOpFrontFace, &face, 1);
+    RecordWord(&m_frontFace, face, kPatchFrontFace, kOpFrontFace);
 }
 
 void CommandBufferBase::PushFrontFace(u32 face) {
@@ -362,24 +363,15 @@ void CommandBufferBase::SetBlendFuncSeparate(u32 srcRgb, u32 dstRgb, u32 srcAlph
 }
 
 void CommandBufferBase::SetDepthTest(u32 on) {
-    if (on == m_depthTest)
-        return;
-    m_depthTest = on;
-    RecordPatched(kPatchDepthTest, kOpDepthTest, &on, 1);
+    RecordWord(&m_depthTest, on, kPatchDepthTest, kOpDepthTest);
 }
 
 void CommandBufferBase::SetDepthWrite(u32 on) {
-    if (on == m_depthWrite)
-        return;
-    m_depthWrite = on;
-    RecordPatched(kPatchDepthWrite, kOpDepthWrite, &on, 1);
+    RecordWord(&m_depthWrite, on, kPatchDepthWrite, kOpDepthWrite);
 }
 
 void CommandBufferBase::SetDepthFunc(u32 function) {
-    if (function == m_depthFunc)
-        return;
-    m_depthFunc = function;
-    RecordPatched(kPatchDepthFunc, kOpDepthFunc, &function, 1);
+    RecordWord(&m_depthFunc, function, kPatchDepthFunc, kOpDepthFunc);
 }
 
 void CommandBufferBase::SetPolygonOffset(f32 factor, f32 units) {

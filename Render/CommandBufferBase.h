@@ -374,6 +374,8 @@ private:
     void Record(u32 op) { *Append(1) = op; }
     void Record(u32 op, u32 a);
     void RecordPatched(PatchSlot slot, u32 op, const u32* operands, u32 count);
+    // A one-word state record, skipped when the value equals the cached one.
+    void RecordWord(u32* cached, u32 value, PatchSlot slot, u32 op);
     void ClearRecording();
     void SetUnknownState();
     void SetDefaultState();
