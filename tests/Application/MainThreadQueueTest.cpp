@@ -96,8 +96,8 @@ TEST(MainThreadQueueTest, FlushDrainsAThenBThenWaitsForJobsThenDrainsBothAgain) 
     });
     app.PostToMainThreadB([&] {
         order.push_back("B1");
-        bRan = true;
         MainThread::Post([&] { order.push_back("A-from-B"); });
+        bRan = true;  // only now may the job post, so its entry follows "A-from-B"
     });
     Job* job = Job::Alloc();
     job->SetWork([&](Job*) {
