@@ -10,9 +10,6 @@
 #include "Image/BitmapFont.h"
 #include "Render/Texture.h"
 
-class Tokenizer;
-struct Token;
-
 // Everything one skin description ("Skin.txt") defines, in the form the GUI draws from:
 // frames and icons as rectangles in square atlas pages, fonts with their loaded glyph
 // fonts, named sounds with file paths, cursors and the source images.

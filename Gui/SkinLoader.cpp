@@ -377,18 +377,19 @@ bool Skin::Reader::ReadFrame() {
     }
     for (i32 i = 0; i < kPieceCount; ++i)
         def.pieces[i] = Piece();
+    bool cut = true;
     if (def.image >= 0) {
         const Bitmap* primary = m_skin.m_images.ValueAt(def.image).bitmap.Get();
-        m_skin.CutPieces(primary, def.sliceX, def.sliceY, def.mask, def.pieces);
+        cut = m_skin.CutPieces(primary, def.sliceX, def.sliceY, def.mask, def.pieces);
     }
-    if (def.imageSecondary >= 0) {
+    // A tile that did not fit ends the cutting of the whole frame.
+    for (i32 i = 0; i < kPieceCount; ++i)
+        def.joinedPieces[i] = def.pieces[i];
+    if (cut && def.imageSecondary >= 0) {
         for (i32 i = 0; i < kPieceCount; ++i)
             def.joinedPieces[i] = Piece();
         const Bitmap* secondary = m_skin.m_images.ValueAt(def.imageSecondary).bitmap.Get();
         m_skin.CutPieces(secondary, def.sliceX, def.sliceY, def.mask, def.joinedPieces);
-    } else {
-        for (i32 i = 0; i < kPieceCount; ++i)
-            def.joinedPieces[i] = def.pieces[i];
     }
     Store(m_skin.m_frames, name, m_nameToken, "frame", def);
     return true;

@@ -407,7 +407,7 @@ TEST(SkinTest, AtlasOpensPagesAsNeededAndReportsTilesLargerThanAPage) {
         std::vector<std::string> log;
         ASSERT_TRUE(dir.Load(skin,
                              "atlas 256 image w { source \"wide.png\" }\n"
-                             "frame f { image w slice_x 5 290 5 slice_y 5 5 5 }\n"
+                             "frame f { image w, w slice_x 5 290 5 slice_y 5 5 5 }\n"
                              "frame after { image w slice_x 5 0 0 slice_y 5 0 0 }\n",
                              &log));
         ASSERT_EQ(log.size(), 1u);
@@ -491,8 +491,18 @@ TEST(SkinTest, DefaultSkinFromTheEmbeddedArchiveLoadsWithoutAMessage) {
     EXPECT_EQ(skin.Sounds().Count(), 6);
     EXPECT_EQ(skin.Icons().Count(), 5);
     EXPECT_EQ(skin.CachedFontFileCount(), 2);
-    for (const auto& e : skin.Images())
-        EXPECT_TRUE(e.value.bitmap && !e.value.bitmap->IsEmpty()) << e.key.CStr();
+    // Frame pictures are 15 x 15 (cut 5/5/5), the shadow 23 x 23 with alpha, icons 16 x 16.
+    for (const auto& e : skin.Images()) {
+        ASSERT_TRUE(e.value.bitmap) << e.key.CStr();
+        bool icon = e.key.StartsWithCString("filelist_");
+        bool shadow = e.key.Equals(String("tiny_dialog_shadow"));
+        i32 side = icon ? 16 : shadow ? 23 : 15;
+        EXPECT_EQ(e.value.bitmap->Width(), side) << e.key.CStr();
+        EXPECT_EQ(e.value.bitmap->Height(), side) << e.key.CStr();
+        if (shadow) {
+            EXPECT_TRUE(e.value.bitmap->HasTransparency());
+        }
+    }
     for (const auto& e : skin.Fonts())
         EXPECT_TRUE(e.value.font) << e.key.CStr();
     for (const auto& e : skin.Sounds())
