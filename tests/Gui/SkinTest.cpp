@@ -420,6 +420,20 @@ TEST(SkinTest, AtlasOpensPagesAsNeededAndReportsTilesLargerThanAPage) {
         ASSERT_TRUE(skin.FindFrame("after"));
         ExpectTile(skin, skin.FindFrame("after")->pieces[0], 0, 0, 5, 5);
     }
+    {
+        // One 7 x 7 tile per page: the eighth frame finds the page count at its bound.
+        std::string text = "atlas 7 image s { source \"small.png\" }\n";
+        for (i32 i = 0; i < 8; ++i)
+            text += "frame f" + std::to_string(i) + " { image s slice_x 5 5 5 slice_y 5 5 5 }\n";
+        Skin skin;
+        std::vector<std::string> log;
+        ASSERT_TRUE(dir.Load(skin, text, &log));
+        EXPECT_EQ(skin.PageCount(), Skin::kMaxPages);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], "Failed to allocate atlas tile (7 x 7)");
+        EXPECT_EQ(skin.FindFrame("f7")->pieces[0].page, Skin::kMaxPages - 1);
+        EXPECT_EQ(skin.FindFrame("f7")->pieces[1].page, -1);
+    }
 }
 
 TEST(SkinTest, SlicesOutsideTheImageAreClippedOrAbsentNeverRead) {
