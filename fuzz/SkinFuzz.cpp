@@ -44,13 +44,20 @@ bool CopyOut(const char* name) {
     return fclose(f) == 0 && ok;
 }
 
-// The folder goes when the process ends normally.
+// The folder goes when the process ends normally. Plain C only: the engine's statics may
+// be gone by the time exit handlers run.
 void RemoveCopies() {
-    for (const char* name : kSkinFiles)
-        remove(String::FromFormat("%s/%s", s_dir, name).CStr());
-    remove(String::FromFormat("%s/Skin.txt", s_dir).CStr());
-    for (const char* sub : {"Fonts", "Normal", "Tiny", "Icons"})
-        rmdir(String::FromFormat("%s/%s", s_dir, sub).CStr());
+    char path[256];
+    for (const char* name : kSkinFiles) {
+        snprintf(path, sizeof(path), "%s/%s", s_dir, name);
+        remove(path);
+    }
+    snprintf(path, sizeof(path), "%s/Skin.txt", s_dir);
+    remove(path);
+    for (const char* sub : {"Fonts", "Normal", "Tiny", "Icons"}) {
+        snprintf(path, sizeof(path), "%s/%s", s_dir, sub);
+        rmdir(path);
+    }
     rmdir(s_dir);
 }
 
