@@ -76,12 +76,23 @@ private:
     bool IsIdentChar(i32 c) const;
     bool StartsComment(i32 c, i32 next) const;
     void OpenDelimited(u32 pendingClass, const char* delimiter, i32 length);
+    void BuildIndex();
+    // Bits of kList* for the lists that hold the word; 0 for none.
+    u32 ListsOf(const char* w, i32 length) const;
 
+    // The sorted lists, and an index over all of them for the lookup of every identifier:
+    // open addressing over the words, each slot the word's entry + 1 (0 = empty).
+    struct IndexEntry {
+        String word;
+        u32 lists;
+    };
     Array<String> m_keywords;
     Array<String> m_keywords2;
     Array<String> m_declarators;
     Array<String> m_keywords3;
     Array<String> m_directiveKeywords;
+    Array<IndexEntry> m_entries;
+    Array<u32> m_slots;
 
     char m_token[kTokenBytes];
     i32 m_tokenLength = 0;
