@@ -52,7 +52,8 @@ enum State : u32 {
     kVerbatim = 41,         // @"..."
     kVerbatimQuote = 42,
     kBacktick = 43,
-    kBacktickEscape = 44,
+    kTagName = 44,          // the name after "<" in tag mode, with "/", "!" or "?" before it
+    kBacktickEscape = 45,
 };
 
 constexpr u32 kUndecided = kSyntaxUndecided;
@@ -353,7 +354,7 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
             else
                 st.state = kLineComment;
         } else {
-            m_pending = SyntaxClass::kInvalid;
+            m_pending = m_tagMode ? SyntaxClass::kIdent : SyntaxClass::kInvalid;
         }
         return;
     case '$':
@@ -412,6 +413,16 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
             st.state = kIncludeName;
             return;
         }
+        if (m_tagMode) {
+            m_pending = SyntaxClass::kKeyword;
+            st.flags |= kFlagTag;
+            st.state = kTagName;
+            return;
+        }
+        break;
+    case '>':
+        if (m_tagMode)
+            st.flags &= ~kFlagTag;
         break;
     case ';':
         if (m_semicolonComments) {
@@ -820,6 +831,10 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
         else if (c == '\\')
             st.state = kBacktickEscape;
         return kUndecided;
+    case kTagName:
+        if (IsIdentChar(c) || c == '/' || c == '!' || c == '?' || c == ':' || c == '-')
+            return kUndecided;
+        break;
     case kBacktickEscape:
         st.state = kBacktick;
         return kUndecided;

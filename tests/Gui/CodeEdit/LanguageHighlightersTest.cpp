@@ -20,6 +20,15 @@ struct Snippet {
     std::vector<std::pair<std::string, std::string>> lines;
 };
 
+// No language of its own uses tag mode; markup would.
+class TagHighlighter : public PlainKeywordHighlighter {
+public:
+    TagHighlighter() {
+        m_tagMode = 1;
+        m_directives = 0;
+    }
+};
+
 template <class T>
 std::function<SyntaxHighlighter*()> Make() {
     return [] { return new T(); };
@@ -79,6 +88,7 @@ const std::vector<Snippet>& Snippets() {
          {{"MOV eax, [ebx+4] ; c", "kkk.KKKp.pKKKpnp.ccc"}, {".data $FF 0FFh", "iiiii.nnn.nnnn"}}},
         {"PlainKeywordHasNoWords", Make<PlainKeywordHighlighter>(),
          {{"\"s\" 12 if // c", "sss.nn.ii.cccc"}}},
+        {"TagModeNamesTags", Make<TagHighlighter>(), {{"<a href=\"x\">#t</a>", "kk.iiiipssspiikkkp"}}},
         {"NumberTellsDigitsOutsideWords", Make<NumberHighlighter>(), {{"a1 22 x_3 (7)", "...nn......n."}}},
         {"ScriptDefaults", Make<KeywordHighlighter>(),
          {{"class A { int x; }", "KKKKK.i.p.KKK.ip.p"}, {"#line 3", "ddddddd"}, {"if (x) return;", "kk.pip.kkkkkkp"}}},
