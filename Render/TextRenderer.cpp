@@ -222,6 +222,7 @@ bool TextRenderer::SetFont(const BitmapFont* font, RenderDevice* device, u32 opt
     m_font = font;
     m_kerningStart.Resize(0);
     m_kerningPairs.Resize(0);
+    m_kerningMask.Resize(0);
     i32 first;
     i32 last;
     if (!font->GetCodeRange(first, last))
@@ -328,14 +329,20 @@ void TextRenderer::BuildKerning(const BitmapFont& font, i32 first, i32 last) {
     for (i32 i = 1; i <= range; ++i)
         m_kerningStart[i] += m_kerningStart[i - 1];
     m_kerningPairs.Resize(i32(m_kerningStart[range]));
+    m_kerningMask.Resize(range);
+    for (u64& mask : m_kerningMask)
+        mask = 0;
     Array<u32> fill;
     fill.Resize(range);
     for (i32 i = 0; i < range; ++i)
         fill[i] = m_kerningStart[i];
     for (const auto& entry : pairs) {
         i32 current = i32(entry.key >> 16);
-        if (current >= first && current <= last)
-            m_kerningPairs[i32(fill[current - first]++)] = KerningPair{i32(entry.key & 0xFFFF), entry.value};
+        if (current >= first && current <= last) {
+            i32 previous = i32(entry.key & 0xFFFF);
+            m_kerningPairs[i32(fill[current - first]++)] = KerningPair{previous, entry.value};
+            m_kerningMask[current - first] |= u64(1) << (u32(previous) & 63);
+        }
     }
 }
 
@@ -537,16 +544,29 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
     const bool kerning = !fixed && m_kerningPairs.Count() > 0;
     const bool snap = !m_noSnapping;
     const f32 spacing = f32(m_spacing);
+    const f32 fixedAdvance = f32(m_fixedAdvance);
     const i32 stride = Packed ? 28 : 32;
+    // Read once: the vertex stores below may alias anything as far as the compiler knows.
+    const QuadVertex* const quads = m_quads.Data();
+    const i32 firstCode = m_firstCode;
+    const RefPtr<Texture>* const pages = m_pages.Data();
+    const i32 pageCount = m_pages.Count();
+    const bool colorCodes = m_colorCodes;
     f32 penX = t(2, 0);
     f32 penY = t(2, 1);
     u32 colour = m_color;
     i32 prev = -1;
+    // The run of glyphs that continues the buffer's last draw: its texture, the memory of
+    // the next fan, how many more fit and how many were written.
+    Texture* runTexture = nullptr;
+    u8* runMemory = nullptr;
+    i32 runRoom = 0;
+    i32 runCount = 0;
     const char* p = text.Data();
     const char* end = p + text.Length();
     while (p < end) {
         i32 c = NextCodePoint(p, end);
-        if (c == '#' && m_colorCodes && !TakeColorCode(p, end, colour))
+        if (c == '#' && colorCodes && !TakeColorCode(p, end, colour))
             continue;
         const BitmapFontGlyph* g = font.FindGlyph(c);
         if (!g) {
@@ -573,18 +593,35 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
             }
             // An empty image draws nothing; its quad would cover no pixel.
             if (g->w >= 1 && g->h >= 1) {
-                Texture* texture = g->page < m_pages.Count() ? m_pages[g->page].Get() : nullptr;
-                buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
-                void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
-                if (memory) {
-                    WriteGlyph<Packed>(memory, &m_quads[(c - m_firstCode) * 4], ox, oy, xx, xy, yx, yy, colour);
-                    buffer->EndPrimitive();
+                Texture* texture = g->page < pageCount ? pages[g->page].Get() : nullptr;
+                const QuadVertex* quad = quads + (c - firstCode) * 4;
+                if (runRoom > 0 && texture == runTexture) {
+                    WriteGlyph<Packed>(runMemory, quad, ox, oy, xx, xy, yx, yy, colour);
+                    runMemory += 4 * stride;
+                    --runRoom;
+                    ++runCount;
+                } else {
+                    buffer->CommitFans(runCount);
+                    runCount = 0;
+                    runRoom = 0;
+                    buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
+                    void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
+                    if (memory) {
+                        WriteGlyph<Packed>(memory, quad, ox, oy, xx, xy, yx, yy, colour);
+                        buffer->EndPrimitive();
+                        // The bytes left bound the glyphs left.
+                        void* next = nullptr;
+                        runRoom = buffer->ReserveFans(stride, i32(end - p), &next);
+                        runMemory = static_cast<u8*>(next);
+                        runTexture = texture;
+                    }
                 }
             }
         }
-        f32 advance = spacing + (fixed ? f32(m_fixedAdvance) : g->advance);
+        f32 advance = spacing + (fixed ? fixedAdvance : g->advance);
         penX += advance * xx;
         penY += advance * xy;
         prev = c;
     }
+    buffer->CommitFans(runCount);
 }
