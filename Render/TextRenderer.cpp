@@ -103,13 +103,15 @@ String ConvertedFragment(const char* text) {
 TS_FORCEINLINE i32 NextCodePoint(const char*& p, const char* end) {
     if (u8(*p) < 0x80)
         return u8(*p++);
-    const char* start = p;
-    i32 c = Utf8::Decode(p, end);
+    // Decoded through a copy, so that the caller's pointer can stay in a register.
+    const char* q = p;
+    i32 c = Utf8::Decode(q, end);
     if (c < 0) {
-        if (p == start)
-            ++p;
-        return '?';
+        if (q == p)
+            ++q;
+        c = '?';
     }
+    p = q;
     return c;
 }
 
@@ -166,6 +168,7 @@ TS_FORCEINLINE void WriteGlyph(void* memory, const TextRenderer::QuadVertex* qua
         if (xy == 0.0f && yx == 0.0f) {
             // Axis-aligned, as all GUI text is: each corner scaled lane by lane.
             const F4 scale = {xx, yy, 0.0f, 0.0f};
+#pragma GCC unroll 4
             for (i32 k = 0; k < 4; ++k, out += 32) {
                 F4 q;
                 memcpy(&q, quad + k, 16);
@@ -552,6 +555,20 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
     const RefPtr<Texture>* const pages = m_pages.Data();
     const i32 pageCount = m_pages.Count();
     const bool colorCodes = m_colorCodes;
+    const i32 fixedCell = m_fixedAdvance + m_spacing;
+    // The font's glyph records, read in place: FindGlyph(c) is glyphs + (c - fontFirst)
+    // below the limit.
+    i32 fontFirst = 0;
+    i32 fontLast = -1;
+    font.GetCodeRange(fontFirst, fontLast);
+    const i32 rangeSize = fontLast - fontFirst + 1;
+    const i32 glyphCount = font.GetGlyphCount() < rangeSize ? font.GetGlyphCount() : rangeSize;
+    const u32 glyphLimit = fontFirst >= 0 && glyphCount > 0 ? u32(glyphCount) : 0u;
+    const BitmapFontGlyph* const glyphs = glyphLimit > 0 ? font.FindGlyph(fontFirst) : nullptr;
+    const u64* const kerningMask = m_kerningMask.Data();
+    const u32 kerningCount = u32(m_kerningMask.Count());
+    const u32* const kerningStart = m_kerningStart.Data();
+    const KerningPair* const kerningPairs = m_kerningPairs.Data();
     f32 penX = t(2, 0);
     f32 penY = t(2, 1);
     u32 colour = m_color;
@@ -568,20 +585,27 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
         i32 c = NextCodePoint(p, end);
         if (c == '#' && colorCodes && !TakeColorCode(p, end, colour))
             continue;
-        const BitmapFontGlyph* g = font.FindGlyph(c);
-        if (!g) {
+        const u32 index = u32(c - fontFirst);
+        if (index >= glyphLimit) {
             prev = c;
             continue;
         }
+        const BitmapFontGlyph* g = glyphs + index;
         if (g->page >= 0) {
             f32 offset;
             if (fixed) {
-                offset = f32((m_fixedAdvance - g->w + m_spacing) / 2);
+                offset = f32((fixedCell - g->w) / 2);
             } else {
-                if (kerning) {
-                    f32 k = Kerning(prev, c);
-                    penX += k * xx;
-                    penY += k * xy;
+                // Kerning(prev, c) over the local copies.
+                const u32 k = u32(c - firstCode);
+                if (kerning && k < kerningCount && ((kerningMask[k] >> (u32(prev) & 63)) & 1)) {
+                    for (u32 i = kerningStart[k], stop = kerningStart[k + 1]; i < stop; ++i) {
+                        if (kerningPairs[i].previous == prev) {
+                            penX += kerningPairs[i].value * xx;
+                            penY += kerningPairs[i].value * xy;
+                            break;
+                        }
+                    }
                 }
                 offset = g->xOffset + g->xOffset2;
             }
