@@ -503,10 +503,11 @@ template <bool Packed>
 void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView& text, const Geom::Mat3& transform) {
     if (m_pages.Count() == 0 || !m_font || !buffer)
         return;
-    Geom::Mat3 t = transform;
-    t.Scale(m_size);
-    const f32 xx = t(0, 0), xy = t(0, 1);
-    const f32 yx = t(1, 0), yy = t(1, 1);
+    // The transform times the size, read element by element (the callers have just
+    // written it the same way, so each read is forwarded from its store).
+    const f32 size = m_size;
+    const f32 xx = transform(0, 0) * size, xy = transform(0, 1) * size;
+    const f32 yx = transform(1, 0) * size, yy = transform(1, 1) * size;
 
     if (!m_callerManagedState) {
         buffer->SetBlendMode(m_blendMode);
@@ -531,8 +532,8 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
         Texture* page = m_pages[0].Get();
         f32 pw = page && page->GetWidth() > 0 ? f32(page->GetWidth()) : 1.0f;
         f32 ph = page && page->GetHeight() > 0 ? f32(page->GetHeight()) : 1.0f;
-        f32 sx = Geom::Vec3(t(0, 0), t(0, 1), t(0, 2)).Length();
-        f32 sy = Geom::Vec3(t(1, 0), t(1, 1), t(1, 2)).Length();
+        f32 sx = Geom::Vec3(xx, xy, transform(0, 2) * size).Length();
+        f32 sy = Geom::Vec3(yx, yy, transform(1, 2) * size).Length();
         buffer->SetUniformMat4At(m_locations[kMv], Geom::Mat4::Identity());
         buffer->SetUniformVec4At(m_locations[kTextColor],
                                  Geom::Vec4(m_colorFloats[0], m_colorFloats[1], m_colorFloats[2], m_colorFloats[3]));
@@ -569,8 +570,8 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
     const u32 kerningCount = u32(m_kerningMask.Count());
     const u32* const kerningStart = m_kerningStart.Data();
     const KerningPair* const kerningPairs = m_kerningPairs.Data();
-    f32 penX = t(2, 0);
-    f32 penY = t(2, 1);
+    f32 penX = transform(2, 0) * size;
+    f32 penY = transform(2, 1) * size;
     u32 colour = m_color;
     i32 prev = -1;
     // The run of glyphs that continues the buffer's last draw: its texture, the memory of
