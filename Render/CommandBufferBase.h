@@ -408,8 +408,22 @@ private:
     }
     // Uniforms.
     i32 LocationOf(const StringView& name) const;
-    bool CachedWord(i32 location, u32* word) const;
+    TS_FORCEINLINE bool CachedWord(i32 location, u32* word) const {
+        if (u32(location) < u32(kDirectUniforms)) {
+            if (!((m_directUniformMask >> location) & 1))
+                return false;
+            *word = m_directUniforms[location];
+            return true;
+        }
+        return CachedWordInMap(location, word);
+    }
+    bool CachedWordInMap(i32 location, u32* word) const;
     void CacheUniform(i32 location, u32 word);
+    void ForgetUniform(i32 location);
+    void ForgetUniforms() {
+        m_directUniformMask = 0;
+        m_uniforms.Clear();
+    }
     template <class T>
     bool SetUniformValue(i32 location, const T& value, Array<T>& pool, u32 op);
     template <class T>
@@ -534,7 +548,11 @@ private:
     Array<Rect> m_scissorStack;
     Array<u32> m_frontFaceStack;
     HashMap<Rect, u32> m_rectIds;
-    // Location -> the int value, or the pool index of any other type.
+    // Location -> the int value, or the pool index of any other type: the first locations
+    // in a table (bit i of the mask set when entry i holds one), the others in the map.
+    static constexpr i32 kDirectUniforms = 32;
+    u32 m_directUniforms[kDirectUniforms] = {};
+    u32 m_directUniformMask = 0;
     HashMap<u32, u32> m_uniforms;
     ResourceRegistry::Listener m_listener;
     i32 m_flushCount = 0;
