@@ -106,7 +106,7 @@ void CommandBufferBase::ClearRecording() {
     m_mat2Pool.Resize(0);
     m_mat3Pool.Resize(0);
     m_mat4Pool.Resize(0);
-    m_uniforms.Clear();
+    ForgetUniforms();
     m_rectIds.Clear();
 }
 
@@ -235,7 +235,7 @@ void CommandBufferBase::SetDefaultDeviceState(bool full) {
 bool CommandBufferBase::SetProgram(Program* program) {
     if (program == m_program)
         return false;
-    m_uniforms.Clear();
+    ForgetUniforms();
     m_program = program;
     Record(kOpProgram, GetObjectId(program));
     m_lastDraw = -1;
@@ -563,7 +563,7 @@ i32 CommandBufferBase::LocationOf(const StringView& name) const {
     return m_program ? m_program->FindUniformLocation(name) : -2;
 }
 
-bool CommandBufferBase::CachedWord(i32 location, u32* word) const {
+bool CommandBufferBase::CachedWordInMap(i32 location, u32* word) const {
     i32 i = m_uniforms.Find(u32(location));
     if (i < 0)
         return false;
@@ -572,7 +572,19 @@ bool CommandBufferBase::CachedWord(i32 location, u32* word) const {
 }
 
 void CommandBufferBase::CacheUniform(i32 location, u32 word) {
+    if (u32(location) < u32(kDirectUniforms)) {
+        m_directUniforms[location] = word;
+        m_directUniformMask |= 1u << location;
+        return;
+    }
     m_uniforms.ValueAt(m_uniforms.FindOrInsert(u32(location)).index) = word;
+}
+
+void CommandBufferBase::ForgetUniform(i32 location) {
+    if (u32(location) < u32(kDirectUniforms))
+        m_directUniformMask &= ~(1u << location);
+    else
+        m_uniforms.Remove(u32(location));
 }
 
 template <class T>
@@ -599,7 +611,7 @@ bool CommandBufferBase::SetUniformArray(i32 location, const T* values, i32 count
         return false;
     if (count < 0 || !values)
         count = 0;
-    m_uniforms.Remove(u32(location));
+    ForgetUniform(location);
     u32* w = Append(4);
     w[0] = op;
     w[1] = u32(location);
@@ -705,6 +717,6 @@ TS_UNIFORM_CACHED(const Geom::Mat4&, m_mat4Pool)
 bool CommandBufferBase::InvalidateUniform(i32 location) {
     if (location < 0)
         return false;
-    m_uniforms.Remove(u32(location));
+    ForgetUniform(location);
     return true;
 }

@@ -301,6 +301,29 @@ public:
         return AllocPrimitiveSlow(type, vertices, stride);
     }
     void* AllocVertices(u32 type, i32 vertices) { return AllocPrimitive(type, vertices, 32); }
+    // A run of 4-vertex fans (glyphs of one texture) after a fan just allocated: room for up
+    // to `wanted` more fans that continue its draw without a flush. Returns how many fit (0
+    // when the draw cannot be continued) with their vertex memory in *memory. Write the
+    // fans in order, then CommitFans with the number written, before any other call on the
+    // buffer; uncommitted fans record nothing.
+    TS_FORCEINLINE i32 ReserveFans(i32 stride, i32 wanted, void** memory) {
+        const i32 b = m_verticesUsed;
+        const i32 f = m_indicesUsed;
+        if (m_lastDraw < 0 || u32(stride) != m_vertexStride || m_indexBuffer != m_pooledIndexBuffer)
+            return 0;
+        const u32* d = m_stream.Data() + m_lastDraw;
+        if (d[0] != kOpDraw || d[1] != kTriangles || d[2] + d[3] != u32(f))
+            return 0;
+        i32 n = (m_storageVertices - b) / 4;
+        const i32 byIndices = (m_indices.Count() - f) / 6;
+        if (byIndices < n)
+            n = byIndices;
+        if (wanted < n)
+            n = wanted;
+        *memory = reinterpret_cast<u8*>(m_vertexBlocks.Data()) + i64(b) * stride;
+        return n > 0 ? n : 0;
+    }
+    void CommitFans(i32 count);
     bool EndPrimitive() { return true; }
     bool DrawPrimitive(u32 type, const void* vertices, i32 count);
     // The caller's indices count from the primitive's first vertex; an index at or above
@@ -385,8 +408,22 @@ private:
     }
     // Uniforms.
     i32 LocationOf(const StringView& name) const;
-    bool CachedWord(i32 location, u32* word) const;
+    TS_FORCEINLINE bool CachedWord(i32 location, u32* word) const {
+        if (u32(location) < u32(kDirectUniforms)) {
+            if (!((m_directUniformMask >> location) & 1))
+                return false;
+            *word = m_directUniforms[location];
+            return true;
+        }
+        return CachedWordInMap(location, word);
+    }
+    bool CachedWordInMap(i32 location, u32* word) const;
     void CacheUniform(i32 location, u32 word);
+    void ForgetUniform(i32 location);
+    void ForgetUniforms() {
+        m_directUniformMask = 0;
+        m_uniforms.Clear();
+    }
     template <class T>
     bool SetUniformValue(i32 location, const T& value, Array<T>& pool, u32 op);
     template <class T>
@@ -511,7 +548,11 @@ private:
     Array<Rect> m_scissorStack;
     Array<u32> m_frontFaceStack;
     HashMap<Rect, u32> m_rectIds;
-    // Location -> the int value, or the pool index of any other type.
+    // Location -> the int value, or the pool index of any other type: the first locations
+    // in a table (bit i of the mask set when entry i holds one), the others in the map.
+    static constexpr i32 kDirectUniforms = 32;
+    u32 m_directUniforms[kDirectUniforms] = {};
+    u32 m_directUniformMask = 0;
     HashMap<u32, u32> m_uniforms;
     ResourceRegistry::Listener m_listener;
     i32 m_flushCount = 0;

@@ -254,8 +254,9 @@ void BM_GuiFrame_CommandBuffer(benchmark::State& state) {
                 for (i32 r = 0; r < kRectsPerPanel; ++r)
                     buffer->FillRect(frame.rects[p][r], &frame.colours[p][r], &white, &white);
                 for (i32 l = 0; l < kLinesPerPanel; ++l)
-                    text->DrawText(buffer.Get(), frame.lines[p][l], Geom::Vec2(frame.lineX[p], frame.lineY[p][l]),
-                                   Geom::Vec2(1, 1));
+                    // With its length, as the library is given the line's end.
+                    text->DrawText(buffer.Get(), StringView(frame.lines[p][l], kCharsPerLine),
+                                   Geom::Vec2(frame.lineX[p], frame.lineY[p][l]), Geom::Vec2(1, 1));
                 vertices += kRectsPerPanel * 4 + kLinesPerPanel * kCharsPerLine * 4;
             }
             buffer->Submit(true);
@@ -281,6 +282,7 @@ void BM_GuiFrame_ImDrawList(benchmark::State& state) {
     const Frame& frame = TheFrame();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no settings file in the working directory
     io.DisplaySize = ImVec2(f32(kScreenW), f32(kScreenH));
     io.Fonts->AddFontDefault();
     unsigned char* pixels = nullptr;

@@ -607,6 +607,18 @@ TEST_F(GuiBufferTest, UniformsAreRecordedOnceWhileTheirValueAndProgramStay) {
     GLint value = -1;
     GL::glGetUniformiv(m_program->GetName(), location, &value);
     EXPECT_EQ(value, 1);
+
+    // High locations are cached apart from the low ones and behave the same; the records
+    // (of locations the program lacks) are thrown away unplayed.
+    for (i32 far : {31, 32, 1000}) {
+        EXPECT_TRUE(m_buffer->SetUniformIntAt(far, 7));
+        EXPECT_TRUE(m_buffer->IsUniformCached(far, 7)) << far;
+        EXPECT_FALSE(m_buffer->IsUniformCached(far, 8)) << far;
+        EXPECT_FALSE(m_buffer->IsUniformCached(far - 1 == location ? far + 1 : far - 1, 7)) << far;
+        EXPECT_TRUE(m_buffer->InvalidateUniform(far));
+        EXPECT_FALSE(m_buffer->IsUniformCached(far, 7)) << far;
+    }
+    m_buffer->Discard(true);
 }
 
 TEST_F(GuiBufferTest, ScissorStackClipsPushesToTheCurrentScissor) {
