@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "Core/Heap.h"
-#include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
@@ -30,8 +29,6 @@ constexpr i32 kSalt = DocumentFormat::kSaltBytes;
 constexpr i64 kSalt2At = 16;
 constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
-// Pause between the two groups of random draws, so their entropy records differ in time.
-constexpr i32 kDrawPauseMs = 40;
 
 // A growable byte buffer for plaintext and key material: growth copies into a new block
 // and clears the old one, and release clears the whole block.
@@ -348,12 +345,17 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     if (password.IsEmpty() || textBytes > kMaxTextBytes)
         return false;
 
+    // One draw for every random field: each draw seeds a generator from fresh entropy,
+    // whose gathering hashes the whole heap, and the heap holds the document.
+    u8 random[2 * kSalt + 4 * kBlock];
+    SecureRandom::GetBytes(random, sizeof(random));
     u8 salt1[kSalt], iv1[kBlock], salt2[kSalt], iv2[kBlock], r[2 * kBlock];
-    SecureRandom::GetBytes(salt1, kSalt);
-    SecureRandom::GetBytes(iv2, kBlock);
-    Thread::Sleep(kDrawPauseMs);
-    SecureRandom::GetBytes(iv1, kBlock);
-    SecureRandom::GetBytes(salt2, kSalt);
+    memcpy(salt1, random, kSalt);
+    memcpy(iv2, random + kSalt, kBlock);
+    memcpy(iv1, random + kSalt + kBlock, kBlock);
+    memcpy(salt2, random + kSalt + 2 * kBlock, kSalt);
+    memcpy(r, random + 2 * kSalt + 2 * kBlock, sizeof(r));
+    WipeMemory(random, sizeof(random));
 
     Array<u8> pw;
     password.LoadBytes(pw);
@@ -389,8 +391,6 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
         body.SetSize(kInnerAt);
         ok = DeflateText(text.CStr(), textBytes, body);
     }
-    Thread::Sleep(kDrawPauseMs);
-    SecureRandom::GetBytes(r, sizeof(r));
     ApplyHeaderKeystream(headerCipher, r, 2);
     if (ok) {
         memcpy(body.Data(), r, kBlock);
