@@ -49,7 +49,8 @@ public:
     static bool Read(Stream& source, const ProtectedString& password, String& text,
                      i64 maxTextBytes = kMaxTextBytes);
 
-    // The 50,000-round derivation over the password's bytes and a 64-byte key, in place.
+    // The 50,000-round derivation over the password's bytes and a 64-byte key, in place (the
+    // String form leaves a key of any other length alone).
     static void DeriveDocumentKey(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]);
     static void DeriveDocumentKey(const String& password, Array<u8>& key);
     // DeriveDocumentKey, then a stack wipe.

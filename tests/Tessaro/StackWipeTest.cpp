@@ -3,6 +3,7 @@
 
 #include "../MemoryScan.h"
 #include "Core/Hash.h"
+#include "Crypto/Aes.h"
 #include "Crypto/JunkGenerator.h"
 #include "Tessaro/SecureRandom.h"
 #include "Tessaro/StackWipe.h"
@@ -90,4 +91,24 @@ TEST(SecureRandomTest, EveryCallDrawsFreshBytes) {
     SecureRandom::GetBytes(a, 64);
     SecureRandom::GetBytes(b, 64);
     EXPECT_NE(memcmp(a, b, 64), 0);
+}
+
+TEST(StackWipeTest, SeedMixesFreshEntropyIntoTheState) {
+    ASSERT_EQ(Aes::KeyedContextCount(), 0u);
+    u64* state = StackWipe::JunkState();
+    u64 before[2] = {state[0], state[1]};
+    StackWipe::Seed();
+    u64 first[2] = {state[0], state[1]};
+    StackWipe::Seed();
+    EXPECT_FALSE(first[0] == before[0] && first[1] == before[1]);
+    EXPECT_FALSE(state[0] == first[0] && state[1] == first[1]);
+    // The cipher's results do not depend on the mask drawn from it.
+    Aes aes;
+    aes.Init(256);
+    u8 key[32] = {1, 2, 3}, block[16] = {4, 5, 6}, copy[16];
+    memcpy(copy, block, 16);
+    aes.SetKey(key);
+    aes.EncryptBlock(block);
+    aes.DecryptBlock(block);
+    EXPECT_EQ(memcmp(block, copy, 16), 0);
 }

@@ -41,12 +41,7 @@ bool WriteFile(const char* path, const void* data, size_t n) {
     return fclose(f) == 0 && ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 5)
-        return 2;
-    Core::Init(nullptr);
+int Run(char** argv) {
     ProtectedString password;
     password.Store(String(argv[2]));
     Array<u8> input;
@@ -69,6 +64,16 @@ int main(int argc, char** argv) {
     } else {
         status = 2;
     }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5)
+        return 2;
+    Core::Init(nullptr);
+    int status = Run(argv);
     Core::Shutdown();
     return status;
 }
