@@ -100,6 +100,7 @@ private:
     i64 m_at = 0;
 };
 
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
 bool HeapHolds(const void* needle, size_t n) {
     HeapSegment segments[Heap::kMaxSegments];
     i32 count = Heap::Global().GetSegments(segments);
@@ -113,6 +114,7 @@ bool HeapHolds(const void* needle, size_t n) {
     }
     return false;
 }
+#endif
 
 class DocumentFormatTest : public ::testing::Test {
 protected:
