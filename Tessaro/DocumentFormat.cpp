@@ -1,0 +1,494 @@
+#include "Tessaro/DocumentFormat.h"
+
+#include <string.h>
+
+#include "Core/Heap.h"
+#include "Core/Wipe.h"
+#include "Crypto/Aes.h"
+#include "Crypto/Sha512.h"
+#include "IO/DeflateStream.h"
+#include "IO/InflateStream.h"
+#include "IO/MemoryStream.h"
+#include "Tessaro/ProtectedString.h"
+#include "Tessaro/SecureRandom.h"
+#include "Tessaro/StackWipe.h"
+
+const u8 DocumentFormat::kHeaderKey[32] = {
+    0xb4, 0x51, 0x86, 0x8e, 0xed, 0x09, 0x78, 0x92, 0x46, 0xd1, 0x1d, 0xd7, 0x61, 0x89, 0x03, 0x64,
+    0xfc, 0xab, 0xa7, 0xf9, 0xbf, 0x29, 0x28, 0xe7, 0xc6, 0x46, 0x93, 0xf1, 0x34, 0x19, 0xcc, 0xe5,
+};
+const u8 DocumentFormat::kHeaderCounter[16] = {
+    0x9a, 0x61, 0x5f, 0xe7, 0xc0, 0x52, 0x95, 0x2a, 0x1d, 0x17, 0x29, 0xfc, 0xdc, 0x25, 0xcb, 0xc5,
+};
+
+namespace {
+
+constexpr i32 kBlock = DocumentFormat::kBlockBytes;
+constexpr i32 kSalt = DocumentFormat::kSaltBytes;
+// Body offsets of version 2 and later: R[0..15], salt2, IV2, then the inner layer.
+constexpr i64 kSalt2At = 16;
+constexpr i64 kIv2At = kSalt2At + kSalt;
+constexpr i64 kInnerAt = kIv2At + kBlock;
+
+// A growable byte buffer for plaintext and key material: growth copies into a new block
+// and clears the old one, and release clears the whole block.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes() { Release(); }
+
+    u8* Data() { return m_data; }
+    i64 Size() const { return m_size; }
+    i64 Capacity() const { return m_capacity; }
+
+    bool Reserve(i64 capacity) {
+        if (capacity <= m_capacity)
+            return true;
+        if (capacity > 0x7FFFFFFFll)
+            return false;
+        u8* data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
+        if (!data)
+            return false;
+        if (m_data) {
+            memcpy(data, m_data, u64(m_size));
+            WipeMemory(m_data, u64(m_capacity));
+            MemFree(m_data);
+        }
+        m_data = data;
+        m_capacity = capacity;
+        return true;
+    }
+    // Room for n more bytes, growing by half again at least.
+    bool MakeRoom(i64 n, i64 limit) {
+        if (m_size + n <= m_capacity)
+            return true;
+        i64 want = m_capacity + m_capacity / 2;
+        if (want < m_size + n)
+            want = m_size + n;
+        if (want > limit)
+            want = limit;
+        return want >= m_size + n && Reserve(want);
+    }
+    bool Append(const void* bytes, i64 n, i64 limit = 0x7FFFFFFFll) {
+        if (!MakeRoom(n, limit))
+            return false;
+        memcpy(m_data + m_size, bytes, u64(n));
+        m_size += n;
+        return true;
+    }
+    void SetSize(i64 size) { m_size = size; }
+    void Release() {
+        if (m_data) {
+            WipeMemory(m_data, u64(m_capacity));
+            MemFree(m_data);
+        }
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+
+private:
+    u8* m_data = nullptr;
+    i64 m_size = 0;
+    i64 m_capacity = 0;
+};
+
+// The deflater's output, straight into the body buffer, up to a limit.
+class SecretSink : public Stream {
+public:
+    SecretSink(SecretBytes& bytes, i64 limit) : m_bytes(bytes), m_limit(limit) {}
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        if (done)
+            *done = 0;
+        if (!m_bytes.Append(buffer, count, m_limit))
+            return false;
+        if (done)
+            *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+
+private:
+    SecretBytes& m_bytes;
+    i64 m_limit;
+};
+
+// The program's SHA-512 of n bytes in one message.
+TS_NOINLINE void HashBytes(const u8* p, i64 n, u8 digest[DocumentFormat::kKeyBytes]) {
+    Sha512 sha;
+    sha.Init();
+    i64 whole = n - n % Sha512::kBlockSize;
+    while (whole > 0) {
+        i64 piece = whole > 0x40000000ll ? 0x40000000ll : whole;
+        sha.Update(p, i32(piece));
+        p += piece;
+        n -= piece;
+        whole -= piece;
+    }
+    // A length that is not a positive multiple of the block size ends the message.
+    sha.Update(p, i32(n));
+    sha.GetDigest(digest);
+    WipeMemory(&sha, sizeof(sha));
+}
+
+void XorBlock(u8* dst, const u8* src) {
+    for (i32 i = 0; i < kBlock; ++i)
+        dst[i] ^= src[i];
+}
+
+// Counter mode in place over whole blocks: the counter is one 128-bit big-endian number.
+TS_NOINLINE void ApplyCounterLayer(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
+    Aes aes;
+    aes.Init(256);
+    aes.SetKey(key);
+    u8 counter[kBlock], stream[kBlock];
+    memcpy(counter, iv, kBlock);
+    for (i64 at = 0; at + kBlock <= n; at += kBlock) {
+        memcpy(stream, counter, kBlock);
+        aes.EncryptBlock(stream);
+        XorBlock(data + at, stream);
+        for (i32 i = kBlock - 1; i >= 0 && ++counter[i] == 0; --i) {
+        }
+    }
+    WipeMemory(counter, kBlock);
+    WipeMemory(stream, kBlock);
+}
+
+TS_NOINLINE void EncryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
+    Aes aes;
+    aes.Init(256);
+    aes.SetKey(key);
+    aes.SetBlock(iv);
+    for (i64 at = 0; at + kBlock <= n; at += kBlock) {
+        aes.XorBlock(data + at);
+        aes.EncryptState();
+        aes.GetBlock(data + at);
+    }
+}
+
+TS_NOINLINE void DecryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
+    Aes aes;
+    aes.Init(256);
+    aes.SetKey(key);
+    u8 previous[kBlock], cipher[kBlock];
+    memcpy(previous, iv, kBlock);
+    for (i64 at = 0; at + kBlock <= n; at += kBlock) {
+        memcpy(cipher, data + at, kBlock);
+        aes.DecryptBlock(data + at);
+        XorBlock(data + at, previous);
+        memcpy(previous, cipher, kBlock);
+    }
+    WipeMemory(previous, kBlock);
+    WipeMemory(cipher, kBlock);
+}
+
+// The rest of source, at most limit bytes; false on a read error or more data.
+TS_NOINLINE bool ReadRest(Stream& source, SecretBytes& out, i64 limit) {
+    i64 expected = -1;
+    if (source.GetFlags() & Stream::kSeekable) {
+        i64 size = source.GetSize(), at = source.Tell();
+        if (size >= 0 && at >= 0)
+            expected = size - at;
+    }
+    if (expected > limit)
+        return false;
+    if (!out.Reserve(expected >= 0 ? expected + 1 : 65536))
+        return false;
+    for (;;) {
+        if (!out.MakeRoom(1, limit + 1))
+            return false;
+        i64 room = out.Capacity() - out.Size();
+        if (room > 0x40000000ll)
+            room = 0x40000000ll;
+        u32 done = 0;
+        if (!source.Read(out.Data() + out.Size(), u32(room), &done))
+            return false;
+        if (done == 0)
+            return true;
+        out.SetSize(out.Size() + done);
+        if (out.Size() > limit)
+            return false;
+    }
+}
+
+// The whole Deflate stream (container kAdler) at data; false unless it decodes without
+// error, within limit bytes, up to its checked trailer.
+TS_NOINLINE bool InflateAll(const u8* data, i64 n, i64 limit, SecretBytes& out) {
+    MemoryStream view(data, i32(n));
+    InflateStream inflater(&view, DeflateContainer::kAdler, false);
+    inflater.GetInflate().SetOutputLimit(limit);
+    i64 guess = n * 4 + 4096;
+    if (!out.Reserve(guess < limit + 1 ? guess : limit + 1))
+        return false;
+    for (;;) {
+        if (!out.MakeRoom(1, limit + 1))
+            return false;
+        i64 room = out.Capacity() - out.Size();
+        if (room > 0x40000000ll)
+            room = 0x40000000ll;
+        u32 done = 0;
+        if (!inflater.Read(out.Data() + out.Size(), u32(room), &done))
+            return false;
+        if (done == 0)
+            break;
+        out.SetSize(out.Size() + done);
+        if (out.Size() > limit)
+            return false;
+    }
+    return inflater.IsAtEnd();
+}
+
+// Appends the Deflate stream (container kAdler, level 9) of n bytes of text to out.
+TS_NOINLINE bool DeflateText(const char* text, i64 n, SecretBytes& out) {
+    // A body past this size makes a document that opening refuses.
+    SecretSink sink(out, DocumentFormat::kMaxFileBytes - DocumentFormat::kHeaderBytes);
+    DeflateStream deflater(&sink, DeflateContainer::kAdler, 9);
+    bool ok = true;
+    for (i64 at = 0; ok && at < n;) {
+        u32 piece = n - at > 0x40000000ll ? 0x40000000u : u32(n - at);
+        u32 done = 0;
+        ok = deflater.Write(text + at, piece, &done) && done == piece;
+        at += piece;
+    }
+    return deflater.Close() && ok;
+}
+
+// Releases every sensitive buffer of a read or write and wipes the stack below.
+struct SensitiveScope {
+    ~SensitiveScope() { WipeStackArea(); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Keys and the header cipher
+
+void DocumentFormat::SaltedPasswordHash(const u8* password, i32 passwordBytes, const u8 salt[kSaltBytes],
+                                        u8 key[kKeyBytes]) {
+    SecretBytes input;
+    input.Reserve(i64(passwordBytes) + 2 * kSaltBytes);
+    input.Append(password, passwordBytes);
+    u8* p = input.Data() + passwordBytes;
+    for (i32 i = 0; i < kSaltBytes; ++i) {
+        u8 b = salt[i];
+        if (b < 0x80) {
+            *p++ = b;
+        } else {
+            *p++ = u8(0xC0 | (b >> 6));
+            *p++ = u8(0x80 | (b & 0x3F));
+        }
+    }
+    HashBytes(input.Data(), p - input.Data(), key);
+}
+
+void DocumentFormat::DeriveDocumentKey(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]) {
+    // buffer = P || prev; each round hashes it, K = d XOR prev, prev = d.
+    SecretBytes buffer;
+    buffer.Reserve(i64(passwordBytes) + kKeyBytes);
+    buffer.Append(password, passwordBytes);
+    buffer.Append(key, kKeyBytes);
+    u8* prev = buffer.Data() + passwordBytes;
+    u8 digest[kKeyBytes];
+    for (i32 round = 0; round < kDerivationRounds; ++round) {
+        HashBytes(buffer.Data(), buffer.Size(), digest);
+        for (i32 i = 0; i < kKeyBytes; ++i) {
+            key[i] = u8(digest[i] ^ prev[i]);
+            prev[i] = digest[i];
+        }
+    }
+    WipeMemory(digest, sizeof(digest));
+}
+
+void DocumentFormat::DeriveDocumentKey(const String& password, Array<u8>& key) {
+    if (key.Count() != kKeyBytes)
+        return;
+    DeriveDocumentKey(reinterpret_cast<const u8*>(password.CStr()), password.Length(), key.Data());
+}
+
+void DocumentFormat::DeriveDocumentKeyAndWipe(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]) {
+    DeriveDocumentKey(password, passwordBytes, key);
+    WipeStackArea();
+}
+
+void DocumentFormat::InitHeaderCipher(Aes& cipher) {
+    cipher.Init(256);
+    cipher.SetKey(kHeaderKey);
+    cipher.SetBlock(kHeaderCounter);
+}
+
+void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
+    u8 counter[kBlock], stream[kBlock];
+    for (i32 b = 0; b < blocks; ++b) {
+        cipher.GetBlock(counter);
+        cipher.EncryptState();
+        cipher.GetBlock(stream);
+        XorBlock(data + b * kBlock, stream);
+        // Only the first four bytes count, little-endian, wrapping without carry.
+        u32 low = u32(counter[0]) | u32(counter[1]) << 8 | u32(counter[2]) << 16 | u32(counter[3]) << 24;
+        ++low;
+        for (i32 i = 0; i < 4; ++i)
+            counter[i] = u8(low >> (8 * i));
+        cipher.SetBlock(counter);
+    }
+    WipeMemory(stream, kBlock);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
+    out.Clear();
+    out.Rewind();
+    SensitiveScope wipeAtEnd;
+    i64 textBytes = text.Length();
+    if (password.IsEmpty() || textBytes > kMaxTextBytes)
+        return false;
+
+    // One draw for every random field: each draw seeds a generator from fresh entropy,
+    // whose gathering hashes the whole heap, and the heap holds the document.
+    u8 random[2 * kSalt + 4 * kBlock];
+    SecureRandom::GetBytes(random, sizeof(random));
+    u8 salt1[kSalt], iv1[kBlock], salt2[kSalt], iv2[kBlock], r[2 * kBlock];
+    memcpy(salt1, random, kSalt);
+    memcpy(iv2, random + kSalt, kBlock);
+    memcpy(iv1, random + kSalt + kBlock, kBlock);
+    memcpy(salt2, random + kSalt + 2 * kBlock, kSalt);
+    memcpy(r, random + 2 * kSalt + 2 * kBlock, sizeof(r));
+    WipeMemory(random, sizeof(random));
+
+    Array<u8> pw;
+    password.LoadBytes(pw);
+    u8 key1[kKeyBytes], key2[kKeyBytes];
+    SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key1);
+    SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key2);
+
+    u8 header[kHeaderBytes];
+    memcpy(header, kMagic, 4);
+    header[4] = kVersion;
+    memcpy(header + 5, salt1, kSalt);
+    memcpy(header + 5 + kSalt, iv1, kBlock);
+    u8 maskedSalt2[kSalt], maskedIv2[kBlock];
+    memcpy(maskedSalt2, salt2, kSalt);
+    memcpy(maskedIv2, iv2, kBlock);
+    Aes headerCipher;
+    InitHeaderCipher(headerCipher);
+    ApplyHeaderKeystream(headerCipher, header + 5, 4);
+    ApplyHeaderKeystream(headerCipher, header + 5 + kSalt, 1);
+    ApplyHeaderKeystream(headerCipher, maskedSalt2, 4);
+    ApplyHeaderKeystream(headerCipher, maskedIv2, 1);
+
+    DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key1);
+    DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key2);
+    WipeMemory(pw.Data(), u64(pw.Capacity()));
+    pw.Resize(0);
+
+    // Body: R[0..15], masked salt2, masked IV2, the Deflate stream, padding from R[16..].
+    SecretBytes body;
+    i64 guess = kInnerAt + textBytes + textBytes / 8 + 1024;
+    bool ok = body.Reserve(guess < kMaxFileBytes ? guess : kMaxFileBytes);
+    if (ok) {
+        body.SetSize(kInnerAt);
+        ok = DeflateText(text.CStr(), textBytes, body);
+    }
+    ApplyHeaderKeystream(headerCipher, r, 2);
+    if (ok) {
+        memcpy(body.Data(), r, kBlock);
+        memcpy(body.Data() + kSalt2At, maskedSalt2, kSalt);
+        memcpy(body.Data() + kIv2At, maskedIv2, kBlock);
+        for (i32 i = kBlock; ok && body.Size() % kBlock != 0; ++i)
+            ok = body.Append(&r[i], 1);
+        ok = ok && kHeaderBytes + body.Size() <= kMaxFileBytes;
+    }
+    if (ok) {
+        ApplyCounterLayer(key2, iv2, body.Data() + kInnerAt, body.Size() - kInnerAt);
+        EncryptChained(key1, iv1, body.Data(), body.Size());
+        u32 done = 0;
+        ok = out.Reserve(i32(kHeaderBytes + body.Size())) && out.Write(header, kHeaderBytes, &done) &&
+             out.Write(body.Data(), u32(body.Size()), &done) && done == u32(body.Size());
+        if (!ok)
+            out.Clear();
+    }
+    WipeMemory(key1, sizeof(key1));
+    WipeMemory(key2, sizeof(key2));
+    WipeMemory(salt1, sizeof(salt1));
+    WipeMemory(salt2, sizeof(salt2));
+    WipeMemory(iv1, sizeof(iv1));
+    WipeMemory(iv2, sizeof(iv2));
+    WipeMemory(r, sizeof(r));
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
+    SensitiveScope wipeAtEnd;
+    if (password.IsEmpty())
+        return false;
+    if ((source.GetFlags() & Stream::kSeekable) && !source.Rewind())
+        return false;
+
+    u8 header[kHeaderBytes];
+    if (!Stream::ReadFully(source, header, 5))
+        return false;
+    u8 version = header[4];
+    if (memcmp(header, kMagic, 4) != 0 || version > 3)
+        return false;
+    if (!Stream::ReadFully(source, header + 5, kHeaderBytes - 5))
+        return false;
+    u8* salt1 = header + 5;
+    u8* iv1 = header + 5 + kSalt;
+    Aes headerCipher;
+    if (version >= 1) {
+        InitHeaderCipher(headerCipher);
+        ApplyHeaderKeystream(headerCipher, salt1, 4);
+        ApplyHeaderKeystream(headerCipher, iv1, 1);
+    }
+
+    SecretBytes body;
+    if (!ReadRest(source, body, kMaxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
+        return false;
+
+    Array<u8> pw;
+    password.LoadBytes(pw);
+    u8 key[kKeyBytes];
+    SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
+    if (version == 3)
+        DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
+    DecryptChained(key, iv1, body.Data(), body.Size());
+
+    bool ok = true;
+    i64 start = kBlock;  // R[0..15] is ignored
+    if (version >= 2) {
+        ok = body.Size() >= kInnerAt;
+        if (ok) {
+            u8* salt2 = body.Data() + kSalt2At;
+            u8* iv2 = body.Data() + kIv2At;
+            ApplyHeaderKeystream(headerCipher, salt2, 4);
+            ApplyHeaderKeystream(headerCipher, iv2, 1);
+            SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key);
+            if (version == 3)
+                DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
+            ApplyCounterLayer(key, iv2, body.Data() + kInnerAt, body.Size() - kInnerAt);
+            start = kInnerAt;
+        }
+    }
+    WipeMemory(key, sizeof(key));
+    WipeMemory(pw.Data(), u64(pw.Capacity()));
+    pw.Resize(0);
+
+    SecretBytes plain;
+    ok = ok && body.Size() >= start &&
+         InflateAll(body.Data() + start, body.Size() - start, maxTextBytes, plain);
+    body.Release();
+    if (ok) {
+        String result;
+        if (plain.Size() > 0) {
+            const char* p = reinterpret_cast<const char*>(plain.Data());
+            result.AssignRange(p, p + plain.Size());
+        }
+        text = result;
+    }
+    return ok;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+
+class Aes;
+class MemoryStream;
+class ProtectedString;
+class Stream;
+
+// The encrypted document format (docs/FORMAT.md describes every byte). A document is
+// "tess", a version byte, a masked salt and IV, and an outer AES-256 chained-block layer;
+// inside it (versions 2 and 3) a second masked salt and IV and an inner AES-256 counter
+// layer over the Deflate stream (container kAdler) of the UTF-8 text. Keys come from the
+// password and the salts through the program's SHA-512; version 3 adds a 50,000-round
+// derivation. Versions 0 to 3 are read, version 3 is written.
+//
+// Plaintext, keys and the password never stay in memory that these functions release:
+// their own buffers are cleared before release, and each key derivation, read and write
+// ends with a stack wipe (WipeStackArea). Main thread only (the stack wipe's state).
+class DocumentFormat {
+public:
+    static constexpr u8 kMagic[4] = {'t', 'e', 's', 's'};
+    static constexpr u8 kVersion = 3;
+    static constexpr i32 kHeaderBytes = 85;
+    static constexpr i32 kSaltBytes = 64;
+    static constexpr i32 kBlockBytes = 16;
+    static constexpr i32 kKeyBytes = 64;
+    static constexpr i32 kDerivationRounds = 50000;
+    // Opening refuses larger files and texts; saving refuses what opening would refuse.
+    static constexpr i64 kMaxFileBytes = 512ll << 20;
+    static constexpr i64 kMaxTextBytes = 1ll << 30;
+
+    // The header cipher's key K_H and initial counter block C_H.
+    static const u8 kHeaderKey[32];
+    static const u8 kHeaderCounter[16];
+
+    // Empties and rewinds out, then writes a version 3 document of text under the stored
+    // password. False, with out empty, when no password is stored, the text is longer than
+    // kMaxTextBytes, or the document would exceed kMaxFileBytes: opening refuses both.
+    static bool Write(MemoryStream& out, const String& text, const ProtectedString& password);
+
+    // Reads a document of version 0 to 3 from the start of source (a source that cannot
+    // seek is read from where it stands) and replaces text with its contents. False, with
+    // text unchanged, on a short or foreign header, a version outside 0..3, a file over
+    // kMaxFileBytes, a trailing partial block, a body too short for its fields, an inflate
+    // failure (which a wrong password gives), a text over maxTextBytes, or no password.
+    static bool Read(Stream& source, const ProtectedString& password, String& text,
+                     i64 maxTextBytes = kMaxTextBytes);
+
+    // The 50,000-round derivation over the password's bytes and a 64-byte key, in place (the
+    // String form leaves a key of any other length alone).
+    static void DeriveDocumentKey(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]);
+    static void DeriveDocumentKey(const String& password, Array<u8>& key);
+    // DeriveDocumentKey, then a stack wipe.
+    static void DeriveDocumentKeyAndWipe(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]);
+
+    // Keys the context with K_H (256 bits) and loads C_H as its working block.
+    static void InitHeaderCipher(Aes& cipher);
+    // XORs blocks 16-byte blocks of data with the next header keystream blocks; the
+    // context's working block carries the counter from call to call.
+    static void ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks);
+
+    // H(S(P, salt)): the program's SHA-512 of the password's bytes followed by each salt
+    // byte as a Unicode code point in UTF-8 (0x00-0x7F one byte, 0x80-0xFF two).
+    static void SaltedPasswordHash(const u8* password, i32 passwordBytes, const u8 salt[kSaltBytes],
+                                   u8 key[kKeyBytes]);
+};

@@ -1,0 +1,185 @@
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/String.h"
+#include "IO/MemoryStream.h"
+#include "Tessaro/DocumentFormat.h"
+#include "Tessaro/ProtectedString.h"
+#include "bench/CodecBenchData.h"
+
+// Saving and opening documents in memory against the field's pipeline on the same text:
+// Deflate at level 9 plus AES-256-CBC under a PBKDF2-HMAC-SHA512 key of 50,000 iterations
+// (the library and zlib, in process), and the time of one key derivation each.
+// The text is words of the project's Markdown documents (CodecBenchData.h) in random
+// order, 1, 10 and 100 MB.
+
+namespace {
+
+constexpr char kPassword[] = "bench password 1";
+
+const std::string& Text(i64 megabytes) {
+    static std::string cache[3];
+    i32 slot = megabytes == 1 ? 0 : megabytes == 10 ? 1 : 2;
+    std::string& text = cache[slot];
+    if (!text.empty())
+        return text;
+    const std::vector<u8>& source = CodecBench::Data(CodecBench::kText);
+    std::vector<std::string> words;
+    std::string word;
+    for (u8 c : source) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += char(c);
+        }
+    }
+    std::mt19937 rng(7);
+    // Without the documents (TESSARO_BENCH_TEXT names their folder): made-up words.
+    while (words.size() < 4000 && source.empty()) {
+        std::string w;
+        for (u32 i = 0, n = 2 + rng() % 9; i < n; ++i)
+            w += char('a' + rng() % 26);
+        words.push_back(w);
+    }
+    size_t n = size_t(megabytes) << 20;
+    text.reserve(n + 64);
+    i32 inLine = 0;
+    while (text.size() < n) {
+        text += words[rng() % words.size()];
+        text += ++inLine % 12 == 0 ? '\n' : ' ';
+    }
+    text.resize(n);
+    return text;
+}
+
+String AsString(const std::string& text) {
+    String s;
+    s.AssignRange(text.data(), text.data() + text.size());
+    return s;
+}
+
+void BM_DocumentDeriveKey(benchmark::State& state) {
+    u8 key[DocumentFormat::kKeyBytes] = {1, 2, 3};
+    for (auto _ : state) {
+        DocumentFormat::DeriveDocumentKey(reinterpret_cast<const u8*>(kPassword), i32(sizeof(kPassword) - 1), key);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_DocumentDeriveKey)->Unit(benchmark::kMillisecond);
+
+void BM_DocumentDeriveKeyPbkdf2(benchmark::State& state) {
+    u8 salt[8] = {1, 2, 3, 4, 5, 6, 7, 8}, key[48];
+    for (auto _ : state) {
+        PKCS5_PBKDF2_HMAC(kPassword, int(sizeof(kPassword) - 1), salt, 8, 50000, EVP_sha512(), 48, key);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_DocumentDeriveKeyPbkdf2)->Unit(benchmark::kMillisecond);
+
+void BM_DocumentSave(benchmark::State& state) {
+    String text = AsString(Text(state.range(0)));
+    ProtectedString password;
+    password.Store(String(kPassword));
+    MemoryStream out;
+    for (auto _ : state) {
+        if (!DocumentFormat::Write(out, text, password))
+            state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * text.Length());
+    state.counters["ratio"] = double(out.Size()) / double(text.Length());
+}
+BENCHMARK(BM_DocumentSave)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DocumentOpen(benchmark::State& state) {
+    String text = AsString(Text(state.range(0)));
+    ProtectedString password;
+    password.Store(String(kPassword));
+    MemoryStream document;
+    DocumentFormat::Write(document, text, password);
+    for (auto _ : state) {
+        String back;
+        MemoryStream in(document.GetData(), document.Size());
+        if (!DocumentFormat::Read(in, password, back))
+            state.SkipWithError("read failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * text.Length());
+}
+BENCHMARK(BM_DocumentOpen)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pipeline: gzip -9 | openssl enc -aes-256-cbc -pbkdf2 -iter 50000 -md sha512, in process.
+bool PipelineKey(const u8 salt[8], u8 key[32], u8 iv[16]) {
+    u8 both[48];
+    if (!PKCS5_PBKDF2_HMAC(kPassword, int(sizeof(kPassword) - 1), salt, 8, 50000, EVP_sha512(), 48, both))
+        return false;
+    memcpy(key, both, 32);
+    memcpy(iv, both + 32, 16);
+    return true;
+}
+
+bool PipelineSave(const std::string& text, std::vector<u8>& out) {
+    uLongf zlen = compressBound(uLong(text.size()));
+    std::vector<u8> z(zlen);
+    if (compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9) != Z_OK)
+        return false;
+    u8 salt[8] = {9, 8, 7, 6, 5, 4, 3, 2}, key[32], iv[16];
+    if (!PipelineKey(salt, key, iv))
+        return false;
+    out.resize(zlen + 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0;
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) &&
+              EVP_EncryptUpdate(ctx, out.data(), &n1, z.data(), int(zlen)) &&
+              EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(n1 + n2));
+    return ok;
+}
+
+bool PipelineOpen(const std::vector<u8>& in, size_t textSize, std::vector<u8>& text) {
+    u8 salt[8] = {9, 8, 7, 6, 5, 4, 3, 2}, key[32], iv[16];
+    if (!PipelineKey(salt, key, iv))
+        return false;
+    std::vector<u8> z(in.size() + 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) &&
+              EVP_DecryptUpdate(ctx, z.data(), &n1, in.data(), int(in.size())) &&
+              EVP_DecryptFinal_ex(ctx, z.data() + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    text.resize(textSize);
+    uLongf tlen = uLongf(textSize);
+    return ok && uncompress(text.data(), &tlen, z.data(), uLong(n1 + n2)) == Z_OK && tlen == textSize;
+}
+
+void BM_DocumentSavePipeline(benchmark::State& state) {
+    const std::string& text = Text(state.range(0));
+    std::vector<u8> out;
+    for (auto _ : state) {
+        if (!PipelineSave(text, out))
+            state.SkipWithError("pipeline failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
+    state.counters["ratio"] = double(out.size()) / double(text.size());
+}
+BENCHMARK(BM_DocumentSavePipeline)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DocumentOpenPipeline(benchmark::State& state) {
+    const std::string& text = Text(state.range(0));
+    std::vector<u8> document, back;
+    PipelineSave(text, document);
+    for (auto _ : state) {
+        if (!PipelineOpen(document, text.size(), back))
+            state.SkipWithError("pipeline failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
+}
+BENCHMARK(BM_DocumentOpenPipeline)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

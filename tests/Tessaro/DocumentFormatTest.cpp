@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "../MemoryScan.h"
+#include "Core/Heap.h"
+#include "Core/String.h"
+#include "IO/MemoryStream.h"
+#include "Tessaro/DocumentFormat.h"
+#include "Tessaro/ProtectedString.h"
+
+namespace {
+
+String MakeText(const char* text) { return String(text); }
+
+// Text of n bytes: words from a small vocabulary and, when mixed is set, bytes that do
+// not compress, so the Deflate stream's length varies over every remainder of 16.
+String MakeLongText(i32 n, u32 seed, bool mixed) {
+    static const char* const kWords[] = {"alpha ", "beta ", "gamma\n", "\xce\xb4\xce\xad\xce\xbb\xcf\x84\xce\xb1 ", "epsilon "};
+    Array<char> bytes;
+    bytes.Resize(n);
+    u32 s = seed;
+    for (i32 i = 0; i < n;) {
+        s = s * 1664525u + 1013904223u;
+        if (mixed && (s >> 28) == 0) {
+            bytes[i++] = char(0x21 + (s >> 8) % 90);
+            continue;
+        }
+        const char* w = kWords[(s >> 16) % 5];
+        for (; *w && i < n; ++w)
+            bytes[i++] = *w;
+    }
+    String text;
+    text.AssignRange(bytes.Data(), bytes.Data() + n);
+    return text;
+}
+
+struct Document {
+    Array<u8> bytes;
+};
+
+Document WriteDocument(const String& text, const ProtectedString& password) {
+    MemoryStream out;
+    EXPECT_TRUE(DocumentFormat::Write(out, text, password));
+    Document d;
+    d.bytes.Resize(out.Size());
+    memcpy(d.bytes.Data(), out.GetData(), u64(out.Size()));
+    return d;
+}
+
+bool ReadBytes(const u8* data, i32 n, const ProtectedString& password, String& text, i64 maxText = DocumentFormat::kMaxTextBytes) {
+    MemoryStream in(data, n);
+    return DocumentFormat::Read(in, password, text, maxText);
+}
+
+// A stream that only reads forward, as a file read through a pipe would.
+class ForwardStream : public Stream {
+public:
+    ForwardStream(const u8* data, i32 n) : m_data(data), m_size(n) {}
+    bool Read(void* buffer, u32 count, u32* done) override {
+        u32 n = u32(m_size - m_at) < count ? u32(m_size - m_at) : count;
+        n = n > 7 ? 7 : n;  // short reads on purpose
+        memcpy(buffer, m_data + m_at, n);
+        m_at += i32(n);
+        *done = n;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kReadable; }
+
+private:
+    const u8* m_data;
+    i32 m_size;
+    i32 m_at = 0;
+};
+
+// A file that claims to be larger than opening accepts; counts what is read of it.
+class HugeStream : public Stream {
+public:
+    HugeStream(const u8* header, i64 size) : m_header(header), m_size(size) {}
+    bool Read(void* buffer, u32 count, u32* done) override {
+        u8* out = static_cast<u8*>(buffer);
+        for (u32 i = 0; i < count; ++i)
+            out[i] = m_at + i < DocumentFormat::kHeaderBytes ? m_header[m_at + i] : 0;
+        m_at += count;
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kReadable | kSeekable; }
+    bool Seek(i64 offset, u32 whence) override {
+        m_at = whence == kSeekSet ? offset : whence == kSeekEnd ? m_size + offset : m_at + offset;
+        return true;
+    }
+    i64 Tell() override { return m_at; }
+    i64 GetSize() override { return m_size; }
+    i64 BytesRead() const { return m_at; }
+
+private:
+    const u8* m_header;
+    i64 m_size;
+    i64 m_at = 0;
+};
+
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+bool HeapHolds(const void* needle, size_t n) {
+    HeapSegment segments[Heap::kMaxSegments];
+    i32 count = Heap::Global().GetSegments(segments);
+    const u8* p = static_cast<const u8*>(needle);
+    for (i32 s = 0; s < count; ++s) {
+        const u8* base = reinterpret_cast<const u8*>(uintptr_t(segments[s].start));
+        for (u64 i = 0; i + n <= segments[s].length; ++i) {
+            if (base[i] == p[0] && memcmp(base + i, p, n) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+#endif
+
+class DocumentFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_password.Store(String("correct horse \xc3\xa4")); }
+    ProtectedString m_password;
+};
+
+}  // namespace
+
+TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
+    const String texts[] = {
+        String(),
+        MakeText("x"),
+        MakeText("Gr\xc3\xbc\xc3\x9f" "e\r\nsecond line\n\tand a tab"),
+        MakeLongText(3000, 1, true),
+        MakeLongText(200000, 2, false),
+        MakeLongText(70000, 3, true),
+    };
+    for (const String& text : texts) {
+        Document d = WriteDocument(text, m_password);
+        ASSERT_GE(d.bytes.Count(), DocumentFormat::kHeaderBytes + 96 + 16) << text.Length();
+        EXPECT_EQ(memcmp(d.bytes.Data(), "tess", 4), 0);
+        EXPECT_EQ(d.bytes[4], 3);
+        EXPECT_EQ((d.bytes.Count() - DocumentFormat::kHeaderBytes) % 16, 0);
+        String back("unchanged");
+        ASSERT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, back)) << text.Length();
+        EXPECT_EQ(back.Length(), text.Length());
+        EXPECT_TRUE(back == text);
+        // Read forward only, in short pieces, as from a stream that cannot seek.
+        ForwardStream forward(d.bytes.Data(), d.bytes.Count());
+        String again;
+        ASSERT_TRUE(DocumentFormat::Read(forward, m_password, again));
+        EXPECT_TRUE(again == text);
+    }
+}
+
+TEST_F(DocumentFormatTest, SameTextNeverGivesTheSameDocument) {
+    String text = MakeText("the same text");
+    Document a = WriteDocument(text, m_password);
+    Document b = WriteDocument(text, m_password);
+    ASSERT_EQ(a.bytes.Count(), b.bytes.Count());
+    EXPECT_NE(memcmp(a.bytes.Data(), b.bytes.Data(), u64(a.bytes.Count())), 0);
+}
+
+TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
+    Document d = WriteDocument(MakeLongText(5000, 9, true), m_password);
+    const i32 n = d.bytes.Count();
+    struct Case {
+        const char* what;
+        i32 length;      // bytes of the document kept
+        i32 flipAt;      // byte XORed with 0x01, or -1
+        i32 setVersion;  // new version byte, or -1
+    };
+    const Case cases[] = {
+        {"empty file", 0, -1, -1},
+        {"magic only", 4, -1, -1},
+        {"header cut in the salt", 40, -1, -1},
+        {"header without body", DocumentFormat::kHeaderBytes, -1, -1},
+        {"body too short for salt2 and IV2", DocumentFormat::kHeaderBytes + 80, -1, -1},
+        {"trailing partial block", n - 1, -1, -1},
+        {"last block missing", n - 16, -1, -1},
+        {"half the body", DocumentFormat::kHeaderBytes + ((n - DocumentFormat::kHeaderBytes) / 32) * 16, -1, -1},
+        {"magic flipped", n, 0, -1},
+        {"version flipped", n, 4, -1},
+        {"salt1 flipped", n, 5, -1},
+        {"R block flipped", n, 85, -1},
+        {"salt2 flipped", n, 85 + 16 + 10, -1},
+        {"middle flipped", n, n / 2, -1},
+        {"last byte flipped", n, n - 1, -1},
+        {"version 4", n, -1, 4},
+        {"version 0x80", n, -1, 0x80},
+        {"version 0xff", n, -1, 0xff},
+    };
+    for (const Case& c : cases) {
+        Array<u8> bytes;
+        bytes.Resize(n);
+        memcpy(bytes.Data(), d.bytes.Data(), u64(n));
+        if (c.flipAt >= 0)
+            bytes[c.flipAt] ^= 0x01;
+        if (c.setVersion >= 0)
+            bytes[4] = u8(c.setVersion);
+        String text("unchanged");
+        EXPECT_FALSE(ReadBytes(bytes.Data(), c.length, m_password, text)) << c.what;
+        EXPECT_TRUE(text == "unchanged") << c.what;
+    }
+    // IV1 reaches only the ignored first body block: a flip there still reads the text.
+    Array<u8> bytes;
+    bytes.Resize(n);
+    memcpy(bytes.Data(), d.bytes.Data(), u64(n));
+    bytes[84] ^= 0x01;
+    String same;
+    EXPECT_TRUE(ReadBytes(bytes.Data(), n, m_password, same));
+    EXPECT_EQ(same.Length(), 5000);
+
+    ProtectedString other;
+    other.Store(String("correct horse \xc3\xa5"));
+    String text("unchanged");
+    EXPECT_FALSE(ReadBytes(d.bytes.Data(), n, other, text));
+    ProtectedString none;
+    EXPECT_FALSE(ReadBytes(d.bytes.Data(), n, none, text));
+    EXPECT_STREQ(text.CStr(), "unchanged");
+}
+
+TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
+    Document d = WriteDocument(MakeLongText(100000, 4, false), m_password);
+    String text("unchanged");
+    // The text limit: exactly the text passes, one byte less does not.
+    EXPECT_FALSE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, text, 99999));
+    EXPECT_STREQ(text.CStr(), "unchanged");
+    EXPECT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, text, 100000));
+    EXPECT_EQ(text.Length(), 100000);
+
+    // A file over the limit is refused before its body is read.
+    HugeStream huge(d.bytes.Data(), DocumentFormat::kMaxFileBytes + 16);
+    String kept("unchanged");
+    EXPECT_FALSE(DocumentFormat::Read(huge, m_password, kept));
+    EXPECT_STREQ(kept.CStr(), "unchanged");
+    EXPECT_LT(huge.BytesRead(), 1 << 20);
+}
+
+TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
+    ProtectedString none;
+    MemoryStream out;
+    u32 done = 0;
+    EXPECT_TRUE(out.Write("old", 3, &done));
+    EXPECT_FALSE(DocumentFormat::Write(out, MakeText("text"), none));
+    EXPECT_EQ(out.Size(), 0);
+}
+
+// The text and the password reach neither freed heap memory (the tests run with the wipe
+// switch on, as the editor does) nor the stack below the caller.
+TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
+    static const char kMarker[] = "plaintext-marker-51c0de";
+    static const char kSecret[] = "pw-marker-90ab17";
+    auto roundTrip = [] {
+        ProtectedString password;
+        password.Store(String(kSecret));
+        String text = MakeLongText(20000, 5, true);
+        text.AppendCString(kMarker);
+        text.Append(MakeLongText(20000 - i32(sizeof(kMarker) - 1), 6, true));
+        MemoryStream out;
+        ASSERT_TRUE(DocumentFormat::Write(out, text, password));
+        text.Clear();
+        String back;
+        MemoryStream in(out.GetData(), out.Size());
+        ASSERT_TRUE(DocumentFormat::Read(in, password, back));
+        ASSERT_EQ(back.Length(), 40000);
+        back.Clear();
+    };
+    if (MemoryScan::kStackScanApplies) {
+        EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kMarker, 12));
+        EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kSecret, 10));
+    }
+#if defined(TESSARO_SYSTEM_ALLOCATOR)
+    GTEST_SKIP() << "the heap scan needs the engine's heap; this build uses the C library's";
+#else
+    roundTrip();
+    EXPECT_FALSE(HeapHolds(kMarker, 12));
+    EXPECT_FALSE(HeapHolds(kSecret, 10));
+#endif
+}
