@@ -9,6 +9,7 @@
 #include "Core/Types.h"
 #include "Geom/Mat4.h"
 #include "Geom/Vector.h"
+#include "Gui/Skin.h"
 #include "Gui/Widget.h"
 #include "Image/Rect.h"
 
@@ -16,13 +17,10 @@ class ActionRecord;
 class CommandBufferBase;
 class Program;
 class RenderDevice;
-class Skin;
 class TextRenderer;
 class Texture;
 class Tooltip;
 struct InputEvent;
-struct SkinFrame;
-struct SkinFont;
 
 // Texts keyed by the texts widgets are given; shared by reference.
 class LanguageTable : public RefCounted {
@@ -51,17 +49,6 @@ struct AtlasImage {
     i32 w = 0;
     i32 h = 0;
     i32 page = -1;
-};
-
-// A frame as the renderer draws it: the piece mask, the colour and the nine pieces
-// (top-left, top, top-right, left, centre, right, bottom-left, bottom, bottom-right;
-// mask bits 0x100 down to 0x1) of the plain set and of the set used where an edge is
-// joined to a neighbour.
-struct GuiFrame {
-    u32 pieceMask = 0x1ff;
-    u32 colour = 0xFFFFFFFFu;
-    AtlasImage plain[9];
-    AtlasImage joined[9];
 };
 
 // Style-name indices: frame names, except 4-9 which name sounds.
@@ -215,6 +202,9 @@ public:
     bool HasModal() const { return m_modalStack.Count() > 0; }
     Widget* GetTopModal() const { return m_modalStack.Count() > 0 ? m_modalStack[m_modalStack.Count() - 1] : nullptr; }
     bool IsInputAllowed(const Widget* widget) const;
+    // Takes the widget off the stack (bit cleared, OnModalEnd) without disposing of it;
+    // false when it was not on the stack.
+    bool ForgetModal(Widget* widget);
 
     // ---- Input state and application services ----
     bool IsKeyDown(u32 key) const;
@@ -234,9 +224,10 @@ public:
 
     // ---- Skin access ----
     // Null without a skin or for an unknown name.
-    const GuiFrame* FindFrame(const String& name);
-    const AtlasImage* FindImage(const String& name);
-    const SkinFont* FindFont(const String& name) const;
+    const Skin::FrameDef* FindFrame(const String& name) const;
+    // An icon ("image" for the widgets).
+    const Skin::IconDef* FindImage(const String& name) const;
+    const Skin::FontDef* FindFont(const String& name) const;
     // The sound's source path; false (out emptied) for an unknown name.
     bool FindSound(const String& name, String* out) const;
     // The alpha byte of the image pixel at (u * (w - 1), v * (h - 1)), rounded; 0 when
@@ -251,10 +242,14 @@ public:
     // The image in its own colour, with its own size at dest's corner or, when asked, at
     // dest's size. Nothing without a skin or for an unknown name.
     void DrawImageByName(const String& name, const Rect& dest, bool grey, bool useGivenSize, f32 angle);
-    void DrawImageRecord(const AtlasImage& image, const Rect& dest, bool grey, bool useGivenSize, f32 angle);
-    const GuiFrame* DrawFrame(const String& frameName, const Rect& r, u32 edges, u32 pieceMask = 0x1ff);
-    const GuiFrame* DrawFrameTinted(u32 tint, const String& frameName, const Rect& r, u32 edges, u32 pieceMask = 0x1ff);
-    void DrawFrameRecord(const GuiFrame& frame, const Rect& r, u32 edges, u32 pieceMask, u32 tint);
+    void DrawImageRecord(const Skin::IconDef& image, const Rect& dest, bool grey, bool useGivenSize, f32 angle);
+    // The frame over r; edges are the widget's kEdgeMask bits (which pieces come from the
+    // joined set), pieceMask is ANDed with the frame's own. The colour of every piece is the
+    // frame's, modulated per channel by the tint as ((tint + 1) * c) >> 8.
+    const Skin::FrameDef* DrawFrame(const String& frameName, const Rect& r, u32 edges, u32 pieceMask = 0x1ff);
+    const Skin::FrameDef* DrawFrameTinted(u32 tint, const String& frameName, const Rect& r, u32 edges,
+                                          u32 pieceMask = 0x1ff);
+    void DrawFrameRecord(const Skin::FrameDef& frame, const Rect& r, u32 edges, u32 pieceMask, u32 tint);
     // The texture of the image's page on unit 0, or none for page -1.
     void BindImageTexture(CommandBufferBase* buffer, const AtlasImage& image);
     void GetImageUV(const AtlasImage& image, Geom::Vec2* uv0, Geom::Vec2* uv1) const;
@@ -302,7 +297,8 @@ private:
     void SetKeyBit(u32 code, bool down);
     void DisposeLater(Widget* widget);
     void DispatchButton(const InputEvent& event, bool* dropped);
-    void DispatchKeyboard(const InputEvent& event);
+    // True when a global shortcut ended the event.
+    bool DispatchKeyboard(const InputEvent& event);
     void DrawSoftwarePointer();
     i32 RoundedMouseX() const;
     i32 RoundedMouseY() const;
@@ -315,9 +311,6 @@ private:
     RefPtr<Widget> m_root;
     RefPtr<Tooltip> m_tooltipWidget;
     RefPtr<Skin> m_skin;
-    // The skin's frames and icons converted once when the skin is applied.
-    HashMap<String, GuiFrame> m_frames;
-    HashMap<String, AtlasImage> m_images;
     RefPtr<Program> m_colourProgram;
     RefPtr<Program> m_texturedProgram;
     RefPtr<Program> m_alphaTestProgram;
@@ -336,6 +329,7 @@ private:
     TextRenderer* m_font = nullptr;
     GuiAudio* m_audio = nullptr;
     u32 m_eventCount = 0;
+    i32 m_pageSize = 1;
     u8 m_skinFlag = 0;
     u8 m_arrangePending = 0;
 };
