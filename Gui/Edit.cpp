@@ -711,7 +711,7 @@ void Edit::Draw(CommandBufferBase* buffer) {
     const String& shown = m_password ? stars : m_text;
 
     const Rect r = GetScreenRect();
-    const GuiFrame* frame = context->DrawFrame(record.name, r, m_flags & kEdgeMask);
+    const Skin::FrameDef* frame = context->DrawFrame(record.name, r, m_flags & kEdgeMask);
     if (!frame) {
         context->DrawImage(AtlasImage(), Rect{r.x + 1, r.y + 1, r.w - 2, r.h - 2}, backgroundColour, false, 0.0f);
         context->UseColourProgram();
@@ -733,12 +733,11 @@ void Edit::Draw(CommandBufferBase* buffer) {
     i32 right = 4;
     i32 top = 2;
     i32 bottom = 2;
-    const Skin::FrameDef* def = frame && context->GetSkin() ? context->GetSkin()->FindFrame(record.name) : nullptr;
-    if (def) {
-        left = def->clipOffsets[0] + 2;
-        top = def->clipOffsets[1];
-        right = def->clipOffsets[2] + 2;
-        bottom = def->clipOffsets[3];
+    if (frame) {
+        left = frame->clipOffsets[0] + 2;
+        top = frame->clipOffsets[1];
+        right = frame->clipOffsets[2] + 2;
+        bottom = frame->clipOffsets[3];
     }
     const i32 padding = left + right;
 
