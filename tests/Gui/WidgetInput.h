@@ -62,6 +62,13 @@ protected:
         MoveTo(x1, y1);
         Mouse(1, false);
     }
+    // One frame as the application runs it: the GUI's update, then a re-arrange when the
+    // layout changed.
+    void Frame(f32 dt = 1.0f / 60.0f) {
+        gui->Update(dt);
+        if (gui->TakeLayoutDirty())
+            gui->GetRoot()->Arrange();
+    }
     // The application's key state first, then the event, as the platform layer does.
     void Key(i32 code, bool down) {
         app.SetKeyState(code, down);
