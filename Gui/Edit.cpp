@@ -237,6 +237,9 @@ void Edit::EditText(F&& change) {
     String old = m_text;
     change(m_text);
     WipeString(old);
+    // A removal leaves the moved bytes' old copies past the new end of the block.
+    if (m_text.IsUnique() && m_text.Capacity() > m_text.Length())
+        WipeMemory(const_cast<char*>(m_text.CStr()) + m_text.Length() + 1, size_t(m_text.Capacity() - m_text.Length()));
 }
 
 void Edit::ReleaseText(String& s) const {
@@ -479,10 +482,13 @@ void Edit::MoveCaret(u32 key, u32 modifiers) {
     if (modifiers & Input::kModShift) {
         ExtendSelection(old, m_caret);
     } else if (HasSelection()) {
-        // Left and Right first collapse the selection to the side they move to; Home and
+        // Left and Right collapse the selection to the side they move toward (decided by
+        // the key: at the end of the text Right cannot move, yet goes to the end); Home and
         // End leave the caret where they put it.
-        if (key == Input::kKeyLeft || key == Input::kKeyRight)
-            m_caret = m_caret <= old ? m_selStart : m_selEnd;
+        if (key == Input::kKeyLeft)
+            m_caret = m_selStart;
+        else if (key == Input::kKeyRight)
+            m_caret = m_selEnd;
         ClearSelection();
     }
     m_caretVisible = 1;
