@@ -73,7 +73,7 @@ void DialogTitleBar::OnMouseButton(u32 button, bool pressed) {
     if (button != 1)
         return;
     if (pressed && (m_dialog->GetStyle() & Dialog::kMovable) && !HasCapture()) {
-        SetCapture(true);
+        SetCapture(false);
         GetLocalMousePos(&m_dragX, &m_dragY);
     } else if (!pressed && HasCapture()) {
         ReleaseCapture();
@@ -99,7 +99,7 @@ void DialogResizeGrip::OnMouseButton(u32 button, bool pressed) {
     if (button != 1)
         return;
     if (pressed && (m_dialog->GetStyle() & Dialog::kResizable) && !HasCapture()) {
-        SetCapture(true);
+        SetCapture(false);
         GetLocalMousePos(&m_dragX, &m_dragY);
     } else if (!pressed && HasCapture()) {
         ReleaseCapture();

@@ -607,7 +607,7 @@ void Edit::OnMouseButton(u32 button, bool pressed) {
     if (context && context->GetEventCount() != m_focusSerial && !readOnly && button == 1) {
         if (pressed) {
             FinishEditing();
-            SetCapture(true);
+            SetCapture(false);
             ClearSelection();
             i32 x = 0;
             i32 y = 0;

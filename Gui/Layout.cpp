@@ -229,7 +229,7 @@ void Splitter::OnMouseButton(u32 button, bool pressed) {
     m_rect1 = first->GetOffsetRect();
     m_rect2 = second->GetOffsetRect();
     context->GetMousePos(&m_grabX, &m_grabY);
-    SetCapture(true);
+    SetCapture(false);
 }
 
 void Splitter::OnMouseMove(i32 x, i32 y) {
