@@ -34,8 +34,11 @@ Layout::Layout(GuiContext* context, i32 spacing, i32 margin) : Widget(context), 
 }
 
 void Layout::SetSpacing(i32 spacing, i32 margin) {
+    if (m_spacing == spacing && m_margin == margin)
+        return;
     m_spacing = spacing;
     m_margin = margin;
+    InvalidateLayout();
 }
 
 void Layout::SetBackground(u32 colour) {
