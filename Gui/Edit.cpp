@@ -417,7 +417,8 @@ void Edit::SelectWord() {
 // ---- Keyboard ----
 
 void Edit::OnChar(u32 codePoint) {
-    if (HasFlags(kReadOnly))
+    // Surrogates and values past Unicode have no UTF-8 form of one character.
+    if (HasFlags(kReadOnly) || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
         return;
     if (codePoint > 31) {
         DeleteSelection();

@@ -252,6 +252,17 @@ TEST_F(EditTest, LeavingTheFieldCommitsOnlyChangedText) {
     EXPECT_EQ(events, "");
 }
 
+TEST_F(EditTest, CodePointsWithoutAUtf8FormAreIgnored) {
+    edit->SetFocus();
+    edit->SetText(String("ab"));
+    Run("<End>");
+    for (u32 cp : {0xD800u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu})
+        Char(cp);
+    Run("c<C-Z>");
+    EXPECT_EQ(edit->GetText(), "ab");
+    EXPECT_EQ(edit->GetCaret(), 2);
+}
+
 TEST_F(EditTest, ReadOnlyFieldTakesNoEdits) {
     edit->SetText(String("abc"));
     edit->AddFlags(Widget::kReadOnly);
