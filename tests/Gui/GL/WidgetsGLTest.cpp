@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
 #include "Gui/Dialog.h"
 #include "Gui/Edit.h"
 #include "Gui/Layout.h"
@@ -138,6 +139,32 @@ TEST_F(WidgetsGLTest, WithoutASkinTheStyleColoursAreUsed) {
     EXPECT_EQ(At(b, r.x + r.w - 4, r.y + 4), ToPixel(styles.edit[0].colours[1]));    // background
 
     EXPECT_EQ(At(b, dialog->GetX() - 2, dialog->GetY() + 60), kClear);
+}
+
+// A text wider than the field scrolls so that the caret stays inside; the character edges
+// the draw leaves follow the scroll, and a click lands on the character drawn there.
+TEST_F(WidgetsGLTest, LongTextScrollsToKeepTheCaretVisible) {
+    LoadDefaultSkin();
+    Edit* edit = PlaceEdit(10, 10, "The quick brown fox jumps over the lazy dog");
+    edit->SetFocus();  // caret at the end
+    RenderFrame(kClear);
+    const Rect r = edit->GetScreenRect();
+    ASSERT_EQ(edit->charX.Count(), edit->GetText().CharCount() + 1);
+    EXPECT_GT(edit->GetScrollX(), 0);
+    const i32 end = edit->charX[edit->charX.Count() - 1];
+    EXPECT_LT(end, r.x + r.w);
+    EXPECT_GT(end, r.x + r.w / 2);
+    EXPECT_LT(edit->charX[0], r.x);
+
+    // Home scrolls back: the first character starts inside the field's left inset.
+    edit->OnKey(Input::kKeyHome, true);
+    RenderFrame(kClear);
+    EXPECT_EQ(edit->GetScrollX(), 0);
+    EXPECT_GT(edit->charX[0], r.x);
+    EXPECT_LT(edit->charX[0], r.x + 12);
+    // The caret goes where the pointer is: between the 5th and 6th characters.
+    const i32 x = (edit->charX[5] + edit->charX[6]) / 2 + 1;
+    EXPECT_EQ(edit->CaretFromX(x - r.x), 6);
 }
 
 // A splitter drag re-arranges what is drawn: the left panel's colour reaches further.
