@@ -151,8 +151,11 @@ Dialog::Dialog(GuiContext* context) : Widget(context) {
 void Dialog::SetStyle(u32 style) {
     u32 old = m_style;
     m_style = style;
-    if ((old ^ style) & kCloseButton)
+    if ((old ^ style) & kCloseButton) {
         m_titleBar->GetCloseButton()->SetVisible((style & kCloseButton) != 0);
+        // A button hidden during the last arrangement has no size yet.
+        m_titleBar->GetLayout()->Arrange();
+    }
     m_body->GetGrip()->SetCursor((style & kResizable) ? kCursorResize : 0);
     InvalidateLayout();
 }

@@ -4,7 +4,7 @@
 #include "tests/Gui/GuiTestWidgets.h"
 
 // GuiInputTest on a W x H GUI, with the helpers the widget tests add: placing a widget,
-// pressing, dragging, and running a frame as the application does.
+// pressing and dragging.
 class WidgetInputTest : public GuiInputTest {
 protected:
     static constexpr i32 W = 400;
@@ -31,12 +31,5 @@ protected:
         Press(x0, y0);
         MoveTo(x1, y1);
         Mouse(1, false);
-    }
-    // One frame as the application runs it: the GUI's update, then a re-arrange when the
-    // layout changed.
-    void Frame(f32 dt = 1.0f / 60.0f) {
-        gui->Update(dt);
-        if (gui->TakeLayoutDirty())
-            gui->GetRoot()->Arrange();
     }
 };
