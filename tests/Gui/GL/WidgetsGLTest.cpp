@@ -1,205 +1,240 @@
-// The layouts' children, dialogs, scroll bars and edit fields drawn through the real device,
-// with the embedded default skin and without a skin (the style records' plain colours).
 #include <gtest/gtest.h>
 
-#include "Application/InputEvent.h"
-#include "Application/KeyCodes.h"
-#include "Gui/Dialog.h"
-#include "Gui/Edit.h"
-#include "Gui/Layout.h"
-#include "Gui/ScrollBar.h"
+#include "Gui/Button.h"
+#include "Gui/GuiContext.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
 
 namespace {
 
 u32 At(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
-u32 Red(u32 pixel) { return (pixel >> 16) & 0xff; }
 
-// Whether two rectangles of the same size hold the same pixels.
-bool SameArea(const Bitmap& b, const Rect& r1, const Rect& r2) {
-    for (i32 y = 0; y < r1.h; ++y) {
-        for (i32 x = 0; x < r1.w; ++x) {
-            if (At(b, r1.x + x, r1.y + y) != At(b, r2.x + x, r2.y + y))
-                return false;
+// The box around the pixels for which the test holds; false when there is none.
+template <class F>
+bool InkBox(const Bitmap& b, Rect* box, F ink, Rect region = Rect{0, 0, 100000, 100000}) {
+    region.Intersect(Rect{0, 0, b.Width(), b.Height()});
+    i32 x0 = b.Width(), y0 = b.Height(), x1 = -1, y1 = -1;
+    for (i32 y = region.y; y < region.y + region.h; ++y) {
+        for (i32 x = region.x; x < region.x + region.w; ++x) {
+            if (!ink(At(b, x, y)))
+                continue;
+            x0 = x < x0 ? x : x0;
+            y0 = y < y0 ? y : y0;
+            x1 = x > x1 ? x : x1;
+            y1 = y > y1 ? y : y1;
         }
     }
-    return true;
+    *box = Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return x1 >= 0;
 }
 
-class WidgetsGLTest : public GuiGLTest {
-protected:
-    static constexpr i32 kW = 440;
-    static constexpr i32 kH = 300;
-    static constexpr u32 kClear = 0xFFE0E0E0u;
+bool Reddish(u32 p) { return ((p >> 16) & 0xff) > 0x80 && ((p >> 8) & 0xff) < 0x60; }
 
-    void SetUp() override { Open(kW, kH); }
-
-    template <class T>
-    T* Place(T* widget, i32 x, i32 y, i32 w, i32 h) {
-        m_gui->GetRoot()->AddChild(widget);
-        widget->SetSize(w, h);
-        widget->SetPosition(x, y);
-        return widget;
-    }
-    Edit* PlaceEdit(i32 x, i32 y, const char* text) {
-        Edit* e = Place(new Edit(nullptr), x, y, 150, 22);
-        e->SetText(String(text));
-        return e;
-    }
-    Dialog* PlaceDialog(i32 x, i32 y, const char* title, u32 style) {
-        Dialog* d = Place(new Dialog(nullptr), x, y, 128, 128);
-        d->SetTitle(String(title));
-        d->SetStyle(style);
-        m_gui->GetRoot()->Arrange();
-        return d;
-    }
-    ScrollBar* PlaceBar(i32 x, i32 y, i32 w, i32 h, f64 value) {
-        ScrollBar* bar = Place(new ScrollBar(nullptr), x, y, w, h);
-        bar->SetPage(20.0);
-        bar->SetValue(value);
-        return bar;
-    }
-};
-
-// Every widget of these kinds in its states, in one picture: scroll bars at both ends and
-// hovered, edit fields plain, disabled, selected and in password mode, and two dialogs.
-TEST_F(WidgetsGLTest, GalleryWithTheDefaultSkin) {
-    LoadDefaultSkin();
-    PlaceBar(4, 4, 12, 120, 0.0);
-    PlaceBar(20, 4, 12, 120, 100.0);
-    PlaceBar(36, 4, 12, 120, 50.0)->AddFlags(Widget::kHover);
-    PlaceBar(4, 130, 150, 12, 30.0);
-
-    PlaceEdit(4, 150, "Hello, world");
-    PlaceEdit(4, 176, "Disabled")->AddFlags(Widget::kDisabled);
-    Edit* password = PlaceEdit(4, 202, "abc");
-    password->SetPasswordMode(true);
-    PlaceEdit(4, 228, "***");
-    Edit* selected = PlaceEdit(4, 254, "    ");
-    selected->SetFocus();  // everything selected, caret shown
-
-    Dialog* back = PlaceDialog(170, 12, "Back", Dialog::kMovable);
-    Dialog* front = PlaceDialog(305, 12, "Front", Dialog::kCloseButton | Dialog::kResizable);
-    Bitmap b = RenderFrame(kClear);
-    SavePicture(b, "gui_widgets_gallery");
-
-    // Thumbs at the top, at the bottom.
-    EXPECT_NE(At(b, 10, 10), At(b, 10, 110));
-    EXPECT_EQ(At(b, 10, 10), At(b, 26, 110));
-    EXPECT_EQ(At(b, 10, 110), At(b, 26, 10));
-
-    // The password field shows exactly what a field holding stars shows.
-    EXPECT_TRUE(SameArea(b, Rect{4, 202, 150, 22}, Rect{4, 228, 150, 22}));
-
-    // The selection band behind the blanks, in the record's colour.
-    const u32 band = ToPixel(m_gui->GetStyles().edit[0].colours[4]);
-    Rect r = selected->GetScreenRect();
-    EXPECT_EQ(At(b, r.x + 8, r.y + r.h / 2), band);
-    // The caret right after the band inverts the light background.
-    i32 x = r.x + 8;
-    while (x < r.x + r.w && At(b, x, r.y + r.h / 2) == band)
-        ++x;
-    EXPECT_LT(Red(At(b, x, r.y + r.h / 2)), 0x40u);
-    EXPECT_GT(Red(At(b, x + 1, r.y + r.h / 2)), 0xC0u);
-
-    // The shadow darkens the background around a dialog.
-    EXPECT_LT(Red(At(b, back->GetX() - 2, back->GetY() + 60)), Red(kClear));
-    EXPECT_EQ(At(b, back->GetX() - 12, back->GetY() + 60), kClear);
-
-    // Only the front-most dialog has the active title.
-    const i32 tx = 6;
-    const i32 ty = 12;
-    u32 activeTitle = At(b, front->GetX() + tx, front->GetY() + ty);
-    u32 inactiveTitle = At(b, back->GetX() + tx, back->GetY() + ty);
-    EXPECT_NE(activeTitle, inactiveTitle);
-    back->BringToFront();
-    b = RenderFrame(kClear);
-    EXPECT_EQ(At(b, back->GetX() + tx, back->GetY() + ty), activeTitle);
-    EXPECT_EQ(At(b, front->GetX() + tx, front->GetY() + ty), inactiveTitle);
-}
-
-// Without a skin every widget falls back to its style record's plain colours, and the
-// dialog draws no shadow.
-TEST_F(WidgetsGLTest, WithoutASkinTheStyleColoursAreUsed) {
-    ScrollBar* bar = PlaceBar(10, 10, 12, 100, 0.0);
-    Edit* edit = PlaceEdit(40, 10, "text");
-    Dialog* dialog = PlaceDialog(200, 40, "No skin", 0);
-    Bitmap b = RenderFrame(kClear, false);
-    SavePicture(b, "gui_widgets_no_skin");
-
-    const GuiStyles& styles = m_gui->GetStyles();
-    EXPECT_EQ(At(b, 16, 20), ToPixel(styles.scrollBar[0].colours[0]));  // thumb
-    EXPECT_EQ(At(b, 16, 100), ToPixel(styles.scrollBar[0].colours[1]));  // track
-    EXPECT_EQ(At(b, 10, 10), ToPixel(styles.scrollBar[0].colours[1]));   // the bar's margin
-    (void)bar;
-
-    Rect r = edit->GetScreenRect();
-    EXPECT_EQ(At(b, r.x, r.y), ToPixel(styles.edit[0].colours[2]));                  // border
-    EXPECT_EQ(At(b, r.x + r.w - 1, r.y + r.h - 1), ToPixel(styles.edit[0].colours[2]));
-    EXPECT_EQ(At(b, r.x + r.w - 4, r.y + 4), ToPixel(styles.edit[0].colours[1]));    // background
-
-    EXPECT_EQ(At(b, dialog->GetX() - 2, dialog->GetY() + 60), kClear);
-}
-
-// A text wider than the field scrolls so that the caret stays inside; the character edges
-// the draw leaves follow the scroll, and a click lands on the character drawn there.
-TEST_F(WidgetsGLTest, LongTextScrollsToKeepTheCaretVisible) {
-    LoadDefaultSkin();
-    Edit* edit = PlaceEdit(10, 10, "The quick brown fox jumps over the lazy dog");
-    edit->SetFocus();  // caret at the end
-    RenderFrame(kClear);
-    const Rect r = edit->GetScreenRect();
-    ASSERT_EQ(edit->charX.Count(), edit->GetText().CharCount() + 1);
-    EXPECT_GT(edit->GetScrollX(), 0);
-    const i32 end = edit->charX[edit->charX.Count() - 1];
-    EXPECT_LT(end, r.x + r.w);
-    EXPECT_GT(end, r.x + r.w / 2);
-    EXPECT_LT(edit->charX[0], r.x);
-
-    // Home scrolls back: the first character starts inside the field's left inset.
-    edit->OnKey(Input::kKeyHome, true);
-    RenderFrame(kClear);
-    EXPECT_EQ(edit->GetScrollX(), 0);
-    EXPECT_GT(edit->charX[0], r.x);
-    EXPECT_LT(edit->charX[0], r.x + 12);
-    // The caret goes where the pointer is: between the 5th and 6th characters.
-    const i32 x = (edit->charX[5] + edit->charX[6]) / 2 + 1;
-    EXPECT_EQ(edit->CaretFromX(x - r.x), 6);
-}
-
-// A splitter drag re-arranges what is drawn: the left panel's colour reaches further.
-TEST_F(WidgetsGLTest, SplitterDragMovesTheBorderOnScreen) {
-    HorzLayout* layout = Place(new HorzLayout(nullptr, 0, 0), 0, 0, 204, 40);
-    DrawingWidget* left = new DrawingWidget(nullptr, [](DrawingWidget* self, CommandBufferBase*) {
-        self->GetContext()->DrawImage(AtlasImage(), self->GetScreenRect(), self->colour, false, 0.0f);
-    });
-    left->colour = 0xFF0000FFu;
-    layout->AddChild(left, -1, 1.0f);
-    Splitter* splitter = static_cast<Splitter*>(layout->AddChild(new Splitter(nullptr), -1, -4.0f));
-    layout->AddChild(new Widget(nullptr), -1, 1.0f);
-    layout->Arrange();
-    Bitmap b = RenderFrame(0, false);
-    EXPECT_EQ(At(b, 99, 20), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 120, 20), 0u);
-
-    auto send = [this](u32 kind, f64 x, u32 pressed) {
-        InputEvent e = InputEvent::Cleared();
-        e.type = InputEvent::kMouse;
-        e.mouseKind = kind;
-        e.x = x;
-        e.y = 20;
-        e.button = 1;
-        e.pressed = u8(pressed);
-        m_gui->OnInputEvent(e);
-    };
-    send(InputEvent::kMousePosition, 102, 0);
-    send(InputEvent::kMouseButton, 0, 1);
-    send(InputEvent::kMousePosition, 132, 0);
-    send(InputEvent::kMouseButton, 0, 0);
-    EXPECT_EQ(splitter->GetCursor(), Splitter::kCursorHorizontal);
-    b = RenderFrame(0, false);
-    EXPECT_EQ(At(b, 120, 20), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 135, 20), 0u);
+template <class T>
+T* Place(Widget* parent, T* widget, i32 x, i32 y, i32 w, i32 h) {
+    parent->AddChild(widget);
+    widget->SetSize(w, h);
+    widget->SetPosition(x, y);
+    return widget;
 }
 
 }  // namespace
+
+class WidgetsGLTest : public GuiGLTest {
+protected:
+    void SetUp() override {
+        GuiGLTest::SetUp();
+        LoadDefaultSkin();
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Text positions
+
+struct LabelPlaceCase {
+    const char* name;
+    u32 align;
+    // Where the ink must lie: its left and right edge, and its vertical centre, each +- slack.
+    i32 left, right, centreY, slack;
+};
+
+class LabelPlaceGLTest : public WidgetsGLTest, public ::testing::WithParamInterface<LabelPlaceCase> {};
+
+TEST_P(LabelPlaceGLTest, TextIsPlacedByTheAlignmentFlags) {
+    const LabelPlaceCase& c = GetParam();
+    Label* label = Place(m_gui->GetRoot(), new Label(nullptr), 10, 10, 120, 40);
+    label->SetText("HHHH");
+    label->SetColor(0xFF0000FFu);
+    label->SetTextAlign(c.align);
+    TextRenderer* font = m_gui->GetTextRenderer(String("label"));
+    ASSERT_NE(font, nullptr);
+    i32 tw = font->GetTextWidth(StringView("HHHH"), 0, 1.0f);
+    Bitmap b = RenderFrame(0xFF000000u, true);
+    Rect ink;
+    ASSERT_TRUE(InkBox(b, &ink, Reddish));
+    i32 left = c.left < 0 ? 10 + 120 - tw : c.left == 0 ? 10 + (120 - tw) / 2 : c.left;
+    EXPECT_NEAR(ink.x, left, c.slack);
+    EXPECT_NEAR(ink.x + ink.w, left + tw, c.slack + 2);
+    EXPECT_NEAR(ink.y + ink.h / 2, c.centreY, c.slack + 3);
+    (void)c.right;
+}
+
+// left: the expected text origin, -1 for right-aligned, 0 for centred.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LabelPlaceGLTest,
+    ::testing::Values(LabelPlaceCase{"TopLeft", 0, 10, 0, 10 + 8, 2},
+                      LabelPlaceCase{"Right", Widget::kAlignRight, -1, 0, 10 + 8, 2},
+                      LabelPlaceCase{"Centred", Widget::kAlignCentreX | Widget::kAlignCentreY, 0, 0, 10 + 20, 2}),
+    [](const ::testing::TestParamInfo<LabelPlaceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WidgetsGLTest, ButtonTextIsCentredInTheButton) {
+    ::Button* button = Place(m_gui->GetRoot(), new ::Button(nullptr), 20, 20, 100, 40);
+    button->SetText("HHH");
+    button->SetStyle(String("no-such-font"));  // the default renderer in the record's text colour
+    Bitmap b = RenderFrame(0xFFFF0000u, true);
+    SavePicture(b, "gui_button_text");
+    Rect ink;
+    // The record's text colour is black; the skin frame is light.
+    ASSERT_TRUE(InkBox(
+        b, &ink, [](u32 p) { return (p & 0xFFFFFF) < 0x202020 && (p >> 24) > 0x80; }, Rect{25, 25, 90, 30}));
+    EXPECT_NEAR(ink.x + ink.w / 2, 70, 2);
+    EXPECT_NEAR(ink.y + ink.h / 2, 40, 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Style colours
+
+struct LabelColourCase {
+    const char* name;
+    const char* style;
+    u32 colour;
+    bool disabled;
+    u32 expect;  // read-back RGB
+};
+
+class LabelColourGLTest : public WidgetsGLTest, public ::testing::WithParamInterface<LabelColourCase> {};
+
+TEST_P(LabelColourGLTest, LabelColourComesFromItsStyleUnlessItsOwnHasAlpha) {
+    const LabelColourCase& c = GetParam();
+    Label* label = Place(m_gui->GetRoot(), new Label(nullptr), 0, 0, 150, 30);
+    label->SetText("MMMMMMMM");
+    label->SetStyle(String(c.style));
+    label->SetColor(c.colour);
+    if (c.disabled)
+        label->AddFlags(Widget::kDisabled);
+    Bitmap b = RenderFrame(0xFF3060C0u, false);
+    // Pixels of exactly the expected colour exist only where the text is.
+    i32 found = 0;
+    for (i32 y = 0; y < 30; ++y) {
+        for (i32 x = 0; x < 150; ++x)
+            found += (At(b, x, y) & 0xFFFFFF) == c.expect ? 1 : 0;
+    }
+    EXPECT_GE(found, 8) << c.name;  // the fully covered glyph pixels
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LabelColourGLTest,
+    ::testing::Values(
+        // Without a skin font of the style: the record's renderer in the record's colour.
+        LabelColourCase{"RecordBlack", "no-such-font", 0, false, 0x000000},
+        LabelColourCase{"RecordDisabledGrey", "no-such-font", 0, true, 0xA0A0A0},
+        LabelColourCase{"OwnColourOverRecord", "no-such-font", 0xFF00FF00u, false, 0x00FF00},
+        // With the skin's "label" font (white): its own colour only when it has alpha.
+        LabelColourCase{"SkinFontColour", "", 0x0000FF00u, false, 0xFFFFFF},
+        LabelColourCase{"OwnColourOverSkinFont", "", 0xFF0000FFu, false, 0xFF0000}),
+    [](const ::testing::TestParamInfo<LabelColourCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WidgetsGLTest, DisabledCheckBoxDrawsItsBoxInGreyWithItsAlpha) {
+    CheckBox* box = Place(m_gui->GetRoot(), new CheckBox(nullptr), 10, 10, 120, 20);
+    box->SetText("Option");
+    box->SetTextColor(0xFF0000FFu);
+    i32 lh = m_font->GetLineHeight();
+    Bitmap b = RenderFrame(0xFF000000u, false);
+    EXPECT_EQ(At(b, 12, 12 + (lh - 4) / 2), 0xFFFF0000u);  // the box's left side in its own colour
+    EXPECT_EQ(At(b, 12 + (lh - 4) / 2, 12 + (lh - 4) / 2), 0xFF000000u);  // unchecked: empty inside
+
+    box->AddFlags(Widget::kDisabled);
+    box->SetChecked(true);
+    b = RenderFrame(0xFF000000u, false);
+    EXPECT_EQ(At(b, 12, 12 + (lh - 4) / 2), 0xFF808080u);
+    // Checked: the mark's first strip covers (4u, 10u) from the box's corner.
+    f32 u = f32(lh - 4) / 16.0f;
+    EXPECT_EQ(At(b, 12 + i32(4 * u), 12 + i32(10 * u)), 0xFF808080u);
+}
+
+TEST_F(WidgetsGLTest, TooltipMeasuresItsLongestLineAndLineCountPlusInsets) {
+    RefPtr<Tooltip> tip(new Tooltip(m_gui.Get()));
+    tip->SetText("a\r\nbcd");
+    TextRenderer* font = m_gui->GetTextRenderer(String("tooltip"));
+    ASSERT_NE(font, nullptr);
+    const Skin::FrameDef* frame = m_gui->FindFrame(String("tooltip"));
+    ASSERT_NE(frame, nullptr);
+    i32 lr = frame->clipOffsets[0] + frame->clipOffsets[2];
+    i32 tb = frame->clipOffsets[1] + frame->clipOffsets[3];
+    Rect r = tip->MeasureContent();
+    EXPECT_EQ(r.w, font->GetTextWidth(StringView("bcd"), 0, 1.0f) + lr + 6);
+    EXPECT_EQ(r.h, tb + 2 * font->GetLineHeight() + 4);
+}
+
+// ---------------------------------------------------------------------------------------
+// Every widget in every state, on a dark and a light background, with the default skin
+
+class GalleryGLTest : public GuiGLTest {
+protected:
+    void SetUp() override {
+        Open(360, 300);
+        LoadDefaultSkin();
+    }
+};
+
+namespace {
+
+void DarkPanel(DrawingWidget* self, CommandBufferBase*) {
+    AtlasImage image;
+    self->GetContext()->DrawImage(image, self->GetScreenRect(), self->colour, false, 0.0f);
+}
+
+}  // namespace
+
+TEST_F(GalleryGLTest, EveryWidgetInEveryStateOnDarkAndLight) {
+    Widget* root = m_gui->GetRoot();
+    const u32 backgrounds[2] = {0xFF302820u, 0xFFF0F0F0u};
+    for (i32 side = 0; side < 2; ++side) {
+        DrawingWidget* panel = Place(root, new DrawingWidget(nullptr, &DarkPanel), side * 180, 0, 180, 300);
+        panel->colour = backgrounds[side];
+        const char* states[4] = {"Normal", "Over", "Pushed", "Disabled"};
+        for (i32 s = 0; s < 4; ++s) {
+            ::Button* button = Place(panel, new ::Button(nullptr), 10, 10 + s * 30, 100, 24);
+            button->SetText(states[s]);
+            if (s == 1)
+                button->AddFlags(Widget::kHover);
+            if (s == 2)
+                button->SetPushed(true);
+            if (s == 3)
+                button->AddFlags(Widget::kDisabled);
+        }
+        Label* label = Place(panel, new Label(nullptr), 10, 130, 160, 18);
+        label->SetText("Label");
+        Label* disabled = Place(panel, new Label(nullptr), 10, 150, 160, 18);
+        disabled->SetText("Label, disabled");
+        disabled->AddFlags(Widget::kDisabled);
+        const char* boxes[3] = {"Unchecked", "Checked", "Disabled"};
+        for (i32 s = 0; s < 3; ++s) {
+            CheckBox* box = Place(panel, new CheckBox(nullptr), 10, 172 + s * 22, 160, 20);
+            box->SetText(boxes[s]);
+            box->SetChecked(s == 1);
+            if (s == 2)
+                box->AddFlags(Widget::kDisabled);
+        }
+        Tooltip* tip = Place(panel, new Tooltip(nullptr), 10, 240, 10, 10);
+        tip->SetText("A tooltip\r\nof two lines");
+        Rect size = tip->MeasureContent();
+        tip->SetSize(size.w, size.h);
+    }
+    Bitmap b = RenderFrame(0xFF000000u, true);
+    SavePicture(b, "gui_gallery");
+    // Every button drew its frame: the pixel inside each differs from the panel.
+    for (i32 side = 0; side < 2; ++side) {
+        for (i32 s = 0; s < 4; ++s)
+            EXPECT_NE(At(b, side * 180 + 14, 10 + s * 30 + 12), ToPixel(backgrounds[side])) << side << " " << s;
+    }
+}
