@@ -116,12 +116,6 @@ f32 BitmapFont::GetKerning(u32 previous, u32 current) const {
     return i < 0 ? 0 : m_kerning.ValueAt(i);
 }
 
-const BitmapFontGlyph* BitmapFont::FindGlyph(i32 codePoint) const {
-    if (m_first < 0 || codePoint < m_first || codePoint > m_last || codePoint - m_first >= m_glyphs.Count())
-        return nullptr;
-    return &m_glyphs[codePoint - m_first];
-}
-
 bool BitmapFont::SetGlyph(const BitmapFontGlyph& record) {
     BitmapFontGlyph* g = const_cast<BitmapFontGlyph*>(FindGlyph(record.codePoint));
     if (!g)

@@ -64,7 +64,11 @@ public:
     bool SetKerning(u32 previous, u32 current, f32 value);
     f32 GetKerning(u32 previous, u32 current) const;
     // Null outside the range or without one.
-    const BitmapFontGlyph* FindGlyph(i32 codePoint) const;
+    const BitmapFontGlyph* FindGlyph(i32 codePoint) const {
+        if (m_first < 0 || codePoint < m_first || codePoint > m_last || codePoint - m_first >= m_glyphs.Count())
+            return nullptr;
+        return &m_glyphs[codePoint - m_first];
+    }
     // Overwrites the glyph of record.codePoint; false outside the range.
     bool SetGlyph(const BitmapFontGlyph& record);
     void AddPage(const Bitmap& page);

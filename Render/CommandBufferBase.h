@@ -301,6 +301,29 @@ public:
         return AllocPrimitiveSlow(type, vertices, stride);
     }
     void* AllocVertices(u32 type, i32 vertices) { return AllocPrimitive(type, vertices, 32); }
+    // A run of 4-vertex fans (glyphs of one texture) after a fan just allocated: room for up
+    // to `wanted` more fans that continue its draw without a flush. Returns how many fit (0
+    // when the draw cannot be continued) with their vertex memory in *memory. Write the
+    // fans in order, then CommitFans with the number written, before any other call on the
+    // buffer; uncommitted fans record nothing.
+    TS_FORCEINLINE i32 ReserveFans(i32 stride, i32 wanted, void** memory) {
+        const i32 b = m_verticesUsed;
+        const i32 f = m_indicesUsed;
+        if (m_lastDraw < 0 || u32(stride) != m_vertexStride || m_indexBuffer != m_pooledIndexBuffer)
+            return 0;
+        const u32* d = m_stream.Data() + m_lastDraw;
+        if (d[0] != kOpDraw || d[1] != kTriangles || d[2] + d[3] != u32(f))
+            return 0;
+        i32 n = (m_storageVertices - b) / 4;
+        const i32 byIndices = (m_indices.Count() - f) / 6;
+        if (byIndices < n)
+            n = byIndices;
+        if (wanted < n)
+            n = wanted;
+        *memory = reinterpret_cast<u8*>(m_vertexBlocks.Data()) + i64(b) * stride;
+        return n > 0 ? n : 0;
+    }
+    void CommitFans(i32 count);
     bool EndPrimitive() { return true; }
     bool DrawPrimitive(u32 type, const void* vertices, i32 count);
     // The caller's indices count from the primitive's first vertex; an index at or above

@@ -348,6 +348,27 @@ void* CommandBufferBase::AllocPrimitiveSlow(u32 type, i32 n, i32 stride) {
     return VertexStorage() + i64(b) * stride;
 }
 
+void CommandBufferBase::CommitFans(i32 count) {
+    if (count <= 0)
+        return;
+    m_pendingMask = 0;
+    m_stream.Data()[m_lastDraw + 3] += u32(6 * count);
+    // Each fan's six indices c, c + 1, c + 2, c, c + 2, c + 3 as 16-bit lanes of a 64-bit
+    // and a 32-bit word (little-endian), stepped by 4 in every lane.
+    u8* out = reinterpret_cast<u8*>(m_indices.Data() + m_indicesUsed);
+    const u64 c = u64(m_verticesUsed);
+    u64 head = c | (c + 1) << 16 | (c + 2) << 32 | c << 48;
+    u32 tail = u32(c + 2) | u32(c + 3) << 16;
+    for (i32 q = 0; q < count; ++q, out += 12) {
+        memcpy(out, &head, 8);
+        memcpy(out + 8, &tail, 4);
+        head += 0x0004000400040004ull;
+        tail += 0x00040004u;
+    }
+    m_verticesUsed += 4 * count;
+    m_indicesUsed += 6 * count;
+}
+
 bool CommandBufferBase::DrawPrimitive(u32 type, const void* vertices, i32 count) {
     void* memory = AllocPrimitive(type, count, 32);
     if (!memory)

@@ -103,13 +103,15 @@ String ConvertedFragment(const char* text) {
 TS_FORCEINLINE i32 NextCodePoint(const char*& p, const char* end) {
     if (u8(*p) < 0x80)
         return u8(*p++);
-    const char* start = p;
-    i32 c = Utf8::Decode(p, end);
+    // Decoded through a copy, so that the caller's pointer can stay in a register.
+    const char* q = p;
+    i32 c = Utf8::Decode(q, end);
     if (c < 0) {
-        if (p == start)
-            ++p;
-        return '?';
+        if (q == p)
+            ++q;
+        c = '?';
     }
+    p = q;
     return c;
 }
 
@@ -166,6 +168,7 @@ TS_FORCEINLINE void WriteGlyph(void* memory, const TextRenderer::QuadVertex* qua
         if (xy == 0.0f && yx == 0.0f) {
             // Axis-aligned, as all GUI text is: each corner scaled lane by lane.
             const F4 scale = {xx, yy, 0.0f, 0.0f};
+#pragma GCC unroll 4
             for (i32 k = 0; k < 4; ++k, out += 32) {
                 F4 q;
                 memcpy(&q, quad + k, 16);
@@ -222,6 +225,7 @@ bool TextRenderer::SetFont(const BitmapFont* font, RenderDevice* device, u32 opt
     m_font = font;
     m_kerningStart.Resize(0);
     m_kerningPairs.Resize(0);
+    m_kerningMask.Resize(0);
     i32 first;
     i32 last;
     if (!font->GetCodeRange(first, last))
@@ -328,14 +332,20 @@ void TextRenderer::BuildKerning(const BitmapFont& font, i32 first, i32 last) {
     for (i32 i = 1; i <= range; ++i)
         m_kerningStart[i] += m_kerningStart[i - 1];
     m_kerningPairs.Resize(i32(m_kerningStart[range]));
+    m_kerningMask.Resize(range);
+    for (u64& mask : m_kerningMask)
+        mask = 0;
     Array<u32> fill;
     fill.Resize(range);
     for (i32 i = 0; i < range; ++i)
         fill[i] = m_kerningStart[i];
     for (const auto& entry : pairs) {
         i32 current = i32(entry.key >> 16);
-        if (current >= first && current <= last)
-            m_kerningPairs[i32(fill[current - first]++)] = KerningPair{i32(entry.key & 0xFFFF), entry.value};
+        if (current >= first && current <= last) {
+            i32 previous = i32(entry.key & 0xFFFF);
+            m_kerningPairs[i32(fill[current - first]++)] = KerningPair{previous, entry.value};
+            m_kerningMask[current - first] |= u64(1) << (u32(previous) & 63);
+        }
     }
 }
 
@@ -493,10 +503,11 @@ template <bool Packed>
 void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView& text, const Geom::Mat3& transform) {
     if (m_pages.Count() == 0 || !m_font || !buffer)
         return;
-    Geom::Mat3 t = transform;
-    t.Scale(m_size);
-    const f32 xx = t(0, 0), xy = t(0, 1);
-    const f32 yx = t(1, 0), yy = t(1, 1);
+    // The transform times the size, read element by element (the callers have just
+    // written it the same way, so each read is forwarded from its store).
+    const f32 size = m_size;
+    const f32 xx = transform(0, 0) * size, xy = transform(0, 1) * size;
+    const f32 yx = transform(1, 0) * size, yy = transform(1, 1) * size;
 
     if (!m_callerManagedState) {
         buffer->SetBlendMode(m_blendMode);
@@ -521,8 +532,8 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
         Texture* page = m_pages[0].Get();
         f32 pw = page && page->GetWidth() > 0 ? f32(page->GetWidth()) : 1.0f;
         f32 ph = page && page->GetHeight() > 0 ? f32(page->GetHeight()) : 1.0f;
-        f32 sx = Geom::Vec3(t(0, 0), t(0, 1), t(0, 2)).Length();
-        f32 sy = Geom::Vec3(t(1, 0), t(1, 1), t(1, 2)).Length();
+        f32 sx = Geom::Vec3(xx, xy, transform(0, 2) * size).Length();
+        f32 sy = Geom::Vec3(yx, yy, transform(1, 2) * size).Length();
         buffer->SetUniformMat4At(m_locations[kMv], Geom::Mat4::Identity());
         buffer->SetUniformVec4At(m_locations[kTextColor],
                                  Geom::Vec4(m_colorFloats[0], m_colorFloats[1], m_colorFloats[2], m_colorFloats[3]));
@@ -537,31 +548,65 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
     const bool kerning = !fixed && m_kerningPairs.Count() > 0;
     const bool snap = !m_noSnapping;
     const f32 spacing = f32(m_spacing);
+    const f32 fixedAdvance = f32(m_fixedAdvance);
     const i32 stride = Packed ? 28 : 32;
-    f32 penX = t(2, 0);
-    f32 penY = t(2, 1);
+    // Read once: the vertex stores below may alias anything as far as the compiler knows.
+    const QuadVertex* const quads = m_quads.Data();
+    const i32 firstCode = m_firstCode;
+    const RefPtr<Texture>* const pages = m_pages.Data();
+    const i32 pageCount = m_pages.Count();
+    const bool colorCodes = m_colorCodes;
+    const i32 fixedCell = m_fixedAdvance + m_spacing;
+    // The font's glyph records, read in place: FindGlyph(c) is glyphs + (c - fontFirst)
+    // below the limit.
+    i32 fontFirst = 0;
+    i32 fontLast = -1;
+    font.GetCodeRange(fontFirst, fontLast);
+    const i32 rangeSize = fontLast - fontFirst + 1;
+    const i32 glyphCount = font.GetGlyphCount() < rangeSize ? font.GetGlyphCount() : rangeSize;
+    const u32 glyphLimit = fontFirst >= 0 && glyphCount > 0 ? u32(glyphCount) : 0u;
+    const BitmapFontGlyph* const glyphs = glyphLimit > 0 ? font.FindGlyph(fontFirst) : nullptr;
+    const u64* const kerningMask = m_kerningMask.Data();
+    const u32 kerningCount = u32(m_kerningMask.Count());
+    const u32* const kerningStart = m_kerningStart.Data();
+    const KerningPair* const kerningPairs = m_kerningPairs.Data();
+    f32 penX = transform(2, 0) * size;
+    f32 penY = transform(2, 1) * size;
     u32 colour = m_color;
     i32 prev = -1;
+    // The run of glyphs that continues the buffer's last draw: its texture, the memory of
+    // the next fan, how many more fit and how many were written.
+    Texture* runTexture = nullptr;
+    u8* runMemory = nullptr;
+    i32 runRoom = 0;
+    i32 runCount = 0;
     const char* p = text.Data();
     const char* end = p + text.Length();
     while (p < end) {
         i32 c = NextCodePoint(p, end);
-        if (c == '#' && m_colorCodes && !TakeColorCode(p, end, colour))
+        if (c == '#' && colorCodes && !TakeColorCode(p, end, colour))
             continue;
-        const BitmapFontGlyph* g = font.FindGlyph(c);
-        if (!g) {
+        const u32 index = u32(c - fontFirst);
+        if (index >= glyphLimit) {
             prev = c;
             continue;
         }
+        const BitmapFontGlyph* g = glyphs + index;
         if (g->page >= 0) {
             f32 offset;
             if (fixed) {
-                offset = f32((m_fixedAdvance - g->w + m_spacing) / 2);
+                offset = f32((fixedCell - g->w) / 2);
             } else {
-                if (kerning) {
-                    f32 k = Kerning(prev, c);
-                    penX += k * xx;
-                    penY += k * xy;
+                // Kerning(prev, c) over the local copies.
+                const u32 k = u32(c - firstCode);
+                if (kerning && k < kerningCount && ((kerningMask[k] >> (u32(prev) & 63)) & 1)) {
+                    for (u32 i = kerningStart[k], stop = kerningStart[k + 1]; i < stop; ++i) {
+                        if (kerningPairs[i].previous == prev) {
+                            penX += kerningPairs[i].value * xx;
+                            penY += kerningPairs[i].value * xy;
+                            break;
+                        }
+                    }
                 }
                 offset = g->xOffset + g->xOffset2;
             }
@@ -573,18 +618,35 @@ void TextRenderer::DrawTextInternal(CommandBufferBase* buffer, const StringView&
             }
             // An empty image draws nothing; its quad would cover no pixel.
             if (g->w >= 1 && g->h >= 1) {
-                Texture* texture = g->page < m_pages.Count() ? m_pages[g->page].Get() : nullptr;
-                buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
-                void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
-                if (memory) {
-                    WriteGlyph<Packed>(memory, &m_quads[(c - m_firstCode) * 4], ox, oy, xx, xy, yx, yy, colour);
-                    buffer->EndPrimitive();
+                Texture* texture = g->page < pageCount ? pages[g->page].Get() : nullptr;
+                const QuadVertex* quad = quads + (c - firstCode) * 4;
+                if (runRoom > 0 && texture == runTexture) {
+                    WriteGlyph<Packed>(runMemory, quad, ox, oy, xx, xy, yx, yy, colour);
+                    runMemory += 4 * stride;
+                    --runRoom;
+                    ++runCount;
+                } else {
+                    buffer->CommitFans(runCount);
+                    runCount = 0;
+                    runRoom = 0;
+                    buffer->SetTexture(texture ? u32(texture->GetType()) : 0u, 0, texture);
+                    void* memory = buffer->AllocPrimitive(CommandBufferBase::kTriangleFan, 4, stride);
+                    if (memory) {
+                        WriteGlyph<Packed>(memory, quad, ox, oy, xx, xy, yx, yy, colour);
+                        buffer->EndPrimitive();
+                        // The bytes left bound the glyphs left.
+                        void* next = nullptr;
+                        runRoom = buffer->ReserveFans(stride, i32(end - p), &next);
+                        runMemory = static_cast<u8*>(next);
+                        runTexture = texture;
+                    }
                 }
             }
         }
-        f32 advance = spacing + (fixed ? f32(m_fixedAdvance) : g->advance);
+        f32 advance = spacing + (fixed ? fixedAdvance : g->advance);
         penX += advance * xx;
         penY += advance * xy;
         prev = c;
     }
+    buffer->CommitFans(runCount);
 }

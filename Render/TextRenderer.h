@@ -130,7 +130,8 @@ private:
     void BuildKerning(const BitmapFont& font, i32 first, i32 last);
     TS_FORCEINLINE f32 Kerning(i32 previous, i32 current) const {
         u32 i = u32(current - m_firstCode);
-        if (i + 1 >= u32(m_kerningStart.Count()))
+        // Most code points have no pair with the one before: one well-predicted test.
+        if (i >= u32(m_kerningMask.Count()) || !((m_kerningMask[i32(i)] >> (u32(previous) & 63)) & 1))
             return 0.0f;
         for (u32 k = m_kerningStart[i32(i)], end = m_kerningStart[i32(i) + 1]; k < end; ++k) {
             if (m_kerningPairs[i32(k)].previous == previous)
@@ -171,6 +172,8 @@ private:
     // m_kerningPairs[m_kerningStart[c - first] .. m_kerningStart[c - first + 1]).
     Array<u32> m_kerningStart;
     Array<KerningPair> m_kerningPairs;
+    // Per code point, bit (previous & 63) set for each of its pairs.
+    Array<u64> m_kerningMask;
     // Held, so that no other program can take its address while the locations are kept.
     RefPtr<Program> m_locationProgram;
     i32 m_locations[kUniformCount] = {-1, -1, -1, -1, -1, -1, -1};

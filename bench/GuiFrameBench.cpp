@@ -286,6 +286,7 @@ void BM_GuiFrame_ImDrawList(benchmark::State& state) {
     const Frame& frame = TheFrame();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no settings file in the working directory
     io.DisplaySize = ImVec2(f32(kScreenW), f32(kScreenH));
     io.Fonts->AddFontDefault();
     unsigned char* pixels = nullptr;

@@ -173,6 +173,33 @@ TEST_F(TextRendererTest, GlyphsMatchACompositeOfThePageAtTheirQuads) {
     SavePicture(expected.Picture(), "text-glyphs-expected");
 }
 
+// A line longer than the buffer's room: the glyphs that do not fit go after a flush, across
+// a page change too, and none is lost or drawn twice.
+TEST_F(TextRendererTest, LineLongerThanTheBufferFlushesMidLine) {
+    m_buffer->SetDevice(nullptr, false);
+    m_buffer->SetCapacity(14);  // three glyphs and two vertices to spare
+    m_buffer->SetDevice(m_device, false);
+    m_buffer->Reset(false);
+    m_buffer->GetAndResetFlushCount();
+    m_text->DrawText(m_buffer.Get(), "abaxbab a", Geom::Vec2(5, 7), Geom::Vec2(1, 1));
+    ASSERT_TRUE(m_buffer->Submit(true));
+    EXPECT_EQ(m_buffer->GetAndResetFlushCount(), 3) << "after the third and the sixth glyph, and the submit";
+
+    Composite expected(m_font, W, H);
+    const i32 line[9] = {'a', 'b', 'a', 'x', 'b', 'a', 'b', ' ', 'a'};
+    u32 colours[9];
+    for (u32& c : colours)
+        c = 0xFFFFFFFFu;
+    expected.Run(line, colours, 9, 5, 7);
+    Bitmap out = ReadBack();
+    i32 wrong = 0;
+    for (i32 y = 0; y < H; ++y) {
+        for (i32 x = 0; x < W; ++x)
+            wrong += out.Row(y)[x] != expected.Picture().Row(y)[x] ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A view of exactly the text's bytes in memory of their own, so that a read past its end is
 // one past the allocation (which the sanitizer build reports).
 class ExactText {

@@ -287,7 +287,7 @@ u8 NextByte() {
 }
 
 // Random blocks; the colour halves of DXT3 and DXT5 blocks keep c0 > c1, the one reading
-// that the driver and these decoders share (c0 <= c1 there is tested on the decoders alone).
+// that the driver and these decoders share (c0 <= c1 there has a table of its own below).
 void MakeBlocks(i32 format, i32 count, Array<u8>& out) {
     i32 size = (format == 5 || format == 6 || format == 8 || format == 24 || format == 25) ? 16 : 8;
     out.Resize(count * size);
@@ -306,6 +306,78 @@ void MakeBlocks(i32 format, i32 count, Array<u8>& out) {
         }
         c[0] = u8(c0), c[1] = u8(c0 >> 8), c[2] = u8(c1), c[3] = u8(c1 >> 8);
     }
+}
+
+u16 Read16(const u8* p) { return u16(p[0] | p[1] << 8); }
+
+// Whether pixel i of a colour block takes an interpolated entry: 2 and 3 in four-colour
+// mode, 2 in three-colour mode (3 is transparent black there).
+bool ColourInterpolated(const u8* block, i32 i) {
+    u32 index = (u32(block[4] | block[5] << 8 | block[6] << 16) | u32(block[7]) << 24) >> (2 * i) & 3;
+    return Read16(block) > Read16(block + 2) ? index >= 2 : index == 2;
+}
+
+// The same for an interpolated alpha block: 2-7 with eight values, 2-5 with six.
+bool AlphaInterpolated(const u8* block, i32 i) {
+    u64 bits = 0;
+    for (i32 k = 0; k < 6; ++k)
+        bits |= u64(block[2 + k]) << (8 * k);
+    u32 index = u32(bits >> (3 * i)) & 7;
+    return block[0] > block[1] ? index >= 2 : index >= 2 && index <= 5;
+}
+
+// Per pixel and channel (bytes B, G, R, A, as a bitmap holds them) how far the driver's decode
+// may stray from these decoders: the driver rounds interpolated entries where these
+// decoders truncate, so those may be one step apart (two after the sRGB curve); endpoints
+// and explicit alpha must match exactly.
+Array<u8> DecodeTolerance(i32 format, const Array<u8>& blocks, i32 w, i32 h) {
+    const i32 step = Texture::IsSRGBFormat(format) ? 2 : 1;
+    const i32 size = (format == 5 || format == 6 || format == 8 || format == 24 || format == 25) ? 16 : 8;
+    const bool colourAfterAlpha = format == 5 || format == 6 || format == 24 || format == 25;
+    Array<u8> tolerance;
+    tolerance.Resize(w * h * 4);
+    i32 across = (w + 3) / 4;
+    for (i32 y = 0; y < h; ++y) {
+        for (i32 x = 0; x < w; ++x) {
+            const u8* block = blocks.Data() + ((y / 4) * across + x / 4) * size;
+            i32 i = (y % 4) * 4 + x % 4;
+            u8* t = tolerance.Data() + (y * w + x) * 4;
+            t[0] = t[1] = t[2] = t[3] = 0;
+            if (format == 7 || format == 8) {
+                t[2] = AlphaInterpolated(block, i) ? u8(step) : 0;
+                if (format == 8)
+                    t[1] = AlphaInterpolated(block + 8, i) ? u8(step) : 0;
+                continue;
+            }
+            if (ColourInterpolated(colourAfterAlpha ? block + 8 : block, i))
+                t[0] = t[1] = t[2] = u8(step);
+            if (format == 6 || format == 25)
+                t[3] = AlphaInterpolated(block, i) ? u8(step) : 0;
+        }
+    }
+    return tolerance;
+}
+
+// Pixels where some channel differs by more than its tolerance.
+i32 CountDifferences(const Bitmap& a, const Bitmap& b, const Array<u8>& tolerance) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || tolerance.Count() != a.Width() * a.Height() * 4)
+        return -1;
+    i32 n = 0;
+    for (i32 y = 0; y < a.Height(); ++y) {
+        const u8* p = reinterpret_cast<const u8*>(a.Row(y));
+        const u8* q = reinterpret_cast<const u8*>(b.Row(y));
+        const u8* t = tolerance.Data() + y * a.Width() * 4;
+        for (i32 x = 0; x < a.Width() * 4; x += 4) {
+            for (i32 c = 0; c < 4; ++c) {
+                i32 d = i32(p[x + c]) - i32(q[x + c]);
+                if (d > t[x + c] || d < -t[x + c]) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+    }
+    return n;
 }
 
 bool DecodeWith(RenderDeviceGLES20* device, i32 format, const Array<u8>& blocks, i32 w, i32 h, Bitmap& out) {
@@ -336,10 +408,7 @@ TEST_F(GLDeviceTest, BlockFormatsDecodeAsTheDriverDoes) {
             delete m_device;
         }
         m_device = new RenderDeviceGLES20();
-        // The driver rounds its interpolations and scales 5- and 6-bit values by
-        // multiplication where these decoders truncate and replicate bits: one step apart
-        // at most, two after the sRGB curve.
-        i32 tolerance = Texture::IsSRGBFormat(format) ? 2 : 1;
+        const Array<u8> tolerance = DecodeTolerance(format, blocks, w, h);
         EXPECT_EQ(CountDifferences(byDriver, bySoftware, tolerance), 0) << Texture::FormatName(format);
         if (format == 6)
             SavePicture(bySoftware, "dxt5-software");
@@ -352,8 +421,86 @@ TEST_F(GLDeviceTest, BlockFormatsDecodeAsTheDriverDoes) {
                                                          nullptr));
             Bitmap direct(w, h);
             memcpy(direct.PixelData(), bgra.Data(), u64(bgra.Count()));
-            EXPECT_EQ(CountDifferences(byDriver, direct, 1), 0) << Texture::FormatName(format);
+            EXPECT_EQ(CountDifferences(byDriver, direct, tolerance), 0) << Texture::FormatName(format);
             EXPECT_EQ(CountDifferences(bySoftware, direct, 0), 0) << Texture::FormatName(format);
+        }
+    }
+}
+
+// Colour halves of DXT3 and DXT5 blocks with c0 <= c1: the driver reads them in four-colour
+// mode as the compression extension has it, these decoders in three-colour mode as in DXT1
+// (entry 2 the mean, entry 3 black under the block's own alpha). Both readings against
+// values worked out by hand; colours 0xRRGGBB by index.
+TEST_F(GLDeviceTest, LowFirstEndpointInDxt3AndDxt5ReadsAsThreeColoursInSoftwareOnly) {
+    const struct {
+        u16 c0, c1;
+        u32 ours[4];
+        u32 driver[4];
+    } cases[] = {
+        {0x0000, 0xFFFF, {0x000000, 0xFFFFFF, 0x7F7F7F, 0x000000}, {0x000000, 0xFFFFFF, 0x555555, 0xAAAAAA}},
+        {0x001F, 0xF800, {0x0000FF, 0xFF0000, 0x7F007F, 0x000000}, {0x0000FF, 0xFF0000, 0x5500AA, 0xAA0055}},
+        {0x7BEF, 0x7BEF, {0x7B7D7B, 0x7B7D7B, 0x7B7D7B, 0x000000}, {0x7B7D7B, 0x7B7D7B, 0x7B7D7B, 0x7B7D7B}},
+    };
+    const i32 n = i32(sizeof(cases) / sizeof(cases[0]));
+    const i32 w = 4 * n, h = 4;
+    ASSERT_TRUE(m_device->HasS3TC()) << "the driver offers no S3TC formats";
+    for (i32 format : {i32(Texture::kFormatDxt3), i32(Texture::kFormatDxt5)}) {
+        // Pixel i of every block takes colour index i % 4; alpha: DXT3 nibble i (alpha 17 i),
+        // DXT5 the endpoints 40 and 210 alternating, so that no alpha is interpolated.
+        Array<u8> blocks;
+        blocks.Resize(16 * n);
+        for (i32 b = 0; b < n; ++b) {
+            u8* block = blocks.Data() + 16 * b;
+            if (format == Texture::kFormatDxt3) {
+                for (i32 k = 0; k < 8; ++k)
+                    block[k] = u8((2 * k) | (2 * k + 1) << 4);
+            } else {
+                block[0] = 40;
+                block[1] = 210;
+                u64 indices = 0;
+                for (i32 i = 0; i < 16; ++i)
+                    indices |= u64(i & 1) << (3 * i);
+                for (i32 k = 0; k < 6; ++k)
+                    block[2 + k] = u8(indices >> (8 * k));
+            }
+            const u8 colour[8] = {u8(cases[b].c0), u8(cases[b].c0 >> 8), u8(cases[b].c1), u8(cases[b].c1 >> 8),
+                                  0xE4, 0xE4, 0xE4, 0xE4};
+            memcpy(block + 8, colour, 8);
+        }
+
+        Bitmap byDriver;
+        ASSERT_TRUE(DecodeWith(m_device, format, blocks, w, h, byDriver)) << Texture::FormatName(format);
+        delete m_device;
+        m_device = nullptr;
+        Bitmap bySoftware;
+        {
+            AssumeFormats none(false);
+            m_device = new RenderDeviceGLES20();
+            ASSERT_FALSE(m_device->HasS3TC());
+            ASSERT_TRUE(DecodeWith(m_device, format, blocks, w, h, bySoftware)) << Texture::FormatName(format);
+            delete m_device;
+        }
+        m_device = new RenderDeviceGLES20();
+
+        for (i32 b = 0; b < n; ++b) {
+            for (i32 i = 0; i < 16; ++i) {
+                i32 x = 4 * b + i % 4, y = i / 4;
+                u32 alpha = format == Texture::kFormatDxt3 ? u32(17 * i) : (i & 1) ? 210u : 40u;
+                u32 ours = alpha << 24 | cases[b].ours[i % 4];
+                u32 driver = alpha << 24 | cases[b].driver[i % 4];
+                EXPECT_EQ(bySoftware.Row(y)[x], ours)
+                    << Texture::FormatName(format) << " case " << b << " pixel " << i << std::hex << " got "
+                    << bySoftware.Row(y)[x] << " want " << ours;
+                // The driver rounds its interpolated entries (indices 2 and 3 here) its own way.
+                u32 got = byDriver.Row(y)[x];
+                i32 tolerance = i % 4 >= 2 ? 1 : 0;
+                for (i32 c = 0; c < 32; c += 8) {
+                    i32 d = i32((got >> c) & 0xFF) - i32((driver >> c) & 0xFF);
+                    EXPECT_LE(d < 0 ? -d : d, tolerance)
+                        << Texture::FormatName(format) << " case " << b << " pixel " << i << std::hex << " got "
+                        << got << " want " << driver;
+                }
+            }
         }
     }
 }
