@@ -429,24 +429,40 @@ void ListBox::Draw(CommandBufferBase* buffer) {
             context->DrawImage(AtlasImage(), Rect{inner.x, y, inner.w, line}, colour, false, 0.0f);
     }
 
-    // Texts first, then icons (two program switches per frame, not two per row).
+    // Texts first, then icons (two program switches per frame, not two per row). The fonts
+    // of the three row states and the icon of the previous row are looked up once.
+    TextRenderer* fonts[3] = {nullptr, nullptr, nullptr};
+    const u32* colours[3] = {nullptr, nullptr, nullptr};
+    const i32 states[3] = {GuiStyles::kItemNormal, GuiStyles::kItemOver, GuiStyles::kItemSelected};
+    for (i32 i = 0; i < 3; ++i)
+        fonts[i] = ItemFont(states[i], &colours[i]);
+    const String* lastIconName = nullptr;
+    const Skin::IconDef* lastIcon = nullptr;
+    auto findIcon = [&](const String& name) -> const Skin::IconDef* {
+        if (!lastIconName || lastIconName->NotEquals(name)) {
+            lastIconName = &name;
+            lastIcon = context->FindImage(name);
+        }
+        return lastIcon;
+    };
+    i32 current = -1;
     for (i32 k = first; k < last; ++k) {
         i32 item = m_visible[k];
         const ListItem& it = m_items[item];
-        i32 state = item == m_selected ? GuiStyles::kItemSelected
-                    : item == m_hover  ? GuiStyles::kItemOver
-                                       : GuiStyles::kItemNormal;
-        const u32* colour = nullptr;
-        TextRenderer* font = ItemFont(state, &colour);
+        i32 state = item == m_selected ? 2 : item == m_hover ? 1 : 0;
+        TextRenderer* font = fonts[state];
         if (!font)
             continue;
-        if (colour)
-            font->SetColor(colour);
-        font->SetProjection(context->GetProjection());
+        if (state != current) {
+            if (colours[state])
+                font->SetColor(colours[state]);
+            font->SetProjection(context->GetProjection());
+            current = state;
+        }
         i32 y = inner.y + k * line + scroll;
         i32 x = inner.x;
         if (!it.icon.IsEmpty()) {
-            if (const Skin::IconDef* icon = context->FindImage(it.icon))
+            if (const Skin::IconDef* icon = findIcon(it.icon))
                 x += icon->piece.w + icon->spacing;
         }
         i32 textEnd = x;
@@ -465,7 +481,7 @@ void ListBox::Draw(CommandBufferBase* buffer) {
         const ListItem& it = m_items[m_visible[k]];
         if (it.icon.IsEmpty())
             continue;
-        const Skin::IconDef* icon = context->FindImage(it.icon);
+        const Skin::IconDef* icon = findIcon(it.icon);
         if (!icon)
             continue;
         i32 y = inner.y + k * line + scroll + (line - icon->piece.h) / 2;
