@@ -235,6 +235,19 @@ TEST_F(FileListTest, UnreadableOrVanishedFolderShowsAnEmptyListWithAMessage) {
     EXPECT_TRUE(list->GetMessage().IsEmpty());
 }
 
+// Where the system watches, the watcher calls from its own thread; the reload waits for
+// queue A. (This build's watcher never calls: the dialog re-reads when shown.)
+TEST_F(FileListTest, WatcherNoticeReloadsOnTheMainThread) {
+    FileListView* list = MakeList();
+    ASSERT_TRUE(list->SetDirectory(String(dir.path.c_str())));
+    EXPECT_EQ(list->GetCount(), 1);
+    dir.File("new.txt");
+    list->GetWatcher().onChange(String(dir.path.c_str()));
+    EXPECT_EQ(list->GetCount(), 1);
+    DrainQueue();
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"..", "new.txt"}));
+}
+
 TEST_F(FileListTest, TenThousandFilesListAndSort) {
     for (i32 i = 0; i < 10000; ++i) {
         char name[32];
