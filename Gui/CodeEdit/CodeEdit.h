@@ -1,0 +1,281 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/Delegate.h"
+#include "Core/HashMap.h"
+#include "Core/Locks.h"
+#include "Core/RefCounted.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Gui/Widget.h"
+#include "Text/UndoHistory.h"
+
+class CodeEdit;
+class FindReplacePanel;
+class GotoLineDialog;
+class JobSystem;
+class ScrollBar;
+
+// A position in the text: ch counts code points within the line, column is the visual
+// column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
+// a caret with lineOffset != 0 spans lines line .. line + lineOffset and typing inserts on
+// every one of them.
+struct TextPos {
+    i32 ch = 0;
+    i32 line = 0;
+    i32 column = -1;
+    i32 lineOffset = 0;
+};
+
+// One line of the text: its UTF-8 bytes without a line end, and the highlighter's state at
+// its end, which seeds the next line.
+struct CodeEditLine {
+    String text;
+    u64 scanState = 0;  // opaque highlighter state at the end of the line
+    u32 bracketState = 0;
+    u32 endClass = 0;
+
+    friend void swap(CodeEditLine& a, CodeEditLine& b) {
+        swap(a.text, b.text);
+        u64 s = a.scanState;
+        a.scanState = b.scanState;
+        b.scanState = s;
+        u32 t = a.bracketState;
+        a.bracketState = b.bracketState;
+        b.bracketState = t;
+        t = a.endClass;
+        a.endClass = b.endClass;
+        b.endClass = t;
+    }
+};
+
+// The widget's undo history: edit actions reach their CodeEdit through it.
+class CodeEditUndo : public UndoHistory {
+public:
+    explicit CodeEditUndo(CodeEdit* owner) : m_owner(owner) {}
+    CodeEdit* GetOwner() const { return m_owner; }
+
+private:
+    CodeEdit* m_owner;
+};
+
+struct CodeEditAnnotation {
+    TextPos pos;
+    String text;
+    i32 kind = 0;
+};
+
+// The multi-line code editor widget.
+//
+// The text is an array of UTF-8 lines, never empty. Every change of the text or of the
+// encoding and line-end settings is an edit action (CodeEditActions.h) executed through the
+// widget's UndoHistory inside one group, so one undo reverts one user operation; runs of
+// typed characters share one group until anything else is recorded. IsModified is true
+// exactly while the undo position differs from the one at the last MarkSaved (or the
+// saved state can no longer be reached), while a typing group is open, or after
+// SetModified(true).
+//
+// Storage is one line record per line, each owning its bytes: a change within a line costs
+// the same whatever the size of the document, and SetText makes one allocation per line.
+// textMutex guards the lines against readers on other threads (GetText, saving); all editing
+// runs on the GUI thread.
+class CodeEdit : public Widget {
+public:
+    enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
+    static constexpr i32 kMaxUndoGroups = 10240;
+
+    // A null find panel makes the widget create its own (once that panel exists).
+    CodeEdit(GuiContext* context, JobSystem* jobs = nullptr, FindReplacePanel* findPanel = nullptr);
+    ~CodeEdit() override;
+
+    // ---- Whole text ----
+    // Splits on LF, CR LF and a lone CR; the line end becomes the most frequent kind (ties:
+    // LF, then CR LF; none: LF). Forgets the undo history; the result is unmodified.
+    void SetText(const String& text);
+    void SetText(const char* text, i32 length);
+    // As SetText without splitting; the line-end mode stays.
+    virtual void SetLines(const Array<String>& lines);
+    // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
+    void SwapText(CodeEdit& other);
+    // The lines joined by the line end of the line-end mode, none after the last line.
+    String GetText();
+    String GetTextUnlocked() const;
+    String GetSelectedText() const;
+    void AppendLineEnd(String& out) const;
+    // Splits text into lines as SetText does; returns the line-end mode it would pick.
+    static u32 SplitLines(const char* text, i32 length, Array<String>& out);
+
+    // ---- Lines ----
+    i32 GetLineCount() const { return m_lines.Count(); }
+    const String& GetLine(i32 line) const { return m_lines[line].text; }
+    const CodeEditLine& GetLineRecord(i32 line) const { return m_lines[line]; }
+    bool IsEmpty() const { return m_lines.Count() == 0 || (m_lines.Count() == 1 && m_lines[0].text.IsEmpty()); }
+    // Releases capture, ends the typing group, forgets the undo history and the selection;
+    // a pristine single empty line is dropped first. The caret goes to the new last line.
+    void AppendLine(const String& text);
+    static String LeadingBlanks(const String& text);
+    String LeadingBlanks(i32 line) const { return LeadingBlanks(m_lines[line].text); }
+
+    // ---- Caret and selection ----
+    const TextPos& GetCaret() const { return m_caret; }
+    void SetCaret(const TextPos& pos) { m_caret = pos; }
+    TextPos& Caret() { return m_caret; }
+    const TextPos& GetSelStart() const { return m_selStart; }
+    const TextPos& GetSelEnd() const { return m_selEnd; }
+    // Orders the two ends.
+    void SetSelection(const TextPos& a, const TextPos& b);
+    bool HasSelection() const;
+    void ClearSelection();
+    bool IsSelInclusive() const { return m_selInclusive != 0; }
+    void SetSelInclusive(bool on) { m_selInclusive = on ? 1 : 0; }
+    // Keeps the caret on a line of the text and its char within the line, clamps the
+    // lineOffset, restarts the blink and scrolls the caret into view.
+    void ClampCaret(bool withMargin = false);
+    bool IsCaretBeforeLineEnd() const;
+    // Visual column of a character (tabs to the next multiple of tabSize). The columns of
+    // the last line asked are cached until the next edit.
+    i32 CharToColumn(i32 line, i32 ch);
+    // The character whose column span holds the column (the line's length past its end).
+    i32 ColumnToChar(i32 line, i32 column);
+    i32 CharCount(i32 line) const { return m_lines[line].text.CharCount(); }
+    void GotoLine(i32 lineNumber);
+
+    // ---- Undo ----
+    void ClearUndo();
+    void MarkSaved();
+    bool IsModified();
+    void SetModified(bool modified);
+    void CloseTypingGroup();
+    bool Undo();
+    bool Redo();
+    UndoStack* GetUndoStack() { return m_undo.GetStack(); }
+    CodeEditUndo& GetUndoHistory() { return m_undo; }
+    bool IsTypingGroupOpen() const { return m_typingGroupOpen != 0; }
+
+    // ---- Recording: every change of the text or settings goes through these ----
+    // Releases capture, ends the typing group and opens a group.
+    void BeginEdit();
+    // Executes an action (heap allocated; the history owns it) in the open group.
+    void ExecuteAction(UndoCommand* action);
+    // Ends the group, then the common edit tail.
+    void EndEdit();
+    // The common tail of every edit: annotations dropped, OnTextChanged, OnCaretMoved.
+    void EditTail();
+
+    // ---- Edit operations (each one undo group, or the typing group) ----
+    // Types a character at the caret, on every line of the caret's span; honours
+    // overwrite mode. Consecutive calls share one undo group.
+    void InsertChar(u32 codePoint);
+    void DeleteSelection();
+    // direction -1: the character before the caret (joining the previous line at char 0);
+    // +1: the character after it (joining the next line at the end).
+    void DeleteChar(i32 direction);
+    void NewLine();
+    void MoveLines(i32 direction);
+    // Inserts text (which may hold line breaks) at the caret, replacing the selection.
+    void InsertText(const String& text);
+    void SetEncoding(u32 encoding);
+    void SetLineEndMode(u32 mode);
+    // Sorts the selected lines (or all lines): 0 shuffle, 1/2 ascending/descending by bytes,
+    // 3/4 ignoring ASCII case, 5 reverse.
+    void SortLines(u32 mode);
+
+    // ---- Text primitives of the edit actions ----
+    // Each clears the per-line caches from the first touched line on and ends with
+    // ClampCaret. DeleteRange hands back the old texts of the touched lines unless skipCopy.
+    Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy);
+    // Inserts the strings at the caret as consecutive lines; returns the position after them.
+    TextPos InsertLines(const Array<String>& lines);
+    // Returns the caret line's old text and splits it at the caret; the new line starts with
+    // the leading blanks of the split line when the caret was past char 0.
+    String SplitLineAtCaret();
+    // The common tail of a text change at line: caches dropped, highlighting restarts there.
+    void LinesChanged(i32 line);
+    void InvalidateLinesFrom(i32 line);
+    // Raw line-record operations for the actions.
+    void InsertLineRecords(i32 at, i32 count);
+    void RemoveLineRecords(i32 at, i32 count);
+    void SwapLineRecords(i32 a, i32 b);
+    String& LineText(i32 line) { return m_lines[line].text; }
+    CodeEditLine& LineRecord(i32 line) { return m_lines[line]; }
+
+    // ---- Settings ----
+    u32 GetLineEndMode() const { return m_lineEndMode; }
+    u32 GetEncoding() const { return m_encoding; }
+    void SetLineEndModeRaw(u32 mode) { m_lineEndMode = mode; }
+    void SetEncodingRaw(u32 encoding) { m_encoding = encoding; }
+    i32 GetTabSize() const { return m_tabSize; }
+    void SetTabSize(i32 size);
+    i32 GetTabMode() const { return m_tabMode; }
+    void SetTabMode(i32 mode);
+    void SetShowWhitespace(bool on);
+    void SetFont(const String& name);
+    bool IsOverwrite() const { return m_overwrite != 0; }
+    void SetOverwrite(bool on) { m_overwrite = on ? 1 : 0; }
+    i32 GetMarginColumn() const { return m_marginColumn; }
+    void SetMarginColumn(i32 column) { m_marginColumn = column; }
+    i32 GetHighlightedLines() const { return m_highlightedLines; }
+
+    // ---- Annotations ----
+    // 1-based line and byte column.
+    void AddAnnotation(i32 lineNumber, i32 columnNumber, const String& text, i32 kind);
+    i32 GetAnnotationCount() const { return m_annotations.Count(); }
+    static void ReplacePercentSigns(String& text);
+
+    // ---- Widget ----
+    void OnFocusGained() override;
+    void OnFocusLost() override;
+
+    Mutex* GetTextMutex() { return &m_textMutex; }
+    FindReplacePanel* GetFindPanel() const { return m_findPanel; }
+    GotoLineDialog* GetGotoDialog() const { return m_gotoDialog; }
+
+    Delegate<void(Widget*)> OnTextChanged;
+    Delegate<void(Widget*)> OnEnter;
+    Delegate<void(Widget*)> OnCaretMoved;
+    Delegate<void(i32, i32)> OnPosition;
+    Delegate<void(Widget*)> OnCloseRequest;
+    Delegate<void(const String&)> OnStatus;
+
+protected:
+    void ResetView();
+    void ScrollToCaret(bool withMargin);
+    void FillCharColumns(i32 line);
+
+    Array<CodeEditLine> m_lines;
+    Mutex m_textMutex;
+    u32 m_lineEndMode = kLineEndLf;
+    u32 m_encoding = 0;
+    TextPos m_caret;
+    TextPos m_selStart;
+    TextPos m_selEnd;
+    u32 m_selInclusive = 0;
+    TextPos m_findStart;
+    TextPos m_findEnd;
+    i32 m_scrollX = 0;
+    i32 m_scrollY = 0;
+    i32 m_charWidth = 8;
+    i32 m_lineHeight = 8;
+    String m_fontName;
+    i32 m_tabSize = 4;
+    i32 m_tabMode = 0;
+    i32 m_marginColumn = 79;
+    u8 m_overwrite = 0;
+    i32 m_highlightedLines = 0;
+    CodeEditUndo m_undo;
+    u8 m_typingGroupOpen = 0;
+    u8 m_forcedModified = 0;
+    u8 m_caretVisible = 0;
+    f32 m_blinkTimer = 0.0f;
+    f32 m_redrawTimer = 1.0f;
+    u8 m_showWhitespace = 0;
+    u8 m_scrollToCaretPending = 1;
+    Array<CodeEditAnnotation> m_annotations;
+    HashMap<i32, Array<u8>> m_classCache;
+    Array<i32> m_charColumns;  // column before each character, then the line's end column
+    i32 m_charColumnsLine = -1;
+    JobSystem* m_jobs = nullptr;
+    // Created by the find and goto tools once they exist; null until then.
+    FindReplacePanel* m_findPanel = nullptr;
+    GotoLineDialog* m_gotoDialog = nullptr;
+};
