@@ -97,9 +97,12 @@ GuiContext::GuiContext(bool skinFlag) : m_skinFlag(skinFlag ? 1 : 0) {
 }
 
 GuiContext::~GuiContext() {
+    m_modalStack.Clear();
+    m_captureId = 0;
+    m_focusId = 0;
+    m_hoveredId = 0;
     m_tooltipWidget.Reset();
     m_root.Reset();
-    m_modalStack.Clear();
     m_colourProgram.Reset();
     m_texturedProgram.Reset();
     m_alphaTestProgram.Reset();

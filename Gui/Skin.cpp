@@ -13,7 +13,6 @@ const V* FindIn(const HashMap<String, V>& map, StringView name) {
 Skin::Skin() = default;
 Skin::~Skin() = default;
 
-bool Skin::Load(const String&) { return false; }
 
 void Skin::Finish(bool dropPages) {
     m_imageFiles.Clear();

@@ -10,9 +10,6 @@
 #include "Image/BitmapFont.h"
 #include "Render/Texture.h"
 
-class Tokenizer;
-struct Token;
-
 // Everything one skin description ("Skin.txt") defines, in the form the GUI draws from:
 // frames and icons as rectangles in square atlas pages, fonts with their loaded glyph
 // fonts, named sounds with file paths, cursors and the source images.
@@ -210,8 +207,11 @@ private:
     bool CutPieces(const Bitmap* image, const i32 sliceX[3], const i32 sliceY[3], u32 mask, Piece out[kPieceCount]);
     bool AllocTile(i32 w, i32 h, Rect& tile, i32& page);
     bool AddPage();
-    RefPtr<Bitmap> LoadImageFile(const String& path, bool& failed);
-    RefPtr<BitmapFont> LoadFontFile(const String& path);
+    // How a file of the caches came: not opened, opened but unreadable, or loaded (now
+    // or earlier; an earlier failure is reported once).
+    enum class FileLoad { kNotOpened, kFailed, kLoaded };
+    RefPtr<Bitmap> LoadImageFile(const String& path, FileLoad& result);
+    RefPtr<BitmapFont> LoadFontFile(const String& path, FileLoad& result);
 
     i32 m_pageSize = kDefaultPageSize;
     Array<RefPtr<AtlasPage>> m_pages;

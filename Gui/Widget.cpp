@@ -294,15 +294,41 @@ Widget* Widget::AddChild(Widget* child, i32 index, f32 layoutSize) {
     return child;
 }
 
+void Widget::DropContextHolds() {
+    GuiContext* context = GetContext();
+    if (!context)
+        return;
+    u64 capture = context->GetCapture(true);
+    if (capture && FindById(capture))
+        context->ReleaseCapture(capture);
+    u64 focus = context->GetFocus(true);
+    if (focus && FindById(focus))
+        context->ClearFocus(focus);
+    ForgetModalTree(context);
+}
+
+void Widget::ForgetModalTree(GuiContext* context) {
+    if (m_flags & kModal)
+        context->ForgetModal(this);
+    for (i32 i = 0; i < m_children.Count(); ++i)
+        m_children[i]->ForgetModalTree(context);
+}
+
 bool Widget::RemoveChild(Widget* child) {
     if (!child || child->m_parent != this || IndexOfChild(child) < 0)
         return false;
+    RefPtr<Widget> hold(child);
+    child->DropContextHolds();
+    if (child->m_parent != this)
+        return true;
     child->TakeOutOfParent(true);
     child->Release();
     return true;
 }
 
 void Widget::DeleteChildren() {
+    for (i32 i = 0; i < m_children.Count(); ++i)
+        m_children[i]->DropContextHolds();
     Array<Widget*> children = m_children;
     m_children.Clear();
     for (Widget* child : children) {

@@ -141,6 +141,8 @@ public:
     // index -1 appends; n >= 0 inserts behind the child at n (at n + 1). A child with a
     // parent leaves it first. Null for a null child.
     Widget* AddChild(Widget* child, i32 index = -1, f32 layoutSize = 0.0f);
+    // The subtree gives up the capture, the focus and its places on the modal stack first;
+    // the parent's reference is released.
     bool RemoveChild(Widget* child);
     void DeleteChildren();
     i32 IndexOfChild(const Widget* child) const;
@@ -263,4 +265,8 @@ protected:
 
 private:
     void TakeOutOfParent(bool invalidateParent);
+    // Before the subtree leaves the tree: the context releases the capture and the focus
+    // held inside it and takes its widgets off the modal stack.
+    void DropContextHolds();
+    void ForgetModalTree(GuiContext* context);
 };
