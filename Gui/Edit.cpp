@@ -237,6 +237,9 @@ void Edit::EditText(F&& change) {
     String old = m_text;
     change(m_text);
     WipeString(old);
+    // A removal leaves the moved bytes' old copies past the new end of the block.
+    if (m_text.IsUnique() && m_text.Capacity() > m_text.Length())
+        WipeMemory(const_cast<char*>(m_text.CStr()) + m_text.Length() + 1, size_t(m_text.Capacity() - m_text.Length()));
 }
 
 void Edit::ReleaseText(String& s) const {
@@ -479,10 +482,13 @@ void Edit::MoveCaret(u32 key, u32 modifiers) {
     if (modifiers & Input::kModShift) {
         ExtendSelection(old, m_caret);
     } else if (HasSelection()) {
-        // Left and Right first collapse the selection to the side they move to; Home and
+        // Left and Right collapse the selection to the side they move toward (decided by
+        // the key: at the end of the text Right cannot move, yet goes to the end); Home and
         // End leave the caret where they put it.
-        if (key == Input::kKeyLeft || key == Input::kKeyRight)
-            m_caret = m_caret <= old ? m_selStart : m_selEnd;
+        if (key == Input::kKeyLeft)
+            m_caret = m_selStart;
+        else if (key == Input::kKeyRight)
+            m_caret = m_selEnd;
         ClearSelection();
     }
     m_caretVisible = 1;
@@ -711,7 +717,7 @@ void Edit::Draw(CommandBufferBase* buffer) {
     const String& shown = m_password ? stars : m_text;
 
     const Rect r = GetScreenRect();
-    const GuiFrame* frame = context->DrawFrame(record.name, r, m_flags & kEdgeMask);
+    const Skin::FrameDef* frame = context->DrawFrame(record.name, r, m_flags & kEdgeMask);
     if (!frame) {
         context->DrawImage(AtlasImage(), Rect{r.x + 1, r.y + 1, r.w - 2, r.h - 2}, backgroundColour, false, 0.0f);
         context->UseColourProgram();
@@ -733,12 +739,11 @@ void Edit::Draw(CommandBufferBase* buffer) {
     i32 right = 4;
     i32 top = 2;
     i32 bottom = 2;
-    const Skin::FrameDef* def = frame && context->GetSkin() ? context->GetSkin()->FindFrame(record.name) : nullptr;
-    if (def) {
-        left = def->clipOffsets[0] + 2;
-        top = def->clipOffsets[1];
-        right = def->clipOffsets[2] + 2;
-        bottom = def->clipOffsets[3];
+    if (frame) {
+        left = frame->clipOffsets[0] + 2;
+        top = frame->clipOffsets[1];
+        right = frame->clipOffsets[2] + 2;
+        bottom = frame->clipOffsets[3];
     }
     const i32 padding = left + right;
 

@@ -169,6 +169,7 @@ void HorzLayout::Arrange() {
 
 void HorzLayout::Wrap(i32 width) {
     // One row tall, growing by a row for every break below.
+    const f32 before = m_layoutSize;
     Widget::SetLayoutSize(m_rowHeight);
     const i32 rowHeight = RoundToPixel(fabs(f64(m_rowHeight)));
     i64 x = i64(width) + 1;
@@ -192,8 +193,10 @@ void HorzLayout::Wrap(i32 width) {
         moved = moved || child->GetX() != oldX || child->GetY() != oldY;
         x += i64(r.w) + m_spacing;
     }
+    // A change in the number of rows counts as well as a move: a toolbar that needs fewer
+    // rows moves nothing here, yet its parent must shrink it.
     GuiContext* context = GetContext();
-    if (moved && context && m_h != RoundToPixel(fabs(f64(m_layoutSize))))
+    if ((moved || m_layoutSize != before) && context && m_h != RoundToPixel(fabs(f64(m_layoutSize))))
         context->RequestArrange();
 }
 
