@@ -222,6 +222,25 @@ public:
     i32 GetAnnotationCount() const { return m_annotations.Count(); }
     static void ReplacePercentSigns(String& text);
 
+    // ---- Keyboard (CodeEditKeys.cpp) ----
+    void OnKey(u32 key, bool pressed) override;
+    void OnChar(u32 codePoint) override;
+    // With no selection, selects from the old caret to the new one; otherwise moves the
+    // end of the selection that the old caret stood on.
+    void ExtendSelection(const TextPos& oldCaret, const TextPos& newCaret);
+    void CopySelection();
+    void SelectAll();
+    // Duplicates the selection, or the caret's line with its line end, keeping the caret.
+    void Duplicate();
+    // A comment line "//" followed by the character up to the margin column, then a break.
+    void InsertSeparator(u32 fill);
+    // Tab on a multi-line selection: a tab before (outdent: the first blank removed from)
+    // every non-empty selected line, as one undo step.
+    void IndentBlock(bool outdent);
+    // Tab at the caret as tabMode says: a tab character, or blanks to the next tab stop.
+    void TypeTab();
+    i32 GetVisibleLineCount() const;
+
     // ---- Widget ----
     void OnFocusGained() override;
     void OnFocusLost() override;
@@ -236,8 +255,11 @@ public:
     Delegate<void(i32, i32)> OnPosition;
     Delegate<void(Widget*)> OnCloseRequest;
     Delegate<void(const String&)> OnStatus;
+    Delegate<void(Widget*, u32)> OnClick;
 
 protected:
+    // Caret movement keys; true when the key moved the caret.
+    bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
     void ScrollToCaret(bool withMargin);
     void FillCharColumns(i32 line);
