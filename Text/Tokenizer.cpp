@@ -77,6 +77,27 @@ i32 HexValue(i32 c) {
 
 }  // namespace
 
+const Tokenizer::Keyword* Tokenizer::KeywordTable(u32 mode, i32* count) {
+    switch (mode) {
+    case kModeScript:
+    case kModeScriptDouble:
+        *count = i32(sizeof(kScriptKeywords) / sizeof(kScriptKeywords[0]));
+        return kScriptKeywords;
+    case kModeSkin:
+        *count = i32(sizeof(kSkinKeywords) / sizeof(kSkinKeywords[0]));
+        return kSkinKeywords;
+    case kModeModel:
+        *count = i32(sizeof(kModelKeywords) / sizeof(kModelKeywords[0]));
+        return kModelKeywords;
+    case kModeCondition:
+        *count = 1;
+        return kConditionKeywords;
+    default:
+        *count = 0;
+        return nullptr;
+    }
+}
+
 void Tokenizer::Init(u32 mode) {
     m_error = nullptr;
     m_line = 1;
@@ -86,29 +107,7 @@ void Tokenizer::Init(u32 mode) {
     m_mode = mode;
     m_suffixes = mode == kModeScript || mode == kModeScriptDouble;
     m_singleFloats = mode == kModeScript;
-    switch (mode) {
-    case kModeScript:
-    case kModeScriptDouble:
-        m_keywords = kScriptKeywords;
-        m_keywordCount = i32(sizeof(kScriptKeywords) / sizeof(kScriptKeywords[0]));
-        break;
-    case kModeSkin:
-        m_keywords = kSkinKeywords;
-        m_keywordCount = i32(sizeof(kSkinKeywords) / sizeof(kSkinKeywords[0]));
-        break;
-    case kModeModel:
-        m_keywords = kModelKeywords;
-        m_keywordCount = i32(sizeof(kModelKeywords) / sizeof(kModelKeywords[0]));
-        break;
-    case kModeCondition:
-        m_keywords = kConditionKeywords;
-        m_keywordCount = 1;
-        break;
-    default:
-        m_keywords = nullptr;
-        m_keywordCount = 0;
-        break;
-    }
+    m_keywords = KeywordTable(mode, &m_keywordCount);
     m_sorted.Resize(m_keywordCount);
     m_shortestKeyword = 0x7FFFFFFF;
     for (i32 i = 0; i < m_keywordCount; ++i) {

@@ -51,6 +51,9 @@ public:
 
     // No source, an empty lookahead, the mode's keywords (an unknown mode has none).
     void Init(u32 mode);
+    // The keyword table of a mode in its written order, with its entry count in *count;
+    // null and 0 for a mode without keywords.
+    static const Keyword* KeywordTable(u32 mode, i32* count);
     // Reads from the stream, named in tokens as name, from line 1 and column 1.
     bool SetSource(Stream* stream, const String& name);
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../Gui/WidgetInput.h"
+#include "../WidgetInput.h"
 #include "CodeEditTestUtil.h"
 
 namespace {

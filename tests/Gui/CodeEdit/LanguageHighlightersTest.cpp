@@ -1,0 +1,100 @@
+#include "Gui/CodeEdit/LanguageHighlighters.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Core/RefCounted.h"
+#include "tests/Gui/CodeEdit/HighlightRuns.h"
+
+namespace {
+
+// One snippet of a language: its lines and, under each, the class of every byte. Lines of
+// a snippet are highlighted in order, so state carried across lines is part of the case.
+struct Snippet {
+    const char* name;
+    std::function<SyntaxHighlighter*()> make;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+template <class T>
+std::function<SyntaxHighlighter*()> Make() {
+    return [] { return new T(); };
+}
+
+const std::vector<Snippet>& Snippets() {
+    static const std::vector<Snippet> snippets = {
+        {"CppFunctionBodyAndCalls", Make<CppHighlighter>(),
+         {{"int main() {", "KKK.ggggpp.p"},
+          {"  return f(1) + 0x1F'FF; // done", "..kkkkkk.fpnp.p.nnnnnnnp.ccccccc"},
+          {"}", "p"},
+          {"void g();", "KKKK.gppp"}}},
+        {"CppClassMembersStayGlobal", Make<CppHighlighter>(),
+         {{"struct S {", "KKKKKK.i.p"}, {"  void m();", "..KKKK.gppp"}, {"};", "pp"}}},
+        {"CppBlockCommentAcrossLines", Make<CppHighlighter>(),
+         {{"x /* start", "i.cccccccc"}, {"middle", "cccccc"}, {"end */ y", "cccccc.i"}}},
+        {"CppStringsAndCharacters", Make<CppHighlighter>(),
+         {{"\"a\\\"b\" 'c' u8\"x\" L'y'", "ssssss.sss.sssss.ssss"}, {"\"open", "sssss"}, {"z", "i"}}},
+        {"CppRawStringAcrossLines", Make<CppHighlighter>(),
+         {{"auto s = R\"x(one)\"", "KKKK.i.p.sssssssss"}, {"two)x\";", "ssssssp"}}},
+        {"CppDirectives", Make<CppHighlighter>(),
+         {{"#include <stdio.h>", "dDDDDDDD.sssssssss"},
+          {"#define N 1 \\", "dDDDDDD.i.n.."},
+          {"  if", "..DD"},
+          {"int if_;", "KKK.iiip"}}},
+        {"CppNumbers", Make<CppHighlighter>(),
+         {{"1.5e-3f 0b1010 .5 07 1'000'000u", "nnnnnnn.nnnnnn.nn.nn.nnnnnnnnnn"}}},
+        {"CTypeNamesAndNoSeparator", Make<CHighlighter>(),
+         {{"size_t n = 10UL;", "TTTTTT.i.p.nnnnp"}, {"unsigned long x;", "KKKKKKKK.KKKK.ip"}}},
+        {"GlslKeywordsAndVersion", Make<GlslHighlighter>(),
+         {{"#version 330", "dDDDDDDD.nnn"}, {"uniform vec4 c;", "kkkkkkk.kkkk.ip"}}},
+        {"RustRules", Make<RustHighlighter>(),
+         {{"fn main() {", "kk.ggggpp.p"},
+          {"  let s = r#\"a\"b\"#;", "..kkk.i.p.ssssssssp"},
+          {"  let c: &'a str = 'x';", "..kkk.ip.pii.iii.p.sssp"},
+          {"  let b = b\"xy\"; /* a /* b */ c */ d", "..kkk.i.p.sssssp.ccccccccccccccccc.i"},
+          {"  let n: u32 = 1_000;", "..kkk.ip.KKK.p.nnnnnp"},
+          {"  \"across", "..sssssss"},
+          {"lines\"", "ssssss"}}},
+        {"CSharpVerbatimAndRegions", Make<CSharpHighlighter>(),
+         {{"#region X", "dDDDDDD.i"}, {"var s = @\"a\"\"b\";", "kkk.i.p.sssssssp"}, {"bool t;", "KKKK.ip"}}},
+        {"PascalCommentsQuotesAndCase", Make<PascalHighlighter>(),
+         {{"BEGIN x := 'it''s'; { c } (*) *)", "kkkkk.i.pp.sssssssp.ccccc.cccccc"},
+          {"{ open", "cccccc"},
+          {"close } End", "ccccccc.kkk"}}},
+        {"LuaCommentsAndLongBrackets", Make<LuaHighlighter>(),
+         {{"local x = 1 -- c", "KKKKK.i.p.n.cccc"},
+          {"--[[ a", "cccccc"},
+          {"b ]] y = [==[s]=]==] / 2", "cccc.i.p.sssssssssss.p.n"}}},
+        {"JavaScriptTemplatesAndDollars", Make<JavaScriptHighlighter>(),
+         {{"let t = `a${b}", "kkk.i.p.ssssss"}, {"`; $el = null;", "sp.iii.p.KKKKp"}}},
+        {"PythonCommentsAndStrings", Make<PythonHighlighter>(),
+         {{"def f(x): # note", "kkk.gpipp.cccccc"},
+          {"s = \"\"\"a", "i.p.ssss"},
+          {"b\"\"\" + r'\\d' + lambda", "ssss.p.sssss.p.KKKKKK"}}},
+        {"AsmMnemonicsRegistersComments", Make<AsmHighlighter>(),
+         {{"MOV eax, [ebx+4] ; c", "kkk.KKKp.pKKKpnp.ccc"}, {".data $FF 0FFh", "iiiii.nnn.nnnn"}}},
+        {"PlainKeywordHasNoWords", Make<PlainKeywordHighlighter>(),
+         {{"\"s\" 12 if // c", "sss.nn.ii.cccc"}}},
+        {"NumberTellsDigitsOutsideWords", Make<NumberHighlighter>(), {{"a1 22 x_3 (7)", "...nn......n."}}},
+        {"ScriptDefaults", Make<KeywordHighlighter>(),
+         {{"class A { int x; }", "KKKKK.i.p.KKK.ip.p"}, {"#line 3", "ddddddd"}, {"if (x) return;", "kk.pip.kkkkkkp"}}},
+    };
+    return snippets;
+}
+
+TEST(LanguageHighlightersTest, SnippetsGetTheirClassRuns) {
+    for (const Snippet& s : Snippets()) {
+        RefPtr<SyntaxHighlighter> h(s.make());
+        std::vector<std::string> lines;
+        for (const auto& l : s.lines)
+            lines.push_back(l.first);
+        std::vector<std::string> runs = HighlightLines(*h, lines);
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(runs[i], s.lines[i].second) << s.name << ", line " << i + 1 << ": " << lines[i];
+    }
+}
+
+}  // namespace
