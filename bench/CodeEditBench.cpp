@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <stdio.h>
 #include <unistd.h>
 

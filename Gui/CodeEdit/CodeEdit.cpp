@@ -123,7 +123,9 @@ void CodeEdit::ResetView() {
     m_scrollY = 0;
 }
 
-void CodeEdit::SetText(const String& text) { SetText(text.CStr(), text.Length()); }
+void CodeEdit::SetText(const String& text) {
+    SetText(text.CStr(), text.Length());
+}
 
 void CodeEdit::SetText(const char* text, i32 length) {
     ResetView();
@@ -139,6 +141,8 @@ void CodeEdit::SetText(const char* text, i32 length) {
         m_lineEndMode = MajorityLineEnd(c);
     }
     fresh.Free();  // the old lines, released outside the lock
+    m_states.Clear();
+    m_stateIndex.Clear();
     InvalidateLinesFrom(0);
     EditTail();
     CloseTypingGroup();
@@ -158,6 +162,8 @@ void CodeEdit::SetLines(const Array<String>& lines) {
         std::swap(m_lines, fresh);
     }
     fresh.Free();
+    m_states.Clear();
+    m_stateIndex.Clear();
     InvalidateLinesFrom(0);
     EditTail();
     CloseTypingGroup();
@@ -175,6 +181,8 @@ void CodeEdit::SwapText(CodeEdit& other) {
         MutexLock lock(&m_textMutex);
         MutexLock otherLock(&other.m_textMutex);
         std::swap(m_lines, other.m_lines);
+        std::swap(m_states, other.m_states);
+        std::swap(m_stateIndex, other.m_stateIndex);
         u32 t = m_lineEndMode;
         m_lineEndMode = other.m_lineEndMode;
         other.m_lineEndMode = t;
@@ -236,7 +244,9 @@ String CodeEdit::GetSelectedText() const {
     return out;
 }
 
-void CodeEdit::AppendLineEnd(String& out) const { out.AppendCString(LineEndText(m_lineEndMode)); }
+void CodeEdit::AppendLineEnd(String& out) const {
+    out.AppendCString(LineEndText(m_lineEndMode));
+}
 
 void CodeEdit::AppendLine(const String& text) {
     if (HasCapture())
@@ -247,9 +257,12 @@ void CodeEdit::AppendLine(const String& text) {
     ClearSelection();
     {
         MutexLock lock(&m_textMutex);
-        if (pristine && m_lines.Count() == 1 && m_lines[0].text.IsEmpty())
+        if (pristine && m_lines.Count() == 1 && m_lines[0].text.IsEmpty()) {
             m_lines.Clear();
-        m_lines.Resize(m_lines.Count() + 1);
+            m_highlightedLines = 0;
+            m_validLines = 0;
+        }
+        InsertLineRecords(m_lines.Count(), 1);
         m_lines[m_lines.Count() - 1].text = text;
     }
     LinesChanged(m_lines.Count() - 1);
@@ -402,7 +415,9 @@ void CodeEdit::MarkSaved() {
         OnCaretMoved(this);
 }
 
-bool CodeEdit::IsModified() { return m_typingGroupOpen || m_forcedModified || !m_undo.GetStack()->IsClean(); }
+bool CodeEdit::IsModified() {
+    return m_typingGroupOpen || m_forcedModified || !m_undo.GetStack()->IsClean();
+}
 
 void CodeEdit::SetModified(bool modified) {
     if (HasFlags(kReadOnly))
@@ -446,7 +461,9 @@ void CodeEdit::BeginEdit() {
     m_undo.BeginUnnamedGroup();
 }
 
-void CodeEdit::ExecuteAction(UndoCommand* action) { m_undo.Execute(action); }
+void CodeEdit::ExecuteAction(UndoCommand* action) {
+    m_undo.Execute(action);
+}
 
 void CodeEdit::EndEdit() {
     m_undo.EndGroup();
@@ -660,6 +677,9 @@ void CodeEdit::InsertLineRecords(i32 at, i32 count) {
     m_lines.Resize(old + count);
     for (i32 i = old - 1; i >= at; --i)
         swap(m_lines[i], m_lines[i + count]);
+    ShiftLineMarks(at, count);
+    for (i32 i = at; i < at + count; ++i)
+        TouchLine(i);
 }
 
 void CodeEdit::RemoveLineRecords(i32 at, i32 count) {
@@ -673,9 +693,16 @@ void CodeEdit::RemoveLineRecords(i32 at, i32 count) {
     m_lines.Resize(old - count);
     if (m_lines.Count() == 0)
         m_lines.Resize(1);
+    ShiftLineMarks(at, -count);
+    // The line before now ends where another line began: its old state proves nothing.
+    TouchLine(at > 0 ? at - 1 : 0);
 }
 
-void CodeEdit::SwapLineRecords(i32 a, i32 b) { swap(m_lines[a], m_lines[b]); }
+void CodeEdit::SwapLineRecords(i32 a, i32 b) {
+    swap(m_lines[a], m_lines[b]);
+    TouchLine(a);
+    TouchLine(b);
+}
 
 Array<String> CodeEdit::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy) {
     Array<String> saved;
@@ -689,7 +716,7 @@ Array<String> CodeEdit::DeleteRange(const TextPos& from, const TextPos& to, bool
         for (i32 line = from.line; line <= lastLine; ++line)
             saved.PushBack(m_lines[line].text);
     }
-    String& first = m_lines[from.line].text;
+    String& first = LineText(from.line);
     i32 fromByte = first.ByteOffsetOfChar(from.ch);
     if (fromByte < 0)
         fromByte = first.Length();
@@ -721,7 +748,7 @@ TextPos CodeEdit::InsertLines(const Array<String>& lines) {
     if (lines.Count() == 0)
         return m_caret;
     i32 line = m_caret.line;
-    String& text = m_lines[line].text;
+    String& text = LineText(line);
     i32 at = text.ByteOffsetOfChar(m_caret.ch);
     if (at < 0)
         at = text.Length();
@@ -752,7 +779,7 @@ TextPos CodeEdit::InsertLines(const Array<String>& lines) {
 
 String CodeEdit::SplitLineAtCaret() {
     if (m_caret.line < 0 || m_caret.line >= m_lines.Count()) {
-        m_lines.Resize(m_lines.Count() + 1);
+        InsertLineRecords(m_lines.Count(), 1);
         m_caret = TextPos();
         m_caret.line = m_lines.Count() - 1;
         LinesChanged(m_caret.line);
@@ -768,6 +795,7 @@ String CodeEdit::SplitLineAtCaret() {
     String indent = m_caret.ch > 0 ? LeadingBlanks(old) : String();
     if (indent.Length() > at)
         indent = indent.Left(at);
+    TouchLine(line);
     InsertLineRecords(line + 1, 1);
     String rest = old.Substring(at);
     m_lines[line].text = old.Left(at);
@@ -786,13 +814,25 @@ void CodeEdit::LinesChanged(i32 line) {
     m_charColumnsLine = -1;
     if (line < 0)
         line = 0;
-    if (line < m_highlightedLines)
+    if (line < m_highlightedLines) {
+        if (m_highlightedLines > m_validLines)
+            m_validLines = m_highlightedLines;
         m_highlightedLines = line;
+    }
     InvalidateLayout();
 }
 
 void CodeEdit::InvalidateLinesFrom(i32 line) {
-    LinesChanged(line);
+    m_classCache.Clear();
+    m_charColumnsLine = -1;
+    if (line < 0)
+        line = 0;
+    if (line < m_highlightedLines)
+        m_highlightedLines = line;
+    // Nothing below is known to hold any more.
+    if (m_validLines > m_highlightedLines)
+        m_validLines = m_highlightedLines;
+    InvalidateLayout();
     InvalidateLayout();
 }
 
@@ -839,7 +879,9 @@ void CodeEdit::AddAnnotation(i32 lineNumber, i32 columnNumber, const String& tex
     InvalidateLayout();
 }
 
-void CodeEdit::ReplacePercentSigns(String& text) { text.ReplaceChar('%', ' '); }
+void CodeEdit::ReplacePercentSigns(String& text) {
+    text.ReplaceChar('%', ' ');
+}
 
 // ---- Focus ----
 

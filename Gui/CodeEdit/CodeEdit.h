@@ -7,6 +7,8 @@
 #include "Core/RefCounted.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Gui/CodeEdit/CodeEditTheme.h"
+#include "Gui/CodeEdit/SyntaxHighlighter.h"
 #include "Gui/Widget.h"
 #include "Text/UndoHistory.h"
 
@@ -28,21 +30,20 @@ struct TextPos {
 };
 
 // One line of the text: its UTF-8 bytes without a line end, and the highlighter's state at
-// its end, which seeds the next line.
+// its end, which seeds the next line. The state is an index into the widget's table of
+// distinct states (few in any real text), which keeps a line record at 16 bytes.
 struct CodeEditLine {
+    static constexpr u32 kNoState = 0xFFFFFFFFu;  // not highlighted since the line changed
+
     String text;
-    u64 scanState = 0;  // opaque highlighter state at the end of the line
-    u32 bracketState = 0;
+    u32 scanState = kNoState;
     u32 endClass = 0;
 
     friend void swap(CodeEditLine& a, CodeEditLine& b) {
         swap(a.text, b.text);
-        u64 s = a.scanState;
+        u32 t = a.scanState;
         a.scanState = b.scanState;
-        b.scanState = s;
-        u32 t = a.bracketState;
-        a.bracketState = b.bracketState;
-        b.bracketState = t;
+        b.scanState = t;
         t = a.endClass;
         a.endClass = b.endClass;
         b.endClass = t;
@@ -196,8 +197,30 @@ public:
     void InsertLineRecords(i32 at, i32 count);
     void RemoveLineRecords(i32 at, i32 count);
     void SwapLineRecords(i32 a, i32 b);
-    String& LineText(i32 line) { return m_lines[line].text; }
-    CodeEditLine& LineRecord(i32 line) { return m_lines[line]; }
+    // The text of a line for changing it: the line's highlighting state is dropped.
+    String& LineText(i32 line) {
+        TouchLine(line);
+        return m_lines[line].text;
+    }
+
+    // ---- Highlighting (CodeEditHighlight.cpp) ----
+    // Takes a reference to the highlighter (null: the plain one) and restarts at line 0.
+    void SetHighlighter(SyntaxHighlighter* highlighter, const String& name);
+    SyntaxHighlighter* GetHighlighter();
+    const String& GetHighlighterName() const { return m_highlighterName; }
+    // Brings the end states of every line up to line (clamped) up to date.
+    void HighlightUpTo(i32 line);
+    // Highlights onwards from highlightedLines for at most budgetMs; true when done.
+    bool HighlightInBackground(f64 budgetMs);
+    // The colour class of every byte of a line: exact below highlightedLines, otherwise
+    // from the zero state until the background pass reaches it (cached).
+    void GetDrawClasses(i32 line, Array<u8>& out);
+    // The end state of a line (the zero state when it has none).
+    const SyntaxLineState& GetLineState(i32 line) const;
+    // Lines highlighted since the last call (for tests and figures).
+    i64 TakeHighlightCount();
+    void SetTheme(const CodeEditTheme& theme);
+    const CodeEditTheme& GetTheme() const { return m_theme; }
 
     // ---- Settings ----
     u32 GetLineEndMode() const { return m_lineEndMode; }
@@ -258,6 +281,12 @@ public:
     Delegate<void(Widget*, u32)> OnClick;
 
 protected:
+    // Marks a line changed for the highlighter: its state is dropped.
+    void TouchLine(i32 line);
+    // Keeps the highlighter's line bookkeeping on the same lines when records move.
+    void ShiftLineMarks(i32 at, i32 delta);
+    u32 InternState(const SyntaxLineState& state);
+    void HighlightLineAt(i32 line);
     // Caret movement keys; true when the key moved the caret.
     bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
@@ -284,6 +313,14 @@ protected:
     i32 m_marginColumn = 79;
     u8 m_overwrite = 0;
     i32 m_highlightedLines = 0;
+    // Lines below this were highlighted before the last edits (CodeEditHighlight.cpp).
+    i32 m_validLines = 0;
+    i64 m_highlightCount = 0;
+    RefPtr<SyntaxHighlighter> m_highlighter;
+    String m_highlighterName;
+    CodeEditTheme m_theme;
+    Array<SyntaxLineState> m_states;  // distinct end states; 0 = the zero state
+    HashMap<u32, i32> m_stateIndex;   // state hash -> first index with that hash
     CodeEditUndo m_undo;
     u8 m_typingGroupOpen = 0;
     u8 m_forcedModified = 0;

@@ -91,9 +91,13 @@ void MoveLinesAction::Move(CodeEdit& edit, i32 first, i32 count, i32 delta) {
     edit.ClampCaret();
 }
 
-void MoveLinesAction::Apply(CodeEdit& edit) { Move(edit, m_first, m_count, m_delta); }
+void MoveLinesAction::Apply(CodeEdit& edit) {
+    Move(edit, m_first, m_count, m_delta);
+}
 
-void MoveLinesAction::Revert(CodeEdit& edit) { Move(edit, m_first + m_delta, m_count, -m_delta); }
+void MoveLinesAction::Revert(CodeEdit& edit) {
+    Move(edit, m_first + m_delta, m_count, -m_delta);
+}
 
 // ---- SplitLineAction ----
 
@@ -305,11 +309,15 @@ void SetEncodingAction::Apply(CodeEdit& edit) {
     edit.SetEncodingRaw(m_encoding);
 }
 
-void SetEncodingAction::Revert(CodeEdit& edit) { edit.SetEncodingRaw(m_previous); }
+void SetEncodingAction::Revert(CodeEdit& edit) {
+    edit.SetEncodingRaw(m_previous);
+}
 
 void SetLineEndModeAction::Apply(CodeEdit& edit) {
     m_previous = edit.GetLineEndMode();
     edit.SetLineEndModeRaw(m_mode);
 }
 
-void SetLineEndModeAction::Revert(CodeEdit& edit) { edit.SetLineEndModeRaw(m_previous); }
+void SetLineEndModeAction::Revert(CodeEdit& edit) {
+    edit.SetLineEndModeRaw(m_previous);
+}

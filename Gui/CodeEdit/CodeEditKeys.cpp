@@ -7,7 +7,9 @@
 
 namespace {
 
-bool SamePos(const TextPos& a, const TextPos& b) { return a.line == b.line && a.ch == b.ch; }
+bool SamePos(const TextPos& a, const TextPos& b) {
+    return a.line == b.line && a.ch == b.ch;
+}
 
 TextPos PosAt(i32 line, i32 ch) {
     TextPos p;
@@ -16,7 +18,9 @@ TextPos PosAt(i32 line, i32 ch) {
     return p;
 }
 
-TextPos Pos0(i32 line) { return PosAt(line, 0); }
+TextPos Pos0(i32 line) {
+    return PosAt(line, 0);
+}
 
 // The fill character of a separator key, or 0.
 u32 SeparatorFill(u32 key) {
@@ -368,8 +372,8 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         ClearSelection();
     i32 column = m_caret.column;
     ClampCaret();
-    bool vertical = key == Input::kKeyUp || key == Input::kKeyDown || key == Input::kKeyPageUp ||
-                    key == Input::kKeyPageDown;
+    bool vertical =
+        key == Input::kKeyUp || key == Input::kKeyDown || key == Input::kKeyPageUp || key == Input::kKeyPageDown;
     m_caret.column = vertical ? column : CharToColumn(m_caret.line, m_caret.ch);
     SuppressKeyChar();
     if (OnCaretMoved)

@@ -87,8 +87,14 @@ TEST(CodeEditUndo, BackspaceAndDeleteJoinLinesAtTheirEnds) {
         i32 line, ch;
     };
     const Case cases[] = {
-        {Pos(1, 0), -1, "ab\xc3\xa9" "cd\nef", 0, 3},
-        {Pos(0, 3), +1, "ab\xc3\xa9" "cd\nef", 0, 3},
+        {Pos(1, 0), -1,
+         "ab\xc3\xa9"
+         "cd\nef",
+         0, 3},
+        {Pos(0, 3), +1,
+         "ab\xc3\xa9"
+         "cd\nef",
+         0, 3},
         {Pos(0, 0), -1, "ab\xc3\xa9\ncd\nef", 0, 0},  // nothing to delete
         {Pos(2, 2), +1, "ab\xc3\xa9\ncd\nef", 2, 2},
     };
@@ -156,7 +162,9 @@ TEST(CodeEditUndo, SortModesAndTheirUndo) {
         const char* result;
     };
     const Case cases[] = {
-        {1, "B\na\nb"}, {2, "b\na\nB"}, {5, "a\nB\nb"},
+        {1, "B\na\nb"},
+        {2, "b\na\nB"},
+        {5, "a\nB\nb"},
     };
     for (const Case& c : cases) {
         RefPtr<CodeEdit> edit = MakeEdit("b\nB\na");

@@ -64,12 +64,12 @@ protected:
             u32 ch;  // the character event the key also produces, or 0
         };
         static const Named names[] = {
-            {"Up", Input::kKeyUp, 0}, {"Down", Input::kKeyDown, 0}, {"Left", Input::kKeyLeft, 0},
-            {"Right", Input::kKeyRight, 0}, {"Home", Input::kKeyHome, 0}, {"End", Input::kKeyEnd, 0},
-            {"Ins", Input::kKeyInsert, 0}, {"Del", Input::kKeyDelete, 0}, {"PgUp", Input::kKeyPageUp, 0},
-            {"PgDn", Input::kKeyPageDown, 0}, {"Tab", Input::kKeyTab, 9}, {"Enter", Input::kKeyEnter, 13},
-            {"BS", Input::kKeyBackspace, 8}, {"Esc", Input::kKeyEscape, 27}, {"Minus", Input::kKeyMinus, '-'},
-            {"Eq", Input::kKeyEquals, '='}, {"F12", Input::kKeyF12, 0},
+            {"Up", Input::kKeyUp, 0},         {"Down", Input::kKeyDown, 0},   {"Left", Input::kKeyLeft, 0},
+            {"Right", Input::kKeyRight, 0},   {"Home", Input::kKeyHome, 0},   {"End", Input::kKeyEnd, 0},
+            {"Ins", Input::kKeyInsert, 0},    {"Del", Input::kKeyDelete, 0},  {"PgUp", Input::kKeyPageUp, 0},
+            {"PgDn", Input::kKeyPageDown, 0}, {"Tab", Input::kKeyTab, 9},     {"Enter", Input::kKeyEnter, 13},
+            {"BS", Input::kKeyBackspace, 8},  {"Esc", Input::kKeyEscape, 27}, {"Minus", Input::kKeyMinus, '-'},
+            {"Eq", Input::kKeyEquals, '='},   {"F12", Input::kKeyF12, 0},
         };
         i32 key = 0;
         u32 ch = 0;
@@ -108,7 +108,7 @@ protected:
 struct KeyCase {
     const char* name;
     const char* text;
-    i32 line, ch;       // caret before
+    i32 line, ch;  // caret before
     const char* keys;
     const char* result;
     i32 caretLine, caretCh;
@@ -130,7 +130,8 @@ const KeyCase kKeyCases[] = {
     {"tab with a selection on one line replaces it", "abc", 0, 0, "S-Right Tab", "\tbc", 0, 1, -1, 0, 0, 0},
     {"alt up moves the line", "a\nb\nc", 2, 1, "A-Up A-Up A-Up", "c\na\nb", 0, 1, -1, 0, 0, 0},
     {"alt down stops above a trailing empty line", "a\nb\n", 0, 0, "A-Down A-Down", "b\na\n", 1, 0, -1, 0, 0, 0},
-    {"multi-line caret types on every line", "ab\ncd\nef", 0, 1, "A-S-Down A-S-Down t:-", "a-b\nc-d\ne-f", 0, 2, -1, 0, 0, 0},
+    {"multi-line caret types on every line", "ab\ncd\nef", 0, 1, "A-S-Down A-S-Down t:-", "a-b\nc-d\ne-f", 0, 2, -1, 0,
+     0, 0},
     {"separator line", "", 0, 0, "C-Minus", nullptr, 1, 0, -1, 0, 0, 0},
     {"overwrite mode", "abcd", 0, 1, "Ins t:XY Ins t:Z", "aXYZd", 0, 4, -1, 0, 0, 0},
     {"select all and type", "ab\ncd", 1, 1, "C-A t:x", "x", 0, 1, -1, 0, 0, 0},
@@ -146,7 +147,8 @@ const KeyCase kKeyCases[] = {
     {"delete joins lines", "ab\ncd", 0, 2, "Del", "abcd", 0, 2, -1, 0, 0, 0},
     {"ctrl delete deletes a word", "one two", 0, 0, "C-Del", "two", 0, 0, -1, 0, 0, 0},
     {"escape clears the selection", "abc", 0, 0, "S-End Esc", "abc", 0, 3, -1, 0, 0, 0},
-    {"multi-byte characters count once", "\xc3\xa9\xe2\x82\xac", 0, 0, "Right Right BS t:\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80", 0, 2, -1, 0, 0, 0},
+    {"multi-byte characters count once", "\xc3\xa9\xe2\x82\xac", 0, 0, "Right Right BS t:\xf0\x9f\x98\x80",
+     "\xc3\xa9\xf0\x9f\x98\x80", 0, 2, -1, 0, 0, 0},
     {"undo and redo keys", "", 0, 0, "t:ab Enter t:c C-Z C-Z C-Y", "ab\n", 1, 0, -1, 0, 0, 0},
 };
 
@@ -201,11 +203,8 @@ TEST_F(CodeEditKeysTest, TabModesInsertTabsOrBlanksToTheNextStop) {
         const char* result;
     };
     const Case cases[] = {
-        {0, "ab", 1, "a\tb"},
-        {1, "ab", 1, "a   b"},
-        {1, "abcd", 4, "abcd    "},
-        {2, "# \t", 3, "# \t\t"},
-        {2, "x", 1, "x   "},
+        {0, "ab", 1, "a\tb"},     {1, "ab", 1, "a   b"}, {1, "abcd", 4, "abcd    "},
+        {2, "# \t", 3, "# \t\t"}, {2, "x", 1, "x   "},
     };
     for (const Case& c : cases) {
         edit->SetText(String(c.text));

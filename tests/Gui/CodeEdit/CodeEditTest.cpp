@@ -106,7 +106,9 @@ TEST(CodeEditText, SelectedTextJoinsLinesWithTheLineEnd) {
     RefPtr<CodeEdit> edit = MakeEdit("ab\xc3\xa9\r\nmiddle\r\n\xe2\x82\xacxyz");
     EXPECT_EQ(Str(edit->GetSelectedText()), "");
     edit->SetSelection(Pos(2, 2), Pos(0, 2));
-    EXPECT_EQ(Str(edit->GetSelectedText()), "\xc3\xa9\r\nmiddle\r\n\xe2\x82\xac" "x");
+    EXPECT_EQ(Str(edit->GetSelectedText()),
+              "\xc3\xa9\r\nmiddle\r\n\xe2\x82\xac"
+              "x");
     edit->SetSelection(Pos(0, 1), Pos(0, 3));
     EXPECT_EQ(Str(edit->GetSelectedText()), "b\xc3\xa9");
     edit->SetSelection(Pos(1, 2), Pos(1, 2));
@@ -164,8 +166,8 @@ TEST(CodeEditText, ClampCaretKeepsTheCaretAndItsSpanInTheText) {
     TextPos spanUp = Pos(1, 0);
     spanUp.lineOffset = -4;
     const Case cases[] = {
-        {Pos(1, 9), 1, 1, 0}, {Pos(7, 2), 2, 0, 0}, {Pos(-1, 1), 2, 0, 0},
-        {Pos(0, -3), 0, 0, 0}, {spanDown, 1, 1, 1}, {spanUp, 1, 0, -1},
+        {Pos(1, 9), 1, 1, 0},  {Pos(7, 2), 2, 0, 0}, {Pos(-1, 1), 2, 0, 0},
+        {Pos(0, -3), 0, 0, 0}, {spanDown, 1, 1, 1},  {spanUp, 1, 0, -1},
     };
     for (const Case& c : cases) {
         edit->SetCaret(c.in);

@@ -7,7 +7,9 @@
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 
-inline std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
+inline std::string Str(const String& s) {
+    return std::string(s.CStr(), size_t(s.Length()));
+}
 
 inline RefPtr<CodeEdit> MakeEdit(const char* text = "") {
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));

@@ -1,0 +1,151 @@
+#include <random>
+#include <string>
+
+#include "CodeEditTestUtil.h"
+#include "Core/Clock.h"
+#include "Gui/CodeEdit/LanguageHighlighters.h"
+
+namespace {
+
+std::string CppSource(int lines) {
+    static const char* const kShapes[] = {
+        "int f(int x) {", "    return x * 2;  // twice", "}", "const char* s = \"text\";", "",
+    };
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += std::string(kShapes[i % 5]) + "\n";
+    return text;
+}
+
+// Every stored end state and class equals the one of a fresh, fully highlighted copy.
+void ExpectStatesAsFromScratch(CodeEdit& edit) {
+    edit.HighlightUpTo(edit.GetLineCount());
+    RefPtr<CodeEdit> fresh(new CodeEdit(nullptr));
+    fresh->SetText(edit.GetText());
+    fresh->SetHighlighter(new CppHighlighter(), String("cpp"));
+    fresh->HighlightUpTo(fresh->GetLineCount());
+    ASSERT_EQ(edit.GetLineCount(), fresh->GetLineCount());
+    for (i32 i = 0; i < edit.GetLineCount(); ++i) {
+        const SyntaxLineState& a = edit.GetLineState(i);
+        const SyntaxLineState& b = fresh->GetLineState(i);
+        ASSERT_TRUE(a.Equals(b)) << "line " << i << " state " << a.state << "/" << b.state << " flags " << a.flags
+                                 << "/" << b.flags << " depth " << a.depth << "/" << b.depth << " tracker " << a.tracker
+                                 << "/" << b.tracker << " text " << Str(edit.GetLine(i));
+        ASSERT_EQ(edit.GetLineRecord(i).endClass, fresh->GetLineRecord(i).endClass) << "line " << i;
+    }
+}
+
+TEST(CodeEditHighlight, AnEditRehighlightsOnlyTheLinesWhoseStateChanged) {
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    std::string text = CppSource(10000);
+    edit->SetText(text.c_str(), i32(text.size()));
+    edit->SetHighlighter(new CppHighlighter(), String("cpp"));
+    edit->HighlightUpTo(edit->GetLineCount());
+    EXPECT_EQ(edit->TakeHighlightCount(), 10001);
+
+    // A character inside a line changes no state: that line and the next are redone.
+    edit->SetCaret(Pos(5001, 4));
+    edit->InsertChar('y');
+    edit->HighlightUpTo(edit->GetLineCount());
+    EXPECT_LE(edit->TakeHighlightCount(), 2);
+    EXPECT_EQ(edit->GetHighlightedLines(), edit->GetLineCount());
+
+    // Opening a block comment changes every state below it, and so does closing it again.
+    edit->SetCaret(Pos(5000, 0));
+    edit->InsertText(String("/*"));
+    edit->HighlightUpTo(edit->GetLineCount());
+    EXPECT_GT(edit->TakeHighlightCount(), 4000);
+    ExpectStatesAsFromScratch(*edit);
+    edit->SetCaret(Pos(5003, 0));
+    edit->InsertText(String("*/"));
+    edit->HighlightUpTo(edit->GetLineCount());
+    EXPECT_GT(edit->TakeHighlightCount(), 4000);
+    ExpectStatesAsFromScratch(*edit);
+    // Line moves, inserted and removed lines far apart: only the lines around each change.
+    edit->SetCaret(Pos(7000, 0));
+    edit->MoveLines(-1);
+    edit->NewLine();
+    edit->SetSelection(Pos(100, 3), Pos(140, 1));
+    edit->DeleteSelection();
+    edit->HighlightUpTo(edit->GetLineCount());
+    EXPECT_LT(edit->TakeHighlightCount(), 20);
+    ExpectStatesAsFromScratch(*edit);
+}
+
+TEST(CodeEditHighlight, RandomEditsKeepTheStoredStatesRight) {
+    for (u32 seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+        edit->SetText(String(CppSource(60).c_str()));
+        edit->SetHighlighter(new CppHighlighter(), String("cpp"));
+        const char* const pieces[] = {"/*", "*/", "\"", "R\"x(", ")x\"", "{", "}", "//", "a", "\\"};
+        for (int step = 0; step < 400; ++step) {
+            i32 line = i32(rng() % u32(edit->GetLineCount()));
+            edit->ClearSelection();
+            edit->SetCaret(Pos(line, i32(rng() % u32(edit->CharCount(line) + 1))));
+            switch (rng() % 7) {
+            case 0:
+            case 1:
+                edit->InsertText(String(pieces[rng() % 10]));
+                break;
+            case 2:
+                edit->NewLine();
+                break;
+            case 3:
+                edit->DeleteChar(rng() % 2 ? 1 : -1);
+                break;
+            case 4:
+                edit->MoveLines(rng() % 2 ? 1 : -1);
+                break;
+            case 5:
+                edit->Undo();
+                break;
+            default:
+                edit->Redo();
+                break;
+            }
+            // Highlight only part of the way now and then, as frames do.
+            if (rng() % 3 == 0)
+                edit->HighlightUpTo(i32(rng() % u32(edit->GetLineCount())));
+            if (step % 20 == 19)
+                ExpectStatesAsFromScratch(*edit);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST(CodeEditHighlight, BackgroundPassKeepsToItsBudget) {
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    std::string text = CppSource(300000);
+    edit->SetText(text.c_str(), i32(text.size()));
+    edit->SetHighlighter(new CppHighlighter(), String("cpp"));
+    u64 t0 = Clock::GetTicks();
+    bool done = edit->HighlightInBackground(2.0);
+    f64 ms = f64(Clock::GetTicks() - t0) / 1e6;
+    EXPECT_FALSE(done);
+    EXPECT_GT(edit->GetHighlightedLines(), 0);
+    EXPECT_LT(edit->GetHighlightedLines(), edit->GetLineCount());
+    // One chunk of 64 lines past the budget at most; generous for a loaded machine.
+    EXPECT_LT(ms, 10.0);
+    while (!edit->HighlightInBackground(10.0)) {
+    }
+    EXPECT_EQ(edit->GetHighlightedLines(), edit->GetLineCount());
+}
+
+TEST(CodeEditHighlight, DrawClassesBeyondThePassComeFromTheZeroState) {
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(String("/*\nint x;\n*/"));
+    edit->SetHighlighter(new CppHighlighter(), String("cpp"));
+    Array<u8> classes;
+    edit->GetDrawClasses(1, classes);  // not highlighted yet: read as code
+    ASSERT_EQ(classes.Count(), 6);
+    EXPECT_NE(classes[0], SyntaxClass::kComment);
+    edit->HighlightUpTo(2);
+    edit->GetDrawClasses(1, classes);
+    EXPECT_EQ(classes[0], SyntaxClass::kComment);
+    EXPECT_EQ(classes[5], SyntaxClass::kComment);
+}
+
+}  // namespace
