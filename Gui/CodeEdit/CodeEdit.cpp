@@ -5,6 +5,7 @@
 #include "Core/Clock.h"
 #include "Core/StringBuffer.h"
 #include "Gui/CodeEdit/CodeEditActions.h"
+#include "Gui/ScrollBar.h"
 
 // Sections: construction; whole text; lines and caret; undo and recording; edit
 // operations; text primitives; settings and annotations; focus.
@@ -22,6 +23,14 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
     m_findEnd.line = -2;
     // The find panel (when none is given) and the goto-line dialog are created here once
     // those tools exist: the panel's search bound to Find, the dialog's result to GotoLine.
+    m_scrollBar = new ScrollBar(context);
+    m_scrollBar->SetVisible(false);
+    m_scrollBar->onChange = [this](Widget*) {
+        f64 v = m_scrollBar->GetValue();
+        m_scrollY = i32(v < 0 ? v - 0.5 : v + 0.5);
+        InvalidateLayout();
+    };
+    AddChild(m_scrollBar);
     m_lines.Resize(1);
 }
 
@@ -302,7 +311,7 @@ void CodeEdit::ClearSelection() {
     m_selInclusive = 0;
 }
 
-void CodeEdit::ClampCaret(bool withMargin) {
+void CodeEdit::KeepCaretInText() {
     i32 count = m_lines.Count();
     if (m_caret.line < 0 || m_caret.line >= count) {
         m_caret.line = count > 0 ? count - 1 : 0;
@@ -320,23 +329,14 @@ void CodeEdit::ClampCaret(bool withMargin) {
         m_caret.lineOffset = -m_caret.line;
     if (m_caret.line + m_caret.lineOffset > count - 1)
         m_caret.lineOffset = count - 1 - m_caret.line;
+}
+
+void CodeEdit::ClampCaret(bool withMargin) {
+    KeepCaretInText();
     m_caretVisible = HasFocus() ? 1 : 0;
     m_blinkTimer = 0.0f;
     ScrollToCaret(withMargin);
     InvalidateLayout();
-}
-
-void CodeEdit::ScrollToCaret(bool withMargin) {
-    i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
-    i32 visible = m_h / lineHeight;
-    if (visible < 1)
-        return;
-    i32 margin = withMargin && visible > 6 ? visible / 3 : 0;
-    i32 top = m_scrollY / lineHeight;
-    if (m_caret.line - margin < top)
-        m_scrollY = (m_caret.line - margin > 0 ? m_caret.line - margin : 0) * lineHeight;
-    else if (m_caret.line + margin >= top + visible)
-        m_scrollY = (m_caret.line + margin - visible + 1) * lineHeight;
 }
 
 bool CodeEdit::IsCaretBeforeLineEnd() const {

@@ -132,6 +132,8 @@ public:
     // Keeps the caret on a line of the text and its char within the line, clamps the
     // lineOffset, restarts the blink and scrolls the caret into view.
     void ClampCaret(bool withMargin = false);
+    // The clamping of ClampCaret alone: no scrolling, no blink restart.
+    void KeepCaretInText();
     bool IsCaretBeforeLineEnd() const;
     // Visual column of a character (tabs to the next multiple of tabSize). The columns of
     // the last line asked are cached until the next edit.
@@ -264,6 +266,30 @@ public:
     void TypeTab();
     i32 GetVisibleLineCount() const;
 
+    // ---- Mouse, scrolling and layout (CodeEditMouse.cpp) ----
+    void OnMouseButton(u32 button, bool pressed) override;
+    void OnMouseWheel(f32 delta) override;
+    void OnMouseMove(i32 x, i32 y) override;
+    // Places the scroll bar beside the text area, then marks the layout invalid.
+    void InvalidateLayout() override;
+    // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
+    void Update(f32 dt) override;
+    // The text position under a widget-local pixel, clamped into the text.
+    TextPos PositionFromPoint(i32 x, i32 y);
+    void SelectWordAtCaret();
+    void ScrollToCaret(bool withMargin);
+    // The text area in widget-local pixels: inside the frame margins, right of the gutter.
+    Rect GetTextArea() const;
+    i32 GetGutterWidth() const;
+    i32 GetScrollX() const { return m_scrollX; }
+    i32 GetScrollY() const { return m_scrollY; }
+    void SetScrollY(i32 y);
+    i32 GetLineHeight() const { return m_lineHeight; }
+    i32 GetCharWidth() const { return m_charWidth; }
+    void SetCellSize(i32 charWidth, i32 lineHeight);
+    ScrollBar* GetScrollBar() const { return m_scrollBar; }
+    bool IsCaretVisible() const { return m_caretVisible != 0; }
+
     // ---- Widget ----
     void OnFocusGained() override;
     void OnFocusLost() override;
@@ -290,7 +316,6 @@ protected:
     // Caret movement keys; true when the key moved the caret.
     bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
-    void ScrollToCaret(bool withMargin);
     void FillCharColumns(i32 line);
 
     Array<CodeEditLine> m_lines;
@@ -334,6 +359,11 @@ protected:
     Array<i32> m_charColumns;  // column before each character, then the line's end column
     i32 m_charColumnsLine = -1;
     JobSystem* m_jobs = nullptr;
+    ScrollBar* m_scrollBar = nullptr;  // a child: the tree holds the reference
+    TextPos m_dragAnchor;
+    f32 m_clickTimer = 0.0f;
+    TextPos m_clickPos;
+    i32 m_frameMargins[4] = {2, 2, 2, 2};  // left, top, right, bottom; from the frame when drawn
     // Created by the find and goto tools once they exist; null until then.
     FindReplacePanel* m_findPanel = nullptr;
     GotoLineDialog* m_gotoDialog = nullptr;

@@ -255,7 +255,7 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
 void CodeEdit::OnKey(u32 key, bool pressed) {
     if (!pressed)
         return;
-    ClampCaret();
+    KeepCaretInText();
     bool ctrl = IsKeyDown(Input::kKeyControl);
     bool shift = IsKeyDown(Input::kKeyShift);
     bool alt = IsKeyDown(Input::kKeyAlt);
@@ -385,7 +385,7 @@ void CodeEdit::OnChar(u32 codePoint) {
         return;
     if (codePoint == 127)
         codePoint = 8;
-    ClampCaret();
+    KeepCaretInText();
     if (codePoint > 31 || codePoint == '\t') {
         if (codePoint == '\t' && HasSelection() && m_selEnd.line > m_selStart.line) {
             IndentBlock(IsKeyDown(Input::kKeyShift));

@@ -5,11 +5,12 @@
 
 #include "../WidgetInput.h"
 #include "CodeEditTestUtil.h"
+#include "Gui/ScrollBar.h"
 
 namespace {
 
 // A CodeEdit with the focus in a running GUI, driven by key and character events.
-class CodeEditKeysTest : public WidgetInputTest {
+class CodeEditInputTest : public WidgetInputTest {
 protected:
     void SetUp() override {
         WidgetInputTest::SetUp();
@@ -152,7 +153,7 @@ const KeyCase kKeyCases[] = {
     {"undo and redo keys", "", 0, 0, "t:ab Enter t:c C-Z C-Z C-Y", "ab\n", 1, 0, -1, 0, 0, 0},
 };
 
-TEST_F(CodeEditKeysTest, KeySequencesGiveTextCaretAndSelectionAndUndoBackAndForth) {
+TEST_F(CodeEditInputTest, KeySequencesGiveTextCaretAndSelectionAndUndoBackAndForth) {
     std::string separator = "//" + std::string(77, '-') + "\n";
     for (const KeyCase& c : kKeyCases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +196,7 @@ TEST_F(CodeEditKeysTest, KeySequencesGiveTextCaretAndSelectionAndUndoBackAndFort
     }
 }
 
-TEST_F(CodeEditKeysTest, TabModesInsertTabsOrBlanksToTheNextStop) {
+TEST_F(CodeEditInputTest, TabModesInsertTabsOrBlanksToTheNextStop) {
     struct Case {
         i32 mode;
         const char* text;
@@ -217,7 +218,7 @@ TEST_F(CodeEditKeysTest, TabModesInsertTabsOrBlanksToTheNextStop) {
     }
 }
 
-TEST_F(CodeEditKeysTest, ReadOnlyBlocksEditingButNotMoving) {
+TEST_F(CodeEditInputTest, ReadOnlyBlocksEditingButNotMoving) {
     edit->SetText(String("abc"));
     edit->AddFlags(Widget::kReadOnly);
     Run("t:x BS Del Enter C-D C-Minus End");
@@ -226,7 +227,7 @@ TEST_F(CodeEditKeysTest, ReadOnlyBlocksEditingButNotMoving) {
     EXPECT_FALSE(edit->IsModified());
 }
 
-TEST_F(CodeEditKeysTest, PositionAndCloseRequestsReachTheOwner) {
+TEST_F(CodeEditInputTest, PositionAndCloseRequestsReachTheOwner) {
     edit->SetText(String("ab\ncde"));
     edit->SetCaret(Pos(1, 2));
     i32 column = 0, line = 0, closes = 0;
@@ -239,6 +240,121 @@ TEST_F(CodeEditKeysTest, PositionAndCloseRequestsReachTheOwner) {
     EXPECT_EQ(column, 3);
     EXPECT_EQ(line, 2);
     EXPECT_EQ(closes, 1);
+}
+
+// ---- Mouse ----
+
+// Widget-local pixel of the middle of a character cell: frame margin 2, a gutter of five
+// cells of 8 pixels, lines of 8 pixels.
+f64 CellX(i32 ch) {
+    return 2 + 40 + ch * 8 + 2;
+}
+f64 CellY(i32 line) {
+    return 2 + line * 8 + 4;
+}
+
+TEST_F(CodeEditInputTest, DoubleClickSelectsTheWordOnlyOnTheSameCharacterInTime) {
+    edit->SetText(String("alpha beta+gamma"));
+    Click(CellX(7), CellY(0));
+    Click(CellX(7), CellY(0));
+    ASSERT_TRUE(edit->HasSelection());
+    EXPECT_EQ(Str(edit->GetSelectedText()), "beta");
+    // A second click elsewhere only places the caret and resets the timer.
+    Frame(0.6f);
+    Click(CellX(1), CellY(0));
+    Click(CellX(12), CellY(0));
+    EXPECT_FALSE(edit->HasSelection());
+    EXPECT_EQ(edit->GetCaret().ch, 12);
+    Click(CellX(12), CellY(0));
+    EXPECT_FALSE(edit->HasSelection());  // the timer was reset by the click elsewhere
+    Click(CellX(12), CellY(0));
+    EXPECT_EQ(Str(edit->GetSelectedText()), "gamma");
+    // Too slow: no word.
+    Frame(0.6f);
+    Click(CellX(2), CellY(0));
+    Frame(0.6f);
+    Click(CellX(2), CellY(0));
+    EXPECT_FALSE(edit->HasSelection());
+}
+
+TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTypingReplacesIt) {
+    edit->SetText(String("first line\nsecond line\nthird line"));
+    Drag(CellX(3), CellY(2), CellX(1), CellY(0));
+    EXPECT_EQ(edit->GetSelStart().line, 0);
+    EXPECT_EQ(edit->GetSelStart().ch, 1);
+    EXPECT_EQ(edit->GetSelEnd().line, 2);
+    EXPECT_EQ(edit->GetSelEnd().ch, 3);
+    EXPECT_EQ(edit->GetCaret().line, 0);
+    EXPECT_EQ(edit->GetCaret().ch, 1);
+    Drag(CellX(2), CellY(0), CellX(4), CellY(1));
+    EXPECT_EQ(Str(edit->GetSelectedText()), "rst line\nseco");
+    Run("t:X");
+    EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "find line\nthird line");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "first line\nsecond line\nthird line");
+    edit->Redo();
+    edit->Redo();
+    EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
+    // Clicks beyond the text land inside it.
+    Click(380, 70);
+    EXPECT_EQ(edit->GetCaret().line, 1);
+    EXPECT_EQ(edit->GetCaret().ch, 10);
+}
+
+TEST_F(CodeEditInputTest, WheelScrollsThreeLinesOrSixColumnsWithinTheText) {
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "line\n";
+    edit->SetText(String(text.c_str()));  // 101 lines
+    struct Step {
+        f32 delta;
+        bool shift;
+        i32 scrollY, scrollX;
+    };
+    const Step steps[] = {
+        {1.0f, false, 0, 0},   {-1.0f, false, 24, 0},  {-0.5f, false, 36, 0}, {-100.0f, false, 800, 0},
+        {2.0f, false, 752, 0}, {-1.0f, true, 752, 48}, {0.5f, true, 752, 24}, {5.0f, true, 752, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.shift)
+            Key(Input::kKeyShift, true);
+        edit->OnMouseWheel(s.delta);
+        if (s.shift)
+            Key(Input::kKeyShift, false);
+        EXPECT_EQ(edit->GetScrollY(), s.scrollY) << s.delta;
+        EXPECT_EQ(edit->GetScrollX(), s.scrollX) << s.delta;
+        EXPECT_EQ(edit->GetScrollBar()->GetValue(), f64(edit->GetScrollY()));
+    }
+}
+
+TEST_F(CodeEditInputTest, ScrollBarShowsOnlyForTextTallerThanTheView) {
+    edit->SetText(String("a\nb"));
+    EXPECT_FALSE(edit->GetScrollBar()->IsVisible());
+    std::string text(40, '\n');
+    edit->SetText(String(text.c_str()));
+    ASSERT_TRUE(edit->GetScrollBar()->IsVisible());
+    EXPECT_EQ(edit->GetScrollBar()->GetMax(), 40.0 * 8);
+    EXPECT_EQ(edit->GetScrollBar()->GetWidth(), 16);
+    // Moving the bar scrolls the text.
+    edit->GetScrollBar()->SetValue(80.4);
+    edit->GetScrollBar()->onChange(edit->GetScrollBar());
+    EXPECT_EQ(edit->GetScrollY(), 80);
+}
+
+TEST_F(CodeEditInputTest, BackgroundHighlightingRunsOnlyWithTheFocus) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "int x = 1; /* c */\n";
+    edit->SetText(String(text.c_str()));
+    edit->ClearFocus();
+    Frame();
+    EXPECT_EQ(edit->GetHighlightedLines(), 0);
+    edit->SetFocus();
+    for (int i = 0; i < 1000 && edit->GetHighlightedLines() < edit->GetLineCount(); ++i)
+        Frame();
+    EXPECT_EQ(edit->GetHighlightedLines(), edit->GetLineCount());
 }
 
 }  // namespace
