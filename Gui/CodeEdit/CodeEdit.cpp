@@ -26,6 +26,8 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
     m_scrollBar = new ScrollBar(context);
     m_scrollBar->SetVisible(false);
     m_scrollBar->onChange = [this](Widget*) {
+        if (m_syncingScrollBar)
+            return;
         f64 v = m_scrollBar->GetValue();
         m_scrollY = i32(v < 0 ? v - 0.5 : v + 0.5);
         InvalidateLayout();

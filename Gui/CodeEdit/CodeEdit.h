@@ -290,6 +290,17 @@ public:
     ScrollBar* GetScrollBar() const { return m_scrollBar; }
     bool IsCaretVisible() const { return m_caretVisible != 0; }
 
+    // ---- Drawing (CodeEditDraw.cpp) ----
+    void Draw(CommandBufferBase* buffer) override;
+    // The partner of the bracket at a position, outside comments and strings, searched
+    // only within lines firstLine..lastLine; false when there is none there.
+    bool FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out);
+    // A line drawn with a frame in the gutter; -1 = none.
+    void SetHighlightLine(i32 line) {
+        m_highlightLine = line;
+        InvalidateLayout();
+    }
+
     // ---- Widget ----
     void OnFocusGained() override;
     void OnFocusLost() override;
@@ -316,6 +327,8 @@ protected:
     // Caret movement keys; true when the key moved the caret.
     bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
+    // Range, page and value of the scroll bar from the text and scrollY.
+    void SyncScrollBar();
     void FillCharColumns(i32 line);
 
     Array<CodeEditLine> m_lines;
@@ -363,7 +376,9 @@ protected:
     TextPos m_dragAnchor;
     f32 m_clickTimer = 0.0f;
     TextPos m_clickPos;
-    i32 m_frameMargins[4] = {2, 2, 2, 2};  // left, top, right, bottom; from the frame when drawn
+    i32 m_frameMargins[4] = {2, 2, 2, 2};
+    i32 m_highlightLine = -1;
+    u8 m_syncingScrollBar = 0;  // left, top, right, bottom; from the frame when drawn
     // Created by the find and goto tools once they exist; null until then.
     FindReplacePanel* m_findPanel = nullptr;
     GotoLineDialog* m_gotoDialog = nullptr;

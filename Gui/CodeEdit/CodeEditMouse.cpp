@@ -57,8 +57,7 @@ void CodeEdit::SetCellSize(i32 charWidth, i32 lineHeight) {
 void CodeEdit::SetScrollY(i32 y) {
     i32 limit = (m_lines.Count() - 1) * m_lineHeight;
     m_scrollY = y < 0 ? 0 : (y > limit ? limit : y);
-    if (m_scrollBar)
-        m_scrollBar->SetValue(f64(m_scrollY));
+    SyncScrollBar();
     InvalidateLayout();
 }
 
@@ -84,8 +83,19 @@ void CodeEdit::ScrollToCaret(bool withMargin) {
         if (m_scrollX < 0)
             m_scrollX = 0;
     }
-    if (m_scrollBar)
-        m_scrollBar->SetValue(f64(m_scrollY));
+    SyncScrollBar();
+}
+
+void CodeEdit::SyncScrollBar() {
+    if (!m_scrollBar)
+        return;
+    // The bar's own change notice must not feed a clamped value back into scrollY.
+    m_syncingScrollBar = 1;
+    i32 top = m_lineHeight * (m_lines.Count() - 1);
+    m_scrollBar->SetRange(0.0, f64(top > 0 ? top : 0));
+    m_scrollBar->SetPage(f64(GetTextArea().h));
+    m_scrollBar->SetValue(f64(m_scrollY));
+    m_syncingScrollBar = 0;
 }
 
 TextPos CodeEdit::PositionFromPoint(i32 x, i32 y) {
@@ -195,10 +205,7 @@ void CodeEdit::InvalidateLayout() {
             i32 width = area.w < 16 ? area.w : 16;
             m_scrollBar->SetSize(width, area.h);
             m_scrollBar->SetPosition(area.x + area.w - width, area.y);
-            i32 top = lineHeight * (m_lines.Count() - 1);
-            m_scrollBar->SetRange(0.0, f64(top > 0 ? top : 0));
-            m_scrollBar->SetPage(f64(area.h));
-            m_scrollBar->SetValue(f64(m_scrollY));
+            SyncScrollBar();
         }
         if (m_scrollBar->HasFlags(kVisible) != tall)
             m_scrollBar->SetVisible(tall);

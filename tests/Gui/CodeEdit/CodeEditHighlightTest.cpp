@@ -149,3 +149,60 @@ TEST(CodeEditHighlight, DrawClassesBeyondThePassComeFromTheZeroState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodeEditBrackets, PartnersAreFoundOutsideCommentsAndStringsWithinTheBound) {
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(String("f(a[1], \")\" /* ) */ (b)) {\n  x = {1};\n}"));
+    edit->SetHighlighter(new CppHighlighter(), String("cpp"));
+    edit->HighlightUpTo(2);
+    struct Case {
+        TextPos at;
+        bool found;
+        i32 line, ch;
+    };
+    const Case cases[] = {
+        {Pos(0, 1), true, 0, 23}, {Pos(0, 23), true, 0, 1}, {Pos(0, 3), true, 0, 5},  {Pos(0, 25), true, 2, 0},
+        {Pos(2, 0), true, 0, 25}, {Pos(1, 6), true, 1, 8},  {Pos(0, 0), false, 0, 0},  // not a bracket
+    };
+    for (const Case& c : cases) {
+        TextPos out;
+        bool found = edit->FindMatchingBracket(c.at, 0, 2, &out);
+        EXPECT_EQ(found, c.found) << c.at.line << ":" << c.at.ch;
+        if (found && c.found) {
+            EXPECT_EQ(out.line, c.line);
+            EXPECT_EQ(out.ch, c.ch);
+        }
+    }
+}
+
+TEST(CodeEditBrackets, SearchStopsAtTheBoundOnLargeTexts) {
+    std::string text = "{\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "  call(x);\n";
+    text += "}";
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(text.c_str(), i32(text.size()));
+    TextPos out;
+    u64 t0 = Clock::GetTicks();
+    EXPECT_FALSE(edit->FindMatchingBracket(Pos(0, 0), 0, 300, &out));
+    f64 ms = f64(Clock::GetTicks() - t0) / 1e6;
+    EXPECT_LT(ms, 20.0);
+    EXPECT_TRUE(edit->FindMatchingBracket(Pos(0, 0), 0, edit->GetLineCount(), &out));
+    EXPECT_EQ(out.line, 200001);
+}
+
+TEST(CodeEditLayout, GutterHoldsTheWidestVisibleLineNumber) {
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetSize(400, 80);
+    edit->SetText(String("1\n2\n3\n4\n5"));
+    EXPECT_EQ(edit->GetGutterWidth(), 5 * edit->GetCharWidth());
+    std::string text(11999, '\n');
+    edit->SetText(text.c_str(), i32(text.size()));
+    EXPECT_EQ(edit->GetGutterWidth(), 5 * edit->GetCharWidth());
+    edit->SetScrollY(11999 * edit->GetLineHeight());
+    EXPECT_EQ(edit->GetGutterWidth(), 6 * edit->GetCharWidth());
+}
+
+}  // namespace
