@@ -64,15 +64,15 @@ const char* const kStyleNames[GuiStyle::kCount] = {
 // Rounds half away from zero.
 i32 RoundCoordinate(f64 v) { return i32(v < 0.0 ? v - 0.5 : v + 0.5); }
 
-void SetRecord(GuiStyleRecord& record, const char* name, TextRenderer* font, std::initializer_list<u32> colours) {
+template <i32 N>
+void SetRecord(GuiStyleRecord& record, const char* name, TextRenderer* font, const u32 (&colours)[N]) {
+    static_assert(N <= GuiStyleRecord::kMaxColours, "too many colours for a style record");
     record.name = name;
     record.name2 = String();
     record.font = font;
-    record.colourCount = 0;
-    for (u32 c : colours) {
-        if (record.colourCount < GuiStyleRecord::kMaxColours)
-            record.colours[record.colourCount++] = c;
-    }
+    record.colourCount = N;
+    for (i32 i = 0; i < N; ++i)
+        record.colours[i] = colours[i];
 }
 
 GameApplication* App() { return GameApplication::GetInstance(); }

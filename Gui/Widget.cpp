@@ -58,9 +58,6 @@ bool ParseShortcut(const char* begin, const char* end, ShortcutEntry* entry) {
 Widget::Widget(GuiContext* context) : m_id(NextWidgetId()), m_context(context) {}
 
 Widget::~Widget() {
-    GuiContext* context = GetContext();
-    if (context && (m_flags & kModal))
-        context->ForgetModal(this);
     Widget::Detach();
     for (Widget* child : m_children) {
         child->m_parent = nullptr;
@@ -134,6 +131,8 @@ void Widget::Detach() {
             if (underRoot)
                 OnFocusLost();
         }
+        // The modal stack holds plain pointers: nothing of a subtree that leaves may stay on it.
+        ForgetModalTree(context);
     }
     TakeOutOfParent(false);
 }

@@ -36,6 +36,10 @@ struct ShortcutEntry {
 // its parents; every operation that needs it does nothing (or returns false or null)
 // without one.
 //
+// Widgets are created with new and held by references (a RefPtr, a parent's list, a queued
+// closure), never on the stack. A subtree that leaves the tree (RemoveChild, Detach, its
+// destruction) gives up the capture, the focus and its places on the modal stack.
+//
 // Widgets with kDisposeOnClose or kDisposeOnHide are never destroyed inside the event that
 // closed or hid them: a closure holding a reference is posted to main-thread queue A.
 // Everything but the id counter is main-thread only.
@@ -240,7 +244,6 @@ public:
     u64 userValue2 = 0;
 
 protected:
-    // The frame a widget's children and own drawing use: the screen rectangle.
     void SetClassName(const char* name) { m_className = Name::FromCString(name); }
 
     u64 m_id = 0;

@@ -123,3 +123,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, TooltipLinesTest,
                                            TooltipLinesCase{"", 0, ""}, TooltipLinesCase{"x\r\n\r\ny  \t", 3, "y"},
                                            TooltipLinesCase{"lone\rcr\nlf", 1, "lone\rcr\nlf"},
                                            TooltipLinesCase{"end\r\n", 2, ""}));
+
+TEST_F(GuiInputTest, ButtonThatRemovesItselfInItsClickHandlerSurvivesUntilTheHandlerReturns) {
+    ::Button* button = AddWidget<::Button>(gui->GetRoot(), 10, 10, 50, 20);
+    button->AddWeakRef();
+    bool ran = false;
+    button->onClick = [&](Widget* w) {
+        w->GetParent()->RemoveChild(w);
+        ran = true;
+        // Still a live object here: the click path holds a reference.
+        EXPECT_TRUE(RefCounted::IsAlive(w));
+    };
+    Click(20, 15);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(RefCounted::IsAlive(button));
+    RefCounted::ReleaseWeak(button);
+    EXPECT_EQ(gui->GetRoot()->GetChildCount(), 0);
+}

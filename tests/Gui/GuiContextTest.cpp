@@ -1,9 +1,15 @@
 #include "Gui/GuiContext.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "Gui/Button.h"
 #include "tests/Gui/GuiTestWidgets.h"
+#include "tests/TestFiles.h"
 
 // ---------------------------------------------------------------------------------------
 // Focus on a left press
@@ -323,4 +329,91 @@ TEST_F(GuiInputTest, CaptureReleaseDelegatesAreCalled) {
     EXPECT_EQ(changed, 1);
     EXPECT_TRUE(flag);
     EXPECT_EQ(released, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Skin sounds, a failed skin load, per-frame actions
+
+namespace {
+
+class RecordingAudio : public GuiAudio {
+public:
+    bool LoadSound(const String& path) override {
+        loaded.push_back(path.CStr());
+        return true;
+    }
+    void PlaySound(const char* name, f32 volume, f32 pan, f32 pitch) override {
+        played.push_back(name);
+        EXPECT_EQ(volume, 1.0f);
+        EXPECT_EQ(pan, 0.5f);
+        EXPECT_EQ(pitch, 1.0f);
+    }
+    std::vector<std::string> loaded;
+    std::vector<std::string> played;
+};
+
+}  // namespace
+
+TEST_F(GuiInputTest, StyleSoundsPlayByTheirSkinPathAndAFailedLoadKeepsTheSkin) {
+    char pattern[] = "/tmp/guisound-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    TestFiles::WriteText(dir + "/Skin.txt", "sound button_click { source \"click.wav\" }\nsound button_enter {}\n");
+    RecordingAudio audio;
+    gui->InitRender(nullptr, nullptr, &audio);
+    ASSERT_TRUE(gui->LoadSkin((dir + "/Skin.txt").c_str()));
+    ASSERT_EQ(audio.loaded.size(), 1u);
+    EXPECT_NE(audio.loaded[0].find("click.wav"), std::string::npos);
+
+    ::Button* button = new ::Button(nullptr);
+    gui->GetRoot()->AddChild(button);
+    button->SetSize(50, 20);
+    EXPECT_TRUE(button->PlayStyleSound(GuiStyle::kButtonClick));
+    EXPECT_FALSE(button->PlayStyleSound(GuiStyle::kButtonEnter));  // named without a file
+    EXPECT_FALSE(button->PlayStyleSound(GuiStyle::kButtonExit));   // not in the skin
+    EXPECT_FALSE(button->PlayStyleSound(99));
+    Click(10, 10);  // entering plays nothing (no file); the click plays its sound
+    ASSERT_EQ(audio.played.size(), 2u);
+    EXPECT_EQ(audio.played[0], audio.loaded[0]);
+
+    TestFiles::WriteText(dir + "/Bad.txt", "sound { }\n");
+    EXPECT_FALSE(gui->LoadSkin((dir + "/Bad.txt").c_str()));
+    EXPECT_FALSE(gui->LoadSkin((dir + "/Missing.txt").c_str()));
+    String source;
+    EXPECT_TRUE(gui->FindSound(String("button_click"), &source));
+    EXPECT_FALSE(source.IsEmpty());
+    unlink((dir + "/Skin.txt").c_str());
+    unlink((dir + "/Bad.txt").c_str());
+    rmdir(dir.c_str());
+}
+
+namespace {
+
+class Ticking : public Widget {
+public:
+    Ticking() : Widget(nullptr) {}
+    void Update(f32 dt) override { total += dt; }
+    f32 total = 0.0f;
+};
+
+}  // namespace
+
+TEST_F(GuiInputTest, UpdateRefreshesActionsAndRunsEveryWidgetsFrameHook) {
+    Ticking* ticking = new Ticking();
+    gui->GetRoot()->AddChild(ticking);
+    bool enabled = true;
+    i32 updates = 0;
+    ActionRecord record;
+    record.name = "save";
+    record.isEnabled = [&]() { return enabled; };
+    record.onUpdate = [&](ActionRecord* r) {
+        ++updates;
+        EXPECT_EQ(r->enabled, enabled ? 1 : 0);
+    };
+    ticking->AddAction(record);
+    enabled = false;
+    gui->Update(0.25f);
+    gui->Update(0.25f);
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(ticking->FindAction(String("save"))->enabled, 0);
+    EXPECT_FLOAT_EQ(ticking->total, 0.5f);
 }
