@@ -73,7 +73,7 @@ void DialogTitleBar::OnMouseButton(u32 button, bool pressed) {
     if (button != 1)
         return;
     if (pressed && (m_dialog->GetStyle() & Dialog::kMovable) && !HasCapture()) {
-        SetCapture(true);
+        SetCapture(false);
         GetLocalMousePos(&m_dragX, &m_dragY);
     } else if (!pressed && HasCapture()) {
         ReleaseCapture();
@@ -99,7 +99,7 @@ void DialogResizeGrip::OnMouseButton(u32 button, bool pressed) {
     if (button != 1)
         return;
     if (pressed && (m_dialog->GetStyle() & Dialog::kResizable) && !HasCapture()) {
-        SetCapture(true);
+        SetCapture(false);
         GetLocalMousePos(&m_dragX, &m_dragY);
     } else if (!pressed && HasCapture()) {
         ReleaseCapture();
@@ -151,8 +151,11 @@ Dialog::Dialog(GuiContext* context) : Widget(context) {
 void Dialog::SetStyle(u32 style) {
     u32 old = m_style;
     m_style = style;
-    if ((old ^ style) & kCloseButton)
+    if ((old ^ style) & kCloseButton) {
         m_titleBar->GetCloseButton()->SetVisible((style & kCloseButton) != 0);
+        // A button hidden during the last arrangement has no size yet.
+        m_titleBar->GetLayout()->Arrange();
+    }
     m_body->GetGrip()->SetCursor((style & kResizable) ? kCursorResize : 0);
     InvalidateLayout();
 }

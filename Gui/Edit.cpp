@@ -260,7 +260,25 @@ void Edit::AfterEdit() {
     m_caretVisible = 1;
     m_blinkTime = 0.0f;
     InvalidateLayout();
-    onChange(this);
+    // Undo and redo run under the history's lock, which a handler that edits the field
+    // would take again; their notification waits until the step is done.
+    if (m_stepping)
+        m_changePending = 1;
+    else
+        onChange(this);
+}
+
+void Edit::StepHistory(bool redo) {
+    m_stepping = 1;
+    if (redo)
+        GetStack()->Redo();
+    else
+        GetStack()->Undo();
+    m_stepping = 0;
+    if (m_changePending) {
+        m_changePending = 0;
+        onChange(this);
+    }
 }
 
 void Edit::ClampCaret() {
@@ -399,7 +417,8 @@ void Edit::SelectWord() {
 // ---- Keyboard ----
 
 void Edit::OnChar(u32 codePoint) {
-    if (HasFlags(kReadOnly))
+    // Surrogates and values past Unicode have no UTF-8 form of one character.
+    if (HasFlags(kReadOnly) || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
         return;
     if (codePoint > 31) {
         DeleteSelection();
@@ -509,10 +528,7 @@ void Edit::OnKey(u32 key, bool pressed) {
                 return;
             FinishEditing();
             SuppressKeyChar();
-            if (key == Input::kKeyZ)
-                GetStack()->Undo();
-            else
-                GetStack()->Redo();
+            StepHistory(key != Input::kKeyZ);
             return;
         case Input::kKeyHome:
         case Input::kKeyEnd:
@@ -607,7 +623,7 @@ void Edit::OnMouseButton(u32 button, bool pressed) {
     if (context && context->GetEventCount() != m_focusSerial && !readOnly && button == 1) {
         if (pressed) {
             FinishEditing();
-            SetCapture(true);
+            SetCapture(false);
             ClearSelection();
             i32 x = 0;
             i32 y = 0;

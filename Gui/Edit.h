@@ -102,6 +102,8 @@ private:
 
     // The common end of every applied or reverted edit.
     void AfterEdit();
+    // One undo (or redo) step; onChange fires once afterwards when the text changed.
+    void StepHistory(bool redo);
     void CloseTypingGroup();
     void SelectAll();
     void ClearSelection() { m_selStart = m_selEnd = 0; }
@@ -130,6 +132,8 @@ private:
     u8 m_password = 0;
     u8 m_commitOnFocusLoss = 1;
     u8 m_groupOpen = 0;
+    u8 m_stepping = 0;
+    u8 m_changePending = 0;
 };
 
 // Clears the bytes of a String's block when this handle is its only holder, then drops

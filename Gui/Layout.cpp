@@ -34,8 +34,11 @@ Layout::Layout(GuiContext* context, i32 spacing, i32 margin) : Widget(context), 
 }
 
 void Layout::SetSpacing(i32 spacing, i32 margin) {
+    if (m_spacing == spacing && m_margin == margin)
+        return;
     m_spacing = spacing;
     m_margin = margin;
+    InvalidateLayout();
 }
 
 void Layout::SetBackground(u32 colour) {
@@ -229,7 +232,7 @@ void Splitter::OnMouseButton(u32 button, bool pressed) {
     m_rect1 = first->GetOffsetRect();
     m_rect2 = second->GetOffsetRect();
     context->GetMousePos(&m_grabX, &m_grabY);
-    SetCapture(true);
+    SetCapture(false);
 }
 
 void Splitter::OnMouseMove(i32 x, i32 y) {

@@ -138,7 +138,7 @@ void ScrollBar::OnMouseButton(u32 button, bool pressed) {
             ReleaseCapture();
         return;
     }
-    SetCapture(true);
+    SetCapture(false);
     i32 x = 0;
     i32 y = 0;
     GetLocalMousePos(&x, &y);

@@ -22,9 +22,11 @@
 // with that definition incomplete.
 //
 // Sizes taken from the file are bounded before anything is sized from them: the atlas
-// page size lies in 1..kMaxPageSize, slices and insets in -kMaxSlice..kMaxSlice, and
-// every source region is clipped to its image, so a bad description costs at most a few
-// pages and a few messages.
+// page size must lie in 1..kMaxPageSize and slices, minimum sizes, insets, hot spots and
+// spacings in -kMaxSlice..kMaxSlice ("integer overflow" otherwise, an error); a source
+// region is clipped to its image (a piece wholly outside it stays absent); and the atlas
+// stops at kMaxPages pages or 2^26 pixels, after which tiles fail with the tile message.
+// So a bad description costs at most a bounded atlas and a few messages.
 //
 // Colours are stored as the GUI uses them, red in the lowest byte (0xAABBGGRR); the file
 // writes 0xAARRGGBB.

@@ -99,7 +99,6 @@ TEST_F(DialogTest, CloseButtonFollowsTheStyleBitAndFiresOnClose) {
     EXPECT_EQ(closes, 0);
 
     d->SetStyle(Dialog::kCloseButton);
-    Frame();
     EXPECT_TRUE(close->IsVisible());
     Rect r = close->GetScreenRect();
     EXPECT_EQ(r.w, 24);

@@ -211,6 +211,24 @@ TEST_F(EditTest, EnterAndEscapeNotifyInOrder) {
     EXPECT_EQ(events, "change change change escape tab ");
 }
 
+// An undo step runs under the history's lock: a change handler that edits the field
+// again must neither wait on that lock nor delete the step while it runs.
+TEST_F(EditTest, ChangeHandlerMayEditTheFieldDuringUndo) {
+    edit->SetFocus();
+    edit->SetText(String(""));
+    Run("ab cd");
+    i32 calls = 0;
+    edit->onChange = [this, &calls](Widget*) {
+        if (++calls == 1)
+            edit->SetText(String("reset"));
+    };
+    Run("<C-Z>");
+    EXPECT_EQ(calls, 2);  // the step's change, then SetText's
+    EXPECT_EQ(edit->GetText(), "reset");
+    Run("<C-Z><C-Y>");
+    EXPECT_EQ(edit->GetText(), "reset");
+}
+
 TEST_F(EditTest, LeavingTheFieldCommitsOnlyChangedText) {
     Edit* other = Place(new Edit(nullptr), 10, 50, 200, 24);
     edit->SetFocus();
@@ -232,6 +250,17 @@ TEST_F(EditTest, LeavingTheFieldCommitsOnlyChangedText) {
     events.clear();
     other->SetFocus();
     EXPECT_EQ(events, "");
+}
+
+TEST_F(EditTest, CodePointsWithoutAUtf8FormAreIgnored) {
+    edit->SetFocus();
+    edit->SetText(String("ab"));
+    Run("<End>");
+    for (u32 cp : {0xD800u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu})
+        Char(cp);
+    Run("c<C-Z>");
+    EXPECT_EQ(edit->GetText(), "ab");
+    EXPECT_EQ(edit->GetCaret(), 2);
 }
 
 TEST_F(EditTest, ReadOnlyFieldTakesNoEdits) {
