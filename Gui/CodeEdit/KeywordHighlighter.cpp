@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Core/Hash.h"
 #include "Core/Sort.h"
 #include "Text/Tokenizer.h"
 
@@ -51,7 +52,8 @@ enum State : u32 {
     kVerbatim = 41,         // @"..."
     kVerbatimQuote = 42,
     kBacktick = 43,
-    kBacktickEscape = 44,
+    kTagName = 44,          // the name after "<" in tag mode, with "/", "!" or "?" before it
+    kBacktickEscape = 45,
 };
 
 constexpr u32 kUndecided = kSyntaxUndecided;
@@ -73,30 +75,6 @@ bool IsPunct(i32 c) {
     }
 }
 
-i32 CompareWord(const char* w, i32 length, const String& s) {
-    i32 n = s.Length();
-    int c = memcmp(w, s.CStr(), size_t(length < n ? length : n));
-    if (c != 0)
-        return c;
-    return length - n;
-}
-
-bool Contains(const Array<String>& list, const char* w, i32 length) {
-    i32 lo = 0;
-    i32 hi = list.Count() - 1;
-    while (lo <= hi) {
-        i32 mid = (lo + hi) >> 1;
-        i32 c = CompareWord(w, length, list[mid]);
-        if (c == 0)
-            return true;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return false;
-}
-
 bool WordIs(const char* w, i32 length, const char* text) {
     return i32(strlen(text)) == length && memcmp(w, text, size_t(length)) == 0;
 }
@@ -108,6 +86,12 @@ void FillList(Array<String>& list, const char* const* words) {
     if (list.Count() > 1)
         QuickSort(list.Data(), 0, list.Count() - 1, SortLess());
 }
+
+constexpr u32 kListKeywords = 1;
+constexpr u32 kListKeywords2 = 2;
+constexpr u32 kListDeclarators = 4;
+constexpr u32 kListKeywords3 = 8;
+constexpr u32 kListDirectives = 16;
 
 const char* const kScriptKeywords2[] = {
     "auto", "bool", "byte", "char", "class", "endclass", "const", "constexpr", "enum", "float", "double", "int",
@@ -131,6 +115,51 @@ KeywordHighlighter::KeywordHighlighter() {
     FillList(m_keywords2, kScriptKeywords2);
     FillList(m_declarators, kScriptDeclarators);
     FillList(m_directiveKeywords, kScriptDirectives);
+    BuildIndex();
+}
+
+void KeywordHighlighter::BuildIndex() {
+    m_entries.Clear();
+    const Array<String>* lists[] = {&m_keywords, &m_keywords2, &m_declarators, &m_keywords3, &m_directiveKeywords};
+    const u32 bits[] = {kListKeywords, kListKeywords2, kListDeclarators, kListKeywords3, kListDirectives};
+    i32 total = 0;
+    for (const Array<String>* l : lists)
+        total += l->Count();
+    i32 size = 16;
+    while (size < total * 2)
+        size *= 2;
+    m_slots.Resize(size);
+    memset(m_slots.Data(), 0, sizeof(u32) * size_t(size));
+    for (i32 k = 0; k < 5; ++k) {
+        for (const String& w : *lists[k]) {
+            u32 h = Hash::DataAlignSafe(w.CStr(), u64(w.Length()));
+            for (u32 i = h & u32(size - 1);; i = (i + 1) & u32(size - 1)) {
+                u32 slot = m_slots[i32(i)];
+                if (slot == 0) {
+                    m_entries.PushBack(IndexEntry{w, bits[k]});
+                    m_slots[i32(i)] = u32(m_entries.Count());
+                    break;
+                }
+                if (m_entries[i32(slot - 1)].word.Equals(w)) {
+                    m_entries[i32(slot - 1)].lists |= bits[k];
+                    break;
+                }
+            }
+        }
+    }
+}
+
+u32 KeywordHighlighter::ListsOf(const char* w, i32 length) const {
+    u32 mask = u32(m_slots.Count() - 1);
+    u32 h = Hash::DataAlignSafe(w, u64(length));
+    for (u32 i = h & mask;; i = (i + 1) & mask) {
+        u32 slot = m_slots[i32(i)];
+        if (slot == 0)
+            return 0;
+        const String& word = m_entries[i32(slot - 1)].word;
+        if (word.Length() == length && memcmp(word.CStr(), w, size_t(length)) == 0)
+            return m_entries[i32(slot - 1)].lists;
+    }
 }
 
 void KeywordHighlighter::SetWords(const char* const* keywords, const char* const* keywords2,
@@ -141,6 +170,7 @@ void KeywordHighlighter::SetWords(const char* const* keywords, const char* const
     FillList(m_declarators, declarators);
     FillList(m_keywords3, keywords3);
     FillList(m_directiveKeywords, directiveKeywords);
+    BuildIndex();
 }
 
 void KeywordHighlighter::BeginLine(const SyntaxLineState& state) {
@@ -194,22 +224,23 @@ u32 KeywordHighlighter::LookUp(i32 next) {
             w = folded;
         }
         u32& flags = m_state.flags;
-        if ((flags & kFlagDirectiveLine) && Contains(m_directiveKeywords, w, n)) {
+        u32 lists = ListsOf(w, n);
+        if ((flags & kFlagDirectiveLine) && (lists & kListDirectives)) {
             if (WordIs(w, n, "include"))
                 flags |= kFlagInclude;
             return SyntaxClass::kDirKeyword;
         }
-        if (Contains(m_declarators, w, n)) {
+        if (lists & kListDeclarators) {
             flags |= kFlagDeclarator;
             if (WordIs(w, n, "enum"))
                 flags |= kFlagEnum;
         }
         // The type and qualifier words are mostly keywords too: their own class wins.
-        if (Contains(m_keywords2, w, n))
+        if (lists & kListKeywords2)
             return SyntaxClass::kKeyword2;
-        if (Contains(m_keywords, w, n))
+        if (lists & kListKeywords)
             return SyntaxClass::kKeyword;
-        if (Contains(m_keywords3, w, n))
+        if (lists & kListKeywords3)
             return SyntaxClass::kKeyword3;
     }
     if (next == '(')
@@ -323,7 +354,7 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
             else
                 st.state = kLineComment;
         } else {
-            m_pending = SyntaxClass::kInvalid;
+            m_pending = m_tagMode ? SyntaxClass::kIdent : SyntaxClass::kInvalid;
         }
         return;
     case '$':
@@ -382,6 +413,16 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
             st.state = kIncludeName;
             return;
         }
+        if (m_tagMode) {
+            m_pending = SyntaxClass::kKeyword;
+            st.flags |= kFlagTag;
+            st.state = kTagName;
+            return;
+        }
+        break;
+    case '>':
+        if (m_tagMode)
+            st.flags &= ~kFlagTag;
         break;
     case ';':
         if (m_semicolonComments) {
@@ -790,6 +831,10 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
         else if (c == '\\')
             st.state = kBacktickEscape;
         return kUndecided;
+    case kTagName:
+        if (IsIdentChar(c) || c == '/' || c == '!' || c == '?' || c == ':' || c == '-')
+            return kUndecided;
+        break;
     case kBacktickEscape:
         st.state = kBacktick;
         return kUndecided;

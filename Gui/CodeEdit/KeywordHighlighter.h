@@ -27,6 +27,7 @@ public:
     // Flags bits of the line state beside the bracket tracker's.
     static constexpr u32 kFlagDirectiveLine = 1u << 5;
     static constexpr u32 kFlagInclude = 1u << 6;
+    static constexpr u32 kFlagTag = 1u << 7;  // inside a <...> tag in tag mode
 
     KeywordHighlighter();
     ~KeywordHighlighter() override = default;
@@ -61,6 +62,7 @@ protected:
     u8 m_rustRules = 0;           // lifetimes, r#"..."#, b"...", strings across lines
     u8 m_verbatimStrings = 0;     // @"...", "" inside
     u8 m_backtickStrings = 0;     // `...` across lines
+    u8 m_tagMode = 0;             // "<name" is a tag name (class 5), ">" ends the tag, "#" is class 4
     u8 m_asmRules = 0;            // "$" hex numbers, "@" and "#" punctuation
     u8 m_dottedIdents = 0;        // ".name" is an identifier
     u8 m_caseInsensitive = 0;     // words are looked up folded to lower case
@@ -76,12 +78,23 @@ private:
     bool IsIdentChar(i32 c) const;
     bool StartsComment(i32 c, i32 next) const;
     void OpenDelimited(u32 pendingClass, const char* delimiter, i32 length);
+    void BuildIndex();
+    // Bits of kList* for the lists that hold the word; 0 for none.
+    u32 ListsOf(const char* w, i32 length) const;
 
+    // The sorted lists, and an index over all of them for the lookup of every identifier:
+    // open addressing over the words, each slot the word's entry + 1 (0 = empty).
+    struct IndexEntry {
+        String word;
+        u32 lists;
+    };
     Array<String> m_keywords;
     Array<String> m_keywords2;
     Array<String> m_declarators;
     Array<String> m_keywords3;
     Array<String> m_directiveKeywords;
+    Array<IndexEntry> m_entries;
+    Array<u32> m_slots;
 
     char m_token[kTokenBytes];
     i32 m_tokenLength = 0;

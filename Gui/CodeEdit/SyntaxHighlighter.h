@@ -64,14 +64,19 @@ public:
     static constexpr u32 kFlagDeclarator = 1u << 1;      // after a declarator word
     static constexpr u32 kFlagInitList = 1u << 2;        // ":" after ")" at depth 0
     static constexpr u32 kFlagEnum = 1u << 4;            // after "enum": "{" opens a body
-    static constexpr u32 kDeclarationFlags = 0x1Fu;  // with bit 3, which any other punctuation clears
+    static constexpr u32 kDeclarationFlags = 0x1Fu;      // bits 0-4; nothing sets bit 3 yet
 
     SyntaxHighlighter() = default;
     ~SyntaxHighlighter() override = default;
 
     virtual void BeginLine(const SyntaxLineState& state);
     virtual u32 Feed(i32 c, i32 next, i32 next2);
-    // Brace and declaration tracking for one punctuation character; returns the tracker.
+    // Brace and declaration tracking for one punctuation character; returns the brace
+    // depth (SyntaxLineState::tracker). ")" marks a possible body; "{" opens one (depth + 1)
+    // after ")" or "enum", while at depth 0 any other "{" (a namespace or type scope) only
+    // ends the declaration; "}" closes one; ";" ends the declaration; ":" after ")" at depth
+    // 0 marks an initialiser list; anything else drops the ")" mark. A function name at
+    // depth 0 is a global one.
     virtual u32 TrackBracket(i32 c);
 
     const SyntaxLineState& GetState() const { return m_state; }

@@ -1,6 +1,7 @@
 #include "Gui/CodeEdit/LanguageHighlighters.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -17,6 +18,15 @@ struct Snippet {
     const char* name;
     std::function<SyntaxHighlighter*()> make;
     std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// No language of its own uses tag mode; markup would.
+class TagHighlighter : public PlainKeywordHighlighter {
+public:
+    TagHighlighter() {
+        m_tagMode = 1;
+        m_directives = 0;
+    }
 };
 
 template <class T>
@@ -78,6 +88,7 @@ const std::vector<Snippet>& Snippets() {
          {{"MOV eax, [ebx+4] ; c", "kkk.KKKp.pKKKpnp.ccc"}, {".data $FF 0FFh", "iiiii.nnn.nnnn"}}},
         {"PlainKeywordHasNoWords", Make<PlainKeywordHighlighter>(),
          {{"\"s\" 12 if // c", "sss.nn.ii.cccc"}}},
+        {"TagModeNamesTags", Make<TagHighlighter>(), {{"<a href=\"x\">#t</a>", "kk.iiiipssspiikkkp"}}},
         {"NumberTellsDigitsOutsideWords", Make<NumberHighlighter>(), {{"a1 22 x_3 (7)", "...nn......n."}}},
         {"ScriptDefaults", Make<KeywordHighlighter>(),
          {{"class A { int x; }", "KKKKK.i.p.KKK.ip.p"}, {"#line 3", "ddddddd"}, {"if (x) return;", "kk.pip.kkkkkkp"}}},
@@ -95,6 +106,43 @@ TEST(LanguageHighlightersTest, SnippetsGetTheirClassRuns) {
         for (size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(runs[i], s.lines[i].second) << s.name << ", line " << i + 1 << ": " << lines[i];
     }
+}
+
+// A word from each list of each language gets its list's class; other words, and words in
+// the wrong case where case matters, are identifiers.
+TEST(LanguageHighlightersTest, EachWordListGivesItsClass) {
+    struct Row {
+        std::function<SyntaxHighlighter*()> make;
+        const char* word;
+        u32 cls;
+    };
+    const Row rows[] = {
+        {Make<KeywordHighlighter>(), "latent", 5},   {Make<KeywordHighlighter>(), "endclass", 8},
+        {Make<KeywordHighlighter>(), "xor_eq", 5},   {Make<GlslHighlighter>(), "usamplerBuffer", 5},
+        {Make<GlslHighlighter>(), "Vec4", 4},        {Make<CHighlighter>(), "_Static_assert", 5},
+        {Make<CHighlighter>(), "_Bool", 8},          {Make<CHighlighter>(), "time_t", 11},
+        {Make<CHighlighter>(), "INT", 4},            {Make<CHighlighter>(), "template", 4},
+        {Make<CppHighlighter>(), "template", 5},     {Make<CppHighlighter>(), "wchar_t", 8},
+        {Make<CppHighlighter>(), "uint64_t", 11},    {Make<CppHighlighter>(), "transaction_safe_dynamic", 5},
+        {Make<RustHighlighter>(), "dyn", 5},         {Make<RustHighlighter>(), "macro_rules", 8},
+        {Make<RustHighlighter>(), "Self", 8},        {Make<CSharpHighlighter>(), "stackalloc", 5},
+        {Make<CSharpHighlighter>(), "nameof", 8},    {Make<PascalHighlighter>(), "DownTo", 5},
+        {Make<PascalHighlighter>(), "NIL", 8},       {Make<LuaHighlighter>(), "elseif", 5},
+        {Make<LuaHighlighter>(), "local", 8},        {Make<JavaScriptHighlighter>(), "instanceof", 5},
+        {Make<JavaScriptHighlighter>(), "transient", 8}, {Make<PythonHighlighter>(), "yield", 5},
+        {Make<PythonHighlighter>(), "lambda", 8},    {Make<AsmHighlighter>(), "vfmadd231ps", 5},
+        {Make<AsmHighlighter>(), "AAA", 5},          {Make<AsmHighlighter>(), "ZMM31", 8},
+        {Make<AsmHighlighter>(), "xmmword", 8},      {Make<PlainKeywordHighlighter>(), "if", 4},
+    };
+    for (const Row& r : rows) {
+        RefPtr<SyntaxHighlighter> h(r.make());
+        auto* k = static_cast<KeywordHighlighter*>(h.Get());
+        EXPECT_EQ(k->ClassOfWord(r.word, i32(strlen(r.word)), ' '), r.cls) << r.word;
+    }
+    // An unlisted word before "(" is a function: global at brace depth 0.
+    CppHighlighter cpp;
+    EXPECT_EQ(cpp.ClassOfWord("foo", 3, '('), SyntaxClass::kFunctionGlobal);
+    EXPECT_EQ(cpp.ClassOfWord("if", 2, '('), SyntaxClass::kKeyword);
 }
 
 }  // namespace
