@@ -295,6 +295,13 @@ public:
     // The partner of the bracket at a position, outside comments and strings, searched
     // only within lines firstLine..lastLine; false when there is none there.
     bool FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out);
+    // Marked lines carry a frame around their number; a flagged one is framed in another
+    // colour. Numbers are 1-based; ones outside the text do nothing.
+    bool ToggleMarkedLine(i32 lineNumber);
+    void SetLineFlag(i32 lineNumber, bool remove);
+    Array<i32> GetMarkedLines() const;
+    void ClearMarkedLines();
+    bool IsMarkedLine(i32 line) const;
     // A line drawn with a frame in the gutter; -1 = none.
     void SetHighlightLine(i32 line) {
         m_highlightLine = line;
@@ -378,6 +385,8 @@ protected:
     TextPos m_clickPos;
     i32 m_frameMargins[4] = {2, 2, 2, 2};
     i32 m_highlightLine = -1;
+    Array<i32> m_markedLines;  // sorted line indices
+    HashMap<i32, u8> m_flaggedLines;
     u8 m_syncingScrollBar = 0;  // left, top, right, bottom; from the frame when drawn
     // Created by the find and goto tools once they exist; null until then.
     FindReplacePanel* m_findPanel = nullptr;

@@ -19,6 +19,8 @@ constexpr u32 kIndentGuide = 0x40808080u;
 constexpr u32 kHighlightFrame = 0xffffff00u;                       // 0xff00ffff written red lowest
 constexpr u32 kBracketColour = 0xff0000ffu;                        // opaque red, red lowest
 constexpr u32 kAnnotationColours[2] = {0xc06060ffu, 0xc0ffa040u};  // negative kinds, others
+constexpr u32 kMarkFrames[2] = {0xffe0e0e0u, 0xff404040u};         // on a dark, on a light background
+constexpr u32 kFlagFrame = 0xff00a0ffu;                            // orange
 constexpr i32 kBracketMarginLines = 200;
 
 bool IsOpening(i32 c) {
@@ -89,6 +91,73 @@ bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLin
         }
     }
     return false;
+}
+
+// ---- Marked lines ----
+
+namespace {
+
+// Index of the first marked line not below line.
+i32 LowerBound(const Array<i32>& lines, i32 line) {
+    i32 lo = 0;
+    i32 hi = lines.Count();
+    while (lo < hi) {
+        i32 mid = (lo + hi) / 2;
+        if (lines[mid] < line)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+bool CodeEdit::IsMarkedLine(i32 line) const {
+    i32 i = LowerBound(m_markedLines, line);
+    return i < m_markedLines.Count() && m_markedLines[i] == line;
+}
+
+bool CodeEdit::ToggleMarkedLine(i32 lineNumber) {
+    i32 line = lineNumber - 1;
+    if (line < 0 || line >= m_lines.Count())
+        return false;
+    i32 i = LowerBound(m_markedLines, line);
+    if (i < m_markedLines.Count() && m_markedLines[i] == line) {
+        for (i32 k = i + 1; k < m_markedLines.Count(); ++k)
+            m_markedLines[k - 1] = m_markedLines[k];
+        m_markedLines.Resize(m_markedLines.Count() - 1);
+        m_flaggedLines.Remove(line);
+    } else {
+        m_markedLines.PushBack(line);
+        for (i32 k = m_markedLines.Count() - 1; k > i; --k)
+            m_markedLines[k] = m_markedLines[k - 1];
+        m_markedLines[i] = line;
+    }
+    InvalidateLayout();
+    return true;
+}
+
+void CodeEdit::SetLineFlag(i32 lineNumber, bool remove) {
+    i32 line = lineNumber - 1;
+    if (remove)
+        m_flaggedLines.Remove(line);
+    else
+        m_flaggedLines.FindOrInsert(line);
+    InvalidateLayout();
+}
+
+Array<i32> CodeEdit::GetMarkedLines() const {
+    Array<i32> out;
+    for (i32 line : m_markedLines)
+        out.PushBack(line + 1);
+    return out;
+}
+
+void CodeEdit::ClearMarkedLines() {
+    m_markedLines.Clear();
+    m_flaggedLines.Clear();
+    InvalidateLayout();
 }
 
 // ---- Draw ----
@@ -164,6 +233,15 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
         char number[16];
         i32 n = snprintf(number, sizeof(number), "%d", line + 1);
         i32 x = gutterLeft + gutterWidth - cw - n * cw;
+        if (IsMarkedLine(line)) {
+            bool light =
+                (background & 0xff) >= 128 || ((background >> 8) & 0xff) >= 128 || ((background >> 16) & 0xff) >= 128;
+            u32 colour = kMarkFrames[light ? 1 : 0];
+            if (m_flaggedLines.Find(line) >= 0)
+                colour = kFlagFrame;
+            context->UseColourProgram();
+            DrawRectOutline(buffer, Rect{gutterLeft, lineTop(line), gutterWidth - cw / 2, lh}, colour);
+        }
         if (line == m_highlightLine) {
             context->UseColourProgram();
             DrawRectOutline(buffer, Rect{gutterLeft, lineTop(line), gutterWidth - cw / 2, lh}, kHighlightFrame);

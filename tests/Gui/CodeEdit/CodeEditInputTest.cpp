@@ -26,6 +26,8 @@ protected:
         edit.Reset();
         WidgetInputTest::TearDown();
     }
+    // One frame of the GUI's per-frame update.
+    void Frame(f32 dt = 1.0f / 60.0f) { gui->Update(dt); }
 
     // Tokens separated by blanks: "t:text" types characters ("\t" and "\n" as escapes are
     // not needed: Tab and Enter have tokens); other tokens are a key name with optional

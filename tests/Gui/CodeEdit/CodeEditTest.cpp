@@ -265,4 +265,24 @@ TEST(CodeEditText, LargeDocumentRoundTrips) {
     EXPECT_EQ(Str(edit->GetText()), expected);
 }
 
+TEST(CodeEditText, MarkedLinesStaySortedAndIgnoreNumbersOutsideTheText) {
+    RefPtr<CodeEdit> edit = MakeEdit("a\nb\nc\nd");
+    struct Step {
+        i32 number;
+        bool taken;
+        std::vector<i32> marked;
+    };
+    const Step steps[] = {
+        {3, true, {3}},     {1, true, {1, 3}},  {4, true, {1, 3, 4}}, {3, true, {1, 4}},
+        {0, false, {1, 4}}, {5, false, {1, 4}}, {2, true, {1, 2, 4}},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(edit->ToggleMarkedLine(s.number), s.taken) << s.number;
+        Array<i32> got = edit->GetMarkedLines();
+        EXPECT_EQ(std::vector<i32>(got.begin(), got.end()), s.marked) << s.number;
+    }
+    edit->ClearMarkedLines();
+    EXPECT_EQ(edit->GetMarkedLines().Count(), 0);
+}
+
 }  // namespace
