@@ -439,7 +439,11 @@ void CodeEdit::CloseTypingGroup() {
 bool CodeEdit::Undo() {
     CloseTypingGroup();
     ClearSelection();
-    bool done = m_undo.GetStack()->Undo();
+    bool done;
+    {
+        MutexLock lock(&m_textMutex);
+        done = m_undo.GetStack()->Undo();
+    }
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
         EditTail();
@@ -450,7 +454,11 @@ bool CodeEdit::Undo() {
 bool CodeEdit::Redo() {
     CloseTypingGroup();
     ClearSelection();
-    bool done = m_undo.GetStack()->Redo();
+    bool done;
+    {
+        MutexLock lock(&m_textMutex);
+        done = m_undo.GetStack()->Redo();
+    }
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
         EditTail();
@@ -464,6 +472,7 @@ void CodeEdit::BeginEdit() {
 }
 
 void CodeEdit::ExecuteAction(UndoCommand* action) {
+    MutexLock lock(&m_textMutex);
     m_undo.Execute(action);
 }
 
@@ -513,8 +522,8 @@ void CodeEdit::InsertChar(u32 codePoint) {
         if (at.ch > chars)
             at.ch = chars;
         if (m_overwrite && at.ch < chars)
-            m_undo.Execute(new DeleteCharAction(at, 1));
-        m_undo.Execute(new InsertCharAction(at, codePoint));
+            ExecuteAction(new DeleteCharAction(at, 1));
+        ExecuteAction(new InsertCharAction(at, codePoint));
     }
     // The caret keeps its span and stays on its own line.
     m_caret.line = caret.line;
@@ -532,7 +541,7 @@ void CodeEdit::DeleteSelection() {
     TextPos end = m_selEnd;
     ClearSelection();
     BeginEdit();
-    m_undo.Execute(new DeleteRangeAction(m_caret, start, end));
+    ExecuteAction(new DeleteRangeAction(m_caret, start, end));
     EndEdit();
 }
 
@@ -548,27 +557,27 @@ void CodeEdit::DeleteChar(i32 direction) {
     if (direction < 0) {
         if (caret.ch > 0) {
             BeginEdit();
-            m_undo.Execute(new DeleteCharAction(caret, 0));
+            ExecuteAction(new DeleteCharAction(caret, 0));
             EndEdit();
         } else if (caret.line > 0) {
             TextPos from;
             from.line = caret.line - 1;
             from.ch = m_lines[from.line].text.CharCount();
             BeginEdit();
-            m_undo.Execute(new DeleteRangeAction(caret, from, caret));
+            ExecuteAction(new DeleteRangeAction(caret, from, caret));
             EndEdit();
         }
     } else {
         if (caret.ch < chars) {
             BeginEdit();
-            m_undo.Execute(new DeleteCharAction(caret, 1));
+            ExecuteAction(new DeleteCharAction(caret, 1));
             EndEdit();
         } else if (caret.line + 1 < m_lines.Count()) {
             TextPos to;
             to.line = caret.line + 1;
             to.ch = 0;
             BeginEdit();
-            m_undo.Execute(new DeleteRangeAction(caret, caret, to));
+            ExecuteAction(new DeleteRangeAction(caret, caret, to));
             EndEdit();
         }
     }
@@ -580,11 +589,11 @@ void CodeEdit::NewLine() {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
         ClearSelection();
-        m_undo.Execute(new DeleteRangeAction(m_caret, start, end));
+        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
     }
     ClampCaret();
     m_caret.lineOffset = 0;
-    m_undo.Execute(new SplitLineAction(m_caret));
+    ExecuteAction(new SplitLineAction(m_caret));
     EndEdit();
 }
 
@@ -616,7 +625,7 @@ void CodeEdit::MoveLines(i32 direction) {
             return;
     }
     BeginEdit();
-    m_undo.Execute(new MoveLinesAction(first, last - first + 1, direction < 0 ? -1 : 1));
+    ExecuteAction(new MoveLinesAction(first, last - first + 1, direction < 0 ? -1 : 1));
     EndEdit();
 }
 
@@ -626,7 +635,7 @@ void CodeEdit::InsertText(const String& text) {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
         ClearSelection();
-        m_undo.Execute(new DeleteRangeAction(m_caret, start, end));
+        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
     }
     ClampCaret();
     m_caret.lineOffset = 0;
@@ -634,22 +643,22 @@ void CodeEdit::InsertText(const String& text) {
     SplitLines(text.CStr(), text.Length(), lines);
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())
-            m_undo.Execute(new InsertTextAction(m_caret, lines[0]));
+            ExecuteAction(new InsertTextAction(m_caret, lines[0]));
     } else {
-        m_undo.Execute(new InsertLinesAction(m_caret, lines));
+        ExecuteAction(new InsertLinesAction(m_caret, lines));
     }
     EndEdit();
 }
 
 void CodeEdit::SetEncoding(u32 encoding) {
     BeginEdit();
-    m_undo.Execute(new SetEncodingAction(encoding));
+    ExecuteAction(new SetEncodingAction(encoding));
     EndEdit();
 }
 
 void CodeEdit::SetLineEndMode(u32 mode) {
     BeginEdit();
-    m_undo.Execute(new SetLineEndModeAction(mode));
+    ExecuteAction(new SetLineEndModeAction(mode));
     EndEdit();
 }
 
@@ -666,7 +675,7 @@ void CodeEdit::SortLines(u32 mode) {
         return;
     FastRandom random(Clock::GetMilliseconds());
     BeginEdit();
-    m_undo.Execute(new SortLinesAction(mode, m_caret, first, last, random));
+    ExecuteAction(new SortLinesAction(mode, m_caret, first, last, random));
     EndEdit();
 }
 

@@ -78,8 +78,8 @@ struct CodeEditAnnotation {
 //
 // Storage is one line record per line, each owning its bytes: a change within a line costs
 // the same whatever the size of the document, and SetText makes one allocation per line.
-// textMutex guards the lines against readers on other threads (GetText, saving); all editing
-// runs on the GUI thread.
+// textMutex guards the lines against readers on other threads (GetText, saving): every
+// change of the lines holds it. All editing runs on the GUI thread.
 class CodeEdit : public Widget {
 public:
     enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
@@ -158,7 +158,8 @@ public:
     // ---- Recording: every change of the text or settings goes through these ----
     // Releases capture, ends the typing group and opens a group.
     void BeginEdit();
-    // Executes an action (heap allocated; the history owns it) in the open group.
+    // Executes an action (heap allocated; the history owns it) in the open group, holding
+    // textMutex so that a reader on another thread never sees a line half changed.
     void ExecuteAction(UndoCommand* action);
     // Ends the group, then the common edit tail.
     void EndEdit();

@@ -106,15 +106,15 @@ void CodeEdit::InsertSeparator(u32 fill) {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
         ClearSelection();
-        m_undo.Execute(new DeleteRangeAction(m_caret, start, end));
+        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
     }
     ClampCaret();
     m_caret.lineOffset = 0;
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
-    m_undo.Execute(new InsertTextAction(m_caret, text));
-    m_undo.Execute(new SplitLineAction(m_caret));
+    ExecuteAction(new InsertTextAction(m_caret, text));
+    ExecuteAction(new SplitLineAction(m_caret));
     EndEdit();
 }
 
@@ -130,10 +130,10 @@ void CodeEdit::IndentBlock(bool outdent) {
             continue;
         i32 delta = 0;
         if (!outdent) {
-            m_undo.Execute(new InsertTextAction(Pos0(line), String("\t")));
+            ExecuteAction(new InsertTextAction(Pos0(line), String("\t")));
             delta = 1;
         } else if (u8(text.ByteAt(0)) < 33) {
-            m_undo.Execute(new DeleteCharAction(Pos0(line), 1));
+            ExecuteAction(new DeleteCharAction(Pos0(line), 1));
             delta = -1;
         }
         TextPos* ends[3] = {&start, &end, &caret};
@@ -352,7 +352,7 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
                 i32 to = Edit::FindWordBoundary(text, m_caret.ch, 1);
                 if (to > m_caret.ch) {
                     BeginEdit();
-                    m_undo.Execute(new DeleteRangeAction(m_caret, m_caret, PosAt(m_caret.line, to)));
+                    ExecuteAction(new DeleteRangeAction(m_caret, m_caret, PosAt(m_caret.line, to)));
                     EndEdit();
                 } else {
                     DeleteChar(1);
@@ -419,7 +419,7 @@ void CodeEdit::OnChar(u32 codePoint) {
             i32 from = Edit::FindWordBoundary(m_lines[m_caret.line].text, m_caret.ch, -1);
             if (from < m_caret.ch) {
                 BeginEdit();
-                m_undo.Execute(new DeleteRangeAction(m_caret, PosAt(m_caret.line, from), m_caret));
+                ExecuteAction(new DeleteRangeAction(m_caret, PosAt(m_caret.line, from), m_caret));
                 EndEdit();
                 break;
             }

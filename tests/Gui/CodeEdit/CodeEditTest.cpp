@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "CodeEditTestUtil.h"
+#include "Core/Thread.h"
 
 namespace {
 
@@ -283,6 +285,39 @@ TEST(CodeEditText, MarkedLinesStaySortedAndIgnoreNumbersOutsideTheText) {
     }
     edit->ClearMarkedLines();
     EXPECT_EQ(edit->GetMarkedLines().Count(), 0);
+}
+
+TEST(CodeEditText, AReaderOnAnotherThreadSeesOnlyWholeLines) {
+    // Long lines: an insertion moves thousands of bytes that a reader might copy halfway.
+    const std::string plain(4000, 'a');
+    const std::string changed = "aabbbb" + plain.substr(2);
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += plain + "\n";
+    RefPtr<CodeEdit> edit = MakeEdit(text.c_str());
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    Thread reader;
+    reader.SetEntry([&](Thread*) {
+        while (!stop.load()) {
+            Array<String> lines;
+            String all = edit->GetText();
+            CodeEdit::SplitLines(all.CStr(), all.Length(), lines);
+            for (const String& line : lines) {
+                if (!line.IsEmpty() && Str(line) != plain && Str(line) != changed)
+                    ++torn;
+            }
+        }
+    });
+    ASSERT_TRUE(reader.Start());
+    for (int i = 0; i < 20000; ++i) {
+        edit->SetCaret(Pos(i % 20, 2));
+        edit->InsertText(String("bbbb"));
+        edit->Undo();
+    }
+    stop.store(true);
+    reader.Join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
