@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Core/Core.h"
 #include "Data/SkinData.h"
@@ -43,6 +44,23 @@ bool CopyOut(const char* name) {
     return fclose(f) == 0 && ok;
 }
 
+// The folder goes when the process ends normally. Plain C only: the engine's statics may
+// be gone by the time exit handlers run.
+void RemoveCopies() {
+    char path[256];
+    for (const char* name : kSkinFiles) {
+        snprintf(path, sizeof(path), "%s/%s", s_dir, name);
+        remove(path);
+    }
+    snprintf(path, sizeof(path), "%s/Skin.txt", s_dir);
+    remove(path);
+    for (const char* sub : {"Fonts", "Normal", "Tiny", "Icons"}) {
+        snprintf(path, sizeof(path), "%s/%s", s_dir, sub);
+        rmdir(path);
+    }
+    rmdir(s_dir);
+}
+
 void CheckPieces(const Skin& skin, const Skin::Piece* pieces, i32 count) {
     for (i32 i = 0; i < count; ++i) {
         const Skin::Piece& p = pieces[i];
@@ -61,6 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Core::Init(nullptr);
     snprintf(s_dir, sizeof(s_dir), "/tmp/skinfuzz-XXXXXX");
     Check(mkdtemp(s_dir) != nullptr);
+    atexit(RemoveCopies);
     for (const char* sub : {"Fonts", "Normal", "Tiny", "Icons"})
         mkdir(String::FromFormat("%s/%s", s_dir, sub).CStr(), 0700);
     Check(Vfs::MountFromMemory(GetEmbeddedSkinArchive(), GetEmbeddedSkinArchiveSize(),
