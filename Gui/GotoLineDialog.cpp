@@ -60,6 +60,8 @@ void GotoLineDialog::OnModalEnd() {
             root->RemoveChild(this);
     }
     SetVisible(false);
+    if (onClosed)
+        onClosed();
 }
 
 bool GotoLineDialog::ParseLineNumber(const String& text, i32* out) {

@@ -26,6 +26,8 @@ public:
     static bool ParseLineNumber(const String& text, i32* out);
 
     Delegate<void(i32)> onLine;
+    // After every closing, reported or not (the owner takes the focus back).
+    Delegate<void()> onClosed;
 
 private:
     VertLayout* m_layout = nullptr;

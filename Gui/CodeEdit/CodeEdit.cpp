@@ -32,6 +32,8 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
     };
     m_gotoDialog = new GotoLineDialog(context);
     m_gotoDialog->onLine = [this](i32 line) { GotoLine(line); };
+    m_findPanel->onClosed = [this]() { SetFocus(); };
+    m_gotoDialog->onClosed = [this]() { SetFocus(); };
     m_scrollBar = new ScrollBar(context);
     m_scrollBar->SetVisible(false);
     m_scrollBar->onChange = [this](Widget*) {
@@ -50,6 +52,8 @@ CodeEdit::~CodeEdit() {
     // The tools outlive this widget only while the GUI tree still holds them.
     m_findPanel->onSearch.Reset();
     m_gotoDialog->onLine.Reset();
+    m_findPanel->onClosed.Reset();
+    m_gotoDialog->onClosed.Reset();
     m_findPanel->EndModal();
     m_gotoDialog->EndModal();
     // The history's actions run against this widget: drop them before the lines go.

@@ -173,6 +173,8 @@ void FindReplacePanel::OnModalEnd() {
             root->RemoveChild(this);
     }
     SetVisible(false);
+    if (onClosed)
+        onClosed();
 }
 
 void FindReplacePanel::SetSize(i32 w, i32 h) {

@@ -51,6 +51,8 @@ public:
     const FindRequest& GetRequest() const { return m_request; }
 
     Delegate<void(const FindRequest&)> onSearch;
+    // After every closing (the owner takes the focus back).
+    Delegate<void()> onClosed;
 
 private:
     void Relayout();
