@@ -274,6 +274,12 @@ void CodeEdit::Find(const FindRequest& request) {
         return;
     }
 
+    // A read-only text is never replaced, and no replacement is reported for it.
+    if (replaceAll && HasFlags(kReadOnly)) {
+        if (OnStatus)
+            OnStatus(String("0 occurrences replaced"));
+        return;
+    }
     ClearSelection();
     if (replaceAll)
         CloseTypingGroup();

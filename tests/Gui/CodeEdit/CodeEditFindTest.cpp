@@ -130,6 +130,21 @@ TEST(CodeEditFindTest, ReplaceAllIsOneUndoStep) {
     }
 }
 
+TEST(CodeEditFindTest, AReadOnlyTextIsNotReplaced) {
+    RefPtr<CodeEdit> e = MakeEdit("a a");
+    e->AddFlags(Widget::kReadOnly);
+    std::string status;
+    e->OnStatus = [&](const String& s) { status = Str(s); };
+    FindRequest r = Request("a", "R", "b");
+    e->Find(r);
+    e->FindNext(false, false);
+    r.replaceAll = 1;
+    e->Find(r);
+    EXPECT_EQ(Lines(*e), "a a");
+    EXPECT_EQ(status, "0 occurrences replaced");
+    EXPECT_FALSE(e->IsModified());
+}
+
 TEST(CodeEditFindTest, ReplaceAllInSelectionKeepsToTheRange) {
     RefPtr<CodeEdit> e = MakeEdit("a a a\na a\na");
     e->SetSelection(Pos(0, 2), Pos(1, 1));
