@@ -52,6 +52,7 @@ TEST(CodeEditFindTest, FindsEachMatchForwardsWithoutWrapping) {
         {"aaa", "aa", "", "0:0-2"},
         {"\xc3\xa4" "b ab\n\xc3\xa4" "b", "b", "", "0:1-2 0:4-5 1:1-2"},
         {"\xc3\x84x \xc3\xa4x", "\xc3\xa4x", "", "0:3-5"},  // folding is ASCII only
+        {"\xc3\xa4 \xa4", "\xa4", "c", "0:2-3"},  // never inside a character
         {"a\nb", "a\nb", "", ""},                               // no match spans a line end
         {"a1 b22 c333", "\\d+", "r", "0:1-2 0:4-6 0:8-11"},
         {"Ab aB", "ab", "r", "0:0-2 0:3-5"},
