@@ -292,12 +292,30 @@ void SortLinesAction::Revert(CodeEdit& edit) {
 
 void InsertLinesAction::Apply(CodeEdit& edit) {
     edit.SetCaret(m_caret);
+    edit.KeepCaretInText();
+    const TextPos& at = edit.GetCaret();
+    m_byteOffset = edit.GetLine(at.line).ByteOffsetOfChar(at.ch);
+    if (m_byteOffset < 0)
+        m_byteOffset = edit.GetLine(at.line).Length();
     m_end = edit.InsertLines(m_lines);
 }
 
 void InsertLinesAction::Revert(CodeEdit& edit) {
-    edit.SetCaret(m_caret);
-    edit.DeleteRange(m_caret, m_end, true);
+    i32 n = m_lines.Count();
+    i32 line = m_end.line - (n - 1);
+    if (n > 0 && line >= 0 && m_byteOffset >= 0) {
+        String& first = edit.LineText(line);
+        if (n == 1) {
+            first.Remove(m_byteOffset, m_lines[0].Length());
+        } else {
+            const String& last = edit.GetLine(line + n - 1);
+            String joined = first.Left(m_byteOffset);
+            joined.AppendRange(last.CStr() + m_lines[n - 1].Length(), last.CStr() + last.Length());
+            first = joined;
+            edit.RemoveLineRecords(line + 1, n - 1);
+        }
+        edit.LinesChanged(line);
+    }
     edit.SetCaret(m_caret);
     edit.ClampCaret();
 }

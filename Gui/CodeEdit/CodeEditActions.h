@@ -135,6 +135,9 @@ private:
     TextPos m_caret;
     TextPos m_end;
     Array<String> m_lines;
+    // Byte offset of the insertion in the caret's line, set on apply. Revert works on
+    // bytes: joining broken UTF-8 can merge bytes into other characters than before.
+    i32 m_byteOffset = -1;
 };
 
 class SetEncodingAction : public CodeEditAction {
