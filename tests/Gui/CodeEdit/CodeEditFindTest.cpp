@@ -107,6 +107,8 @@ TEST(CodeEditFindTest, ReplaceAllIsOneUndoStep) {
         {"ab", "x*", "r", "-", "-a-b-", 3},
         {"a,b,c", ",", "", "\n", "a\nb\nc", 2},  // line breaks in the replacement
         {"x\nx", "x", "", "", "\n", 2},
+        // Broken UTF-8 on both sides of the seam: undo restores the bytes exactly.
+        {"\xa7\xb6", "^", "r", "a\n\xe7", "a\n\xe7\xa7\xb6", 1},
         {"abc", "z", "", "y", "abc", 0},
         {"\xc3\xa4-\xc3\xa4", "\xc3\xa4", "", "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac-\xe2\x82\xac\xe2\x82\xac", 2},
     };
