@@ -1,12 +1,17 @@
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <type_traits>
 
 #include <imgui.h>
 
+#include "Data/SkinData.h"
 #include "Geom/Mat4.h"
+#include "Gui/Button.h"
+#include "Gui/GuiContext.h"
+#include "IO/Vfs.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
 #include "Render/GL/GLFunctions.h"
@@ -328,5 +333,215 @@ void BM_GuiFrame_ImDrawList(benchmark::State& state) {
     ImGui::DestroyContext();
 }
 BENCHMARK(BM_GuiFrame_ImDrawList)->Unit(benchmark::kMicrosecond);
+
+// ---- A widget tree the size of the editor's ----
+//
+// A toolbar of 12 buttons, two dialogs (a frame with a title label, three check boxes and
+// two buttons each) and 2,000 labels, drawn by the GuiContext with the default skin into the
+// command buffer, which is then replayed into the counting device. The reference draws the
+// same rectangles and texts with one clip rectangle per widget, as the tree does.
+
+constexpr i32 kEditorW = 1920;
+constexpr i32 kEditorH = 1080;
+constexpr i32 kLabels = 2000;
+constexpr i32 kLabelColumns = 20;
+constexpr i32 kLabelW = 96;
+constexpr i32 kLabelH = 10;
+
+struct EditorScene {
+    struct Item {
+        Rect r;
+        char text[24];
+        bool framed;
+    };
+    Item items[12 + 2 * 7 + kLabels];
+    i32 count = 0;
+
+    void Add(i32 x, i32 y, i32 w, i32 h, const char* text, bool framed) {
+        Item& item = items[count++];
+        item.r = Rect{x, y, w, h};
+        snprintf(item.text, sizeof(item.text), "%s", text);
+        item.framed = framed;
+    }
+    EditorScene() {
+        char text[24];
+        for (i32 i = 0; i < 12; ++i) {
+            snprintf(text, sizeof(text), "Tool %d", i);
+            Add(4 + i * 84, 4, 80, 24, text, true);
+        }
+        for (i32 d = 0; d < 2; ++d) {
+            i32 x = 600 + d * 420;
+            Add(x, 300, 400, 260, "", true);
+            Add(x + 10, 310, 380, 18, "Dialog title", false);
+            for (i32 c = 0; c < 3; ++c)
+                Add(x + 10, 340 + c * 24, 300, 20, "Option", false);
+            Add(x + 200, 520, 90, 26, "OK", true);
+            Add(x + 300, 520, 90, 26, "Cancel", true);
+        }
+        for (i32 i = 0; i < kLabels; ++i) {
+            snprintf(text, sizeof(text), "Line %d", i);
+            Add(4 + (i % kLabelColumns) * kLabelW, 40 + (i / kLabelColumns) * kLabelH, kLabelW - 4, kLabelH, text, false);
+        }
+    }
+};
+
+const EditorScene& TheEditorScene() {
+    static const EditorScene scene;
+    return scene;
+}
+
+void BuildEditorTree(GuiContext* gui) {
+    Widget* root = gui->GetRoot();
+    const EditorScene& scene = TheEditorScene();
+    i32 i = 0;
+    for (; i < 12; ++i) {
+        Button* b = new Button(nullptr);
+        root->AddChild(b);
+        b->SetText(scene.items[i].text);
+        b->SetSize(scene.items[i].r.w, scene.items[i].r.h);
+        b->SetPosition(scene.items[i].r.x, scene.items[i].r.y);
+    }
+    for (i32 d = 0; d < 2; ++d) {
+        const Rect& frame = scene.items[i++].r;
+        Button* dialog = new Button(nullptr);  // a framed box standing for the dialog's body
+        root->AddChild(dialog);
+        dialog->SetSize(frame.w, frame.h);
+        dialog->SetPosition(frame.x, frame.y);
+        Label* title = new Label(nullptr);
+        dialog->AddChild(title);
+        title->SetText(scene.items[i].text);
+        title->SetSize(scene.items[i].r.w, scene.items[i].r.h);
+        title->SetPosition(scene.items[i].r.x - frame.x, scene.items[i].r.y - frame.y);
+        ++i;
+        for (i32 c = 0; c < 3; ++c, ++i) {
+            CheckBox* box = new CheckBox(nullptr);
+            dialog->AddChild(box);
+            box->SetText(scene.items[i].text);
+            box->SetChecked(c == 1);
+            box->SetSize(scene.items[i].r.w, scene.items[i].r.h);
+            box->SetPosition(scene.items[i].r.x - frame.x, scene.items[i].r.y - frame.y);
+        }
+        for (i32 k = 0; k < 2; ++k, ++i) {
+            Button* b = new Button(nullptr);
+            dialog->AddChild(b);
+            b->SetText(scene.items[i].text);
+            b->SetSize(scene.items[i].r.w, scene.items[i].r.h);
+            b->SetPosition(scene.items[i].r.x - frame.x, scene.items[i].r.y - frame.y);
+        }
+    }
+    for (; i < scene.count; ++i) {
+        Label* label = new Label(nullptr);
+        root->AddChild(label);
+        label->SetText(scene.items[i].text);
+        label->SetSize(scene.items[i].r.w, scene.items[i].r.h);
+        label->SetPosition(scene.items[i].r.x, scene.items[i].r.y);
+    }
+}
+
+// Argument: 1 when the recorded buffer is also replayed into the counting device.
+void BM_GuiTree_EditorFrame(benchmark::State& state) {
+    const bool replay = state.range(0) != 0;
+    static bool mounted = Vfs::MountFromMemory(GetEmbeddedSkinArchive(), GetEmbeddedSkinArchiveSize(),
+                                               String(kEmbeddedSkinArchiveName), nullptr);
+    if (!mounted) {
+        state.SkipWithError("mounting the skin failed");
+        return;
+    }
+    StubbedGL stubs;
+    RenderDeviceGLES20* device = new RenderDeviceGLES20();
+    {
+        RefPtr<CommandBuffer> buffer = new CommandBuffer();
+        buffer->SetCapacity(65536);
+        buffer->SetDevice(device, false);
+        RefPtr<GuiContext> gui = new GuiContext(false);
+        gui->InitRender(buffer.Get(), nullptr, nullptr);
+        if (!gui->LoadSkin(kDefaultSkinPath) || !gui->FindFont(String("label"))) {
+            state.SkipWithError("loading the skin failed");
+            return;
+        }
+        RefPtr<TextRenderer> font = new TextRenderer();
+        font->SetFont(gui->FindFont(String("label"))->font.Get(), device, 0);
+        gui->InitRender(buffer.Get(), font.Get(), nullptr);
+        gui->softwarePointer = 0;
+        gui->SetSize(kEditorW, kEditorH);
+        gui->SetProjection(Geom::Mat4::Ortho(0, 0, f32(kEditorW), f32(kEditorH), 0, 1));
+        BuildEditorTree(gui.Get());
+        gui->Update(0.0f);
+
+        RenderStats stats;
+        u64 glCalls = 0;
+        i32 vertices = 0;
+        for (auto _ : state) {
+            device->ResetStats();
+            u64 callsBefore = s_glCalls;
+            buffer->Reset(false);
+            buffer->SetBlendMode(1);
+            gui->Render();
+            vertices = buffer->GetVerticesUsed();
+            if (replay)
+                buffer->Submit(true);
+            else
+                buffer->Discard(false);
+            device->GetStats(stats);
+            glCalls = s_glCalls - callsBefore;
+        }
+        state.counters["vertices"] = f64(vertices);
+        if (replay) {
+            state.counters["draws"] = f64(stats.drawCalls);
+            state.counters["glCalls"] = f64(glCalls);
+        }
+        gui.Reset();
+        buffer->SetDevice(nullptr, false);
+    }
+    delete device;
+}
+BENCHMARK(BM_GuiTree_EditorFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same rectangles and texts in the library's draw list, one clip rectangle per item.
+void BM_GuiTree_EditorFrameImDrawList(benchmark::State& state) {
+    const EditorScene& scene = TheEditorScene();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(f32(kEditorW), f32(kEditorH));
+    io.Fonts->AddFontDefault();
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    ImGui::NewFrame();
+    ImFont* font = ImGui::GetFont();
+    {
+        ImDrawList list(ImGui::GetDrawListSharedData());
+        i32 commands = 0;
+        for (auto _ : state) {
+            list._ResetForNewFrame();
+            list.PushTextureID(io.Fonts->TexID);
+            list.PushClipRectFullScreen();
+            for (i32 i = 0; i < scene.count; ++i) {
+                const EditorScene::Item& item = scene.items[i];
+                const ImVec2 a(f32(item.r.x), f32(item.r.y));
+                const ImVec2 b(f32(item.r.x + item.r.w), f32(item.r.y + item.r.h));
+                list.PushClipRect(a, b, true);
+                if (item.framed) {
+                    list.AddRectFilled(a, b, 0xFFE0D0C0u, 3.0f);
+                    list.AddRect(a, b, 0xFF404040u, 3.0f);
+                }
+                list.AddText(font, font->FontSize, ImVec2(a.x + 2, a.y), 0xFFFFFFFFu, item.text);
+                list.PopClipRect();
+            }
+            list.PopClipRect();
+            list.PopTextureID();
+            benchmark::DoNotOptimize(list.VtxBuffer.Data);
+        }
+        for (i32 i = 0; i < list.CmdBuffer.Size; ++i)
+            commands += list.CmdBuffer[i].ElemCount > 0 ? 1 : 0;
+        state.counters["vertices"] = f64(list.VtxBuffer.Size);
+        state.counters["draws"] = f64(commands);
+    }
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+}
+BENCHMARK(BM_GuiTree_EditorFrameImDrawList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
