@@ -1,0 +1,205 @@
+// The layouts' children, dialogs, scroll bars and edit fields drawn through the real device,
+// with the embedded default skin and without a skin (the style records' plain colours).
+#include <gtest/gtest.h>
+
+#include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
+#include "Gui/Dialog.h"
+#include "Gui/Edit.h"
+#include "Gui/Layout.h"
+#include "Gui/ScrollBar.h"
+#include "tests/Gui/GL/GuiGLFixture.h"
+
+namespace {
+
+u32 At(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
+u32 Red(u32 pixel) { return (pixel >> 16) & 0xff; }
+
+// Whether two rectangles of the same size hold the same pixels.
+bool SameArea(const Bitmap& b, const Rect& r1, const Rect& r2) {
+    for (i32 y = 0; y < r1.h; ++y) {
+        for (i32 x = 0; x < r1.w; ++x) {
+            if (At(b, r1.x + x, r1.y + y) != At(b, r2.x + x, r2.y + y))
+                return false;
+        }
+    }
+    return true;
+}
+
+class EditDialogScrollGLTest : public GuiGLTest {
+protected:
+    static constexpr i32 kW = 440;
+    static constexpr i32 kH = 300;
+    static constexpr u32 kClear = 0xFFE0E0E0u;
+
+    void SetUp() override { Open(kW, kH); }
+
+    template <class T>
+    T* Place(T* widget, i32 x, i32 y, i32 w, i32 h) {
+        m_gui->GetRoot()->AddChild(widget);
+        widget->SetSize(w, h);
+        widget->SetPosition(x, y);
+        return widget;
+    }
+    Edit* PlaceEdit(i32 x, i32 y, const char* text) {
+        Edit* e = Place(new Edit(nullptr), x, y, 150, 22);
+        e->SetText(String(text));
+        return e;
+    }
+    Dialog* PlaceDialog(i32 x, i32 y, const char* title, u32 style) {
+        Dialog* d = Place(new Dialog(nullptr), x, y, 128, 128);
+        d->SetTitle(String(title));
+        d->SetStyle(style);
+        m_gui->GetRoot()->Arrange();
+        return d;
+    }
+    ScrollBar* PlaceBar(i32 x, i32 y, i32 w, i32 h, f64 value) {
+        ScrollBar* bar = Place(new ScrollBar(nullptr), x, y, w, h);
+        bar->SetPage(20.0);
+        bar->SetValue(value);
+        return bar;
+    }
+};
+
+// Every widget of these kinds in its states, in one picture: scroll bars at both ends and
+// hovered, edit fields plain, disabled, selected and in password mode, and two dialogs.
+TEST_F(EditDialogScrollGLTest, GalleryWithTheDefaultSkin) {
+    LoadDefaultSkin();
+    PlaceBar(4, 4, 12, 120, 0.0);
+    PlaceBar(20, 4, 12, 120, 100.0);
+    PlaceBar(36, 4, 12, 120, 50.0)->AddFlags(Widget::kHover);
+    PlaceBar(4, 130, 150, 12, 30.0);
+
+    PlaceEdit(4, 150, "Hello, world");
+    PlaceEdit(4, 176, "Disabled")->AddFlags(Widget::kDisabled);
+    Edit* password = PlaceEdit(4, 202, "abc");
+    password->SetPasswordMode(true);
+    PlaceEdit(4, 228, "***");
+    Edit* selected = PlaceEdit(4, 254, "    ");
+    selected->SetFocus();  // everything selected, caret shown
+
+    Dialog* back = PlaceDialog(170, 12, "Back", Dialog::kMovable);
+    Dialog* front = PlaceDialog(305, 12, "Front", Dialog::kCloseButton | Dialog::kResizable);
+    Bitmap b = RenderFrame(kClear);
+    SavePicture(b, "gui_edit_dialog_scroll_gallery");
+
+    // Thumbs at the top, at the bottom.
+    EXPECT_NE(At(b, 10, 10), At(b, 10, 110));
+    EXPECT_EQ(At(b, 10, 10), At(b, 26, 110));
+    EXPECT_EQ(At(b, 10, 110), At(b, 26, 10));
+
+    // The password field shows exactly what a field holding stars shows.
+    EXPECT_TRUE(SameArea(b, Rect{4, 202, 150, 22}, Rect{4, 228, 150, 22}));
+
+    // The selection band behind the blanks, in the record's colour.
+    const u32 band = ToPixel(m_gui->GetStyles().edit[0].colours[4]);
+    Rect r = selected->GetScreenRect();
+    EXPECT_EQ(At(b, r.x + 8, r.y + r.h / 2), band);
+    // The caret right after the band inverts the light background.
+    i32 x = r.x + 8;
+    while (x < r.x + r.w && At(b, x, r.y + r.h / 2) == band)
+        ++x;
+    EXPECT_LT(Red(At(b, x, r.y + r.h / 2)), 0x40u);
+    EXPECT_GT(Red(At(b, x + 1, r.y + r.h / 2)), 0xC0u);
+
+    // The shadow darkens the background around a dialog.
+    EXPECT_LT(Red(At(b, back->GetX() - 2, back->GetY() + 60)), Red(kClear));
+    EXPECT_EQ(At(b, back->GetX() - 12, back->GetY() + 60), kClear);
+
+    // Only the front-most dialog has the active title.
+    const i32 tx = 6;
+    const i32 ty = 12;
+    u32 activeTitle = At(b, front->GetX() + tx, front->GetY() + ty);
+    u32 inactiveTitle = At(b, back->GetX() + tx, back->GetY() + ty);
+    EXPECT_NE(activeTitle, inactiveTitle);
+    back->BringToFront();
+    b = RenderFrame(kClear);
+    EXPECT_EQ(At(b, back->GetX() + tx, back->GetY() + ty), activeTitle);
+    EXPECT_EQ(At(b, front->GetX() + tx, front->GetY() + ty), inactiveTitle);
+}
+
+// Without a skin every widget falls back to its style record's plain colours, and the
+// dialog draws no shadow.
+TEST_F(EditDialogScrollGLTest, WithoutASkinTheStyleColoursAreUsed) {
+    ScrollBar* bar = PlaceBar(10, 10, 12, 100, 0.0);
+    Edit* edit = PlaceEdit(40, 10, "text");
+    Dialog* dialog = PlaceDialog(200, 40, "No skin", 0);
+    Bitmap b = RenderFrame(kClear, false);
+    SavePicture(b, "gui_edit_dialog_scroll_no_skin");
+
+    const GuiStyles& styles = m_gui->GetStyles();
+    EXPECT_EQ(At(b, 16, 20), ToPixel(styles.scrollBar[0].colours[0]));  // thumb
+    EXPECT_EQ(At(b, 16, 100), ToPixel(styles.scrollBar[0].colours[1]));  // track
+    EXPECT_EQ(At(b, 10, 10), ToPixel(styles.scrollBar[0].colours[1]));   // the bar's margin
+    (void)bar;
+
+    Rect r = edit->GetScreenRect();
+    EXPECT_EQ(At(b, r.x, r.y), ToPixel(styles.edit[0].colours[2]));                  // border
+    EXPECT_EQ(At(b, r.x + r.w - 1, r.y + r.h - 1), ToPixel(styles.edit[0].colours[2]));
+    EXPECT_EQ(At(b, r.x + r.w - 4, r.y + 4), ToPixel(styles.edit[0].colours[1]));    // background
+
+    EXPECT_EQ(At(b, dialog->GetX() - 2, dialog->GetY() + 60), kClear);
+}
+
+// A text wider than the field scrolls so that the caret stays inside; the character edges
+// the draw leaves follow the scroll, and a click lands on the character drawn there.
+TEST_F(EditDialogScrollGLTest, LongTextScrollsToKeepTheCaretVisible) {
+    LoadDefaultSkin();
+    Edit* edit = PlaceEdit(10, 10, "The quick brown fox jumps over the lazy dog");
+    edit->SetFocus();  // caret at the end
+    RenderFrame(kClear);
+    const Rect r = edit->GetScreenRect();
+    ASSERT_EQ(edit->charX.Count(), edit->GetText().CharCount() + 1);
+    EXPECT_GT(edit->GetScrollX(), 0);
+    const i32 end = edit->charX[edit->charX.Count() - 1];
+    EXPECT_LT(end, r.x + r.w);
+    EXPECT_GT(end, r.x + r.w / 2);
+    EXPECT_LT(edit->charX[0], r.x);
+
+    // Home scrolls back: the first character starts inside the field's left inset.
+    edit->OnKey(Input::kKeyHome, true);
+    RenderFrame(kClear);
+    EXPECT_EQ(edit->GetScrollX(), 0);
+    EXPECT_GT(edit->charX[0], r.x);
+    EXPECT_LT(edit->charX[0], r.x + 12);
+    // The caret goes where the pointer is: between the 5th and 6th characters.
+    const i32 x = (edit->charX[5] + edit->charX[6]) / 2 + 1;
+    EXPECT_EQ(edit->CaretFromX(x - r.x), 6);
+}
+
+// A splitter drag re-arranges what is drawn: the left panel's colour reaches further.
+TEST_F(EditDialogScrollGLTest, SplitterDragMovesTheBorderOnScreen) {
+    HorzLayout* layout = Place(new HorzLayout(nullptr, 0, 0), 0, 0, 204, 40);
+    DrawingWidget* left = new DrawingWidget(nullptr, [](DrawingWidget* self, CommandBufferBase*) {
+        self->GetContext()->DrawImage(AtlasImage(), self->GetScreenRect(), self->colour, false, 0.0f);
+    });
+    left->colour = 0xFF0000FFu;
+    layout->AddChild(left, -1, 1.0f);
+    Splitter* splitter = static_cast<Splitter*>(layout->AddChild(new Splitter(nullptr), -1, -4.0f));
+    layout->AddChild(new Widget(nullptr), -1, 1.0f);
+    layout->Arrange();
+    Bitmap b = RenderFrame(0, false);
+    EXPECT_EQ(At(b, 99, 20), 0xFFFF0000u);
+    EXPECT_EQ(At(b, 120, 20), 0u);
+
+    auto send = [this](u32 kind, f64 x, u32 pressed) {
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kMouse;
+        e.mouseKind = kind;
+        e.x = x;
+        e.y = 20;
+        e.button = 1;
+        e.pressed = u8(pressed);
+        m_gui->OnInputEvent(e);
+    };
+    send(InputEvent::kMousePosition, 102, 0);
+    send(InputEvent::kMouseButton, 0, 1);
+    send(InputEvent::kMousePosition, 132, 0);
+    send(InputEvent::kMouseButton, 0, 0);
+    EXPECT_EQ(splitter->GetCursor(), Splitter::kCursorHorizontal);
+    b = RenderFrame(0, false);
+    EXPECT_EQ(At(b, 120, 20), 0xFFFF0000u);
+    EXPECT_EQ(At(b, 135, 20), 0u);
+}
+
+}  // namespace
