@@ -1,0 +1,395 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/Delegate.h"
+#include "Core/HashMap.h"
+#include "Core/Locks.h"
+#include "Core/RefCounted.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Gui/CodeEdit/CodeEditTheme.h"
+#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Gui/Widget.h"
+#include "Text/UndoHistory.h"
+
+class CodeEdit;
+class FindReplacePanel;
+class GotoLineDialog;
+class JobSystem;
+class ScrollBar;
+
+// A position in the text: ch counts code points within the line, column is the visual
+// column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
+// a caret with lineOffset != 0 spans lines line .. line + lineOffset and typing inserts on
+// every one of them.
+struct TextPos {
+    i32 ch = 0;
+    i32 line = 0;
+    i32 column = -1;
+    i32 lineOffset = 0;
+};
+
+// One line of the text: its UTF-8 bytes without a line end, and the highlighter's state at
+// its end, which seeds the next line. The state is an index into the widget's table of
+// distinct states (few in any real text), which keeps a line record at 16 bytes.
+struct CodeEditLine {
+    static constexpr u32 kNoState = 0xFFFFFFFFu;  // not highlighted since the line changed
+
+    String text;
+    u32 scanState = kNoState;
+    u32 endClass = 0;
+
+    friend void swap(CodeEditLine& a, CodeEditLine& b) {
+        swap(a.text, b.text);
+        u32 t = a.scanState;
+        a.scanState = b.scanState;
+        b.scanState = t;
+        t = a.endClass;
+        a.endClass = b.endClass;
+        b.endClass = t;
+    }
+};
+
+// The widget's undo history: edit actions reach their CodeEdit through it.
+class CodeEditUndo : public UndoHistory {
+public:
+    explicit CodeEditUndo(CodeEdit* owner) : m_owner(owner) {}
+    CodeEdit* GetOwner() const { return m_owner; }
+
+private:
+    CodeEdit* m_owner;
+};
+
+struct CodeEditAnnotation {
+    TextPos pos;
+    String text;
+    i32 kind = 0;
+};
+
+// The multi-line code editor widget.
+//
+// The text is an array of UTF-8 lines, never empty. Every change of the text or of the
+// encoding and line-end settings is an edit action (CodeEditActions.h) executed through the
+// widget's UndoHistory inside one group, so one undo reverts one user operation; runs of
+// typed characters share one group until anything else is recorded. IsModified is true
+// exactly while the undo position differs from the one at the last MarkSaved (or the
+// saved state can no longer be reached), while a typing group is open, or after
+// SetModified(true).
+//
+// Storage is one line record per line, each owning its bytes: a change within a line costs
+// the same whatever the size of the document, and SetText makes one allocation per line.
+// textMutex guards the lines against readers on other threads (GetText, saving): every
+// change of the lines holds it. All editing runs on the GUI thread.
+class CodeEdit : public Widget {
+public:
+    enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
+    static constexpr i32 kMaxUndoGroups = 10240;
+
+    // A null find panel makes the widget create its own (once that panel exists).
+    CodeEdit(GuiContext* context, JobSystem* jobs = nullptr, FindReplacePanel* findPanel = nullptr);
+    ~CodeEdit() override;
+
+    // ---- Whole text ----
+    // Splits on LF, CR LF and a lone CR; the line end becomes the most frequent kind (ties:
+    // LF, then CR LF; none: LF). Forgets the undo history; the result is unmodified.
+    void SetText(const String& text);
+    void SetText(const char* text, i32 length);
+    // As SetText without splitting; the line-end mode stays.
+    virtual void SetLines(const Array<String>& lines);
+    // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
+    void SwapText(CodeEdit& other);
+    // The lines joined by the line end of the line-end mode, none after the last line.
+    String GetText();
+    String GetTextUnlocked() const;
+    String GetSelectedText() const;
+    void AppendLineEnd(String& out) const;
+    // Splits text into lines as SetText does; returns the line-end mode it would pick.
+    static u32 SplitLines(const char* text, i32 length, Array<String>& out);
+
+    // ---- Lines ----
+    i32 GetLineCount() const { return m_lines.Count(); }
+    const String& GetLine(i32 line) const { return m_lines[line].text; }
+    const CodeEditLine& GetLineRecord(i32 line) const { return m_lines[line]; }
+    bool IsEmpty() const { return m_lines.Count() == 0 || (m_lines.Count() == 1 && m_lines[0].text.IsEmpty()); }
+    // Releases capture, ends the typing group, forgets the undo history and the selection;
+    // a pristine single empty line is dropped first. The caret goes to the new last line.
+    void AppendLine(const String& text);
+    static String LeadingBlanks(const String& text);
+    String LeadingBlanks(i32 line) const { return LeadingBlanks(m_lines[line].text); }
+
+    // ---- Caret and selection ----
+    const TextPos& GetCaret() const { return m_caret; }
+    void SetCaret(const TextPos& pos) { m_caret = pos; }
+    TextPos& Caret() { return m_caret; }
+    const TextPos& GetSelStart() const { return m_selStart; }
+    const TextPos& GetSelEnd() const { return m_selEnd; }
+    // Orders the two ends.
+    void SetSelection(const TextPos& a, const TextPos& b);
+    bool HasSelection() const;
+    void ClearSelection();
+    bool IsSelInclusive() const { return m_selInclusive != 0; }
+    void SetSelInclusive(bool on) { m_selInclusive = on ? 1 : 0; }
+    // Keeps the caret on a line of the text and its char within the line, clamps the
+    // lineOffset, restarts the blink and scrolls the caret into view.
+    void ClampCaret(bool withMargin = false);
+    // The clamping of ClampCaret alone: no scrolling, no blink restart.
+    void KeepCaretInText();
+    bool IsCaretBeforeLineEnd() const;
+    // Visual column of a character (tabs to the next multiple of tabSize). The columns of
+    // the last line asked are cached until the next edit.
+    i32 CharToColumn(i32 line, i32 ch);
+    // The character whose column span holds the column (the line's length past its end).
+    i32 ColumnToChar(i32 line, i32 column);
+    i32 CharCount(i32 line) const { return m_lines[line].text.CharCount(); }
+    void GotoLine(i32 lineNumber);
+
+    // ---- Undo ----
+    void ClearUndo();
+    void MarkSaved();
+    bool IsModified();
+    void SetModified(bool modified);
+    void CloseTypingGroup();
+    bool Undo();
+    bool Redo();
+    UndoStack* GetUndoStack() { return m_undo.GetStack(); }
+    CodeEditUndo& GetUndoHistory() { return m_undo; }
+    bool IsTypingGroupOpen() const { return m_typingGroupOpen != 0; }
+
+    // ---- Recording: every change of the text or settings goes through these ----
+    // Releases capture, ends the typing group and opens a group.
+    void BeginEdit();
+    // Executes an action (heap allocated; the history owns it) in the open group, holding
+    // textMutex so that a reader on another thread never sees a line half changed.
+    void ExecuteAction(UndoCommand* action);
+    // Ends the group, then the common edit tail.
+    void EndEdit();
+    // The common tail of every edit: annotations dropped, OnTextChanged, OnCaretMoved.
+    void EditTail();
+
+    // ---- Edit operations (each one undo group, or the typing group) ----
+    // Types a character at the caret, on every line of the caret's span; honours
+    // overwrite mode. Consecutive calls share one undo group.
+    void InsertChar(u32 codePoint);
+    void DeleteSelection();
+    // direction -1: the character before the caret (joining the previous line at char 0);
+    // +1: the character after it (joining the next line at the end).
+    void DeleteChar(i32 direction);
+    void NewLine();
+    void MoveLines(i32 direction);
+    // Inserts text (which may hold line breaks) at the caret, replacing the selection.
+    void InsertText(const String& text);
+    void SetEncoding(u32 encoding);
+    void SetLineEndMode(u32 mode);
+    // Sorts the selected lines (or all lines): 0 shuffle, 1/2 ascending/descending by bytes,
+    // 3/4 ignoring ASCII case, 5 reverse.
+    void SortLines(u32 mode);
+
+    // ---- Text primitives of the edit actions ----
+    // Each clears the per-line caches from the first touched line on and ends with
+    // ClampCaret. DeleteRange hands back the old texts of the touched lines unless skipCopy.
+    Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy);
+    // Inserts the strings at the caret as consecutive lines; returns the position after them.
+    TextPos InsertLines(const Array<String>& lines);
+    // Returns the caret line's old text and splits it at the caret; the new line starts with
+    // the leading blanks of the split line when the caret was past char 0.
+    String SplitLineAtCaret();
+    // The common tail of a text change at line: caches dropped, highlighting restarts there.
+    void LinesChanged(i32 line);
+    void InvalidateLinesFrom(i32 line);
+    // Raw line-record operations for the actions.
+    void InsertLineRecords(i32 at, i32 count);
+    void RemoveLineRecords(i32 at, i32 count);
+    void SwapLineRecords(i32 a, i32 b);
+    // The text of a line for changing it: the line's highlighting state is dropped.
+    String& LineText(i32 line) {
+        TouchLine(line);
+        return m_lines[line].text;
+    }
+
+    // ---- Highlighting (CodeEditHighlight.cpp) ----
+    // Takes a reference to the highlighter (null: the plain one) and restarts at line 0.
+    void SetHighlighter(SyntaxHighlighter* highlighter, const String& name);
+    SyntaxHighlighter* GetHighlighter();
+    const String& GetHighlighterName() const { return m_highlighterName; }
+    // Brings the end states of every line up to line (clamped) up to date.
+    void HighlightUpTo(i32 line);
+    // Highlights onwards from highlightedLines for at most budgetMs; true when done.
+    bool HighlightInBackground(f64 budgetMs);
+    // The colour class of every byte of a line: exact below highlightedLines, otherwise
+    // from the zero state until the background pass reaches it (cached).
+    void GetDrawClasses(i32 line, Array<u8>& out);
+    // The end state of a line (the zero state when it has none).
+    const SyntaxLineState& GetLineState(i32 line) const;
+    // Lines highlighted since the last call (for tests and figures).
+    i64 TakeHighlightCount();
+    void SetTheme(const CodeEditTheme& theme);
+    const CodeEditTheme& GetTheme() const { return m_theme; }
+
+    // ---- Settings ----
+    u32 GetLineEndMode() const { return m_lineEndMode; }
+    u32 GetEncoding() const { return m_encoding; }
+    void SetLineEndModeRaw(u32 mode) { m_lineEndMode = mode; }
+    void SetEncodingRaw(u32 encoding) { m_encoding = encoding; }
+    i32 GetTabSize() const { return m_tabSize; }
+    void SetTabSize(i32 size);
+    i32 GetTabMode() const { return m_tabMode; }
+    void SetTabMode(i32 mode);
+    void SetShowWhitespace(bool on);
+    void SetFont(const String& name);
+    bool IsOverwrite() const { return m_overwrite != 0; }
+    void SetOverwrite(bool on) { m_overwrite = on ? 1 : 0; }
+    i32 GetMarginColumn() const { return m_marginColumn; }
+    void SetMarginColumn(i32 column) { m_marginColumn = column; }
+    i32 GetHighlightedLines() const { return m_highlightedLines; }
+
+    // ---- Annotations ----
+    // 1-based line and byte column.
+    void AddAnnotation(i32 lineNumber, i32 columnNumber, const String& text, i32 kind);
+    i32 GetAnnotationCount() const { return m_annotations.Count(); }
+    static void ReplacePercentSigns(String& text);
+
+    // ---- Keyboard (CodeEditKeys.cpp) ----
+    void OnKey(u32 key, bool pressed) override;
+    void OnChar(u32 codePoint) override;
+    // With no selection, selects from the old caret to the new one; otherwise moves the
+    // end of the selection that the old caret stood on.
+    void ExtendSelection(const TextPos& oldCaret, const TextPos& newCaret);
+    void CopySelection();
+    void SelectAll();
+    // Duplicates the selection, or the caret's line with its line end, keeping the caret.
+    void Duplicate();
+    // A comment line "//" followed by the character up to the margin column, then a break.
+    void InsertSeparator(u32 fill);
+    // Tab on a multi-line selection: a tab before (outdent: the first blank removed from)
+    // every non-empty selected line, as one undo step.
+    void IndentBlock(bool outdent);
+    // Tab at the caret as tabMode says: a tab character, or blanks to the next tab stop.
+    void TypeTab();
+    i32 GetVisibleLineCount() const;
+
+    // ---- Mouse, scrolling and layout (CodeEditMouse.cpp) ----
+    void OnMouseButton(u32 button, bool pressed) override;
+    void OnMouseWheel(f32 delta) override;
+    void OnMouseMove(i32 x, i32 y) override;
+    // Places the scroll bar beside the text area, then marks the layout invalid.
+    void InvalidateLayout() override;
+    // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
+    void Update(f32 dt) override;
+    // The text position under a widget-local pixel, clamped into the text.
+    TextPos PositionFromPoint(i32 x, i32 y);
+    void SelectWordAtCaret();
+    void ScrollToCaret(bool withMargin);
+    // The text area in widget-local pixels: inside the frame margins, right of the gutter.
+    Rect GetTextArea() const;
+    i32 GetGutterWidth() const;
+    i32 GetScrollX() const { return m_scrollX; }
+    i32 GetScrollY() const { return m_scrollY; }
+    void SetScrollY(i32 y);
+    i32 GetLineHeight() const { return m_lineHeight; }
+    i32 GetCharWidth() const { return m_charWidth; }
+    void SetCellSize(i32 charWidth, i32 lineHeight);
+    ScrollBar* GetScrollBar() const { return m_scrollBar; }
+    bool IsCaretVisible() const { return m_caretVisible != 0; }
+
+    // ---- Drawing (CodeEditDraw.cpp) ----
+    void Draw(CommandBufferBase* buffer) override;
+    // The partner of the bracket at a position, outside comments and strings, searched
+    // only within lines firstLine..lastLine; false when there is none there.
+    bool FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out);
+    // Marked lines carry a frame around their number; a flagged one is framed in another
+    // colour. Numbers are 1-based; ones outside the text do nothing.
+    bool ToggleMarkedLine(i32 lineNumber);
+    void SetLineFlag(i32 lineNumber, bool remove);
+    Array<i32> GetMarkedLines() const;
+    void ClearMarkedLines();
+    bool IsMarkedLine(i32 line) const;
+    // A line drawn with a frame in the gutter; -1 = none.
+    void SetHighlightLine(i32 line) {
+        m_highlightLine = line;
+        InvalidateLayout();
+    }
+
+    // ---- Widget ----
+    void OnFocusGained() override;
+    void OnFocusLost() override;
+
+    Mutex* GetTextMutex() { return &m_textMutex; }
+    FindReplacePanel* GetFindPanel() const { return m_findPanel; }
+    GotoLineDialog* GetGotoDialog() const { return m_gotoDialog; }
+
+    Delegate<void(Widget*)> OnTextChanged;
+    Delegate<void(Widget*)> OnEnter;
+    Delegate<void(Widget*)> OnCaretMoved;
+    Delegate<void(i32, i32)> OnPosition;
+    Delegate<void(Widget*)> OnCloseRequest;
+    Delegate<void(const String&)> OnStatus;
+    Delegate<void(Widget*, u32)> OnClick;
+
+protected:
+    // Marks a line changed for the highlighter: its state is dropped.
+    void TouchLine(i32 line);
+    // Keeps the highlighter's line bookkeeping on the same lines when records move.
+    void ShiftLineMarks(i32 at, i32 delta);
+    u32 InternState(const SyntaxLineState& state);
+    void HighlightLineAt(i32 line);
+    // Caret movement keys; true when the key moved the caret.
+    bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
+    void ResetView();
+    // Range, page and value of the scroll bar from the text and scrollY.
+    void SyncScrollBar();
+    void FillCharColumns(i32 line);
+
+    Array<CodeEditLine> m_lines;
+    Mutex m_textMutex;
+    u32 m_lineEndMode = kLineEndLf;
+    u32 m_encoding = 0;
+    TextPos m_caret;
+    TextPos m_selStart;
+    TextPos m_selEnd;
+    u32 m_selInclusive = 0;
+    TextPos m_findStart;
+    TextPos m_findEnd;
+    i32 m_scrollX = 0;
+    i32 m_scrollY = 0;
+    i32 m_charWidth = 8;
+    i32 m_lineHeight = 8;
+    String m_fontName;
+    i32 m_tabSize = 4;
+    i32 m_tabMode = 0;
+    i32 m_marginColumn = 79;
+    u8 m_overwrite = 0;
+    i32 m_highlightedLines = 0;
+    // Lines below this were highlighted before the last edits (CodeEditHighlight.cpp).
+    i32 m_validLines = 0;
+    i64 m_highlightCount = 0;
+    RefPtr<SyntaxHighlighter> m_highlighter;
+    String m_highlighterName;
+    CodeEditTheme m_theme;
+    Array<SyntaxLineState> m_states;  // distinct end states; 0 = the zero state
+    HashMap<u32, i32> m_stateIndex;   // state hash -> first index with that hash
+    CodeEditUndo m_undo;
+    u8 m_typingGroupOpen = 0;
+    u8 m_forcedModified = 0;
+    u8 m_caretVisible = 0;
+    f32 m_blinkTimer = 0.0f;
+    f32 m_redrawTimer = 1.0f;
+    u8 m_showWhitespace = 0;
+    u8 m_scrollToCaretPending = 1;
+    Array<CodeEditAnnotation> m_annotations;
+    HashMap<i32, Array<u8>> m_classCache;
+    Array<i32> m_charColumns;  // column before each character, then the line's end column
+    i32 m_charColumnsLine = -1;
+    JobSystem* m_jobs = nullptr;
+    ScrollBar* m_scrollBar = nullptr;  // a child: the tree holds the reference
+    TextPos m_dragAnchor;
+    f32 m_clickTimer = 0.0f;
+    TextPos m_clickPos;
+    i32 m_frameMargins[4] = {2, 2, 2, 2};
+    i32 m_highlightLine = -1;
+    Array<i32> m_markedLines;  // sorted line indices
+    HashMap<i32, u8> m_flaggedLines;
+    u8 m_syncingScrollBar = 0;  // left, top, right, bottom; from the frame when drawn
+    // Created by the find and goto tools once they exist; null until then.
+    FindReplacePanel* m_findPanel = nullptr;
+    GotoLineDialog* m_gotoDialog = nullptr;
+};

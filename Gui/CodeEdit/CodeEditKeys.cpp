@@ -1,0 +1,432 @@
+#include "Application/KeyCodes.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/CodeEdit/CodeEditActions.h"
+#include "Gui/Edit.h"
+
+// Keyboard and character input: commands, caret movement and typing.
+
+namespace {
+
+bool SamePos(const TextPos& a, const TextPos& b) {
+    return a.line == b.line && a.ch == b.ch;
+}
+
+TextPos PosAt(i32 line, i32 ch) {
+    TextPos p;
+    p.line = line;
+    p.ch = ch;
+    return p;
+}
+
+TextPos Pos0(i32 line) {
+    return PosAt(line, 0);
+}
+
+// The fill character of a separator key, or 0.
+u32 SeparatorFill(u32 key) {
+    switch (key) {
+    case Input::kKeyMinus:
+    case Input::kKeyNumMinus:
+        return '-';
+    case Input::kKeySlash:
+    case Input::kKeyNumDiv:
+        return '/';
+    case Input::kKey0 + 8:
+    case Input::kKeyNumMul:
+        return '*';
+    case Input::kKeyEquals:
+        return '=';
+    case Input::kKeyNumPlus:
+        return '+';
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+i32 CodeEdit::GetVisibleLineCount() const {
+    i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
+    i32 n = m_h / lineHeight;
+    return n > 1 ? n : 1;
+}
+
+void CodeEdit::ExtendSelection(const TextPos& oldCaret, const TextPos& newCaret) {
+    TextPos anchor = oldCaret;
+    if (HasSelection()) {
+        if (SamePos(oldCaret, m_selStart))
+            anchor = m_selEnd;
+        else if (SamePos(oldCaret, m_selEnd))
+            anchor = m_selStart;
+    }
+    SetSelection(anchor, newCaret);
+}
+
+void CodeEdit::CopySelection() {
+    if (HasSelection())
+        SetClipboardText(GetSelectedText());
+}
+
+void CodeEdit::SelectAll() {
+    TextPos end;
+    end.line = m_lines.Count() - 1;
+    end.ch = m_lines[end.line].text.CharCount();
+    SetSelection(TextPos(), end);
+    m_caret = end;
+    m_caret.column = CharToColumn(end.line, end.ch);
+}
+
+void CodeEdit::Duplicate() {
+    ClampCaret();
+    TextPos caret = m_caret;
+    if (HasSelection()) {
+        TextPos start = m_selStart;
+        TextPos end = m_selEnd;
+        String text = GetSelectedText();
+        ClearSelection();
+        InsertText(text);
+        m_selStart = start;
+        m_selEnd = end;
+        m_caret = caret;
+    } else {
+        String text = m_lines[caret.line].text;
+        AppendLineEnd(text);
+        m_caret.ch = 0;
+        m_caret.lineOffset = 0;
+        InsertText(text);
+        m_caret.ch = caret.ch;
+    }
+    ClampCaret();
+    m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
+}
+
+void CodeEdit::InsertSeparator(u32 fill) {
+    BeginEdit();
+    if (HasSelection()) {
+        TextPos start = m_selStart;
+        TextPos end = m_selEnd;
+        ClearSelection();
+        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
+    }
+    ClampCaret();
+    m_caret.lineOffset = 0;
+    String text("//");
+    for (i32 i = 2; i < m_marginColumn; ++i)
+        text.AppendChar(i32(fill));
+    ExecuteAction(new InsertTextAction(m_caret, text));
+    ExecuteAction(new SplitLineAction(m_caret));
+    EndEdit();
+}
+
+void CodeEdit::IndentBlock(bool outdent) {
+    TextPos start = m_selStart;
+    TextPos end = m_selEnd;
+    TextPos caret = m_caret;
+    i32 last = end.ch > 0 ? end.line : end.line - 1;
+    BeginEdit();
+    for (i32 line = start.line; line <= last && line < m_lines.Count(); ++line) {
+        const String& text = m_lines[line].text;
+        if (text.IsEmpty())
+            continue;
+        i32 delta = 0;
+        if (!outdent) {
+            ExecuteAction(new InsertTextAction(Pos0(line), String("\t")));
+            delta = 1;
+        } else if (u8(text.ByteAt(0)) < 33) {
+            ExecuteAction(new DeleteCharAction(Pos0(line), 1));
+            delta = -1;
+        }
+        TextPos* ends[3] = {&start, &end, &caret};
+        for (TextPos* p : ends) {
+            if (p->line == line) {
+                p->ch += delta;
+                if (p->ch < 0)
+                    p->ch = 0;
+            }
+        }
+    }
+    m_caret = caret;
+    m_caret.column = -1;
+    ClampCaret();
+    m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
+    m_selStart = start;
+    m_selEnd = end;
+    EndEdit();
+}
+
+void CodeEdit::TypeTab() {
+    bool blanks = m_tabMode == 1;
+    if (m_tabMode == 2) {
+        const String& text = m_lines[m_caret.line].text;
+        i32 end = text.ByteOffsetOfChar(m_caret.ch);
+        if (end < 0)
+            end = text.Length();
+        for (i32 i = 0; i < end && !blanks; ++i) {
+            char c = text.ByteAt(i);
+            blanks = c != '\t' && c != ' ' && c != '#';
+        }
+    }
+    if (!blanks) {
+        InsertChar('\t');
+        return;
+    }
+    i32 tab = m_tabSize > 0 ? m_tabSize : 1;
+    i32 n = tab - CharToColumn(m_caret.line, m_caret.ch) % tab;
+    for (i32 i = 0; i < n; ++i)
+        InsertChar(' ');
+}
+
+bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
+    i32 lastLine = m_lines.Count() - 1;
+    TextPos& c = m_caret;
+    switch (key) {
+    case Input::kKeyUp:
+    case Input::kKeyDown:
+    case Input::kKeyPageUp:
+    case Input::kKeyPageDown: {
+        i32 dir = key == Input::kKeyUp || key == Input::kKeyPageUp ? -1 : 1;
+        if (c.column < 0)
+            c.column = CharToColumn(c.line, c.ch);
+        if ((key == Input::kKeyUp || key == Input::kKeyDown) && alt && shift) {
+            c.lineOffset += dir;
+            return true;
+        }
+        i32 step = key == Input::kKeyUp || key == Input::kKeyDown ? 1 : GetVisibleLineCount();
+        i32 line = c.line + dir * step;
+        line = line < 0 ? 0 : (line > lastLine ? lastLine : line);
+        if (step > 1) {
+            m_scrollY += (line - c.line) * m_lineHeight;
+            if (m_scrollY < 0)
+                m_scrollY = 0;
+        }
+        // The caret keeps its visual column where the line is long enough.
+        c.line = line;
+        c.ch = ColumnToChar(line, c.column);
+        c.lineOffset = 0;
+        return true;
+    }
+    case Input::kKeyLeft:
+    case Input::kKeyRight: {
+        i32 dir = key == Input::kKeyLeft ? -1 : 1;
+        i32 chars = m_lines[c.line].text.CharCount();
+        if (dir < 0 && c.ch == 0) {
+            if (c.line > 0) {
+                --c.line;
+                c.ch = m_lines[c.line].text.CharCount();
+            }
+        } else if (dir > 0 && c.ch >= chars) {
+            if (c.line < lastLine) {
+                ++c.line;
+                c.ch = 0;
+            }
+        } else if (ctrl) {
+            c.ch = Edit::FindWordBoundary(m_lines[c.line].text, c.ch, dir);
+        } else {
+            c.ch += dir;
+        }
+        break;
+    }
+    case Input::kKeyHome:
+        if (ctrl) {
+            c.line = 0;
+            c.ch = 0;
+        } else {
+            const String& text = m_lines[c.line].text;
+            i32 first = 0;
+            while (first < text.Length() && u8(text.ByteAt(first)) >= 1 && u8(text.ByteAt(first)) <= 32)
+                ++first;
+            first = text.CharIndexOfByte(first);
+            c.ch = c.ch == first ? 0 : first;
+        }
+        break;
+    case Input::kKeyEnd:
+        if (ctrl)
+            c.line = lastLine;
+        c.ch = m_lines[c.line].text.CharCount();
+        break;
+    default:
+        return false;
+    }
+    c.lineOffset = 0;
+    c.column = CharToColumn(c.line, c.ch);
+    return true;
+}
+
+void CodeEdit::OnKey(u32 key, bool pressed) {
+    if (!pressed)
+        return;
+    KeepCaretInText();
+    bool ctrl = IsKeyDown(Input::kKeyControl);
+    bool shift = IsKeyDown(Input::kKeyShift);
+    bool alt = IsKeyDown(Input::kKeyAlt);
+    bool editable = !HasFlags(kReadOnly | kDisabled);
+    TextPos old = m_caret;
+
+    if (key == u32(Input::kKeyF1 + 2) && !ctrl) {
+        // Find next: the find panel's search, once the panel exists.
+        return;
+    }
+    if (ctrl && !shift && (key == Input::kKeyF4 || key == u32('W'))) {
+        if (OnCloseRequest)
+            OnCloseRequest(this);
+        SuppressKeyChar();
+        return;
+    }
+    if (ctrl && !shift && (key == u32('H') || key == u32('F') || key == u32('G'))) {
+        // The find panel and the goto-line dialog open here once they exist.
+        SuppressKeyChar();
+        return;
+    }
+    if (key == Input::kKeyF12 && !ctrl && !shift) {
+        if (OnPosition)
+            OnPosition(m_caret.ch + 1, m_caret.line + 1);
+        return;
+    }
+    if (key == Input::kKeyInsert && !ctrl && !shift) {
+        m_overwrite = m_overwrite ? 0 : 1;
+        InvalidateLayout();
+        return;
+    }
+    u32 fill = SeparatorFill(key);
+    if (fill && ctrl && !shift) {
+        if (editable)
+            InsertSeparator(fill);
+        SuppressKeyChar();
+        return;
+    }
+    if (ctrl && (key == u32('Z') || key == u32('Y'))) {
+        if (editable) {
+            if (key == u32('Z'))
+                Undo();
+            else
+                Redo();
+        }
+        SuppressKeyChar();
+        return;
+    }
+    if ((key == Input::kKeyUp || key == Input::kKeyDown) && alt && !shift && !ctrl) {
+        if (editable)
+            MoveLines(key == Input::kKeyUp ? -1 : 1);
+        SuppressKeyChar();
+        return;
+    }
+    if (ctrl && key == u32('A')) {
+        SelectAll();
+        ClampCaret();
+        SuppressKeyChar();
+        if (OnCaretMoved)
+            OnCaretMoved(this);
+        return;
+    }
+    if (ctrl && (key == u32('C') || key == Input::kKeyInsert)) {
+        CopySelection();
+        SuppressKeyChar();
+        return;
+    }
+    if ((shift && key == Input::kKeyInsert) || (ctrl && key == u32('V'))) {
+        String text;
+        if (editable && GetClipboardText(&text) && !text.IsEmpty())
+            InsertText(text);
+        SuppressKeyChar();
+        return;
+    }
+    if ((ctrl && key == u32('X')) || (shift && key == Input::kKeyDelete)) {
+        CopySelection();
+        if (editable)
+            DeleteSelection();
+        SuppressKeyChar();
+        return;
+    }
+    if (ctrl && key == u32('D')) {
+        if (editable)
+            Duplicate();
+        SuppressKeyChar();
+        return;
+    }
+    if (key == Input::kKeyDelete) {
+        if (editable) {
+            if (HasSelection()) {
+                DeleteSelection();
+            } else if (ctrl) {
+                const String& text = m_lines[m_caret.line].text;
+                i32 to = Edit::FindWordBoundary(text, m_caret.ch, 1);
+                if (to > m_caret.ch) {
+                    BeginEdit();
+                    ExecuteAction(new DeleteRangeAction(m_caret, m_caret, PosAt(m_caret.line, to)));
+                    EndEdit();
+                } else {
+                    DeleteChar(1);
+                }
+            } else {
+                DeleteChar(1);
+            }
+        }
+        SuppressKeyChar();
+        return;
+    }
+    if (!MoveCaretByKey(key, ctrl, shift, alt))
+        return;
+    if (shift && !(alt && (key == Input::kKeyUp || key == Input::kKeyDown)))
+        ExtendSelection(old, m_caret);
+    else if (!shift)
+        ClearSelection();
+    i32 column = m_caret.column;
+    ClampCaret();
+    bool vertical =
+        key == Input::kKeyUp || key == Input::kKeyDown || key == Input::kKeyPageUp || key == Input::kKeyPageDown;
+    m_caret.column = vertical ? column : CharToColumn(m_caret.line, m_caret.ch);
+    SuppressKeyChar();
+    if (OnCaretMoved)
+        OnCaretMoved(this);
+}
+
+void CodeEdit::OnChar(u32 codePoint) {
+    if (HasFlags(kReadOnly | kDisabled))
+        return;
+    if (codePoint == 127)
+        codePoint = 8;
+    KeepCaretInText();
+    if (codePoint > 31 || codePoint == '\t') {
+        if (codePoint == '\t' && HasSelection() && m_selEnd.line > m_selStart.line) {
+            IndentBlock(IsKeyDown(Input::kKeyShift));
+            return;
+        }
+        if (HasSelection()) {
+            CloseTypingGroup();
+            DeleteSelection();
+        }
+        if (codePoint == '\t')
+            TypeTab();
+        else
+            InsertChar(codePoint);
+        return;
+    }
+    switch (codePoint) {
+    case 27:
+        ClearSelection();
+        ClampCaret();
+        EditTail();
+        break;
+    case 13:
+        CloseTypingGroup();
+        NewLine();
+        if (OnEnter)
+            OnEnter(this);
+        break;
+    case 8:
+        CloseTypingGroup();
+        if (!HasSelection() && m_caret.ch > 0 && IsKeyDown(Input::kKeyControl)) {
+            i32 from = Edit::FindWordBoundary(m_lines[m_caret.line].text, m_caret.ch, -1);
+            if (from < m_caret.ch) {
+                BeginEdit();
+                ExecuteAction(new DeleteRangeAction(m_caret, PosAt(m_caret.line, from), m_caret));
+                EndEdit();
+                break;
+            }
+        }
+        DeleteChar(-1);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,237 @@
+#include "Application/KeyCodes.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/Edit.h"
+#include "Gui/ScrollBar.h"
+
+// The pointer side: caret placement, drag selection and double click, the wheel, the
+// scroll bar beside the text area and the per-frame update.
+
+namespace {
+
+i32 RoundHalfAway(f64 v) {
+    return i32(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+i32 DecimalDigits(i32 n) {
+    i32 digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
+i32 CodeEdit::GetGutterWidth() const {
+    i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
+    i32 first = m_scrollY / lineHeight;
+    if (first < 0)
+        first = 0;
+    i32 areaHeight = m_h - m_frameMargins[1] - m_frameMargins[3];
+    i32 last = first + (areaHeight + lineHeight - 1) / lineHeight + 1;
+    if (last > m_lines.Count())
+        last = m_lines.Count();
+    i32 widest = last > 999 ? last : 999;
+    return (DecimalDigits(widest + 1) + 1) * m_charWidth;
+}
+
+Rect CodeEdit::GetTextArea() const {
+    Rect r;
+    r.x = m_frameMargins[0] + GetGutterWidth();
+    r.y = m_frameMargins[1];
+    r.w = m_w - r.x - m_frameMargins[2];
+    r.h = m_h - m_frameMargins[1] - m_frameMargins[3];
+    if (r.w < 0)
+        r.w = 0;
+    if (r.h < 0)
+        r.h = 0;
+    return r;
+}
+
+void CodeEdit::SetCellSize(i32 charWidth, i32 lineHeight) {
+    m_charWidth = charWidth > 0 ? charWidth : 1;
+    m_lineHeight = lineHeight > 0 ? lineHeight : 1;
+}
+
+void CodeEdit::SetScrollY(i32 y) {
+    i32 limit = (m_lines.Count() - 1) * m_lineHeight;
+    m_scrollY = y < 0 ? 0 : (y > limit ? limit : y);
+    SyncScrollBar();
+    InvalidateLayout();
+}
+
+void CodeEdit::ScrollToCaret(bool withMargin) {
+    Rect area = GetTextArea();
+    i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
+    if (area.h < 1)
+        return;
+    i32 margin = withMargin ? area.h / 3 : 0;
+    i32 top = m_caret.line * lineHeight;
+    if (top - margin < m_scrollY)
+        m_scrollY = top - margin;
+    else if (top + lineHeight + margin > m_scrollY + area.h)
+        m_scrollY = top + lineHeight + margin - area.h;
+    if (m_scrollY < 0)
+        m_scrollY = 0;
+    if (m_caret.line >= 0 && m_caret.line < m_lines.Count() && area.w > 0) {
+        i32 x = CharToColumn(m_caret.line, m_caret.ch) * m_charWidth;
+        if (x < m_scrollX)
+            m_scrollX = x;
+        else if (x + m_charWidth > m_scrollX + area.w)
+            m_scrollX = x + m_charWidth - area.w;
+        if (m_scrollX < 0)
+            m_scrollX = 0;
+    }
+    SyncScrollBar();
+}
+
+void CodeEdit::SyncScrollBar() {
+    if (!m_scrollBar)
+        return;
+    // The bar's own change notice must not feed a clamped value back into scrollY.
+    m_syncingScrollBar = 1;
+    i32 top = m_lineHeight * (m_lines.Count() - 1);
+    m_scrollBar->SetRange(0.0, f64(top > 0 ? top : 0));
+    m_scrollBar->SetPage(f64(GetTextArea().h));
+    m_scrollBar->SetValue(f64(m_scrollY));
+    m_syncingScrollBar = 0;
+}
+
+TextPos CodeEdit::PositionFromPoint(i32 x, i32 y) {
+    Rect area = GetTextArea();
+    i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
+    i32 py = y - area.y + m_scrollY;
+    TextPos p;
+    p.line = py < 0 ? 0 : py / lineHeight;
+    if (p.line >= m_lines.Count())
+        p.line = m_lines.Count() - 1;
+    // The nearer edge of the character under the pointer.
+    i32 px = x - area.x + m_scrollX + m_charWidth / 2;
+    p.ch = ColumnToChar(p.line, px < 0 ? 0 : px / (m_charWidth > 0 ? m_charWidth : 1));
+    p.column = CharToColumn(p.line, p.ch);
+    return p;
+}
+
+// The run of one character class (word, blanks, other) around the caret: the one at the
+// caret, or the one before it at the end of the line.
+void CodeEdit::SelectWordAtCaret() {
+    Array<i32> chars;
+    for (Utf8Iterator it = m_lines[m_caret.line].text.CharsBegin(); !it.IsEnd(); it.Next())
+        chars.PushBack(it.CodePoint());
+    i32 n = chars.Count();
+    i32 at = m_caret.ch < n ? m_caret.ch : n - 1;
+    i32 from = m_caret.ch < n ? m_caret.ch : n;
+    i32 to = from;
+    if (at >= 0) {
+        Edit::CharClass cls = Edit::GetCharClass(chars[at]);
+        from = at;
+        to = at + 1;
+        while (from > 0 && Edit::GetCharClass(chars[from - 1]) == cls)
+            --from;
+        while (to < n && Edit::GetCharClass(chars[to]) == cls)
+            ++to;
+    }
+    TextPos a = m_caret;
+    a.ch = from;
+    TextPos b = m_caret;
+    b.ch = to;
+    SetSelection(a, b);
+    m_caret = b;
+    m_caret.column = CharToColumn(b.line, b.ch);
+}
+
+void CodeEdit::OnMouseButton(u32 button, bool pressed) {
+    if (button == 1 && !pressed) {
+        if (HasCapture())
+            ReleaseCapture();
+    } else if (button == 1 && pressed) {
+        if (HasCapture())
+            ReleaseCapture();
+        CloseTypingGroup();
+        ClearSelection();
+        i32 x = 0;
+        i32 y = 0;
+        GetLocalMousePos(&x, &y);
+        m_caret = PositionFromPoint(x, y);
+        ClampCaret();
+        SetCapture(true);
+        m_dragAnchor = m_caret;
+        if (m_clickTimer <= 0.0f) {
+            m_clickTimer = 0.5f;
+            m_clickPos = m_caret;
+        } else if (m_caret.ch == m_clickPos.ch && m_caret.line == m_clickPos.line) {
+            SelectWordAtCaret();
+            m_clickTimer = 0.0f;
+        } else {
+            m_clickTimer = 0.0f;
+        }
+        if (OnCaretMoved)
+            OnCaretMoved(this);
+    }
+    if (pressed && OnClick)
+        OnClick(this, button);
+    Widget::OnMouseButton(button, pressed);
+}
+
+void CodeEdit::OnMouseMove(i32 x, i32 y) {
+    if (!HasCapture())
+        return;
+    m_caret = PositionFromPoint(x, y);
+    m_caret.lineOffset = 0;
+    SetSelection(m_dragAnchor, m_caret);
+    ClampCaret();
+    if (OnCaretMoved)
+        OnCaretMoved(this);
+}
+
+void CodeEdit::OnMouseWheel(f32 delta) {
+    if (IsKeyDown(Input::kKeyShift)) {
+        m_scrollX -= RoundHalfAway(f64(delta) * 6.0 * m_charWidth);
+        if (m_scrollX < 0)
+            m_scrollX = 0;
+        InvalidateLayout();
+    } else {
+        SetScrollY(m_scrollY - RoundHalfAway(f64(delta) * 3.0 * m_lineHeight));
+    }
+}
+
+void CodeEdit::InvalidateLayout() {
+    if (m_scrollBar && GetContext()) {
+        Rect area = GetTextArea();
+        i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
+        bool tall = i64(m_lines.Count()) * lineHeight > area.h;
+        if (tall) {
+            i32 width = area.w < 16 ? area.w : 16;
+            m_scrollBar->SetSize(width, area.h);
+            m_scrollBar->SetPosition(area.x + area.w - width, area.y);
+            SyncScrollBar();
+        }
+        if (m_scrollBar->HasFlags(kVisible) != tall)
+            m_scrollBar->SetVisible(tall);
+    }
+    Widget::InvalidateLayout();
+}
+
+void CodeEdit::Update(f32 dt) {
+    if (m_clickTimer > 0.0f)
+        m_clickTimer -= dt;
+    if (!HasFocus())
+        return;
+    if (m_highlightedLines < m_lines.Count()) {
+        bool done = HighlightInBackground(10.0);
+        m_redrawTimer -= dt;
+        if (m_redrawTimer <= 0.0f) {
+            m_redrawTimer = 1.0f;
+            InvalidateLayout();
+        }
+        if (done)
+            InvalidateLayout();
+    }
+    m_blinkTimer += dt;
+    if (m_blinkTimer >= 0.75f) {
+        m_blinkTimer -= 0.75f;
+        m_caretVisible = m_caretVisible ? 0 : 1;
+        InvalidateLayout();
+    }
+}

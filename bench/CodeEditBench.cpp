@@ -1,0 +1,124 @@
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/RefCounted.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+
+// The code editor's text model on large documents: SetText of a 1,000,000-line source-like
+// text (about 40 MB), against splitting the same text into a vector of std::string; and one
+// typed character at the first and the last line of that document and of a 100-line one.
+
+namespace {
+
+std::string SourceText(i32 lines) {
+    static const char* const kShapes[] = {
+        "    for (int index = 0; index < count; ++index) {",
+        "        total += values[index] * weights[index];  // sum",
+        "    }  // end of the loop over values",
+        "",
+        "static const char* kName = \"caf\xc3\xa9 \xe2\x82\xac and more text\";",
+        "\tif (x > 0)\treturn compute(x, y, z) + offset;",
+    };
+    std::string text;
+    text.reserve(size_t(lines) * 40);
+    for (i32 i = 0; i < lines; ++i) {
+        text += kShapes[i % 6];
+        text += '\n';
+    }
+    return text;
+}
+
+const std::string& MillionLines() {
+    static const std::string text = SourceText(1000000);
+    return text;
+}
+
+i64 ResidentBytes() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    long pages = 0, resident = 0;
+    int n = fscanf(f, "%ld %ld", &pages, &resident);
+    fclose(f);
+    return n == 2 ? i64(resident) * i64(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void BM_CodeEditSetText(benchmark::State& state) {
+    const std::string& text = MillionLines();
+    i64 memory = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        i64 before = ResidentBytes();
+        RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+        state.ResumeTiming();
+        edit->SetText(text.data(), i32(text.size()));
+        benchmark::DoNotOptimize(edit->GetLineCount());
+        state.PauseTiming();
+        if (ResidentBytes() - before > memory)
+            memory = ResidentBytes() - before;
+        edit.Reset();
+        state.ResumeTiming();
+    }
+    state.counters["text_MB"] = f64(text.size()) / 1e6;
+    state.counters["resident_MB"] = f64(memory) / 1e6;
+    state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
+}
+BENCHMARK(BM_CodeEditSetText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StdVectorSplit(benchmark::State& state) {
+    const std::string& text = MillionLines();
+    i64 memory = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        i64 before = ResidentBytes();
+        state.ResumeTiming();
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                lines.emplace_back(text.data() + start, i - start);
+                start = i + 1;
+            }
+        }
+        lines.emplace_back(text.data() + start, text.size() - start);
+        benchmark::DoNotOptimize(lines.data());
+        state.PauseTiming();
+        if (ResidentBytes() - before > memory)
+            memory = ResidentBytes() - before;
+        state.ResumeTiming();
+    }
+    state.counters["resident_MB"] = f64(memory) / 1e6;
+    state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
+}
+BENCHMARK(BM_StdVectorSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Arguments: document lines, and 0 = type at the first line, 1 = at the last line.
+void BM_CodeEditTypeChar(benchmark::State& state) {
+    i32 lines = i32(state.range(0));
+    std::string text = lines == 1000000 ? MillionLines() : SourceText(lines);
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(text.data(), i32(text.size()));
+    i32 line = state.range(1) ? edit->GetLineCount() - 2 : 0;
+    i32 typed = 0;
+    for (auto _ : state) {
+        TextPos caret;
+        caret.line = line;
+        caret.ch = 4;
+        edit->SetCaret(caret);
+        edit->InsertChar('x');
+        // Keep the line short: undo the typing group now and then, off the clock.
+        if (++typed == 64) {
+            state.PauseTiming();
+            edit->Undo();
+            typed = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_CodeEditTypeChar)->Args({100, 0})->Args({100, 1})->Args({1000000, 0})->Args({1000000, 1});
+
+}  // namespace

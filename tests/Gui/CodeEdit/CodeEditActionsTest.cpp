@@ -1,0 +1,499 @@
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CodeEditTestUtil.h"
+#include "Gui/CodeEdit/CodeEditActions.h"
+
+namespace {
+
+void Type(CodeEdit& edit, const char* text) {
+    for (const char* p = text; *p; ++p)
+        edit.InsertChar(u32(u8(*p)));
+}
+
+TEST(CodeEditUndo, TypedCharactersMergeUntilAnythingElseIsRecorded) {
+    RefPtr<CodeEdit> edit = MakeEdit("");
+    Type(*edit, "abc");
+    EXPECT_TRUE(edit->IsModified());
+    ASSERT_TRUE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "");
+    EXPECT_FALSE(edit->IsModified());
+    ASSERT_TRUE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "abc");
+    EXPECT_EQ(edit->GetCaret().ch, 3);
+
+    RefPtr<CodeEdit> lines = MakeEdit("\nsecond");
+    Type(*lines, "ab");
+    lines->MoveLines(+1);
+    EXPECT_EQ(Lines(*lines), "second\nab");
+    Type(*lines, "c");
+    EXPECT_EQ(Lines(*lines), "second\nabc");
+    lines->Undo();
+    EXPECT_EQ(Lines(*lines), "second\nab");
+    lines->Undo();
+    EXPECT_EQ(Lines(*lines), "ab\nsecond");
+    lines->Undo();
+    EXPECT_EQ(Lines(*lines), "\nsecond");
+    EXPECT_FALSE(lines->GetUndoStack()->CanUndo());
+}
+
+TEST(CodeEditUndo, BackspaceOfMultiByteCharactersRestoresTheExactBytes) {
+    // é (2 bytes), € (3), an emoji (4), and a lone continuation byte that is not UTF-8.
+    const char* text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x80z";
+    RefPtr<CodeEdit> edit = MakeEdit(text);
+    i32 chars = edit->CharCount(0);
+    ASSERT_EQ(chars, 6);
+    for (i32 ch = chars - 1; ch >= 1; --ch) {
+        SCOPED_TRACE(ch);
+        edit->SetCaret(Pos(0, ch));
+        edit->DeleteChar(-1);
+        EXPECT_EQ(edit->GetCaret().ch, ch - 1);
+        EXPECT_EQ(edit->CharCount(0), chars - 1);
+        edit->Undo();
+        EXPECT_EQ(Str(edit->GetText()), text);
+        EXPECT_EQ(edit->GetCaret().ch, ch);
+        edit->SetCaret(Pos(0, ch));
+        edit->DeleteChar(+1);
+        EXPECT_EQ(edit->GetCaret().ch, ch);
+        edit->Undo();
+        EXPECT_EQ(Str(edit->GetText()), text);
+    }
+    EXPECT_FALSE(edit->IsModified());
+}
+
+TEST(CodeEditUndo, DeletionAcrossLinesRestoresTheLinesAndTheCaret) {
+    RefPtr<CodeEdit> edit = MakeEdit("alpha\nbeta\ngamma\ndelta");
+    edit->SetCaret(Pos(3, 1));
+    edit->SetSelection(Pos(0, 2), Pos(2, 3));
+    edit->DeleteSelection();
+    EXPECT_EQ(Lines(*edit), "alma\ndelta");
+    EXPECT_EQ(edit->GetCaret().line, 0);
+    EXPECT_EQ(edit->GetCaret().ch, 2);
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "alpha\nbeta\ngamma\ndelta");
+    EXPECT_EQ(edit->GetCaret().line, 3);
+    EXPECT_EQ(edit->GetCaret().ch, 1);
+    edit->Redo();
+    EXPECT_EQ(Lines(*edit), "alma\ndelta");
+}
+
+TEST(CodeEditUndo, BackspaceAndDeleteJoinLinesAtTheirEnds) {
+    struct Case {
+        TextPos caret;
+        i32 direction;
+        const char* result;
+        i32 line, ch;
+    };
+    const Case cases[] = {
+        {Pos(1, 0), -1,
+         "ab\xc3\xa9"
+         "cd\nef",
+         0, 3},
+        {Pos(0, 3), +1,
+         "ab\xc3\xa9"
+         "cd\nef",
+         0, 3},
+        {Pos(0, 0), -1, "ab\xc3\xa9\ncd\nef", 0, 0},  // nothing to delete
+        {Pos(2, 2), +1, "ab\xc3\xa9\ncd\nef", 2, 2},
+    };
+    for (const Case& c : cases) {
+        RefPtr<CodeEdit> edit = MakeEdit("ab\xc3\xa9\ncd\nef");
+        edit->SetCaret(c.caret);
+        edit->DeleteChar(c.direction);
+        EXPECT_EQ(Lines(*edit), c.result);
+        EXPECT_EQ(edit->GetCaret().line, c.line);
+        EXPECT_EQ(edit->GetCaret().ch, c.ch);
+        edit->Undo();
+        EXPECT_EQ(Lines(*edit), "ab\xc3\xa9\ncd\nef");
+        EXPECT_FALSE(edit->IsModified());
+    }
+}
+
+TEST(CodeEditUndo, InsertTextWithLineBreaksIsOneStep) {
+    RefPtr<CodeEdit> edit = MakeEdit("head tail");
+    edit->SetCaret(Pos(0, 5));
+    edit->InsertText(String("one\r\ntwo\nthree "));
+    EXPECT_EQ(Lines(*edit), "head one\ntwo\nthree tail");
+    EXPECT_EQ(edit->GetCaret().line, 2);
+    EXPECT_EQ(edit->GetCaret().ch, 6);
+    edit->SetSelection(Pos(0, 0), Pos(2, 6));
+    edit->InsertText(String("x"));
+    EXPECT_EQ(Lines(*edit), "xtail");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "head one\ntwo\nthree tail");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "head tail");
+    EXPECT_EQ(edit->GetCaret().ch, 5);
+}
+
+TEST(CodeEditUndo, MovingLinesStopsAtTheEdgesOfTheText) {
+    RefPtr<CodeEdit> edit = MakeEdit("a\nb\nc");
+    edit->SetCaret(Pos(0, 1));
+    edit->MoveLines(-1);
+    EXPECT_EQ(Lines(*edit), "a\nb\nc");
+    EXPECT_EQ(edit->GetCaret().line, 0);
+    EXPECT_EQ(edit->GetCaret().ch, 1);
+    EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+    edit->SetCaret(Pos(2, 0));
+    edit->MoveLines(+1);
+    EXPECT_EQ(Lines(*edit), "a\nb\nc");
+    EXPECT_EQ(edit->GetCaret().line, 2);
+    // A selection moves as a block; a selection ending at char 0 leaves that line out.
+    edit->SetSelection(Pos(0, 0), Pos(2, 0));
+    edit->SetCaret(Pos(2, 0));
+    edit->MoveLines(+1);
+    EXPECT_EQ(Lines(*edit), "c\na\nb");
+    EXPECT_EQ(edit->GetSelStart().line, 1);
+    EXPECT_EQ(edit->GetSelEnd().line, 3);
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "a\nb\nc");
+    // Never below a trailing empty line.
+    RefPtr<CodeEdit> trailing = MakeEdit("a\nb\n");
+    trailing->SetCaret(Pos(1, 0));
+    trailing->MoveLines(+1);
+    EXPECT_EQ(Lines(*trailing), "a\nb\n");
+}
+
+TEST(CodeEditUndo, SortModesAndTheirUndo) {
+    struct Case {
+        u32 mode;
+        const char* result;
+    };
+    const Case cases[] = {
+        {1, "B\na\nb"},
+        {2, "b\na\nB"},
+        {5, "a\nB\nb"},
+    };
+    for (const Case& c : cases) {
+        RefPtr<CodeEdit> edit = MakeEdit("b\nB\na");
+        edit->SortLines(c.mode);
+        EXPECT_EQ(Lines(*edit), c.result) << c.mode;
+        edit->Undo();
+        EXPECT_EQ(Lines(*edit), "b\nB\na");
+    }
+    // Case folded: b and B compare equal, a comes first or last.
+    RefPtr<CodeEdit> folded = MakeEdit("b\nB\na");
+    folded->SortLines(3);
+    EXPECT_EQ(Str(folded->GetLine(0)), "a");
+    folded->SortLines(4);
+    EXPECT_EQ(Str(folded->GetLine(2)), "a");
+}
+
+TEST(CodeEditUndo, SortLargeRangesAgreeWithAReferenceSort) {
+    std::mt19937 rng(7);
+    std::vector<std::string> lines;
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        std::string line;
+        int n = int(rng() % 4);
+        for (int k = 0; k < n; ++k)
+            line += char("aAbB~ "[rng() % 6]);
+        lines.push_back(line);
+        text += (i ? "\n" : "") + line;
+    }
+    RefPtr<CodeEdit> edit = MakeEdit(text.c_str());
+    edit->SortLines(1);
+    std::vector<std::string> sorted = lines;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(Str(edit->GetLine(i)), sorted[size_t(i)]) << i;
+    edit->SortLines(2);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(Str(edit->GetLine(i)), sorted[size_t(499 - i)]) << i;
+    edit->Undo();
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), text);
+}
+
+TEST(CodeEditUndo, ShuffleRedoRepeatsTheSameOrder) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += (i ? "\n" : "") + std::to_string(i);
+    RefPtr<CodeEdit> edit = MakeEdit(text.c_str());
+    edit->SortLines(0);
+    std::string shuffled = Lines(*edit);
+    EXPECT_NE(shuffled, text);
+    std::vector<std::string> a, b;
+    for (int i = 0; i < 40; ++i)
+        a.push_back(Str(edit->GetLine(i)));
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), text);
+    edit->Redo();
+    EXPECT_EQ(Lines(*edit), shuffled);
+    for (int i = 0; i < 40; ++i)
+        b.push_back(Str(edit->GetLine(i)));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+}
+
+TEST(CodeEditUndo, SortingASelectionEndingAtCharZeroLeavesThatLineOut) {
+    RefPtr<CodeEdit> edit = MakeEdit("z\ny\nx\na");
+    edit->SetSelection(Pos(0, 0), Pos(2, 0));
+    edit->SortLines(1);
+    EXPECT_EQ(Lines(*edit), "y\nz\nx\na");
+}
+
+TEST(CodeEditUndo, SettingsChangesAreUndoableModifications) {
+    RefPtr<CodeEdit> edit = MakeEdit("a\nb");
+    edit->SetLineEndMode(CodeEdit::kLineEndCrLf);
+    EXPECT_EQ(Str(edit->GetText()), "a\r\nb");
+    EXPECT_TRUE(edit->IsModified());
+    edit->Undo();
+    EXPECT_EQ(edit->GetLineEndMode(), u32(CodeEdit::kLineEndLf));
+    EXPECT_EQ(Lines(*edit), "a\nb");
+    EXPECT_FALSE(edit->IsModified());
+    edit->SetEncoding(2);
+    EXPECT_EQ(edit->GetEncoding(), 2u);
+    EXPECT_TRUE(edit->IsModified());
+    edit->Undo();
+    EXPECT_EQ(edit->GetEncoding(), 0u);
+    edit->Redo();
+    EXPECT_EQ(edit->GetEncoding(), 2u);
+}
+
+TEST(CodeEditUndo, SavedMarkSurvivesUndoRedoAndTrimming) {
+    RefPtr<CodeEdit> edit = MakeEdit("");
+    EXPECT_EQ(edit->GetUndoStack()->GetMaxGroups(), CodeEdit::kMaxUndoGroups);
+    Type(*edit, "ab");
+    edit->MarkSaved();
+    EXPECT_FALSE(edit->IsModified());
+    edit->NewLine();
+    EXPECT_TRUE(edit->IsModified());
+    edit->Undo();
+    EXPECT_FALSE(edit->IsModified());
+    edit->Undo();
+    EXPECT_TRUE(edit->IsModified());
+    edit->Redo();
+    EXPECT_FALSE(edit->IsModified());
+    // A new change after undo discards the saved state's redo path for good.
+    edit->Undo();
+    Type(*edit, "x");
+    edit->CloseTypingGroup();
+    edit->DeleteChar(-1);
+    EXPECT_EQ(Lines(*edit), "");
+    EXPECT_TRUE(edit->IsModified());
+    // More groups than the limit: the oldest fall out, the newest still undo and redo, and
+    // a saved state that fell out reads as modified until the next save.
+    edit->MarkSaved();
+    for (i32 i = 0; i < CodeEdit::kMaxUndoGroups + 5; ++i)
+        edit->SetLineEndMode(u32(i % 3));
+    EXPECT_EQ(edit->GetUndoStack()->GetCount(), CodeEdit::kMaxUndoGroups);
+    for (i32 i = 0; i < CodeEdit::kMaxUndoGroups; ++i)
+        ASSERT_TRUE(edit->Undo());
+    EXPECT_FALSE(edit->Undo());
+    EXPECT_TRUE(edit->IsModified());
+    edit->MarkSaved();
+    EXPECT_FALSE(edit->IsModified());
+    edit->SetModified(true);
+    EXPECT_TRUE(edit->IsModified());
+    edit->MarkSaved();
+    EXPECT_FALSE(edit->IsModified());
+}
+
+TEST(CodeEditUndo, OverwriteAndMultiLineCaretUndoAsOneStep) {
+    RefPtr<CodeEdit> edit = MakeEdit("abc\nde\nfgh");
+    edit->SetOverwrite(true);
+    edit->SetCaret(Pos(0, 1));
+    Type(*edit, "XYZ");
+    EXPECT_EQ(Lines(*edit), "aXYZ\nde\nfgh");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "abc\nde\nfgh");
+    edit->SetOverwrite(false);
+    TextPos span = Pos(0, 2);
+    span.lineOffset = 2;
+    edit->SetCaret(span);
+    Type(*edit, "|-");
+    EXPECT_EQ(Lines(*edit), "ab|-c\nde|-\nfg|-h");
+    EXPECT_EQ(edit->GetCaret().line, 0);
+    EXPECT_EQ(edit->GetCaret().ch, 4);
+    EXPECT_EQ(edit->GetCaret().lineOffset, 2);
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "abc\nde\nfgh");
+}
+
+// ---- Randomized edits against a plain model ----
+
+// The model: lines of code points, and the history of whole texts the undo steps lead to.
+struct Model {
+    std::vector<std::u32string> lines{U""};
+
+    static std::u32string Decode(const String& s) {
+        std::u32string out;
+        for (Utf8Iterator it = s.CharsBegin(); !it.IsEnd(); it.Next())
+            out += char32_t(it.CodePoint());
+        return out;
+    }
+    std::string Text() const {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i)
+                out += '\n';
+            String s = String::FromUtf32(reinterpret_cast<const u32*>(lines[i].data()), i32(lines[i].size()));
+            out += Str(s);
+        }
+        return out;
+    }
+};
+
+TEST(CodeEditUndo, RandomEditsUndosAndRedosMatchAPlainModel) {
+    std::mt19937 rng(12345);
+    RefPtr<CodeEdit> edit = MakeEdit("");
+    Model model;
+    std::vector<std::string> history{model.Text()};
+    size_t current = 0;
+    size_t saved = 0;
+    bool typing = false;
+    const char32_t alphabet[] = {U'a', U'b', U' ', U'\t', U'\u00e9', U'\u20ac', U'\U0001F600', U'{'};
+
+    auto commit = [&](bool typed) {
+        std::string text = model.Text();
+        if (typed && typing) {
+            history[current] = text;  // merged into the open typing step
+        } else {
+            history.resize(current + 1);
+            if (saved > current)
+                saved = size_t(-1);
+            history.push_back(text);
+            ++current;
+        }
+        typing = typed;
+    };
+
+    for (int step = 0; step < 4000; ++step) {
+        i32 line = i32(rng() % model.lines.size());
+        i32 ch = i32(rng() % (model.lines[size_t(line)].size() + 1));
+        edit->ClearSelection();
+        edit->SetCaret(Pos(line, ch));
+        std::u32string& text = model.lines[size_t(line)];
+        int op = int(rng() % 100);
+        if (op < 35) {
+            char32_t c = alphabet[rng() % 8];
+            edit->InsertChar(u32(c));
+            text.insert(size_t(ch), 1, c);
+            commit(true);
+        } else if (op < 45) {
+            edit->DeleteChar(-1);
+            if (ch > 0) {
+                text.erase(size_t(ch - 1), 1);
+                commit(false);
+            } else if (line > 0) {
+                model.lines[size_t(line - 1)] += text;
+                model.lines.erase(model.lines.begin() + line);
+                commit(false);
+            }
+        } else if (op < 52) {
+            edit->DeleteChar(+1);
+            if (size_t(ch) < text.size()) {
+                text.erase(size_t(ch), 1);
+                commit(false);
+            } else if (size_t(line) + 1 < model.lines.size()) {
+                text += model.lines[size_t(line + 1)];
+                model.lines.erase(model.lines.begin() + line + 1);
+                commit(false);
+            }
+        } else if (op < 60) {
+            edit->NewLine();
+            std::u32string indent;
+            if (ch > 0) {
+                for (char32_t c : text) {
+                    if (c > 32 || indent.size() >= size_t(ch))
+                        break;
+                    indent += c;
+                }
+            }
+            std::u32string rest = indent + text.substr(size_t(ch));
+            text.erase(size_t(ch));
+            model.lines.insert(model.lines.begin() + line + 1, rest);
+            commit(false);
+        } else if (op < 65) {
+            i32 line2 = i32(rng() % model.lines.size());
+            i32 ch2 = i32(rng() % (model.lines[size_t(line2)].size() + 1));
+            TextPos a = Pos(line, ch), b = Pos(line2, ch2);
+            if (line2 < line || (line2 == line && ch2 < ch))
+                std::swap(a, b);
+            edit->SetSelection(a, b);
+            edit->DeleteSelection();
+            if (a.line != b.line || a.ch != b.ch) {
+                std::u32string joined = model.lines[size_t(a.line)].substr(0, size_t(a.ch)) +
+                                        model.lines[size_t(b.line)].substr(size_t(b.ch));
+                model.lines.erase(model.lines.begin() + a.line + 1, model.lines.begin() + b.line + 1);
+                model.lines[size_t(a.line)] = joined;
+                commit(false);
+            }
+        } else if (op < 70) {
+            edit->InsertText(String("x\ny\xc3\xa9"));
+            std::u32string rest = text.substr(size_t(ch));
+            text = text.substr(0, size_t(ch)) + U"x";
+            model.lines.insert(model.lines.begin() + line + 1, U"y\u00e9" + rest);
+            commit(false);
+        } else if (op < 76) {
+            i32 dir = (rng() & 1) ? 1 : -1;
+            edit->MoveLines(dir);
+            i32 n = i32(model.lines.size());
+            i32 limit = n - 1 - (model.lines.back().empty() ? 1 : 0);
+            if (dir < 0 && line >= 1) {
+                std::swap(model.lines[size_t(line)], model.lines[size_t(line - 1)]);
+                commit(false);
+            } else if (dir > 0 && line + 1 <= limit) {
+                std::swap(model.lines[size_t(line)], model.lines[size_t(line + 1)]);
+                commit(false);
+            }
+        } else if (op < 78) {
+            edit->SortLines(1);
+            std::sort(model.lines.begin(), model.lines.end(), [](const std::u32string& x, const std::u32string& y) {
+                Model mx, my;
+                mx.lines = {x};
+                my.lines = {y};
+                return mx.Text() < my.Text();
+            });
+            commit(false);
+        } else if (op < 90) {
+            bool done = edit->Undo();
+            typing = false;
+            EXPECT_EQ(done, current > 0);
+            if (current > 0)
+                --current;
+        } else if (op < 97) {
+            bool done = edit->Redo();
+            typing = false;
+            EXPECT_EQ(done, current + 1 < history.size());
+            if (current + 1 < history.size())
+                ++current;
+        } else {
+            edit->MarkSaved();
+            typing = false;
+            saved = current;
+        }
+        if (op >= 78) {
+            // After undo, redo or save the model follows the history.
+            model.lines.clear();
+            const std::string& t = history[current];
+            RefPtr<CodeEdit> split = MakeEdit(t.c_str());
+            for (i32 i = 0; i < split->GetLineCount(); ++i)
+                model.lines.push_back(Model::Decode(split->GetLine(i)));
+        }
+        ASSERT_EQ(Lines(*edit), history[current]) << "step " << step << " op " << op;
+        bool atSaved = current == saved && !typing;
+        ASSERT_EQ(edit->IsModified(), !atSaved) << "step " << step;
+        if (saved != size_t(-1) && history[current] != history[saved]) {
+            ASSERT_TRUE(edit->IsModified());
+        }
+    }
+    // Undo to the start and redo to the end, checking every step.
+    while (current > 0) {
+        ASSERT_TRUE(edit->Undo());
+        --current;
+        ASSERT_EQ(Lines(*edit), history[current]);
+    }
+    EXPECT_FALSE(edit->Undo());
+    while (current + 1 < history.size()) {
+        ASSERT_TRUE(edit->Redo());
+        ++current;
+        ASSERT_EQ(Lines(*edit), history[current]);
+    }
+}
+
+}  // namespace

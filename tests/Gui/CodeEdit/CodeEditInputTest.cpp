@@ -1,0 +1,362 @@
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../WidgetInput.h"
+#include "CodeEditTestUtil.h"
+#include "Gui/ScrollBar.h"
+
+namespace {
+
+// A CodeEdit with the focus in a running GUI, driven by key and character events.
+class CodeEditInputTest : public WidgetInputTest {
+protected:
+    void SetUp() override {
+        WidgetInputTest::SetUp();
+        edit = new CodeEdit(gui.Get());
+        Place(edit.Get(), 0, 0, 400, 80);  // 10 lines of 8 pixels
+        edit->SetFocus();
+        edit->OnTextChanged = [this](Widget*) {
+            if (recording)
+                Snapshot();
+        };
+    }
+    void TearDown() override {
+        edit.Reset();
+        WidgetInputTest::TearDown();
+    }
+    // One frame of the GUI's per-frame update.
+    void Frame(f32 dt = 1.0f / 60.0f) { gui->Update(dt); }
+
+    // Tokens separated by blanks: "t:text" types characters ("\t" and "\n" as escapes are
+    // not needed: Tab and Enter have tokens); other tokens are a key name with optional
+    // modifier prefixes C- (Control), S- (Shift), A- (Alt), e.g. "C-S-Left".
+    void Run(const std::string& keys) {
+        std::istringstream in(keys);
+        std::string token;
+        while (in >> token) {
+            if (token.rfind("t:", 0) == 0) {
+                String s(token.substr(2).c_str());
+                for (Utf8Iterator it = s.CharsBegin(); !it.IsEnd(); it.Next())
+                    Char(u32(it.CodePoint()));
+            } else {
+                Press(token);
+            }
+            Snapshot();
+        }
+    }
+    void Press(std::string token) {
+        std::vector<i32> mods;
+        for (;;) {
+            if (token.rfind("C-", 0) == 0)
+                mods.push_back(Input::kKeyControl);
+            else if (token.rfind("S-", 0) == 0)
+                mods.push_back(Input::kKeyShift);
+            else if (token.rfind("A-", 0) == 0)
+                mods.push_back(Input::kKeyAlt);
+            else
+                break;
+            token = token.substr(2);
+        }
+        for (i32 m : mods)
+            Key(m, true);
+        struct Named {
+            const char* name;
+            i32 key;
+            u32 ch;  // the character event the key also produces, or 0
+        };
+        static const Named names[] = {
+            {"Up", Input::kKeyUp, 0},         {"Down", Input::kKeyDown, 0},   {"Left", Input::kKeyLeft, 0},
+            {"Right", Input::kKeyRight, 0},   {"Home", Input::kKeyHome, 0},   {"End", Input::kKeyEnd, 0},
+            {"Ins", Input::kKeyInsert, 0},    {"Del", Input::kKeyDelete, 0},  {"PgUp", Input::kKeyPageUp, 0},
+            {"PgDn", Input::kKeyPageDown, 0}, {"Tab", Input::kKeyTab, 9},     {"Enter", Input::kKeyEnter, 13},
+            {"BS", Input::kKeyBackspace, 8},  {"Esc", Input::kKeyEscape, 27}, {"Minus", Input::kKeyMinus, '-'},
+            {"Eq", Input::kKeyEquals, '='},   {"F12", Input::kKeyF12, 0},
+        };
+        i32 key = 0;
+        u32 ch = 0;
+        for (const Named& n : names) {
+            if (token == n.name) {
+                key = n.key;
+                ch = n.ch;
+            }
+        }
+        if (!key && token.size() == 1) {
+            key = i32(u8(token[0]));
+            ch = u32(u8(token[0]));
+        }
+        ASSERT_NE(key, 0) << token;
+        Key(key, true);
+        // The platform follows a key with its character; the editor suppresses the ones of
+        // its Control commands.
+        bool ctrl = std::find(mods.begin(), mods.end(), i32(Input::kKeyControl)) != mods.end();
+        if (ch && !(ctrl && ch >= 32))
+            Char(ch);
+        Key(key, false);
+        for (i32 m : mods)
+            Key(m, false);
+    }
+    void Snapshot() {
+        std::string text = Lines(*edit);
+        if (snapshots.empty() || snapshots.back() != text)
+            snapshots.push_back(text);
+    }
+
+    RefPtr<CodeEdit> edit;
+    std::vector<std::string> snapshots;  // every text the edits went through
+    bool recording = false;
+};
+
+struct KeyCase {
+    const char* name;
+    const char* text;
+    i32 line, ch;  // caret before
+    const char* keys;
+    const char* result;
+    i32 caretLine, caretCh;
+    i32 selFromLine, selFromCh, selToLine, selToCh;  // -1: no selection
+};
+
+const KeyCase kKeyCases[] = {
+    {"typing merges", "", 0, 0, "t:abc", "abc", 0, 3, -1, 0, 0, 0},
+    {"smart home", "    x", 0, 5, "Home", "    x", 0, 4, -1, 0, 0, 0},
+    {"smart home twice", "    x", 0, 5, "Home Home", "    x", 0, 0, -1, 0, 0, 0},
+    {"smart home from the start", "\t x", 0, 0, "Home", "\t x", 0, 2, -1, 0, 0, 0},
+    {"end and ctrl home", "ab\ncd", 0, 0, "End C-End C-Home", "ab\ncd", 0, 0, -1, 0, 0, 0},
+    {"shift select words", "one two three", 0, 0, "C-S-Right C-S-Right", "one two three", 0, 8, 0, 0, 0, 8},
+    {"left wraps to the line above", "ab\ncd", 1, 0, "Left t:X", "abX\ncd", 0, 3, -1, 0, 0, 0},
+    {"right wraps to the line below", "ab\ncd", 0, 2, "Right t:X", "ab\nXcd", 1, 1, -1, 0, 0, 0},
+    {"up keeps the column", "abcdef\nx\nabcdef", 0, 4, "Down Down t:Y", "abcdef\nx\nabcdYef", 2, 5, -1, 0, 0, 0},
+    {"tab indents a block", "a\nb\nc\nd", 1, 2, "S-Down S-Down S-Home Tab", "a\n\tb\n\tc\nd", 3, 0, 1, 2, 3, 0},
+    {"shift tab outdents a block", "\ta\n b\nc", 0, 0, "S-Down S-Down S-End S-Tab", "a\nb\nc", 2, 1, 0, 0, 2, 1},
+    {"tab with a selection on one line replaces it", "abc", 0, 0, "S-Right Tab", "\tbc", 0, 1, -1, 0, 0, 0},
+    {"alt up moves the line", "a\nb\nc", 2, 1, "A-Up A-Up A-Up", "c\na\nb", 0, 1, -1, 0, 0, 0},
+    {"alt down stops above a trailing empty line", "a\nb\n", 0, 0, "A-Down A-Down", "b\na\n", 1, 0, -1, 0, 0, 0},
+    {"multi-line caret types on every line", "ab\ncd\nef", 0, 1, "A-S-Down A-S-Down t:-", "a-b\nc-d\ne-f", 0, 2, -1, 0,
+     0, 0},
+    {"separator line", "", 0, 0, "C-Minus", nullptr, 1, 0, -1, 0, 0, 0},
+    {"overwrite mode", "abcd", 0, 1, "Ins t:XY Ins t:Z", "aXYZd", 0, 4, -1, 0, 0, 0},
+    {"select all and type", "ab\ncd", 1, 1, "C-A t:x", "x", 0, 1, -1, 0, 0, 0},
+    {"copy and paste", "ab\ncd", 0, 0, "S-Down C-C C-End C-V", "ab\ncdab\n", 2, 0, -1, 0, 0, 0},
+    {"cut", "ab\ncd", 0, 1, "S-Down C-X", "ad", 0, 1, -1, 0, 0, 0},
+    {"duplicate the line", "ab\ncd", 0, 1, "C-D", "ab\nab\ncd", 1, 1, -1, 0, 0, 0},
+    {"duplicate the last line", "ab\ncd", 1, 2, "C-D", "ab\ncd\ncd", 2, 2, -1, 0, 0, 0},
+    {"duplicate a selection", "abc", 0, 0, "S-Right S-Right C-D", "ababc", 0, 2, 0, 0, 0, 2},
+    {"enter keeps the indentation", "  ab", 0, 3, "Enter t:x", "  a\n  xb", 1, 3, -1, 0, 0, 0},
+    {"backspace joins lines", "ab\ncd", 1, 0, "BS BS", "acd", 0, 1, -1, 0, 0, 0},
+    {"backspace at the start does nothing", "ab", 0, 0, "BS", "ab", 0, 0, -1, 0, 0, 0},
+    {"ctrl backspace deletes a word", "one two", 0, 7, "C-BS", "one ", 0, 4, -1, 0, 0, 0},
+    {"delete joins lines", "ab\ncd", 0, 2, "Del", "abcd", 0, 2, -1, 0, 0, 0},
+    {"ctrl delete deletes a word", "one two", 0, 0, "C-Del", "two", 0, 0, -1, 0, 0, 0},
+    {"escape clears the selection", "abc", 0, 0, "S-End Esc", "abc", 0, 3, -1, 0, 0, 0},
+    {"multi-byte characters count once", "\xc3\xa9\xe2\x82\xac", 0, 0, "Right Right BS t:\xf0\x9f\x98\x80",
+     "\xc3\xa9\xf0\x9f\x98\x80", 0, 2, -1, 0, 0, 0},
+    {"undo and redo keys", "", 0, 0, "t:ab Enter t:c C-Z C-Z C-Y", "ab\n", 1, 0, -1, 0, 0, 0},
+};
+
+TEST_F(CodeEditInputTest, KeySequencesGiveTextCaretAndSelectionAndUndoBackAndForth) {
+    std::string separator = "//" + std::string(77, '-') + "\n";
+    for (const KeyCase& c : kKeyCases) {
+        SCOPED_TRACE(c.name);
+        edit->SetText(String(c.text));
+        edit->SetCaret(Pos(c.line, c.ch));
+        snapshots.clear();
+        Snapshot();
+        recording = true;
+        Run(c.keys);
+        recording = false;
+        std::string expected = c.result ? c.result : separator;
+        EXPECT_EQ(Lines(*edit), expected);
+        EXPECT_EQ(edit->GetCaret().line, c.caretLine);
+        EXPECT_EQ(edit->GetCaret().ch, c.caretCh);
+        if (c.selFromLine < 0) {
+            EXPECT_FALSE(edit->HasSelection());
+        } else {
+            EXPECT_TRUE(edit->HasSelection());
+            EXPECT_EQ(edit->GetSelStart().line, c.selFromLine);
+            EXPECT_EQ(edit->GetSelStart().ch, c.selFromCh);
+            EXPECT_EQ(edit->GetSelEnd().line, c.selToLine);
+            EXPECT_EQ(edit->GetSelEnd().ch, c.selToCh);
+        }
+        // Undo walks back through texts seen on the way, to the start; redo walks forward
+        // through the same texts to the end.
+        std::vector<std::string> undone{Lines(*edit)};
+        while (edit->Undo())
+            undone.push_back(Lines(*edit));
+        EXPECT_EQ(undone.back(), c.text);
+        size_t at = snapshots.size();
+        for (const std::string& t : undone) {
+            while (at > 0 && snapshots[at - 1] != t)
+                --at;
+            ASSERT_GT(at, 0u) << "undo reached a text never seen: " << t;
+        }
+        for (size_t i = undone.size() - 1; i > 0; --i) {
+            ASSERT_TRUE(edit->Redo());
+            EXPECT_EQ(Lines(*edit), undone[i - 1]);
+        }
+    }
+}
+
+TEST_F(CodeEditInputTest, TabModesInsertTabsOrBlanksToTheNextStop) {
+    struct Case {
+        i32 mode;
+        const char* text;
+        i32 ch;
+        const char* result;
+    };
+    const Case cases[] = {
+        {0, "ab", 1, "a\tb"},     {1, "ab", 1, "a   b"}, {1, "abcd", 4, "abcd    "},
+        {2, "# \t", 3, "# \t\t"}, {2, "x", 1, "x   "},
+    };
+    for (const Case& c : cases) {
+        edit->SetText(String(c.text));
+        edit->SetTabMode(c.mode);
+        edit->SetCaret(Pos(0, c.ch));
+        Run("Tab");
+        EXPECT_EQ(Lines(*edit), c.result) << c.mode << " " << c.text;
+        edit->Undo();
+        EXPECT_EQ(Lines(*edit), c.text);
+    }
+}
+
+TEST_F(CodeEditInputTest, ReadOnlyBlocksEditingButNotMoving) {
+    edit->SetText(String("abc"));
+    edit->AddFlags(Widget::kReadOnly);
+    Run("t:x BS Del Enter C-D C-Minus End");
+    EXPECT_EQ(Lines(*edit), "abc");
+    EXPECT_EQ(edit->GetCaret().ch, 3);
+    EXPECT_FALSE(edit->IsModified());
+}
+
+TEST_F(CodeEditInputTest, PositionAndCloseRequestsReachTheOwner) {
+    edit->SetText(String("ab\ncde"));
+    edit->SetCaret(Pos(1, 2));
+    i32 column = 0, line = 0, closes = 0;
+    edit->OnPosition = [&](i32 c, i32 l) {
+        column = c;
+        line = l;
+    };
+    edit->OnCloseRequest = [&](Widget*) { ++closes; };
+    Run("F12 C-W");
+    EXPECT_EQ(column, 3);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(closes, 1);
+}
+
+// ---- Mouse ----
+
+// Widget-local pixel of the middle of a character cell: frame margin 2, a gutter of five
+// cells of 8 pixels, lines of 8 pixels.
+f64 CellX(i32 ch) {
+    return 2 + 40 + ch * 8 + 2;
+}
+f64 CellY(i32 line) {
+    return 2 + line * 8 + 4;
+}
+
+TEST_F(CodeEditInputTest, DoubleClickSelectsTheWordOnlyOnTheSameCharacterInTime) {
+    edit->SetText(String("alpha beta+gamma"));
+    Click(CellX(7), CellY(0));
+    Click(CellX(7), CellY(0));
+    ASSERT_TRUE(edit->HasSelection());
+    EXPECT_EQ(Str(edit->GetSelectedText()), "beta");
+    // A second click elsewhere only places the caret and resets the timer.
+    Frame(0.6f);
+    Click(CellX(1), CellY(0));
+    Click(CellX(12), CellY(0));
+    EXPECT_FALSE(edit->HasSelection());
+    EXPECT_EQ(edit->GetCaret().ch, 12);
+    Click(CellX(12), CellY(0));
+    EXPECT_FALSE(edit->HasSelection());  // the timer was reset by the click elsewhere
+    Click(CellX(12), CellY(0));
+    EXPECT_EQ(Str(edit->GetSelectedText()), "gamma");
+    // Too slow: no word.
+    Frame(0.6f);
+    Click(CellX(2), CellY(0));
+    Frame(0.6f);
+    Click(CellX(2), CellY(0));
+    EXPECT_FALSE(edit->HasSelection());
+}
+
+TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTypingReplacesIt) {
+    edit->SetText(String("first line\nsecond line\nthird line"));
+    Drag(CellX(3), CellY(2), CellX(1), CellY(0));
+    EXPECT_EQ(edit->GetSelStart().line, 0);
+    EXPECT_EQ(edit->GetSelStart().ch, 1);
+    EXPECT_EQ(edit->GetSelEnd().line, 2);
+    EXPECT_EQ(edit->GetSelEnd().ch, 3);
+    EXPECT_EQ(edit->GetCaret().line, 0);
+    EXPECT_EQ(edit->GetCaret().ch, 1);
+    Drag(CellX(2), CellY(0), CellX(4), CellY(1));
+    EXPECT_EQ(Str(edit->GetSelectedText()), "rst line\nseco");
+    Run("t:X");
+    EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "find line\nthird line");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "first line\nsecond line\nthird line");
+    edit->Redo();
+    edit->Redo();
+    EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
+    // Clicks beyond the text land inside it.
+    Click(380, 70);
+    EXPECT_EQ(edit->GetCaret().line, 1);
+    EXPECT_EQ(edit->GetCaret().ch, 10);
+}
+
+TEST_F(CodeEditInputTest, WheelScrollsThreeLinesOrSixColumnsWithinTheText) {
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "line\n";
+    edit->SetText(String(text.c_str()));  // 101 lines
+    struct Step {
+        f32 delta;
+        bool shift;
+        i32 scrollY, scrollX;
+    };
+    const Step steps[] = {
+        {1.0f, false, 0, 0},   {-1.0f, false, 24, 0},  {-0.5f, false, 36, 0}, {-100.0f, false, 800, 0},
+        {2.0f, false, 752, 0}, {-1.0f, true, 752, 48}, {0.5f, true, 752, 24}, {5.0f, true, 752, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.shift)
+            Key(Input::kKeyShift, true);
+        edit->OnMouseWheel(s.delta);
+        if (s.shift)
+            Key(Input::kKeyShift, false);
+        EXPECT_EQ(edit->GetScrollY(), s.scrollY) << s.delta;
+        EXPECT_EQ(edit->GetScrollX(), s.scrollX) << s.delta;
+        EXPECT_EQ(edit->GetScrollBar()->GetValue(), f64(edit->GetScrollY()));
+    }
+}
+
+TEST_F(CodeEditInputTest, ScrollBarShowsOnlyForTextTallerThanTheView) {
+    edit->SetText(String("a\nb"));
+    EXPECT_FALSE(edit->GetScrollBar()->IsVisible());
+    std::string text(40, '\n');
+    edit->SetText(String(text.c_str()));
+    ASSERT_TRUE(edit->GetScrollBar()->IsVisible());
+    EXPECT_EQ(edit->GetScrollBar()->GetMax(), 40.0 * 8);
+    EXPECT_EQ(edit->GetScrollBar()->GetWidth(), 16);
+    // Moving the bar scrolls the text.
+    edit->GetScrollBar()->SetValue(80.4);
+    edit->GetScrollBar()->onChange(edit->GetScrollBar());
+    EXPECT_EQ(edit->GetScrollY(), 80);
+}
+
+TEST_F(CodeEditInputTest, BackgroundHighlightingRunsOnlyWithTheFocus) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "int x = 1; /* c */\n";
+    edit->SetText(String(text.c_str()));
+    edit->ClearFocus();
+    Frame();
+    EXPECT_EQ(edit->GetHighlightedLines(), 0);
+    edit->SetFocus();
+    for (int i = 0; i < 1000 && edit->GetHighlightedLines() < edit->GetLineCount(); ++i)
+        Frame();
+    EXPECT_EQ(edit->GetHighlightedLines(), edit->GetLineCount());
+}
+
+}  // namespace

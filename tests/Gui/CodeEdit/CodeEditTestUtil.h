@@ -1,0 +1,36 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Core/RefCounted.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+
+inline std::string Str(const String& s) {
+    return std::string(s.CStr(), size_t(s.Length()));
+}
+
+inline RefPtr<CodeEdit> MakeEdit(const char* text = "") {
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(String(text));
+    return edit;
+}
+
+inline TextPos Pos(i32 line, i32 ch) {
+    TextPos p;
+    p.line = line;
+    p.ch = ch;
+    return p;
+}
+
+// The text with LF between lines, whatever the widget's line end.
+inline std::string Lines(const CodeEdit& edit) {
+    std::string out;
+    for (i32 i = 0; i < edit.GetLineCount(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += Str(edit.GetLine(i));
+    }
+    return out;
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/GuiContext.h"
+#include "tests/Gui/GL/GuiGLFixture.h"
+
+// Read-backs of a small document drawn by the code editor under the virtual X server.
+
+namespace {
+
+u32 At(const Bitmap& b, i32 x, i32 y) {
+    return b.Row(y)[x];
+}
+
+bool Reddish(u32 p) {
+    return ((p >> 16) & 0xff) > 0xa0 && ((p >> 8) & 0xff) < 0x60 && (p & 0xff) < 0x60;
+}
+
+// Red-lowest GUI colours of the test theme.
+constexpr u32 kBackground = 0xff202020u;
+constexpr u32 kSelection = 0xff00c000u;  // green
+constexpr u32 kLineBand = 0xffc00000u;   // blue
+constexpr u32 kText = 0xffffffffu;
+
+class CodeEditGLTest : public GuiGLTest {
+protected:
+    void SetUp() override {
+        Open(320, 120);
+        LoadDefaultSkin();
+        edit = new CodeEdit(nullptr);
+        m_gui->GetRoot()->AddChild(edit.Get());
+        edit->SetSize(320, 120);
+        edit->SetPosition(0, 0);
+        CodeEditTheme theme;
+        for (u32& c : theme.colours)
+            c = kText;
+        theme.colours[SyntaxClass::kSelected] = 0;
+        theme.background = kBackground;
+        theme.sel_bg = kSelection;
+        theme.line_bg = kLineBand;
+        edit->SetTheme(theme);
+        edit->SetFocus();
+        RenderFrame(0xff000000u);  // the first frame takes the cell size from the font
+        cw = edit->GetCharWidth();
+        lh = edit->GetLineHeight();
+    }
+    void TearDown() override {
+        edit.Reset();
+        GuiGLTest::TearDown();
+    }
+    Bitmap Frame() { return RenderFrame(0xff000000u); }
+    // The centre of a character cell, in window pixels.
+    i32 CellX(i32 column) { return edit->GetTextArea().x + column * cw + cw / 2; }
+    i32 CellY(i32 line) { return edit->GetTextArea().y + line * lh + lh / 2; }
+
+    RefPtr<CodeEdit> edit;
+    i32 cw = 0;
+    i32 lh = 0;
+};
+
+TEST_F(CodeEditGLTest, GutterBandSelectionAndMarginShowWhereTheCellsSay) {
+    ASSERT_GT(cw, 1);
+    ASSERT_GT(lh, 1);
+    // Five lines: the gutter is five cells wide whatever the font.
+    edit->SetText(String("a\n        \nb\nc\nd"));
+    EXPECT_EQ(edit->GetGutterWidth(), 5 * cw);
+    TextPos from, to;
+    from.line = 1;
+    from.ch = 2;
+    to.line = 1;
+    to.ch = 6;
+    edit->SetSelection(from, to);
+    TextPos caret;
+    caret.line = 3;
+    edit->SetCaret(caret);
+    edit->SetMarginColumn(12);
+    Bitmap b = Frame();
+    SavePicture(b, "codeedit-bands");
+    // Selected blanks show the selection colour, the caret's line the band, others the
+    // background.
+    EXPECT_EQ(At(b, CellX(4), CellY(1)), ToPixel(kSelection));
+    EXPECT_EQ(At(b, CellX(1), CellY(1)), ToPixel(kBackground));
+    EXPECT_EQ(At(b, CellX(20), CellY(3)), ToPixel(kLineBand));
+    EXPECT_EQ(At(b, CellX(20), CellY(2)), ToPixel(kBackground));
+    // The margin guide at column 12, and none without a margin column.
+    i32 guideX = edit->GetTextArea().x + 12 * cw;
+    EXPECT_NE(At(b, guideX, CellY(2)), ToPixel(kBackground));
+    edit->SetMarginColumn(0);
+    b = Frame();
+    EXPECT_EQ(At(b, guideX, CellY(2)), ToPixel(kBackground));
+}
+
+TEST_F(CodeEditGLTest, TheMatchingBracketIsDrawnInRed) {
+    edit->SetText(String("(x + y)"));
+    TextPos caret;
+    edit->SetCaret(caret);
+    Bitmap b = Frame();
+    bool red = false;
+    for (i32 y = CellY(0) - lh / 2; y < CellY(0) + lh / 2; ++y) {
+        for (i32 x = CellX(6) - cw / 2; x <= CellX(6) + cw / 2; ++x)
+            red = red || Reddish(At(b, x, y));
+    }
+    EXPECT_TRUE(red);
+    // With the caret elsewhere, nothing is red.
+    caret.ch = 2;
+    edit->SetCaret(caret);
+    b = Frame();
+    red = false;
+    for (i32 y = 0; y < b.Height(); ++y) {
+        for (i32 x = 0; x < b.Width(); ++x)
+            red = red || Reddish(At(b, x, y));
+    }
+    EXPECT_FALSE(red);
+}
+
+TEST_F(CodeEditGLTest, VisibleWhitespaceKeepsTheColumns) {
+    edit->SetText(String("\tx y"));
+    Bitmap plain = Frame();
+    edit->SetShowWhitespace(true);
+    Bitmap shown = Frame();
+    SavePicture(shown, "codeedit-whitespace");
+    // The x sits at column 4 either way; marks appear where the tab and the blank are.
+    for (i32 y = CellY(0) - lh / 2; y < CellY(0) + lh / 2; ++y) {
+        for (i32 x = CellX(4) - cw / 2; x < CellX(4) + cw / 2; ++x)
+            ASSERT_EQ(At(plain, x, y), At(shown, x, y)) << x << "," << y;
+    }
+    bool marks = false;
+    for (i32 y = CellY(0) - lh / 2; y < CellY(0) + lh / 2; ++y) {
+        for (i32 x = CellX(0) - cw / 2; x < CellX(1); ++x)
+            marks = marks || At(plain, x, y) != At(shown, x, y);
+    }
+    EXPECT_TRUE(marks);
+}
+
+}  // namespace
