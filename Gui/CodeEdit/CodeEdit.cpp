@@ -5,6 +5,8 @@
 #include "Core/Clock.h"
 #include "Core/StringBuffer.h"
 #include "Gui/CodeEdit/CodeEditActions.h"
+#include "Gui/CodeEdit/FindReplacePanel.h"
+#include "Gui/GotoLineDialog.h"
 #include "Gui/ScrollBar.h"
 
 // Sections: construction; whole text; lines and caret; undo and recording; edit
@@ -21,8 +23,17 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
     m_selEnd.line = -2;
     m_findStart.line = -1;
     m_findEnd.line = -2;
-    // The find panel (when none is given) and the goto-line dialog are created here once
-    // those tools exist: the panel's search bound to Find, the dialog's result to GotoLine.
+    if (!m_findPanel)
+        m_findPanel = new FindReplacePanel(context);
+    m_findPanel->onSearch = [this](const FindRequest& request) {
+        m_findPanelSearching = 1;
+        Find(request);
+        m_findPanelSearching = 0;
+    };
+    m_gotoDialog = new GotoLineDialog(context);
+    m_gotoDialog->onLine = [this](i32 line) { GotoLine(line); };
+    m_findPanel->onClosed = [this]() { SetFocus(); };
+    m_gotoDialog->onClosed = [this]() { SetFocus(); };
     m_scrollBar = new ScrollBar(context);
     m_scrollBar->SetVisible(false);
     m_scrollBar->onChange = [this](Widget*) {
@@ -37,6 +48,14 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
 }
 
 CodeEdit::~CodeEdit() {
+    WaitForFileJobs();
+    // The tools outlive this widget only while the GUI tree still holds them.
+    m_findPanel->onSearch.Reset();
+    m_gotoDialog->onLine.Reset();
+    m_findPanel->onClosed.Reset();
+    m_gotoDialog->onClosed.Reset();
+    m_findPanel->EndModal();
+    m_gotoDialog->EndModal();
     // The history's actions run against this widget: drop them before the lines go.
     m_undo.DiscardGroup();
     m_undo.GetStack()->Clear(true);

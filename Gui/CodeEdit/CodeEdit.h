@@ -8,8 +8,10 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Gui/CodeEdit/CodeEditTheme.h"
+#include "Gui/CodeEdit/FindRequest.h"
 #include "Gui/CodeEdit/SyntaxHighlighter.h"
 #include "Gui/Widget.h"
+#include "Text/Regex.h"
 #include "Text/UndoHistory.h"
 
 class CodeEdit;
@@ -184,6 +186,59 @@ public:
     // 3/4 ignoring ASCII case, 5 reverse.
     void SortLines(u32 mode);
 
+    // ---- Line operations (CodeEditLineOps.cpp), each one undo step ----
+    // Equal values record nothing.
+    void SetEncodingUndoable(u32 encoding);
+    void SetLineEndModeUndoable(u32 mode);
+    // Removes the empty and blank-only lines of the selection (a selection ending at char 0
+    // leaves that line out); reports "%d blank lines removed".
+    void RemoveBlankLines();
+    // Leading runs of tabSize spaces become tabs on the selected lines, or on every line
+    // without a selection; reports "%d lines tabified" and returns that number.
+    i32 Tabify();
+    // Cuts trailing blanks from every line; true when anything changed.
+    bool TrimTrailingBlanks();
+    // Removes blanks inside brackets, "f( a )" -> "f(a)", outside comments and strings;
+    // indentation stays. True when anything changed.
+    bool TightenBrackets();
+
+    // ---- Find, replace and count (CodeEditFind.cpp) ----
+    // Runs a request of the find panel and keeps it as the search state: the next match, or
+    // with count, replaceAll or filter one pass over the text (replace all is one undo
+    // step). Reports "%d occurrences %s" through OnStatus, or the regex engine's message
+    // when a pattern fails; filtered lines go to OnFilterResult. Matches never span lines;
+    // regular expressions search forwards only; there is no wrap-around.
+    void Find(const FindRequest& request);
+    // One step from the caret; in replace mode a selected match is replaced first. True
+    // when a match was found and selected.
+    bool FindNext(bool backwards, bool continuing);
+    const FindRequest& GetSearchState() const { return m_search; }
+    // The message of the last search that failed (a pattern too complex), else empty.
+    const String& GetFindError() const { return m_findError; }
+    // Shows the find panel (replace or find mode) or the goto-line dialog in the GUI root,
+    // centred on the widget, modal and focused. Nothing without a GUI context.
+    void OpenFindPanel(bool replace);
+    void OpenGotoDialog();
+
+    // ---- File watching (CodeEditWatch.cpp) ----
+    // Waits until no file job runs, forgets any pending report, then sets the path.
+    void SetWatchedPath(const String& path);
+    String GetWatchedPath();
+    // Reads the file's time on a job and checks it every interval seconds (at half speed
+    // while the widget is hidden). False, and no checking, with an empty path.
+    bool StartWatching(f32 interval);
+    // Queues one check unless a file job is running.
+    void CheckFile();
+    void WaitForFileJobs();
+    void SetWatchEnabled(bool on) { m_watchEnabled = on ? 1 : 0; }
+    f32 GetCheckInterval() const {
+        f32 v;
+        __atomic_load(&m_checkInterval, &v, __ATOMIC_ACQUIRE);
+        return v;
+    }
+    // Per frame on the GUI thread: a pending report goes to OnFileChanged, then the timer.
+    void UpdateWatch(f32 dt);
+
     // ---- Text primitives of the edit actions ----
     // Each clears the per-line caches from the first touched line on and ends with
     // ClampCaret. DeleteRange hands back the old texts of the touched lines unless skipCopy.
@@ -314,8 +369,8 @@ public:
     void OnFocusLost() override;
 
     Mutex* GetTextMutex() { return &m_textMutex; }
-    FindReplacePanel* GetFindPanel() const { return m_findPanel; }
-    GotoLineDialog* GetGotoDialog() const { return m_gotoDialog; }
+    FindReplacePanel* GetFindPanel() const { return m_findPanel.Get(); }
+    GotoLineDialog* GetGotoDialog() const { return m_gotoDialog.Get(); }
 
     Delegate<void(Widget*)> OnTextChanged;
     Delegate<void(Widget*)> OnEnter;
@@ -324,6 +379,10 @@ public:
     Delegate<void(Widget*)> OnCloseRequest;
     Delegate<void(const String&)> OnStatus;
     Delegate<void(Widget*, u32)> OnClick;
+    // The lines a filter kept, ending with an empty line.
+    Delegate<void(const Array<String>&)> OnFilterResult;
+    // The watched file changed (false) or is missing (true).
+    Delegate<void(Widget*, bool)> OnFileChanged;
 
 protected:
     // Marks a line changed for the highlighter: its state is dropped.
@@ -338,6 +397,19 @@ protected:
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
     void FillCharColumns(i32 line);
+
+    enum class LineMatch { kNone, kFound, kFailed };
+    LineMatch MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
+    bool IsSelectionAMatch();
+    // Replaces the selected match by the replace text (which may hold line breaks).
+    void ReplaceSelection(bool continuing);
+    void ReportFindError(const String& message);
+    // Centres a dialog on the widget inside the root, adds it on top and shows it modally.
+    void PlaceDialog(Widget* dialog, i32 w, i32 h);
+    // Lines of the selection, the last one left out when the selection ends at its char 0.
+    bool SelectedLineRange(i32* first, i32* last) const;
+    static void StartJob(CodeEdit* self);
+    static void CheckJob(CodeEdit* self);
 
     Array<CodeEditLine> m_lines;
     Mutex m_textMutex;
@@ -389,7 +461,26 @@ protected:
     Array<i32> m_markedLines;  // sorted line indices
     HashMap<i32, u8> m_flaggedLines;
     u8 m_syncingScrollBar = 0;  // left, top, right, bottom; from the frame when drawn
-    // Created by the find and goto tools once they exist; null until then.
-    FindReplacePanel* m_findPanel = nullptr;
-    GotoLineDialog* m_gotoDialog = nullptr;
+    RefPtr<FindReplacePanel> m_findPanel;
+    RefPtr<GotoLineDialog> m_gotoDialog;
+    // Search state (CodeEditFind.cpp).
+    FindRequest m_search;
+    Regex m_regex;
+    RegexResult m_regexResult;
+    Array<char> m_lowerLine;
+    String m_findError;
+    TextPos m_emptyMatchAt{0, -1, -1, 0};  // where the last empty match ended
+    i32 m_replacedCount = 0;
+    u8 m_findPanelSearching = 0;
+    // File watching (CodeEditWatch.cpp): the jobs touch only the path and time (under
+    // m_watchMutex), the interval (the start job may zero it), the state and the counters.
+    String m_watchedPath;
+    Mutex m_watchMutex;
+    i64 m_lastModified = 0;
+    f32 m_checkInterval = 0.0f;
+    f32 m_checkTimer = 0.0f;
+    u8 m_watchEnabled = 1;
+    u32 m_watchState = 0;  // 0 nothing, 1 modified, 2 missing
+    u32 m_startJobs = 0;
+    u32 m_checkJobs = 0;
 };

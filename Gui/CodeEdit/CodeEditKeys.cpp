@@ -263,7 +263,8 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
     TextPos old = m_caret;
 
     if (key == u32(Input::kKeyF1 + 2) && !ctrl) {
-        // Find next: the find panel's search, once the panel exists.
+        if (!FindNext(shift, false) && !m_findError.IsEmpty() && OnStatus)
+            OnStatus(m_findError);
         return;
     }
     if (ctrl && !shift && (key == Input::kKeyF4 || key == u32('W'))) {
@@ -273,7 +274,10 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         return;
     }
     if (ctrl && !shift && (key == u32('H') || key == u32('F') || key == u32('G'))) {
-        // The find panel and the goto-line dialog open here once they exist.
+        if (key == u32('G'))
+            OpenGotoDialog();
+        else if (key == u32('F') || !HasFlags(kDisabled))
+            OpenFindPanel(key == u32('H'));
         SuppressKeyChar();
         return;
     }

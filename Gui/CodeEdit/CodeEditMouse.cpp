@@ -214,6 +214,7 @@ void CodeEdit::InvalidateLayout() {
 }
 
 void CodeEdit::Update(f32 dt) {
+    UpdateWatch(dt);
     if (m_clickTimer > 0.0f)
         m_clickTimer -= dt;
     if (!HasFocus())

@@ -1,0 +1,153 @@
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "Core/RefCounted.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+
+// The code editor's search over a 40 MB document (1,000,000 source-like lines): counting
+// every match of a literal, a whole word and a regular expression, each against `grep -c`
+// with the same pattern on the same text written to a file (grep counts matching lines,
+// the editor occurrences; both are reported). Replace all of 100,000 occurrences, and the
+// one undo step that takes it back.
+
+namespace {
+
+std::string Document() {
+    static const char* const kShapes[] = {
+        "    for (int index = 0; index < count; ++index) {",
+        "        total += values[index] * weights[index];  // sum",
+        "    }  // end of the loop over values",
+        "",
+        "static const char* kName = \"caf\xc3\xa9 \xe2\x82\xac and more text\";",
+        "\tif (x > 0)\treturn compute(x, y, z) + offset;",
+    };
+    std::string text;
+    text.reserve(size_t(40) << 20);
+    for (i32 i = 0; i < 1000000; ++i) {
+        text += kShapes[i % 6];
+        text += '\n';
+    }
+    return text;
+}
+
+struct Fixture {
+    RefPtr<CodeEdit> edit;
+    std::string file;
+    i64 bytes = 0;
+};
+
+Fixture& Doc() {
+    static Fixture f = [] {
+        Fixture d;
+        std::string text = Document();
+        d.bytes = i64(text.size());
+        d.edit = new CodeEdit(nullptr);
+        d.edit->SetText(text.data(), i32(text.size()));
+        d.file = "/tmp/tessaro-find-bench-" + std::to_string(getpid()) + ".txt";
+        FILE* out = fopen(d.file.c_str(), "wb");
+        if (out) {
+            fwrite(text.data(), 1, text.size(), out);
+            fclose(out);
+        }
+        atexit([] { unlink(Doc().file.c_str()); });
+        return d;
+    }();
+    return f;
+}
+
+// pattern, flags: c match case, w whole word, r regular expression.
+void EditorCount(benchmark::State& state, const char* pattern, const char* flags) {
+    Fixture& d = Doc();
+    FindRequest r;
+    r.findText = String(pattern);
+    std::string f(flags);
+    r.matchCase = f.find('c') != std::string::npos;
+    r.wholeWord = f.find('w') != std::string::npos;
+    r.regex = f.find('r') != std::string::npos;
+    r.count = 1;
+    std::string status;
+    d.edit->OnStatus = [&](const String& s) { status.assign(s.CStr(), size_t(s.Length())); };
+    for (auto _ : state)
+        d.edit->Find(r);
+    d.edit->OnStatus.Reset();
+    state.SetBytesProcessed(state.iterations() * d.bytes);
+    state.SetLabel(status);
+}
+
+void GrepCount(benchmark::State& state, const char* options, const char* pattern) {
+    Fixture& d = Doc();
+    std::string command = std::string("grep -c ") + options + " -e '" + pattern + "' " + d.file;
+    std::string result;
+    for (auto _ : state) {
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) {
+            state.SkipWithError("grep did not start");
+            return;
+        }
+        char line[64] = {};
+        result = fgets(line, sizeof line, p) ? line : "";
+        pclose(p);
+    }
+    while (!result.empty() && result.back() == '\n')
+        result.pop_back();
+    state.SetBytesProcessed(state.iterations() * d.bytes);
+    state.SetLabel(result + " lines");
+}
+
+void BM_FindAllLiteral(benchmark::State& state) { EditorCount(state, "weights", "c"); }
+void BM_FindAllLiteral_Grep(benchmark::State& state) { GrepCount(state, "-F", "weights"); }
+void BM_FindAllLiteralNoCase(benchmark::State& state) { EditorCount(state, "Weights", ""); }
+void BM_FindAllLiteralNoCase_Grep(benchmark::State& state) { GrepCount(state, "-F -i", "Weights"); }
+void BM_FindAllWord(benchmark::State& state) { EditorCount(state, "index", "cw"); }
+void BM_FindAllWord_Grep(benchmark::State& state) { GrepCount(state, "-F -w", "index"); }
+void BM_FindAllRegex(benchmark::State& state) { EditorCount(state, "[a-z]+\\(", "cr"); }
+void BM_FindAllRegex_Grep(benchmark::State& state) { GrepCount(state, "-E", "[a-z]+\\("); }
+
+BENCHMARK(BM_FindAllLiteral)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllLiteral_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllLiteralNoCase)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllLiteralNoCase_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllWord)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllWord_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindAllRegex_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100,000 lines, each with one "needle": replace all, then the undo of it.
+void BM_ReplaceAll100k(benchmark::State& state) {
+    std::string text;
+    for (i32 i = 0; i < 100000; ++i)
+        text += "    value = needle + " + std::to_string(i) + ";\n";
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    FindRequest r;
+    r.findText = String("needle");
+    r.replaceText = String("thread");
+    r.matchCase = 1;
+    r.replace = 1;
+    r.replaceAll = 1;
+    std::string status;
+    edit->OnStatus = [&](const String& s) { status.assign(s.CStr(), size_t(s.Length())); };
+    double undoSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit->SetText(text.data(), i32(text.size()));
+        state.ResumeTiming();
+        edit->Find(r);
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        bool undone = edit->Undo();
+        undoSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!undone || edit->GetLine(0).Find(String("needle")) < 0)
+            state.SkipWithError("undo did not restore the text");
+        state.ResumeTiming();
+    }
+    state.counters["undo_ms"] = benchmark::Counter(undoSeconds * 1000.0 / double(state.iterations()));
+    state.SetLabel(status);
+}
+BENCHMARK(BM_ReplaceAll100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

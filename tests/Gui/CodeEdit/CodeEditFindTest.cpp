@@ -1,0 +1,221 @@
+#include <string>
+#include <vector>
+
+#include "CodeEditTestUtil.h"
+#include "Core/Clock.h"
+
+namespace {
+
+FindRequest Request(const char* find, const char* flags = "", const char* replace = "") {
+    FindRequest r;
+    r.findText = String(find);
+    r.replaceText = String(replace);
+    std::string f(flags);
+    r.matchCase = f.find('c') != std::string::npos;
+    r.wholeWord = f.find('w') != std::string::npos;
+    r.regex = f.find('r') != std::string::npos;
+    r.inSelection = f.find('s') != std::string::npos;
+    r.replace = f.find('R') != std::string::npos;
+    return r;
+}
+
+std::string Sel(const CodeEdit& e) {
+    return std::to_string(e.GetSelStart().line) + ":" + std::to_string(e.GetSelStart().ch) + "-" +
+           std::to_string(e.GetSelEnd().ch);
+}
+
+// Every match from the start of the text, forwards: "line:start-end" in characters.
+std::string AllMatches(CodeEdit& e, const FindRequest& r) {
+    std::string out;
+    e.Find(r);
+    for (i32 guard = 0; guard < 100 && e.HasSelection(); ++guard) {
+        out += (out.empty() ? "" : " ") + Sel(e);
+        e.FindNext(false, false);
+    }
+    return out;
+}
+
+struct MatchCase {
+    const char* text;
+    const char* find;
+    const char* flags;  // c match case, w whole word, r regex
+    const char* matches;
+};
+
+TEST(CodeEditFindTest, FindsEachMatchForwardsWithoutWrapping) {
+    const MatchCase cases[] = {
+        {"Cat cat CAT", "cat", "", "0:0-3 0:4-7 0:8-11"},
+        {"Cat cat CAT", "CAT", "", "0:0-3 0:4-7 0:8-11"},
+        {"Cat cat CAT", "cat", "c", "0:4-7"},
+        // Whole word: ASCII letters and digits only are word characters.
+        {"cats 1cat cat_x (cat) cat", "cat", "w", "0:10-13 0:17-20 0:22-25"},
+        {"aaa", "aa", "", "0:0-2"},
+        {"\xc3\xa4" "b ab\n\xc3\xa4" "b", "b", "", "0:1-2 0:4-5 1:1-2"},
+        {"\xc3\x84x \xc3\xa4x", "\xc3\xa4x", "", "0:3-5"},  // folding is ASCII only
+        {"a\nb", "a\nb", "", ""},                               // no match spans a line end
+        {"a1 b22 c333", "\\d+", "r", "0:1-2 0:4-6 0:8-11"},
+        {"Ab aB", "ab", "r", "0:0-2 0:3-5"},
+        {"Ab aB", "ab", "rc", ""},
+        {"one\ntwo", "^\\w", "r", "0:0-1 1:0-1"},
+        {"ab\n\ncd", "^", "r", "0:0-0 1:0-0 2:0-0"},  // empty matches advance
+        {"ab", "x*", "r", "0:0-0 0:1-1 0:2-2"},
+        {"abc", "", "", ""},
+    };
+    for (const MatchCase& c : cases) {
+        RefPtr<CodeEdit> e = MakeEdit(c.text);
+        EXPECT_EQ(AllMatches(*e, Request(c.find, c.flags)), c.matches) << c.text << " / " << c.find << " / " << c.flags;
+        EXPECT_FALSE(e->HasSelection());
+    }
+}
+
+TEST(CodeEditFindTest, BackwardsStepsBeforeTheSelectedMatchAndRegexDoesNotGoBack) {
+    RefPtr<CodeEdit> e = MakeEdit("ab ab\nab");
+    e->Find(Request("zz"));
+    e->Caret() = Pos(1, 2);
+    e->Find(Request("ab"));  // forwards from the end: nothing, no wrap-around
+    EXPECT_FALSE(e->HasSelection());
+    e->Caret() = Pos(1, 2);
+    std::string seen;
+    while (e->FindNext(true, false))
+        seen += Sel(*e) + " ";
+    EXPECT_EQ(seen, "1:0-2 0:3-5 0:0-2 ");
+
+    e->Caret() = Pos(1, 2);
+    e->Find(Request("a", "r"));
+    e->Caret() = Pos(1, 2);
+    EXPECT_FALSE(e->FindNext(true, false));
+}
+
+struct ReplaceCase {
+    const char* text;
+    const char* find;
+    const char* flags;
+    const char* replace;
+    const char* result;
+    i32 count;
+};
+
+TEST(CodeEditFindTest, ReplaceAllIsOneUndoStep) {
+    const ReplaceCase cases[] = {
+        {"a.b.c", ".", "", "-", "a-b-c", 2},
+        {"Foo foo FOO", "foo", "", "x", "x x x", 3},
+        {"Foo foo FOO", "foo", "c", "x", "Foo x FOO", 1},
+        {"cat cats cat", "cat", "w", "dog", "dog cats dog", 2},
+        {"a a", "a", "", "aa", "aa aa", 2},  // the replacement holds the pattern
+        {"a1b22\n333", "\\d+", "r", "#", "a#b#\n#", 3},
+        {"ab", "x*", "r", "-", "-a-b-", 3},
+        {"a,b,c", ",", "", "\n", "a\nb\nc", 2},  // line breaks in the replacement
+        {"x\nx", "x", "", "", "\n", 2},
+        {"abc", "z", "", "y", "abc", 0},
+        {"\xc3\xa4-\xc3\xa4", "\xc3\xa4", "", "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac-\xe2\x82\xac\xe2\x82\xac", 2},
+    };
+    for (const ReplaceCase& c : cases) {
+        RefPtr<CodeEdit> e = MakeEdit(c.text);
+        std::string status;
+        e->OnStatus = [&](const String& s) { status = Str(s); };
+        FindRequest r = Request(c.find, c.flags, c.replace);
+        r.replace = 1;
+        r.replaceAll = 1;
+        e->Find(r);
+        EXPECT_EQ(Lines(*e), c.result) << c.text << " / " << c.find;
+        EXPECT_EQ(status, std::to_string(c.count) + " occurrences replaced");
+        EXPECT_EQ(e->IsModified(), c.count > 0);
+        if (c.count == 0)
+            continue;
+        EXPECT_TRUE(e->Undo());
+        EXPECT_EQ(Lines(*e), c.text);
+        EXPECT_FALSE(e->IsModified());
+        EXPECT_TRUE(e->Redo());
+        EXPECT_EQ(Lines(*e), c.result);
+    }
+}
+
+TEST(CodeEditFindTest, ReplaceAllInSelectionKeepsToTheRange) {
+    RefPtr<CodeEdit> e = MakeEdit("a a a\na a\na");
+    e->SetSelection(Pos(0, 2), Pos(1, 1));
+    FindRequest r = Request("a", "s", "bb");
+    r.replace = r.replaceAll = 1;
+    e->Find(r);
+    EXPECT_EQ(Lines(*e), "a bb bb\nbb a\na");
+    // The range follows the lengths changed before its end.
+    e->SetText(String("xa xa x"));
+    e->SetSelection(Pos(0, 0), Pos(0, 4));
+    r = Request("x", "s", "yyy");
+    r.replace = r.replaceAll = 1;
+    e->Find(r);
+    EXPECT_EQ(Lines(*e), "yyya yyya x");
+}
+
+TEST(CodeEditFindTest, ReplaceStepReplacesOnlyASelectedMatch) {
+    RefPtr<CodeEdit> e = MakeEdit("one two one");
+    e->SetSelection(Pos(0, 4), Pos(0, 7));  // "two": the user's selection, no match
+    e->Caret() = Pos(0, 7);
+    e->Find(Request("one", "R", "1"));
+    EXPECT_EQ(Lines(*e), "one two one");
+    EXPECT_EQ(Sel(*e), "0:8-11");
+    e->FindNext(false, false);  // F3: replaces the selected match, then searches on
+    EXPECT_EQ(Lines(*e), "one two 1");
+    EXPECT_FALSE(e->HasSelection());
+    EXPECT_TRUE(e->Undo());
+    EXPECT_EQ(Lines(*e), "one two one");
+}
+
+TEST(CodeEditFindTest, CountAndFilterReportAndKeepTheCaret) {
+    RefPtr<CodeEdit> e = MakeEdit("a\nba\nc");
+    std::string status;
+    std::vector<std::string> filtered;
+    e->OnStatus = [&](const String& s) { status = Str(s); };
+    e->OnFilterResult = [&](const Array<String>& lines) {
+        filtered.clear();
+        for (const String& s : lines)
+            filtered.push_back(Str(s));
+    };
+    e->Caret() = Pos(2, 1);
+    FindRequest r = Request("a");
+    r.count = 1;
+    e->Find(r);
+    EXPECT_EQ(status, "2 occurrences found");
+    EXPECT_EQ(e->GetCaret().line, 2);
+    EXPECT_EQ(e->GetCaret().ch, 1);
+    EXPECT_FALSE(e->HasSelection());
+    EXPECT_FALSE(e->IsModified());
+    // The one-run byte is not kept: F3 afterwards searches.
+    EXPECT_EQ(e->GetSearchState().count, 0);
+
+    e->SetText(String("a\nb\na"));
+    r = Request("a");
+    r.filter = 1;
+    e->Find(r);
+    EXPECT_EQ(filtered, (std::vector<std::string>{"a", "a", ""}));
+    EXPECT_EQ(status, "2 occurrences found");
+    r.invertFilter = 1;
+    e->Find(r);
+    EXPECT_EQ(filtered, (std::vector<std::string>{"b", ""}));
+
+    r = Request("");
+    r.count = 1;
+    e->Find(r);
+    EXPECT_EQ(status, "0 occurrences found");
+}
+
+TEST(CodeEditFindTest, APatternOverTheBudgetIsReportedNotTakenForNoMatch) {
+    std::string line(20000, 'a');
+    RefPtr<CodeEdit> e = MakeEdit((line + "\n" + line).c_str());
+    std::string status;
+    e->OnStatus = [&](const String& s) { status = Str(s); };
+    for (i32 mode = 0; mode < 3; ++mode) {
+        FindRequest r = Request("(a+)+b", "r", "x");
+        r.count = mode == 1;
+        r.replace = r.replaceAll = mode == 2;
+        status.clear();
+        i64 start = Clock::GetMilliseconds();
+        e->Find(r);
+        EXPECT_LT(Clock::GetMilliseconds() - start, 5000);
+        EXPECT_EQ(status, "pattern too complex") << mode;
+        EXPECT_EQ(Str(e->GetFindError()), "pattern too complex");
+        EXPECT_FALSE(e->HasSelection());
+        EXPECT_EQ(e->GetLine(0).Length(), 20000);
+    }
+}
+
+}  // namespace
