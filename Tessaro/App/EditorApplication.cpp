@@ -34,8 +34,8 @@ namespace {
 // The editor's variables; their construction also turns the heap's wipe switch on, so
 // that every released block is zero-filled from the first allocation on.
 struct EditorVariables {
-    IntConfigVar width{"width", 800};
-    IntConfigVar height{"height", 600};
+    IntConfigVar width{"width", 800, 0, INT32_MIN, kMaxWindowExtent};
+    IntConfigVar height{"height", 600, 0, INT32_MIN, kMaxWindowExtent};
     IntConfigVar tabs{"tabs", 4};
     IntConfigVar theme{"theme", 0};
     IntConfigVar keyb{"keyb", 0};
@@ -247,16 +247,14 @@ void EditorApplication::BuildUi() {
     Button* exitButton = ToolButton(bar, "Exit", "Exit program");
     exitButton->onClick = [self](Widget*) { self->Exit(); };
 
-    m_tabBox->onSelect = [self](Widget* w, i32 index) {
-        (void)index;
-        ComboBox* box = static_cast<ComboBox*>(w);
-        i32 i = box->GetSelected();
-        if (i >= 0)
-            self->SetTabSize(i32(kTabSizes[i]));
+    // The callbacks receive the drop-down list and the chosen entry.
+    m_tabBox->onSelect = [self](Widget*, i32 index) {
+        if (index >= 0 && index < i32(sizeof(kTabSizes) / sizeof(kTabSizes[0])))
+            self->SetTabSize(i32(kTabSizes[index]));
     };
-    m_themeBox->onSelect = [self](Widget* w, i32 index) {
-        (void)index;
-        self->SetTheme(static_cast<ComboBox*>(w)->GetSelected() == 0 ? 0 : 1);
+    m_themeBox->onSelect = [self](Widget*, i32 index) {
+        if (index >= 0)
+            self->SetTheme(index == 0 ? 0 : 1);
     };
     m_tabBox->SetSelected(TabEntryFor(s_tabs.GetValue()), false);
     m_themeBox->SetSelected(s_theme.GetValue() != 0 ? 1 : 0, false);
@@ -371,7 +369,17 @@ void EditorApplication::ShowError(const String& text) {
     m_gui->GetRoot()->AddChild(box);
     box->SetSize(2 * w / 3, h / 3);
     box->SetPosition(w / 6, h / 3);
+    EditorApplication* self = this;
+    box->onResult = [self](i32) { self->FocusDocumentLater(); };
     box->ShowModal();
+}
+
+void EditorApplication::FocusDocumentLater() {
+    EditorApplication* self = this;
+    PostToMainThread([self]() {
+        if (!self->m_gui->HasModal())
+            self->FocusDocument();
+    });
 }
 
 namespace {
@@ -403,7 +411,11 @@ void EditorApplication::ShowOpenDialog() {
     }
     FileDialog* d = MakeFileDialog(m_gui.Get(), m_jobs, GetWidth(), GetHeight(), FileDialog::kMustExist, "Open file:");
     EditorApplication* self = this;
-    d->onOk = [self](Widget* w) { self->OpenFile(static_cast<FileDialog*>(w)->GetFileName()); };
+    d->onOk = [self](Widget* w) {
+        self->OpenFile(static_cast<FileDialog*>(w)->GetFileName());
+        self->FocusDocumentLater();
+    };
+    d->onCancel = [self](Widget*) { self->FocusDocumentLater(); };
     d->ShowModal();
 }
 
@@ -416,9 +428,15 @@ void EditorApplication::ShowSaveDialog() {
     FileDialog* d =
         MakeFileDialog(m_gui.Get(), m_jobs, GetWidth(), GetHeight(), FileDialog::kAskOverwrite, "Save file:");
     EditorApplication* self = this;
-    d->onOk = [self](Widget* w) { self->SaveTo(static_cast<FileDialog*>(w)->GetFileName()); };
+    d->onOk = [self](Widget* w) {
+        self->SaveTo(static_cast<FileDialog*>(w)->GetFileName());
+        self->FocusDocumentLater();
+    };
     // A cancelled save dialog abandons whatever waited for the save.
-    d->onCancel = [self](Widget*) { self->m_pending = kNone; };
+    d->onCancel = [self](Widget*) {
+        self->m_pending = kNone;
+        self->FocusDocumentLater();
+    };
     d->ShowModal();
 }
 
@@ -524,6 +542,7 @@ void EditorApplication::Guarded(PendingAction action, const String& path) {
     MessageBox* box = new MessageBox(MessageBox::kYes | MessageBox::kNo | MessageBox::kCancel);
     box->SetTitle(String("Tessaro"));
     box->SetText(String("Save changes?"));
+    Log::Printf("Question: Save changes?");
     m_gui->GetRoot()->AddChild(box);
     box->SetSize(2 * w / 3, h / 3);
     box->SetPosition(w / 6, h / 3);
@@ -539,6 +558,8 @@ void EditorApplication::Guarded(PendingAction action, const String& path) {
             } else {
                 self->m_pending = kNone;
             }
+            if (!self->m_gui->HasModal())
+                self->FocusDocument();
         });
     };
     box->ShowModal();
@@ -582,10 +603,10 @@ void EditorApplication::ShowPasswordDialog() {
     d->onResult = [self](const String& text) {
         self->m_password->Store(text);
         self->UpdatePasswordStatus();
-        self->FocusDocument();
         WipeStackArea();
     };
     d->onMismatch = [self]() { self->ShowError("Passwords do not match"); };
+    d->onEnd = [self]() { self->FocusDocumentLater(); };
     d->SetVisible(true);
     d->ShowModal();
 }
@@ -632,12 +653,14 @@ void EditorApplication::ToggleHelp() {
 void EditorApplication::Exit() { RequestClose(); }
 
 void EditorApplication::SetTabSize(i32 size) {
+    Log::Printf("Tab size: %d", size);
     m_document->SetTabSize(size);
     m_document->InvalidateLayout();
 }
 
 void EditorApplication::SetTheme(i32 value) {
     s_theme.SetInteger(false, u64(value));
+    Log::Printf("Theme: %s", value == 0 ? "Dark" : "Light");
     CodeEditTheme theme;
     theme.FromPreset(value == 0 ? CodeEditTheme::kPresetDark : CodeEditTheme::kPresetLight);
     m_document->SetTheme(theme);

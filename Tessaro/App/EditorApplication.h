@@ -79,6 +79,8 @@ private:
     void RunPending();
     void SaveTo(const String& path);
     void FocusDocument();
+    // Once the dialog that is closing has left the modal stack.
+    void FocusDocumentLater();
     bool HasPassword() const { return m_password && !m_password->IsEmpty(); }
 
     RefPtr<CommandBuffer> m_commandBuffer;

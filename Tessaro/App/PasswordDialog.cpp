@@ -69,6 +69,7 @@ void PasswordDialog::Close() {
 void PasswordDialog::OnModalEnd() {
     Dialog::OnModalEnd();
     SetVisible(false);
+    onEnd();
     if (GuiContext* context = GetContext())
         context->CloseWidget(this);
 }

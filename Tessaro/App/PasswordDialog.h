@@ -28,6 +28,8 @@ public:
 
     Delegate<void(const String&)> onResult;
     Delegate<void()> onMismatch;
+    // The modal state ended, whichever way.
+    Delegate<void()> onEnd;
 
 private:
     void Accept();
