@@ -2,6 +2,7 @@
 
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
+#include "Core/Clock.h"
 #include "Core/ConfigVar.h"
 #include "Core/Heap.h"
 #include "Core/JobSystem.h"
@@ -58,6 +59,9 @@ constexpr u32 kStatusIdle = 0xFFFFFFFFu;
 constexpr u32 kStatusHeld = 0xFF3030FFu;  // bytes R, G, B, A: (255, 48, 48, 255)
 
 constexpr i32 kKeyS = 83;
+// A press this soon after the release of the same key is the window system's auto-repeat
+// (it sends both at once; no hand is that fast).
+constexpr u64 kRepeatGapTicks = 30ull * 1000 * 1000;
 constexpr i32 kKeyO = 79;
 
 constexpr u32 kTabSizes[] = {1, 2, 3, 4, 8};
@@ -316,10 +320,17 @@ void EditorApplication::OnKey(i32 keyCode, bool down) {
     const i32 slot = keyCode == kKeyS ? 0 : keyCode == kKeyO ? 1 : -1;
     if (slot < 0)
         return;
-    // Only the press acts: not its release, and not the auto-repeated presses.
-    const bool first = down && !m_keyHeld[slot];
-    m_keyHeld[slot] = down ? 1 : 0;
-    if (!first || !m_gui)
+    // Only a real press acts: not its release, and not auto-repeat, which the window
+    // system reports as a release and a press at once.
+    const u64 now = Clock::GetTicks();
+    if (!down) {
+        m_keyHeld[slot] = 0;
+        m_keyReleased[slot] = now;
+        return;
+    }
+    const bool repeat = m_keyHeld[slot] || (m_keyReleased[slot] && now - m_keyReleased[slot] < kRepeatGapTicks);
+    m_keyHeld[slot] = 1;
+    if (repeat || !m_gui)
         return;
     if (!IsKeyDown(Input::kKeyControl) || IsKeyDown(Input::kKeyShift) || IsKeyDown(Input::kKeyAlt) ||
         m_gui->HasModal())

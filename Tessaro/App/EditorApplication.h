@@ -105,6 +105,7 @@ private:
     String m_pendingPath;
     u8 m_closeConfirmed = 0;
     u8 m_keyHeld[2] = {0, 0};  // S, O: act on the press only, not on repeats
+    u64 m_keyReleased[2] = {0, 0};
 };
 
 // The process entry behind main: the arguments are not used.

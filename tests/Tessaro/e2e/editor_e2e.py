@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the editor program under a virtual X server.
 
-    editor_e2e.py <Tessaro program> <work folder> [case ...]
+    editor_e2e.py <Tessaro program> <work folder> <XdndDrop program> [case ...]
 
 Run through tests/with-display.sh. Each case starts the real program in a folder of its
 own and drives it with xdotool and xclip, reading messages from its log file. Documents
@@ -14,6 +14,7 @@ import random
 import resource
 import shutil
 import string
+import subprocess
 import sys
 import time
 import traceback
@@ -30,6 +31,7 @@ spec.loader.exec_module(reference)
 
 PROGRAM = None
 WORK = None
+DROP = None
 SHUTDOWN_LINES = ["shutting down Image", "shutting down Audio", "shutting down Geom", "shutting down Core"]
 
 
@@ -150,7 +152,9 @@ def case_save_exit_and_reopen():
 
         # Held Ctrl+S saves once: not on the release, not on auto-repeat.
         saves = e.count("Saved ")
-        e.key("ctrl+s")
+        subprocess.run(["xdotool", "keydown", "ctrl+s"])
+        e.settle(1.5)
+        subprocess.run(["xdotool", "keyup", "s", "ctrl"])
         e.settle(0.5)
         check(e.count("Saved ") == saves + 1, "one Ctrl+S saved %d times" % (e.count("Saved ") - saves))
         e.click(766, 14)  # Exit
@@ -291,6 +295,67 @@ def case_password_dialog():
         e.kill()
 
 
+def drop(editor, *paths):
+    r = subprocess.run([DROP, editor.window] + list(paths), capture_output=True, timeout=30)
+    check(r.returncode == 0, "the drop did not finish")
+    editor.settle(0.3)
+
+
+def case_dropped_files():
+    work = folder("drop")
+    for name, text in (("a", "alpha"), ("b", "beta")):
+        with open(os.path.join(work, name + ".tess"), "wb") as f:
+            f.write(reference.write(b"secret1", text.encode(), 3))
+    a, b = os.path.join(work, "a.tess"), os.path.join(work, "b.tess")
+    e = Editor(PROGRAM, work)
+    try:
+        drop(e, a)
+        check(e.wait_log("Error: Password not set", timeout=5), "a drop without a password")
+        e.dismiss()
+        e.set_password("secret1")
+        drop(e, b, a, os.path.join(work, "missing.tess"))
+        check(e.document_text() == "beta", "three files: the first is not open")
+        e.button("Password")
+        drop(e, a)
+        check(e.wait_log("Error: Cannot drop files now", timeout=5), "a drop during a modal dialog")
+        check(e.document_text() != "alpha", "opened during a modal dialog")
+        e.dismiss()
+        e.click(447, 168)
+        e.key("Escape")
+        e.key("ctrl+End")
+        e.type(" changed")
+        drop(e, a)
+        check(e.wait_log("Question: Save changes?", timeout=5), "a drop over modified text did not ask")
+        e.message_button("No")
+        check(e.document_text() == "alpha", "No did not open the dropped file")
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+# Key centres of the on-screen keyboard in an 800x600 window.
+KEYS = {"a": (87, 466), "b": (364, 488), "c": (232, 488), "Enter": (186, 378)}
+
+
+def case_onscreen_keyboard_types_into_the_password_dialog():
+    work = folder("keyboard")
+    e = Editor(PROGRAM, work)
+    try:
+        e.button("Keyb")
+        e.button("Password")
+        for k in ["a", "b", "c", "Enter", "a", "b", "c", "Enter"]:
+            e.click(*KEYS[k])
+        check(e.wait_log("Password status: pwd"), "the keyboard did not set the password")
+        e.type("typed")
+        save_new(e, "doc")
+        check(decrypt(os.path.join(work, "doc.tess"), "abc") == b"typed", "password is not abc")
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
 CASES = [
     case_startup_and_configuration,
     case_commands_need_a_password,
@@ -299,15 +364,18 @@ CASES = [
     case_failed_save_keeps_previous_document,
     case_save_changes_question,
     case_password_dialog,
+    case_dropped_files,
+    case_onscreen_keyboard_types_into_the_password_dialog,
 ]
 
 
 def main():
-    global PROGRAM, WORK
+    global PROGRAM, WORK, DROP
     PROGRAM = os.path.abspath(sys.argv[1])
     WORK = os.path.abspath(sys.argv[2])
+    DROP = os.path.abspath(sys.argv[3])
     os.makedirs(WORK, exist_ok=True)
-    wanted = sys.argv[3:]
+    wanted = sys.argv[4:]
     passed = failed = 0
     for case in CASES:
         if wanted and case.__name__ not in wanted:
