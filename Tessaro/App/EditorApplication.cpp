@@ -301,6 +301,10 @@ void EditorApplication::UpdateFrame(f32 dt) {
         m_commandBuffer->Reset(false);
         m_gui->Render();
         m_commandBuffer->Submit(true);
+        if (!m_firstFrameLogged) {
+            m_firstFrameLogged = 1;
+            Log::Printf("First frame drawn");
+        }
     }
     m_gui->Update(dt);
     if (m_gui->TakeLayoutDirty())
@@ -494,6 +498,7 @@ bool EditorApplication::OpenFile(const String& path) {
     }
     m_path = path;
     FocusDocument();
+    Log::Printf("Opened %s", path.CStr());
     return true;
 }
 

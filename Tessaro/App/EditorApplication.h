@@ -104,6 +104,7 @@ private:
     PendingAction m_pending = kNone;
     String m_pendingPath;
     u8 m_closeConfirmed = 0;
+    u8 m_firstFrameLogged = 0;
     u8 m_keyHeld[2] = {0, 0};  // S, O: act on the press only, not on repeats
     u64 m_keyReleased[2] = {0, 0};
 };
