@@ -222,7 +222,7 @@ void EditorApplication::BuildUi() {
     };
     const Tool tools[] = {
         {"New", "New file", &EditorApplication::New},
-        {"Open", "Open file", &EditorApplication::ShowOpenDialog},
+        {"Open", "Open file", &EditorApplication::Open},
         {"Save", "Save file", nullptr},
         {"Save as", "Save file under a different name", &EditorApplication::ShowSaveDialog},
         {"Password", "Change password", &EditorApplication::ShowPasswordDialog},
@@ -342,7 +342,7 @@ void EditorApplication::OnKey(i32 keyCode, bool down) {
     if (slot == 0)
         Save();
     else
-        Guarded(kOpen);
+        Open();
 }
 
 bool EditorApplication::CanClose() {
@@ -545,6 +545,14 @@ bool EditorApplication::Save() {
 }
 
 void EditorApplication::New() { Guarded(kNew); }
+
+void EditorApplication::Open() {
+    if (!HasPassword()) {
+        ShowError("Password not set");
+        return;
+    }
+    Guarded(kOpen);
+}
 
 void EditorApplication::Guarded(PendingAction action, const String& path) {
     m_pending = action;

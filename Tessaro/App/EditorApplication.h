@@ -56,6 +56,8 @@ public:
     // was opened (the pending action then waits for its outcome).
     bool Save();
     void New();
+    // Asks "Save changes?" for modified text, then shows the open dialog.
+    void Open();
     void ShowPasswordDialog();
     void ClearPassword();
     void UpdatePasswordStatus();

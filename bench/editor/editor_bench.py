@@ -93,9 +93,11 @@ def main():
     time.sleep(10)
     c1 = cpu_seconds(e.proc.pid)
     print("idle CPU over 10 s: %.2f s (%.1f %%)" % (c1 - c0, (c1 - c0) * 10))
+    print("resident memory with no document: %.1f MB" % (rss_kb(e.proc.pid) / 1024))
     e.kill()
 
-    for mb in (1, 10, 100):
+    sizes = [int(x) for x in os.environ.get("EDITOR_BENCH_MB", "1,10,100").split(",")]
+    for mb in sizes:
         folder = os.path.join(work, "%dmb" % mb)
         os.makedirs(folder, exist_ok=True)
         text = make_text(mb * 1000 * 1000, mb)
@@ -117,8 +119,10 @@ def main():
             e.key("ctrl+a")
             e.type("doc")
             w, h = e.geometry()
+            subprocess.run(["xdotool", "mousemove", "--window", e.window, str(5 * w // 6 - 170), str(5 * h // 6 - 14)])
+            e.settle(0.2)
             t = time.time()
-            e.click(5 * w // 6 - 170, 5 * h // 6 - 14)
+            subprocess.run(["xdotool", "click", "1"])
             opens.append(wait_line(e, "Opened ", i + 1) - t)
         saves = []
         for i in range(3):

@@ -251,12 +251,16 @@ def case_save_changes_question():
         e.type("z")
         check(e.document_text() == "z", "No kept the text")
         e.type("second")
+        for n, action in enumerate([lambda: e.button("Open"), lambda: e.key("ctrl+o")]):
+            action()
+            check(e.wait_log("Question: Save changes?", 3 + n), "Open %d did not ask" % n)
+            e.message_button("Cancel")
         e.key("alt+F4")
-        check(e.wait_log("Question: Save changes?", 3), "Alt+F4 did not ask")
+        check(e.wait_log("Question: Save changes?", 5), "Alt+F4 did not ask")
         e.message_button("Cancel")
         check(e.proc.poll() is None, "Cancel closed the editor")
         e.click(766, 14)  # Exit
-        check(e.wait_log("Question: Save changes?", 4), "Exit did not ask")
+        check(e.wait_log("Question: Save changes?", 6), "Exit did not ask")
         e.message_button("Yes")
         e.file_dialog_name("kept")
         check_exit(e)
