@@ -170,7 +170,7 @@ void CodeEdit::SetText(const char* text, i32 length) {
         std::swap(m_lines, fresh);
         m_lineEndMode = MajorityLineEnd(c);
     }
-    fresh.Free();  // the old lines, released outside the lock
+    fresh.Clear();  // the old lines, released outside the lock
     m_states.Clear();
     m_stateIndex.Clear();
     InvalidateLinesFrom(0);
@@ -191,7 +191,7 @@ void CodeEdit::SetLines(const Array<String>& lines) {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
     }
-    fresh.Free();
+    fresh.Clear();
     m_states.Clear();
     m_stateIndex.Clear();
     InvalidateLinesFrom(0);

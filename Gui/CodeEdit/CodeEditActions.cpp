@@ -22,7 +22,9 @@ void InsertCharAction::Apply(CodeEdit& edit) {
     edit.SetCaret(m_caret);
     String& text = edit.LineText(m_caret.line);
     m_byteOffset = ByteOffset(text, m_caret.ch);
+    i32 before = text.Length();
     text.InsertChar(m_byteOffset, i32(m_codePoint));
+    m_size = text.Length() - before;
     edit.LinesChanged(m_caret.line);
     TextPos& caret = edit.Caret();
     caret.ch = m_caret.ch + 1;
@@ -31,8 +33,7 @@ void InsertCharAction::Apply(CodeEdit& edit) {
 }
 
 void InsertCharAction::Revert(CodeEdit& edit) {
-    String& text = edit.LineText(m_caret.line);
-    text.Remove(m_byteOffset, CharBytes(text, m_byteOffset));
+    edit.LineText(m_caret.line).Remove(m_byteOffset, m_size);
     edit.LinesChanged(m_caret.line);
     edit.SetCaret(m_caret);
     edit.ClampCaret();
@@ -134,6 +135,7 @@ void DeleteCharAction::Apply(CodeEdit& edit) {
     m_size = CharBytes(text, offset);
     if (m_size > i32(sizeof(m_bytes)))
         m_size = i32(sizeof(m_bytes));
+    m_byteOffset = offset;
     memcpy(m_bytes, text.CStr() + offset, u64(m_size));
     m_codePoint = u32(text.CharAtByte(offset));
     text.Remove(offset, m_size);
@@ -146,9 +148,9 @@ void DeleteCharAction::Apply(CodeEdit& edit) {
 
 void DeleteCharAction::Revert(CodeEdit& edit) {
     if (m_size > 0) {
-        String& text = edit.LineText(m_caret.line);
-        i32 ch = m_forward ? m_caret.ch : m_caret.ch - 1;
-        text.InsertRange(m_bytes, m_bytes + m_size, ByteOffset(text, ch));
+        // Back at the same byte: with bytes that are not UTF-8 around, the deletion may have
+        // merged neighbours into one character, so character indices no longer fit.
+        edit.LineText(m_caret.line).InsertRange(m_bytes, m_bytes + m_size, m_byteOffset);
         edit.LinesChanged(m_caret.line);
     }
     edit.SetCaret(m_caret);
@@ -292,12 +294,21 @@ void SortLinesAction::Revert(CodeEdit& edit) {
 
 void InsertLinesAction::Apply(CodeEdit& edit) {
     edit.SetCaret(m_caret);
+    edit.ClampCaret();
+    m_caret = edit.GetCaret();
+    m_savedText = edit.GetLine(m_caret.line);
     m_end = edit.InsertLines(m_lines);
 }
 
+// The caret line's old text comes back whole and the added lines go: exact even where
+// bytes that are not UTF-8 made character positions shift.
 void InsertLinesAction::Revert(CodeEdit& edit) {
-    edit.SetCaret(m_caret);
-    edit.DeleteRange(m_caret, m_end, true);
+    i32 line = m_caret.line;
+    if (m_lines.Count() > 1)
+        edit.RemoveLineRecords(line + 1, m_lines.Count() - 1);
+    if (m_lines.Count() > 0)
+        edit.LineText(line) = m_savedText;
+    edit.LinesChanged(line);
     edit.SetCaret(m_caret);
     edit.ClampCaret();
 }

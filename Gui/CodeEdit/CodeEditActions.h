@@ -31,6 +31,7 @@ private:
     TextPos m_caret;
     u32 m_codePoint;
     i32 m_byteOffset = -1;
+    i32 m_size = 0;  // bytes inserted
 };
 
 // Inserts text without line breaks at the stored caret; the caret moves past it.
@@ -84,8 +85,9 @@ private:
     TextPos m_caret;
     u32 m_codePoint = 0;
     i32 m_forward;
-    char m_bytes[8] = {};  // the deleted bytes as they were
+    char m_bytes[8] = {};  // the deleted bytes as they were, at m_byteOffset
     i32 m_size = 0;
+    i32 m_byteOffset = 0;
 };
 
 // Deletes the text between two positions (possibly across lines).
@@ -135,6 +137,7 @@ private:
     TextPos m_caret;
     TextPos m_end;
     Array<String> m_lines;
+    String m_savedText;  // the caret line before the insertion
 };
 
 class SetEncodingAction : public CodeEditAction {

@@ -63,6 +63,23 @@ TEST(CodeEditUndo, BackspaceOfMultiByteCharactersRestoresTheExactBytes) {
     EXPECT_FALSE(edit->IsModified());
 }
 
+TEST(CodeEditUndo, UndoIsExactWhereAnEditMergesBytesThatAreNotUtf8) {
+    // Deleting the '*' lets the truncated sequence F0 80 98 absorb the 9F after it, and a
+    // pasted line can do the same: undo must bring the bytes back where they were.
+    const char* text = "\xf0\x80\x98*\x9f\t;";
+    RefPtr<CodeEdit> edit = MakeEdit(text);
+    edit->SetCaret(Pos(0, 1));
+    edit->DeleteChar(+1);
+    EXPECT_EQ(Str(edit->GetText()), "\xf0\x80\x98\x9f\t;");
+    edit->Undo();
+    EXPECT_EQ(Str(edit->GetText()), text);
+    edit->SetCaret(Pos(0, 1));
+    edit->InsertText(String("\x9f\nx"));
+    edit->Undo();
+    EXPECT_EQ(Str(edit->GetText()), text);
+    EXPECT_FALSE(edit->IsModified());
+}
+
 TEST(CodeEditUndo, DeletionAcrossLinesRestoresTheLinesAndTheCaret) {
     RefPtr<CodeEdit> edit = MakeEdit("alpha\nbeta\ngamma\ndelta");
     edit->SetCaret(Pos(3, 1));
