@@ -64,6 +64,27 @@ std::string ReplaceLines(const std::string& text, const std::string& find, const
     return out;
 }
 
+// Shortest-form UTF-8 without surrogates: byte matches then fall on character bounds.
+bool IsUtf8(const char* text, size_t n) {
+    const u8* p = reinterpret_cast<const u8*>(text);
+    for (size_t i = 0; i < n;) {
+        u8 b = p[i];
+        size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b < 0xE0) ? 2 : (b >= 0xE0 && b < 0xF0) ? 3 : (b >= 0xF0 && b < 0xF5) ? 4 : 0;
+        if (len == 0 || i + len > n)
+            return false;
+        u32 cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 const char* Part(const uint8_t*& p, const uint8_t* end, size_t* length) {
     const char* start = reinterpret_cast<const char*>(p);
     const void* zero = memchr(p, 0, size_t(end - p));
@@ -132,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     edit->Find(all);
     std::string replaced = Lines(*edit);
     if (!r.regex && r.matchCase && !r.wholeWord && findLength > 0 && edit->GetFindError().IsEmpty() &&
+        IsUtf8(find, findLength) && IsUtf8(text, textLength) &&
         memchr(find, '\n', findLength) == nullptr && memchr(find, '\r', findLength) == nullptr &&
         memchr(r.replaceText.CStr(), '\n', size_t(r.replaceText.Length())) == nullptr &&
         memchr(r.replaceText.CStr(), '\r', size_t(r.replaceText.Length())) == nullptr)

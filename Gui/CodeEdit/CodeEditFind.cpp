@@ -45,6 +45,17 @@ i32 FindBytesBackwards(const char* text, i32 length, const char* needle, i32 nee
     return -1;
 }
 
+// Whether a byte offset starts a character. Only a continuation byte can lie inside one
+// (a lead byte always begins a character, also in broken sequences).
+bool IsCharBoundary(const String& text, i32 offset) {
+    if (offset <= 0 || offset >= text.Length())
+        return true;
+    u8 b = u8(text.ByteAt(offset));
+    if (b < 0x80 || b > 0xBF)
+        return true;
+    return text.ByteOffsetOfChar(text.CharIndexOfByte(offset)) == offset;
+}
+
 bool SamePos(const TextPos& a, const TextPos& b) {
     return a.line == b.line && a.ch == b.ch;
 }
@@ -91,7 +102,9 @@ CodeEdit::LineMatch CodeEdit::MatchInLine(i32 line, i32 fromByte, bool backwards
     while (at >= 0) {
         bool before = at > 0 && IsWordByte(u8(text[at - 1]));
         bool after = at + needleLength < n && IsWordByte(u8(text[at + needleLength]));
-        if (!m_search.wholeWord || (!before && !after)) {
+        // A match inside a character (a byte search meets broken UTF-8) is none.
+        bool whole = IsCharBoundary(raw, at) && IsCharBoundary(raw, at + needleLength);
+        if (whole && (!m_search.wholeWord || (!before && !after))) {
             *start = at;
             *length = needleLength;
             return LineMatch::kFound;
@@ -274,6 +287,12 @@ void CodeEdit::Find(const FindRequest& request) {
         return;
     }
 
+    // A read-only text is never replaced, and no replacement is reported for it.
+    if (replaceAll && HasFlags(kReadOnly)) {
+        if (OnStatus)
+            OnStatus(String("0 occurrences replaced"));
+        return;
+    }
     ClearSelection();
     if (replaceAll)
         CloseTypingGroup();

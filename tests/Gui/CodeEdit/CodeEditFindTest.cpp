@@ -52,6 +52,7 @@ TEST(CodeEditFindTest, FindsEachMatchForwardsWithoutWrapping) {
         {"aaa", "aa", "", "0:0-2"},
         {"\xc3\xa4" "b ab\n\xc3\xa4" "b", "b", "", "0:1-2 0:4-5 1:1-2"},
         {"\xc3\x84x \xc3\xa4x", "\xc3\xa4x", "", "0:3-5"},  // folding is ASCII only
+        {"\xc3\xa4 \xa4", "\xa4", "c", "0:2-3"},  // never inside a character
         {"a\nb", "a\nb", "", ""},                               // no match spans a line end
         {"a1 b22 c333", "\\d+", "r", "0:1-2 0:4-6 0:8-11"},
         {"Ab aB", "ab", "r", "0:0-2 0:3-5"},
@@ -106,6 +107,8 @@ TEST(CodeEditFindTest, ReplaceAllIsOneUndoStep) {
         {"ab", "x*", "r", "-", "-a-b-", 3},
         {"a,b,c", ",", "", "\n", "a\nb\nc", 2},  // line breaks in the replacement
         {"x\nx", "x", "", "", "\n", 2},
+        // Broken UTF-8 on both sides of the seam: undo restores the bytes exactly.
+        {"\xa7\xb6", "^", "r", "a\n\xe7", "a\n\xe7\xa7\xb6", 1},
         {"abc", "z", "", "y", "abc", 0},
         {"\xc3\xa4-\xc3\xa4", "\xc3\xa4", "", "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac-\xe2\x82\xac\xe2\x82\xac", 2},
     };
@@ -128,6 +131,21 @@ TEST(CodeEditFindTest, ReplaceAllIsOneUndoStep) {
         EXPECT_TRUE(e->Redo());
         EXPECT_EQ(Lines(*e), c.result);
     }
+}
+
+TEST(CodeEditFindTest, AReadOnlyTextIsNotReplaced) {
+    RefPtr<CodeEdit> e = MakeEdit("a a");
+    e->AddFlags(Widget::kReadOnly);
+    std::string status;
+    e->OnStatus = [&](const String& s) { status = Str(s); };
+    FindRequest r = Request("a", "R", "b");
+    e->Find(r);
+    e->FindNext(false, false);
+    r.replaceAll = 1;
+    e->Find(r);
+    EXPECT_EQ(Lines(*e), "a a");
+    EXPECT_EQ(status, "0 occurrences replaced");
+    EXPECT_FALSE(e->IsModified());
 }
 
 TEST(CodeEditFindTest, ReplaceAllInSelectionKeepsToTheRange) {
