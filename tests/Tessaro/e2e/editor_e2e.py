@@ -99,6 +99,10 @@ def case_startup_and_configuration():
             check("Theme: " + theme in e.log(), "%r: theme" % config)
             if i == 0:
                 e.screenshot(os.path.join(WORK, "main-dark.png"))
+                # No core file can hold the text or the password.
+                with open("/proc/%d/limits" % e.proc.pid) as f:
+                    core = [l for l in f if l.startswith("Max core file size")]
+                check(core and core[0].split()[4:6] == ["0", "0"], "core limit %r" % core)
             if theme == "Light":
                 e.screenshot(os.path.join(WORK, "main-light.png"))
             e.key("alt+F4")
