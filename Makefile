@@ -18,9 +18,10 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# On a desktop it opens the editor's window; without a display it runs it on a virtual X
+# server and saves a screenshot (tools/run-editor.sh).
 run: build
-	@if [ -x $(BUILD)/Tessaro/Tessaro ]; then exec $(BUILD)/Tessaro/Tessaro; \
-	else echo "The editor is not built yet: only the engine's libraries, tests and benchmarks exist so far."; fi
+	@tools/run-editor.sh $(BUILD)/Tessaro/Tessaro $(CURDIR)/$(BUILD)/Tessaro/screenshot.png
 
 test: test-main test-asan test-tsan
 

@@ -1,0 +1,737 @@
+#include "Tessaro/App/EditorApplication.h"
+
+#include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
+#include "Core/Clock.h"
+#include "Core/ConfigVar.h"
+#include "Core/Heap.h"
+#include "Core/JobSystem.h"
+#include "Core/Log.h"
+#include "Core/StaticInit.h"
+#include "Core/Wipe.h"
+#include "Gui/Edit.h"
+#include "Data/SkinData.h"
+#include "Geom/Mat4.h"
+#include "Gui/Button.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/CodeEdit/CodeEditTheme.h"
+#include "Gui/ComboBox.h"
+#include "Gui/FileDialog.h"
+#include "Gui/GuiContext.h"
+#include "Gui/Layout.h"
+#include "Gui/MessageBox.h"
+#include "IO/File.h"
+#include "IO/FileSystem.h"
+#include "IO/MemoryStream.h"
+#include "IO/Vfs.h"
+#include "Render/GL/RenderDeviceGLES20.h"
+#include "Tessaro/App/PasswordDialog.h"
+#include "Tessaro/App/VirtualKeyboard.h"
+#include "Tessaro/DocumentFormat.h"
+#include "Tessaro/StackWipe.h"
+
+namespace {
+
+// The editor's variables; their construction also turns the heap's wipe switch on, so
+// that every released block is zero-filled from the first allocation on.
+struct EditorVariables {
+    IntConfigVar width{"width", 800, 0, INT32_MIN, kMaxWindowExtent};
+    IntConfigVar height{"height", 600, 0, INT32_MIN, kMaxWindowExtent};
+    IntConfigVar tabs{"tabs", 4};
+    IntConfigVar theme{"theme", 0};
+    IntConfigVar keyb{"keyb", 0};
+
+    EditorVariables() {
+        Heap::EnableWipe();
+        StaticInit::Mark(StaticInit::kEditorVariables);
+    }
+};
+TS_STATIC_INIT(StaticInit::kEditorVariables) EditorVariables s_vars;
+IntConfigVar& s_width = s_vars.width;
+IntConfigVar& s_height = s_vars.height;
+IntConfigVar& s_tabs = s_vars.tabs;
+IntConfigVar& s_theme = s_vars.theme;
+IntConfigVar& s_keyb = s_vars.keyb;
+
+constexpr i32 kMinWidth = 800;
+constexpr i32 kMinHeight = 600;
+constexpr u32 kStatusIdle = 0xFFFFFFFFu;
+constexpr u32 kStatusHeld = 0xFF3030FFu;  // bytes R, G, B, A: (255, 48, 48, 255)
+
+constexpr i32 kKeyS = 83;
+// A press this soon after the release of the same key is the window system's auto-repeat
+// (it sends both at once; no hand is that fast).
+constexpr u64 kRepeatGapTicks = 30ull * 1000 * 1000;
+constexpr i32 kKeyO = 79;
+
+constexpr u32 kTabSizes[] = {1, 2, 3, 4, 8};
+
+// The entry of the tab combo box a "tabs" value selects.
+i32 TabEntryFor(i32 value) {
+    switch (value) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return 2;
+    case 8:
+        return 4;
+    default:
+        return 3;
+    }
+}
+
+Widget* Spacer(f32 size, Widget* parent) {
+    Widget* w = new Widget(nullptr);
+    w->AddFlags(Widget::kContainer);
+    parent->AddChild(w, -1, size);
+    return w;
+}
+
+Button* ToolButton(HorzLayout* bar, const char* text, const char* tooltip) {
+    Button* b = new Button(nullptr);
+    b->SetText(text);
+    b->SetTooltip(tooltip);
+    bar->AddChild(b, -1, -64.0f);
+    return b;
+}
+
+}  // namespace
+
+EditorApplication::EditorApplication() : GameApplication(nullptr) {
+    m_commandBuffer = new CommandBuffer();
+    m_font = new BitmapFont();
+    m_textRenderer = new TextRenderer();
+}
+
+EditorApplication::~EditorApplication() {
+    if (m_gui) {
+        m_gui->GetRoot()->DeleteChildren();
+        m_gui.Reset();
+    }
+    m_textRenderer.Reset();
+    m_font.Reset();
+    delete m_password;
+    m_password = nullptr;
+    WipeString(m_path);
+    if (m_jobs) {
+        delete m_jobs;
+        m_jobs = nullptr;
+    }
+    if (m_commandBuffer)
+        m_commandBuffer->SetDevice(nullptr, false);
+    m_commandBuffer.Reset();
+}
+
+i32 EditorApplication::ConfiguredWidth() {
+    i32 w = s_width.GetValue();
+    return w <= kMinWidth ? kMinWidth : w;
+}
+
+i32 EditorApplication::ConfiguredHeight() {
+    i32 h = s_height.GetValue();
+    return h <= kMinHeight ? kMinHeight : h;
+}
+
+void EditorApplication::OnEnterMainLoop(i32 argument) {
+    (void)argument;
+    BuildUi();
+}
+
+void EditorApplication::BuildUi() {
+    m_jobs = new JobSystem();
+    if (m_jobs->GetWorkerCount() < 2)
+        m_jobs->Start(2);
+    m_commandBuffer->SetCapacity(16384);
+    StackWipe::Seed();
+    m_password = new ProtectedString();
+
+    m_device = GetRenderDevice();
+    if (m_device) {
+        m_device->SetSwapInterval(1);
+        m_commandBuffer->SetDevice(m_device, false);
+    }
+    Vfs::MountFromMemory(GetEmbeddedSkinArchive(), GetEmbeddedSkinArchiveSize(), String(kEmbeddedSkinArchiveName),
+                         nullptr);
+    RefPtr<VfsFile> fontFile(Vfs::OpenFile(String("Gui/Skin.default/Fonts/sexy16.fnt")));
+    if (fontFile && fontFile->GetFlags() != 0) {
+        m_font->Read(*fontFile);
+        fontFile->Close();
+    }
+    fontFile.Reset();
+    m_textRenderer->SetFont(m_font.Get(), m_device, 0);
+    m_textRenderer->SetSpacing(1);
+
+    m_gui = new GuiContext(true);
+    m_gui->InitRender(m_commandBuffer.Get(), m_textRenderer.Get(), nullptr);
+    // The system cursor stays; the GUI draws no arrow of its own over it.
+    m_gui->softwarePointer = 0;
+    EditorApplication* self = this;
+    m_gui->onCaptureChanged = [self](bool relative) { self->GrabPointer(relative); };
+    m_gui->onCaptureReleased = [self]() { self->ReleasePointer(); };
+    m_gui->onThirdEvent = [self](bool visible) { self->ShowCursor(visible); };
+    m_gui->LoadSkin(kDefaultSkinPath);
+    m_gui->SetSize(GetWidth(), GetHeight());
+
+    m_root = new VertLayout(nullptr, 0, 0);
+    m_gui->GetRoot()->AddChild(m_root);
+    m_root->SetSize(GetWidth(), GetHeight());
+    m_root->SetPosition(0, 0);
+
+    VertLayout* body = new VertLayout(nullptr, 2, 2);
+    m_root->AddChild(body, -1, 1.0f);
+    HorzLayout* bar = new HorzLayout(nullptr, 2, 2);
+    body->AddChild(bar, -1, -24.0f);
+    m_document = new CodeEdit(nullptr, m_jobs);
+    body->AddChild(m_document, -1, 2.0f);
+    m_help = new CodeEdit(nullptr, m_jobs);
+    m_help->AddFlags(Widget::kReadOnly);
+    body->AddChild(m_help, -1, 2.0f);
+    m_help->SetVisible(false);
+    m_keyboard = new VirtualKeyboard(nullptr);
+    body->AddChild(m_keyboard, -1, -224.0f);
+    m_keyboard->SetVisible(s_keyb.GetValue() != 0);
+    body->AddChild(new Splitter(nullptr), -1, -6.0f);
+
+    CodeEditTheme theme;
+    theme.FromPreset(s_theme.GetValue() == 0 ? CodeEditTheme::kPresetDark : CodeEditTheme::kPresetLight);
+    m_document->SetTheme(theme);
+
+    Label* tabLabel = new Label(nullptr);
+    tabLabel->SetText("Tab:");
+    tabLabel->SetTextAlign(Widget::kAlignCentreX | Widget::kAlignCentreY);
+    bar->AddChild(tabLabel, -1, -32.0f);
+    m_tabBox = new ComboBox(nullptr);
+    for (u32 size : kTabSizes)
+        m_tabBox->AddItem(String::FromFormat("%u", size), String(), String(), size);
+    m_tabBox->SetTooltip("Select tab size");
+    bar->AddChild(m_tabBox, -1, -48.0f);
+    Spacer(-8.0f, bar);
+    m_themeBox = new ComboBox(nullptr);
+    m_themeBox->AddItem("Dark", "", "", 0);
+    m_themeBox->AddItem("Light", "", "", 1);
+    m_themeBox->SetTooltip("Select color theme");
+    bar->AddChild(m_themeBox, -1, -64.0f);
+    Spacer(-8.0f, bar);
+
+    struct Tool {
+        const char* text;
+        const char* tooltip;
+        void (EditorApplication::*command)();
+    };
+    const Tool tools[] = {
+        {"New", "New file", &EditorApplication::New},
+        {"Open", "Open file", &EditorApplication::Open},
+        {"Save", "Save file", nullptr},
+        {"Save as", "Save file under a different name", &EditorApplication::ShowSaveDialog},
+        {"Password", "Change password", &EditorApplication::ShowPasswordDialog},
+        {"Keyb", "Toggle virtual keyboard\nPrevents keylogging", &EditorApplication::ToggleKeyboard},
+        {"Help", "Toggle help", &EditorApplication::ToggleHelp},
+    };
+    for (i32 i = 0; i < i32(sizeof(tools) / sizeof(tools[0])); ++i) {
+        if (i > 0)
+            Spacer(-4.0f, bar);
+        Button* b = ToolButton(bar, tools[i].text, tools[i].tooltip);
+        void (EditorApplication::*command)() = tools[i].command;
+        if (command)
+            b->onClick = [self, command](Widget*) { (self->*command)(); };
+        else
+            b->onClick = [self](Widget*) { self->Save(); };
+    }
+    Spacer(-4.0f, bar);
+    m_status = new Label(nullptr);
+    m_status->SetText("--");
+    m_status->SetTextAlign(Widget::kAlignCentreX | Widget::kAlignCentreY);
+    m_status->SetTooltip("Master password status\n\nIf #ff0000red#000000, master password is active\nand stored in "
+                         "memory\n\nClick to clear");
+    m_status->onClick = [self](Widget*) { self->ClearPassword(); };
+    bar->AddChild(m_status, -1, -48.0f);
+    Spacer(1.0f, bar);
+    Button* exitButton = ToolButton(bar, "Exit", "Exit program");
+    exitButton->onClick = [self](Widget*) { self->Exit(); };
+
+    // The callbacks receive the drop-down list and the chosen entry.
+    m_tabBox->onSelect = [self](Widget*, i32 index) {
+        if (index >= 0 && index < i32(sizeof(kTabSizes) / sizeof(kTabSizes[0])))
+            self->SetTabSize(i32(kTabSizes[index]));
+    };
+    m_themeBox->onSelect = [self](Widget*, i32 index) {
+        if (index >= 0)
+            self->SetTheme(index == 0 ? 0 : 1);
+    };
+    m_tabBox->SetSelected(TabEntryFor(s_tabs.GetValue()), false);
+    m_themeBox->SetSelected(s_theme.GetValue() != 0 ? 1 : 0, false);
+    UpdatePasswordStatus();
+
+    m_root->Arrange();
+    FocusDocument();
+    Log::Printf("Editor ready");
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame loop
+
+bool EditorApplication::HandleInputEvent(const InputEvent& event) {
+    bool result = GameApplication::HandleInputEvent(event);
+    if (m_gui)
+        m_gui->OnInputEvent(event);
+    return result;
+}
+
+void EditorApplication::UpdateFrame(f32 dt) {
+    if (!m_gui)
+        return;
+    const i32 w = GetWidth();
+    const i32 h = GetHeight();
+    if (IsFrameDrawn() && m_device) {
+        m_gui->SetSize(w, h);
+        m_device->ResetStats();
+        m_device->SetMultisample(false);
+        m_device->SetViewport(Rect{0, 0, w, h});
+        m_device->SetDepthTest(true);
+        m_device->SetDepthWrite(true);
+        const u8 clear[4] = {107, 107, 107, 255};
+        m_device->SetClearColor(clear);
+        m_device->Clear(3);
+        m_device->SetCullMode(2);
+        Geom::Mat4 projection = Geom::Mat4::Ortho(0.0f, 0.0f, f32(w), f32(h), 0.0f, 1.0f);
+        m_textRenderer->SetProjection(projection);
+        m_gui->SetProjection(projection);
+        m_commandBuffer->Reset(false);
+        m_gui->Render();
+        m_commandBuffer->Submit(true);
+        if (!m_firstFrameLogged) {
+            m_firstFrameLogged = 1;
+            Log::Printf("First frame drawn");
+        }
+    }
+    m_gui->Update(dt);
+    if (m_gui->TakeLayoutDirty())
+        RequestRedraw();
+}
+
+void EditorApplication::OnResize(i32 width, i32 height) {
+    if (!m_gui)
+        return;
+    m_gui->SetSize(width, height);
+    m_root->SetSize(width, height);
+    m_gui->GetRoot()->Arrange();
+    m_gui->GetRoot()->InvalidateLayout();
+}
+
+void EditorApplication::OnKey(i32 keyCode, bool down) {
+    const i32 slot = keyCode == kKeyS ? 0 : keyCode == kKeyO ? 1 : -1;
+    if (slot < 0)
+        return;
+    // Only a real press acts: not its release, and not auto-repeat, which the window
+    // system reports as a release and a press at once.
+    const u64 now = Clock::GetTicks();
+    if (!down) {
+        m_keyHeld[slot] = 0;
+        m_keyReleased[slot] = now;
+        return;
+    }
+    const bool repeat = m_keyHeld[slot] || (m_keyReleased[slot] && now - m_keyReleased[slot] < kRepeatGapTicks);
+    m_keyHeld[slot] = 1;
+    if (repeat || !m_gui)
+        return;
+    if (!IsKeyDown(Input::kKeyControl) || IsKeyDown(Input::kKeyShift) || IsKeyDown(Input::kKeyAlt) ||
+        m_gui->HasModal())
+        return;
+    if (slot == 0)
+        Save();
+    else
+        Open();
+}
+
+bool EditorApplication::CanClose() {
+    if (m_closeConfirmed || !m_document || !m_document->IsModified())
+        return true;
+    if (m_gui && m_gui->HasModal())
+        return false;
+    Guarded(kExit);
+    return false;
+}
+
+void EditorApplication::OnFilesDropped(const Array<String>& paths) {
+    if (!m_gui)
+        return;
+    if (m_gui->HasModal()) {
+        ShowError("Cannot drop files now");
+        return;
+    }
+    if (!HasPassword()) {
+        ShowError("Password not set");
+        return;
+    }
+    if (paths.Count() > 0)
+        Guarded(kOpenPath, paths[0]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+void EditorApplication::ShowError(const String& text) {
+    Log::Printf("Error: %s", text.CStr());
+    if (!m_gui)
+        return;
+    const i32 w = GetWidth();
+    const i32 h = GetHeight();
+    MessageBox* box = new MessageBox(MessageBox::kOk);
+    box->SetTitle(String("Error:"));
+    box->SetText(text);
+    m_gui->GetRoot()->AddChild(box);
+    box->SetSize(2 * w / 3, h / 3);
+    box->SetPosition(w / 6, h / 3);
+    EditorApplication* self = this;
+    box->onResult = [self](i32) { self->FocusDocumentLater(); };
+    box->ShowModal();
+}
+
+void EditorApplication::FocusDocumentLater() {
+    EditorApplication* self = this;
+    PostToMainThread([self]() {
+        if (!self->m_gui->HasModal())
+            self->FocusDocument();
+    });
+}
+
+namespace {
+
+FileDialog* MakeFileDialog(GuiContext* gui, JobSystem* jobs, i32 w, i32 h, u32 flags, const char* title) {
+    Path dir = FileSystem::GetCurrentDir();
+    if (dir.GetString() == String("/")) {
+        Path home = FileSystem::GetUserDir();
+        if (FileSystem::SetCurrentDir(home.GetString()))
+            dir = home;
+    }
+    FileDialog* d = new FileDialog(jobs);
+    gui->GetRoot()->AddChild(d);
+    d->SetFlags(flags);
+    d->SetFilters(String("tess files|*.tess"), 0);
+    d->SetTitle(String(title));
+    d->SetSize(2 * w / 3, 2 * h / 3);
+    d->SetPosition(w / 6, h / 6);
+    d->SetDirectory(dir.GetString());
+    return d;
+}
+
+}  // namespace
+
+void EditorApplication::ShowOpenDialog() {
+    if (!HasPassword()) {
+        ShowError("Password not set");
+        return;
+    }
+    FileDialog* d = MakeFileDialog(m_gui.Get(), m_jobs, GetWidth(), GetHeight(), FileDialog::kMustExist, "Open file:");
+    EditorApplication* self = this;
+    d->onOk = [self](Widget* w) {
+        self->OpenFile(static_cast<FileDialog*>(w)->GetFileName());
+        self->FocusDocumentLater();
+    };
+    d->onCancel = [self](Widget*) { self->FocusDocumentLater(); };
+    d->ShowModal();
+}
+
+void EditorApplication::ShowSaveDialog() {
+    if (!HasPassword()) {
+        ShowError("Password not set");
+        m_pending = kNone;
+        return;
+    }
+    FileDialog* d =
+        MakeFileDialog(m_gui.Get(), m_jobs, GetWidth(), GetHeight(), FileDialog::kAskOverwrite, "Save file:");
+    EditorApplication* self = this;
+    d->onOk = [self](Widget* w) {
+        self->SaveTo(static_cast<FileDialog*>(w)->GetFileName());
+        self->FocusDocumentLater();
+    };
+    // A cancelled save dialog abandons whatever waited for the save.
+    d->onCancel = [self](Widget*) {
+        self->m_pending = kNone;
+        self->FocusDocumentLater();
+    };
+    d->ShowModal();
+}
+
+void EditorApplication::SaveTo(const String& path) {
+    m_path = path;
+    if (path.IsEmpty()) {
+        m_pending = kNone;
+        ShowError("Empty file selected");
+        return;
+    }
+    if (Save())
+        RunPending();
+}
+
+bool EditorApplication::ReadDocument(Stream& source) {
+    String text;
+    if (!m_password || !DocumentFormat::Read(source, *m_password, text))
+        return false;
+    m_document->SetText(text);
+    WipeString(text);
+    m_document->MarkSaved();
+    return true;
+}
+
+bool EditorApplication::WriteDocument(MemoryStream& out) {
+    String text = m_document->GetText();
+    bool ok = m_password && DocumentFormat::Write(out, text, *m_password);
+    WipeString(text);
+    return ok;
+}
+
+bool EditorApplication::OpenFile(const String& path) {
+    bool ok = false;
+    {
+        File file;
+        if (file.Open(path, File::kModeRead, File::kDefaultShare))
+            ok = ReadDocument(file);
+        file.Close();
+    }
+    WipeStackArea();
+    if (!ok) {
+        ShowError("Failed to open file");
+        return false;
+    }
+    m_path = path;
+    FocusDocument();
+    Log::Printf("Opened %s", path.CStr());
+    return true;
+}
+
+bool EditorApplication::Save() {
+    if (!HasPassword()) {
+        m_pending = kNone;
+        ShowError("Password not set");
+        return false;
+    }
+    if (m_path.IsEmpty()) {
+        ShowSaveDialog();
+        return false;
+    }
+    bool ok = false;
+    {
+        MemoryStream document;
+        if (WriteDocument(document)) {
+            File file;
+            if (file.Create(m_path)) {
+                const u8* data = document.GetData();
+                u32 left = u32(document.Size());
+                bool written = true;
+                while (written && left > 0) {
+                    u32 done = 0;
+                    written = file.Write(data, left, &done) && done > 0;
+                    data += done;
+                    left -= done;
+                }
+                // Closing renames the temporary over the document: its result is the save's.
+                ok = written ? file.Close() : (file.Discard(), false);
+            }
+        }
+        WipeMemory(document.GetData(), size_t(document.Size()));
+    }
+    WipeStackArea();
+    if (!ok) {
+        m_pending = kNone;
+        ShowError("Failed to save file");
+        return false;
+    }
+    m_document->MarkSaved();
+    Log::Printf("Saved %s", m_path.CStr());
+    return true;
+}
+
+void EditorApplication::New() { Guarded(kNew); }
+
+void EditorApplication::Open() {
+    if (!HasPassword()) {
+        ShowError("Password not set");
+        return;
+    }
+    Guarded(kOpen);
+}
+
+void EditorApplication::Guarded(PendingAction action, const String& path) {
+    m_pending = action;
+    m_pendingPath = path;
+    if (!m_document->IsModified()) {
+        RunPending();
+        return;
+    }
+    const i32 w = GetWidth();
+    const i32 h = GetHeight();
+    MessageBox* box = new MessageBox(MessageBox::kYes | MessageBox::kNo | MessageBox::kCancel);
+    box->SetTitle(String("Tessaro"));
+    box->SetText(String("Save changes?"));
+    Log::Printf("Question: Save changes?");
+    m_gui->GetRoot()->AddChild(box);
+    box->SetSize(2 * w / 3, h / 3);
+    box->SetPosition(w / 6, h / 3);
+    EditorApplication* self = this;
+    box->onResult = [self](i32 result) {
+        // Run after the box has left the modal stack, so that a dialog it opens is on top.
+        self->PostToMainThread([self, result]() {
+            if (u32(result) == MessageBox::kYes) {
+                if (self->Save())
+                    self->RunPending();
+            } else if (u32(result) == MessageBox::kNo) {
+                self->RunPending();
+            } else {
+                self->m_pending = kNone;
+            }
+            if (!self->m_gui->HasModal())
+                self->FocusDocument();
+        });
+    };
+    box->ShowModal();
+}
+
+void EditorApplication::RunPending() {
+    PendingAction action = m_pending;
+    String path = m_pendingPath;
+    m_pending = kNone;
+    m_pendingPath = String();
+    switch (action) {
+    case kNew:
+        m_path = String();
+        m_document->SetText(String());
+        FocusDocument();
+        break;
+    case kOpen:
+        ShowOpenDialog();
+        break;
+    case kOpenPath:
+        OpenFile(path);
+        break;
+    case kExit:
+        m_closeConfirmed = 1;
+        RequestClose();
+        break;
+    case kNone:
+        break;
+    }
+}
+
+void EditorApplication::ShowPasswordDialog() {
+    const i32 w = GetWidth();
+    PasswordDialog* d = new PasswordDialog();
+    d->SetConfirm(true);
+    d->SetVisible(false);
+    m_gui->GetRoot()->AddChild(d);
+    d->SetSize(480, 120);
+    d->SetPosition((w - 480) / 2, 128);
+    EditorApplication* self = this;
+    d->onResult = [self](const String& text) {
+        self->m_password->Store(text);
+        self->UpdatePasswordStatus();
+        WipeStackArea();
+    };
+    d->onMismatch = [self]() { self->ShowError("Passwords do not match"); };
+    d->onEnd = [self]() { self->FocusDocumentLater(); };
+    d->SetVisible(true);
+    d->ShowModal();
+}
+
+void EditorApplication::ClearPassword() {
+    m_password->Store(String());
+    UpdatePasswordStatus();
+}
+
+void EditorApplication::UpdatePasswordStatus() {
+    if (!m_status)
+        return;
+    const bool held = HasPassword();
+    m_status->SetText(held ? "pwd" : "--");
+    m_status->SetColor(held ? kStatusHeld : kStatusIdle);
+    Log::Printf("Password status: %s", held ? "pwd" : "--");
+}
+
+void EditorApplication::ToggleKeyboard() {
+    const bool show = !m_keyboard->IsVisible();
+    m_keyboard->SetVisible(show);
+    m_gui->GetRoot()->Arrange();
+    m_root->Arrange();
+    if (show)
+        FocusDocument();
+}
+
+void EditorApplication::ToggleHelp() {
+    if (!m_help->IsVisible()) {
+        m_help->SetTheme(m_document->GetTheme());
+        m_help->SetVisible(true);
+        m_help->SetText(String(HelpText()));
+        m_document->SetVisible(false);
+        m_root->Arrange();
+        m_help->SetFocus();
+    } else {
+        m_help->SetVisible(false);
+        m_document->SetVisible(true);
+        m_root->Arrange();
+        FocusDocument();
+    }
+}
+
+void EditorApplication::Exit() { RequestClose(); }
+
+void EditorApplication::SetTabSize(i32 size) {
+    Log::Printf("Tab size: %d", size);
+    m_document->SetTabSize(size);
+    m_document->InvalidateLayout();
+}
+
+void EditorApplication::SetTheme(i32 value) {
+    s_theme.SetInteger(false, u64(value));
+    Log::Printf("Theme: %s", value == 0 ? "Dark" : "Light");
+    CodeEditTheme theme;
+    theme.FromPreset(value == 0 ? CodeEditTheme::kPresetDark : CodeEditTheme::kPresetLight);
+    m_document->SetTheme(theme);
+    m_help->SetTheme(m_document->GetTheme());
+}
+
+void EditorApplication::FocusDocument() {
+    if (m_document && m_document->IsVisible())
+        m_document->SetFocus();
+}
+
+const char* EditorApplication::HelpText() {
+    return "[[click Help again to continue editing]]\n\n"
+           "Important notes: new/open/exit ask whether to save modified text\n"
+           "Only one file can be edited at a time\n"
+           "Font only supports a (really) tiny fraction of Unicode so better stick to plain\n"
+           "ANSI (I made the font myself - so no cyrillic, no chinese, no whatever)\n\n"
+           "Password is stored in memory (red pwd notification on the right)\n"
+           "Clicking the notification clears the password immediately\n"
+           "Password must be set before opening/saving text\n\n"
+           "Plaintext is always stored in memory while Tessaro is running (as well as undo\n"
+           "buffer)\n\n"
+           "Dropping a file on the window opens it (acts as Open)\n\n"
+           "All internal memory will be cleared before exiting the app\n\n"
+           "Keyb button toggles internal keyboard for those obsessed with keyloggers;\n"
+           "virtual keys are routed internally to GUI\n\n"
+           "Shortcuts (not all are available on all platforms):\n"
+           "---------------------------------------------------\n"
+           "Ctrl+O   | Open\n"
+           "Ctrl+S   | Save\n"
+           "Ctrl+F   | Find (very basic, case-insensitive by default)\n"
+           "F3       | Find next\n"
+           "Shift+F3 | Find previous\n"
+           "Ctrl+C   | Copy selection to the system clipboard (note: leaks text outside,\n"
+           "         | other programs can read it there)\n"
+           "Ctrl+V   | Paste clipboard\n\n"
+           "Tessaro.cfg (you have to create it manually; defaults displayed on the right):\n"
+           "----------------------------------------------------------------------------\n"
+           "width    = 800\n"
+           "height   = 600\n"
+           "tabs     = 4\n"
+           "theme    = 0   // 0=dark, 1=light\n"
+           "keyb     = 0   // show virtual keyboard at startup 0=no, 1=yes\n\n"
+           "See the project's README for more information (how it works etc.)\n\n"
+           "How secure is it? Certainly more than safe against regular users;\n"
+           "but use at your own risk, no warranty whatsoever\n"
+           "uses ISAAC, SHA and AES so hopefully not that lame, really nothing like\n"
+           "xoring the plaintext with 255 :)\n\n"
+           "That's it - have fun\n";
+}

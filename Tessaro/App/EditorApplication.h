@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Application/GameApplication.h"
+#include "Core/Array.h"
+#include "Core/RefCounted.h"
+#include "Core/String.h"
+#include "Image/BitmapFont.h"
+#include "Render/CommandBuffer.h"
+#include "Render/TextRenderer.h"
+#include "Tessaro/ProtectedString.h"
+
+class CodeEdit;
+class ComboBox;
+class GuiContext;
+class JobSystem;
+class Label;
+class MemoryStream;
+class VertLayout;
+class VirtualKeyboard;
+class Widget;
+
+// The editor: one window with a toolbar, the document editor, the password status and the
+// on-screen keyboard. The document exists on disk only in encrypted form; the master
+// password is held encrypted in memory.
+class EditorApplication : public GameApplication {
+public:
+    static constexpr const char* kTitle = "Tessaro v1.8";
+    static constexpr u32 kInitFlags = kOpenGL | kFinishBeforeSwap | kNoDepth | kDrawUnfocused | kOnDemandDrawing |
+                                      kAcceptDrops | kResizable;
+
+    EditorApplication();
+    ~EditorApplication() override;
+
+    // The window size the configuration asks for, after its clamps.
+    static i32 ConfiguredWidth();
+    static i32 ConfiguredHeight();
+
+    bool HandleInputEvent(const InputEvent& event) override;
+    void UpdateFrame(f32 dt) override;
+    void OnResize(i32 width, i32 height) override;
+    void OnKey(i32 keyCode, bool down) override;
+    void OnChar(u32 codePoint) override { (void)codePoint; }
+    void OnQuit() override {}
+    bool CanClose() override;
+    void OnEnterMainLoop(i32 argument) override;
+    void OnFilesDropped(const Array<String>& paths) override;
+
+    void BuildUi();
+
+    // Commands.
+    void ShowError(const String& text);
+    void ShowOpenDialog();
+    void ShowSaveDialog();
+    bool OpenFile(const String& path);
+    // True when the document reached the disk; false on an error or when the save dialog
+    // was opened (the pending action then waits for its outcome).
+    bool Save();
+    void New();
+    // Asks "Save changes?" for modified text, then shows the open dialog.
+    void Open();
+    void ShowPasswordDialog();
+    void ClearPassword();
+    void UpdatePasswordStatus();
+    void ToggleKeyboard();
+    void ToggleHelp();
+    void Exit();
+    void SetTabSize(i32 size);
+    void SetTheme(i32 value);
+
+    bool ReadDocument(Stream& source);
+    bool WriteDocument(MemoryStream& out);
+
+    static const char* HelpText();
+
+private:
+    // What waits for the answer to "Save changes?" (and for the save it may start).
+    enum PendingAction : u8 { kNone, kNew, kOpen, kOpenPath, kExit };
+
+    // Runs the action at once when the document is unmodified, otherwise asks first.
+    void Guarded(PendingAction action, const String& path = String());
+    void RunPending();
+    void SaveTo(const String& path);
+    void FocusDocument();
+    // Once the dialog that is closing has left the modal stack.
+    void FocusDocumentLater();
+    bool HasPassword() const { return m_password && !m_password->IsEmpty(); }
+
+    RefPtr<CommandBuffer> m_commandBuffer;
+    RenderDevice* m_device = nullptr;
+    RefPtr<GuiContext> m_gui;
+    JobSystem* m_jobs = nullptr;
+    // Created once the AES mask is derived (no context may be keyed before that).
+    ProtectedString* m_password = nullptr;
+    String m_path;
+    RefPtr<BitmapFont> m_font;
+    RefPtr<TextRenderer> m_textRenderer;
+
+    VertLayout* m_root = nullptr;
+    Label* m_status = nullptr;
+    CodeEdit* m_document = nullptr;
+    CodeEdit* m_help = nullptr;
+    ComboBox* m_tabBox = nullptr;
+    ComboBox* m_themeBox = nullptr;
+    VirtualKeyboard* m_keyboard = nullptr;
+
+    PendingAction m_pending = kNone;
+    String m_pendingPath;
+    u8 m_closeConfirmed = 0;
+    u8 m_firstFrameLogged = 0;
+    u8 m_keyHeld[2] = {0, 0};  // S, O: act on the press only, not on repeats
+    u64 m_keyReleased[2] = {0, 0};
+};
+
+// The process entry behind main: the arguments are not used.
+u32 EditorMain(const Array<String>& arguments);

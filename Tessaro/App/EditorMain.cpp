@@ -1,0 +1,72 @@
+// The program's entry: process hardening, the optional log file, the configuration file,
+// the window and the frame loop.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include "Core/ConfigVar.h"
+#include "Core/Log.h"
+#include "Tessaro/App/EditorApplication.h"
+#include "Tessaro/StackWipe.h"
+
+namespace {
+
+// The log goes to no file unless this variable names one (the tests read it).
+constexpr const char* kLogFileVariable = "TESSARO_LOG_FILE";
+
+FILE* g_logFile = nullptr;
+
+void WriteLogLine(u32 level, const String& message) {
+    (void)level;
+    if (!g_logFile)
+        return;
+    fputs(message.CStr(), g_logFile);
+    fputc('\n', g_logFile);
+    fflush(g_logFile);
+}
+
+// The document text and the password must never reach a core file.
+void ForbidCoreDumps() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+}  // namespace
+
+u32 EditorMain(const Array<String>& arguments) {
+    (void)arguments;
+    EditorApplication* app = new EditorApplication();
+    if (g_logFile) {
+        LogCallback toFile;
+        toFile = [](u32 level, const String& message) { WriteLogLine(level, message); };
+        Log::Get()->AddCallback(toFile);
+    }
+    ConfigRegistry::Get()->LoadFile(String("Tessaro.cfg"));
+    u32 result = 1;
+    if (app->InitWithSize(EditorApplication::ConfiguredWidth(), EditorApplication::ConfiguredHeight(),
+                          EditorApplication::kInitFlags, EditorApplication::kTitle)) {
+        app->SetTargetFps(60);
+        result = u32(app->RunMainLoop(60));
+        Log::Printf("%08x", StackWipe::CheckValue());
+    }
+    delete app;
+    return result;
+}
+
+int main(int argc, char** argv) {
+    ForbidCoreDumps();
+    if (const char* logPath = getenv(kLogFileVariable)) {
+        if (*logPath)
+            g_logFile = fopen(logPath, "a");
+    }
+    Array<String> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.PushBack(String(argv[i]));
+    int status = int(EditorMain(arguments));
+    if (g_logFile)
+        fclose(g_logFile);
+    return status;
+}

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the editor program under a virtual X server.
+
+    editor_e2e.py <Tessaro program> <work folder> <XdndDrop program> [case ...]
+
+Run through tests/with-display.sh. Each case starts the real program in a folder of its
+own and drives it with xdotool and xclip, reading messages from its log file. Documents
+are checked with the independent reader of tests/Tessaro/reference. Prints
+'N passed, N failed' and exits non-zero on a failure."""
+
+import importlib.util
+import os
+import random
+import resource
+import shutil
+import string
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from editor_driver import Editor  # noqa: E402
+
+spec = importlib.util.spec_from_file_location(
+    "document_reference", os.path.join(HERE, "..", "reference", "document_reference.py"))
+reference = importlib.util.module_from_spec(spec)
+sys.modules["document_reference"] = reference  # its worker processes import it by name
+spec.loader.exec_module(reference)
+
+PROGRAM = None
+WORK = None
+DROP = None
+SHUTDOWN_LINES = ["shutting down Image", "shutting down Audio", "shutting down Geom", "shutting down Core"]
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def folder(name):
+    path = os.path.join(WORK, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def temporaries(path):
+    return [n for n in os.listdir(path) if "_#temp_" in n]
+
+
+def decrypt(path, password):
+    with open(path, "rb") as f:
+        return reference.read(password.encode(), f.read())
+
+
+def check_exit(editor, status=0):
+    got = editor.wait_exit()
+    check(got == status, "exit status %r, expected %r" % (got, status))
+    lines = editor.log_lines()
+    positions = [lines.index(s) if s in lines else -1 for s in SHUTDOWN_LINES]
+    check(all(p >= 0 for p in positions) and positions == sorted(positions),
+          "shut-down lines missing or out of order: %r" % positions)
+
+
+def save_new(editor, name):
+    before = editor.count("Saved ")
+    editor.key("ctrl+s")
+    editor.file_dialog_name(name)
+    check(editor.wait_log("Saved ", before + 1), "no save of " + name)
+
+
+def open_file(editor, name):
+    editor.key("ctrl+o")
+    editor.file_dialog_name(name)
+
+
+# ---------------------------------------------------------------------------------------
+
+def case_startup_and_configuration():
+    # (configuration file, window size, tab size, theme)
+    table = [
+        (None, (800, 600), 4, "Dark"),
+        ("width = 640\nheight = -5\n", (800, 600), 4, "Dark"),
+        ("width = 801\nheight = 601\n", (801, 601), 4, "Dark"),
+        ("tabs = 6\ntheme = 5\n", (800, 600), 4, "Light"),
+        ("tabs = 8\n", (800, 600), 8, "Dark"),
+        ("tabs = 9\n", (800, 600), 4, "Dark"),
+    ]
+    for i, (config, size, tabs, theme) in enumerate(table):
+        e = Editor(PROGRAM, folder("startup%d" % i), config=config)
+        try:
+            check(e.name() == "Tessaro v1.8", "title %r" % e.name())
+            check(e.geometry() == size, "%r: size %r" % (config, e.geometry()))
+            check("Password status: --" in e.log(), "status is not --")
+            check("Tab size: %d" % tabs in e.log(), "%r: tab size" % config)
+            check("Theme: " + theme in e.log(), "%r: theme" % config)
+            if i == 0:
+                e.screenshot(os.path.join(WORK, "main-dark.png"))
+                # No core file can hold the text or the password.
+                with open("/proc/%d/limits" % e.proc.pid) as f:
+                    core = [l for l in f if l.startswith("Max core file size")]
+                check(core and core[0].split()[4:6] == ["0", "0"], "core limit %r" % core)
+            if theme == "Light":
+                e.screenshot(os.path.join(WORK, "main-light.png"))
+            e.key("alt+F4")
+            check_exit(e)
+        finally:
+            e.kill()
+
+
+def case_commands_need_a_password():
+    e = Editor(PROGRAM, folder("nopassword"))
+    try:
+        for n, action in enumerate([lambda: e.key("ctrl+o"), lambda: e.key("ctrl+s"),
+                                    lambda: e.button("Open"), lambda: e.button("Save")]):
+            action()
+            check(e.wait_log("Error: Password not set", n + 1, timeout=5), "no 'Password not set' %d" % n)
+            if n == 0:
+                e.screenshot(os.path.join(WORK, "error-box.png"))
+            e.dismiss()
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+def case_save_exit_and_reopen():
+    work = folder("save")
+    marker = "MARKER-7f3a"
+    text = "First line with %s inside" % marker
+    e = Editor(PROGRAM, work)
+    try:
+        e.button("Password")
+        e.type("secret1")
+        e.screenshot(os.path.join(WORK, "password-dialog.png"))
+        e.key("Return")
+        e.type("secret1")
+        e.key("Return")
+        check(e.wait_log("Password status: pwd"), "password not set")
+        e.type(text)
+        e.key("ctrl+s")
+        e.screenshot(os.path.join(WORK, "file-dialog.png"))
+        e.file_dialog_name("doc")
+        check(e.wait_log("Saved "), "not saved")
+        path = os.path.join(work, "doc.tess")
+        check(os.path.exists(path), "no doc.tess: %r" % os.listdir(work))
+        data = open(path, "rb").read()
+        check(data[:4] == b"tess" and data[4] == 3, "header %r" % data[:5])
+        check(len(data) >= 85 + 16 and (len(data) - 85) % 16 == 0, "size %d" % len(data))
+        check(marker.encode() not in data, "the marker is in the file")
+        check(not temporaries(work), "temporary left: %r" % temporaries(work))
+        check(decrypt(path, "secret1") == text.encode(), "the reference reader disagrees")
+
+        # Held Ctrl+S saves once: not on the release, not on auto-repeat.
+        saves = e.count("Saved ")
+        subprocess.run(["xdotool", "keydown", "ctrl+s"])
+        e.settle(1.5)
+        subprocess.run(["xdotool", "keyup", "s", "ctrl"])
+        e.settle(0.5)
+        check(e.count("Saved ") == saves + 1, "one Ctrl+S saved %d times" % (e.count("Saved ") - saves))
+        e.click(766, 14)  # Exit
+        check_exit(e)
+    finally:
+        e.kill()
+
+    e = Editor(PROGRAM, work)
+    try:
+        e.set_password("secret1")
+        open_file(e, "doc")
+        check(e.document_text() == text, "reopened text %r" % e.document_text())
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+def case_open_failures_keep_text_and_path():
+    work = folder("openfail")
+    e = Editor(PROGRAM, work)
+    try:
+        e.set_password("secret1")
+        e.type("keep me")
+        save_new(e, "good")
+        good = open(os.path.join(work, "good.tess"), "rb").read()
+        variants = {
+            "truncated": good[:-16],
+            "flipped": good[:100] + bytes([good[100] ^ 1]) + good[101:],
+            "version4": good[:4] + bytes([4]) + good[5:],
+            "version80": good[:4] + bytes([0x80]) + good[5:],
+        }
+        for name, data in variants.items():
+            with open(os.path.join(work, name + ".tess"), "wb") as f:
+                f.write(data)
+        with open(os.path.join(work, "other.tess"), "wb") as f:
+            f.write(reference.write(b"another password", b"not yours", 3))
+        names = list(variants) + ["other"]
+        for n, name in enumerate(names):
+            open_file(e, name)
+            check(e.wait_log("Error: Failed to open file", n + 1, timeout=10), name + " opened")
+            e.dismiss()
+        check(e.document_text() == "keep me", "text changed")
+        # The path is still the document's: Ctrl+S writes good.tess again.
+        e.key("ctrl+End")
+        e.type(" again")
+        e.key("ctrl+s")
+        check(e.wait_log("Saved " + os.path.join(work, "good.tess"), 2), "path changed")
+        check(decrypt(os.path.join(work, "good.tess"), "secret1") == b"keep me again", "good.tess")
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+def case_failed_save_keeps_previous_document():
+    work = folder("savefail")
+    # Files over 32 KiB cannot be written; the size signal is ignored, so writes fail.
+    e = Editor(PROGRAM, work, limits={resource.RLIMIT_FSIZE: 32768})
+    try:
+        e.set_password("secret1")
+        e.type("small")
+        save_new(e, "doc")
+        rng = random.Random(5)
+        noise = "".join(rng.choice(string.ascii_letters + string.digits) for _ in range(60000))
+        e.document_text()  # the editor owns the clipboard, so it hears of the next owner
+        e.set_clipboard(noise)
+        e.settle(0.5)
+        e.key("ctrl+v")
+        e.key("ctrl+s")
+        check(e.wait_log("Error: Failed to save file", timeout=30), "no 'Failed to save file'")
+        check(not temporaries(work), "temporary left: %r" % temporaries(work))
+        check(decrypt(os.path.join(work, "doc.tess"), "secret1") == b"small", "previous document lost")
+        e.dismiss()
+        e.kill()
+    finally:
+        e.kill()
+
+
+def case_save_changes_question():
+    work = folder("question")
+    e = Editor(PROGRAM, work)
+    try:
+        e.set_password("secret1")
+        e.type("draft")
+        e.button("New")
+        check(e.wait_log("Question: Save changes?", 1), "New did not ask")
+        e.message_button("Cancel")
+        text = e.document_text()
+        check(text == "draft", "Cancel lost the text: %r" % text)
+        e.button("New")
+        check(e.wait_log("Question: Save changes?", 2), "New did not ask again")
+        e.message_button("No")
+        e.type("z")
+        check(e.document_text() == "z", "No kept the text")
+        e.type("second")
+        for n, action in enumerate([lambda: e.button("Open"), lambda: e.key("ctrl+o")]):
+            action()
+            check(e.wait_log("Question: Save changes?", 3 + n), "Open %d did not ask" % n)
+            e.message_button("Cancel")
+        e.key("alt+F4")
+        check(e.wait_log("Question: Save changes?", 5), "Alt+F4 did not ask")
+        e.message_button("Cancel")
+        check(e.proc.poll() is None, "Cancel closed the editor")
+        e.click(766, 14)  # Exit
+        check(e.wait_log("Question: Save changes?", 6), "Exit did not ask")
+        e.message_button("Yes")
+        e.file_dialog_name("kept")
+        check_exit(e)
+        check(decrypt(os.path.join(work, "kept.tess"), "secret1") == b"second", "Yes did not save")
+    finally:
+        e.kill()
+
+
+def case_password_dialog():
+    work = folder("password")
+    e = Editor(PROGRAM, work)
+    try:
+        e.set_password("first")
+        # Two different entries keep the old password.
+        e.set_password("second", repeat="sekond")
+        check(e.wait_log("Error: Passwords do not match"), "mismatch not reported")
+        e.dismiss()
+        # A half-typed password is not taken by clicks inside the dialog.
+        e.button("Password")
+        e.type("half")
+        e.click(400, 140)  # its title bar
+        e.click(400, 220)  # its body
+        e.click(447, 168)  # back into the field, where Escape cancels
+        e.key("Escape")
+        e.type("text")
+        save_new(e, "doc")
+        check(decrypt(os.path.join(work, "doc.tess"), "first") == b"text", "the password changed")
+        # Clicking the status forgets the password.
+        e.button("Status")
+        check(e.wait_log("Password status: --", 2), "status click kept the password")
+        e.key("ctrl+s")
+        check(e.wait_log("Error: Password not set"), "save without password")
+        e.dismiss()
+        e.kill()
+    finally:
+        e.kill()
+
+
+def drop(editor, *paths):
+    r = subprocess.run([DROP, editor.window] + list(paths), capture_output=True, timeout=30)
+    check(r.returncode == 0, "the drop did not finish")
+    editor.settle(0.3)
+
+
+def case_dropped_files():
+    work = folder("drop")
+    for name, text in (("a", "alpha"), ("b", "beta")):
+        with open(os.path.join(work, name + ".tess"), "wb") as f:
+            f.write(reference.write(b"secret1", text.encode(), 3))
+    a, b = os.path.join(work, "a.tess"), os.path.join(work, "b.tess")
+    e = Editor(PROGRAM, work)
+    try:
+        drop(e, a)
+        check(e.wait_log("Error: Password not set", timeout=5), "a drop without a password")
+        e.dismiss()
+        e.set_password("secret1")
+        drop(e, b, a, os.path.join(work, "missing.tess"))
+        check(e.document_text() == "beta", "three files: the first is not open")
+        e.button("Password")
+        drop(e, a)
+        check(e.wait_log("Error: Cannot drop files now", timeout=5), "a drop during a modal dialog")
+        check(e.document_text() != "alpha", "opened during a modal dialog")
+        e.dismiss()
+        e.click(447, 168)
+        e.key("Escape")
+        e.key("ctrl+End")
+        e.type(" changed")
+        drop(e, a)
+        check(e.wait_log("Question: Save changes?", timeout=5), "a drop over modified text did not ask")
+        e.message_button("No")
+        check(e.document_text() == "alpha", "No did not open the dropped file")
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+# Key centres of the on-screen keyboard in an 800x600 window.
+KEYS = {"a": (87, 466), "b": (364, 488), "c": (232, 488), "Enter": (186, 378)}
+
+
+def case_onscreen_keyboard_types_into_the_password_dialog():
+    work = folder("keyboard")
+    e = Editor(PROGRAM, work)
+    try:
+        e.button("Keyb")
+        e.button("Password")
+        for k in ["a", "b", "c", "Enter", "a", "b", "c", "Enter"]:
+            e.click(*KEYS[k])
+        check(e.wait_log("Password status: pwd"), "the keyboard did not set the password")
+        e.type("typed")
+        save_new(e, "doc")
+        check(decrypt(os.path.join(work, "doc.tess"), "abc") == b"typed", "password is not abc")
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+CASES = [
+    case_startup_and_configuration,
+    case_commands_need_a_password,
+    case_save_exit_and_reopen,
+    case_open_failures_keep_text_and_path,
+    case_failed_save_keeps_previous_document,
+    case_save_changes_question,
+    case_password_dialog,
+    case_dropped_files,
+    case_onscreen_keyboard_types_into_the_password_dialog,
+]
+
+
+def main():
+    global PROGRAM, WORK, DROP
+    PROGRAM = os.path.abspath(sys.argv[1])
+    WORK = os.path.abspath(sys.argv[2])
+    DROP = os.path.abspath(sys.argv[3])
+    os.makedirs(WORK, exist_ok=True)
+    wanted = sys.argv[4:]
+    passed = failed = 0
+    for case in CASES:
+        if wanted and case.__name__ not in wanted:
+            continue
+        start = time.time()
+        try:
+            case()
+            passed += 1
+            print("PASS %s (%.1f s)" % (case.__name__, time.time() - start), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL %s" % case.__name__, flush=True)
+            traceback.print_exc()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
