@@ -109,7 +109,13 @@ FileDialog::FileDialog(JobSystem* jobs) : Dialog(nullptr), m_jobs(jobs) {
             edit->ClearFocus();
         }
     };
-    m_nameEdit->onCommit = [self](Widget*) { self->TakeTypedName(); };
+    // Enter in the name field confirms, as the "Ok" button does; a commit because the field
+    // lost the focus only takes the name (the focus has already moved on then).
+    m_nameEdit->onCommit = [self](Widget* edit) {
+        self->TakeTypedName();
+        if (edit->HasFocus())
+            self->Confirm();
+    };
     m_fileList->onDirectoryChanged = [self](Widget*, const String& directory) { self->m_pathEdit->SetText(directory); };
     m_fileList->onSelect = [self](Widget*, i32 index) { self->OnListSelect(index); };
     m_fileList->onDoubleClick = [self](Widget*, i32) { self->Confirm(); };

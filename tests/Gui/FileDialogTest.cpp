@@ -384,6 +384,28 @@ TEST_F(FileDialogTest, OkCommitsAndTheDialogIsDisposedThroughTheQueue) {
     }
 }
 
+TEST_F(FileDialogTest, EnterInTheNameFieldConfirmsButLeavingTheFieldDoesNot) {
+    FileDialog* d = Open(0);
+    ASSERT_TRUE(d->SetFilters(String("Documents|*.tess|All|*"), 0));
+    Edit* name = d->GetNameEdit();
+    name->SetFocus();
+    for (const char* p = "notes"; *p; ++p)
+        name->OnChar(u32(*p));
+    d->GetFileList()->SetFocus();  // the field commits on losing the focus: no confirmation
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(std::string(d->GetFileName().CStr()), dir.At("notes.tess"));
+    EXPECT_TRUE(gui->HasModal());
+
+    name->SetFocus();  // the commit selected the whole name: typing replaces it
+    for (const char* p = "draft"; *p; ++p)
+        name->OnChar(u32(*p));
+    name->OnChar(13);  // Enter
+    EXPECT_EQ(outcome, "ok ");
+    EXPECT_EQ(std::string(d->GetFileName().CStr()), dir.At("draft.tess"));
+    EXPECT_FALSE(gui->HasModal());
+    DrainQueue();
+}
+
 TEST_F(FileDialogTest, ChoosingAFileFillsTheNameAndEnterOnAFolderEntersIt) {
     dir.Folder("sub");
     dir.File("sub/inside.txt");

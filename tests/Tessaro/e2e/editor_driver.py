@@ -140,13 +140,12 @@ class Editor:
             self.key("Return")
 
     def file_dialog_name(self, name):
-        """Types a name into the open file dialog's name field and clicks Ok."""
+        """Types a name into the open file dialog's name field and presses Enter."""
         x, y = self.name_field()
         self.click(x, y)
         self.key("ctrl+a")
         self.type(name)
-        w, h = self.geometry()
-        self.click(5 * w // 6 - 170, 5 * h // 6 - 14)
+        self.key("Return")
 
     def name_field(self):
         w, h = self.geometry()
