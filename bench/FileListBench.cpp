@@ -23,7 +23,7 @@
 #include "Render/CommandBuffer.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/TextRenderer.h"
-#include "bench/BenchSkin.h"
+#include "bench/BenchGui.h"
 #include "tests/Render/GL/GLWindow.h"
 
 // The file dialog and the list box on Mesa's software driver (run under

@@ -14,7 +14,7 @@
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/TextRenderer.h"
 #include "Render/Texture.h"
-#include "bench/BenchSkin.h"
+#include "bench/BenchGui.h"
 #include "bench/CountingGL.h"
 
 // A synthetic GUI frame of 2,000 rectangles and 6,000 glyphs in 50 clipped panels, recorded
@@ -342,57 +342,36 @@ void BuildEditorTree(GuiContext* gui) {
 // Argument: 1 when the recorded buffer is also replayed into the counting device.
 void BM_GuiTree_EditorFrame(benchmark::State& state) {
     const bool replay = state.range(0) != 0;
-    if (!MountEmbeddedSkin()) {
-        state.SkipWithError("mounting the skin failed");
+    CountingGui g;
+    if (!g.Open(kEditorW, kEditorH)) {
+        state.SkipWithError("loading the skin failed");
         return;
     }
-    StubbedGL stubs;
-    RenderDeviceGLES20* device = new RenderDeviceGLES20();
-    {
-        RefPtr<CommandBuffer> buffer = new CommandBuffer();
-        buffer->SetCapacity(65536);
-        buffer->SetDevice(device, false);
-        RefPtr<GuiContext> gui = new GuiContext(false);
-        gui->InitRender(buffer.Get(), nullptr, nullptr);
-        if (!gui->LoadSkin(kDefaultSkinPath) || !gui->FindFont(String("label"))) {
-            state.SkipWithError("loading the skin failed");
-            return;
-        }
-        RefPtr<TextRenderer> font = new TextRenderer();
-        font->SetFont(gui->FindFont(String("label"))->font.Get(), device, 0);
-        gui->InitRender(buffer.Get(), font.Get(), nullptr);
-        gui->softwarePointer = 0;
-        gui->SetSize(kEditorW, kEditorH);
-        gui->SetProjection(Geom::Mat4::Ortho(0, 0, f32(kEditorW), f32(kEditorH), 0, 1));
-        BuildEditorTree(gui.Get());
-        gui->Update(0.0f);
+    BuildEditorTree(g.gui.Get());
+    g.gui->Update(0.0f);
 
-        RenderStats stats;
-        u64 glCalls = 0;
-        i32 vertices = 0;
-        for (auto _ : state) {
-            device->ResetStats();
-            u64 callsBefore = s_glCalls;
-            buffer->Reset(false);
-            buffer->SetBlendMode(1);
-            gui->Render();
-            vertices = buffer->GetVerticesUsed();
-            if (replay)
-                buffer->Submit(true);
-            else
-                buffer->Discard(false);
-            device->GetStats(stats);
-            glCalls = s_glCalls - callsBefore;
-        }
-        state.counters["vertices"] = f64(vertices);
-        if (replay) {
-            state.counters["draws"] = f64(stats.drawCalls);
-            state.counters["glCalls"] = f64(glCalls);
-        }
-        gui.Reset();
-        buffer->SetDevice(nullptr, false);
+    RenderStats stats;
+    u64 glCalls = 0;
+    i32 vertices = 0;
+    for (auto _ : state) {
+        g.device->ResetStats();
+        u64 callsBefore = s_glCalls;
+        g.buffer->Reset(false);
+        g.buffer->SetBlendMode(1);
+        g.gui->Render();
+        vertices = g.buffer->GetVerticesUsed();
+        if (replay)
+            g.buffer->Submit(true);
+        else
+            g.buffer->Discard(false);
+        g.device->GetStats(stats);
+        glCalls = s_glCalls - callsBefore;
     }
-    delete device;
+    state.counters["vertices"] = f64(vertices);
+    if (replay) {
+        state.counters["draws"] = f64(stats.drawCalls);
+        state.counters["glCalls"] = f64(glCalls);
+    }
 }
 BENCHMARK(BM_GuiTree_EditorFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

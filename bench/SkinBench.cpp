@@ -8,7 +8,7 @@
 #include "IO/Vfs.h"
 #include "Image/Bitmap/Bitmap.h"
 #include "Image/PngRead.h"
-#include "bench/BenchSkin.h"
+#include "bench/BenchGui.h"
 #include "tests/Image/PngTestSupport.h"
 
 // Loading the default skin from the embedded archive: the description parsed, the sixteen
