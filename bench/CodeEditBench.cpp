@@ -7,6 +7,7 @@
 
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "bench/SourceText.h"
 
 // The code editor's text model on large documents: SetText of a 1,000,000-line source-like
 // text (about 40 MB), against splitting the same text into a vector of std::string; and one
@@ -14,26 +15,8 @@
 
 namespace {
 
-std::string SourceText(i32 lines) {
-    static const char* const kShapes[] = {
-        "    for (int index = 0; index < count; ++index) {",
-        "        total += values[index] * weights[index];  // sum",
-        "    }  // end of the loop over values",
-        "",
-        "static const char* kName = \"caf\xc3\xa9 \xe2\x82\xac and more text\";",
-        "\tif (x > 0)\treturn compute(x, y, z) + offset;",
-    };
-    std::string text;
-    text.reserve(size_t(lines) * 40);
-    for (i32 i = 0; i < lines; ++i) {
-        text += kShapes[i % 6];
-        text += '\n';
-    }
-    return text;
-}
-
 const std::string& MillionLines() {
-    static const std::string text = SourceText(1000000);
+    static const std::string text = SourceLikeText(1000000);
     return text;
 }
 
@@ -99,7 +82,7 @@ BENCHMARK(BM_StdVectorSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Arguments: document lines, and 0 = type at the first line, 1 = at the last line.
 void BM_CodeEditTypeChar(benchmark::State& state) {
     i32 lines = i32(state.range(0));
-    std::string text = lines == 1000000 ? MillionLines() : SourceText(lines);
+    std::string text = lines == 1000000 ? MillionLines() : SourceLikeText(lines);
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
     edit->SetText(text.data(), i32(text.size()));
     i32 line = state.range(1) ? edit->GetLineCount() - 2 : 0;

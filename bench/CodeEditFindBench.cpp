@@ -8,6 +8,7 @@
 
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "bench/SourceText.h"
 
 // The code editor's search over a 40 MB document (1,000,000 source-like lines): counting
 // every match of a literal, a whole word and a regular expression, each against `grep -c`
@@ -16,24 +17,6 @@
 // one undo step that takes it back.
 
 namespace {
-
-std::string Document() {
-    static const char* const kShapes[] = {
-        "    for (int index = 0; index < count; ++index) {",
-        "        total += values[index] * weights[index];  // sum",
-        "    }  // end of the loop over values",
-        "",
-        "static const char* kName = \"caf\xc3\xa9 \xe2\x82\xac and more text\";",
-        "\tif (x > 0)\treturn compute(x, y, z) + offset;",
-    };
-    std::string text;
-    text.reserve(size_t(40) << 20);
-    for (i32 i = 0; i < 1000000; ++i) {
-        text += kShapes[i % 6];
-        text += '\n';
-    }
-    return text;
-}
 
 struct Fixture {
     RefPtr<CodeEdit> edit;
@@ -44,7 +27,7 @@ struct Fixture {
 Fixture& Doc() {
     static Fixture f = [] {
         Fixture d;
-        std::string text = Document();
+        std::string text = SourceLikeText(1000000);
         d.bytes = i64(text.size());
         d.edit = new CodeEdit(nullptr);
         d.edit->SetText(text.data(), i32(text.size()));

@@ -13,7 +13,6 @@
 
 #include <imgui.h>
 
-#include "Data/SkinData.h"
 #include "Geom/Mat4.h"
 #include "Gui/FileDialog.h"
 #include "Gui/FileListView.h"
@@ -24,6 +23,7 @@
 #include "Render/CommandBuffer.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/TextRenderer.h"
+#include "bench/BenchGui.h"
 #include "tests/Render/GL/GLWindow.h"
 
 // The file dialog and the list box on Mesa's software driver (run under
@@ -82,8 +82,7 @@ struct GuiSetup {
         buffer->SetDevice(device, false);
         gui = new GuiContext(false);
         bool ok = gui->InitRender(buffer.Get(), nullptr, nullptr) &&
-                  Vfs::MountFromMemory(GetEmbeddedSkinArchive(), GetEmbeddedSkinArchiveSize(),
-                                       String(kEmbeddedSkinArchiveName), nullptr) &&
+                  MountEmbeddedSkin() &&
                   gui->LoadSkin(kDefaultSkinPath);
         const Skin::FontDef* label = ok ? gui->FindFont(String("label")) : nullptr;
         font = new TextRenderer();

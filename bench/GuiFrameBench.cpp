@@ -3,22 +3,19 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <type_traits>
-
 #include <imgui.h>
 
-#include "Data/SkinData.h"
 #include "Geom/Mat4.h"
 #include "Gui/Button.h"
 #include "Gui/GuiContext.h"
-#include "IO/Vfs.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
-#include "Render/GL/GLFunctions.h"
 #include "Render/GL/Program.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/TextRenderer.h"
 #include "Render/Texture.h"
+#include "bench/BenchGui.h"
+#include "bench/CountingGL.h"
 
 // A synthetic GUI frame of 2,000 rectangles and 6,000 glyphs in 50 clipped panels, recorded
 // into the GUI's command buffer and replayed into a render device whose GL calls are counted
@@ -80,102 +77,6 @@ const Frame& TheFrame() {
     static const Frame frame;
     return frame;
 }
-
-// ---- GL entry points that count and do nothing ----
-
-u64 s_glCalls = 0;
-GLuint s_nextName = 0;
-
-template <int Id, class F>
-struct Stub;
-template <int Id, class R, class... A>
-struct Stub<Id, R(TS_GLAPI*)(A...)> {
-    static R TS_GLAPI Call(A...) {
-        ++s_glCalls;
-        if constexpr (!std::is_void_v<R>)
-            return R();
-    }
-};
-
-void TS_GLAPI GenNames(GLsizei n, GLuint* names) {
-    ++s_glCalls;
-    for (GLsizei i = 0; i < n; ++i)
-        names[i] = ++s_nextName;
-}
-GLuint TS_GLAPI CreateShader(GLenum) { return ++s_nextName; }
-GLuint TS_GLAPI CreateProgram() { return ++s_nextName; }
-void TS_GLAPI GetShaderiv(GLuint, GLenum, GLint* value) { *value = 1; }
-
-// Every program links with the GUI's attributes and uniforms.
-const char* const kAttributes[3] = {"pos", "color", "uv"};
-const char* const kUniforms[2] = {"proj", "tex"};
-
-void TS_GLAPI GetProgramiv(GLuint, GLenum name, GLint* value) {
-    *value = name == GLConst::kLinkStatus ? 1 : name == GLConst::kActiveAttributes ? 3
-                                              : name == GLConst::kActiveUniforms   ? 2
-                                                                                   : 0;
-}
-void WriteName(const char* text, GLsizei size, GLsizei* length, GLchar* name) {
-    GLsizei n = GLsizei(strlen(text));
-    if (n >= size)
-        n = size - 1;
-    memcpy(name, text, size_t(n));
-    name[n] = 0;
-    if (length)
-        *length = n;
-}
-void TS_GLAPI GetActiveAttrib(GLuint, GLuint index, GLsizei size, GLsizei* length, GLint*, GLenum*, GLchar* name) {
-    WriteName(kAttributes[index % 3], size, length, name);
-}
-void TS_GLAPI GetActiveUniform(GLuint, GLuint index, GLsizei size, GLsizei* length, GLint*, GLenum*, GLchar* name) {
-    WriteName(kUniforms[index % 2], size, length, name);
-}
-GLint IndexOf(const char* const* names, i32 n, const GLchar* name) {
-    for (i32 i = 0; i < n; ++i) {
-        if (strcmp(names[i], name) == 0)
-            return i;
-    }
-    return -1;
-}
-GLint TS_GLAPI GetAttribLocation(GLuint, const GLchar* name) { return IndexOf(kAttributes, 3, name); }
-GLint TS_GLAPI GetUniformLocation(GLuint, const GLchar* name) { return IndexOf(kUniforms, 2, name); }
-
-// Installs the stubs for its lifetime and puts the bound entry points back afterwards.
-class StubbedGL {
-public:
-    StubbedGL() {
-#define TS_BENCH_SAVE(name, result, params) m_saved.name = GL::name;
-        TS_GL_ALL_FUNCTIONS(TS_BENCH_SAVE)
-#undef TS_BENCH_SAVE
-#define TS_BENCH_STUB(name, result, params) GL::name = &Stub<__COUNTER__, decltype(GL::name)>::Call;
-        TS_GL_ALL_FUNCTIONS(TS_BENCH_STUB)
-#undef TS_BENCH_STUB
-        GL::glGenBuffers = &GenNames;
-        GL::glGenTextures = &GenNames;
-        GL::glGenFramebuffers = &GenNames;
-        GL::glGenRenderbuffers = &GenNames;
-        GL::glCreateShader = &CreateShader;
-        GL::glCreateProgram = &CreateProgram;
-        GL::glGetShaderiv = &GetShaderiv;
-        GL::glGetProgramiv = &GetProgramiv;
-        GL::glGetActiveAttrib = &GetActiveAttrib;
-        GL::glGetActiveUniform = &GetActiveUniform;
-        GL::glGetAttribLocation = &GetAttribLocation;
-        GL::glGetUniformLocation = &GetUniformLocation;
-    }
-    ~StubbedGL() {
-#define TS_BENCH_RESTORE(name, result, params) GL::name = m_saved.name;
-        TS_GL_ALL_FUNCTIONS(TS_BENCH_RESTORE)
-#undef TS_BENCH_RESTORE
-    }
-
-private:
-    struct Saved {
-#define TS_BENCH_FIELD(name, result, params) result(TS_GLAPI* name) params;
-        TS_GL_ALL_FUNCTIONS(TS_BENCH_FIELD)
-#undef TS_BENCH_FIELD
-    } m_saved;
-};
 
 // ---- Our side ----
 
@@ -441,59 +342,36 @@ void BuildEditorTree(GuiContext* gui) {
 // Argument: 1 when the recorded buffer is also replayed into the counting device.
 void BM_GuiTree_EditorFrame(benchmark::State& state) {
     const bool replay = state.range(0) != 0;
-    static bool mounted = Vfs::MountFromMemory(GetEmbeddedSkinArchive(), GetEmbeddedSkinArchiveSize(),
-                                               String(kEmbeddedSkinArchiveName), nullptr);
-    if (!mounted) {
-        state.SkipWithError("mounting the skin failed");
+    CountingGui g;
+    if (!g.Open(kEditorW, kEditorH)) {
+        state.SkipWithError("loading the skin failed");
         return;
     }
-    StubbedGL stubs;
-    RenderDeviceGLES20* device = new RenderDeviceGLES20();
-    {
-        RefPtr<CommandBuffer> buffer = new CommandBuffer();
-        buffer->SetCapacity(65536);
-        buffer->SetDevice(device, false);
-        RefPtr<GuiContext> gui = new GuiContext(false);
-        gui->InitRender(buffer.Get(), nullptr, nullptr);
-        if (!gui->LoadSkin(kDefaultSkinPath) || !gui->FindFont(String("label"))) {
-            state.SkipWithError("loading the skin failed");
-            return;
-        }
-        RefPtr<TextRenderer> font = new TextRenderer();
-        font->SetFont(gui->FindFont(String("label"))->font.Get(), device, 0);
-        gui->InitRender(buffer.Get(), font.Get(), nullptr);
-        gui->softwarePointer = 0;
-        gui->SetSize(kEditorW, kEditorH);
-        gui->SetProjection(Geom::Mat4::Ortho(0, 0, f32(kEditorW), f32(kEditorH), 0, 1));
-        BuildEditorTree(gui.Get());
-        gui->Update(0.0f);
+    BuildEditorTree(g.gui.Get());
+    g.gui->Update(0.0f);
 
-        RenderStats stats;
-        u64 glCalls = 0;
-        i32 vertices = 0;
-        for (auto _ : state) {
-            device->ResetStats();
-            u64 callsBefore = s_glCalls;
-            buffer->Reset(false);
-            buffer->SetBlendMode(1);
-            gui->Render();
-            vertices = buffer->GetVerticesUsed();
-            if (replay)
-                buffer->Submit(true);
-            else
-                buffer->Discard(false);
-            device->GetStats(stats);
-            glCalls = s_glCalls - callsBefore;
-        }
-        state.counters["vertices"] = f64(vertices);
-        if (replay) {
-            state.counters["draws"] = f64(stats.drawCalls);
-            state.counters["glCalls"] = f64(glCalls);
-        }
-        gui.Reset();
-        buffer->SetDevice(nullptr, false);
+    RenderStats stats;
+    u64 glCalls = 0;
+    i32 vertices = 0;
+    for (auto _ : state) {
+        g.device->ResetStats();
+        u64 callsBefore = s_glCalls;
+        g.buffer->Reset(false);
+        g.buffer->SetBlendMode(1);
+        g.gui->Render();
+        vertices = g.buffer->GetVerticesUsed();
+        if (replay)
+            g.buffer->Submit(true);
+        else
+            g.buffer->Discard(false);
+        g.device->GetStats(stats);
+        glCalls = s_glCalls - callsBefore;
     }
-    delete device;
+    state.counters["vertices"] = f64(vertices);
+    if (replay) {
+        state.counters["draws"] = f64(stats.drawCalls);
+        state.counters["glCalls"] = f64(glCalls);
+    }
 }
 BENCHMARK(BM_GuiTree_EditorFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "Data/SkinData.h"
 #include "Gui/Skin.h"
 #include "IO/MemoryStream.h"
 #include "IO/Stream.h"
 #include "IO/Vfs.h"
 #include "Image/Bitmap/Bitmap.h"
 #include "Image/PngRead.h"
+#include "bench/BenchGui.h"
 #include "tests/Image/PngTestSupport.h"
 
 // Loading the default skin from the embedded archive: the description parsed, the sixteen
@@ -19,9 +19,7 @@
 namespace {
 
 bool MountDefaultSkin() {
-    static bool mounted = Vfs::MountFromMemory(GetEmbeddedSkinArchive(), GetEmbeddedSkinArchiveSize(),
-                                               String::FromCString(kEmbeddedSkinArchiveName), nullptr);
-    return mounted;
+    return MountEmbeddedSkin();
 }
 
 // The PNG files of the default skin, read out of the archive once.

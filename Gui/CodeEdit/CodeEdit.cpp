@@ -6,6 +6,7 @@
 #include "Core/StringBuffer.h"
 #include "Gui/CodeEdit/CodeEditActions.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
+#include "Gui/CodeEdit/TextEncoding.h"
 #include "Gui/GotoLineDialog.h"
 #include "Gui/ScrollBar.h"
 
@@ -146,6 +147,7 @@ void CodeEdit::ResetView() {
         ReleaseCapture();
     CloseTypingGroup();
     ClearUndo();
+    m_forcedModified = 0;
     ClearSelection();
     m_caret = TextPos();
     m_caret.column = -1;
@@ -247,6 +249,43 @@ String CodeEdit::GetTextUnlocked() const {
         buffer.AppendString(m_lines[i].text);
     }
     return String::FromChars(buffer.Data(), buffer.Length());
+}
+
+bool CodeEdit::WriteTo(Stream& stream) {
+    WaitForFileJobs();
+    MutexLock lock(&m_textMutex);
+    return TextEncoding::WriteLineRecords(stream, m_lines, m_encoding, m_lineEndMode);
+}
+
+Array<u8> CodeEdit::ToBytes() {
+    WaitForFileJobs();
+    Array<u8> out;
+    MutexLock lock(&m_textMutex);
+    TextEncoding::EncodeText(GetTextUnlocked(), m_encoding, out);
+    return out;
+}
+
+bool CodeEdit::FromBytes(Array<u8>& bytes) {
+    return LoadBytes(bytes.Data(), bytes.Count(), &bytes);
+}
+
+bool CodeEdit::FromBytes(const u8* bytes, i32 count) {
+    return LoadBytes(bytes, count, nullptr);
+}
+
+bool CodeEdit::LoadBytes(const u8* bytes, i32 count, Array<u8>* release) {
+    WaitForFileJobs();
+    String text;
+    bool tooLong = false;
+    u32 encoding = TextEncoding::Decode(bytes, count, text, &tooLong);
+    if (tooLong)
+        return false;
+    if (release)
+        release->Clear();  // the bytes, the decoded text and the lines are never all held at once
+    SetText(text);
+    MutexLock lock(&m_textMutex);
+    m_encoding = encoding;
+    return true;
 }
 
 String CodeEdit::GetSelectedText() const {

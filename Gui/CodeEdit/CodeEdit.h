@@ -19,6 +19,7 @@ class FindReplacePanel;
 class GotoLineDialog;
 class JobSystem;
 class ScrollBar;
+class Stream;
 
 // A position in the text: ch counts code points within the line, column is the visual
 // column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
@@ -107,6 +108,20 @@ public:
     void AppendLineEnd(String& out) const;
     // Splits text into lines as SetText does; returns the line-end mode it would pick.
     static u32 SplitLines(const char* text, i32 length, Array<String>& out);
+
+    // ---- File bytes (TextEncoding.h) ----
+    // Each first waits until no file job runs, so a check never compares times while the
+    // file is being written or read.
+    // The text in the widget's encoding (its mark first) and line-end mode; true when every
+    // write and the final flush succeeded. After a failure the stream may hold part of it.
+    bool WriteTo(Stream& stream);
+    Array<u8> ToBytes();
+    // Detects the encoding, replaces the whole text as SetText does and keeps the encoding
+    // for writing back. bytes is emptied and its storage released before the text is set.
+    // False, with the widget and bytes untouched, only when the text would exceed the
+    // longest String.
+    bool FromBytes(Array<u8>& bytes);
+    bool FromBytes(const u8* bytes, i32 count);
 
     // ---- Lines ----
     i32 GetLineCount() const { return m_lines.Count(); }
@@ -394,6 +409,8 @@ protected:
     // Caret movement keys; true when the key moved the caret.
     bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
+    // FromBytes; release (when given) is emptied once the text is decoded.
+    bool LoadBytes(const u8* bytes, i32 count, Array<u8>* release);
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
     void FillCharColumns(i32 line);
