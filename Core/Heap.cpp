@@ -103,6 +103,23 @@ void* SystemRealloc(void* p, size_t size) {
 // A fault found under the heap's lock: logging would allocate and wait for that lock.
 [[noreturn]] TS_NOINLINE void HeapFault(const char* message) { FatalErrorNoAlloc(message, 1); }
 
+// Released ranges from this size on give their whole pages back to the system.
+constexpr u64 kReturnPagesFrom = 256 * 1024;
+
+// Zero-fills n released bytes at p; a large range then drops its whole pages, which read
+// zero again when next touched, so a freed document does not stay resident. The fill comes
+// first: pages go back to the system only after they are clean.
+void WipeReleased(void* p, u64 n) {
+    memset(p, 0, n);
+    if (n < kReturnPagesFrom)
+        return;
+    u64 ps = PageSize();
+    u64 from = RoundUp(reinterpret_cast<u64>(p), ps);
+    u64 to = (reinterpret_cast<u64>(p) + n) & ~(ps - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 }  // namespace
 
 Heap& Heap::Global() { return g_global.heap; }
@@ -492,7 +509,7 @@ void Heap::FreeUnlocked(void* p) {
     m_stats.allocSize -= words * 8;
     bool wipe = IsWipeEnabled();
     if (wipe)
-        memset(p, 0, words * 8);
+        WipeReleased(p, words * 8);
 
     u64* prev = Prev(h);
     if (prev && !IsUsed(prev)) {
@@ -549,7 +566,7 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
         // The part of the old payload that a shrink releases may hold secrets; what a
         // growth took from a free neighbour is already clean.
         if (IsWipeEnabled() && oldBytes > size)
-            memset(static_cast<u8*>(p) + size, 0, oldBytes - size);
+            WipeReleased(static_cast<u8*>(p) + size, oldBytes - size);
         Split(h, size);
         m_stats.allocSize -= (words - Words(h)) * 8;
     }

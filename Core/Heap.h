@@ -35,7 +35,8 @@ struct HeapSegment {
 // Segregated-fit allocator over large mmap'ed segments: 1,473 size-classed free lists
 // found through a bitmap, coalescing on free, in-place resizing. Every public operation
 // takes the heap mutex once. While the process-wide wipe switch is on, freed payloads
-// (and tails released by a shrink) are zero-filled and new segments read 0xCD.
+// (and tails released by a shrink) are zero-filled and new segments read 0xCD; a released
+// range of 256 KiB or more then gives its whole pages back to the system (they read zero).
 class Heap {
 public:
     static constexpr u32 kNumLists = 1473;

@@ -1,9 +1,11 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 
+#include <string.h>
+
 #include <utility>
 
+#include "Core/Array.h"
 #include "Core/Clock.h"
-#include "Core/StringBuffer.h"
 #include "Gui/CodeEdit/CodeEditActions.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
 #include "Gui/CodeEdit/TextEncoding.h"
@@ -241,14 +243,21 @@ String CodeEdit::GetTextUnlocked() const {
     i64 total = 0;
     for (const CodeEditLine& line : m_lines)
         total += line.text.Length() + endLength;
-    StringBuffer buffer;
-    buffer.Reserve(i32(total + 1));
+    // Assembled on the heap, not on the thread's scratch storage: scratch storage grown to
+    // a document's size would keep that size, resident, for the thread's life.
+    Array<char> buffer;
+    buffer.Resize(i32(total));
+    char* out = buffer.Data();
     for (i32 i = 0; i < m_lines.Count(); ++i) {
-        if (i > 0)
-            buffer.Append(lineEnd, endLength);
-        buffer.AppendString(m_lines[i].text);
+        if (i > 0) {
+            memcpy(out, lineEnd, u64(endLength));
+            out += endLength;
+        }
+        const String& line = m_lines[i].text;
+        memcpy(out, line.CStr(), u64(line.Length()));
+        out += line.Length();
     }
-    return String::FromChars(buffer.Data(), buffer.Length());
+    return String::FromChars(buffer.Data(), i32(out - buffer.Data()));
 }
 
 bool CodeEdit::WriteTo(Stream& stream) {

@@ -470,6 +470,8 @@ bool EditorApplication::ReadDocument(Stream& source) {
     String text;
     if (!m_password || !DocumentFormat::Read(source, *m_password, text))
         return false;
+    // The old lines go first, so that the old and the new document are never held together.
+    m_document->SetText(String());
     m_document->SetText(text);
     WipeString(text);
     m_document->MarkSaved();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,20 @@ bool AllBytes(const void* p, u64 n, u8 value) {
         if (b[i] != value)
             return false;
     return true;
+}
+
+// Resident pages among the whole pages inside [p, p + n).
+u64 ResidentPages(const void* p, u64 n) {
+    u64 ps = PageSize();
+    u64 from = (reinterpret_cast<u64>(p) + ps - 1) & ~(ps - 1);
+    u64 to = (reinterpret_cast<u64>(p) + n) & ~(ps - 1);
+    std::vector<unsigned char> in((to - from) / ps);
+    if (to <= from || mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0)
+        return 0;
+    u64 count = 0;
+    for (unsigned char c : in)
+        count += c & 1;
+    return count;
 }
 
 struct LiveBlock {
@@ -274,6 +289,41 @@ TEST(Heap, WipeSwitchZeroesFreedAndReleasedBytes) {
     EXPECT_TRUE(AllBytes(r + 64 + 32, 512 - 64 - 32, 0));
     // The locked in-place-only entry refuses while the switch is on.
     EXPECT_FALSE(heap->ResizeInPlace(r, 32));
+    heap->Free(r);
+    heap->Free(keep);
+    heap->Free(after);
+    EXPECT_TRUE(heap->Validate());
+}
+
+// A large released range must not stay resident (a closed document would keep the
+// process's memory at its peak); a small one stays, its pages shared with live blocks.
+TEST(Heap, LargeReleasedRangesLeaveMemory) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    auto heap = MakeHeap();
+    const u64 big = 4ull << 20;
+    u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
+    u8* p = static_cast<u8*>(heap->Alloc(big, 8));
+    u8* after = static_cast<u8*>(heap->Alloc(64, 8));
+    memset(p, 0xAB, big);
+    ASSERT_GE(ResidentPages(p, big), big / PageSize() - 1);
+    heap->Free(p);
+    EXPECT_LE(ResidentPages(p, big), 2u);  // the list links' page may come back
+    EXPECT_TRUE(AllBytes(p + 16, big - 16, 0));
+
+    // The tail that a shrink releases, likewise.
+    u8* r = static_cast<u8*>(heap->Alloc(big, 8));
+    memset(r, 0x5A, big);
+    ASSERT_TRUE(heap->TryResize(r, 64, 8));
+    EXPECT_LE(ResidentPages(r, big), 2u);
+    EXPECT_TRUE(AllBytes(r, 64, 0x5A));
+    EXPECT_TRUE(AllBytes(r + 64 + 32, big - 64 - 32, 0));
+
+    u8* small = static_cast<u8*>(heap->Alloc(16 * 1024, 8));
+    memset(small, 0x33, 16 * 1024);
+    heap->Free(small);
+    EXPECT_GT(ResidentPages(small, 16 * 1024), 0u);
+    EXPECT_TRUE(AllBytes(small + 16, 16 * 1024 - 16, 0));
+
     heap->Free(r);
     heap->Free(keep);
     heap->Free(after);
