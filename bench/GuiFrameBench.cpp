@@ -184,12 +184,13 @@ BENCHMARK(BM_GuiFrame_CommandBuffer)
 
 // ---- The library's draw list ----
 
-void BM_GuiFrame_ImDrawList(benchmark::State& state) {
-    const Frame& frame = TheFrame();
+// A context of the reference library for a screen of w x h with its default font atlas,
+// started on a frame; returns that font. The caller destroys the context.
+ImFont* StartReferenceFrame(i32 width, i32 height) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no settings file in the working directory
-    io.DisplaySize = ImVec2(f32(kScreenW), f32(kScreenH));
+    io.DisplaySize = ImVec2(f32(width), f32(height));
     io.Fonts->AddFontDefault();
     unsigned char* pixels = nullptr;
     int w = 0;
@@ -197,7 +198,14 @@ void BM_GuiFrame_ImDrawList(benchmark::State& state) {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
     ImGui::NewFrame();
-    ImFont* font = ImGui::GetFont();
+    return ImGui::GetFont();
+}
+
+
+void BM_GuiFrame_ImDrawList(benchmark::State& state) {
+    const Frame& frame = TheFrame();
+    ImFont* font = StartReferenceFrame(kScreenW, kScreenH);
+    ImGuiIO& io = ImGui::GetIO();
     {
         ImDrawList list(ImGui::GetDrawListSharedData());
         i32 commands = 0;
@@ -378,17 +386,8 @@ BENCHMARK(BM_GuiTree_EditorFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 // The same rectangles and texts in the library's draw list, one clip rectangle per item.
 void BM_GuiTree_EditorFrameImDrawList(benchmark::State& state) {
     const EditorScene& scene = TheEditorScene();
-    ImGui::CreateContext();
+    ImFont* font = StartReferenceFrame(kEditorW, kEditorH);
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(f32(kEditorW), f32(kEditorH));
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-    ImGui::NewFrame();
-    ImFont* font = ImGui::GetFont();
     {
         ImDrawList list(ImGui::GetDrawListSharedData());
         i32 commands = 0;

@@ -503,28 +503,17 @@ void CodeEdit::CloseTypingGroup() {
     }
 }
 
-bool CodeEdit::Undo() {
-    CloseTypingGroup();
-    ClearSelection();
-    bool done;
-    {
-        MutexLock lock(&m_textMutex);
-        done = m_undo.GetStack()->Undo();
-    }
-    if (done) {
-        m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
-        EditTail();
-    }
-    return done;
-}
+bool CodeEdit::Undo() { return StepHistory(false); }
 
-bool CodeEdit::Redo() {
+bool CodeEdit::Redo() { return StepHistory(true); }
+
+bool CodeEdit::StepHistory(bool redo) {
     CloseTypingGroup();
     ClearSelection();
     bool done;
     {
         MutexLock lock(&m_textMutex);
-        done = m_undo.GetStack()->Redo();
+        done = redo ? m_undo.GetStack()->Redo() : m_undo.GetStack()->Undo();
     }
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);

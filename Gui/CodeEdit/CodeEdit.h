@@ -400,6 +400,8 @@ public:
     Delegate<void(Widget*, bool)> OnFileChanged;
 
 protected:
+    // One undo (redo false) or redo step, with the caret's column and view brought along.
+    bool StepHistory(bool redo);
     // Marks a line changed for the highlighter: its state is dropped.
     void TouchLine(i32 line);
     // Keeps the highlighter's line bookkeeping on the same lines when records move.
