@@ -3,9 +3,11 @@ JOBS ?= $(shell nproc)
 BUILD := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
+BUILD_WIN32 := build-win32
+BUILD_WIN64 := build-win64
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test-main test-asan test-tsan bench clean
+.PHONY: all deps build run test test-main test-asan test-tsan test-windows bench clean
 
 all: build
 
@@ -23,7 +25,7 @@ build: deps $(BUILD)/build.ninja
 run: build
 	@tools/run-editor.sh $(BUILD)/Tessaro/Tessaro $(CURDIR)/$(BUILD)/Tessaro/screenshot.png
 
-test: test-main test-asan test-tsan
+test: test-main test-asan test-tsan test-windows
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -36,17 +38,37 @@ test-asan: deps $(BUILD_ASAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer: the Core tests only (the threading code lives there), chosen by label.
+# ThreadSanitizer: the Core tests (the threading code lives there) and the Audio tests (the
+# mixing and streaming threads and their stress cases), chosen by label.
 $(BUILD_TSAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=thread -DTESSARO_BENCH=OFF
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target CoreTests
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L '^Core$$'
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target CoreTests AudioTests AudioTool
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L '^(Core|Audio)$$'
+
+# Windows: the x86 deliverable's libraries and product check with the product's runtime
+# (warnings are errors, as everywhere), checked to be PE32 with system imports only; then
+# the x86-64 twin from the same sources, whose Core, Crypto and IO suites run under wine64
+# (a 32-bit program cannot run on these machines). The wine prefix is made once per machine.
+$(BUILD_WIN32)/build.ninja: | deps
+	cmake -S . -B $(BUILD_WIN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF
+
+$(BUILD_WIN64)/build.ninja: | deps
+	cmake -S . -B $(BUILD_WIN64) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DTESSARO_MINGW_THREADS=posix -DTESSARO_BENCH=OFF
+
+test-windows: deps $(BUILD_WIN32)/build.ninja $(BUILD_WIN64)/build.ninja
+	cmake --build $(BUILD_WIN32) -j $(JOBS)
+	tests/Windows/check-pe.sh i686-w64-mingw32-objdump $(BUILD_WIN32)/tests/Windows/ProductCheck.exe PE32
+	cmake --build $(BUILD_WIN64) -j $(JOBS)
+	tests/Windows/check-pe.sh x86_64-w64-mingw32-objdump $(BUILD_WIN64)/tests/Windows/ProductCheck.exe PE32+
+	ctest --test-dir $(BUILD_WIN64) --output-on-failure -j $(JOBS)
 
 # Under a virtual X server of its own, for the renderer's benchmarks.
 bench: build
 	tests/with-display.sh $(BUILD)/bench/TessaroBench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_WIN32) $(BUILD_WIN64)

@@ -22,11 +22,13 @@ struct X11Window;
 // then shuts the modules down in reverse order. Init opens the window; every failure is
 // logged and reported as false. RunMainLoop returns when the window is closed (0), after
 // CanClose agreed, the queues were flushed and OnQuit ran; it returns 1 when the
-// connection to the display is lost.
+// connection to the display is lost or another client destroys the window (neither asks
+// CanClose nor calls OnQuit).
 //
-// X protocol errors are logged and never end the process. Everything here runs on the
-// main thread; other threads reach it through the main-thread queues. The clipboard text
-// is guarded by its own lock.
+// X protocol errors are logged and never end the process: the first of each kind (error
+// and request) in full, its repeats as one count when the window is released. Everything
+// here runs on the main thread; other threads reach it through the main-thread queues. The
+// clipboard text is guarded by its own lock.
 class GameApplication : public RefCounted {
 public:
     // Flags of Init (bits 0-14) and of the state word.
@@ -190,6 +192,12 @@ public:
     // The text last copied here or fetched from the clipboard owner (when the window gains
     // the focus, when it loses the ownership and at start-up).
     String GetClipboardText() const;
+    // Text from another program (the clipboard owner's, a drop's file list) longer than
+    // this is dropped as it arrives, never held whole; the clipboard text is then empty.
+    // One log line tells of it, once while the same owner's text keeps being dropped.
+    // Clamped to 0 .. String::kMaxLength, the default.
+    void SetClipboardLimit(i64 bytes);
+    i64 GetClipboardLimit() const { return m_clipboardLimit; }
 
     // ---- Queues and gamepads ----
     void PostToMainThread(const MainThreadQueue::Closure& closure) { m_queueA.Post(closure); }
@@ -251,6 +259,7 @@ private:
     Gamepad* m_gamepad = nullptr;
     bool m_glLoaded = false;
     u64 m_presentedFrames = 0;
+    i64 m_clipboardLimit = String::kMaxLength;
     Array<u64> m_pointerIds;
     MainThreadQueue m_queueA;
     MainThreadQueue m_queueB;

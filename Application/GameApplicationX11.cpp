@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "Application/Gamepad.h"
 #include "Application/KeyCodes.h"
 #include "Application/X11Window.h"
+#include "Core/ChildProcess.h"
 #include "Core/ConfigVar.h"
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
@@ -31,7 +33,6 @@ HashMap<u32, i32> s_keysyms;
 String s_clipboard;
 SpinLock s_clipboardLock;
 bool s_connectionLost = false;
-u32 s_errorCount = 0;
 GLsync s_fences[4] = {};
 u32 s_fenceCounter = 0;
 }  // namespace X11Shared
@@ -42,13 +43,76 @@ namespace {
 
 bool s_handlersInstalled = false;
 
+// Protocol errors by kind (error code, request, minor request): the first of a kind is
+// logged in full, its repeats are only counted, and the counts are logged when the window
+// is released; kinds past the table's size are counted together. So an error that recurs
+// every frame costs two log lines, never a flood. The handler runs on whichever thread
+// made the failing call.
+struct XErrorKind {
+    u8 code;
+    u8 request;
+    u8 minor;
+    u32 repeats;
+    char text[80];
+};
+constexpr i32 kErrorKinds = 32;
+XErrorKind s_errorKinds[kErrorKinds];
+i32 s_errorKindCount = 0;
+u32 s_otherErrors = 0;
+SpinLock s_errorLock;
+
 int OnXError(Display* display, XErrorEvent* e) {
-    char text[256];
+    char text[80];
     XGetErrorText(display, e->error_code, text, sizeof(text));
-    ++s_errorCount;
-    Log::PrintfLevel(Log::kLevelError, "X error: %s (request %d.%d, resource 0x%llx)", text, i32(e->request_code),
-                     i32(e->minor_code), (unsigned long long)e->resourceid);
+    bool first = false;
+    bool firstOther = false;
+    s_errorLock.Lock();
+    i32 i = 0;
+    while (i < s_errorKindCount && !(s_errorKinds[i].code == e->error_code && s_errorKinds[i].request == e->request_code &&
+                                     s_errorKinds[i].minor == e->minor_code))
+        ++i;
+    if (i < s_errorKindCount) {
+        ++s_errorKinds[i].repeats;
+    } else if (i < kErrorKinds) {
+        XErrorKind& kind = s_errorKinds[s_errorKindCount++];
+        kind.code = e->error_code;
+        kind.request = e->request_code;
+        kind.minor = e->minor_code;
+        kind.repeats = 0;
+        memcpy(kind.text, text, sizeof(text));
+        first = true;
+    } else {
+        firstOther = s_otherErrors++ == 0;
+    }
+    s_errorLock.Unlock();
+    if (first) {
+        Log::PrintfLevel(Log::kLevelError, "X error: %s (request %d.%d, resource 0x%llx)", text, i32(e->request_code),
+                         i32(e->minor_code), (unsigned long long)e->resourceid);
+    } else if (firstOther) {
+        Log::PrintfLevel(Log::kLevelError, "X error: %s (request %d.%d); errors of further kinds are only counted", text,
+                         i32(e->request_code), i32(e->minor_code));
+    }
     return 0;
+}
+
+// Logs the repeats counted since the last call and starts counting afresh.
+void LogErrorRepeats() {
+    XErrorKind kinds[kErrorKinds];
+    s_errorLock.Lock();
+    i32 count = s_errorKindCount;
+    memcpy(kinds, s_errorKinds, sizeof(XErrorKind) * size_t(count));
+    u32 others = s_otherErrors;
+    s_errorKindCount = 0;
+    s_otherErrors = 0;
+    s_errorLock.Unlock();
+    for (i32 i = 0; i < count; ++i) {
+        if (kinds[i].repeats > 0) {
+            Log::PrintfLevel(Log::kLevelError, "X error: %s (request %d.%d) repeated %u more times", kinds[i].text,
+                             i32(kinds[i].request), i32(kinds[i].minor), kinds[i].repeats);
+        }
+    }
+    if (others > 0)
+        Log::PrintfLevel(Log::kLevelError, "X error: %u errors of further kinds", others);
 }
 
 int OnXIOError(Display*) {
@@ -472,6 +536,8 @@ void GameApplication::DestroyWindow() {
         XFree(x->visualInfo);
     if (d)
         XCloseDisplay(d);
+    // Closing waited for the server's last answers, errors included.
+    LogErrorRepeats();
     delete x;
     m_x11 = nullptr;
     if (m_glLoaded) {
@@ -646,6 +712,10 @@ void GameApplication::SetClipboardText(const String& text) {
     }
 }
 
+void GameApplication::SetClipboardLimit(i64 bytes) {
+    m_clipboardLimit = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
+}
+
 String GameApplication::GetClipboardText() const {
     s_clipboardLock.Lock();
     String copy = s_clipboard;
@@ -683,24 +753,16 @@ bool GameApplication::OpenInDefaultHandler(const String& path) {
         Log::Printf("Failed to start xdg-open: not found");
         return false;
     }
-    // The path is the handler's own argument: no shell ever sees it. Everything the child
-    // needs is prepared before the fork, so the child only calls fork, setsid, execve and
-    // _exit.
+    // The path is the handler's own argument: no shell ever sees it. The handler runs
+    // detached, adopted by init, so it is never left a zombie here.
     char* argv[] = {const_cast<char*>(program.CStr()), const_cast<char*>(path.CStr()), nullptr};
-    pid_t child = fork();
+    SpawnRequest request;
+    request.argv = argv;
+    request.detach = true;
+    pid_t child = SpawnProcess(request);
     if (child < 0) {
         Log::Printf("Failed to start xdg-open");
         return false;
-    }
-    if (child == 0) {
-        // An intermediate child that exits at once, so the handler is adopted by init and
-        // never left a zombie here.
-        setsid();
-        if (fork() == 0) {
-            execve(argv[0], argv, environ);
-            _exit(127);
-        }
-        _exit(0);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -5,7 +5,7 @@
 //     fetching the owner's text (also in increments);
 //   - drag and drop as a target (version 4).
 
-#include <limits.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "Application/GameApplication.h"
@@ -38,23 +38,44 @@ i32 KeyCodeOf(KeySym keysym) {
     return index >= 0 ? s_keysyms.ValueAt(index) : 0;
 }
 
-// The whole of a property, deleted after reading when asked; false when it does not exist.
-bool ReadProperty(Display* d, Window w, Atom property, bool remove, Atom* type, int* format, String* bytes) {
+enum class PropertyRead { kRead, kMissing, kTooLarge };
+
+// The whole of a property of at most maxBytes bytes (as the server holds it), deleted after
+// reading when asked. A property that does not exist is kMissing; a larger one, or one
+// whose copy cannot be had, is kTooLarge and never copied (deleted all the same when asked).
+PropertyRead ReadProperty(Display* d, Window w, Atom property, bool remove, i64 maxBytes, Atom* type, int* format,
+                          String* bytes) {
     unsigned char* data = nullptr;
     unsigned long count = 0;
     unsigned long after = 0;
-    int r = XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, remove ? True : False, AnyPropertyType, type, format,
-                               &count, &after, &data);
-    if (r != Success || *type == None) {
-        if (data)
-            XFree(data);
-        return false;
-    }
-    u64 unit = *format == 8 ? 1 : (*format == 16 ? sizeof(short) : sizeof(long));
-    *bytes = String::FromChars(reinterpret_cast<const char*>(data), i32(count * unit));
+    // Its size first, without its data.
+    int r = XGetWindowProperty(d, w, property, 0, 0, False, AnyPropertyType, type, format, &count, &after, &data);
     if (data)
         XFree(data);
-    return true;
+    data = nullptr;
+    if (r != Success || *type == None)
+        return PropertyRead::kMissing;
+    bool fits = u64(after) <= u64(maxBytes);
+    if (fits) {
+        // The owner may have grown it since: a read that leaves bytes behind is too large.
+        r = XGetWindowProperty(d, w, property, 0, long((after + 3) / 4), remove ? True : False, AnyPropertyType, type,
+                               format, &count, &after, &data);
+        if (r != Success || *type == None) {
+            if (data)
+                XFree(data);
+            return PropertyRead::kMissing;
+        }
+        u64 unit = *format == 8 ? 1 : (*format == 16 ? sizeof(short) : sizeof(long));
+        String read;
+        fits = after == 0 && read.TryAppend(reinterpret_cast<const char*>(data), i64(count * unit));
+        if (fits)
+            *bytes = static_cast<String&&>(read);
+        if (data)
+            XFree(data);
+    }
+    if (!fits && remove)
+        XDeleteProperty(d, w, property);
+    return fits ? PropertyRead::kRead : PropertyRead::kTooLarge;
 }
 
 void SendClientMessage(Display* d, Window to, Atom type, long a0, long a1, long a2, long a3, long a4) {
@@ -94,6 +115,25 @@ void StoreClipboard(const String& text) {
     s_clipboardLock.Lock();
     s_clipboard = text;
     s_clipboardLock.Unlock();
+}
+
+// A transfer of the clipboard owner's text was dropped: the text is gone, and one line says
+// so, once for a run of drops from the same owner (asked again at every focus gain).
+void DropClipboardText(X11Window* x, i64 limit) {
+    x->receivingIncr = false;
+    x->incoming = String();
+    StoreClipboard(String());
+    if (x->droppedOwner != x->clipboardOwner || !x->droppedOwner) {
+        Log::PrintfLevel(Log::kLevelError, "Clipboard text of another program dropped: longer than %lld bytes",
+                         (long long)limit);
+    }
+    x->droppedOwner = x->clipboardOwner;
+}
+
+// The clipboard owner's whole text arrived.
+void TakeClipboardText(X11Window* x, const String& text) {
+    StoreClipboard(text);
+    x->droppedOwner = 0;
 }
 
 }  // namespace
@@ -154,7 +194,7 @@ i32 GameApplication::RunMainLoop(i32 argument) {
         DrainMainThreadQueue();
         drain.EndLevel1();
 
-        while (!s_connectionLost && XPending(display)) {
+        while (!s_connectionLost && HasWindow() && XPending(display)) {
             XEvent ev;
             XNextEvent(display, &ev);
             if (X11Events::Translate(this, ev)) {
@@ -162,7 +202,7 @@ i32 GameApplication::RunMainLoop(i32 argument) {
                 return 0;
             }
         }
-        if (s_connectionLost) {
+        if (s_connectionLost || !HasWindow()) {
             loop.EndLevel1();
             return 1;
         }
@@ -219,7 +259,19 @@ bool X11Events::Translate(GameApplication* app, XEvent& ev) {
             break;
         case FocusOut: app->SetFocused(false); break;
         case ConfigureNotify: app->SetWindowSize(ev.xconfigure.width, ev.xconfigure.height); break;
-        case SelectionClear: app->RequestClipboard(); break;
+        case DestroyNotify:
+            if (ev.xdestroywindow.window == x->window) {
+                // Another client destroyed our window: as when the display is lost, the loop
+                // ends and no request names the window again.
+                Log::PrintfLevel(Log::kLevelError, "X error: the window was destroyed by another client");
+                x->window = 0;
+            }
+            break;
+        case SelectionClear:
+            // Another client took the clipboard: whatever it offers is news.
+            x->droppedOwner = 0;
+            app->RequestClipboard();
+            break;
         case SelectionRequest: ServeSelection(app, ev.xselectionrequest); break;
         case SelectionNotify: ReceiveSelection(app, ev.xselection); break;
         case PropertyNotify:
@@ -332,6 +384,7 @@ void GameApplication::RequestClipboard() {
     Window owner = XGetSelectionOwner(x->display, x->atoms.clipboard);
     if (owner == x->window)
         return;  // our own text is already stored
+    x->clipboardOwner = owner;
     if (owner != None) {
         XConvertSelection(x->display, x->atoms.clipboard, x->atoms.utf8String, x->atoms.clipboardProperty, x->window,
                           CurrentTime);
@@ -432,9 +485,15 @@ void X11Events::ReceiveSelection(GameApplication* app, XSelectionEvent& s) {
     int format = 0;
     String bytes;
     bool isDrop = s.property == x->atoms.xdndSelection;
-    if (!ReadProperty(d, x->window, s.property, !isDrop, &type, &format, &bytes)) {
-        if (isDrop && x->dndDropPending)
-            FinishDrop(app, false);
+    PropertyRead read = ReadProperty(d, x->window, s.property, !isDrop, app->m_clipboardLimit, &type, &format, &bytes);
+    if (read != PropertyRead::kRead) {
+        if (isDrop) {
+            XDeleteProperty(d, x->window, s.property);
+            if (x->dndDropPending)
+                FinishDrop(app, false);
+        } else if (read == PropertyRead::kTooLarge && s.property == x->atoms.clipboardProperty) {
+            DropClipboardText(x, app->m_clipboardLimit);
+        }
         return;
     }
     if (isDrop) {
@@ -456,13 +515,19 @@ void X11Events::ReceiveSelection(GameApplication* app, XSelectionEvent& s) {
         return;
     if (type == x->atoms.incr) {
         // The owner sends the text in chunks once the property is gone (it was deleted
-        // on reading).
-        x->receivingIncr = true;
+        // on reading). Its value is a lower bound of the size: one past the limit is
+        // refused at once, and the owner then waits for a deletion that never comes.
         x->incoming = String();
+        long lowerBound = 0;
+        if (format == 32 && bytes.Length() >= i32(sizeof(long)))
+            memcpy(&lowerBound, bytes.CStr(), sizeof(long));
+        x->receivingIncr = i64(u32(lowerBound)) <= app->m_clipboardLimit;
+        if (!x->receivingIncr)
+            DropClipboardText(x, app->m_clipboardLimit);
         return;
     }
     if (type == x->atoms.utf8String)
-        StoreClipboard(bytes);
+        TakeClipboardText(x, bytes);
 }
 
 void X11Events::ReceiveIncrement(GameApplication* app, XPropertyEvent& p) {
@@ -472,15 +537,20 @@ void X11Events::ReceiveIncrement(GameApplication* app, XPropertyEvent& p) {
     Atom type = None;
     int format = 0;
     String chunk;
-    if (!ReadProperty(x->display, x->window, p.atom, true, &type, &format, &chunk))
+    // Each chunk may take what the limit leaves; past it the transfer is dropped, and the
+    // chunk the owner sends next is never read, so it sends nothing more.
+    i64 room = app->m_clipboardLimit - x->incoming.Length();
+    PropertyRead read = ReadProperty(x->display, x->window, p.atom, true, room, &type, &format, &chunk);
+    if (read == PropertyRead::kMissing)
         return;
-    if (chunk.IsEmpty()) {
+    if (read == PropertyRead::kRead && chunk.IsEmpty()) {
         x->receivingIncr = false;
-        StoreClipboard(x->incoming);
+        TakeClipboardText(x, x->incoming);
         x->incoming = String();
         return;
     }
-    x->incoming.Append(chunk);
+    if (read == PropertyRead::kTooLarge || !x->incoming.TryAppend(chunk.CStr(), chunk.Length()))
+        DropClipboardText(x, app->m_clipboardLimit);
 }
 
 // ---- Drag and drop ----

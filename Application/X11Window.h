@@ -79,6 +79,10 @@ struct X11Window {
     // An incoming INCR paste in progress.
     bool receivingIncr = false;
     String incoming;
+    // The clipboard owner asked last, and the one whose text was last dropped as too long
+    // (0 after a text arrived whole).
+    Window clipboardOwner = 0;
+    Window droppedOwner = 0;
 
     // Drag and drop: the source of the current drag, the type asked for (0 when it offers
     // none that we take) and whether a drop waits for its data.

@@ -5,6 +5,9 @@
 
 namespace {
 
+// M_PI is not standard C++ (strict modes leave it out).
+constexpr f64 kPi = 3.14159265358979323846;
+
 ModulePlayer::Tables s_tables;
 
 // Half away from zero.
@@ -50,7 +53,7 @@ void ModulePlayer::InitTables() {
 
     for (i32 i = 0; i < 256; ++i) {
         i32 ramp = i32(floor(512.0 * (i % 128) / 127.0)) - 256;
-        t.autoVibratoWave[0][i] = i16(RoundHalfAway(256.0 * sin(f64(i) * M_PI / 128.0)));
+        t.autoVibratoWave[0][i] = i16(RoundHalfAway(256.0 * sin(f64(i) * kPi / 128.0)));
         t.autoVibratoWave[1][i] = i16(i < 128 ? 256 : -256);
         t.autoVibratoWave[2][i] = i16(ramp);
         t.autoVibratoWave[3][i] = i16(-ramp);
@@ -58,7 +61,7 @@ void ModulePlayer::InitTables() {
     MersenneTwister random;
     random.Init();
     for (i32 i = 0; i < 64; ++i) {
-        t.vibratoWave[0][i] = i16(RoundHalfAway(256.0 * sin(f64(i) * M_PI / 32.0)));
+        t.vibratoWave[0][i] = i16(RoundHalfAway(256.0 * sin(f64(i) * kPi / 32.0)));
         t.vibratoWave[1][i] = i16(i32(floor(512.0 * (i % 32) / 31.0)) - 256);
         t.vibratoWave[2][i] = i16(i < 32 ? 256 : -256);
         t.vibratoWave[3][i] = i16(i32(random.Next() % 513u) - 256);

@@ -85,7 +85,7 @@ TS_FORCEINLINE i32 Abs(i32 x) { return x < 0 ? -x : x; }
 // Elements [0, count) are constructed, the remaining slots are raw. Indices are not
 // checked. While the wipe switch is on, the slots of removed elements are zero-filled
 // where the storage stays. Growth past 2^31 - 1 elements, or a failed allocation, ends
-// the process with a fatal error.
+// the process with a fatal error (TryReserve reports a failed allocation instead).
 template <class T, class Storage>
 class ArrayBase {
 public:
@@ -159,17 +159,27 @@ public:
             m_capacity = 0;
             return;
         }
-        T* fresh = static_cast<T*>(Storage::Realloc(m_capacity > 0 ? m_data : nullptr, u64(n) * sizeof(T), alignof(T)));
+        T* fresh = Allocate(n);
         if (TS_UNLIKELY(!fresh))
             FatalError("Array: out of memory", 1);
-        if (fresh != m_data) {
-            if (m_count > 0)
-                ArrayDetail::Relocate(fresh, m_data, m_count);
-            if (m_capacity > 0)
-                Storage::Free(m_data);
-        }
-        m_data = fresh;
-        m_capacity = n;
+        MoveTo(fresh, n);
+    }
+
+    // Reserve for sizes that outside data decide: a failed allocation returns false and
+    // leaves the array as it was. When growing by half does not fit, exactly n is tried.
+    bool TryReserve(i32 n) {
+        i32 c = ArrayDetail::Abs(m_capacity);
+        if (c >= n)
+            return true;
+        i64 grown = c < 2 ? c + 1 : i64(c) * 3 / 2;
+        i32 slots = n > grown || grown > INT32_MAX ? n : i32(grown);
+        T* fresh = Allocate(slots);
+        if (!fresh && slots > n)
+            fresh = Allocate(slots = n);
+        if (!fresh)
+            return false;
+        MoveTo(fresh, slots);
+        return true;
     }
 
     // Negative n counts as 0. New elements are default-constructed (numbers are left
@@ -263,6 +273,23 @@ protected:
     i32 m_capacity = 0;
 
 private:
+    // Storage for n slots: the current block resized in place, or a new one (null when
+    // out of memory).
+    T* Allocate(i32 n) {
+        return static_cast<T*>(Storage::Realloc(m_capacity > 0 ? m_data : nullptr, u64(n) * sizeof(T), alignof(T)));
+    }
+    // The elements move into fresh (n slots), which becomes the array's own storage.
+    void MoveTo(T* fresh, i32 n) {
+        if (fresh != m_data) {
+            if (m_count > 0)
+                ArrayDetail::Relocate(fresh, m_data, m_count);
+            if (m_capacity > 0)
+                Storage::Free(m_data);
+        }
+        m_data = fresh;
+        m_capacity = n;
+    }
+
     void Take(ArrayBase& o) {
         m_data = o.m_data;
         m_count = o.m_count;

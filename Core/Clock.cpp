@@ -3,23 +3,20 @@
 #include <time.h>
 
 #include "Core/Log.h"
+#include "Core/Platform/ClockPlatform.h"
 
-namespace {
-constexpr u64 kNanosecondsPerSecond = 1000000000ull;
-
+namespace ClockPlatform {
 u64 MillisecondTicks() { return Clock::GetMilliseconds(); }
 
 // Written once by Clock::Init before any other thread runs.
 u64 (*s_tickSource)() = MillisecondTicks;
 u64 s_tickFrequency = 1000;
 u32 s_highResolution = 0;
+}  // namespace ClockPlatform
 
-TS_FORCEINLINE timespec MonotonicNow() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts;
-}
+using namespace ClockPlatform;
 
+namespace {
 u64 TicksToMicrosecondsUnsigned(u64 ticks) {
     // Split so that ticks * 1,000,000 cannot overflow.
     return ticks / s_tickFrequency * 1000000 + ticks % s_tickFrequency * 1000000 / s_tickFrequency;
@@ -27,24 +24,6 @@ u64 TicksToMicrosecondsUnsigned(u64 ticks) {
 }  // namespace
 
 namespace Clock {
-void Init() {
-    s_tickSource = GetTicks;
-    s_tickFrequency = kNanosecondsPerSecond;
-    s_highResolution = 1;
-}
-
-void Shutdown() {}
-
-u64 GetTicks() {
-    timespec ts = MonotonicNow();
-    return (u64)ts.tv_sec * kNanosecondsPerSecond + (u64)ts.tv_nsec;
-}
-
-u32 GetMilliseconds() {
-    timespec ts = MonotonicNow();
-    return (u32)((u64)ts.tv_sec * 1000 + (u64)ts.tv_nsec / 1000000);
-}
-
 i64 TicksToMicroseconds(u64 t0, u64 t1) {
     if (!s_highResolution)
         return (i64)(i32)(u32)(t1 - t0) * 1000;
@@ -122,7 +101,7 @@ ScopedTimer::~ScopedTimer() {
 
 ScopedPreciseTimer::~ScopedPreciseTimer() {
     u64 us = m_timer.Restart();
-    Log::Printf("%s took %ld usec", m_name ? m_name : "", (long)us);
+    Log::Printf("%s took %llu usec", m_name ? m_name : "", (unsigned long long)us);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -201,25 +180,6 @@ bool DecodeDosTime(u16 word, u8* hour, u8* minute, u8* second) {
     return true;
 }
 }  // namespace
-
-// localtime_r/gmtime_r fill a caller-owned result, so no lock is needed around them.
-DateTime DateTime::Now() {
-    time_t t = time(nullptr);
-    tm parts;
-    DateTime d;
-    if (localtime_r(&t, &parts))
-        d.FromTm(parts);
-    return d;
-}
-
-DateTime DateTime::NowUtc() {
-    time_t t = time(nullptr);
-    tm parts;
-    DateTime d;
-    if (gmtime_r(&t, &parts))
-        d.FromTm(parts);
-    return d;
-}
 
 void DateTime::FromTm(const tm& t) {
     year = (u16)(t.tm_year + 1900);

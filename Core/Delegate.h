@@ -29,8 +29,8 @@ using Method = R (Target::*)(Args...);
 // A member-function reference as stored: the code address, or 1 + the byte offset of the
 // slot in the object's table of virtual operations (odd); then the this-adjustment.
 struct MethodWords {
-    u64 code;
-    i64 adjustment;
+    uptr code;
+    intptr_t adjustment;
 
     bool operator==(const MethodWords& o) const { return code == o.code && adjustment == o.adjustment; }
 };
@@ -352,4 +352,4 @@ private:
     void* m_holder;
 };
 
-static_assert(sizeof(Delegate<void()>) == 32, "a delegate is four words");
+static_assert(sizeof(Delegate<void()>) == 4 * sizeof(void*), "a delegate is four words");

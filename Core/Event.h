@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include "Core/Types.h"
 
 // A waitable flag. Auto-reset: a successful wait consumes the signal and Signal wakes
@@ -27,9 +25,14 @@ public:
 
     bool IsAutoReset() const { return m_autoReset != 0; }
 
+    // Room for the system objects: a pthread mutex and condition variable (88 bytes with
+    // 64-bit pointers, 72 with 32-bit ones), or a Windows event handle. The bodies live in
+    // Core/Platform/<OS>/Event<OS>.cpp, which check that theirs fit.
+    static constexpr size_t kStorageSize = sizeof(void*) == 8 ? 88 : 72;
+    static constexpr size_t kStorageAlign = 8;
+
 private:
-    pthread_mutex_t m_mutex;
-    pthread_cond_t m_cond;
+    alignas(kStorageAlign) unsigned char m_storage[kStorageSize];
     u32 m_autoReset = 1;
     u32 m_signalled = 0;
 };

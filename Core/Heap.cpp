@@ -2,26 +2,18 @@
 
 #include "Core/StaticInit.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "Core/Array.h"
 #include "Core/Assert.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
+#include "Core/Platform/HeapPlatform.h"
 #include "Core/Profiler.h"
 #include "Core/Wipe.h"
-
-// The C library's own entry points, reached without going through our exported free.
-extern "C" void __libc_free(void* p);
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-extern "C" void* __libc_memalign(size_t alignment, size_t size);
 
 namespace {
 
@@ -78,28 +70,6 @@ struct HeapSlot {
 };
 TS_STATIC_INIT(StaticInit::kHeap) HeapSlot s_heapSlot;
 
-u64 s_pageSize = 0;
-
-// Memory the heap does not own goes back to the C library without re-entering our free,
-// wiped while the switch is on: the C library knows how large the block is.
-void SystemFree(void* p) {
-    if (Heap::IsWipeEnabled())
-        WipeMemory(p, malloc_usable_size(p));
-#if TESSARO_SYSTEM_ALLOCATOR
-    free(p);
-#else
-    __libc_free(p);
-#endif
-}
-
-void* SystemRealloc(void* p, size_t size) {
-#if TESSARO_SYSTEM_ALLOCATOR
-    return realloc(p, size);
-#else
-    return __libc_realloc(p, size);
-#endif
-}
-
 // A fault found under the heap's lock: logging would allocate and wait for that lock.
 [[noreturn]] TS_NOINLINE void HeapFault(const char* message) { FatalErrorNoAlloc(message, 1); }
 
@@ -117,41 +87,16 @@ void WipeReleased(void* p, u64 n) {
     u64 from = RoundUp(reinterpret_cast<u64>(p), ps);
     u64 to = (reinterpret_cast<u64>(p) + n) & ~(ps - 1);
     if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        HeapPlatform::ReturnPages(reinterpret_cast<void*>(from), to - from);
 }
 
 }  // namespace
 
 Heap& Heap::Global() { return g_global.heap; }
 
-u64 PageSize() {
-    if (!s_pageSize) {
-        long ps = sysconf(_SC_PAGESIZE);
-        s_pageSize = ps > 4096 ? (u64)ps : 4096;
-    }
-    return s_pageSize;
-}
-
-static u64 SegmentUnit() {
+u64 SegmentUnit() {
     u64 ps = PageSize();
     return ps > 65536 ? ps : 65536;
-}
-
-void* AllocPages(u64* size) {
-    u64 unit = SegmentUnit();
-    if (*size > (1ull << 47))
-        return nullptr;
-    u64 len = RoundUp(*size ? *size : 1, unit);
-    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    *size = len;
-    return p;  // anonymous mappings read as zero
-}
-
-void FreePages(void* p, u64 size) {
-    if (p)
-        munmap(p, size);
 }
 
 u32 Heap::Bucket(u64 n) {
@@ -171,7 +116,7 @@ Heap::~Heap() {
     for (i32 i = 0; i < m_segmentCount; ++i) {
         if (IsWipeEnabled())
             memset(reinterpret_cast<void*>(m_segments[i].start), 0, m_segments[i].length);
-        munmap(reinterpret_cast<void*>(m_segments[i].start), m_segments[i].length);
+        FreePages(reinterpret_cast<void*>(m_segments[i].start), m_segments[i].length);
     }
     m_segmentCount = 0;
 }
@@ -390,8 +335,9 @@ bool Heap::Grow(u64 size, u64 alignment) {
     u64 need = size + alignment + 40;
     u64 len = need > m_defaultSegmentSize ? need : m_defaultSegmentSize;
     len = RoundUp(len, unit);
-    void* mem = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED)
+    // len is a whole number of units already: AllocPages keeps it.
+    void* mem = AllocPages(&len);
+    if (!mem)
         return false;
     // Fresh anonymous memory reads as zero; with the wipe switch on never-used bytes read
     // 0xCD, so that what was freed (zero) and what was never used can be told apart.
@@ -536,7 +482,7 @@ void Heap::Free(void* p) {
     m_mutex.Lock();
     if (FindSegment(p) < 0) {
         m_mutex.Unlock();
-        SystemFree(p);
+        HeapPlatform::SystemFree(p);
         return;
     }
     FreeUnlocked(p);
@@ -664,6 +610,40 @@ u32 Heap::HashContents() {
     for (i32 i = 0; i < m_segmentCount; ++i) {
         u32 r = (h << 23) | (h >> 9);
         h = (r * 7) ^ Hash::Data(reinterpret_cast<const void*>(m_segments[i].start), m_segments[i].length);
+    }
+    return h;
+}
+
+u32 Heap::HashSample(u64 budget) {
+    MutexLock lock(&m_mutex);
+    u64 total = 0;
+    for (i32 i = 0; i < m_segmentCount; ++i)
+        total += m_segments[i].length;
+    u32 h = 0xFFFFFFFFu;
+    auto fold = [&h](u64 start, u64 length) {
+        u32 r = (h << 23) | (h >> 9);
+        h = (r * 7) ^ Hash::Data(reinterpret_cast<const void*>(start), length);
+    };
+    if (total <= budget) {
+        for (i32 i = 0; i < m_segmentCount; ++i)
+            fold(m_segments[i].start, m_segments[i].length);
+        return h;
+    }
+    // Window k starts at k * stride bytes into the segments laid end to end; a window that
+    // would cross a segment's end is cut there.
+    u64 windows = budget / kSampleWindow;
+    if (windows == 0)
+        return h;
+    u64 stride = total / windows, base = 0;
+    i32 seg = 0;
+    for (u64 k = 0; k < windows; ++k) {
+        u64 at = k * stride;
+        while (seg < m_segmentCount && at >= base + m_segments[seg].length)
+            base += m_segments[seg++].length;
+        if (seg == m_segmentCount)
+            break;
+        u64 offset = at - base, left = m_segments[seg].length - offset;
+        fold(m_segments[seg].start + offset, left < kSampleWindow ? left : kSampleWindow);
     }
     return h;
 }
@@ -805,6 +785,35 @@ void Heap::DumpBlocks() {
     MemFree(lines);
 }
 
+bool Heap::ListBlocks(Array<HeapBlock>& out) {
+    out.Resize(0);
+    for (;;) {
+        const u64 room = u64(out.Capacity() < 0 ? -i64(out.Capacity()) : i64(out.Capacity()));
+        u64 need = 0;
+        {
+            MutexLock lock(&m_mutex);
+            for (i32 i = 0; i < m_segmentCount; ++i) {
+                for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h))
+                    ++need;
+            }
+            if (need <= room) {
+                // Within the room taken: PushBack does not allocate.
+                for (i32 i = 0; i < m_segmentCount; ++i) {
+                    for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h))
+                        out.PushBack(HeapBlock{reinterpret_cast<void*>(uintptr_t(Addr(h) + kHeaderSize)),
+                                               Words(h) * 8, IsUsed(h)});
+                }
+                return true;
+            }
+        }
+        // The heap may have grown by the time the lock is held again: then once more.
+        u64 want = need + need / 2;
+        if (want > u64(INT32_MAX))
+            return false;
+        out.Reserve(i32(want));
+    }
+}
+
 bool Heap::Validate() {
     MutexLock lock(&m_mutex);
     u64 listed = 0, listedBytes = 0;
@@ -911,7 +920,7 @@ void* Heap::Realloc(void* p, u64 size) {
     m_mutex.Lock();
     if (FindSegment(p) < 0) {
         m_mutex.Unlock();
-        return SystemRealloc(p, size);
+        return HeapPlatform::SystemRealloc(p, size);
     }
     if (ResizeInPlaceUnlocked(p, size)) {
         m_mutex.Unlock();
@@ -964,7 +973,7 @@ namespace {
 TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
     void* p;
     if (!Heap::IsReady())
-        p = alignment > 16 ? __libc_memalign(alignment, size ? size : 1) : __libc_malloc(size ? size : 1);
+        p = HeapPlatform::SystemAlloc(size, alignment);
     else
         p = Heap::Global().Alloc(size, alignment);
     if (TS_UNLIKELY(!p))
@@ -974,7 +983,7 @@ TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
 
 TS_FORCEINLINE void* OperatorNewNoThrow(size_t size, size_t alignment) {
     if (!Heap::IsReady())
-        return alignment > 16 ? __libc_memalign(alignment, size ? size : 1) : __libc_malloc(size ? size : 1);
+        return HeapPlatform::SystemAlloc(size, alignment);
     return Heap::Global().Alloc(size, alignment);
 }
 
@@ -1016,17 +1025,4 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { OperatorDel
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { OperatorDelete(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { OperatorDelete(p); }
 
-// Replaces the C library's free for the whole process: whatever the C library or other
-// libraries allocated lies outside every heap segment and goes back to the C library.
-extern "C" void free(void* p) {
-    if (p)
-        Heap::Global().Free(p);
-}
-
-// Runs after every exit handler and static destructor of the program: wipes what the
-// heap still holds. The heap stays usable for frees by libraries that unload later.
-__attribute__((destructor)) static void WipeGlobalHeapAtExit() {
-    if (Heap::IsWipeEnabled())
-        Heap::Global().WipeAll();
-}
 #endif

@@ -32,6 +32,13 @@ struct HeapSegment {
     u64 length;
 };
 
+// One block of a heap listing.
+struct HeapBlock {
+    void* pointer;  // payload address (what Alloc returned for a used block)
+    u64 size;       // payload bytes
+    bool used;
+};
+
 // Segregated-fit allocator over large mmap'ed segments: 1,473 size-classed free lists
 // found through a bitmap, coalescing on free, in-place resizing. Every public operation
 // takes the heap mutex once. While the process-wide wipe switch is on, freed payloads
@@ -77,10 +84,22 @@ public:
     // block changes shape meanwhile: h = 0xFFFFFFFF, then per segment in table order
     // h = (rotl32(h, 23) * 7) XOR Hash::Data(start, length).
     u32 HashContents();
+    // The same fingerprint over at most budget bytes, so that its cost does not grow with
+    // the heap: windows of kSampleWindow bytes at evenly spaced places across the segments,
+    // each window folded in as a segment is above. A heap of at most budget bytes is read
+    // whole and gives HashContents' value.
+    static constexpr u64 kSampleWindow = 4096;
+    u32 HashSample(u64 budget);
     HeapStats GetStats(bool detailed);
     void ResetStats();
     void DumpStats();
     void DumpBlocks();
+    // Replaces out's elements with every block, segment by segment in ascending address
+    // order, taken under one hold of the lock. The blocks are counted first and out gets
+    // room for 1.5 times as many before the lock is taken again, so listing never
+    // allocates while the lock is held (out's storage may come from this heap). False, and
+    // out empty, when the blocks are more than an Array holds.
+    bool ListBlocks(Array<HeapBlock>& out);
     bool Validate();
 
     void* Malloc(u64 size);

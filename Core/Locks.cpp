@@ -1,27 +1,8 @@
 #include "Core/Locks.h"
 
-#include <sched.h>
-
 #include <new>
 
 #include "Core/Profiler.h"
-
-void Mutex::Init(bool enabled) {
-    m_enabled = enabled ? 1 : 0;
-    if (m_enabled)
-        pthread_mutex_init(&m_mutex, nullptr);
-}
-
-void Mutex::InitRecursive(bool enabled) {
-    m_enabled = enabled ? 1 : 0;
-    if (m_enabled) {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&m_mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-}
 
 void Mutex::LockSpinFirst() {
     for (u32 round = 0;; ++round) {
@@ -31,14 +12,7 @@ void Mutex::LockSpinFirst() {
             return;
         // The holder may have been preempted: let it run.
         if (round >= 16)
-            sched_yield();
-    }
-}
-
-void Mutex::Destroy() {
-    if (m_enabled) {
-        pthread_mutex_destroy(&m_mutex);
-        m_enabled = 0;
+            YieldToOtherThreads();
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include "Core/Types.h"
 
 // Busy-wait locks guard short sections and are never held across a blocking call;
@@ -56,15 +54,17 @@ struct ByteSpinLock {
 
 // An OS mutex that can be switched off at construction: disabled, every operation is a
 // no-op and TryLock reports success. Constant-initialisable, so a static Mutex works
-// before any dynamic initialiser has run.
+// before any dynamic initialiser has run: the system lock sits in opaque storage whose
+// all-zero state is an unlocked lock on every platform (the platform files check that
+// it fits). Its bodies live in Core/Platform/<OS>/Locks<OS>.cpp.
 class Mutex {
 public:
-    constexpr Mutex() : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(1) {}
-    constexpr explicit Mutex(bool enabled) : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(enabled ? 1 : 0) {}
+    constexpr Mutex() : m_storage(), m_enabled(1) {}
+    constexpr explicit Mutex(bool enabled) : m_storage(), m_enabled(enabled ? 1 : 0) {}
     // A busy-wait lock that yields the processor while it waits, for sections that are
     // short and taken very often (the heap): one atomic operation per lock and unlock.
     struct SpinFirst {};
-    constexpr explicit Mutex(SpinFirst) : m_mutex(PTHREAD_MUTEX_INITIALIZER), m_enabled(kSpinFirst) {}
+    constexpr explicit Mutex(SpinFirst) : m_storage(), m_enabled(kSpinFirst) {}
     ~Mutex() { Destroy(); }
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -76,7 +76,7 @@ public:
     bool TryLock() {
         if (m_enabled == kSpinFirst)
             return SpinWord::TryLock(&m_spin);
-        return !m_enabled || pthread_mutex_trylock(&m_mutex) == 0;
+        return !m_enabled || SystemTryLock();
     }
     void Lock() {
         if (m_enabled == kSpinFirst) {
@@ -84,25 +84,35 @@ public:
                 LockSpinFirst();
         }
         else if (m_enabled)
-            pthread_mutex_lock(&m_mutex);
+            SystemLock();
     }
     void Unlock() {
         if (m_enabled == kSpinFirst)
             __atomic_store_n(&m_spin, 0u, __ATOMIC_RELEASE);
         else if (m_enabled)
-            pthread_mutex_unlock(&m_mutex);
+            SystemUnlock();
     }
     bool IsEnabled() const { return m_enabled != 0; }
-    pthread_mutex_t* Native() { return &m_mutex; }
+
+    // Room for the system lock: a pthread mutex, or the Windows lock with its owner and
+    // depth. Both are 40 bytes with 64-bit pointers and 24 with 32-bit ones.
+    static constexpr size_t kStorageSize = sizeof(void*) == 8 ? 40 : 24;
+    static constexpr size_t kStorageAlign = sizeof(void*);
 
 private:
     static constexpr u32 kSpinFirst = 2;
     void LockSpinFirst();
+    bool SystemTryLock();
+    void SystemLock();
+    void SystemUnlock();
 
-    pthread_mutex_t m_mutex;
+    alignas(kStorageAlign) unsigned char m_storage[kStorageSize];
     u32 m_enabled;
     u32 m_spin = 0;
 };
+
+// Gives the processor to another ready thread.
+void YieldToOtherThreads();
 
 // One process-wide mutex, created by Core start-up; serialises the C library's time
 // conversions.

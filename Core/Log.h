@@ -38,13 +38,13 @@ public:
     static Log* Get() { return __atomic_load_n(&s_log, __ATOMIC_ACQUIRE); }
 
     // Through the process-wide log.
-    static void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    static void PrintfLevel(u32 level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static void Printf(const char* format, ...) TS_PRINTF_FORMAT(1, 2);
+    static void PrintfLevel(u32 level, const char* format, ...) TS_PRINTF_FORMAT(2, 3);
     // Prefixed with the local time "hh:mm:ss.mmm  ".
-    static void PrintfTimestamped(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    static void PrintfTimestampedLevel(u32 level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static void PrintfTimestamped(const char* format, ...) TS_PRINTF_FORMAT(1, 2);
+    static void PrintfTimestampedLevel(u32 level, const char* format, ...) TS_PRINTF_FORMAT(2, 3);
     static void VPrintfLevel(u32 level, bool timestamped, const char* format, va_list args)
-        __attribute__((format(printf, 3, 0)));
+        TS_PRINTF_FORMAT(3, 0);
 
     // Deliver a ready message.
     void Write(const char* message, u32 level);

@@ -313,7 +313,7 @@ String StatsText(PoolShard* s, u64 chunkBytes) {
     String text = String::FromFormat("stats for pool %p ", static_cast<void*>(s));
     text.AppendCString(s->name);
     text.AppendCString(" ");
-    text.Append(String::FromFormat("%lu kB", static_cast<unsigned long>((chunkBytes + 512) / 1024)));
+    text.Append(String::FromFormat("%llu kB", static_cast<unsigned long long>((chunkBytes + 512) / 1024)));
     return text;
 }
 }  // namespace
@@ -351,7 +351,7 @@ void Pool::LogAllStats(bool log) {
     }
     for (const String& line : lines)
         Log::Printf("%s", line.CStr());
-    Log::Printf("pool total memory footprint: %lu kB", static_cast<unsigned long>((total + 512) / 1024));
+    Log::Printf("pool total memory footprint: %llu kB", static_cast<unsigned long long>((total + 512) / 1024));
 }
 
 void Pool::InitRegistry() { RegistryMutex(); }

@@ -52,7 +52,7 @@ struct PoolChunk {
     PoolChunk* allNext;
     PoolShard* shard;
 };
-static_assert(sizeof(PoolChunk) == 64, "pool chunk header");
+static_assert(sizeof(PoolChunk) == 16 + 6 * sizeof(void*), "pool chunk header: two counts and six pointers");
 
 // Fixed-size objects of one class from chunks of the heap, split into 8 shards so that
 // threads rarely contend: a thread allocates from the shard of its thread number & 7, and

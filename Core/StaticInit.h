@@ -7,7 +7,9 @@
 // slot below (TS_STATIC_INIT), so the C++ runtime runs them by slot before any
 // initialiser without a priority. Every object of a slot carries the slot's priority and
 // the last one calls Mark, so the order is observable. Slots whose owner module is not
-// linked into a program are simply absent from its trace.
+// linked into a program are simply absent from its trace. Slot 1 is a compile-time
+// constant (Skin::kPageFillColor) with nothing to run, so it never shows; slots 8 to 10
+// come with the audio mixer and output.
 namespace StaticInit {
 enum Slot : u32 {
     kPackedColour = 1,        // GUI: the skin's default colour

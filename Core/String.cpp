@@ -1,9 +1,12 @@
 #include "Core/String.h"
 
+#include <new>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #include "Core/Array.h"
 #include "Core/Assert.h"
@@ -15,16 +18,32 @@
 
 namespace {
 
-StringBlock* NewBlock(u64 capacity) {
-    TS_ASSERT(capacity <= u64(String::kMaxLength));
-    char* memory = new char[sizeof(StringBlock) + capacity + 1];
-    StringBlock* block = reinterpret_cast<StringBlock*>(memory);
+void InitBlock(StringBlock* block, u64 capacity) {
     block->capacity = u32(capacity);
     block->length = 0;
     block->hash = 0;
     block->refCount = 1;
     block->charCount = 0;
     block->Text()[0] = 0;
+}
+
+StringBlock* NewBlock(u64 capacity) {
+    TS_ASSERT(capacity <= u64(String::kMaxLength));
+    char* memory = new char[sizeof(StringBlock) + capacity + 1];
+    StringBlock* block = reinterpret_cast<StringBlock*>(memory);
+    InitBlock(block, capacity);
+    return block;
+}
+
+// NewBlock that gives null when the memory cannot be had.
+StringBlock* TryNewBlock(u64 capacity) {
+    if (capacity > u64(String::kMaxLength))
+        return nullptr;
+    char* memory = new (std::nothrow) char[sizeof(StringBlock) + capacity + 1];
+    if (!memory)
+        return nullptr;
+    StringBlock* block = reinterpret_cast<StringBlock*>(memory);
+    InitBlock(block, capacity);
     return block;
 }
 
@@ -138,6 +157,34 @@ i32 FindFirstOfBytes(const char* text, i32 n, i32 start, const char* setBegin, c
     return -1;
 }
 
+// Knuth-Morris-Pratt over text[from, n): linear in the text and the needle for every
+// pattern. The failure table sits on the stack for short needles.
+i32 FindBytesLinear(const char* text, i32 n, i32 from, const char* needle, i64 needleLength) {
+    i32 m = i32(needleLength);
+    i32 local[256];
+    i32* fail = m <= 256 ? local : new i32[size_t(m)];
+    fail[0] = 0;
+    for (i32 i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && needle[i] != needle[k])
+            k = fail[k - 1];
+        if (needle[i] == needle[k])
+            ++k;
+        fail[i] = k;
+    }
+    i32 found = -1;
+    for (i32 i = from, k = 0; i < n; ++i) {
+        while (k > 0 && text[i] != needle[k])
+            k = fail[k - 1];
+        if (text[i] == needle[k] && ++k == m) {
+            found = i - m + 1;
+            break;
+        }
+    }
+    if (fail != local)
+        delete[] fail;
+    return found;
+}
+
 i32 FindBytes(const char* text, i32 n, i32 start, const char* needle, i64 needleLength) {
     if (start < 0)
         start = 0;
@@ -148,7 +195,7 @@ i32 FindBytes(const char* text, i32 n, i32 start, const char* needle, i64 needle
         return hit ? i32(static_cast<const char*>(hit) - text) : -1;
     }
     // Candidates by the first byte, verified in place; when false candidates turn out
-    // dense, the rest goes to the library's linear-time search so that no pattern can
+    // dense, the rest goes to a linear-time search so that no pattern can
     // make a search quadratic.
     const char* p = text + start;
     const char* last = text + n - needleLength;
@@ -161,10 +208,8 @@ i32 FindBytes(const char* text, i32 n, i32 start, const char* needle, i64 needle
         if (memcmp(p + 1, needle + 1, size_t(needleLength - 1)) == 0)
             return i32(p - text);
         ++p;
-        if (++falseHits > 16 + (p - text - start) / 32) {
-            const void* hit = memmem(p, size_t(text + n - p), needle, size_t(needleLength));
-            return hit ? i32(static_cast<const char*>(hit) - text) : -1;
-        }
+        if (++falseHits > 16 + (p - text - start) / 32)
+            return FindBytesLinear(text, n, i32(p - text), needle, needleLength);
     }
     return -1;
 }
@@ -539,6 +584,49 @@ void String::WriteAt(i32 position, const char* bytes, i32 n) {
     Install(block);
 }
 
+char* String::AssignForWriting(i32 length) {
+    if (length < 1)
+        return nullptr;
+    StringBlock* block = TryNewBlock(u64(length));
+    if (!block)
+        return nullptr;
+    SetLength(block, u64(length));
+    Install(block);
+    return block->Text();
+}
+
+bool String::TryAppend(const char* bytes, i64 n) {
+    if (n < 0 || (n > 0 && !bytes))
+        return false;
+    if (n == 0)
+        return true;
+    u64 length = u64(Length());
+    if (n > i64(kMaxLength) - i64(length))
+        return false;
+    u64 need = length + u64(n);
+    StringBlock* old = m_block;
+    if (old && !IsShared(old) && need <= old->capacity) {
+        memmove(old->Text() + length, bytes, u64(n));
+        SetLength(old, need);
+        ClearCaches(old);
+        return true;
+    }
+    // Growth by half again when that can be had, else exactly what is needed.
+    u64 base = !old ? 0 : (IsShared(old) ? old->length : old->capacity);
+    u64 grown = GrownCapacity(base, need);
+    StringBlock* block = TryNewBlock(grown);
+    if (!block && grown > need)
+        block = TryNewBlock(need);
+    if (!block)
+        return false;
+    if (length)
+        memcpy(block->Text(), old->Text(), length);
+    memcpy(block->Text() + length, bytes, u64(n));
+    SetLength(block, need);
+    Install(block);
+    return true;
+}
+
 char* String::PrepareEdit() {
     StringBlock* block = m_block;
     if (IsShared(block)) {
@@ -673,8 +761,12 @@ i32 String::FindLastChar(char byte) const {
     i32 n = Length();
     if (n == 0)
         return -1;
-    const void* hit = memrchr(CStr(), byte, size_t(n));
-    return hit ? i32(static_cast<const char*>(hit) - CStr()) : -1;
+    const char* text = CStr();
+    for (i32 i = n - 1; i >= 0; --i) {
+        if (text[i] == byte)
+            return i;
+    }
+    return -1;
 }
 
 i32 String::FindLast(const String& needle, i32 limit) const {

@@ -145,7 +145,7 @@ public:
     static String FromUtf32(const u32* text);
     static String FromUtf32(const u32* text, i32 count);
     static String FromUtf32(const u32* begin, const u32* end);
-    static String FromFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static String FromFormat(const char* format, ...) TS_PRINTF_FORMAT(1, 2);
 
     // Replaces the text with [begin, end) (null end = up to the NUL) in the given code
     // page (0 = default, 1 = bytes as they are). The source may point into this String.
@@ -158,7 +158,7 @@ public:
     // Code point 0 gives the empty String.
     void AssignChar(i32 codePoint);
     // printf into a 64,000-byte stack buffer: output is cut to 63,999 bytes.
-    void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Format(const char* format, ...) TS_PRINTF_FORMAT(2, 3);
     // Drops the block (the empty String).
     void Clear();
 
@@ -174,6 +174,15 @@ public:
     // Writes n bytes at position (clamped to the length) and sets the length to
     // position + n; grows to max(position + n, capacity * 3 / 2).
     void WriteAt(i32 position, const char* bytes, i32 n);
+    // Replaces the text with a block of exactly length bytes that the caller fills through
+    // the returned pointer before any other use of the String (a NUL follows them). Null,
+    // with the String unchanged, for a length outside 1..kMaxLength or when the memory
+    // cannot be had: a reader of outside data can answer that with an error.
+    char* AssignForWriting(i32 length);
+    // Appends n bytes as AppendRange does, for bytes from outside the program: false, with
+    // the String unchanged, when the result would be longer than kMaxLength or its memory
+    // cannot be had (the forms above end the process then).
+    bool TryAppend(const char* bytes, i64 n);
 
     // Access.
     const char* CStr() const { return m_block ? m_block->Text() : ""; }

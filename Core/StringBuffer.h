@@ -47,10 +47,10 @@ public:
     void Prepend(const StringView& view);
 
     // printf into a 64,000-byte stack buffer: at most 63,999 bytes are appended.
-    void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void AppendFormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    void AppendFormat(const char* format, ...) TS_PRINTF_FORMAT(2, 3);
+    void AppendFormatV(const char* format, va_list args) TS_PRINTF_FORMAT(2, 0);
     // Clear, then AppendFormat.
-    void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Format(const char* format, ...) TS_PRINTF_FORMAT(2, 3);
 
     // Terminates once and returns the text.
     const char* CStr();

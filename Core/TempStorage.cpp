@@ -1,12 +1,12 @@
 #include "Core/TempStorage.h"
 
-#include <pthread.h>
 #include <string.h>
 
 #include "Core/Array.h"
 #include "Core/Heap.h"
 #include "Core/Locks.h"
 #include "Core/Log.h"
+#include "Core/Platform/TempStoragePlatform.h"
 
 namespace {
 
@@ -26,32 +26,27 @@ TS_FORCEINLINE void Wipe(u64 from, u64 to) {
 // whose destructor destroys it; key destructors run after the thread's C++ thread-local
 // destructors, so those may still use scratch memory.
 thread_local TempStorage* t_current = nullptr;
-pthread_key_t s_key;
-pthread_once_t s_keyOnce = PTHREAD_ONCE_INIT;
-
-void DestroyThreadStorage(void* p) {
-    TempStorage* storage = static_cast<TempStorage*>(p);
-    if (t_current == storage)
-        t_current = nullptr;
-    storage->Destroy();
-    delete storage;
-}
-
-void MakeKey() { pthread_key_create(&s_key, &DestroyThreadStorage); }
 
 TS_NOINLINE TempStorage* CreateCurrent() {
-    pthread_once(&s_keyOnce, &MakeKey);
-    TempStorage* storage = static_cast<TempStorage*>(pthread_getspecific(s_key));
+    TempStorage* storage = TempStoragePlatform::GetForeign();
     if (!storage) {
         storage = new TempStorage();
         storage->Init(TempStorage::kDefaultMinimum, TempStorage::kDefaultLimit);
-        pthread_setspecific(s_key, storage);
+        TempStoragePlatform::SetForeign(storage);
     }
     t_current = storage;
     return storage;
 }
 
 }  // namespace
+
+void TempStoragePlatform::DestroyForeign(void* p) {
+    TempStorage* storage = static_cast<TempStorage*>(p);
+    if (t_current == storage)
+        t_current = nullptr;
+    storage->Destroy();
+    delete storage;
+}
 
 void TempStorage::Init(u32 minimumSize, u32 allocationLimit) {
     SetBounds(0, 0);
@@ -277,10 +272,8 @@ TempStorage* TempStorage::GetCurrent() {
 
 TempStorage* TempStorage::SetCurrent(TempStorage* storage) {
     TempStorage* previous = t_current;
-    if (!storage) {
-        pthread_once(&s_keyOnce, &MakeKey);
-        storage = static_cast<TempStorage*>(pthread_getspecific(s_key));
-    }
+    if (!storage)
+        storage = TempStoragePlatform::GetForeign();
     t_current = storage;
     return previous;
 }
@@ -308,10 +301,10 @@ void TempStorage::LogStats() {
     s_registryLock.Unlock();
     u64 total = 0;
     for (const Line& line : lines) {
-        Log::Printf("temp storage %p allocated %lu kB", line.storage, static_cast<unsigned long>((line.bytes + 512) / 1024));
+        Log::Printf("temp storage %p allocated %llu kB", line.storage, static_cast<unsigned long long>((line.bytes + 512) / 1024));
         total += line.bytes;
     }
-    Log::Printf("temp storage total memory footprint: %lu kB", static_cast<unsigned long>((total + 512) / 1024));
+    Log::Printf("temp storage total memory footprint: %llu kB", static_cast<unsigned long long>((total + 512) / 1024));
 }
 
 void* TempAlloc(u64 size, u64 alignment) { return TempStorage::GetCurrent()->Alloc(size, alignment); }

@@ -1,12 +1,5 @@
 #include "Core/Thread.h"
 
-#include <errno.h>
-#include <sched.h>
-#include <stdint.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <new>
 #include <typeinfo>
 
@@ -15,6 +8,7 @@
 #include "Core/Hash.h"
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
+#include "Core/Platform/ThreadPlatform.h"
 #include "Core/Profiler.h"
 #include "Core/StaticInit.h"
 
@@ -27,7 +21,6 @@ HashSet<Thread*> s_registry;
 u32 s_threadCounter = 0;
 u32 s_failStarts = 0;
 u32 s_initialized = 0;
-u32 s_logicalCores = 0;
 
 u32 s_profilerKey = Tls::kInvalidKey;
 u32 s_numberKey = Tls::kInvalidKey;
@@ -66,11 +59,9 @@ bool Thread::Start() {
     if (m_handle)
         return false;
     if (m_name.IsEmpty())
-        m_name = String::FromFormat("0x%zx", reinterpret_cast<size_t>(this));
+        m_name = String::FromFormat("0x%llx", (unsigned long long)reinterpret_cast<uptr>(this));
     m_subclass = typeid(*this) != typeid(Thread);
     __atomic_store_n(&m_kernelId, 0u, __ATOMIC_RELEASE);
-    pthread_t* handle = new pthread_t;
-    m_handle = handle;
     __atomic_store_n(&m_finished, 0u, __ATOMIC_RELEASE);
     bool failed = false;
     u32 failures = __atomic_load_n(&s_failStarts, __ATOMIC_ACQUIRE);
@@ -80,25 +71,12 @@ bool Thread::Start() {
             break;
         }
     }
-    if (failed || pthread_create(handle, nullptr, &Thread::EntryTrampoline, this) != 0) {
-        m_handle = nullptr;
-        delete handle;
-        return false;
-    }
-    return true;
-}
-
-void* Thread::EntryTrampoline(void* self) {
-    static_cast<Thread*>(self)->ThreadMain();
-    return nullptr;
+    // The platform sets m_handle before the new thread can look at it.
+    return !failed && ThreadPlatform::Create(this);
 }
 
 void Thread::ThreadMain() {
-    u32 kernelId = u32(syscall(SYS_gettid));
-    errno = 0;
-    int nice = getpriority(PRIO_PROCESS, id_t(kernelId));
-    m_startNice = errno == 0 ? nice : 0;
-    __atomic_store_n(&m_kernelId, kernelId, __ATOMIC_RELEASE);
+    ThreadPlatform::RecordStart(this);
     TempStorage::SetCurrent(&m_tempStorage);
     Tls::Set(s_tempStorageKey, &m_tempStorage);
     m_profilerBuffer = Profiler::CreateThreadBuffer(this);
@@ -108,7 +86,7 @@ void Thread::ThreadMain() {
     __atomic_store_n(&m_number, number, __ATOMIC_RELEASE);
     Tls::Set(s_numberKey, reinterpret_cast<void*>(uintptr_t(number)));
     // The id goes in before the registry lists the thread, so look-ups by id find it.
-    __atomic_store_n(&m_osId, u64(pthread_self()), __ATOMIC_RELEASE);
+    __atomic_store_n(&m_osId, GetCurrentId(), __ATOMIC_RELEASE);
     Register(this);
     Run();
     __atomic_exchange_n(&m_finished, 1u, __ATOMIC_SEQ_CST);
@@ -123,9 +101,7 @@ void Thread::Join() {
         return;
     RequestStop();
     AtomicIncrement(&m_stopCounter);
-    if (pthread_join(*m_handle, nullptr) != 0)
-        pthread_cancel(*m_handle);
-    delete m_handle;
+    ThreadPlatform::Join(this);
     m_handle = nullptr;
     AtomicDecrement(&m_stopCounter);
     // Out of the registry before the buffer goes, so FlushAllProfilers never sees it freed.
@@ -143,40 +119,10 @@ void Thread::JoinAndDelete() {
     delete this;
 }
 
-bool Thread::SetPriority(u32 priority) {
-    if (!m_handle)
-        return false;
-    // The time-sharing policy has no priorities to set, only nice values. The new thread
-    // records its id first thing; a caller that comes sooner waits for it.
-    u32 kernelId;
-    while ((kernelId = __atomic_load_n(&m_kernelId, __ATOMIC_ACQUIRE)) == 0)
-        sched_yield();
-    i64 nice = i64(m_startNice) + i64(priority);
-    return setpriority(PRIO_PROCESS, id_t(kernelId), int(nice < 19 ? nice : 19)) == 0;
-}
-
 u32 Thread::GetIdHash() const {
     u64 id = GetId();
     return Hash::Data(&id, sizeof(id));
 }
-
-void Thread::Sleep(i32 ms) {
-    PROFILE_SCOPE(1, "Thread::Sleep");
-    PreciseTimer timer;
-    timer.Start();
-    if (ms <= 999 && usleep(useconds_t(ms < 0 ? 0 : ms) * 1000) == 0)
-        return;
-    u64 total = u64(ms < 0 ? 0 : ms) * 1000;
-    for (;;) {
-        u64 elapsed = timer.GetElapsed();
-        if (elapsed >= total)
-            break;
-        u64 remaining = total - elapsed;
-        usleep(useconds_t(remaining < 999999 ? remaining : 999999));
-    }
-}
-
-u64 Thread::GetCurrentId() { return u64(pthread_self()); }
 
 u32 Thread::GetCurrentIdHash() {
     u64 id = GetCurrentId();
@@ -186,16 +132,6 @@ u32 Thread::GetCurrentIdHash() {
 u32 Thread::GetCurrentNumber() { return t_number; }
 
 Thread* Thread::GetMainThread() { return s_main; }
-
-u32 Thread::GetLogicalCoreCount() {
-    u32 n = __atomic_load_n(&s_logicalCores, __ATOMIC_RELAXED);
-    if (TS_UNLIKELY(n == 0)) {
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        n = online < 1 ? 1 : u32(online);
-        __atomic_store_n(&s_logicalCores, n, __ATOMIC_RELAXED);
-    }
-    return n;
-}
 
 void Thread::Register(Thread* thread) {
     MutexLock lock(&s_registryMutex);
@@ -230,24 +166,6 @@ i32 Thread::GetRegisteredCount() {
 }
 
 void Thread::FailNextStartsForTesting(u32 count) { __atomic_store_n(&s_failStarts, count, __ATOMIC_RELEASE); }
-
-namespace Tls {
-bool CreateKey(u32* key) {
-    pthread_key_t k;
-    if (pthread_key_create(&k, nullptr) != 0) {
-        *key = kInvalidKey;
-        return false;
-    }
-    *key = u32(k);
-    return true;
-}
-
-bool DeleteKey(u32 key) { return key != kInvalidKey && pthread_key_delete(pthread_key_t(key)) == 0; }
-
-void* Get(u32 key) { return key == kInvalidKey ? nullptr : pthread_getspecific(pthread_key_t(key)); }
-
-bool Set(u32 key, void* value) { return key != kInvalidKey && pthread_setspecific(pthread_key_t(key), value) == 0; }
-}  // namespace Tls
 
 namespace Threading {
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include "Core/Delegate.h"
 #include "Core/RefCounted.h"
 #include "Core/String.h"
@@ -9,6 +7,7 @@
 #include "Core/Types.h"
 
 struct ProfilerThreadBuffer;
+struct ThreadPlatform;
 
 namespace Threading {
 void Init();
@@ -54,7 +53,7 @@ public:
     void SetName(const String& name) { m_name = name; }
     String GetName() const { return m_name; }
     u32 GetNumber() const { return __atomic_load_n(&m_number, __ATOMIC_ACQUIRE); }
-    // The OS id (pthread_t) recorded by the running thread; 0 before it starts.
+    // The OS id recorded by the running thread; 0 before it starts.
     u64 GetId() const { return __atomic_load_n(&m_osId, __ATOMIC_ACQUIRE); }
     u32 GetIdHash() const;
     bool IsStarted() const { return m_handle != nullptr; }
@@ -88,10 +87,10 @@ public:
     static void FailNextStartsForTesting(u32 count);
 
 private:
-    static void* EntryTrampoline(void* self);
+    // Runs on the new thread: registers it, runs it, marks it finished.
     void ThreadMain();
 
-    pthread_t* m_handle = nullptr;
+    void* m_handle = nullptr;  // the platform's record of the started thread
     ProfilerThreadBuffer* m_profilerBuffer = nullptr;
     u32 m_stopCounter = 0;
     u32 m_finished = 0;
@@ -104,6 +103,7 @@ private:
     i32 m_startNice = 0;   // its nice value at start
     bool m_subclass = false;  // started as a subclass: must be joined by the subclass
 
+    friend struct ThreadPlatform;
     friend void Threading::Init();
     friend void Threading::Shutdown();
 };

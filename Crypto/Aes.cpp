@@ -8,6 +8,7 @@
 #include "Core/Locks.h"
 #include "Core/RefCounted.h"
 #include "Core/Wipe.h"
+#include "Crypto/AesX86.h"
 #include "Crypto/JunkGenerator.h"
 
 namespace {
@@ -29,6 +30,10 @@ u32 s_mask[4] = {kInitialMask[0], kInitialMask[1], kInitialMask[2], kInitialMask
 u32 s_tablesReady = 0;
 SpinLock s_tablesLock;
 u32 s_keyedContexts = 0;
+// 1 while the block operations run on the processor's AES instructions.
+u32 s_hardware = 0;
+
+TS_FORCEINLINE bool Hardware() { return __atomic_load_n(&s_hardware, __ATOMIC_RELAXED) != 0; }
 
 TS_FORCEINLINE u8 XTime(u8 x) { return (u8)((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
 
@@ -97,6 +102,7 @@ void EnsureTables() {
     s_tablesLock.Lock();
     if (!__atomic_load_n(&s_tablesReady, __ATOMIC_RELAXED)) {
         FillTables();
+        __atomic_store_n(&s_hardware, AesX86::Available() ? 1u : 0u, __ATOMIC_RELAXED);
         __atomic_store_n(&s_tablesReady, 1u, __ATOMIC_RELEASE);
     }
     s_tablesLock.Unlock();
@@ -128,18 +134,32 @@ void ExpandKey(u8* key, u32* enc, u32* dec) {
     u32 w[kWords];
     for (int i = 0; i < kKeyWords; ++i)
         w[i] = Load32(key + 4 * i);
+    // With the instructions, no table is indexed by key bytes.
+    const bool hardware = Hardware();
     for (int i = kKeyWords; i < kWords; ++i) {
         u32 t = w[i - 1];
-        if (i % kKeyWords == 0)
-            t = SubWord(Rotl32(t, 24)) ^ s_roundConstant[i / kKeyWords];
-        else if (kKeyWords == 8 && i % 8 == 4)
-            t = SubWord(t);
+        if (i % kKeyWords == 0) {
+            t = Rotl32(t, 24);
+            t = (hardware ? AesX86::SubWord(t) : SubWord(t)) ^ s_roundConstant[i / kKeyWords];
+        } else if (kKeyWords == 8 && i % 8 == 4) {
+            t = hardware ? AesX86::SubWord(t) : SubWord(t);
+        }
         w[i] = w[i - kKeyWords] ^ t;
     }
-    for (int i = 0; i < kWords; ++i) {
-        enc[i] = w[i] ^ s_mask[i & 3];
-        dec[i] = InvMixColumn(w[i]) ^ s_mask[i & 3];
+    u32 mixed[4];
+    for (int i = 0; i < kWords; i += 4) {
+        if (hardware) {
+            AesX86::InvMixColumns(w + i, mixed);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                mixed[k] = InvMixColumn(w[i + k]);
+        }
+        for (int k = 0; k < 4; ++k) {
+            enc[i + k] = w[i + k] ^ s_mask[k];
+            dec[i + k] = mixed[k] ^ s_mask[k];
+        }
     }
+    WipeMemory(mixed, sizeof(mixed));
     WipeMemory(key, 4 * kKeyWords);
     WipeMemory(w, sizeof(w));
 }
@@ -355,42 +375,120 @@ void Aes::XorBlock(const u8 in[16]) {
 
 void Aes::GetBlock(u8 out[16]) const { memcpy(out, Block(), 16); }
 
-void Aes::EncryptState() {
+Aes::Schedule Aes::Current() {
     switch (m_sizeClass) {
     case 1:
-        EncryptWords<12>(m_aes192.enc, m_aes192.block);
-        break;
+        return {m_aes192.enc, m_aes192.dec, m_aes192.block, 12};
     case 2:
-        EncryptWords<14>(m_aes256.enc, m_aes256.block);
+        return {m_aes256.enc, m_aes256.dec, m_aes256.block, 14};
+    default:
+        return {m_aes128.enc, m_aes128.dec, m_aes128.block, 10};
+    }
+}
+
+namespace {
+
+void TableEncrypt(const u32* enc, i32 rounds, u8* block) {
+    switch (rounds) {
+    case 12:
+        EncryptWords<12>(enc, block);
+        break;
+    case 14:
+        EncryptWords<14>(enc, block);
         break;
     default:
-        EncryptWords<10>(m_aes128.enc, m_aes128.block);
+        EncryptWords<10>(enc, block);
         break;
     }
 }
 
-void Aes::DecryptState() {
-    switch (m_sizeClass) {
-    case 1:
-        DecryptWords<12>(m_aes192.enc, m_aes192.dec, m_aes192.block);
+void TableDecrypt(const u32* enc, const u32* dec, i32 rounds, u8* block) {
+    switch (rounds) {
+    case 12:
+        DecryptWords<12>(enc, dec, block);
         break;
-    case 2:
-        DecryptWords<14>(m_aes256.enc, m_aes256.dec, m_aes256.block);
+    case 14:
+        DecryptWords<14>(enc, dec, block);
         break;
     default:
-        DecryptWords<10>(m_aes128.enc, m_aes128.dec, m_aes128.block);
+        DecryptWords<10>(enc, dec, block);
         break;
     }
 }
 
-void Aes::EncryptBlock(u8 block[16]) {
-    SetBlock(block);
-    EncryptState();
-    GetBlock(block);
+void XorInto(u8* dst, const u8* src) {
+    for (int i = 0; i < 16; i += 4)
+        Store32(dst + i, Load32(dst + i) ^ Load32(src + i));
 }
 
-void Aes::DecryptBlock(u8 block[16]) {
-    SetBlock(block);
-    DecryptState();
-    GetBlock(block);
+}  // namespace
+
+bool Aes::ProcessorInstructionsAvailable() { return AesX86::Available(); }
+
+bool Aes::UsesProcessorInstructions() {
+    EnsureTables();
+    return Hardware();
 }
+
+bool Aes::UseProcessorInstructions(bool on) {
+    EnsureTables();
+    bool was = Hardware();
+    __atomic_store_n(&s_hardware, on && AesX86::Available() ? 1u : 0u, __ATOMIC_RELAXED);
+    return was;
+}
+
+void Aes::EncryptState() { EncryptBlocks(Current().block, 1); }
+
+void Aes::DecryptState() { DecryptBlocks(Current().block, 1); }
+
+void Aes::EncryptBlocks(u8* blocks, i64 count) {
+    Schedule s = Current();
+    if (Hardware()) {
+        AesX86::Encrypt(s.enc, s_mask, s.rounds, blocks, count);
+        return;
+    }
+    for (; count > 0; --count, blocks += 16)
+        TableEncrypt(s.enc, s.rounds, blocks);
+}
+
+void Aes::DecryptBlocks(u8* blocks, i64 count) {
+    Schedule s = Current();
+    if (Hardware()) {
+        AesX86::Decrypt(s.enc, s.dec, s_mask, s.rounds, blocks, count);
+        return;
+    }
+    for (; count > 0; --count, blocks += 16)
+        TableDecrypt(s.enc, s.dec, s.rounds, blocks);
+}
+
+void Aes::EncryptChain(u8* blocks, i64 count) {
+    Schedule s = Current();
+    if (Hardware()) {
+        AesX86::EncryptChain(s.enc, s_mask, s.rounds, s.block, blocks, count);
+        return;
+    }
+    for (; count > 0; --count, blocks += 16) {
+        XorInto(blocks, s.block);
+        TableEncrypt(s.enc, s.rounds, blocks);
+        memcpy(s.block, blocks, 16);
+    }
+}
+
+void Aes::DecryptChain(u8* blocks, i64 count) {
+    Schedule s = Current();
+    if (Hardware()) {
+        AesX86::DecryptChain(s.enc, s.dec, s_mask, s.rounds, s.block, blocks, count);
+        return;
+    }
+    u8 cipher[16];
+    for (; count > 0; --count, blocks += 16) {
+        memcpy(cipher, blocks, 16);
+        TableDecrypt(s.enc, s.dec, s.rounds, blocks);
+        XorInto(blocks, s.block);
+        memcpy(s.block, cipher, 16);
+    }
+}
+
+void Aes::EncryptBlock(u8 block[16]) { EncryptBlocks(block, 1); }
+
+void Aes::DecryptBlock(u8 block[16]) { DecryptBlocks(block, 1); }

@@ -6,6 +6,10 @@
 // a time. There is no mode of operation here: callers build chained-block and counter mode
 // from the block operations, the working block carrying the chaining value or counter.
 //
+// The rounds run on the processor's AES instructions where it has them (detected once, at
+// table set-up), and on lookup tables elsewhere; both give identical results, and the
+// instructions take the same time whatever the key and data.
+//
 // Every stored round key is kept XORed with a process-wide 16-byte state mask, so no
 // context holds the plain key schedule. Changing the mask changes how every existing
 // schedule is read, so SetMask asserts that no keyed context is alive.
@@ -27,6 +31,12 @@ public:
     // One S-box entry and one round constant computed without the tables (0 gives 0x8d).
     static u8 SBoxValue(u8 x);
     static u8 RoundConstant(u8 i);
+    // Whether the processor has the AES instructions, and whether they are in use. Turning
+    // them off selects the tables (tests compare the two); turning them on where the
+    // processor lacks them keeps the tables. Returns the previous setting.
+    static bool ProcessorInstructionsAvailable();
+    static bool UsesProcessorInstructions();
+    static bool UseProcessorInstructions(bool on);
 
     // 128, 192 or 256; anything else selects 128 bits.
     void Init(i32 keyBits);
@@ -53,6 +63,16 @@ public:
     void EncryptBlock(u8 block[16]);
     void DecryptBlock(u8 block[16]);
 
+    // count whole 16-byte blocks in place, each transformed alone (counter blocks, say);
+    // the working block is not touched.
+    void EncryptBlocks(u8* blocks, i64 count);
+    void DecryptBlocks(u8* blocks, i64 count);
+    // Chained-block mode over count whole blocks in place. The working block holds the IV
+    // (or the previous ciphertext block) before, and the last ciphertext block after, so a
+    // long run can be done in pieces.
+    void EncryptChain(u8* blocks, i64 count);
+    void DecryptChain(u8* blocks, i64 count);
+
 private:
     template <i32 kKeyBytes, i32 kWords>
     struct KeyContext {
@@ -62,6 +82,13 @@ private:
         u32 dec[kWords] = {};  // InvMixColumns of schedule word i XOR mask word (i mod 4)
     };
 
+    struct Schedule {
+        u32* enc;
+        u32* dec;
+        u8* block;
+        i32 rounds;
+    };
+    Schedule Current();
     u8* Block();
     const u8* Block() const;
     void Wipe();

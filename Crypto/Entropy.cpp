@@ -1,10 +1,6 @@
 #include "Crypto/Entropy.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include "Core/Assert.h"
 #include "Core/Clock.h"
@@ -13,6 +9,7 @@
 #include "Core/Thread.h"
 #include "Crypto/DigestFraming.h"
 #include "Crypto/JunkGenerator.h"
+#include "Crypto/Platform/EntropyPlatform.h"
 #include "Crypto/Sha512.h"
 
 namespace {
@@ -21,58 +18,22 @@ u32 s_callCount = 0;
 
 constexpr i32 kFieldEnds[] = {4, 8, 16, 24, 32, 36, Entropy::kRecordSize};
 
-bool ReadAll(int fd, u8* out, u64 size) {
-    u64 got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, out + got, size - got);
-        if (n > 0)
-            got += (u64)n;
-        else if (n == 0 || errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
-// getrandom blocks only until the kernel's pool is first initialised; /dev/urandom serves
-// kernels and sandboxes without the call.
-bool SystemRandom(u8* out, u64 size) {
-    u64 got = 0;
-    while (got < size) {
-        ssize_t n = getrandom(out + got, size - got, 0);
-        if (n > 0) {
-            got += (u64)n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    if (got == size)
-        return true;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ReadAll(fd, out, size);
-    close(fd);
-    return ok;
-}
-
 }  // namespace
 
 bool Entropy::GatherRecord(u8 out[kRecordSize]) {
     u32 call = AtomicIncrement(&s_callCount);
-    u32 pid = (u32)getpid();
+    u32 pid = EntropyPlatform::ProcessId();
     u64 thread = Thread::GetCurrentId();
     u64 ms = Clock::GetMilliseconds();
     u64 utc = (u64)DateTime::NowUtc().ToUnixTime();
-    u32 heap = Heap::Global().HashContents();
+    u32 heap = Heap::Global().HashSample(kHeapSampleBytes);
     memcpy(out, &call, 4);
     memcpy(out + 4, &pid, 4);
     memcpy(out + 8, &thread, 8);
     memcpy(out + 16, &ms, 8);
     memcpy(out + 24, &utc, 8);
     memcpy(out + 32, &heap, 4);
-    if (SystemRandom(out + kSystemBytesOffset, kSystemBytes))
+    if (EntropyPlatform::SystemRandom(out + kSystemBytesOffset, kSystemBytes))
         return true;
     memset(out + kSystemBytesOffset, 0, kSystemBytes);
     return false;

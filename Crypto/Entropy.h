@@ -10,7 +10,8 @@
 //   8  u64  calling thread's id
 //  16  u64  millisecond clock (32 bits that wrap)
 //  24  u64  UTC seconds since 1970
-//  32  u32  fingerprint of the heap's contents
+//  32  u32  fingerprint of the heap's contents (a fixed budget of sampled bytes, so that
+//           gathering costs the same whatever the heap holds)
 //  36  32 bytes from the operating system's random source
 //
 // The process fields alone are guessable (a pid, a thread handle, two clocks), so the
@@ -21,6 +22,7 @@ public:
     static constexpr i32 kSystemBytesOffset = 36;
     static constexpr i32 kSystemBytes = 32;
     static constexpr i32 kDigestSize = 64;
+    static constexpr u64 kHeapSampleBytes = 256 * 1024;
 
     // Fills one record. False when the operating system's random source failed; its
     // field is then zero.

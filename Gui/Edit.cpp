@@ -368,6 +368,11 @@ void Edit::Copy() {
 void Edit::Paste(const String& text) {
     if (HasFlags(kReadOnly) || m_password)
         return;
+    // Text from another program may be as long as a String can be: a paste that would make
+    // the field's text longer than that changes nothing.
+    i64 selected = HasSelection() ? OffsetOfChar(m_text, m_selEnd) - OffsetOfChar(m_text, m_selStart) : 0;
+    if (i64(m_text.Length()) - selected + text.Length() > String::kMaxLength)
+        return;
     FinishEditing();
     DeleteSelection();
     if (text.IsEmpty())

@@ -52,7 +52,7 @@ public:
     // The selected text to the clipboard; nothing without a selection or in password mode.
     void Copy();
     // Replaces the selection (or inserts at the caret) as one undo step; nothing when
-    // read-only or in password mode.
+    // read-only, in password mode, or when the text would pass the longest String.
     void Paste(const String& text);
     void DeleteSelection();
     // Selects the ASCII word (letters, digits, '_') at or after the caret.

@@ -4,6 +4,7 @@
 
 #include "Core/Hash.h"
 #include "Core/Profiler.h"
+#include "Core/Wipe.h"
 
 namespace {
 
@@ -70,14 +71,9 @@ void Deflate::Init(Stream* input, Stream* output, i32 level) {
     m_bits.Init(output);
     m_symbols.Resize(kSymbolBufferSize);
     SetLevel(level);
-    u8 lengths[288];
-    memset(lengths, 8, 144);
-    memset(lengths + 144, 9, 112);
-    memset(lengths + 256, 7, 24);
-    memset(lengths + 280, 8, 8);
+    u8 lengths[288], distances[32];
+    DeflateFormat::FixedCodeLengths(lengths, distances);
     BuildCodes(lengths, 288, m_fixedLiteralCode);
-    u8 distances[32];
-    memset(distances, 5, 32);
     BuildCodes(distances, 32, m_fixedDistanceCode);
     m_window.Resize(i32(kWindowBytes + kWindowSlack));
     m_windowCopy.Resize(i32(kWindowBytes));
@@ -163,6 +159,35 @@ void Deflate::Reset() {
     m_blocksWritten = 0;
     m_headerBits = 0;
     m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
+}
+
+bool Deflate::SetDictionary(const void* data, u32 length) {
+    if (m_position || m_lookahead || m_queued || m_totalInput || m_headerWritten || m_finished || m_failed ||
+        (length > 0 && !data) || m_window.Count() == 0)
+        return false;
+    const u8* bytes = static_cast<const u8*>(data);
+    if (length > kHalfWindow) {
+        bytes += length - kHalfWindow;
+        length = kHalfWindow;
+    }
+    memcpy(m_window.Data(), bytes, length);
+    // The block encoder rebuilds a block's bytes behind the window as it was at the
+    // block's start: the history is part of that.
+    memcpy(m_windowCopy.Data(), bytes, length);
+    m_position = length;
+    m_blockStart = length;
+    // Only positions whose three hashed bytes are all history.
+    if (length >= 3)
+        InsertHashRange(0, length - 2);
+    return true;
+}
+
+void Deflate::WipeBuffers() {
+    WipeMemory(m_window.Data(), u64(m_window.Count()));
+    WipeMemory(m_windowCopy.Data(), u64(m_windowCopy.Count()));
+    WipeMemory(m_replay.Data(), u64(m_replay.Count()));
+    WipeMemory(m_symbols.bytes.Data(), u64(m_symbols.bytes.Count()));
+    m_pendingLiteral = 0;
 }
 
 void Deflate::Destroy() {
@@ -416,6 +441,10 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
         return true;
     if (!m_headerWritten && !WriteHeader())
         return false;
+    if (m_level == kMaxLevel) {
+        u32 count = end - m_position;
+        return CompressOptimal(&count, dataEnd - end);
+    }
     const u8* w = m_window.Data();
     const u32 factor = kDistanceFactor[m_level];
     const u32 chainSteps = m_level >= 10 ? 65536 : 256;

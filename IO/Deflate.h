@@ -139,7 +139,9 @@ struct RunLengthEntry {
 // Encoder for Deflate data in the container types of DeflateContainer; on the encoding
 // side type 5 ends the data with an empty non-final stored block instead of a final
 // block, so that such pieces can be joined into one stream. Levels 0 to 10 parse with
-// hash chains and lazy matching, searching further at higher levels. Input is pulled from
+// hash chains and lazy matching, searching further at higher levels; level 11 parses each
+// run of input optimally under an iterated cost model, with matches from a suffix array
+// searched on the global job system. Input is pulled from
 // a stream (Process) or pushed (Write); output goes through a bit writer to a stream.
 // One encoder is used by one thread at a time.
 class Deflate {
@@ -187,6 +189,13 @@ public:
     void SetGzipTime(u32 time) { m_gzipTime = time; }
     // Every following block is sent stored.
     void SetForceStored(bool force) { m_forceStored = force; }
+    // Primes a fresh stream (before any input; with Process, pass kContinue) with the
+    // bytes that precede its input, of which the last 32 KiB are kept: matches may refer
+    // to them, they are neither sent nor counted in the checksum. False when input was
+    // already given.
+    bool SetDictionary(const void* data, u32 length);
+    // Clears every buffer that held input bytes or symbols (the stream state is lost).
+    void WipeBuffers();
 
     // Compresses everything the input stream delivers (flags above).
     bool Process(u32 flags = 0);
@@ -216,6 +225,13 @@ private:
     i32 FetchInput(u32 offset, i64 count);
     i32 ProcessInput(u32 available);
     bool Parse(u32 end, u32 dataEnd);
+
+    // Level 11 (DeflateOptimal.cpp): the run [m_position, m_position + *count) is parsed
+    // optimally with matches found through a suffix array of the run, its history and up to
+    // lookahead bytes behind it; *count grows when the last match reaches into those.
+    bool CompressOptimal(u32* count, u32 lookahead);
+    // Estimated size of a dynamic block of the given symbol frequencies, in bits.
+    u64 EstimateBlockBits(const u32* literalFreq, const u32* distanceFreq);
     // Inserts position (whose hash is h) and searches its chain.
     u32 FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps, u32* distance);
     TS_FORCEINLINE void InsertHash(u32 position);

@@ -95,6 +95,9 @@ public:
     static bool SetModifiedTime(const String& path, i64 seconds);
 
 private:
+    // One system write of up to count bytes: how many it took (0 when it took none), or -1
+    // on an error.
+    i64 WriteSome(const u8* bytes, u32 count);
     int OpenTemporary(u32 mode);
     int OpenRegular(int flags);
     void Reset();

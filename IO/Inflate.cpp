@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Adler32 {
 
@@ -17,15 +20,66 @@ constexpr u32 kBase = 65521;
 constexpr u64 kMaxRun = 5552;
 }  // namespace
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TS_ADLER_AVX2 1
+// 32 bytes a step with the processor's 256-bit integer instructions (chosen at run time):
+// takes the whole 32-byte blocks of a run of at most kMaxRun bytes into a and b.
+__attribute__((target("avx2"))) void Avx2Blocks(const u8* p, u64 blocks, u32* aInOut, u32* bInOut) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    __m256i sums = zero;      // byte sums
+    __m256i prefix = zero;    // sums of the byte sums of earlier blocks
+    __m256i weighted = zero;  // position-weighted sums within each block
+    for (u64 i = 0; i < blocks; ++i) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i * 32));
+        prefix = _mm256_add_epi32(prefix, sums);
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(x, zero));
+        weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones));
+    }
+    alignas(32) u32 s[8], q[8], w[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), prefix);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), weighted);
+    u64 byteSum = 0, prefixSum = 0, weightSum = 0;
+    for (int i = 0; i < 8; ++i) {
+        byteSum += s[i];
+        prefixSum += q[i];
+        weightSum += w[i];
+    }
+    u32 a = *aInOut;
+    u64 bb = u64(*bInOut) + 32 * blocks * a + 32 * prefixSum + weightSum;
+    *aInOut = u32((a + byteSum) % kBase);
+    *bInOut = u32(bb % kBase);
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 u32 Update(const void* data, u64 length, u32 previous) {
     if (!data)
         return previous;
     const u8* p = static_cast<const u8*>(data);
     u32 a = previous & 0xFFFF;
     u32 b = previous >> 16;
+#if defined(TS_ADLER_AVX2)
+    const bool avx2 = length >= 64 && HasAvx2();
+#endif
     while (length > 0) {
         u64 n = length < kMaxRun ? length : kMaxRun;
         length -= n;
+#if defined(TS_ADLER_AVX2)
+        if (avx2 && n >= 32) {
+            u64 blocks = n / 32;
+            Avx2Blocks(p, blocks, &a, &b);
+            p += blocks * 32;
+            n -= blocks * 32;
+        }
+#endif
 #if defined(__SSE2__)
         u64 blocks = n / 16;
         if (blocks > 0) {
@@ -92,38 +146,46 @@ constexpr i32 kDistanceTableMax = (1 << kDistanceBits) + 32 * (1 << (15 - kDista
 
 using namespace DeflateFormat;
 
-u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume) {
+// With merge, a length or distance entry's bits 0-7 count code and extra bits together and
+// bits 8-12 hold the code's own length (see HuffmanDecoder::Build).
+u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume, bool merge) {
+    u32 base, extra;
     switch (kind) {
     case HuffmanDecoder::kLiteralLength:
         if (symbol < 256)
             return HuffmanDecoder::kLiteral | (symbol << 16) | consume;
         if (symbol == 256)
             return HuffmanDecoder::kEndOfBlock | consume;
-        if (symbol <= 285)
-            return (u32(kLengthBase[symbol - 257]) << 16) | (u32(kLengthExtra[symbol - 257]) << 8) | consume;
-        return HuffmanDecoder::kInvalid | consume;
-    case HuffmanDecoder::kDistance:
-        if (symbol < 30)
-            return (u32(kDistanceBase[symbol]) << 16) | (u32(kDistanceExtra[symbol]) << 8) | consume;
-        return HuffmanDecoder::kInvalid | consume;
-    case HuffmanDecoder::kPlain:
+        if (symbol > 285)
+            return HuffmanDecoder::kInvalid | consume;
+        base = kLengthBase[symbol - 257];
+        extra = kLengthExtra[symbol - 257];
         break;
+    case HuffmanDecoder::kDistance:
+        if (symbol >= 30)
+            return HuffmanDecoder::kInvalid | consume;
+        base = kDistanceBase[symbol];
+        extra = kDistanceExtra[symbol];
+        break;
+    default:
+        return (symbol << 16) | consume;
     }
-    return (symbol << 16) | consume;
+    if (merge)
+        return (base << 16) | (consume << 8) | (consume + extra);
+    return (base << 16) | (extra << 8) | consume;
 }
 
+// The low length bits of code in reverse order.
 u32 ReverseBits(u32 code, u32 length) {
-    u32 r = 0;
-    for (u32 i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    static constexpr u8 kNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    u32 r = u32(kNibble[code & 15]) << 12 | u32(kNibble[(code >> 4) & 15]) << 8 | u32(kNibble[(code >> 8) & 15]) << 4 |
+            kNibble[(code >> 12) & 15];
+    return r >> (16 - length);
 }
 
 }  // namespace
 
-bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits) {
+bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits, bool mergeExtra) {
     if (count < 1 || count > 320 || mainBits > 11)
         return false;
     u32 lengthCount[16] = {};
@@ -165,24 +227,46 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
 
     m_table.Resize(i32(mainSize));
     u32* table = m_table.Data();
-    for (u32 i = 0; i < mainSize; ++i)
-        table[i] = kInvalid;
+    // A complete code covers every entry; only an incomplete one leaves patterns unset.
+    const bool complete = left == 0;
+    // Symbols by code length, in symbol order within a length (the canonical order).
+    u16 byLength[320];
+    u32 start[17];
+    start[1] = 0;
+    for (u32 l = 1; l <= 15; ++l)
+        start[l + 1] = start[l] + lengthCount[l];
+    u32 fill[16];
+    memcpy(fill, start, sizeof fill);
+    for (u32 s = 0; s < count; ++s) {
+        if (lengths[s] != 0)
+            byLength[fill[lengths[s]]++] = u16(s);
+    }
+    // Codes up to mainBits long: a length's codes go into a table of 2^length entries, which
+    // then doubles (a copy of itself above it) for the next length, so that the replicas of
+    // short codes cost a block copy instead of a store each.
+    if (!complete)
+        table[0] = table[1] = kInvalid;
+    u32 filled = 2;
+    u32 shortest = longest < mainBits ? longest : mainBits;
+    for (u32 l = 1; l <= shortest; ++l) {
+        if (l > 1) {
+            memcpy(table + filled, table, filled * sizeof(u32));
+            filled <<= 1;
+        }
+        for (u32 k = start[l]; k < start[l + 1]; ++k)
+            table[ReverseBits(next[l]++, l)] = SymbolEntry(byLength[k], kind, l, mergeExtra);
+    }
+    for (; filled < mainSize; filled <<= 1)
+        memcpy(table + filled, table, filled * sizeof(u32));
+    bool anyLong = longest > mainBits;
     u16 reversed[320];
     u8 subBits[1 << 11];
-    bool anyLong = longest > mainBits;
-    if (anyLong)
+    if (anyLong) {
         memset(subBits, 0, mainSize);
-    for (u32 s = 0; s < count; ++s) {
-        u32 l = lengths[s];
-        if (l == 0)
-            continue;
-        u32 r = ReverseBits(next[l]++, l);
-        reversed[s] = u16(r);
-        if (l <= mainBits) {
-            u32 entry = SymbolEntry(s, kind, l);
-            for (u32 i = r; i < mainSize; i += 1u << l)
-                table[i] = entry;
-        } else {
+        for (u32 k = start[mainBits + 1]; k < start[longest + 1]; ++k) {
+            u32 l = lengths[byLength[k]];
+            u32 r = ReverseBits(next[l]++, l);
+            reversed[k] = u16(r);
             u32 prefix = r & (mainSize - 1);
             if (l - mainBits > subBits[prefix])
                 subBits[prefix] = u8(l - mainBits);
@@ -199,18 +283,19 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
     }
     m_table.Resize(i32(size));
     table = m_table.Data();
-    for (u32 i = mainSize; i < size; ++i)
-        table[i] = kInvalid;
-    for (u32 s = 0; s < count; ++s) {
+    if (!complete) {
+        for (u32 i = mainSize; i < size; ++i)
+            table[i] = kInvalid;
+    }
+    for (u32 k = start[mainBits + 1]; k < start[longest + 1]; ++k) {
+        u32 s = byLength[k];
         u32 l = lengths[s];
-        if (l <= mainBits)
-            continue;
-        u32 r = reversed[s];
+        u32 r = reversed[k];
         u32 pointer = table[r & (mainSize - 1)];
         u32 base = pointer >> 16;
         u32 bits = (pointer >> 8) & 31;
         u32 rest = l - mainBits;
-        u32 entry = SymbolEntry(s, kind, rest);
+        u32 entry = SymbolEntry(s, kind, rest, mergeExtra);
         for (u32 i = r >> mainBits; i < (1u << bits); i += 1u << rest)
             table[base + i] = entry;
     }
@@ -449,13 +534,8 @@ bool Inflate::ReadBlockHeader() {
         return true;
     case 1:
         if (!m_fixedLoaded) {
-            u8 lengths[288];
-            memset(lengths, 8, 144);
-            memset(lengths + 144, 9, 112);
-            memset(lengths + 256, 7, 24);
-            memset(lengths + 280, 8, 8);
-            u8 distances[32];
-            memset(distances, 5, 32);
+            u8 lengths[288], distances[32];
+            DeflateFormat::FixedCodeLengths(lengths, distances);
             if (!m_literals.Build(lengths, 288, HuffmanDecoder::kLiteralLength, kLiteralBits) ||
                 !m_distances.Build(distances, 32, HuffmanDecoder::kDistance, kDistanceBits))
                 return false;

@@ -40,6 +40,15 @@ inline constexpr u8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5,
 // The order in which a dynamic header sends the code-length code's lengths.
 inline constexpr u8 kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// The code lengths of the fixed Huffman codes (block type 1).
+inline void FixedCodeLengths(u8 literals[288], u8 distances[32]) {
+    memset(literals, 8, 144);
+    memset(literals + 144, 9, 112);
+    memset(literals + 256, 7, 24);
+    memset(literals + 280, 8, 8);
+    memset(distances, 5, 32);
+}
+
 TS_FORCEINLINE u64 Load64(const u8* p) {
     u64 v;
     memcpy(&v, p, 8);
@@ -53,6 +62,28 @@ TS_FORCEINLINE void Copy16(u8* dst, const u8* src) {
     u64 b = Load64(src + 8);
     Store64(dst, a);
     Store64(dst + 8, b);
+}
+
+// A match whose distance is below 8, source and destination overlapping: a run of one
+// byte 16 at a time, else one period laid down until it spans 8 bytes, then 8 bytes at a
+// time from a whole number of periods back. Up to 15 bytes past the match may be written.
+TS_FORCEINLINE void CopyShortPeriod(u8* dst, const u8* src, u32 distance, u32 length) {
+    if (distance == 1) {
+        u64 v = 0x0101010101010101ull * src[0];
+        u32 i = 0;
+        do {
+            Store64(dst + i, v);
+            Store64(dst + i + 8, v);
+            i += 16;
+        } while (i < length);
+        return;
+    }
+    u32 step = distance * ((8 + distance - 1) / distance);
+    u32 first = step < length ? step : length;
+    for (u32 i = 0; i < first; ++i)
+        dst[i] = src[i];
+    for (u32 i = first; i < length; i += 8)
+        Store64(dst + i, Load64(dst + i - step));
 }
 
 // Copies a match inside a history ring of ringSize bytes (twice the longest distance).
@@ -75,23 +106,8 @@ TS_FORCEINLINE void CopyMatch(u8* ring, u32 pos, u32 distance, u32 length, u32 r
                 Store64(dst + i, Load64(src + i));
                 i += 8;
             } while (i < length);
-        } else if (distance == 1) {
-            u64 v = 0x0101010101010101ull * src[0];
-            u32 i = 0;
-            do {
-                Store64(dst + i, v);
-                Store64(dst + i + 8, v);
-                i += 16;
-            } while (i < length);
         } else {
-            // One period laid down until it spans 8 bytes, then 8 bytes at a time from a
-            // whole number of periods back.
-            u32 step = distance * ((8 + distance - 1) / distance);
-            u32 first = step < length ? step : length;
-            for (u32 i = 0; i < first; ++i)
-                dst[i] = src[i];
-            for (u32 i = first; i < length; i += 8)
-                Store64(dst + i, Load64(dst + i - step));
+            CopyShortPeriod(dst, src, distance, length);
         }
         return;
     }
@@ -139,7 +155,9 @@ public:
     // above 15, the code is over-subscribed, every length is 0 (except for a distance
     // code, which may be empty) or a literal/length code has no end-of-block code.
     // Incomplete codes are accepted: their unused bit patterns decode as invalid.
-    bool Build(const u8* lengths, u32 count, Kind kind, u32 mainBits);
+    // With mergeExtra, length and distance entries count their extra bits in bits 0-7 and
+    // keep the code's own length in bits 8-12, so that one shift takes both.
+    bool Build(const u8* lengths, u32 count, Kind kind, u32 mainBits, bool mergeExtra = false);
     void Reserve(i32 entries) { m_table.Reserve(entries); }
     const u32* Table() const { return m_table.Data(); }
 

@@ -59,7 +59,15 @@ bool IsTrimmed(char c) { return c == 8 || c == 9 || c == 10 || c == 11 || c == 1
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-void NormalizeBuffer(PathBuffer& b) {
+// 2 when the text starts with a drive ("C:" alone or followed by '/'), else 0.
+i32 DriveLength(const char* text, i32 n) {
+    if (n < 2 || text[1] != ':' || (n > 2 && text[2] != '/'))
+        return 0;
+    char c = char(text[0] | 0x20);
+    return c >= 'a' && c <= 'z' ? 2 : 0;
+}
+
+void NormalizeBuffer(PathBuffer& b, bool driveLetters) {
     char* d = b.Data();
     for (i32 i = 0; i < b.Count(); ++i) {
         if (d[i] == '\\')
@@ -127,7 +135,9 @@ void NormalizeBuffer(PathBuffer& b) {
         }
     }
 
-    // "segment/../" goes; a "/../" at the very start, or after "." or "/", stays.
+    // "segment/../" goes; a "/../" at the very start, or after "." or "/", stays. A drive
+    // is no segment: "C:/../x" is "C:/x".
+    i32 drive = driveLetters ? DriveLength(b.Data(), b.Count()) : 0;
     for (i32 at = b.Find("/../", 1); at >= 0;) {
         char before = b.At(at - 1);
         if (before == '.' || before == '/') {
@@ -135,6 +145,11 @@ void NormalizeBuffer(PathBuffer& b) {
             continue;
         }
         i32 segment = b.LastSlashBefore(at) + 1;
+        if (drive && segment == 0) {
+            b.Erase(at, 3);
+            at = b.Find("/../", 1);
+            continue;
+        }
         b.Erase(segment, at + 4 - segment);
         at = b.Find("/../", 1);
     }
@@ -142,23 +157,40 @@ void NormalizeBuffer(PathBuffer& b) {
     while (b.EndsWith("/."))
         b.Truncate(b.Count() - 2);
 
-    // A trailing "segment/.." leaves the directory with its slash.
+    // A trailing "segment/.." leaves the directory with its slash; at a drive, its root.
     while (b.EndsWith("/..")) {
         i32 n = b.Count();
         if (n < 4 || b.At(n - 4) == '.' || b.At(n - 4) == '/')
             break;
-        b.Truncate(b.LastSlashBefore(n - 3) + 1);
+        i32 segment = b.LastSlashBefore(n - 3) + 1;
+        if (drive && segment == 0) {
+            b.Truncate(drive + 1);
+            break;
+        }
+        b.Truncate(segment);
     }
 }
 
 }  // namespace
 
-String Path::NormalizeText(const String& text) {
+String Path::NormalizeText(const String& text, bool driveLetters) {
     PathBuffer b(text);
-    NormalizeBuffer(b);
+    NormalizeBuffer(b, driveLetters);
     if (b.Count() == text.Length() && memcmp(b.Data(), text.CStr(), u64(b.Count())) == 0)
         return text;
     return String::FromChars(b.Data(), b.Count());
+}
+
+bool Path::IsAbsoluteText(const String& text, bool driveLetters) {
+    if (text.Length() > 0 && text.ByteAt(0) == '/')
+        return true;
+    return driveLetters && DriveLength(text.CStr(), text.Length()) != 0;
+}
+
+i32 Path::DriveOf(const String& text, bool driveLetters) {
+    if (!driveLetters || !DriveLength(text.CStr(), text.Length()))
+        return -1;
+    return i32(u8(text.ByteAt(0)) & ~0x20);
 }
 
 void Path::Assign(const String& text) { m_text = NormalizeText(text); }

@@ -7,6 +7,10 @@
 // trailing "/.." is resolved, which callers rely on to cut a directory off a pattern),
 // surrounding blanks and one pair of enclosing quotes removed. The empty path is the
 // empty String.
+//
+// Where paths have drives (Windows), a path that starts with a letter and a colon ("C:",
+// "C:/x") is absolute, GetDrive gives its letter, and ".." never climbs above the drive's
+// root ("C:/.." is "C:/"). Elsewhere such a prefix is an ordinary name.
 class Path {
 public:
     Path() = default;
@@ -22,10 +26,17 @@ public:
     i32 Length() const { return m_text.Length(); }
     bool IsEmpty() const { return m_text.IsEmpty(); }
 
-    bool IsAbsolute() const { return m_text.Length() > 0 && m_text.ByteAt(0) == '/'; }
+#if defined(_WIN32)
+    static constexpr bool kDriveLetters = true;
+#else
+    static constexpr bool kDriveLetters = false;
+#endif
+
+    bool IsAbsolute() const { return IsAbsoluteText(m_text, kDriveLetters); }
     bool IsRelative() const { return !IsAbsolute(); }
-    // No drive letters here: always -1.
-    i32 GetDrive() const { return -1; }
+    // The drive's letter in upper case ('C'), or -1 where paths have no drives or this one
+    // names none.
+    i32 GetDrive() const { return DriveOf(m_text, kDriveLetters); }
 
     // Appends other with one '/' between and normalises; an empty path becomes other.
     void Join(const String& other);
@@ -47,8 +58,12 @@ public:
 
     bool operator==(const Path& o) const { return m_text.Equals(o.m_text); }
 
-    // The normalised form of text.
-    static String NormalizeText(const String& text);
+    // The normalised form of text, with the drive rules where this system has drives.
+    static String NormalizeText(const String& text) { return NormalizeText(text, kDriveLetters); }
+    // The rules for either kind of system (the tests check both everywhere).
+    static String NormalizeText(const String& text, bool driveLetters);
+    static bool IsAbsoluteText(const String& text, bool driveLetters);
+    static i32 DriveOf(const String& text, bool driveLetters);
 
 private:
     String m_text;

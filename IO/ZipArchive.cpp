@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Core/ByteOrder.h"
 #include "Core/Clock.h"
 #include "Core/Hash.h"
 #include "IO/BufferedStream.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr u32 kCopyChunk = 65536;
 constexpr u32 k32BitSaturated = 0xFFFFFFFFu;
 
-TS_FORCEINLINE u16 Le16(const u8* p) { return u16(p[0] | p[1] << 8); }
-TS_FORCEINLINE u32 Le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-TS_FORCEINLINE u64 Le64(const u8* p) { return u64(Le32(p)) | u64(Le32(p + 4)) << 32; }
 
 // Little-endian record building.
 class RecordWriter {
@@ -80,6 +78,7 @@ public:
         m_left -= count;
         return Stream::Skip(m_buffered, i64(count));
     }
+    u64 Left() const { return m_left; }
 
 private:
     BufferedStream m_buffered;
@@ -149,9 +148,11 @@ bool ZipArchive::ReadDirectory(const char** reason) {
         return Refuse(reason, "too short for an archive");
     const u64 available = u64(m_end - m_start);
 
-    // The end record lies within the last 22 + 65,535 bytes: read them once and search
+    // The end record starts at most 22 + 65,536 bytes before the end (a longest comment
+    // and one byte more, which the field's readers accept): read them once and search
     // backwards from the last place a whole record fits.
-    u32 tailSize = u32(available < kEndSize + kMaxCommentLength ? available : kEndSize + kMaxCommentLength);
+    const u32 kTailLimit = kEndSize + kMaxCommentLength + 1;
+    u32 tailSize = u32(available < kTailLimit ? available : kTailLimit);
     Array<u8> tail;
     tail.Resize(i32(tailSize));
     i64 tailStart = m_end - i64(tailSize);
@@ -203,14 +204,18 @@ bool ZipArchive::ReadDirectory(const char** reason) {
         return false;
 
     m_entries.Reserve(i32(count));
+    // The stated bytes must hold exactly the counted records: a record past the count is
+    // refused like a missing one, as the two readings of the archive would differ.
     ZipDirectoryReader reader(m_source, size);
     u64 records = 0;
-    while (records < count) {
+    while (reader.Left() > 0) {
         u8 signature[4];
         if (!reader.Read(signature, 4))
-            return Refuse(reason, "fewer entries in the central directory than counted");
+            return Refuse(reason, "a central directory record runs past the directory's end");
         u32 sig = Le32(signature);
         if (sig == kCentralSignature) {
+            if (records == count)
+                return Refuse(reason, "more entries in the central directory than counted");
             if (!ReadCentralRecord(reader, reason))
                 return false;
             ++records;
@@ -220,11 +225,13 @@ bool ZipArchive::ReadDirectory(const char** reason) {
             if (!reader.Read(h, sizeof(h)) || !reader.Skip(u64(Le16(h + 22)) + Le16(h + 24) + Le32(h + 14)))
                 return Refuse(reason, "a local header in the central directory runs past its end");
         } else if (sig == kEndSignature || sig == kZip64EndSignature) {
-            return Refuse(reason, "fewer entries in the central directory than counted");
+            break;  // a stated size that reaches the end records
         } else {
             return Refuse(reason, "an unknown record in the central directory");
         }
     }
+    if (records < count)
+        return Refuse(reason, "fewer entries in the central directory than counted");
     return true;
 }
 

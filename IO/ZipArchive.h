@@ -67,7 +67,7 @@ struct ZipEntry {
 //
 // Reading: Open reads the central directory whole and keeps it; a directory that is
 // malformed, or whose records point outside the archive, fails the open as a whole. The
-// walk reads exactly the stated number of records within the stated directory bytes.
+// stated directory bytes must hold exactly the stated number of records, no fewer, no more.
 // Every offset counts from the source's position at Open (the archive start), so an
 // archive embedded in a larger stream opens when the stream stands at its first byte.
 //

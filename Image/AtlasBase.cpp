@@ -2,7 +2,11 @@
 
 #include <utility>
 
-TS_DEFINE_POOL(AtlasBase::Node, "AtlasBase::Node", 256)
+#include "Core/StaticInit.h"
+
+// The node pool is made by its start-up slot, not on first use.
+using AtlasNode = AtlasBase::Node;
+TS_DEFINE_POOL_AT(AtlasNode, "AtlasBase::Node", 256, StaticInit::kAtlasNodePool)
 
 // ---- Node ----
 

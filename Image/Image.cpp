@@ -2,8 +2,10 @@
 
 #include "Core/Core.h"
 #include "Core/Log.h"
+#include "Core/MathUtil.h"
 #include "Core/Name.h"
 #include "Core/RefCounted.h"
+#include "Core/StaticInit.h"
 #include "Image/Color.h"
 #include "Image/ColorMath.h"
 #include "Reflection/ClassRegistry.h"
@@ -14,6 +16,16 @@
 namespace {
 
 u32 s_useCount = 0;
+
+// The half-float colour (0, 0, 1, 1), made once by its start-up slot.
+struct HalfColourSlot {
+    u16 rgba[4];
+    HalfColourSlot()
+        : rgba{Math::FloatToHalf(0.0f), Math::FloatToHalf(0.0f), Math::FloatToHalf(1.0f), Math::FloatToHalf(1.0f)} {
+        StaticInit::Mark(StaticInit::kHalfColour);
+    }
+};
+TS_STATIC_INIT(StaticInit::kHalfColour) HalfColourSlot s_halfColour;
 
 template <class T>
 void RegisterType(const char* typeName, u32 typeFlags, void (*fields)(const void*, TypeScope*)) {

@@ -9,6 +9,7 @@
 #include "Core/Hash.h"
 #include "Core/Profiler.h"
 #include "IO/Inflate.h"
+#include "IO/InflateBuffer.h"
 #include "IO/MemoryStream.h"
 #include "Image/Bitmap/Bitmap.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr u8 kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr u32 kMaxPaletteBytes = 256 * 3;
-// Deflate cannot expand by more than this, so no more output is reserved ahead of time.
+// Deflate cannot expand by more than this: image data shorter than the size / ratio is bad.
 constexpr u64 kMaxInflateRatio = 1032;
 // Payloads are read in pieces, so that a length larger than the data allocates nothing.
 constexpr u32 kPayloadPiece = 65536;
@@ -115,18 +116,51 @@ bool UnfilterUnit(u8 type, u8* row, const u8* prev, u32 n) {
 #if defined(__SSE2__)
 // Sub, Average and Paeth carry from pixel to pixel, so they go one pixel at a time with
 // its channels side by side in 16-bit lanes. Same results as the scalar loops.
+// Pixels move between memory and the lanes through registers only: a pixel assembled on
+// the stack from narrower stores and read back as one wider load cannot be forwarded from
+// the store buffer and stalls every pixel.
 template <u32 Bpp>
 TS_FORCEINLINE __m128i LoadPixel(const u8* p) {
-    u64 v = 0;
-    memcpy(&v, p, Bpp);
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v)), _mm_setzero_si128());
+    __m128i v;
+    if constexpr (Bpp == 3) {
+        u16 low;
+        memcpy(&low, p, 2);
+        v = _mm_cvtsi32_si128(i32(u32(low) | u32(p[2]) << 16));
+    } else if constexpr (Bpp == 4) {
+        u32 w;
+        memcpy(&w, p, 4);
+        v = _mm_cvtsi32_si128(i32(w));
+    } else if constexpr (Bpp == 6) {
+        u32 w;
+        u16 high;
+        memcpy(&w, p, 4);
+        memcpy(&high, p + 4, 2);
+        v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(i32(w)), _mm_cvtsi32_si128(i32(high)));
+    } else {
+        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+    return _mm_unpacklo_epi8(v, _mm_setzero_si128());
 }
 
 template <u32 Bpp>
 TS_FORCEINLINE void StorePixel(u8* p, __m128i lanes) {
-    u64 v;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), _mm_packus_epi16(lanes, lanes));
-    memcpy(p, &v, Bpp);
+    __m128i packed = _mm_packus_epi16(lanes, lanes);
+    if constexpr (Bpp == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+        return;
+    }
+    u32 w = u32(_mm_cvtsi128_si32(packed));
+    if constexpr (Bpp == 3) {
+        u16 low = u16(w);
+        memcpy(p, &low, 2);
+        p[2] = u8(w >> 16);
+    } else if constexpr (Bpp == 4) {
+        memcpy(p, &w, 4);
+    } else {
+        u16 high = u16(_mm_extract_epi16(packed, 2));
+        memcpy(p, &w, 4);
+        memcpy(p + 4, &high, 2);
+    }
 }
 
 TS_FORCEINLINE __m128i AddBytes(__m128i x, __m128i y) {
@@ -340,7 +374,10 @@ bool ProcessScanlines(Decoder& d, u8* data, u64 size) {
         raw.hasKey = d.hasKey ? 1 : 0;
         for (i32 i = 0; i < 3; ++i)
             raw.key[i] = d.hasKey ? d.key[i] : 0;
-        raw.samples.Resize(i32(u64(h.width) * h.height * d.unit));
+        const u64 bytes = u64(h.width) * h.height * d.unit;
+        if (!raw.samples.TryReserve(i32(bytes)))
+            return false;
+        raw.samples.Resize(i32(bytes));
         if (raw.samples.Count() > 0)  // a 0-wide image has no storage at all
             memset(raw.samples.Data(), 0, u64(raw.samples.Count()));
     }
@@ -377,13 +414,17 @@ bool ProcessScanlines(Decoder& d, u8* data, u64 size) {
     return true;
 }
 
-// Appends a chunk payload read in pieces; false on a short read.
+// Appends a chunk payload read in pieces; false on a short read or when memory runs out.
 bool ReadPayload(Stream& s, u32 length, Array<u8>& out) {
     i32 start = out.Count();
     u32 left = length;
     while (left > 0) {
         u32 piece = left < kPayloadPiece ? left : kPayloadPiece;
         i32 at = out.Count();
+        if (u64(at) + piece > u64(INT32_MAX) || !out.TryReserve(at + i32(piece))) {
+            out.Resize(start);
+            return false;
+        }
         out.Resize(at + i32(piece));
         if (!ReadExact(s, out.Data() + at, piece)) {
             out.Resize(start);
@@ -579,26 +620,32 @@ bool PngRead::ReadInternal(Stream& s, Bitmap* bitmap, PngRawImage* raw) {
 
     const u32 unit = PngHeader::GetBytesPerPixel(header);
     const u64 expected = ImageDataSize(header, unit);
-    MemoryStream inflated;
-    u64 reserve = u64(idat.Count()) * kMaxInflateRatio + 1024;
-    inflated.Reserve(i32(expected < reserve ? expected : reserve));
+    // Data too short to inflate to the stated size is refused before anything is reserved;
+    // otherwise the whole output is reserved at once, so that running out of memory is a
+    // false result rather than the end of the process.
+    if (expected > u64(idat.Count()) * kMaxInflateRatio + 1024 || expected > u64(INT32_MAX))
+        return false;
+    Array<u8> inflated;
+    if (!inflated.TryReserve(i32(expected)))
+        return false;
+    inflated.Resize(i32(expected));
     {
-        MemoryStream compressed(idat.Data(), idat.Count());
-        Inflate inflate(&compressed, &inflated);
-        inflate.SetContainer(DeflateContainer::kZlib);
-        if (!inflate.Process(i64(expected)))
+        // The pixel data is all at hand and its size known: decoded straight into place.
+        InflateBuffer inflate;
+        u64 written = 0;
+        if (inflate.Decode(idat.Data(), u64(idat.Count()), inflated.Data(), expected, DeflateContainer::kZlib,
+                           &written) != InflateBuffer::kDecoded ||
+            written != expected)
             return false;
     }
     idat.Clear();
-    if (u64(inflated.Size()) != expected)
-        return false;
 
     Decoder d{&header, unit, palette, {key[0], key[1], key[2]}, hasKey, nullptr, raw, {}};
     if (raw) {
         raw->palette.Resize(i32(paletteCount));
         for (u32 i = 0; i < paletteCount; ++i)
             raw->palette[i32(i)] = palette[i];
-        return ProcessScanlines(d, inflated.GetData(), expected);
+        return ProcessScanlines(d, inflated.Data(), expected);
     }
     if (!bitmap)
         return false;
@@ -606,7 +653,7 @@ bool PngRead::ReadInternal(Stream& s, Bitmap* bitmap, PngRawImage* raw) {
     if (!bitmap->Allocate(i32(header.width), i32(header.height)))
         return false;
     d.bitmap = bitmap;
-    return ProcessScanlines(d, inflated.GetData(), expected);
+    return ProcessScanlines(d, inflated.Data(), expected);
 }
 
 bool ReadPng(Stream& s, Bitmap& bitmap) {

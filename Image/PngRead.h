@@ -16,7 +16,8 @@ class Stream;
 // Limits: at most Bitmap::kMaxPixels pixels and Bitmap::kMaxSide a side (a size with a 0
 // in it reads as an empty image); a chunk longer than the rest of the stream
 // is refused before it is read; the image data must inflate to exactly the size the
-// header implies. Nothing is logged; every failure is a false result.
+// header implies. Nothing is logged; every failure is a false result, running out of
+// memory included.
 
 // The IHDR payload, width and height in host order.
 struct PngHeader {

@@ -52,6 +52,8 @@ ClassDescriptor::ClassDescriptor(const char* name_, const char* baseName_, u64 s
 ClassDescriptor::~ClassDescriptor() {
     if (!ClassRegistry::RemoveClass(fullName))
         FatalError(String::FromFormat("Couldn't delete class %s", fullName.ToString().CStr()).CStr(), 1);
+    if (m_defaultInstance)
+        DestroyInstance(m_defaultInstance, false);
     delete m_annotation;
     delete m_classType;
 }
@@ -110,6 +112,21 @@ void ClassDescriptor::DestroyInstance(Core::Object* object, bool keepMemory) {
 
 void ClassDescriptor::ReleaseInstanceMemory(Core::Object* object) {
     ObjectHeap::Free(Core::Object::LiveInstanceCounter(), object);
+}
+
+Core::Object* ClassDescriptor::GetDefaultInstance() {
+    Core::Object* made = __atomic_load_n(&m_defaultInstance, __ATOMIC_ACQUIRE);
+    if (made)
+        return made;
+    MutexLock lock(&m_defaultMutex);
+    if (!m_defaultInstance) {
+        u32 saved = Core::Object::NewObjectFlags();
+        Core::Object::SetNewObjectFlags(Core::Object::kDefaultInstance);
+        Core::Object* object = AllocateInstance();
+        Core::Object::SetNewObjectFlags(saved);
+        __atomic_store_n(&m_defaultInstance, object, __ATOMIC_RELEASE);
+    }
+    return m_defaultInstance;
 }
 
 TypeDescriptor* ClassDescriptor::GetClassType() {

@@ -50,6 +50,11 @@ public:
     void DestroyInstance(Core::Object* object, bool keepMemory);
     static void ReleaseInstanceMemory(Core::Object* object);
 
+    // The instance that holds the class's default values (flag kDefaultInstance), made on
+    // first request under the class's mutex without the after-create operation; destroyed
+    // with the class. Null when the object heap has no memory.
+    Core::Object* GetDefaultInstance();
+
     // Kind 16, created on first request.
     TypeDescriptor* GetClassType();
 
@@ -87,6 +92,7 @@ private:
     u32 m_classFlags = 0;
     TypeDescriptor* m_classType = nullptr;
     Mutex m_defaultMutex{true};
+    Core::Object* m_defaultInstance = nullptr;
     SpinMutex m_pathLock;
     HashMap<Name, Array<Name>> m_pathCache;
     Annotation* m_annotation = nullptr;

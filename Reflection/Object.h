@@ -8,7 +8,9 @@
 #include "Core/RefCounted.h"
 #include "Reflection/ClassDescriptor.h"
 
+class ParallelFor;
 class SerializationContext;
+class Stream;
 
 namespace Core {
 
@@ -200,6 +202,17 @@ public:
     bool ReleaseName(Name base, i32 number);
     // Takes a released name out of reuse.
     void ClaimName(Name name);
+
+    // Package files (PackageFile.cpp). Save writes the header, the name records and the
+    // tree of top-level objects with every object they reference; compressed, the payload
+    // is one zlib stream, made in 32 KiB pieces on the runner's jobs (the global one when
+    // null) when parallel is set. False on the first failed write; the output is then
+    // partly written.
+    static bool Save(Package* package, Stream& s, bool compress, bool parallel, ParallelFor* runner = nullptr);
+    // Replaces the package's name, name records and top-level objects with the file's.
+    // False on a bad magic, a short or forged file or a failed instance; what was read up
+    // to the failure stays.
+    static bool Load(Package* package, Stream& s);
 
     Delegate<void(SerializationContext*)> serializationHook;
     Array<NameRecord> nameRecords;

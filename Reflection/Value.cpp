@@ -305,6 +305,24 @@ bool Convert(const TypeDescriptor* type, void* value, Stream& s, SerializationCo
     return Skip(s, kindByte, stored, depth + 1);
 }
 
+// Pending references from index first on whose field lies in [from, from + bytes) move
+// by the same offset to to, or are dropped when to is null.
+void MovePending(SerializationContext* ctx, i32 first, const u8* from, u64 bytes, u8* to) {
+    Array<SerializationContext::PendingReference>& pending = ctx->pending;
+    i32 kept = first;
+    for (i32 i = first; i < pending.Count(); ++i) {
+        SerializationContext::PendingReference r = pending[i];
+        const u8* field = static_cast<const u8*>(r.field);
+        if (field >= from && field < from + bytes) {
+            if (!to)
+                continue;
+            r.field = to + (field - from);
+        }
+        pending[kept++] = r;
+    }
+    pending.Resize(kept);
+}
+
 bool LoadArray(const TypeDescriptor* type, const TypeScope* scope, void* value, Stream& s, SerializationContext* ctx,
                i32 depth) {
     u32 count;
@@ -350,17 +368,30 @@ bool LoadArray(const TypeDescriptor* type, const TypeScope* scope, void* value, 
         data = a->data;
     }
 
+    // References read into the elements wait in the context until the package is
+    // complete: they must not point into storage that the array discards or moves.
+    i32 firstPending = ctx->pending.Count();
+    if (grow) {
+        const DynamicArrayHeader* a = static_cast<const DynamicArrayHeader*>(value);
+        if (a->data && a->capacity != 0)
+            MovePending(ctx, 0, static_cast<const u8*>(a->data), u64(a->capacity < 0 ? -a->capacity : a->capacity) * stride,
+                        nullptr);
+        firstPending = ctx->pending.Count();
+    }
     u32 done = 0;
     while (done < taken) {
         u32 upto = taken;
         if (grow) {
             upto = taken - done > u32(kGrowStep) ? done + u32(kGrowStep) : taken;
+            u8* before = data;
             type->containerOps(ContainerOp::kResize, value, nullptr, i32(upto));
             void* storage = nullptr;
             type->containerOps(ContainerOp::kStorage, value, &storage, 0);
             data = static_cast<u8*>(storage);
             if (!data)
                 return false;
+            if (before && before != data)
+                MovePending(ctx, firstPending, before, u64(done) * stride, data);
         }
         if (raw) {
             if (!ReadExact(s, data + done, upto - done))

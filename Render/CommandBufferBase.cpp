@@ -73,6 +73,21 @@ void CommandBufferBase::Record(u32 op, u32 a) {
     w[1] = a;
 }
 
+void CommandBufferBase::Record(u32 op, u32 a, u32 b) {
+    u32* w = Append(3);
+    w[0] = op;
+    w[1] = a;
+    w[2] = b;
+}
+
+void CommandBufferBase::Record(u32 op, u32 a, u32 b, u32 c) {
+    u32* w = Append(4);
+    w[0] = op;
+    w[1] = a;
+    w[2] = b;
+    w[3] = c;
+}
+
 void CommandBufferBase::RecordWord(u32* cached, u32 value, PatchSlot slot, u32 op) {
     if (value == *cached)
         return;
@@ -205,20 +220,24 @@ void CommandBufferBase::ApplyState() {
     }
 }
 
+void CommandBufferBase::SetDeviceDefaults(RenderDevice* d) {
+    d->UnbindTextures(~0u);
+    d->SetBlendMode(1);
+    d->UseProgram(nullptr);
+    d->SetDepthTest(true);
+    d->SetDepthWrite(true);
+    d->SetCullMode(0);
+    d->SetDepthFunc(1);
+    d->SetPolygonOffset(0.0f, 0.0f);
+    d->SetColorMask(15);
+}
+
 void CommandBufferBase::SetDefaultDeviceState(bool full) {
     if (!m_device)
         return;
     RenderDevice* d = m_device;
     if (full) {
-        d->UnbindTextures(~0u);
-        d->SetBlendMode(1);
-        d->UseProgram(nullptr);
-        d->SetDepthTest(true);
-        d->SetDepthWrite(true);
-        d->SetCullMode(0);
-        d->SetDepthFunc(1);
-        d->SetPolygonOffset(0.0f, 0.0f);
-        d->SetColorMask(15);
+        SetDeviceDefaults(d);
         SetDefaultState();
     } else {
         d->BindVertexBuffer(nullptr);
@@ -254,11 +273,7 @@ void CommandBufferBase::RecordTexture(u32 type, u32 unit, Texture* texture) {
         return;
     m_textures[unit] = texture;
     u32 id = GetObjectId(texture);
-    u32* w = Append(4);
-    w[0] = kOpTexture;
-    w[1] = type;
-    w[2] = unit;
-    w[3] = id;
+    Record(kOpTexture, type, unit, id);
     m_lastDraw = -1;
 }
 
@@ -301,18 +316,12 @@ void CommandBufferBase::GenerateMipmap() {
 }
 
 void CommandBufferBase::SetTextureWrap(bool clampS, bool clampT) {
-    u32* w = Append(3);
-    w[0] = kOpTextureWrap;
-    w[1] = clampS ? 1 : 0;
-    w[2] = clampT ? 1 : 0;
+    Record(kOpTextureWrap, clampS ? 1 : 0, clampT ? 1 : 0);
     m_lastDraw = -1;
 }
 
 void CommandBufferBase::SetTextureFilter(bool linear, u32 minFilter) {
-    u32* w = Append(3);
-    w[0] = kOpTextureFilter;
-    w[1] = linear ? 1 : 0;
-    w[2] = minFilter;
+    Record(kOpTextureFilter, linear ? 1 : 0, minFilter);
     m_lastDraw = -1;
 }
 
@@ -379,10 +388,7 @@ void CommandBufferBase::SetPolygonOffset(f32 factor, f32 units) {
         return;
     m_polygonFactor = factor;
     m_polygonUnits = units;
-    u32* w = Append(3);
-    w[0] = kOpPolygonOffset;
-    w[1] = FloatBits(factor);
-    w[2] = FloatBits(units);
+    Record(kOpPolygonOffset, FloatBits(factor), FloatBits(units));
     m_lastDraw = -1;
 }
 
@@ -462,18 +468,12 @@ void CommandBufferBase::AttachTexture(i32 attachment, Texture* texture, u32 leve
 }
 
 void CommandBufferBase::CopyTextureData(u32 level, i32 face) {
-    u32* w = Append(3);
-    w[0] = kOpCopyTexture;
-    w[1] = level;
-    w[2] = u32(face);
+    Record(kOpCopyTexture, level, u32(face));
     m_lastDraw = -1;
 }
 
 void CommandBufferBase::SetDepthRange(f32 nearValue, f32 farValue) {
-    u32* w = Append(3);
-    w[0] = kOpDepthRange;
-    w[1] = FloatBits(nearValue);
-    w[2] = FloatBits(farValue);
+    Record(kOpDepthRange, FloatBits(nearValue), FloatBits(farValue));
     m_lastDraw = -1;
 }
 
@@ -531,10 +531,7 @@ void CommandBufferBase::EnableClipPlane(u32 index, bool on) {
         else
             m_clipPlaneMask &= ~(1u << index);
     }
-    u32* w = Append(3);
-    w[0] = kOpClipPlane;
-    w[1] = index;
-    w[2] = on ? 1 : 0;
+    Record(kOpClipPlane, index, on ? 1 : 0);
     m_lastDraw = -1;
 }
 
@@ -546,11 +543,7 @@ void CommandBufferBase::SetDepthClamp(bool on) {
 void CommandBufferBase::RecordReserved(u32 value, RenderResource* first, RenderResource* second) {
     u32 a = GetObjectId(first);
     u32 b = GetObjectId(second);
-    u32* w = Append(4);
-    w[0] = kOpReserved;
-    w[1] = value;
-    w[2] = a;
-    w[3] = b;
+    Record(kOpReserved, value, a, b);
     m_lastDraw = -1;
 }
 
@@ -596,10 +589,7 @@ bool CommandBufferBase::SetUniformValue(i32 location, const T& value, Array<T>& 
         return true;
     u32 index = u32(pool.Count());
     pool.PushBack(value);
-    u32* w = Append(3);
-    w[0] = op;
-    w[1] = u32(location);
-    w[2] = index;
+    Record(op, u32(location), index);
     CacheUniform(location, index);
     m_lastDraw = -1;
     return true;
@@ -612,11 +602,7 @@ bool CommandBufferBase::SetUniformArray(i32 location, const T* values, i32 count
     if (count < 0 || !values)
         count = 0;
     ForgetUniform(location);
-    u32* w = Append(4);
-    w[0] = op;
-    w[1] = u32(location);
-    w[2] = u32(pool.Count());
-    w[3] = u32(count);
+    Record(op, u32(location), u32(pool.Count()), u32(count));
     for (i32 i = 0; i < count; ++i)
         pool.PushBack(values[i]);
     m_lastDraw = -1;
@@ -629,10 +615,7 @@ bool CommandBufferBase::SetUniformIntAt(i32 location, i32 value) {
     u32 cached;
     if (CachedWord(location, &cached) && cached == u32(value))
         return true;
-    u32* w = Append(3);
-    w[0] = kOpUniformInt;
-    w[1] = u32(location);
-    w[2] = u32(value);
+    Record(kOpUniformInt, u32(location), u32(value));
     CacheUniform(location, u32(value));
     m_lastDraw = -1;
     return true;

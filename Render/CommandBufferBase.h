@@ -396,6 +396,8 @@ private:
     u32* Append(u32 words);
     void Record(u32 op) { *Append(1) = op; }
     void Record(u32 op, u32 a);
+    void Record(u32 op, u32 a, u32 b);
+    void Record(u32 op, u32 a, u32 b, u32 c);
     void RecordPatched(PatchSlot slot, u32 op, const u32* operands, u32 count);
     // A one-word state record, skipped when the value equals the cached one.
     void RecordWord(u32* cached, u32 value, PatchSlot slot, u32 op);
@@ -440,6 +442,9 @@ private:
     // Room for the vertices and indices, flushing and rotating once when needed.
     bool MakeRoom(i32 vertices, i32 indices);
     void RecordTexture(u32 type, u32 unit, Texture* texture);
+    // The device's default state: no textures, blend mode 1, no program, depth test and
+    // write on, no culling, depth function 1, no polygon offset, every colour channel.
+    static void SetDeviceDefaults(RenderDevice* d);
     void* AllocPrimitiveSlow(u32 type, i32 vertices, i32 stride);
     // The GUI's rectangle and glyph, a 4-vertex fan, when it can extend the draw before it
     // (same index buffer, a range that continues it, room left); null otherwise.

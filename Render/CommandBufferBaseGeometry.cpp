@@ -152,22 +152,36 @@ void CommandBufferBase::EnsureVertexBuffer(i32 slot) {
     }
 }
 
-void CommandBufferBase::EnsureIndexBuffer(i32 slot) {
-    if (!m_device)
+namespace {
+
+// The two triangles of a quad as offsets from its first vertex: of a quad (0 1 2 3 round
+// the edge), and of a quad-strip step (0 1 on one side, 2 3 on the other).
+constexpr u8 kQuadCorners[6] = {0, 1, 3, 1, 2, 3};
+constexpr u8 kQuadStripCorners[6] = {0, 1, 2, 2, 1, 3};
+
+TS_FORCEINLINE void PutTwoTriangles(u16* t, u16 c, const u8 (&corners)[6]) {
+    for (i32 i = 0; i < 6; ++i)
+        t[i] = u16(c + corners[i]);
+}
+
+// Fills a ring of index buffers up to slot as EnsureVertexBuffer does; the log line names
+// the ring ("ib" or "cib").
+void FillIndexRing(RenderDevice* device, Array<RefPtr<IndexBuffer>>& ring, i32 slot, i32 indices,
+                   const char* name) {
+    if (!device)
         return;
-    while (m_indexBuffers.Count() <= slot) {
-        m_indexBuffers.PushBack(RefPtr<IndexBuffer>(m_device->CreateIndexBuffer(u32(m_maxIndices), 2, 0)));
-        Log::Printf("CommandBuffer: #ib=%d", m_indexBuffers.Count());
+    while (ring.Count() <= slot) {
+        ring.PushBack(RefPtr<IndexBuffer>(device->CreateIndexBuffer(u32(indices), 2, 0)));
+        Log::Printf("CommandBuffer: #%s=%d", name, ring.Count());
     }
 }
 
+}  // namespace
+
+void CommandBufferBase::EnsureIndexBuffer(i32 slot) { FillIndexRing(m_device, m_indexBuffers, slot, m_maxIndices, "ib"); }
+
 void CommandBufferBase::EnsureCustomIndexBuffer(i32 slot) {
-    if (!m_device)
-        return;
-    while (m_customIndexBuffers.Count() <= slot) {
-        m_customIndexBuffers.PushBack(RefPtr<IndexBuffer>(m_device->CreateIndexBuffer(u32(m_maxIndices), 2, 0)));
-        Log::Printf("CommandBuffer: #cib=%d", m_customIndexBuffers.Count());
-    }
+    FillIndexRing(m_device, m_customIndexBuffers, slot, m_maxIndices, "cib");
 }
 
 void CommandBufferBase::EnsureBuffers(i32 vertexSlot, i32 indexSlot) {
@@ -316,28 +330,12 @@ void* CommandBufferBase::AllocPrimitiveSlow(u32 type, i32 n, i32 stride) {
         }
         break;
     case kQuads:
-        for (i32 q = 0; q < n / 4; ++q) {
-            u16 c = u16(base + 4 * q);
-            u16* t = out + 6 * q;
-            t[0] = c;
-            t[1] = u16(c + 1);
-            t[2] = u16(c + 3);
-            t[3] = u16(c + 1);
-            t[4] = u16(c + 2);
-            t[5] = u16(c + 3);
-        }
+        for (i32 q = 0; q < n / 4; ++q)
+            PutTwoTriangles(out + 6 * q, u16(base + 4 * q), kQuadCorners);
         break;
     case kQuadStrip:
-        for (i32 k = 0; k < (n - 2) / 2; ++k) {
-            u16 c = u16(base + 2 * k);
-            u16* t = out + 6 * k;
-            t[0] = c;
-            t[1] = u16(c + 1);
-            t[2] = u16(c + 2);
-            t[3] = u16(c + 2);
-            t[4] = u16(c + 1);
-            t[5] = u16(c + 3);
-        }
+        for (i32 k = 0; k < (n - 2) / 2; ++k)
+            PutTwoTriangles(out + 6 * k, u16(base + 2 * k), kQuadStripCorners);
         break;
     default:
         for (i32 i = 0; i < n; ++i)

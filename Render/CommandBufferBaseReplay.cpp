@@ -51,17 +51,8 @@ bool CommandBufferBase::Flush(bool keepState) {
         d->DecrementUseCount();
     m_beforeFlush.Invoke();
     ++m_flushCount;
-    if (!keepState) {
-        d->UnbindTextures(~0u);
-        d->SetBlendMode(1);
-        d->UseProgram(nullptr);
-        d->SetDepthTest(true);
-        d->SetDepthWrite(true);
-        d->SetCullMode(0);
-        d->SetDepthFunc(1);
-        d->SetPolygonOffset(0.0f, 0.0f);
-        d->SetColorMask(15);
-    }
+    if (!keepState)
+        SetDeviceDefaults(d);
 
     // The uploads bind the pooled buffers; the stream expects the bindings the device had
     // when it was recorded, which are put back afterwards.
@@ -98,13 +89,7 @@ bool CommandBufferBase::Flush(bool keepState) {
         d->UseProgram(nullptr);
         d->SetBlendMode(1);
     }
-    EndPatchingAndBatching();
-    m_vertexMark = m_verticesUsed;
-    m_indexMark = m_indicesUsed;
-    m_customMark = m_customIndicesUsed;
-    ClearRecording();
-    if (!keepState)
-        SetUnknownState();
+    Discard(keepState);
     m_afterFlush.Invoke();
     if (m_holdsDevice)
         d->IncrementUseCount();

@@ -2,7 +2,20 @@
 
 #include <math.h>
 
+#include "Core/StaticInit.h"
+#include "Core/String.h"
 #include "Geom/ConvexVolume.h"
+
+namespace {
+
+// The renderer's empty String, made by its start-up slot.
+struct EmptyStringSlot {
+    String text;
+    EmptyStringSlot() { StaticInit::Mark(StaticInit::kRenderString); }
+};
+TS_STATIC_INIT(StaticInit::kRenderString) EmptyStringSlot s_emptyString;
+
+}  // namespace
 
 RenderDevice::RenderDevice() : m_registry(new ResourceRegistry()) {
     m_listener.Bind(this, &RenderDevice::UnbindResource);

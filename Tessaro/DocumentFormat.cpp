@@ -3,12 +3,13 @@
 #include <string.h>
 
 #include "Core/Heap.h"
+#include "Core/ParallelFor.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
-#include "IO/DeflateStream.h"
-#include "IO/InflateStream.h"
+#include "IO/Inflate.h"
 #include "IO/MemoryStream.h"
+#include "IO/ParallelDeflate.h"
 #include "Tessaro/ProtectedString.h"
 #include "Tessaro/SecureRandom.h"
 #include "Tessaro/StackWipe.h"
@@ -138,21 +139,27 @@ void XorBlock(u8* dst, const u8* src) {
 }
 
 // Counter mode in place over whole blocks: the counter is one 128-bit big-endian number.
+// The keystream is made a batch of counter blocks at a time, for the processor's lanes.
 TS_NOINLINE void ApplyCounterLayer(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
+    constexpr i32 kBatch = 64;
     Aes aes;
     aes.Init(256);
     aes.SetKey(key);
-    u8 counter[kBlock], stream[kBlock];
+    u8 counter[kBlock], stream[kBatch * kBlock];
     memcpy(counter, iv, kBlock);
-    for (i64 at = 0; at + kBlock <= n; at += kBlock) {
-        memcpy(stream, counter, kBlock);
-        aes.EncryptBlock(stream);
-        XorBlock(data + at, stream);
-        for (i32 i = kBlock - 1; i >= 0 && ++counter[i] == 0; --i) {
+    for (i64 at = 0; at + kBlock <= n;) {
+        i32 blocks = 0;
+        for (; blocks < kBatch && at + (blocks + 1) * i64(kBlock) <= n; ++blocks) {
+            memcpy(stream + blocks * kBlock, counter, kBlock);
+            for (i32 i = kBlock - 1; i >= 0 && ++counter[i] == 0; --i) {
+            }
         }
+        aes.EncryptBlocks(stream, blocks);
+        for (i32 b = 0; b < blocks; ++b, at += kBlock)
+            XorBlock(data + at, stream + b * kBlock);
     }
     WipeMemory(counter, kBlock);
-    WipeMemory(stream, kBlock);
+    WipeMemory(stream, sizeof(stream));
 }
 
 TS_NOINLINE void EncryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
@@ -160,27 +167,15 @@ TS_NOINLINE void EncryptChained(const u8* key, const u8 iv[kBlock], u8* data, i6
     aes.Init(256);
     aes.SetKey(key);
     aes.SetBlock(iv);
-    for (i64 at = 0; at + kBlock <= n; at += kBlock) {
-        aes.XorBlock(data + at);
-        aes.EncryptState();
-        aes.GetBlock(data + at);
-    }
+    aes.EncryptChain(data, n / kBlock);
 }
 
 TS_NOINLINE void DecryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
     Aes aes;
     aes.Init(256);
     aes.SetKey(key);
-    u8 previous[kBlock], cipher[kBlock];
-    memcpy(previous, iv, kBlock);
-    for (i64 at = 0; at + kBlock <= n; at += kBlock) {
-        memcpy(cipher, data + at, kBlock);
-        aes.DecryptBlock(data + at);
-        XorBlock(data + at, previous);
-        memcpy(previous, cipher, kBlock);
-    }
-    WipeMemory(previous, kBlock);
-    WipeMemory(cipher, kBlock);
+    aes.SetBlock(iv);
+    aes.DecryptChain(data, n / kBlock);
 }
 
 // The rest of source, at most limit bytes; false on a read error or more data.
@@ -212,46 +207,93 @@ TS_NOINLINE bool ReadRest(Stream& source, SecretBytes& out, i64 limit) {
     }
 }
 
-// The whole Deflate stream (container kAdler) at data; false unless it decodes without
-// error, within limit bytes, up to its checked trailer.
-TS_NOINLINE bool InflateAll(const u8* data, i64 n, i64 limit, SecretBytes& out) {
-    MemoryStream view(data, i32(n));
-    InflateStream inflater(&view, DeflateContainer::kAdler, false);
-    inflater.GetInflate().SetOutputLimit(limit);
-    i64 guess = n * 4 + 4096;
-    if (!out.Reserve(guess < limit + 1 ? guess : limit + 1))
-        return false;
-    for (;;) {
-        if (!out.MakeRoom(1, limit + 1))
-            return false;
-        i64 room = out.Capacity() - out.Size();
-        if (room > 0x40000000ll)
-            room = 0x40000000ll;
-        u32 done = 0;
-        if (!inflater.Read(out.Data() + out.Size(), u32(room), &done))
-            return false;
-        if (done == 0)
-            break;
-        out.SetSize(out.Size() + done);
-        if (out.Size() > limit)
-            return false;
+// Takes a decoder's output: with no buffer it only counts the bytes, with one it copies
+// them in and refuses any byte past its room.
+class TextSink : public Stream {
+public:
+    TextSink(char* buffer, i64 room) : m_buffer(buffer), m_room(room) {}
+    bool Write(const void* bytes, u32 count, u32* done) override {
+        if (done)
+            *done = 0;
+        if (m_buffer) {
+            if (i64(count) > m_room - m_size)
+                return false;
+            memcpy(m_buffer + m_size, bytes, count);
+        }
+        m_size += count;
+        if (done)
+            *done = count;
+        return true;
     }
-    return inflater.IsAtEnd();
+    u32 GetFlags() const override { return kOpen | kWritable; }
+    i64 Size() const { return m_size; }
+
+private:
+    char* m_buffer;
+    i64 m_room;
+    i64 m_size = 0;
+};
+
+// Decodes the whole Deflate stream (container kAdler) at data into sink; false unless it
+// decodes without error, within limit bytes, up to its checked trailer. The decoder stops
+// at the first byte past the limit.
+TS_NOINLINE bool InflateInto(const u8* data, i64 n, i64 limit, TextSink& sink) {
+    MemoryStream view(data, i32(n));
+    Inflate inflate(&view, &sink);
+    inflate.SetContainer(DeflateContainer::kAdler);
+    inflate.SetOutputLimit(limit);
+    return inflate.Process();
 }
 
-// Appends the Deflate stream (container kAdler, level 9) of n bytes of text to out.
+// The text of the Deflate stream at data, in two passes: the first checks the stream and
+// measures the text without keeping it, so that a damaged stream or a text over the limit
+// costs no memory; the second decodes straight into the result's own block, sized exactly.
+// The peak is the text itself. False, with text unchanged, on any failure.
+TS_NOINLINE bool InflateText(const u8* data, i64 n, i64 limit, String& text) {
+    TextSink measure(nullptr, 0);
+    if (!InflateInto(data, n, limit, measure) || measure.Size() > String::kMaxLength)
+        return false;
+    const i32 length = i32(measure.Size());
+    String result;
+    if (length > 0) {
+        char* bytes = result.AssignForWriting(length);
+        if (!bytes)
+            return false;
+        TextSink fill(bytes, length);
+        if (!InflateInto(data, n, length, fill) || fill.Size() != length) {
+            WipeMemory(bytes, u64(length));
+            return false;
+        }
+    }
+    text = result;
+    return true;
+}
+
+// Text compressed per job: about 64 pieces, in whole 64 KiB, from 128 KiB to 1 MiB. Each
+// piece costs a block header and an empty stored block: on text, 128 KiB pieces stay
+// within 0.1% of a single stream's size. The size depends on the text alone, so the same
+// text gives the same stream on any machine.
+i32 DeflatePieceBytes(i64 textBytes) {
+    constexpr i64 kUnit = 65536, kLeast = 2 * kUnit, kMost = 16 * kUnit;
+    i64 piece = (textBytes / 64 + kUnit - 1) / kUnit * kUnit;
+    return i32(piece < kLeast ? kLeast : piece > kMost ? kMost : piece);
+}
+
+// Appends the Deflate stream (container kAdler, level 9) of n bytes of text to out, made of
+// pieces compressed side by side on the job system.
 TS_NOINLINE bool DeflateText(const char* text, i64 n, SecretBytes& out) {
     // A body past this size makes a document that opening refuses.
     SecretSink sink(out, DocumentFormat::kMaxFileBytes - DocumentFormat::kHeaderBytes);
-    DeflateStream deflater(&sink, DeflateContainer::kAdler, 9);
-    bool ok = true;
-    for (i64 at = 0; ok && at < n;) {
-        u32 piece = n - at > 0x40000000ll ? 0x40000000u : u32(n - at);
-        u32 done = 0;
-        ok = deflater.Write(text + at, piece, &done) && done == piece;
-        at += piece;
-    }
-    return deflater.Close() && ok;
+    ParallelDeflate::Options options;
+    options.level = 9;
+    options.container = DeflateContainer::kAdler;
+    options.pieceBytes = DeflatePieceBytes(n);
+    options.primed = true;
+    // Room for the stream and the padding behind it, in one step.
+    options.onSize = [&out](u64 bytes) {
+        return i64(bytes) <= DocumentFormat::kMaxFileBytes && out.Reserve(out.Size() + i64(bytes) + kBlock);
+    };
+    return ParallelDeflate::Compress(text, n, sink, options, ParallelFor::Global());
 }
 
 // Releases every sensitive buffer of a read or write and wipes the stack below.
@@ -384,9 +426,9 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     pw.Resize(0);
 
     // Body: R[0..15], masked salt2, masked IV2, the Deflate stream, padding from R[16..].
+    // The body's room is made once the compressed size is known.
     SecretBytes body;
-    i64 guess = kInnerAt + textBytes + textBytes / 8 + 1024;
-    bool ok = body.Reserve(guess < kMaxFileBytes ? guess : kMaxFileBytes);
+    bool ok = body.Reserve(kInnerAt);
     if (ok) {
         body.SetSize(kInnerAt);
         ok = DeflateText(text.CStr(), textBytes, body);
@@ -478,17 +520,7 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
     WipeMemory(pw.Data(), u64(pw.Capacity()));
     pw.Resize(0);
 
-    SecretBytes plain;
-    ok = ok && body.Size() >= start &&
-         InflateAll(body.Data() + start, body.Size() - start, maxTextBytes, plain);
+    ok = ok && body.Size() >= start && InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
     body.Release();
-    if (ok) {
-        String result;
-        if (plain.Size() > 0) {
-            const char* p = reinterpret_cast<const char*>(plain.Data());
-            result.AssignRange(p, p + plain.Size());
-        }
-        text = result;
-    }
     return ok;
 }

@@ -46,6 +46,9 @@ public:
     // text unchanged, on a short or foreign header, a version outside 0..3, a file over
     // kMaxFileBytes, a trailing partial block, a body too short for its fields, an inflate
     // failure (which a wrong password gives), a text over maxTextBytes, or no password.
+    // Memory: the file's body and then the text itself, never a second copy of the text; a
+    // text over the limit is refused once its first byte past the limit is decoded, having
+    // kept none of it.
     static bool Read(Stream& source, const ProtectedString& password, String& text,
                      i64 maxTextBytes = kMaxTextBytes);
 

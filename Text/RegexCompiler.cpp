@@ -903,15 +903,9 @@ Fragment RegexCompiler::ParseQuantifier(Fragment atom) {
         if (min < 0)
             return Failure(RegexError::kExpectedNumber);
         max = min;
-        if (Accept(',')) {
-            if (PeekByte(0) == '}') {
-                max = Regex::kUnbounded;
-            } else {
-                max = ReadNumber(&overflow);
-                if (max < 0)
-                    return Failure(RegexError::kExpectedNumber);
-            }
-        }
+        // {n,} when no number follows the comma; anything but "}" after it is refused below.
+        if (Accept(','))
+            max = IsDigit(PeekByte(0)) ? ReadNumber(&overflow) : Regex::kUnbounded;
         if (PeekByte(0) != '}')
             return Failure(RegexError::kExpectedBrace);
         if (overflow)
@@ -1000,11 +994,14 @@ bool RegexCompiler::Run() {
     const char* begin = m_re.m_pattern.CStr();
     m_p = begin;
     m_end = begin + m_re.m_pattern.Length();
-    // An undecodable byte ends the pattern; the rest then counts as unparsed.
+    // An undecodable byte ends the pattern; the rest then counts as unparsed. A longer
+    // form than a code point needs is undecodable here, as it is no character in the
+    // searched text either.
     const char* realEnd = m_end;
     for (const char* q = begin; q < m_end;) {
         const char* at = q;
-        if (Utf8::Decode(q, m_end) < 0) {
+        i32 c = Utf8::Decode(q, m_end);
+        if (c < 0 || Utf8::EncodedSize(c) != i32(q - at)) {
             m_end = at;
             break;
         }

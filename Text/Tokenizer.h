@@ -15,7 +15,11 @@ class Stream;
 //   3 no keywords, string literals may span lines;
 //   4 skin and configuration files (yes/no/true/false and the skin words);
 //   5 model files: "#" starts a comment, "/" never does;
-//   6 condition files: the one keyword "if".
+//   6 condition files (colour themes, moods): the one keyword "if".
+// Mode 6 keeps its one keyword: every other word of a theme or mood file stays a name, and
+// the script words belong to modes 1 and 2 only. The keyword highlighter's default word set
+// is the script table of modes 1 and 2 (KeywordTable(kModeScript)): 94 words, "null" and
+// "nullptr" both, with 93 distinct token numbers since those two share one.
 // White space, "//" and "/* */" comments are skipped (not in mode 5). Line and column
 // count from 1; a CR LF pair is one line end.
 //

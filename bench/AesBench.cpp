@@ -5,100 +5,132 @@
 
 #include "Crypto/Aes.h"
 
-// AES-256 block encryption against the library; set OPENSSL_ia32cap="~0x200000200000000"
-// to measure the library without its AES instructions.
+// AES-256 against the library on the same 16 KiB. Each of ours runs twice: argument 0 on
+// the lookup tables, 1 on the processor's AES instructions (skipped where there are none).
+// Set OPENSSL_ia32cap="~0x200000200000000" to measure the library without its instructions.
 
 namespace {
 
 constexpr size_t kBytes = 16 * 1024;
+constexpr i64 kBlocks = (i64)(kBytes / 16);
+
+struct Keyed {
+    explicit Keyed(benchmark::State& state) : was(Aes::UseProcessorInstructions(state.range(0) != 0)) {
+        u8 key[32];
+        for (int i = 0; i < 32; ++i)
+            key[i] = (u8)(i * 7 + 1);
+        aes.Init(256);
+        aes.SetKey(key);
+        if (state.range(0) && !Aes::UsesProcessorInstructions())
+            state.SkipWithError("the processor has no AES instructions");
+        state.SetLabel(state.range(0) ? "instructions" : "tables");
+    }
+    ~Keyed() { Aes::UseProcessorInstructions(was); }
+    bool was;
+    Aes aes;
+};
 
 void BM_Aes256Encrypt(benchmark::State& state) {
-    u8 key[32];
-    for (int i = 0; i < 32; ++i)
-        key[i] = (u8)(i * 7 + 1);
+    Keyed k(state);
     std::vector<u8> data(kBytes, 0x5a);
-    Aes aes;
-    aes.Init(256);
-    aes.SetKey(key);
     for (auto _ : state) {
         for (size_t i = 0; i < kBytes; i += 16)
-            aes.EncryptBlock(data.data() + i);
+            k.aes.EncryptBlock(data.data() + i);
         benchmark::DoNotOptimize(data.data());
     }
     state.SetBytesProcessed((i64)(state.iterations() * kBytes));
 }
-BENCHMARK(BM_Aes256Encrypt);
+BENCHMARK(BM_Aes256Encrypt)->Arg(0)->Arg(1);
 
 void BM_Aes256Decrypt(benchmark::State& state) {
-    u8 key[32];
-    for (int i = 0; i < 32; ++i)
-        key[i] = (u8)(i * 7 + 1);
+    Keyed k(state);
     std::vector<u8> data(kBytes, 0x5a);
-    Aes aes;
-    aes.Init(256);
-    aes.SetKey(key);
     for (auto _ : state) {
         for (size_t i = 0; i < kBytes; i += 16)
-            aes.DecryptBlock(data.data() + i);
+            k.aes.DecryptBlock(data.data() + i);
         benchmark::DoNotOptimize(data.data());
     }
     state.SetBytesProcessed((i64)(state.iterations() * kBytes));
 }
-BENCHMARK(BM_Aes256Decrypt);
+BENCHMARK(BM_Aes256Decrypt)->Arg(0)->Arg(1);
+
+// Many independent blocks per call, as counter mode hands them over.
+void BM_Aes256EncryptBlocks(benchmark::State& state) {
+    Keyed k(state);
+    std::vector<u8> data(kBytes, 0x5a);
+    for (auto _ : state) {
+        k.aes.EncryptBlocks(data.data(), kBlocks);
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed((i64)(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Aes256EncryptBlocks)->Arg(0)->Arg(1);
 
 // Chained-block encryption, where each block waits for the previous one.
 void BM_Aes256ChainedEncrypt(benchmark::State& state) {
-    u8 key[32] = {}, iv[16] = {};
+    Keyed k(state);
+    u8 iv[16] = {};
     std::vector<u8> data(kBytes, 0x5a);
-    Aes aes;
-    aes.Init(256);
-    aes.SetKey(key);
     for (auto _ : state) {
-        aes.SetBlock(iv);
-        for (size_t i = 0; i < kBytes; i += 16) {
-            aes.XorBlock(data.data() + i);
-            aes.EncryptState();
-            aes.GetBlock(data.data() + i);
-        }
+        k.aes.SetBlock(iv);
+        k.aes.EncryptChain(data.data(), kBlocks);
         benchmark::DoNotOptimize(data.data());
     }
     state.SetBytesProcessed((i64)(state.iterations() * kBytes));
 }
-BENCHMARK(BM_Aes256ChainedEncrypt);
+BENCHMARK(BM_Aes256ChainedEncrypt)->Arg(0)->Arg(1);
+
+void BM_Aes256ChainedDecrypt(benchmark::State& state) {
+    Keyed k(state);
+    u8 iv[16] = {};
+    std::vector<u8> data(kBytes, 0x5a);
+    for (auto _ : state) {
+        k.aes.SetBlock(iv);
+        k.aes.DecryptChain(data.data(), kBlocks);
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed((i64)(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Aes256ChainedDecrypt)->Arg(0)->Arg(1);
 
 void BM_Aes256KeySetup(benchmark::State& state) {
+    Keyed k(state);
     u8 key[32] = {1, 2, 3};
-    Aes aes;
-    aes.Init(256);
     for (auto _ : state) {
-        aes.SetKey(key);
-        benchmark::DoNotOptimize(&aes);
+        k.aes.SetKey(key);
+        benchmark::DoNotOptimize(&k.aes);
     }
 }
-BENCHMARK(BM_Aes256KeySetup);
+BENCHMARK(BM_Aes256KeySetup)->Arg(0)->Arg(1);
 
-void LibraryRun(benchmark::State& state, const EVP_CIPHER* cipher) {
+void LibraryRun(benchmark::State& state, const EVP_CIPHER* cipher, bool encrypt) {
     u8 key[32];
     for (int i = 0; i < 32; ++i)
         key[i] = (u8)(i * 7 + 1);
     u8 iv[16] = {};
     std::vector<u8> data(kBytes, 0x5a), out(kBytes + 16);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv);
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
         int n = 0;
-        EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), (int)kBytes);
+        EVP_CipherUpdate(ctx, out.data(), &n, data.data(), (int)kBytes);
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed((i64)(state.iterations() * kBytes));
 }
 
-void BM_Aes256EncryptLibrary(benchmark::State& state) { LibraryRun(state, EVP_aes_256_ecb()); }
+void BM_Aes256EncryptLibrary(benchmark::State& state) { LibraryRun(state, EVP_aes_256_ecb(), true); }
 BENCHMARK(BM_Aes256EncryptLibrary);
 
-void BM_Aes256ChainedEncryptLibrary(benchmark::State& state) { LibraryRun(state, EVP_aes_256_cbc()); }
+void BM_Aes256CounterLibrary(benchmark::State& state) { LibraryRun(state, EVP_aes_256_ctr(), true); }
+BENCHMARK(BM_Aes256CounterLibrary);
+
+void BM_Aes256ChainedEncryptLibrary(benchmark::State& state) { LibraryRun(state, EVP_aes_256_cbc(), true); }
 BENCHMARK(BM_Aes256ChainedEncryptLibrary);
+
+void BM_Aes256ChainedDecryptLibrary(benchmark::State& state) { LibraryRun(state, EVP_aes_256_cbc(), false); }
+BENCHMARK(BM_Aes256ChainedDecryptLibrary);
 
 }  // namespace

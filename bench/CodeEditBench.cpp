@@ -7,6 +7,7 @@
 
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/CodeEdit/LanguageHighlighters.h"
 #include "bench/SourceText.h"
 
 // The code editor's text model on large documents: SetText of a 1,000,000-line source-like
@@ -103,5 +104,33 @@ void BM_CodeEditTypeChar(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CodeEditTypeChar)->Args({100, 0})->Args({100, 1})->Args({1000000, 0})->Args({1000000, 1});
+
+// A typed character at the first line with the highlighter running, as a frame sees it:
+// the edit, then highlighting up to the last line of a 60-line page. Argument: lines.
+void BM_CodeEditTypeCharHighlighted(benchmark::State& state) {
+    i32 lines = i32(state.range(0));
+    std::string text = lines == 1000000 ? MillionLines() : SourceLikeText(lines);
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(text.data(), i32(text.size()));
+    edit->SetHighlighter(new CppHighlighter(), String("cpp"));
+    edit->HighlightUpTo(edit->GetLineCount());
+    i32 typed = 0;
+    for (auto _ : state) {
+        TextPos caret;
+        caret.line = 1;
+        caret.ch = 4;
+        edit->SetCaret(caret);
+        edit->InsertChar('x');
+        edit->HighlightUpTo(60);
+        if (++typed == 64) {
+            state.PauseTiming();
+            edit->Undo();
+            edit->HighlightUpTo(60);
+            typed = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_CodeEditTypeCharHighlighted)->Arg(100)->Arg(1000000);
 
 }  // namespace

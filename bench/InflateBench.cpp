@@ -1,16 +1,20 @@
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <vector>
 
 #include "IO/Inflate.h"
+#include "IO/InflateBuffer.h"
 #include "IO/InflateStream.h"
 #include "IO/MemoryStream.h"
 #include "bench/CodecBenchData.h"
 
-// Decoding speed against zlib on the same zlib-framed data (both verify the Adler-32):
-// Inflate::Process into a memory stream, InflateStream read into a flat buffer, and
-// zlib's inflate into a flat buffer. Bytes processed are uncompressed bytes.
+// Decoding speed against zlib and libdeflate on the same zlib-framed data (all verify the
+// Adler-32): Inflate::Process into a memory stream, InflateStream read into a flat buffer,
+// InflateBuffer straight into a flat buffer (the whole-buffer case, libdeflate's peer), and
+// zlib's inflate and libdeflate's decoder into a flat buffer. Bytes processed are
+// uncompressed bytes.
 
 namespace {
 
@@ -63,6 +67,25 @@ void BM_InflateStreamRead(benchmark::State& state, Set set) {
     state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
 }
 
+void BM_InflateBuffer(benchmark::State& state, Set set) {
+    const std::vector<u8>& data = Data(set);
+    if (data.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<u8> z = Compressed(set);
+    std::vector<u8> out(data.size());
+    InflateBuffer inflate;
+    for (auto _ : state) {
+        u64 size = 0;
+        if (inflate.Decode(z.data(), z.size(), out.data(), out.size(), DeflateContainer::kZlib, &size) !=
+                InflateBuffer::kDecoded ||
+            size != out.size())
+            state.SkipWithError("decode failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
+}
+
 void BM_InflateZlib(benchmark::State& state, Set set) {
     const std::vector<u8>& data = Data(set);
     if (data.empty()) {
@@ -79,14 +102,39 @@ void BM_InflateZlib(benchmark::State& state, Set set) {
     state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
 }
 
+void BM_InflateLibdeflate(benchmark::State& state, Set set) {
+    const std::vector<u8>& data = Data(set);
+    if (data.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<u8> z = Compressed(set);
+    std::vector<u8> out(data.size());
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        size_t size = 0;
+        if (libdeflate_zlib_decompress(d, z.data(), z.size(), out.data(), out.size(), &size) != LIBDEFLATE_SUCCESS ||
+            size != out.size())
+            state.SkipWithError("decode failed");
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_InflateProcess, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateStreamRead, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateBuffer, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateZlib, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateLibdeflate, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateProcess, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateStreamRead, binary, kBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateBuffer, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateZlib, binary, kBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateLibdeflate, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateProcess, random, kRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateStreamRead, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateBuffer, random, kRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateZlib, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateLibdeflate, random, kRandom)->Unit(benchmark::kMillisecond);

@@ -12,9 +12,10 @@
 
 // PNG decoding against libpng with the same transforms (the reader's output: BGRA, 16-bit
 // stripped, palette and grey expanded), in one run on the same files: a 2048 x 2048 RGBA
-// image, a 1024 x 1024 16-bit RGBA Adam7 image and a set of skin-sized images. The files
-// are written by libpng at start-up from smooth gradients with a little noise, filtered as
-// libpng chooses. Bytes processed are output bytes (4 per pixel). Then atlas packing.
+// image, the same size in RGB, a 1024 x 1024 16-bit RGBA Adam7 image and a set of
+// skin-sized images. The files are written by libpng at start-up from smooth gradients with
+// a little noise, filtered as libpng chooses. Bytes processed are output bytes (4 per
+// pixel). Then atlas packing.
 
 namespace {
 
@@ -83,6 +84,8 @@ std::vector<std::vector<unsigned char>> Files(int set) {
         images.push_back({2048, 2048, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE, 1});
     else if (set == 1)
         images.push_back({1024, 1024, PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7, 2});
+    else if (set == 3)
+        images.push_back({2048, 2048, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, 3});
     else
         for (unsigned i = 0; i < 64; ++i) {
             int type = i % 4 == 0 ? PNG_COLOR_TYPE_PALETTE : (i % 4 == 1 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA);
@@ -96,7 +99,7 @@ std::vector<std::vector<unsigned char>> Files(int set) {
 }
 
 const std::vector<std::vector<unsigned char>>& Cached(int set) {
-    static std::vector<std::vector<unsigned char>> sets[3];
+    static std::vector<std::vector<unsigned char>> sets[4];
     if (sets[set].empty())
         sets[set] = Files(set);
     return sets[set];
@@ -140,6 +143,8 @@ void BM_PngDecodeLibpng(benchmark::State& state, int set) {
 
 BENCHMARK_CAPTURE(BM_PngDecode, Rgba2048, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngDecodeLibpng, Rgba2048, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngDecode, Rgb2048, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PngDecodeLibpng, Rgb2048, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngDecode, Rgba16Adam7, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngDecodeLibpng, Rgba16Adam7, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngDecode, SkinSet, 2)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <vector>
 
+#include "Core/Heap.h"
 #include "Crypto/Entropy.h"
 #include "Crypto/Isaac.h"
 #include "Crypto/MersenneTwister.h"
@@ -53,5 +55,36 @@ void BM_EntropyMakeSeed(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EntropyMakeSeed)->Unit(benchmark::kMicrosecond);
+
+// One entropy record in a heap that once held the argument's MB (allocated and freed
+// first: the segments stay), against the whole-heap fingerprint it used to take.
+void HeapOnceHeld(i64 mb) {
+    static i64 held = 0;
+    if (mb <= held)
+        return;
+    std::vector<void*> blocks;
+    for (i64 i = 0; i < mb; ++i)
+        blocks.push_back(MemAlloc(1 << 20, 16));
+    for (void* p : blocks)
+        MemFree(p);
+    held = mb;
+}
+
+void BM_EntropyGatherRecord(benchmark::State& state) {
+    HeapOnceHeld(state.range(0));
+    u8 record[Entropy::kRecordSize];
+    for (auto _ : state) {
+        Entropy::GatherRecord(record);
+        benchmark::DoNotOptimize(record);
+    }
+}
+BENCHMARK(BM_EntropyGatherRecord)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_HeapHashContents(benchmark::State& state) {
+    HeapOnceHeld(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Heap::Global().HashContents());
+}
+BENCHMARK(BM_HeapHashContents)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

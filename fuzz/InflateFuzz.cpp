@@ -1,7 +1,9 @@
 // Inflate on arbitrary input. The first byte picks the container type (low 3 bits, 0-5),
 // the read path and the size of the pieces the source delivers; the rest is the data.
 // Decoding must end in success or failure without touching memory it does not own, stay
-// within the output limit, and agree with zlib wherever zlib accepts the data.
+// within the output limit, and agree with zlib wherever zlib accepts the data. The
+// whole-buffer decoder must give the same verdict and bytes as the streaming one, and
+// report a too-long result for a buffer one byte short.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,6 +13,7 @@
 #include "Core/Core.h"
 #include "Core/Hash.h"
 #include "IO/Inflate.h"
+#include "IO/InflateBuffer.h"
 #include "IO/InflateStream.h"
 
 namespace {
@@ -68,6 +71,34 @@ public:
 
 Sink s_sink;
 u8 s_zlibOut[kLimit + 1];
+u8 s_bufferOut[kLimit];
+InflateBuffer s_buffer;
+
+// The whole-buffer decoder against the streaming decoder's verdict and bytes.
+void CheckBuffer(u32 container, const u8* data, u32 n, bool streamOk, const u8* streamBytes, u32 streamSize) {
+    if (container != DeflateContainer::kRaw && container != DeflateContainer::kAdler &&
+        container != DeflateContainer::kZlib)
+        return;
+    u64 written = 0;
+    InflateBuffer::Result r = s_buffer.Decode(data, n, s_bufferOut, kLimit, container, &written);
+    if ((r == InflateBuffer::kDecoded) != streamOk || written > kLimit)
+        __builtin_trap();
+    if (!streamOk)
+        return;
+    if (written != streamSize || memcmp(s_bufferOut, streamBytes, streamSize) != 0)
+        __builtin_trap();
+    // Exactly the room needed, then one byte short: the last byte may come from a literal,
+    // a match or a stored block.
+    r = s_buffer.Decode(data, n, s_bufferOut, streamSize, container, &written);
+    if (r != InflateBuffer::kDecoded || written != streamSize)
+        __builtin_trap();
+    if (streamSize > 0) {
+        r = s_buffer.Decode(data, n, s_bufferOut, streamSize - 1, container, &written);
+        if (r != InflateBuffer::kTooLong || written != streamSize - 1 ||
+            memcmp(s_bufferOut, streamBytes, streamSize - 1) != 0)
+            __builtin_trap();
+    }
+}
 
 // zlib's verdict on the same data with the same framing; -1 when it has no equivalent.
 int ZlibDecode(u32 container, const u8* data, u32 size, uLong* outSize) {
@@ -160,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         }
         ok = inflate.IsDone();
     }
+    CheckBuffer(container, data, n, ok, s_sink.m_bytes, s_sink.m_size);
     uLong zlibSize = 0;
     int verdict = ZlibDecode(container, data, n, &zlibSize);
     if (verdict == 1) {

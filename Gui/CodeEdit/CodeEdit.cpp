@@ -322,6 +322,34 @@ String CodeEdit::GetSelectedText() const {
     return out;
 }
 
+i64 CodeEdit::GetTextBytes() const {
+    i64 total = i64(m_lines.Count() - 1) * i64(strlen(LineEndText(m_lineEndMode)));
+    for (const CodeEditLine& line : m_lines)
+        total += line.text.Length();
+    return total;
+}
+
+void CodeEdit::SetMaxTextBytes(i64 bytes) {
+    m_maxTextBytes = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
+}
+
+i64 CodeEdit::RangeBytes(const TextPos& from, const TextPos& to) const {
+    auto offset = [this](const TextPos& pos) -> i64 {
+        if (pos.line < 0 || pos.line >= m_lines.Count())
+            return 0;
+        const String& text = m_lines[pos.line].text;
+        i32 at = text.ByteOffsetOfChar(pos.ch);
+        return at < 0 ? text.Length() : at;
+    };
+    if (from.line == to.line)
+        return offset(to) - offset(from);
+    i64 eol = i64(strlen(LineEndText(m_lineEndMode)));
+    i64 total = (from.line >= 0 && from.line < m_lines.Count() ? m_lines[from.line].text.Length() : 0) - offset(from);
+    for (i32 line = from.line + 1; line < to.line && line < m_lines.Count(); ++line)
+        total += eol + m_lines[line].text.Length();
+    return total + eol + offset(to);
+}
+
 void CodeEdit::AppendLineEnd(String& out) const {
     out.AppendCString(LineEndText(m_lineEndMode));
 }
@@ -339,6 +367,7 @@ void CodeEdit::AppendLine(const String& text) {
             m_lines.Clear();
             m_highlightedLines = 0;
             m_validLines = 0;
+            m_droppedLines.Clear();
         }
         InsertLineRecords(m_lines.Count(), 1);
         m_lines[m_lines.Count() - 1].text = text;
@@ -685,7 +714,21 @@ void CodeEdit::MoveLines(i32 direction) {
     EndEdit();
 }
 
-void CodeEdit::InsertText(const String& text) {
+bool CodeEdit::InsertText(const String& text) {
+    // The inserted lines take the document's line end; the selection goes.
+    LineBreakCount breaks = CountLineBreaks(text.CStr(), text.CStr() + text.Length());
+    i64 inserted = i64(text.Length()) - breaks.lf - 2 * i64(breaks.crlf) - breaks.cr +
+                   i64(breaks.lines - 1) * i64(strlen(LineEndText(m_lineEndMode)));
+    i64 removed = HasSelection() ? RangeBytes(m_selStart, m_selEnd) : 0;
+    if (GetTextBytes() - removed + inserted > m_maxTextBytes) {
+        i64 cap = m_maxTextBytes;
+        String limit = cap > 0 && cap % (1ll << 30) == 0 ? String::FromFormat("%lld GiB", (long long)(cap >> 30))
+                       : cap > 0 && cap % (1ll << 20) == 0 ? String::FromFormat("%lld MiB", (long long)(cap >> 20))
+                                                           : String::FromFormat("%lld bytes", (long long)cap);
+        if (OnEditRefused)
+            OnEditRefused(String::FromFormat("Text too large to paste: a document holds at most %s", limit.CStr()));
+        return false;
+    }
     BeginEdit();
     if (HasSelection()) {
         TextPos start = m_selStart;
@@ -704,6 +747,7 @@ void CodeEdit::InsertText(const String& text) {
         ExecuteAction(new InsertLinesAction(m_caret, lines));
     }
     EndEdit();
+    return true;
 }
 
 void CodeEdit::SetEncoding(u32 encoding) {
@@ -745,8 +789,10 @@ void CodeEdit::InsertLineRecords(i32 at, i32 count) {
     for (i32 i = old - 1; i >= at; --i)
         swap(m_lines[i], m_lines[i + count]);
     ShiftLineMarks(at, count);
-    for (i32 i = at; i < at + count; ++i)
-        TouchLine(i);
+    // One run of dropped lines: its first line is the one the highlighter needs noted.
+    for (i32 i = at + 1; i < at + count; ++i)
+        m_lines[i].scanState = CodeEditLine::kNoState;
+    TouchLine(at);
 }
 
 void CodeEdit::RemoveLineRecords(i32 at, i32 count) {
@@ -882,8 +928,7 @@ void CodeEdit::LinesChanged(i32 line) {
     if (line < 0)
         line = 0;
     if (line < m_highlightedLines) {
-        if (m_highlightedLines > m_validLines)
-            m_validLines = m_highlightedLines;
+        RaiseValidLines();
         m_highlightedLines = line;
     }
     InvalidateLayout();
@@ -899,6 +944,7 @@ void CodeEdit::InvalidateLinesFrom(i32 line) {
     // Nothing below is known to hold any more.
     if (m_validLines > m_highlightedLines)
         m_validLines = m_highlightedLines;
+    m_droppedLines.Clear();
     InvalidateLayout();
     InvalidateLayout();
 }

@@ -193,8 +193,10 @@ public:
     void DeleteChar(i32 direction);
     void NewLine();
     void MoveLines(i32 direction);
-    // Inserts text (which may hold line breaks) at the caret, replacing the selection.
-    void InsertText(const String& text);
+    // Inserts text (which may hold line breaks) at the caret, replacing the selection. A text
+    // that would take the document past GetMaxTextBytes is refused, with nothing changed and
+    // the reason given to OnEditRefused; false then.
+    bool InsertText(const String& text);
     void SetEncoding(u32 encoding);
     void SetLineEndMode(u32 mode);
     // Sorts the selected lines (or all lines): 0 shuffle, 1/2 ascending/descending by bytes,
@@ -231,7 +233,9 @@ public:
     // The message of the last search that failed (a pattern too complex), else empty.
     const String& GetFindError() const { return m_findError; }
     // Shows the find panel (replace or find mode) or the goto-line dialog in the GUI root,
-    // centred on the widget, modal and focused. Nothing without a GUI context.
+    // centred on the widget, modal and focused. Nothing without a GUI context. "In
+    // selection" starts ticked when a selection exists, in find mode only when the
+    // find-default flag is on as well.
     void OpenFindPanel(bool replace);
     void OpenGotoDialog();
 
@@ -295,6 +299,14 @@ public:
     void SetTheme(const CodeEditTheme& theme);
     const CodeEditTheme& GetTheme() const { return m_theme; }
 
+    // ---- Text cap ----
+    // The length of GetText's result, without building it.
+    i64 GetTextBytes() const;
+    // The longest text, as GetText joins it, that InsertText (pasting, duplicating) may make.
+    // Clamped to 0 .. String::kMaxLength, the default.
+    void SetMaxTextBytes(i64 bytes);
+    i64 GetMaxTextBytes() const { return m_maxTextBytes; }
+
     // ---- Settings ----
     u32 GetLineEndMode() const { return m_lineEndMode; }
     u32 GetEncoding() const { return m_encoding; }
@@ -308,6 +320,11 @@ public:
     void SetFont(const String& name);
     bool IsOverwrite() const { return m_overwrite != 0; }
     void SetOverwrite(bool on) { m_overwrite = on ? 1 : 0; }
+    // The find-default flag (off by default): whether Ctrl+F opens the find panel with "In
+    // selection" ticked. It applies only while a selection exists; Ctrl+H always ticks the
+    // box exactly when one does.
+    bool GetFindInSelectionDefault() const { return m_findInSelectionDefault != 0; }
+    void SetFindInSelectionDefault(bool on) { m_findInSelectionDefault = on ? 1 : 0; }
     i32 GetMarginColumn() const { return m_marginColumn; }
     void SetMarginColumn(i32 column) { m_marginColumn = column; }
     i32 GetHighlightedLines() const { return m_highlightedLines; }
@@ -398,6 +415,8 @@ public:
     Delegate<void(const Array<String>&)> OnFilterResult;
     // The watched file changed (false) or is missing (true).
     Delegate<void(Widget*, bool)> OnFileChanged;
+    // An edit was refused (the text cap): the message for the user.
+    Delegate<void(const String&)> OnEditRefused;
 
 protected:
     // One undo (redo false) or redo step, with the caret's column and view brought along.
@@ -406,6 +425,10 @@ protected:
     void TouchLine(i32 line);
     // Keeps the highlighter's line bookkeeping on the same lines when records move.
     void ShiftLineMarks(i32 at, i32 delta);
+    // The dropped lines below m_validLines, so that a pass skips to the next one at once.
+    void NoteDroppedLine(i32 line);
+    i32 NextDroppedLine(i32 after);
+    void RaiseValidLines();
     u32 InternState(const SyntaxLineState& state);
     void HighlightLineAt(i32 line);
     // Caret movement keys; true when the key moved the caret.
@@ -416,9 +439,19 @@ protected:
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
     void FillCharColumns(i32 line);
+    // Bytes of the text from one position to another (ordered), line ends as GetText has them.
+    i64 RangeBytes(const TextPos& from, const TextPos& to) const;
 
     enum class LineMatch { kNone, kFound, kFailed };
     LineMatch MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
+    // A plain (not regular-expression) search in one line's text, already lowered when the
+    // search ignores case; raw is the line itself, for character boundaries.
+    bool MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length);
+    // The lowered copy of a line for a search that ignores case, or the line's own bytes.
+    const char* SearchText(const String& raw);
+    // Count (and filter) of a plain search: every match from the range's start, as repeated
+    // FindNext steps would find them, without selecting each.
+    i32 CountPlainMatches(Array<i32>* matchedLines);
     bool IsSelectionAMatch();
     // Replaces the selected match by the replace text (which may hold line breaks).
     void ReplaceSelection(bool continuing);
@@ -434,6 +467,7 @@ protected:
     Mutex m_textMutex;
     u32 m_lineEndMode = kLineEndLf;
     u32 m_encoding = 0;
+    i64 m_maxTextBytes = String::kMaxLength;
     TextPos m_caret;
     TextPos m_selStart;
     TextPos m_selEnd;
@@ -449,9 +483,13 @@ protected:
     i32 m_tabMode = 0;
     i32 m_marginColumn = 79;
     u8 m_overwrite = 0;
+    u8 m_findInSelectionDefault = 0;
     i32 m_highlightedLines = 0;
     // Lines below this were highlighted before the last edits (CodeEditHighlight.cpp).
     i32 m_validLines = 0;
+    // Ascending; every run of dropped lines in [m_highlightedLines, m_validLines) has its
+    // first line here. Entries of lines highlighted since are dropped when a pass reaches them.
+    Array<i32> m_droppedLines;
     i64 m_highlightCount = 0;
     RefPtr<SyntaxHighlighter> m_highlighter;
     String m_highlighterName;

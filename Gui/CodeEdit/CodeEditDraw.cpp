@@ -253,6 +253,10 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
             fill(area.x, lineTop(a.pos.line), area.w, lh, kAnnotationColours[a.kind < 0 ? 0 : 1]);
     }
 
+    // Everything from here on belongs to the text area: a run, a selection or a guide that
+    // starts left of it (a line scrolled sideways) must not reach the gutter or the frame.
+    buffer->PushScissor(area, false);
+
     // Current line and selection.
     if (m_caret.line >= first && m_caret.line < last)
         fill(area.x, lineTop(m_caret.line), area.w, lh, lineBg);
@@ -387,6 +391,7 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
                 fill(x, lineTop(line), m_overwrite ? cw : 2, lh, classes.colours[0] | 0xff000000u);
         }
     }
+    buffer->PopScissor();
 
     if (m_scrollToCaretPending) {
         m_scrollToCaretPending = 0;

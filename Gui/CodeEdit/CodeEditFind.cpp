@@ -86,15 +86,26 @@ CodeEdit::LineMatch CodeEdit::MatchInLine(i32 line, i32 fromByte, bool backwards
         *length = m_regexResult.End(0, 0) - m_regexResult.Start(0, 0);
         return LineMatch::kFound;
     }
-    if (!m_search.matchCase) {
-        m_lowerLine.Resize(n + 1);
-        char* lower = m_lowerLine.Data();
-        for (i32 i = 0; i < n; ++i) {
-            char c = text[i];
-            lower[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-        }
-        text = lower;
+    return MatchPlain(raw, SearchText(raw), fromByte, backwards, start, length) ? LineMatch::kFound : LineMatch::kNone;
+}
+
+const char* CodeEdit::SearchText(const String& raw) {
+    if (m_search.matchCase)
+        return raw.CStr();
+    const char* text = raw.CStr();
+    i32 n = raw.Length();
+    m_lowerLine.Resize(n + 1);
+    char* lower = m_lowerLine.Data();
+    for (i32 i = 0; i < n; ++i) {
+        char c = text[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
     }
+    lower[n] = 0;
+    return lower;
+}
+
+bool CodeEdit::MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length) {
+    i32 n = raw.Length();
     const char* needle = m_search.findText.CStr();
     i32 needleLength = m_search.findText.Length();
     i32 at = backwards ? FindBytesBackwards(text, n, needle, needleLength, fromByte - 1)
@@ -107,12 +118,37 @@ CodeEdit::LineMatch CodeEdit::MatchInLine(i32 line, i32 fromByte, bool backwards
         if (whole && (!m_search.wholeWord || (!before && !after))) {
             *start = at;
             *length = needleLength;
-            return LineMatch::kFound;
+            return true;
         }
         at = backwards ? FindBytesBackwards(text, n, needle, needleLength, at - 1)
                        : FindBytes(text, n, needle, needleLength, at + 1);
     }
-    return LineMatch::kNone;
+    return false;
+}
+
+i32 CodeEdit::CountPlainMatches(Array<i32>* matchedLines) {
+    i32 matches = 0;
+    bool limited = m_search.inSelection != 0;
+    i32 first = limited ? m_findStart.line : 0;
+    i32 last = limited && m_findEnd.line < m_lines.Count() ? m_findEnd.line : m_lines.Count() - 1;
+    for (i32 line = first < 0 ? 0 : first; line <= last; ++line) {
+        const String& raw = m_lines[line].text;
+        const char* text = SearchText(raw);
+        i32 from = limited && line == m_findStart.line ? raw.ByteOffsetOfChar(m_findStart.ch) : 0;
+        i32 start = 0, length = 0;
+        bool any = false;
+        while (MatchPlain(raw, text, from, false, &start, &length)) {
+            // A match that ends past the range ends the search, as it ends FindNext's.
+            if (limited && line == m_findEnd.line && raw.CharIndexOfByte(start + length) > m_findEnd.ch)
+                break;
+            ++matches;
+            any = true;
+            from = start + length;
+        }
+        if (any && matchedLines)
+            matchedLines->PushBack(line);
+    }
+    return matches;
 }
 
 bool CodeEdit::IsSelectionAMatch() {
@@ -311,11 +347,19 @@ void CodeEdit::Find(const FindRequest& request) {
     i32 matches = 0;
     Array<i32> matchedLines;
     BeginEdit();
-    while (FindNext(false, true)) {
-        ++matches;
-        i32 line = m_selStart.line;
-        if (filter && (matchedLines.Count() == 0 || matchedLines[matchedLines.Count() - 1] != line))
-            matchedLines.PushBack(line);
+    if (!replaceAll && !m_search.regex) {
+        // Non-empty matches, none replaced: no need to step the caret through them.
+        matches = CountPlainMatches(filter ? &matchedLines : nullptr);
+        ClearSelection();
+        m_emptyMatchAt.line = -1;
+        InvalidateLayout();
+    } else {
+        while (FindNext(false, true)) {
+            ++matches;
+            i32 line = m_selStart.line;
+            if (filter && (matchedLines.Count() == 0 || matchedLines[matchedLines.Count() - 1] != line))
+                matchedLines.PushBack(line);
+        }
     }
     // Each step replaced the match selected by the one before; the last step found nothing.
     m_undo.EndGroup();
@@ -390,7 +434,7 @@ void CodeEdit::OpenFindPanel(bool replace) {
     FindReplacePanel* panel = m_findPanel.Get();
     panel->SetReplaceMode(replace);
     panel->SetFilterVisible(bool(OnFilterResult));
-    panel->SetInSelection(HasSelection());
+    panel->SetInSelection(HasSelection() && (replace || m_findInSelectionDefault));
     PlaceDialog(panel, 420, 260);
 }
 

@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "Core/Clock.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 
@@ -28,15 +30,59 @@ u32 StateHash(const SyntaxLineState& s) {
 
 }  // namespace
 
+void CodeEdit::RaiseValidLines() {
+    // Every line below the highlighted mark holds its state: nothing below needs a note.
+    if (m_highlightedLines > m_validLines) {
+        m_validLines = m_highlightedLines;
+        m_droppedLines.Clear();
+    }
+}
+
 void CodeEdit::TouchLine(i32 line) {
     if (line < 0 || line >= m_lines.Count())
         return;
     m_lines[line].scanState = CodeEditLine::kNoState;
     if (line < m_highlightedLines) {
-        if (m_highlightedLines > m_validLines)
-            m_validLines = m_highlightedLines;
+        RaiseValidLines();
         m_highlightedLines = line;
     }
+    NoteDroppedLine(line);
+}
+
+void CodeEdit::NoteDroppedLine(i32 line) {
+    if (line >= m_validLines)
+        return;
+    i32 n = m_droppedLines.Count();
+    i32 lo = 0, hi = n;
+    while (lo < hi) {
+        i32 mid = (lo + hi) / 2;
+        if (m_droppedLines[mid] < line)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < n && m_droppedLines[lo] == line)
+        return;
+    m_droppedLines.PushBack(line);
+    i32* d = m_droppedLines.Data();
+    memmove(d + lo + 1, d + lo, size_t(n - lo) * sizeof(i32));
+    d[lo] = line;
+}
+
+i32 CodeEdit::NextDroppedLine(i32 after) {
+    // Entries up to after lie below the highlighted mark: their lines hold states again.
+    i32 n = m_droppedLines.Count(), k = 0;
+    while (k < n && (m_droppedLines[k] <= after || (m_droppedLines[k] < m_validLines &&
+                                                    m_lines[m_droppedLines[k]].scanState != CodeEditLine::kNoState)))
+        ++k;
+    if (k > 0) {
+        i32* d = m_droppedLines.Data();
+        memmove(d, d + k, size_t(n - k) * sizeof(i32));
+        m_droppedLines.Resize(n - k);
+    }
+    if (m_droppedLines.Count() > 0 && m_droppedLines[0] < m_validLines)
+        return m_droppedLines[0];
+    return m_validLines > after + 1 ? m_validLines : after + 1;
 }
 
 void CodeEdit::ShiftLineMarks(i32 at, i32 delta) {
@@ -48,6 +94,8 @@ void CodeEdit::ShiftLineMarks(i32 at, i32 delta) {
         }
     };
     shift(m_validLines);
+    for (i32& line : m_droppedLines)
+        shift(line);
     if (m_highlightedLines > at)
         m_highlightedLines = at;
 }
@@ -94,6 +142,7 @@ void CodeEdit::SetHighlighter(SyntaxHighlighter* highlighter, const String& name
     m_classCache.Clear();
     m_highlightedLines = 0;
     m_validLines = 0;
+    m_droppedLines.Clear();
     InvalidateLayout();
 }
 
@@ -127,18 +176,17 @@ void CodeEdit::HighlightUpTo(i32 line) {
             oldState == CodeEditLine::kNoState || oldState != m_lines[i].scanState || oldClass != m_lines[i].endClass;
         if (!changed) {
             // The lines after start as they did: their states hold up to the next dropped one.
-            i32 next = i + 1;
-            while (next < m_validLines && m_lines[next].scanState != CodeEditLine::kNoState)
-                ++next;
-            m_highlightedLines = next;
+            m_highlightedLines = NextDroppedLine(i);
         }
         if (m_highlightedLines >= m_validLines)
-            m_validLines = m_highlightedLines;
+            RaiseValidLines();
     }
     // Stopping right after a line whose state changed: the next line's state came from the
     // old one, so it must not let a later pass skip past it.
-    if (changed && m_highlightedLines < m_validLines)
+    if (changed && m_highlightedLines < m_validLines) {
         m_lines[m_highlightedLines].scanState = CodeEditLine::kNoState;
+        NoteDroppedLine(m_highlightedLines);
+    }
 }
 
 bool CodeEdit::HighlightInBackground(f64 budgetMs) {
@@ -158,7 +206,8 @@ i64 CodeEdit::TakeHighlightCount() {
 }
 
 void CodeEdit::GetDrawClasses(i32 line, Array<u8>& out) {
-    out.Clear();
+    // Callers pass one array for many lines: its storage is kept, not released per line.
+    out.Resize(0);
     if (line < 0 || line >= m_lines.Count())
         return;
     const String& text = m_lines[line].text;

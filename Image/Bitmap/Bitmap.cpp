@@ -4,6 +4,7 @@
 
 #include "Core/Assert.h"
 #include "IO/Stream.h"
+#include "Image/RectRegion.h"
 
 namespace {
 i32 Min(i32 a, i32 b) { return a < b ? a : b; }
@@ -145,6 +146,9 @@ bool Bitmap::Allocate(i32 w, i32 h) {
         return Resize(0, 0);
     if (w == m_width && h == m_height)
         return true;
+    // The row records first: growing the pixels may move them away from m_pixels.
+    if (!m_rows.TryReserve(h) || !m_owned.TryReserve(w * h))
+        return false;
     m_owned.Resize(w * h);
     m_pixels = m_owned.Data();
     m_width = w;
@@ -201,6 +205,12 @@ Bitmap& Bitmap::FillRect(const Rect& r, const Image::Color& colour) {
         for (i32 x = clip.x; x < clip.Right(); ++x)
             row[x] = word;
     }
+    return *this;
+}
+
+Bitmap& Bitmap::FillRegion(const RectRegion& region, const Image::Color& colour) {
+    for (RectRegionIterator it = region.Begin(); it != region.End(); ++it)
+        FillRect(*it, colour);
     return *this;
 }
 

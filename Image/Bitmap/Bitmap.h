@@ -6,7 +6,9 @@
 #include "Image/Color.h"
 #include "Image/Rect.h"
 
+class RectRegion;
 class Stream;
+class String;
 
 // One pixel: the word 0xAARRGGBB (blue in bits 0-7, alpha in 24-31), bytes B, G, R, A in
 // memory: the form of Image::PackedColor.
@@ -22,7 +24,7 @@ struct BitmapRowSpan {
 // at pixels + i * width unless Crop kept a wider stride. The pixels are normally the
 // bitmap's own array, but Attach can point them at memory it does not own.
 //
-// Pixel order: pixels are 0xAARRGGBB words. Colours taken or returned (Fill, FillRect,
+// Pixel order: pixels are 0xAARRGGBB words. Colours taken or returned (Fill, FillRect, FillRegion,
 // the fill of Resize, GetPixel, SampleBilinear) are in Image::Color order, 0xAABBGGRR,
 // and are exchanged on store and on return; every other operation moves whole pixel
 // words and never reorders channels.
@@ -90,7 +92,7 @@ public:
     // Shrinking keeps storage and stride; growing is Resize with opaque black.
     bool Crop(i32 nw, i32 nh);
     // Sized for w x h pixels whose content is left as it is: for readers that write
-    // every pixel.
+    // every pixel. Running out of memory gives false and no change.
     bool Allocate(i32 w, i32 h);
     // Exchanges everything but the counts.
     void Swap(Bitmap& other);
@@ -103,6 +105,8 @@ public:
     Bitmap& Fill(const Image::Color& colour);
     // Clipped to the bitmap.
     Bitmap& FillRect(const Rect& r, const Image::Color& colour);
+    // FillRect for every rectangle of the region.
+    Bitmap& FillRegion(const RectRegion& region, const Image::Color& colour);
     // Copies up to w x h pixels (negative: the whole source) from (sx, sy) in src to (dx,
     // dy) in dst, clipped to both; false and nothing copied for a negative position.
     static bool Blit(Bitmap& dst, const Bitmap& src, i32 dx, i32 dy, i32 sx, i32 sy, i32 w = -1, i32 h = -1);
@@ -121,6 +125,16 @@ public:
     // Copies the edge pixels of r one pixel outwards, corners included; clipped to the
     // bitmap on both ends.
     void ExtendRectBorder(const Rect& r);
+
+    // ---- Loading by file extension (BitmapLoad.cpp) ----
+    // Opens the path through the Vfs behind an 8,192-byte read buffer and reads it with
+    // LoadFromStream. False, the bitmap untouched, when the file cannot be opened.
+    static bool Load(Bitmap& bitmap, const String& path);
+    // The reader is chosen by the path's last extension, letter case ignored: ".png",
+    // ".tga", ".xim" (with colour conversion) or ".tex"; the path serves nothing else. Any
+    // other name gives false without reading the stream and leaves the bitmap untouched;
+    // otherwise the result and a failed read's bitmap are the reader's (0 x 0).
+    static bool LoadFromStream(Bitmap& bitmap, const String& path, Stream& stream);
 
     // ---- Raw stream form: u32 width, u32 height (little-endian), then the rows of pixel
     // words as they lie in memory. ----
@@ -157,6 +171,9 @@ public:
     void ScaleAlphaToCoverage(u8 threshold, f32 target);
     // Alpha becomes a signed distance to the alpha-128 edge, scaled and centred on 128.
     void AlphaToDistanceField(f32 scale);
+    // The region becomes one rectangle {x, y, n, 1} per maximal run of n pixels of a row
+    // whose alpha is above the threshold, normalised and compacted.
+    void AlphaRunsToRegion(RectRegion& region, i32 threshold) const;
     bool IsColumnEmpty(i32 x, bool zeroTest) const;
     bool IsRowEmpty(i32 y, bool zeroTest) const;
     Rect GetContentBounds(i32 margin, bool zeroTest) const;
@@ -168,6 +185,9 @@ public:
     static f64 AlphaDifference(const Bitmap& a, const Bitmap& b, i32 dx, i32 dy);
     static void FindBestOffset(const Bitmap& a, const Bitmap& b, i32& ox, i32& oy, f64 minGain);
     f64 AlphaSquaredError(i32 value) const;
+    // Peak signal-to-noise ratio of the colour channels in dB (weighted: 0.3 red, 0.59
+    // green, 0.11 blue). +infinity when no channel differs, two empty bitmaps included; 0
+    // when the sizes differ.
     static f64 Psnr(const Bitmap& a, const Bitmap& b, bool weighted);
     void BleedColors(i32 threshold, i32 maxPasses, bool fourNeighbours, bool keepColour);
     static void ProjectColors(const Bitmap& src, i32 n, Bitmap& dst, const f32* vectors, bool square, bool unitRange);

@@ -1,6 +1,6 @@
 // Bitmap operations that compute new pixels from many old ones: power-of-two and half-size
 // reduction, area resampling, alpha coverage, distance fields, alpha analysis, convolution,
-// shifts, comparisons, colour bleeding and projection. Channels are summed in place in the
+// shifts, comparisons, colour bleeding and projection, alpha runs as a region. Channels are summed in place in the
 // pixel word (alpha in bits 24-31) and go back to the bits they came from.
 //
 // Sections: reduction and resampling; alpha coverage and distance field; alpha analysis;
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Image/Bitmap/Bitmap.h"
+#include "Image/RectRegion.h"
 
 namespace {
 
@@ -310,6 +311,24 @@ namespace {
 bool PixelEmpty(u32 p, bool zeroTest) { return zeroTest ? p == 0 : (p >> 24) == 0; }
 }  // namespace
 
+void Bitmap::AlphaRunsToRegion(RectRegion& region, i32 threshold) const {
+    region.Clear();
+    for (i32 y = 0; y < m_height; ++y) {
+        const BitmapPixel* row = m_rows[y].pixels;
+        for (i32 x = 0; x < m_width;) {
+            if (i32(row[x] >> 24) <= threshold) {
+                ++x;
+                continue;
+            }
+            i32 start = x;
+            while (x < m_width && i32(row[x] >> 24) > threshold)
+                ++x;
+            region.AddRect(Rect{start, y, x - start, 1});
+        }
+    }
+    region.Compact();
+}
+
 bool Bitmap::IsColumnEmpty(i32 x, bool zeroTest) const {
     if (x < 0 || x >= m_width || m_rows.Count() == 0)
         return true;
@@ -503,6 +522,10 @@ f64 Bitmap::Psnr(const Bitmap& a, const Bitmap& b, bool weighted) {
                 sum += d * d * (weighted ? kWeights[c] : 1.0);
             }
         }
+    // No error at all, empty images included: stated, not left to a division by zero
+    // (which gave NaN for two empty images).
+    if (sum == 0)
+        return INFINITY;
     f64 mse = sum / (f64(a.m_width) * a.m_height * (weighted ? 1 : 3));
     return 10.0 * log10(65025.0 / mse);
 }

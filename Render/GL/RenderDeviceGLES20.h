@@ -182,6 +182,10 @@ private:
     void UpdateDrawBuffers();
     bool BindAttributes();
     u32 TakeBufferName();
+    // Registers a new vertex or index buffer, names it and gives it storage for count
+    // elements, bound; the buffer, or null (and the buffer destroyed) when that fails.
+    template <class Buffer>
+    Buffer* SetUpBuffer(Buffer* buffer, i32 count, u64 elementBytes);
     bool SetBufferData(bool vertex, const void* data, i32 first, i32 count);
     bool OrphanBuffer(bool vertex);
     bool ResizeBuffer(bool vertex, i32 count);

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "Core/Log.h"
 #include "Core/Profiler.h"
 #include "Render/GL/FrameBuffer.h"
@@ -75,42 +77,41 @@ u32 RenderDeviceGLES20::TakeBufferName() {
     return name;
 }
 
-VertexBuffer* RenderDeviceGLES20::CreateVertexBuffer(u32 count, i32 usage, const VertexFormat& format) {
-    if (count == 0 || count > u32(INT32_MAX) || format.GetStride() == 0)
-        return nullptr;
-    VertexBuffer* buffer = new VertexBuffer(0, format, i32(count), u32(usage));
+template <class Buffer>
+Buffer* RenderDeviceGLES20::SetUpBuffer(Buffer* buffer, i32 count, u64 elementBytes) {
     m_registry->Add(buffer);
     buffer->m_name = TakeBufferName();
     if (buffer->m_name == 0) {
         DestroyUnheld(buffer);
         return nullptr;
     }
-    buffer->SetSizeInBytes(u64(count) * format.GetStride());
-    BindVertexBuffer(buffer);
-    if (!SetVertexBufferData(nullptr, 0, i32(count))) {
+    buffer->SetSizeInBytes(u64(count) * elementBytes);
+    bool stored;
+    if constexpr (std::is_same_v<Buffer, VertexBuffer>) {
+        BindVertexBuffer(buffer);
+        stored = SetVertexBufferData(nullptr, 0, count);
+    } else {
+        BindIndexBuffer(buffer);
+        stored = SetIndexBufferData(nullptr, 0, count);
+    }
+    if (!stored) {
         DestroyUnheld(buffer);
         return nullptr;
     }
     return buffer;
 }
 
+VertexBuffer* RenderDeviceGLES20::CreateVertexBuffer(u32 count, i32 usage, const VertexFormat& format) {
+    if (count == 0 || count > u32(INT32_MAX) || format.GetStride() == 0)
+        return nullptr;
+    return SetUpBuffer(new VertexBuffer(0, format, i32(count), u32(usage)), i32(count), format.GetStride());
+}
+
 IndexBuffer* RenderDeviceGLES20::CreateIndexBuffer(u32 count, i32 usage, u8 indexType) {
     if (count == 0 || count > u32(INT32_MAX) || indexType > 1)
         return nullptr;
     IndexBuffer* buffer = new IndexBuffer(0, i32(count), indexType, u32(usage));
-    m_registry->Add(buffer);
-    buffer->m_name = TakeBufferName();
-    if (buffer->m_name == 0) {
-        DestroyUnheld(buffer);
-        return nullptr;
-    }
-    buffer->SetSizeInBytes(u64(count) * u64(buffer->GetIndexSize()));
-    BindIndexBuffer(buffer);
-    if (!SetIndexBufferData(nullptr, 0, i32(count))) {
-        DestroyUnheld(buffer);
-        return nullptr;
-    }
-    return buffer;
+    return SetUpBuffer(buffer, i32(count), u64(buffer->GetIndexSize()));
 }
 
 FrameBuffer* RenderDeviceGLES20::CreateFrameBuffer() {

@@ -22,36 +22,44 @@ struct FormatRow {
     u32 bits;
     // 0 plain; 1 S3TC and 2 RGTC: the bits hold only when the device has the compression.
     u32 block;
+    // Pixel format and type of whole-level uploads; 0: the pixels go as B, G, R, A bytes
+    // and the level's storage is allocated in the internal format's own terms.
+    GLenum pixelFormat;
+    GLenum pixelType;
 };
 
 const FormatRow kFormats[Texture::kFormatCount] = {
-    {GLConst::kRgba, 32, 0},                      // invalid
-    {GLConst::kRgba, 32, 0},                      // rgba
-    {GLConst::kRgb, 24, 0},                       // rgb
-    {GLConst::kCompressedRgbDxt1, 4, 1},          // dxt1
-    {GLConst::kCompressedRgbaDxt1, 4, 1},         // dxt1a
-    {GLConst::kCompressedRgbaDxt3, 8, 1},         // dxt3
-    {GLConst::kCompressedRgbaDxt5, 8, 1},         // dxt5
-    {GLConst::kCompressedRedRgtc1, 4, 2},         // bc4
-    {GLConst::kCompressedRgRgtc2, 8, 2},          // bc5
-    {GLConst::kDepthComponent24, 32, 0},          // depth
-    {GLConst::kDepthComponent16, 16, 0},          // depth16
-    {GLConst::kR16F, 16, 0},                      // r16f
-    {GLConst::kRgba16F, 64, 0},                   // rgba16f
-    {GLConst::kR8, 8, 0},                         // r8
-    {GLConst::kRg8, 16, 0},                       // rg8
-    {GLConst::kR32F, 32, 0},                      // r32f
-    {GLConst::kRgba32F, 128, 0},                  // rgba32f
-    {GLConst::kR11FG11FB10F, 32, 0},              // r11f_g11f_b10f
-    {GLConst::kRgb10A2, 32, 0},                   // rgb10_a2
-    {GLConst::kRgb9E5, 32, 0},                    // rgb9_e5
-    {GLConst::kSrgb8Alpha8, 32, 0},               // rgba_srgb
-    {GLConst::kSrgb8, 24, 0},                     // rgb_srgb
-    {GLConst::kCompressedSrgbDxt1, 4, 1},         // dxt1_srgb
-    {GLConst::kCompressedSrgbAlphaDxt1, 4, 1},    // dxt1a_srgb
-    {GLConst::kCompressedSrgbAlphaDxt3, 8, 1},    // dxt3_srgb
-    {GLConst::kCompressedSrgbAlphaDxt5, 8, 1},    // dxt5_srgb
+    {GLConst::kRgba, 32, 0, 0, 0},                                                        // invalid
+    {GLConst::kRgba, 32, 0, 0, 0},                                                        // rgba
+    {GLConst::kRgb, 24, 0, 0, 0},                                                         // rgb
+    {GLConst::kCompressedRgbDxt1, 4, 1, 0, 0},                                            // dxt1
+    {GLConst::kCompressedRgbaDxt1, 4, 1, 0, 0},                                           // dxt1a
+    {GLConst::kCompressedRgbaDxt3, 8, 1, 0, 0},                                           // dxt3
+    {GLConst::kCompressedRgbaDxt5, 8, 1, 0, 0},                                           // dxt5
+    {GLConst::kCompressedRedRgtc1, 4, 2, 0, 0},                                           // bc4
+    {GLConst::kCompressedRgRgtc2, 8, 2, 0, 0},                                            // bc5
+    {GLConst::kDepthComponent24, 32, 0, GLConst::kDepthComponent, GLConst::kFloat},       // depth
+    {GLConst::kDepthComponent16, 16, 0, GLConst::kDepthComponent, GLConst::kFloat},       // depth16
+    {GLConst::kR16F, 16, 0, GLConst::kRed, GLConst::kFloat},                              // r16f
+    {GLConst::kRgba16F, 64, 0, GLConst::kRgba, GLConst::kFloat},                          // rgba16f
+    {GLConst::kR8, 8, 0, GLConst::kRed, GLConst::kUnsignedByte},                          // r8
+    {GLConst::kRg8, 16, 0, GLConst::kRg, GLConst::kUnsignedByte},                         // rg8
+    {GLConst::kR32F, 32, 0, GLConst::kRed, GLConst::kFloat},                              // r32f
+    {GLConst::kRgba32F, 128, 0, GLConst::kRgba, GLConst::kFloat},                         // rgba32f
+    {GLConst::kR11FG11FB10F, 32, 0, GLConst::kRgb, GLConst::kFloat},                      // r11f_g11f_b10f
+    {GLConst::kRgb10A2, 32, 0, GLConst::kRgba, GLConst::kUnsignedInt2101010Rev},          // rgb10_a2
+    {GLConst::kRgb9E5, 32, 0, GLConst::kRgb, GLConst::kUnsignedInt5999Rev},               // rgb9_e5
+    {GLConst::kSrgb8Alpha8, 32, 0, GLConst::kBgra, GLConst::kUnsignedByte},               // rgba_srgb
+    {GLConst::kSrgb8, 24, 0, GLConst::kBgra, GLConst::kUnsignedByte},                     // rgb_srgb
+    {GLConst::kCompressedSrgbDxt1, 4, 1, 0, 0},                                           // dxt1_srgb
+    {GLConst::kCompressedSrgbAlphaDxt1, 4, 1, 0, 0},                                      // dxt1a_srgb
+    {GLConst::kCompressedSrgbAlphaDxt3, 8, 1, 0, 0},                                      // dxt3_srgb
+    {GLConst::kCompressedSrgbAlphaDxt5, 8, 1, 0, 0},                                      // dxt5_srgb
 };
+
+const FormatRow& RowOf(i32 format) {
+    return format >= 2 && format < Texture::kFormatCount ? kFormats[format] : kFormats[0];
+}
 
 const GLenum kTypeTargets[4] = {GLConst::kTexture2D, GLConst::kTextureCubeMap, GLConst::kTexture2DArray,
                                 GLConst::kTexture3D};
@@ -146,7 +154,7 @@ Texture* RenderDeviceGLES20::CreateTexture(i32 type, i32 width, i32 height, i32 
     texture->m_height = height;
     texture->m_depth = type == Texture::kType2D || type == Texture::kTypeCube ? 1 : depth;
     texture->m_format = format;
-    const FormatRow& row = format >= 2 && format < Texture::kFormatCount ? kFormats[format] : kFormats[0];
+    const FormatRow& row = RowOf(format);
     texture->m_internalFormat = row.internalFormat;
     u32 bits = row.bits;
     if ((row.block == 1 && !m_hasS3TC) || (row.block == 2 && !m_hasRGTC))
@@ -272,53 +280,11 @@ bool RenderDeviceGLES20::SetTextureData(u32 level, const Bitmap& bitmap, i32 fac
     if (Texture::IsS3TCFormat(id) || Texture::IsRGTCFormat(id))
         return false;
     m_stats.bytesSent += u64(w) * u64(h) * 4;
-    // Pixel format and type for the level's storage and for the pixels; by default the
-    // pixels go as B, G, R, A bytes and the storage is allocated in the internal format's
-    // own terms.
-    GLenum format = GLConst::kBgra;
-    GLenum type = GLConst::kUnsignedByte;
-    GLenum allocationFormat = 0;
-    switch (id) {
-    case 9:
-    case 10:
-        format = GLConst::kDepthComponent;
-        type = GLConst::kFloat;
-        break;
-    case 20:
-    case 21:
-        break;
-    case 19:
-        format = GLConst::kRgb;
-        type = GLConst::kUnsignedInt5999Rev;
-        break;
-    case 11:
-    case 15:
-        format = GLConst::kRed;
-        type = GLConst::kFloat;
-        break;
-    case 13:
-        format = GLConst::kRed;
-        break;
-    case 14:
-        format = GLConst::kRg;
-        break;
-    case 17:
-        format = GLConst::kRgb;
-        type = GLConst::kFloat;
-        break;
-    case 12:
-    case 16:
-        format = GLConst::kRgba;
-        type = GLConst::kFloat;
-        break;
-    case 18:
-        format = GLConst::kRgba;
-        type = GLConst::kUnsignedInt2101010Rev;
-        break;
-    default:
-        allocationFormat = texture->m_internalFormat;
-        break;
-    }
+    // Pixel format and type for the level's storage and for the pixels (the format table).
+    const FormatRow& row = RowOf(id);
+    GLenum format = row.pixelFormat ? row.pixelFormat : GLConst::kBgra;
+    GLenum type = row.pixelFormat ? row.pixelType : GLConst::kUnsignedByte;
+    GLenum allocationFormat = row.pixelFormat ? row.pixelFormat : texture->m_internalFormat;
     if (allocationFormat == 0)
         allocationFormat = format;
     u32 internalFormat = texture->m_internalFormat;

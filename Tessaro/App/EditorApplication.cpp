@@ -103,6 +103,13 @@ EditorApplication::EditorApplication() : GameApplication(nullptr) {
     m_commandBuffer = new CommandBuffer();
     m_font = new BitmapFont();
     m_textRenderer = new TextRenderer();
+    SetMaxTextBytes(DocumentFormat::kMaxTextBytes);
+}
+
+void EditorApplication::SetMaxTextBytes(i64 bytes) {
+    m_maxTextBytes = bytes < 0 ? 0 : (bytes > DocumentFormat::kMaxTextBytes ? DocumentFormat::kMaxTextBytes : bytes);
+    // A clipboard text longer than the document may hold could never be pasted.
+    SetClipboardLimit(m_maxTextBytes);
 }
 
 EditorApplication::~EditorApplication() {
@@ -184,6 +191,8 @@ void EditorApplication::BuildUi() {
     HorzLayout* bar = new HorzLayout(nullptr, 2, 2);
     body->AddChild(bar, -1, -24.0f);
     m_document = new CodeEdit(nullptr, m_jobs);
+    m_document->SetMaxTextBytes(m_maxTextBytes);
+    m_document->OnEditRefused = [self](const String& message) { self->ShowError(message); };
     body->AddChild(m_document, -1, 2.0f);
     m_help = new CodeEdit(nullptr, m_jobs);
     m_help->AddFlags(Widget::kReadOnly);

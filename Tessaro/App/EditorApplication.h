@@ -70,6 +70,10 @@ public:
     bool ReadDocument(Stream& source);
     bool WriteDocument(MemoryStream& out);
 
+    // The cap of the text that pasting may make and of the clipboard text taken from other
+    // programs: the document format's text cap, or less (tests lower it). Before BuildUi.
+    void SetMaxTextBytes(i64 bytes);
+
     static const char* HelpText();
 
 private:
@@ -108,6 +112,7 @@ private:
     u8 m_closeConfirmed = 0;
     u8 m_firstFrameLogged = 0;
     u8 m_keyHeld[2] = {0, 0};  // S, O: act on the press only, not on repeats
+    i64 m_maxTextBytes = 0;
     u64 m_keyReleased[2] = {0, 0};
 };
 

@@ -15,6 +15,8 @@ namespace {
 
 // The log goes to no file unless this variable names one (the tests read it).
 constexpr const char* kLogFileVariable = "TESSARO_LOG_FILE";
+// A lower cap of pasted and clipboard text, in bytes, for the tests (never a higher one).
+constexpr const char* kTextCapVariable = "TESSARO_MAX_TEXT_BYTES";
 
 FILE* g_logFile = nullptr;
 
@@ -39,6 +41,11 @@ void ForbidCoreDumps() {
 u32 EditorMain(const Array<String>& arguments) {
     (void)arguments;
     EditorApplication* app = new EditorApplication();
+    if (const char* cap = getenv(kTextCapVariable)) {
+        long long bytes = strtoll(cap, nullptr, 10);
+        if (bytes > 0)
+            app->SetMaxTextBytes(bytes);
+    }
     if (g_logFile) {
         LogCallback toFile;
         toFile = [](u32 level, const String& message) { WriteLogLine(level, message); };

@@ -1,9 +1,23 @@
 #include "Tessaro/App/PasswordDialog.h"
 
+#include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
 #include "Gui/Button.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
 #include "Gui/Layout.h"
+
+namespace {
+
+// A click on any of these leaves the focus with the widget that holds it.
+void KeepFocusOnClick(Widget* widget, const Widget* except) {
+    if (widget != except)
+        widget->AddFlags(Widget::kKeepFocus);
+    for (i32 i = 0; i < widget->GetChildCount(); ++i)
+        KeepFocusOnClick(widget->GetChild(i), except);
+}
+
+}  // namespace
 
 PasswordDialog::PasswordDialog() : Dialog(nullptr) {
     SetClassName("PasswordDialog");
@@ -30,6 +44,7 @@ PasswordDialog::PasswordDialog() : Dialog(nullptr) {
     m_edit->onCommit = [self](Widget*) { self->Accept(); };
     m_edit->onEscape = [self](Widget*) { self->Close(); };
     onClose = [self]() { self->Close(); };
+    KeepFocusOnClick(this, m_edit);
 }
 
 PasswordDialog::~PasswordDialog() { WipeString(m_first); }
@@ -64,6 +79,23 @@ void PasswordDialog::Accept() {
 void PasswordDialog::Close() {
     WipeString(m_first);
     EndModal();
+}
+
+bool PasswordDialog::OnEvent(const InputEvent& event) {
+    if (!HasFlags(kModal))
+        return Dialog::OnEvent(event);
+    // Escape (the key or its character) that reaches the dialog while it is up cancels,
+    // whether or not the field had the focus.
+    const bool escape = event.type == InputEvent::kKeyboard &&
+                        ((event.keyboardKind == InputEvent::kKey && event.down && event.keyCode == u32(Input::kKeyEscape)) ||
+                         (event.keyboardKind == InputEvent::kChar && event.codePoint == 27));
+    if (escape) {
+        Close();
+        return true;
+    }
+    if (!m_edit->HasFocus())
+        m_edit->SetFocus();
+    return Dialog::OnEvent(event);
 }
 
 void PasswordDialog::OnModalEnd() {

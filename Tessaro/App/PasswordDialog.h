@@ -9,7 +9,10 @@ class Label;
 class VertLayout;
 
 // The modal dialog in which the master password is typed. Only Enter in the field accepts
-// (losing the focus commits nothing); Escape or the close button cancel. With confirmation
+// (losing the focus commits nothing); Escape cancels wherever the focus is. While the
+// dialog is modal the field keeps the keyboard: a click on the title, the label or the body
+// leaves the focus (and the half-typed entry) where it was, and focus taken elsewhere comes
+// back to the field at the next event the dialog sees. With confirmation
 // on, a non-empty entry must be typed a second time: onResult receives it only when the
 // two agree, onMismatch runs when they differ. An empty entry is handed over at once (it
 // clears the stored password). The dialog leaves the GUI when its modal state ends.
@@ -22,6 +25,8 @@ public:
     Edit* GetEdit() const { return m_edit; }
     bool IsRepeating() const { return m_repeating != 0; }
 
+    // Escape closes; otherwise the field gets the focus back when it lost it.
+    bool OnEvent(const InputEvent& event) override;
     void OnModalEnd() override;
     void SetSize(i32 w, i32 h) override;
     void ShowModal() override;

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,6 +75,10 @@ protected:
     void SetUp() override {
         RequireDisplay();
         PinGLDriver();
+        {
+            std::lock_guard<std::mutex> lock(g_logMutex);
+            g_log.clear();
+        }
         m_callback = &TakeLine;
         Log::Get()->AddCallback(m_callback);
     }
@@ -280,22 +286,27 @@ TEST_F(X11WindowTest, LosingFocusReleasesHeldKeysAndButtonsAreNumberedLeftRightM
     EXPECT_EQ(released, (Events{"key 1 up mods 0", "key 88 up mods 0"}));
 }
 
-TEST_F(X11WindowTest, ProtocolErrorsAreLoggedAndDoNotEndTheApplication) {
-    RecordingApp app;
+TEST_F(X11WindowTest, ProtocolErrorsAreLoggedOnceWithACountAndDoNotEndTheApplication) {
+    auto owned = std::make_unique<RecordingApp>();
+    RecordingApp& app = *owned;
     ASSERT_TRUE(app.InitWithSize(200, 100, 0, "errors"));
+    const int kRequests = 40;
     int rc = app.RunScript([&] {
-        // A clipboard request naming a window that does not exist: answering it fails.
+        // Clipboard requests naming a window that does not exist: answering each fails twice
+        // (the property and the notification), the same two kinds of error every time.
         Display* d = XOpenDisplay(nullptr);
         ASSERT_NE(d, nullptr);
-        XEvent e{};
-        e.xselectionrequest.type = SelectionRequest;
-        e.xselectionrequest.owner = Window(app.GetWindowId());
-        e.xselectionrequest.requestor = Window(0x3fffff0);
-        e.xselectionrequest.selection = XInternAtom(d, "CLIPBOARD", False);
-        e.xselectionrequest.target = XInternAtom(d, "UTF8_STRING", False);
-        e.xselectionrequest.property = XInternAtom(d, "GONE", False);
-        e.xselectionrequest.time = CurrentTime;
-        XSendEvent(d, Window(app.GetWindowId()), False, NoEventMask, &e);
+        for (int i = 0; i < kRequests; ++i) {
+            XEvent e{};
+            e.xselectionrequest.type = SelectionRequest;
+            e.xselectionrequest.owner = Window(app.GetWindowId());
+            e.xselectionrequest.requestor = Window(0x3fffff0 + i);
+            e.xselectionrequest.selection = XInternAtom(d, "CLIPBOARD", False);
+            e.xselectionrequest.target = XInternAtom(d, "UTF8_STRING", False);
+            e.xselectionrequest.property = XInternAtom(d, "GONE", False);
+            e.xselectionrequest.time = CurrentTime;
+            XSendEvent(d, Window(app.GetWindowId()), False, NoEventMask, &e);
+        }
         XSync(d, False);
         XCloseDisplay(d);
         EXPECT_TRUE(WaitFor([&] { return Logged("X error: BadWindow"); }));
@@ -303,6 +314,79 @@ TEST_F(X11WindowTest, ProtocolErrorsAreLoggedAndDoNotEndTheApplication) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(app.quits.load(), 1);
+    owned.reset();
+    // Each kind once in full, then once with the count of its repeats.
+    int full = 0;
+    long repeats = 0;
+    int lines = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        for (const std::string& line : g_log) {
+            if (line.rfind("X error: BadWindow", 0) != 0)
+                continue;
+            ++lines;
+            size_t at = line.find(" repeated ");
+            if (at == std::string::npos)
+                ++full;
+            else
+                repeats += atol(line.c_str() + at + 10);
+        }
+    }
+    EXPECT_EQ(full, 2);
+    EXPECT_EQ(full + repeats, 2 * kRequests);
+    EXPECT_LE(lines, 4);
+}
+
+// Another client destroys the window (as "xdotool windowclose" does) while frames are
+// drawn: the loop ends at once with 1, as when the display is lost, and the frames drawn
+// meanwhile cost a bounded number of log lines.
+TEST_F(X11WindowTest, DestroyingTheWindowFromOutsideEndsTheLoop) {
+    auto owned = std::make_unique<RecordingApp>();
+    RecordingApp& app = *owned;
+    ASSERT_TRUE(app.InitWithSize(200, 100, GameApplication::kOpenGL | GameApplication::kDrawUnfocused, "destroyed"));
+    app.FrameCallback() = [&app](f32) {
+        const u8 grey[4] = {90, 90, 90, 255};
+        app.GetRenderDevice()->SetClearColor(grey);
+        app.GetRenderDevice()->Clear(1);
+    };
+    std::atomic<bool> ended{false};
+    std::chrono::steady_clock::time_point destroyedAt;
+    std::thread destroyer([&] {
+        EXPECT_TRUE(WaitFor([&] { return app.loops.load() > 5; }));
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        destroyedAt = std::chrono::steady_clock::now();
+        XDestroyWindow(d, Window(app.GetWindowId()));
+        XSync(d, False);
+        XCloseDisplay(d);
+        // A loop that never ends fails here rather than at the suite's time-out.
+        if (!WaitFor([&] { return ended.load(); }, 10000)) {
+            fprintf(stderr, "the frame loop kept running without its window\n");
+            _exit(1);
+        }
+    });
+    int rc = app.RunMainLoop(0);
+    ended = true;
+    auto took = std::chrono::steady_clock::now() - destroyedAt;
+    destroyer.join();
+    EXPECT_EQ(rc, 1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+    EXPECT_EQ(app.quits.load(), 0);
+    EXPECT_FALSE(app.HasWindow());
+    EXPECT_TRUE(Logged("the window was destroyed by another client"));
+    owned.reset();
+    int errors = 0;
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        for (const std::string& line : g_log) {
+            if (line.rfind("X error:", 0) == 0) {
+                ++errors;
+                lines += line + "\n";
+            }
+        }
+    }
+    EXPECT_LE(errors, 4) << "one line for the destruction, at most a few for the frames in flight:\n" << lines;
 }
 
 TEST_F(X11WindowTest, LosingTheDisplayEndsTheLoopButNotTheProcess) {

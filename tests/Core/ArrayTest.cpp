@@ -81,6 +81,39 @@ TEST_F(ArrayTest, ReserveResizeAndSetCapacityEdges) {
     EXPECT_EQ(a.Count(), 0);
 }
 
+// TryReserve grows as Reserve does and keeps the elements; a request that no memory can
+// hold gives false and leaves the array as it was.
+TEST_F(ArrayTest, TryReserveGrowsAndKeepsTheElements) {
+    Array<Counted> a;
+    for (int i = 1; i <= 3; ++i)
+        a.PushBack(Counted(i));
+    const i32 capacity = a.Capacity();
+    EXPECT_TRUE(a.TryReserve(2));
+    EXPECT_EQ(a.Capacity(), capacity);
+    EXPECT_TRUE(a.TryReserve(100));
+    EXPECT_EQ(a.Capacity(), 100);
+    EXPECT_EQ(Values(a), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ArrayTest, TryReserveReportsAFailedAllocation) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of returning null";
+#else
+    struct Mebibyte {
+        u8 bytes[1 << 20];
+    };
+    Array<Mebibyte> huge;
+    huge.Resize(1);
+    huge[0].bytes[7] = 42;
+    Mebibyte* data = huge.Data();
+    EXPECT_FALSE(huge.TryReserve(INT32_MAX));  // 2 PiB
+    EXPECT_EQ(huge.Data(), data);
+    EXPECT_EQ(huge.Count(), 1);
+    EXPECT_EQ(huge.Capacity(), 1);
+    EXPECT_EQ(huge[0].bytes[7], 42);
+#endif
+}
+
 TEST_F(ArrayTest, StackArrayUsesInlineSlotsThenMovesToTheHeap) {
     StackArray<char, 256> s;
     char* inlineData = s.Data();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Array.h"
 #include "Core/Heap.h"
 #include "Core/Log.h"
 
@@ -52,6 +53,50 @@ struct LiveBlock {
     u64 alignment;
     u8 fill;
 };
+
+// A listing is one picture of the heap: each segment tiled by its blocks from start to
+// end marker, used blocks exactly the live ones (payloads at least as large), and the
+// counts and bytes the statistics give.
+void ExpectListingMatches(Heap& heap, const std::map<u64, LiveBlock>& live) {
+    Array<HeapBlock> blocks;
+    ASSERT_TRUE(heap.ListBlocks(blocks));
+    ASSERT_GE(blocks.Capacity(), blocks.Count() + blocks.Count() / 2) << "1.5 times the count is reserved";
+    std::vector<HeapSegment> segments(Heap::kMaxSegments);
+    i32 segmentCount = heap.GetSegments(segments.data());
+    HeapStats stats = heap.GetStats(false);
+    i32 b = 0;
+    u64 usedBlocks = 0, usedBytes = 0, listedBlocks = 0, listedBytes = 0;
+    for (i32 s = 0; s < segmentCount; ++s) {
+        u64 at = segments[size_t(s)].start;
+        const u64 end = at + segments[size_t(s)].length - 8;
+        ASSERT_LT(b, blocks.Count()) << "segment " << s << " has no blocks";
+        while (at < end) {
+            ASSERT_LT(b, blocks.Count());
+            const HeapBlock& block = blocks[b++];
+            ASSERT_EQ(u64(reinterpret_cast<uintptr_t>(block.pointer)), at + 16) << "block " << b - 1;
+            at += 16 + block.size;
+            auto it = live.find(u64(reinterpret_cast<uintptr_t>(block.pointer)));
+            EXPECT_EQ(block.used, it != live.end()) << "block " << b - 1;
+            if (block.used) {
+                ++usedBlocks;
+                usedBytes += block.size;
+                if (it != live.end()) {
+                    EXPECT_GE(block.size, it->second.size);
+                }
+            } else if (block.size >= 16) {
+                ++listedBlocks;
+                listedBytes += block.size;
+            }
+        }
+        ASSERT_EQ(at, end) << "segment " << s << " ends at its end marker";
+    }
+    EXPECT_EQ(b, blocks.Count());
+    EXPECT_EQ(usedBlocks, live.size());
+    EXPECT_EQ(usedBlocks, stats.allocBlocks);
+    EXPECT_EQ(usedBytes, stats.allocSize);
+    EXPECT_EQ(listedBlocks, stats.freeBlocks);
+    EXPECT_EQ(listedBytes, stats.freeSize);
+}
 
 }  // namespace
 
@@ -147,6 +192,9 @@ TEST(Heap, RandomSequencesAgainstModel) {
         ASSERT_TRUE(heap->Validate()) << "batch " << batch;
         HeapStats s = heap->GetStats(false);
         ASSERT_EQ(s.allocBlocks, live.size());
+        ExpectListingMatches(*heap, live);
+        if (HasFatalFailure())
+            return;
     }
     for (auto& [addr, b] : live) {
         check(addr, b);
@@ -158,6 +206,10 @@ TEST(Heap, RandomSequencesAgainstModel) {
     EXPECT_EQ(s.allocSize, 0u);
     // Everything coalesced: one free block per segment.
     EXPECT_EQ(s.freeBlocks, s.numSegments);
+    ExpectListingMatches(*heap, {});
+    Array<HeapBlock> blocks;
+    ASSERT_TRUE(heap->ListBlocks(blocks));
+    EXPECT_EQ(u64(blocks.Count()), s.numSegments);
     EXPECT_EQ(s.totalSize - s.freeSize, 24 * s.numSegments);
 }
 
@@ -516,7 +568,62 @@ TEST(Heap, DumpBlocksWhileOtherThreadsUseTheHeap) {
     EXPECT_TRUE(heap->Validate());
 }
 
+TEST(Heap, ListingAnEmptyHeapAndReusingTheArray) {
+    auto heap = MakeHeap();
+    Array<HeapBlock> blocks;
+    blocks.PushBack(HeapBlock{nullptr, 1, true});
+    ASSERT_TRUE(heap->ListBlocks(blocks));
+    EXPECT_EQ(blocks.Count(), 0) << "no segment, no block; old elements are gone";
+    void* p = heap->Alloc(100, 8);
+    ASSERT_TRUE(heap->ListBlocks(blocks));
+    ASSERT_EQ(blocks.Count(), 2);
+    EXPECT_EQ(blocks[0].pointer, p);
+    EXPECT_EQ(blocks[0].size, 104u);
+    EXPECT_TRUE(blocks[0].used);
+    EXPECT_FALSE(blocks[1].used);
+    heap->Free(p);
+}
+
 #if !TESSARO_SYSTEM_ALLOCATOR
+// The global heap lists itself, the array's own storage included, while other threads
+// allocate and free through it: listing never takes memory under the heap's lock.
+TEST(GlobalHeap, ListsItselfWhileOtherThreadsAllocate) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> steps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng{u32(t + 10)};
+            std::vector<std::unique_ptr<char[]>> mine;
+            while (!stop.load()) {
+                ++steps;
+                if (mine.size() < 64 && rng() % 2)
+                    mine.emplace_back(new char[16 + rng() % 3000]);
+                else if (!mine.empty())
+                    mine.erase(mine.begin() + long(rng() % mine.size()));
+            }
+        });
+    while (steps.load() < 3000)
+        std::this_thread::yield();
+    Heap& g = Heap::Global();
+    for (int i = 0; i < 40; ++i) {
+        Array<HeapBlock> blocks;
+        ASSERT_TRUE(g.ListBlocks(blocks));
+        bool ownStorage = false;
+        for (i32 k = 1; k < blocks.Count(); ++k) {
+            const HeapBlock& a = blocks[k - 1];
+            const HeapBlock& b = blocks[k];
+            ASSERT_LT(reinterpret_cast<uintptr_t>(a.pointer), reinterpret_cast<uintptr_t>(b.pointer));
+            ownStorage |= b.used && b.pointer == blocks.Data();
+        }
+        EXPECT_TRUE(ownStorage || (blocks.Count() > 0 && blocks[0].pointer == blocks.Data()));
+    }
+    stop.store(true);
+    for (auto& th : threads)
+        th.join();
+    EXPECT_TRUE(g.Validate());
+}
+
 TEST(GlobalHeap, OperatorsAndFreeRouteByOwner) {
     ASSERT_TRUE(Heap::IsReady());
     Heap& g = Heap::Global();

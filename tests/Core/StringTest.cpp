@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <random>
 #include <string>
@@ -128,6 +135,25 @@ TEST(String, GrowthRule) {
     EXPECT_EQ(w.Capacity(), 5000);
 }
 
+TEST(String, AssignForWritingGivesAnExactPrivateBlock) {
+    String s = Make("old text");
+    String shared = s;
+    char* p = s.AssignForWriting(5);
+    ASSERT_NE(p, nullptr);
+    memcpy(p, "a\0b\xff" "c", 5);  // any bytes, NUL included
+    EXPECT_EQ(s.Length(), 5);
+    EXPECT_EQ(s.Capacity(), 5);
+    EXPECT_EQ(s.CStr()[5], 0);
+    EXPECT_EQ(std::string(s.CStr(), 5), std::string("a\0b\xff" "c", 5));
+    EXPECT_EQ(Std(shared), "old text") << "a String sharing the old block keeps it";
+    // Lengths outside 1..kMaxLength answer null and change nothing.
+    const i32 refused[] = {0, -1, String::kMaxLength + 1};
+    for (i32 n : refused) {
+        EXPECT_EQ(s.AssignForWriting(n), nullptr) << n;
+        EXPECT_EQ(s.Length(), 5) << n;
+    }
+}
+
 TEST(String, Construction) {
     EXPECT_EQ(Std(String::FromChars("abcdef", 3)), "abc");
     EXPECT_EQ(Std(String::FromChars("abcdef", -1)), "abcdef");
@@ -212,6 +238,84 @@ TEST(String, ConcatenationAndAppend) {
     s.WriteAt(2, "XY", 2);
     EXPECT_EQ(Std(s), "abXY");
 }
+
+// The soft append for outside bytes refuses what would pass the longest String (before
+// reading a byte of it) and leaves the String as it was; what fits appends as AppendRange.
+TEST(String, TryAppendFailsSoftlyPastTheLongestString) {
+    String s = Make("abc");
+    String shared = s;
+    ASSERT_TRUE(s.TryAppend("def", 3));
+    EXPECT_EQ(Std(s), "abcdef");
+    EXPECT_EQ(Std(shared), "abc") << "a shared block is copied, not written";
+    String e;
+    ASSERT_TRUE(e.TryAppend("xyz", 3));
+    EXPECT_EQ(e.Capacity(), 3);
+    ASSERT_TRUE(s.TryAppend(s.CStr(), 2));  // its own text, growing by half again
+    EXPECT_EQ(Std(s), "abcdefab");
+    EXPECT_EQ(s.Capacity(), 9);
+    const char* block = s.CStr();
+    ASSERT_TRUE(s.TryAppend(s.CStr() + 1, 1));  // in place when it fits
+    EXPECT_EQ(Std(s), "abcdefabb");
+    EXPECT_EQ(s.CStr(), block);
+    EXPECT_TRUE(s.TryAppend(nullptr, 0));
+
+    // (bytes, n): the small buffer is never read, as the length alone refuses.
+    const char small[4] = "xyz";
+    struct Case {
+        i32 length;  // of the String before
+        i64 n;
+    };
+    const Case refused[] = {
+        {0, i64(String::kMaxLength) + 1},
+        {8, i64(String::kMaxLength) - 7},
+        {8, i64(1) << 40},
+        {8, -1},
+    };
+    for (const Case& c : refused) {
+        String t = c.length ? Make(std::string(size_t(c.length), 'q')) : String();
+        const char* before = t.CStr();
+        EXPECT_FALSE(t.TryAppend(small, c.n)) << c.length << " + " << c.n;
+        EXPECT_EQ(t.Length(), c.length);
+        EXPECT_EQ(t.CStr(), before);
+    }
+    EXPECT_FALSE(s.TryAppend(nullptr, 1));
+    EXPECT_EQ(Std(s), "abcdefabb");
+}
+
+#if !defined(_WIN32)
+// The source is mapped (never touched) before the address space is capped just above what
+// the process uses, so a copy of it cannot be allocated. Exits 0 when the append was refused
+// and the String kept.
+[[noreturn]] void AppendUnderAddressSpaceCap() {
+    const size_t n = size_t(512) << 20;
+    void* source = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (source == MAP_FAILED)
+        _exit(2);
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    rlimit cap = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        _exit(3);
+    String t = Make("head");
+    bool ok = t.TryAppend(static_cast<const char*>(source), i64(n));
+    _exit(!ok && Std(t) == "head" ? 0 : 4);
+}
+
+// Memory that cannot be had is a refusal too, not the end of the process.
+TEST(String, TryAppendFailsSoftlyWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds allocate from their own allocator, which aborts at its limit";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(AppendUnderAddressSpaceCap(), testing::ExitedWithCode(0), "");
+#endif
+}
+#endif  // an address-space cap is a POSIX limit
 
 TEST(String, Comparison) {
     struct Case {

@@ -129,12 +129,20 @@ TEST(Thread, JoinOfUnstartedThreadDoesNothing) {
     EXPECT_FALSE(t.SetPriority(1));
 }
 
-// The destructor joins a running thread, asking it to stop first.
-TEST(Thread, DestructorStopsAndJoins) {
+// A subclass's destructor stops and joins its running thread, as the base destructor
+// requires: the join asks the thread to stop through the subclass's RequestStop, and
+// returns only once the thread has ended. A join that never asks lets the wait time out
+// after 10 s, so a regression fails here rather than hanging the run.
+TEST(Thread, SubclassDestructorStopsAndJoins) {
+    struct Seen {
+        std::atomic<bool> stopRequested{false};
+        std::atomic<bool> woken{false};
+        std::atomic<bool> ended{false};
+    } seen;
     struct Stoppable : Thread {
         Event stop;
-        std::atomic<bool> stopRequested{false};
-        Stoppable() { stop.Init(false); }
+        Seen* seen;
+        explicit Stoppable(Seen* s) : seen(s) { stop.Init(false); }
         ~Stoppable() override {
             // A subclass joins before its own members go.
             RaiseStopCounter();
@@ -142,18 +150,22 @@ TEST(Thread, DestructorStopsAndJoins) {
             stop.Destroy();
         }
         void RequestStop() override {
-            stopRequested = true;
+            seen->stopRequested = true;
             stop.Signal();
         }
-        void Run() override { stop.Wait(-1); }
+        void Run() override {
+            seen->woken = stop.Wait(10000);
+            seen->ended = true;
+        }
     };
-    auto* t = new Stoppable();
+    auto* t = new Stoppable(&seen);
     ASSERT_TRUE(t->Start());
     EXPECT_TRUE(t->SetPriority(0));
     t->AddRef();
     t->Release();
-    // Nothing to check on a deleted object; reaching here means Join returned.
-    SUCCEED();
+    EXPECT_TRUE(seen.stopRequested);
+    EXPECT_TRUE(seen.woken);
+    EXPECT_TRUE(seen.ended);
 }
 
 // A subclass that leaves its running thread to the base destructor is stopped with a

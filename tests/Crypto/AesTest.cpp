@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,123 +72,164 @@ void UseMask(bool masked) {
     }
 }
 
+// The lookup tables always, and the processor's instructions where it has them.
+std::vector<bool> Implementations() {
+    std::vector<bool> v{false};
+    if (Aes::ProcessorInstructionsAvailable())
+        v.push_back(true);
+    return v;
+}
+
+struct UseInstructions {
+    explicit UseInstructions(bool on) : was(Aes::UseProcessorInstructions(on)) {}
+    ~UseInstructions() { Aes::UseProcessorInstructions(was); }
+    bool was;
+};
+
+TEST(Aes, InstructionsAreUsedWhereTheProcessorHasThem) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool listed = false;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("flags", 0) == 0 && (" " + line + " ").find(" aes ") != std::string::npos)
+            listed = true;
+    EXPECT_EQ(Aes::ProcessorInstructionsAvailable(), listed);
+    EXPECT_EQ(Aes::UsesProcessorInstructions(), listed);
+}
+
 TEST(Aes, PublishedExamplesWithEitherMask) {
-    struct Case {
-        i32 bits;
-        const char* key;
-        const char* cipher;
-    };
-    const Case cases[] = {
-        {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        {192, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-         "8ea2b7ca516745bfeafc49904b496089"},
-    };
-    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
-    for (bool masked : {false, true}) {
-        UseMask(masked);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.bits << " bits, masked " << masked);
-            Aes aes;
-            aes.Init(c.bits);
-            aes.SetKey(FromHex(c.key).data());
-            Bytes block = plain;
-            aes.EncryptBlock(block.data());  // in place
-            EXPECT_EQ(block, FromHex(c.cipher));
-            aes.DecryptBlock(block.data());
-            EXPECT_EQ(block, plain);
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        SCOPED_TRACE(instructions ? "instructions" : "tables");
+        struct Case {
+            i32 bits;
+            const char* key;
+            const char* cipher;
+        };
+        const Case cases[] = {
+            {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+            {192, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+            {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+             "8ea2b7ca516745bfeafc49904b496089"},
+        };
+        const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+        for (bool masked : {false, true}) {
+            UseMask(masked);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.bits << " bits, masked " << masked);
+                Aes aes;
+                aes.Init(c.bits);
+                aes.SetKey(FromHex(c.key).data());
+                Bytes block = plain;
+                aes.EncryptBlock(block.data());  // in place
+                EXPECT_EQ(block, FromHex(c.cipher));
+                aes.DecryptBlock(block.data());
+                EXPECT_EQ(block, plain);
+            }
         }
     }
 }
 
 TEST(Aes, RandomKeysAndBlocksMatchLibraryWithEitherMask) {
-    std::mt19937 rng(7);
-    for (bool masked : {false, true}) {
-        UseMask(masked);
-        for (const KeySize& ks : kKeySizes) {
-            for (int round = 0; round < 50; ++round) {
-                Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
-                Bytes plain = RandomBytes(16 * 20, rng);
-                Bytes expected = Library(ks.ecb(), key, nullptr, plain, true);
-                Aes aes;
-                aes.Init(ks.bits);
-                aes.SetKey(key.data());
-                Bytes data = plain;
-                for (size_t i = 0; i < data.size(); i += 16)
-                    aes.EncryptBlock(data.data() + i);
-                ASSERT_EQ(data, expected) << ks.bits << " bits, masked " << masked;
-                for (size_t i = 0; i < data.size(); i += 16)
-                    aes.DecryptBlock(data.data() + i);
-                ASSERT_EQ(data, plain) << ks.bits << " bits, masked " << masked;
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        SCOPED_TRACE(instructions ? "instructions" : "tables");
+        std::mt19937 rng(7);
+        for (bool masked : {false, true}) {
+            UseMask(masked);
+            for (const KeySize& ks : kKeySizes) {
+                for (int round = 0; round < 50; ++round) {
+                    Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                    Bytes plain = RandomBytes(16 * 20, rng);
+                    Bytes expected = Library(ks.ecb(), key, nullptr, plain, true);
+                    Aes aes;
+                    aes.Init(ks.bits);
+                    aes.SetKey(key.data());
+                    Bytes data = plain;
+                    for (size_t i = 0; i < data.size(); i += 16)
+                        aes.EncryptBlock(data.data() + i);
+                    ASSERT_EQ(data, expected) << ks.bits << " bits, masked " << masked;
+                    for (size_t i = 0; i < data.size(); i += 16)
+                        aes.DecryptBlock(data.data() + i);
+                    ASSERT_EQ(data, plain) << ks.bits << " bits, masked " << masked;
+                }
             }
         }
     }
 }
 
 TEST(Aes, ChainedBlockModeMatchesLibrary) {
-    std::mt19937 rng(8);
-    for (const KeySize& ks : kKeySizes) {
-        for (int round = 0; round < 20; ++round) {
-            Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
-            Bytes iv = RandomBytes(16, rng);
-            Bytes plain = RandomBytes(16 * (1 + rng() % 40), rng);
-            Aes aes;
-            aes.Init(ks.bits);
-            aes.SetKey(key.data());
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        SCOPED_TRACE(instructions ? "instructions" : "tables");
+        std::mt19937 rng(8);
+        for (const KeySize& ks : kKeySizes) {
+            for (int round = 0; round < 20; ++round) {
+                Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                Bytes iv = RandomBytes(16, rng);
+                Bytes plain = RandomBytes(16 * (1 + rng() % 40), rng);
+                Aes aes;
+                aes.Init(ks.bits);
+                aes.SetKey(key.data());
 
-            Bytes cipher(plain.size());
-            aes.SetBlock(iv.data());
-            for (size_t i = 0; i < plain.size(); i += 16) {
-                aes.XorBlock(plain.data() + i);
-                aes.EncryptState();
-                aes.GetBlock(cipher.data() + i);
-            }
-            ASSERT_EQ(cipher, Library(ks.cbc(), key, iv.data(), plain, true)) << ks.bits;
+                Bytes cipher(plain.size());
+                aes.SetBlock(iv.data());
+                for (size_t i = 0; i < plain.size(); i += 16) {
+                    aes.XorBlock(plain.data() + i);
+                    aes.EncryptState();
+                    aes.GetBlock(cipher.data() + i);
+                }
+                ASSERT_EQ(cipher, Library(ks.cbc(), key, iv.data(), plain, true)) << ks.bits;
 
-            Bytes back(plain.size());
-            for (size_t i = 0; i < cipher.size(); i += 16) {
-                aes.SetBlock(cipher.data() + i);
-                aes.DecryptState();
-                aes.XorBlock(i ? cipher.data() + i - 16 : iv.data());
-                aes.GetBlock(back.data() + i);
+                Bytes back(plain.size());
+                for (size_t i = 0; i < cipher.size(); i += 16) {
+                    aes.SetBlock(cipher.data() + i);
+                    aes.DecryptState();
+                    aes.XorBlock(i ? cipher.data() + i - 16 : iv.data());
+                    aes.GetBlock(back.data() + i);
+                }
+                ASSERT_EQ(back, plain) << ks.bits;
             }
-            ASSERT_EQ(back, plain) << ks.bits;
         }
     }
 }
 
 TEST(Aes, CounterModeMatchesLibrary) {
-    std::mt19937 rng(9);
-    for (const KeySize& ks : kKeySizes) {
-        for (int round = 0; round < 20; ++round) {
-            Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
-            Bytes counter = RandomBytes(16, rng);
-            if (round == 0)
-                std::fill(counter.begin() + 8, counter.end(), 0xff);  // carry across words
-            const Bytes iv = counter;
-            Bytes plain = RandomBytes(rng() % 700, rng);
-            Aes aes;
-            aes.Init(ks.bits);
-            aes.SetKey(key.data());
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        SCOPED_TRACE(instructions ? "instructions" : "tables");
+        std::mt19937 rng(9);
+        for (const KeySize& ks : kKeySizes) {
+            for (int round = 0; round < 20; ++round) {
+                Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                Bytes counter = RandomBytes(16, rng);
+                if (round == 0)
+                    std::fill(counter.begin() + 8, counter.end(), 0xff);  // carry across words
+                const Bytes iv = counter;
+                Bytes plain = RandomBytes(rng() % 700, rng);
+                Aes aes;
+                aes.Init(ks.bits);
+                aes.SetKey(key.data());
 
-            Bytes out(plain.size());
-            for (size_t i = 0; i < plain.size(); i += 16) {
-                aes.RestoreBlock(counter.data());
-                aes.EncryptState();
-                size_t n = std::min<size_t>(16, plain.size() - i);
-                if (n == 16) {
-                    aes.XorBlock(plain.data() + i);
-                    aes.GetBlock(out.data() + i);
-                } else {
-                    u8 stream[16];
-                    aes.SaveBlock(stream);
-                    for (size_t k = 0; k < n; ++k)
-                        out[i + k] = plain[i + k] ^ stream[k];
+                Bytes out(plain.size());
+                for (size_t i = 0; i < plain.size(); i += 16) {
+                    aes.RestoreBlock(counter.data());
+                    aes.EncryptState();
+                    size_t n = std::min<size_t>(16, plain.size() - i);
+                    if (n == 16) {
+                        aes.XorBlock(plain.data() + i);
+                        aes.GetBlock(out.data() + i);
+                    } else {
+                        u8 stream[16];
+                        aes.SaveBlock(stream);
+                        for (size_t k = 0; k < n; ++k)
+                            out[i + k] = plain[i + k] ^ stream[k];
+                    }
+                    for (int k = 15; k >= 0 && ++counter[(size_t)k] == 0; --k) {
+                    }
                 }
-                for (int k = 15; k >= 0 && ++counter[(size_t)k] == 0; --k) {
-                }
+                ASSERT_EQ(out, Library(ks.ctr(), key, iv.data(), plain, true)) << ks.bits;
             }
-            ASSERT_EQ(out, Library(ks.ctr(), key, iv.data(), plain, true)) << ks.bits;
         }
     }
 }
@@ -220,22 +262,100 @@ bool Contains(const Aes& aes, const u8* bytes, size_t n) {
 }
 
 TEST(Aes, ContextHoldsNeitherKeyNorPlainRoundKeys) {
-    const Bytes key128 = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
-    Bytes schedule = PlainSchedule(key128);
-    ASSERT_EQ(Bytes(schedule.begin() + 160, schedule.end()), FromHex("d014f9a8c9ee2589e13f0cc8b6630ca6"));
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        SCOPED_TRACE(instructions ? "instructions" : "tables");
+        const Bytes key128 = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+        Bytes schedule = PlainSchedule(key128);
+        ASSERT_EQ(Bytes(schedule.begin() + 160, schedule.end()), FromHex("d014f9a8c9ee2589e13f0cc8b6630ca6"));
 
-    std::mt19937 rng(10);
+        std::mt19937 rng(10);
+        for (bool masked : {false, true}) {
+            UseMask(masked);
+            for (const KeySize& ks : kKeySizes) {
+                Bytes key = ks.bits == 128 ? key128 : RandomBytes((size_t)ks.bits / 8, rng);
+                Aes aes;
+                aes.Init(ks.bits);
+                aes.SetKey(key.data());
+                EXPECT_FALSE(Contains(aes, key.data(), key.size())) << ks.bits;
+                schedule = PlainSchedule(key);
+                for (size_t r = 0; r < schedule.size(); r += 16)
+                    EXPECT_FALSE(Contains(aes, schedule.data() + r, 16)) << ks.bits << " bits, round " << r / 16;
+            }
+        }
+    }
+}
+
+// The bulk operations against the library, with block counts on both sides of the lanes
+// the instructions keep in flight, and a run split in two pieces.
+TEST(Aes, BulkOperationsMatchLibrary) {
+    std::mt19937 rng(11);
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        for (const KeySize& ks : kKeySizes) {
+            for (size_t blocks : {0, 1, 7, 8, 9, 16, 23, 64}) {
+                SCOPED_TRACE(testing::Message() << (instructions ? "instructions " : "tables ") << ks.bits
+                                                << " bits, " << blocks << " blocks");
+                Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                Bytes iv = RandomBytes(16, rng);
+                Bytes plain = RandomBytes(16 * blocks, rng);
+                size_t split = blocks ? rng() % (blocks + 1) : 0;
+                Aes aes;
+                aes.Init(ks.bits);
+                aes.SetKey(key.data());
+
+                Bytes data = plain;
+                aes.EncryptBlocks(data.data(), (i64)blocks);
+                EXPECT_EQ(data, Library(ks.ecb(), key, nullptr, plain, true));
+                aes.DecryptBlocks(data.data(), (i64)blocks);
+                EXPECT_EQ(data, plain);
+
+                const Bytes expected = Library(ks.cbc(), key, iv.data(), plain, true);
+                aes.SetBlock(iv.data());
+                aes.EncryptChain(data.data(), (i64)split);
+                aes.EncryptChain(data.data() + 16 * split, (i64)(blocks - split));
+                EXPECT_EQ(data, expected);
+                Bytes last(16);
+                aes.GetBlock(last.data());
+                EXPECT_EQ(last, blocks ? Bytes(expected.end() - 16, expected.end()) : iv);
+
+                aes.SetBlock(iv.data());
+                aes.DecryptChain(data.data(), (i64)split);
+                aes.DecryptChain(data.data() + 16 * split, (i64)(blocks - split));
+                EXPECT_EQ(data, plain);
+                aes.GetBlock(last.data());
+                EXPECT_EQ(last, blocks ? Bytes(expected.end() - 16, expected.end()) : iv);
+            }
+        }
+    }
+}
+
+// A context keyed on one implementation works on the other: both store the same schedule.
+TEST(Aes, ImplementationsStoreTheSameScheduleAndAgree) {
+    if (!Aes::ProcessorInstructionsAvailable())
+        GTEST_SKIP() << "the processor has no AES instructions";
+    std::mt19937 rng(12);
     for (bool masked : {false, true}) {
         UseMask(masked);
         for (const KeySize& ks : kKeySizes) {
-            Bytes key = ks.bits == 128 ? key128 : RandomBytes((size_t)ks.bits / 8, rng);
-            Aes aes;
-            aes.Init(ks.bits);
-            aes.SetKey(key.data());
-            EXPECT_FALSE(Contains(aes, key.data(), key.size())) << ks.bits;
-            schedule = PlainSchedule(key);
-            for (size_t r = 0; r < schedule.size(); r += 16)
-                EXPECT_FALSE(Contains(aes, schedule.data() + r, 16)) << ks.bits << " bits, round " << r / 16;
+            for (int round = 0; round < 20; ++round) {
+                Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                Bytes plain = RandomBytes(16 * 12, rng);
+                Aes keyed[2];
+                Bytes cipher[2];
+                for (int hw = 0; hw < 2; ++hw) {
+                    UseInstructions use(hw == 1);
+                    keyed[hw].Init(ks.bits);
+                    keyed[hw].SetKey(key.data());
+                }
+                ASSERT_EQ(memcmp(&keyed[0], &keyed[1], sizeof(Aes)), 0) << ks.bits;
+                for (int hw = 0; hw < 2; ++hw) {
+                    UseInstructions use(hw == 1);
+                    cipher[hw] = plain;
+                    keyed[1 - hw].EncryptBlocks(cipher[hw].data(), 12);
+                }
+                ASSERT_EQ(cipher[0], cipher[1]) << ks.bits;
+            }
         }
     }
 }

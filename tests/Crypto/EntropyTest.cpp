@@ -110,10 +110,10 @@ TEST(Entropy, RecordFingerprintsTheHeap) {
     // Other threads may allocate in between; a few tries see a quiet moment.
     bool matched = false;
     for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
-        u32 before = Heap::Global().HashContents();
+        u32 before = Heap::Global().HashSample(Entropy::kHeapSampleBytes);
         u8 record[Entropy::kRecordSize];
         Entropy::GatherRecord(record);
-        matched = Field<u32>(record, 32) == before && Heap::Global().HashContents() == before;
+        matched = Field<u32>(record, 32) == before && Heap::Global().HashSample(Entropy::kHeapSampleBytes) == before;
     }
     EXPECT_TRUE(matched);
 }
@@ -140,6 +140,45 @@ TEST(Entropy, HeapFingerprintCoversEverySegment) {
     static_cast<u8*>(blocks.back())[1000] ^= 0x40;
     EXPECT_NE(heap->HashContents(), h);
     for (void* p : blocks)
+        heap->Free(p);
+}
+
+TEST(Entropy, HeapSampleReadsASmallHeapWholeAndSpreadsOverALargeOne) {
+    auto heap = std::make_unique<Heap>();
+    heap->SetDefaultSegmentSize(64 * 1024);
+    std::vector<u8*> blocks;
+    for (int i = 0; i < 6; ++i)
+        blocks.push_back(static_cast<u8*>(heap->Alloc(40 * 1024, 16)));
+    std::vector<HeapSegment> segments(Heap::kMaxSegments);
+    i32 n = heap->GetSegments(segments.data());
+    u64 total = 0;
+    for (i32 i = 0; i < n; ++i)
+        total += segments[(size_t)i].length;
+    ASSERT_GT(total, 8 * Heap::kSampleWindow);
+    EXPECT_EQ(heap->HashSample(total), heap->HashContents());
+    EXPECT_EQ(heap->HashSample(total + 1), heap->HashContents());
+
+    // Over a smaller budget the windows start at k * (total / windows): a byte inside a
+    // window counts, one between windows does not.
+    const u64 budget = 4 * Heap::kSampleWindow, stride = total / 4;
+    u32 h = heap->HashSample(budget);
+    EXPECT_NE(h, heap->HashContents());
+    auto byteAt = [&](u64 at) -> u8& {
+        for (i32 i = 0;; ++i) {
+            if (at < segments[(size_t)i].length)
+                return reinterpret_cast<u8*>(segments[(size_t)i].start)[at];
+            at -= segments[(size_t)i].length;
+        }
+    };
+    // Each flipped byte is put back at once: it may be a block's header.
+    byteAt(stride + Heap::kSampleWindow + 100) ^= 0x40;  // between windows 1 and 2
+    EXPECT_EQ(heap->HashSample(budget), h);
+    byteAt(stride + Heap::kSampleWindow + 100) ^= 0x40;
+    byteAt(2 * stride + 7) ^= 0x40;  // inside window 2
+    EXPECT_NE(heap->HashSample(budget), h);
+    byteAt(2 * stride + 7) ^= 0x40;
+    EXPECT_EQ(heap->HashSample(0), 0xFFFFFFFFu);
+    for (u8* p : blocks)
         heap->Free(p);
 }
 

@@ -295,6 +295,22 @@ TEST_F(EditTest, PasswordModeMovesByCharactersAndRefusesTheClipboard) {
     EXPECT_EQ(edit->GetSelectionEnd(), 7);
 }
 
+// A field holding 1 GiB (another program's clipboard, pasted once) and a second paste of it:
+// together past the longest String, the paste changes nothing (it used to end the process
+// in the String's length assertion).
+TEST_F(EditTest, APastePastTheLongestStringChangesNothing) {
+    String big("0123456789abcdef");
+    while (big.Length() < (1 << 30))
+        big.Append(big);
+    edit->SetText(big);
+    big.Clear();
+    ASSERT_EQ(edit->GetText().Length(), 1 << 30);
+    events.clear();
+    edit->Paste(edit->GetText());
+    EXPECT_EQ(edit->GetText().Length(), 1 << 30);
+    EXPECT_EQ(events, "") << "no change was reported";
+}
+
 // ---- Mouse and focus ----
 
 TEST_F(EditTest, FirstClickKeepsTheSelectAllAndTheNextPlacesTheCaret) {

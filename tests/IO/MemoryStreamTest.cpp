@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "Core/RefCounted.h"
@@ -79,15 +81,22 @@ TEST(MemoryStreamTest, SeekTable) {
     EXPECT_EQ(s.GetSize(), 10);
 }
 
-TEST(MemoryStreamTest, WritePastTheEndZeroFillsTheGap) {
-    MemoryStream s;
+// Fills the own array's storage behind its count with non-zero bytes, as a reused heap
+// block or the inline slots may hold: whatever grows the stream must zero what it exposes.
+void SoilSpareStorage(MemoryStream& s, i32 atLeast) {
+    Array<u8>& a = s.GetArray();
+    a.Reserve(atLeast);
+    i32 capacity = a.Capacity() < 0 ? -a.Capacity() : a.Capacity();
+    memset(a.Data() + a.Count(), 0xAA, u64(capacity - a.Count()));
+}
+
+// Every way of growing the stream (a write past the end, Truncate, Resize) zero-fills the
+// bytes between the old end and the new data, in heap storage and in the inline slots.
+TEST(MemoryStreamTest, GrowingZeroFillsTheGap) {
     u32 done;
-    // Leave non-zero bytes in the storage behind the count.
-    std::string dirt(300, '\xAA');
-    ASSERT_TRUE(s.Write(dirt.data(), 300, &done));
-    ASSERT_TRUE(s.Resize(0));
-    ASSERT_TRUE(s.Rewind());
+    MemoryStream s;
     ASSERT_TRUE(s.Write("ab", 2, &done));
+    SoilSpareStorage(s, 300);
     ASSERT_TRUE(s.Seek(250, Stream::kSeekSet));
     ASSERT_TRUE(s.Write("z", 1, &done));
     ASSERT_EQ(s.GetSize(), 251);
@@ -97,25 +106,28 @@ TEST(MemoryStreamTest, WritePastTheEndZeroFillsTheGap) {
         ASSERT_EQ(data[i], 0) << i;
     EXPECT_EQ(data[250], 'z');
 
-    // The same through Truncate and Resize, which also grow.
     MemoryStream t;
-    t.Write(dirt.data(), 100, &done);
-    t.Seek(10, Stream::kSeekSet);
-    t.Truncate();
-    t.Seek(90, Stream::kSeekSet);
+    ASSERT_TRUE(t.Write("0123456789", 10, &done));
+    SoilSpareStorage(t, 100);
+    ASSERT_TRUE(t.Seek(90, Stream::kSeekSet));
     ASSERT_TRUE(t.Truncate());
     ASSERT_EQ(t.GetSize(), 90);
     for (i32 i = 10; i < 90; ++i)
         ASSERT_EQ(t.GetData()[i], 0) << i;
-    t.Resize(5);
-    t.Resize(60);
+    ASSERT_TRUE(t.Resize(5));
+    SoilSpareStorage(t, 100);
+    ASSERT_TRUE(t.Resize(60));
     for (i32 i = 5; i < 60; ++i)
         ASSERT_EQ(t.GetData()[i], 0) << i;
 
     MemoryStream small;
+    SoilSpareStorage(small, 0);
+    ASSERT_EQ(small.GetArray().Capacity(), -MemoryStream::kInlineBytes);  // still the inline slots
     small.Seek(8, Stream::kSeekSet);
-    small.Write("xyz", 3, &done);
-    EXPECT_EQ(small.GetSize(), 11);
+    ASSERT_TRUE(small.Write("xyz", 3, &done));
+    ASSERT_EQ(small.GetSize(), 11);
+    for (i32 i = 0; i < 8; ++i)
+        ASSERT_EQ(small.GetData()[i], 0) << i;
 }
 
 TEST(MemoryStreamTest, OwnArrayOperations) {

@@ -146,3 +146,35 @@ TEST(PathTest, FileNameAndExtension) {
 }
 
 }  // namespace
+
+TEST(PathTest, DriveRulesHoldWhereSystemsHaveDrives) {
+    struct Case {
+        const char* text;
+        const char* withDrives;
+        const char* withoutDrives;
+    } cases[] = {
+        {"C:/x", "C:/x", "C:/x"},
+        {"C:\\x\\..\\y", "C:/y", "C:/y"},
+        {"C:/..", "C:/", ""},
+        {"C:/../x", "C:/x", "x"},
+        {"c:/a/../../..", "c:/", ".."},
+        {"C:/a/../b", "C:/b", "C:/b"},
+        {"C:", "C:", "C:"},
+        {"CC:/../x", "x", "x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(Path::NormalizeText(String(c.text), true).CStr(), c.withDrives) << c.text;
+        EXPECT_STREQ(Path::NormalizeText(String(c.text), false).CStr(), c.withoutDrives) << c.text;
+    }
+    struct Drive {
+        const char* text;
+        bool absolute;
+        i32 drive;
+    } drives[] = {{"C:/x", true, 'C'}, {"d:", true, 'D'}, {"/x", true, -1}, {"x/C:", false, -1}, {"C:x", false, -1}, {"1:/", false, -1}};
+    for (const Drive& d : drives) {
+        EXPECT_EQ(Path::IsAbsoluteText(String(d.text), true), d.absolute) << d.text;
+        EXPECT_EQ(Path::DriveOf(String(d.text), true), d.drive) << d.text;
+        EXPECT_EQ(Path::DriveOf(String(d.text), false), -1) << d.text;
+    }
+    EXPECT_FALSE(Path::IsAbsoluteText(String("C:/x"), false));
+}

@@ -143,6 +143,25 @@ TEST_F(VfsTest, MountingAndUnmountingAreLogged) {
     EXPECT_EQ(ReadAll("a.txt"), "<none>");
 }
 
+// An archive whose directory holds more records than its end record counts is not mounted,
+// from memory or from a file: no mount with entries silently missing.
+TEST_F(VfsTest, DirectoryWithUncountedRecordsIsNotMounted) {
+    BuiltArchive a;
+    a.entries.push_back({.name = "a.txt", .plain = Text(6, 1)});
+    a.entries.push_back({.name = "b.txt", .plain = Text(3000, 2), .method = ZipFormat::kMethodDeflated});
+    for (i64 count : {0, 1}) {
+        LogRecorder log;
+        a.entryCount = count;
+        m_archives.push_back(Build(a));
+        WriteFileBytes(m_dir / "count.zip", m_archives.back());
+        EXPECT_FALSE(Mount(m_archives.back(), "count")) << count;
+        EXPECT_FALSE(Vfs::MountFromFile("count.zip", nullptr, true)) << count;
+        EXPECT_EQ(ReadAll("a.txt"), "<none>");
+        EXPECT_EQ(log.CountOf("5 Vfs: count: more entries in the central directory than counted"), 1u);
+        EXPECT_EQ(log.CountOf("5 Vfs: count.zip: more entries in the central directory than counted"), 1u);
+    }
+}
+
 // The lookup mode decides who answers a name both have; the newest mount wins among
 // archives.
 TEST_F(VfsTest, LookupOrder) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "IO/File.h"
 #include "IO/InflateStream.h"
@@ -98,28 +100,33 @@ TEST(ZipArchiveTest, ReadsArchivesOfTheFieldsTools) {
         "  for n in names:\n"
         "    with z.open(n,'w',force_zip64=(mode=='zip64')) as w: w.write(open(n,'rb').read())\n";
     WriteFileBytes(dir / "write.py", Bytes(pythonWrite.begin(), pythonWrite.end()));
+    // Entry name -> source file; "-" is the entry zip makes of its standard input.
+    using Names = std::map<std::string, std::string>;
+    const Names allNames = {
+        {"text.txt", "text.txt"}, {"bin.dat", "bin.dat"}, {"empty.txt", "empty.txt"}, {"sub/rand.bin", "sub/rand.bin"}};
     struct Case {
         const char* what;
         std::string command;
         const char* password;
         // Bytes in front of the archive proper, whose offsets count from its own start.
         i64 start;
-        // The source of the entry "-" (read from standard input), if any.
-        const char* stdinSource;
+        Names entries;
     };
     const Case cases[] = {
-        {"stored", "zip -q -0 out.zip " + all, nullptr, 0, nullptr},
-        {"deflated", "zip -q -9 out.zip " + all, nullptr, 0, nullptr},
-        {"encrypted", "zip -q -9 -P secret out.zip " + all, "secret", 0, nullptr},
-        {"zip64", "zip -q -9 -fz out.zip " + all, nullptr, 0, nullptr},
+        {"stored", "zip -q -0 out.zip " + all, nullptr, 0, allNames},
+        {"deflated", "zip -q -9 out.zip " + all, nullptr, 0, allNames},
+        {"encrypted", "zip -q -9 -P secret out.zip " + all, "secret", 0, allNames},
+        {"zip64", "zip -q -9 -fz out.zip " + all, nullptr, 0, allNames},
         {"comment", "zip -q -9 out.zip " + all + " && echo 'an archive comment' | zip -q -z out.zip", nullptr, 0,
-         nullptr},
-        {"descriptor", "zip -q -9 out.zip text.txt && cat bin.dat | zip -q -9 out.zip -", nullptr, 0, "bin.dat"},
-        {"encrypted descriptor", "cat bin.dat | zip -q -P secret out.zip -", "secret", 0, "bin.dat"},
-        {"python zip64", "python3 write.py zip64", nullptr, 0, nullptr},
-        {"python stub", "python3 write.py stub", nullptr, 0, nullptr},
+         allNames},
+        // Written to a pipe, every entry gets a data descriptor.
+        {"descriptor", "cat bin.dat | zip -q -9 - text.txt - | cat > out.zip", nullptr, 0,
+         {{"text.txt", "text.txt"}, {"-", "bin.dat"}}},
+        {"encrypted descriptor", "cat bin.dat | zip -q -P secret out.zip -", "secret", 0, {{"-", "bin.dat"}}},
+        {"python zip64", "python3 write.py zip64", nullptr, 0, allNames},
+        {"python stub", "python3 write.py stub", nullptr, 0, allNames},
         {"concatenated", "zip -q -9 a.zip " + all + " && printf '%01000d' 0 > out.zip && cat a.zip >> out.zip",
-         nullptr, 1000, nullptr},
+         nullptr, 1000, allNames},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,12 +141,15 @@ TEST(ZipArchiveTest, ReadsArchivesOfTheFieldsTools) {
                                                : OpenFile(dir / "out.zip", c.start);
             ASSERT_TRUE(archive->Open(source, 0));
             Files got = ReadEntries(*archive, c.password ? &keys : nullptr);
-            Files expected;
+            std::vector<std::string> gotNames, expectedNames;
             for (const auto& [name, bytes] : got)
-                expected[name] = name == "-" ? files[c.stdinSource] : files[name];
-            EXPECT_EQ(got.size(), c.stdinSource ? got.size() : files.size());
-            for (const auto& [name, bytes] : got)
-                EXPECT_TRUE(bytes == expected[name]) << name << (fromMemory ? " from memory" : " from a file");
+                gotNames.push_back(name);
+            for (const auto& [name, source] : c.entries)
+                expectedNames.push_back(name);
+            const char* from = fromMemory ? " from memory" : " from a file";
+            EXPECT_EQ(gotNames, expectedNames) << from;
+            for (const auto& [name, source] : c.entries)
+                EXPECT_TRUE(got[name] == files[source]) << name << from;
         }
     }
 }
@@ -231,6 +241,9 @@ TEST(ZipArchiveTest, MalformedDirectoriesFailTheOpen) {
          },
          "fewer entries in the central directory than counted"},
         {[](BuiltArchive& a) { a.entryCount = 60000; }, "more entries counted than the central directory holds"},
+        // Records past the count would be entries that some readers list and others miss.
+        {[](BuiltArchive& a) { a.entryCount = 1; }, "more entries in the central directory than counted"},
+        {[](BuiltArchive& a) { a.entryCount = 0; }, "more entries in the central directory than counted"},
         {[](BuiltArchive& a) { a.directorySize = 100; }, "a central directory record runs past the directory's end"},
         {[](BuiltArchive& a) { a.directoryOffset = 1 << 30; }, "the central directory lies outside the archive"},
         {[](BuiltArchive& a) { a.directoryOffset = 0xFFFFFFFF; }, "the central directory lies outside the archive"},
@@ -265,8 +278,9 @@ TEST(ZipArchiveTest, MalformedDirectoriesFailTheOpen) {
     }
 }
 
-// The end record is found behind the longest comment and no further back; repeated names
-// keep the later record; a stray local header inside the directory is stepped over.
+// The end record is found behind the longest comment and one byte more (as the field's
+// readers do), and no further back; repeated names keep the later record; a stray local
+// header inside the directory is stepped over.
 TEST(ZipArchiveTest, DirectoryEdges) {
     BuiltArchive a;
     a.entries.push_back({.name = "a.txt", .plain = Text(100, 6)});
@@ -274,6 +288,8 @@ TEST(ZipArchiveTest, DirectoryEdges) {
     Bytes longest = Build(a);
     EXPECT_TRUE(OpenBytes(longest).ok);
     longest.push_back('x');
+    EXPECT_TRUE(OpenBytes(longest).ok);
+    longest.push_back('y');
     EXPECT_FALSE(OpenBytes(longest).ok);
 
     BuiltArchive twice;

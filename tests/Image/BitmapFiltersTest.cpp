@@ -158,6 +158,11 @@ TEST(BitmapFilters, Comparisons) {
     EXPECT_NEAR(Bitmap::Psnr(a, blue, true), 10 * log10(65025.0 / 11.0), 1e-9);
     EXPECT_NEAR(Bitmap::Psnr(a, red, false), 10 * log10(65025.0 / (100.0 / 3)), 1e-9);
     EXPECT_EQ(Bitmap::Psnr(a, Uniform(2, 2, 0), false), 0.0);
+    // No error: infinity by statement, for equal images and for two empty ones (not NaN).
+    for (bool weighted : {false, true}) {
+        EXPECT_EQ(Bitmap::Psnr(a, a, weighted), INFINITY);
+        EXPECT_EQ(Bitmap::Psnr(Bitmap(), Bitmap(), weighted), INFINITY);
+    }
     Bitmap p = Uniform(4, 4, 0), q = Uniform(4, 4, 0);
     p.Row(1)[1] = 0xFF000000u;
     q.Row(1)[2] = 0xFF000000u;

@@ -23,14 +23,16 @@ protected:
 
 TEST_F(HalfBitmapTest, ResizeKeepsLinearOrderAndRefusesBadSizes) {
     HalfBitmap b;
-    ASSERT_TRUE(b.Resize(4, 1));
-    for (i32 i = 0; i < 4; ++i)
+    ASSERT_TRUE(b.Resize(6, 1));
+    for (i32 i = 0; i < 6; ++i)
         b.Pixels()[i] = u64(i + 1);
     ASSERT_TRUE(b.Resize(2, 2));
     for (i32 i = 0; i < 4; ++i)
         EXPECT_EQ(b.Pixels()[i], u64(i + 1));
+    // Growing again reuses the slots that held 5 and 6: every new pixel gets the fill.
     ASSERT_TRUE(b.Resize(3, 2));
-    EXPECT_EQ(b.Pixels()[5], HalfBitmap::kDefaultFill);
+    for (i32 i = 0; i < 6; ++i)
+        EXPECT_EQ(b.Pixels()[i], i < 4 ? u64(i + 1) : HalfBitmap::kDefaultFill) << i;
     EXPECT_FALSE(b.Resize(-1, 2));
     EXPECT_FALSE(b.Resize(65536, 65536));
     EXPECT_EQ(b.Width(), 3);

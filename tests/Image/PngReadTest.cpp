@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -213,6 +216,106 @@ TEST(PngRaw, KeepsSamplesAsStoredAndClearsOnFailure) {
     EXPECT_FALSE(ReadPngRaw(bad, raw));
     EXPECT_EQ(raw.width, 0u);
     EXPECT_EQ(raw.samples.Count(), 0);
+}
+
+// A valid side x side RGBA image of 16-bit samples, all zero: side * (side * 8 + 1) bytes
+// of image data that compress about a thousandfold.
+std::vector<unsigned char> BlankWidePng(u32 side) {
+    std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    AppendChunk(file, "IHDR",
+                {(unsigned char)(side >> 24), (unsigned char)(side >> 16), (unsigned char)(side >> 8),
+                 (unsigned char)side, (unsigned char)(side >> 24), (unsigned char)(side >> 16),
+                 (unsigned char)(side >> 8), (unsigned char)side, 16, 6, 0, 0, 0});
+    std::vector<unsigned char> row(size_t(side) * 8 + 1, 0), idat;
+    unsigned char buffer[65536];
+    z_stream z = {};
+    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+    for (u32 y = 0; y < side; ++y) {
+        z.next_in = row.data();
+        z.avail_in = uInt(row.size());
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof(buffer);
+            deflate(&z, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
+            idat.insert(idat.end(), buffer, buffer + (sizeof(buffer) - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    AppendChunk(file, "IDAT", idat);
+    AppendChunk(file, "IEND", {});
+    return file;
+}
+
+u64 AddressSpaceInUse() {
+    unsigned long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%lu", &pages) != 1)
+        pages = 0;
+    if (f)
+        fclose(f);
+    return u64(pages) * u64(sysconf(_SC_PAGESIZE));
+}
+
+// Decodes with the address space capped at what is in use plus budget, and ends the
+// process: 0 for a clean failure (0 x 0 bitmap, cleared record), 1 for a whole image,
+// 2 for anything else.
+[[noreturn]] void DecodeWithin(const std::vector<unsigned char>& file, u64 budget, bool raw, u32 side) {
+    u64 cap = AddressSpaceInUse() + budget;
+    struct rlimit limit = {rlim_t(cap), rlim_t(cap)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(3);
+    MemoryStream s(file.data(), i32(file.size()));
+    int status;
+    if (raw) {
+        PngRawImage image;
+        bool ok = ReadPngRaw(s, image);
+        bool whole = ok && image.width == side && image.samples.Count() == i32(u64(side) * side * 8);
+        bool cleared = !ok && image.width == 0 && image.samples.Count() == 0;
+        status = whole ? 1 : cleared ? 0 : 2;
+    } else {
+        Bitmap bitmap;
+        bool ok = ReadPng(s, bitmap);
+        bool whole = ok && bitmap.Width() == i32(side) && bitmap.Height() == i32(side);
+        bool cleared = !ok && bitmap.Width() == 0 && bitmap.Height() == 0 && bitmap.PixelData() == nullptr;
+        status = whole ? 1 : cleared ? 0 : 2;
+    }
+    _exit(status);
+}
+
+// Running out of memory is a false result with a 0 x 0 bitmap or a cleared record, not the
+// end of the process: an address-space cap in a child process leaves no room for the
+// image data (about 128 MiB here), or room for it but not for the samples or the pixels
+// (128 or 64 MiB more). With room for both, the same file decodes.
+TEST(PngReadDeathTest, RunningOutOfMemoryFailsCleanly) {
+    const u32 side = 4096;
+    const std::vector<unsigned char> file = BlankWidePng(side);
+    const u64 data = u64(side) * (u64(side) * 8 + 1);
+    struct Case {
+        const char* what;
+        bool raw;
+        u64 budget;
+        int status;
+    };
+    const Case cases[] = {
+        {"ReadPng, no room for the image data", false, data / 2, 0},
+        {"ReadPng, no room for the pixels", false, data + data / 4, 0},
+        {"ReadPngRaw, no room for the image data", true, data / 2, 0},
+        {"ReadPngRaw, no room for the samples", true, data + data / 4, 0},
+        {"ReadPng with room", false, data * 2, 1},
+        {"ReadPngRaw with room", true, data * 5 / 2, 1},
+    };
+    // The child is a fresh run of this program, so that the sanitizer's allocator, when
+    // there is one, can be told to return null instead of ending the process.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const char* old = getenv("ASAN_OPTIONS");
+    std::string saved = old ? old : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+    for (const Case& c : cases)
+        EXPECT_EXIT(DecodeWithin(file, c.budget, c.raw, side), testing::ExitedWithCode(c.status), "") << c.what;
+    if (old)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace

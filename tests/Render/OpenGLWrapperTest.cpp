@@ -1,10 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Core/ConfigVar.h"
 #include "Core/StaticInit.h"
+#include "Image/AtlasBase.h"
+#include "Image/Image.h"
 #include "Render/GL/OpenGLWrapper.h"
+#include "Render/GL/RenderDeviceGLES20.h"
 
 namespace {
+
+// The image module's start-up, its atlas packer and the GL device are linked into this
+// program as into the editor, so that every slot of the renderer and the modules below it
+// shows in the start-up trace.
+[[maybe_unused]] void (*volatile g_useImage)() = &Image::Init;
+[[maybe_unused]] bool (AtlasBase::*volatile g_useAtlas)(i32, i32) = &AtlasBase::Init;
+[[maybe_unused]] void (*volatile g_useDevice)() = [] { delete new RenderDeviceGLES20(); };
+
+TEST(OpenGLWrapperTest, StaticInitialisersOfTheRendererAndBelowRanInSlotOrder) {
+    u8 trace[64];
+    i32 n = StaticInit::Trace(trace, 64);
+    std::vector<u32> slots(trace, trace + n);
+    const std::vector<u32> expected = {
+        StaticInit::kHalfColour,     StaticInit::kGlLoader,      StaticInit::kRenderAssume,
+        StaticInit::kRenderFlush,    StaticInit::kRenderString,  StaticInit::kAtlasNodePool,
+        StaticInit::kSineTable,      StaticInit::kVfsFilePool,   StaticInit::kLogFileDelegate,
+        StaticInit::kInflateStreamPool, StaticInit::kThreading,  StaticInit::kJobPool,
+        StaticInit::kBufferedStreamPool, StaticInit::kHeap,      StaticInit::kParallelForPool,
+        StaticInit::kFilePool,       StaticInit::kProfiler};
+    EXPECT_EQ(slots, expected);
+}
 
 TEST(OpenGLWrapperTest, StaticsAreZeroedAndMadeFirstInTheirSlot) {
     OpenGLWrapper::Statics& s = OpenGLWrapper::GetStatics();
@@ -13,8 +39,9 @@ TEST(OpenGLWrapperTest, StaticsAreZeroedAndMadeFirstInTheirSlot) {
     EXPECT_EQ(s.lock.word, 0u);
     u8 trace[64];
     i32 n = StaticInit::Trace(trace, 64);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(trace[0], StaticInit::kGlLoader) << "no other linked initialiser has an earlier slot";
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(trace[0], StaticInit::kHalfColour);
+    EXPECT_EQ(trace[1], StaticInit::kGlLoader) << "no other linked initialiser has an earlier slot";
     // Its variables were the first to join the list, and start-up gave them their defaults.
     ConfigVar* first = ConfigVar::First();
     ASSERT_NE(first, nullptr);

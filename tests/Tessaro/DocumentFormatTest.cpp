@@ -5,6 +5,7 @@
 #include "../MemoryScan.h"
 #include "Core/Heap.h"
 #include "Core/String.h"
+#include "Crypto/Aes.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
@@ -45,6 +46,77 @@ Document WriteDocument(const String& text, const ProtectedString& password) {
     Document d;
     d.bytes.Resize(out.Size());
     memcpy(d.bytes.Data(), out.GetData(), u64(out.Size()));
+    return d;
+}
+
+// A version 0 document (no derivation, so it is cheap to make) whose text is n bytes 'a':
+// one fixed-code Deflate block of a literal and matches of 258 at distance 1, so that a
+// text past the caps takes a few megabytes. The Adler-32 of n equal bytes has a closed form.
+Document LongRunDocument(i64 n, const char* password) {
+    Array<u8> z;
+    u64 bits = 0;
+    i32 count = 0;
+    auto put = [&](u32 value, i32 width) {  // least significant bit first
+        bits |= u64(value) << count;
+        count += width;
+        while (count >= 8) {
+            z.PushBack(u8(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    auto code = [&](u32 value, i32 width) {  // Huffman codes go most significant bit first
+        u32 reversed = 0;
+        for (i32 i = 0; i < width; ++i)
+            reversed |= ((value >> i) & 1) << (width - 1 - i);
+        put(reversed, width);
+    };
+    put(1, 1);  // the final block
+    put(1, 2);  // fixed codes
+    i64 made = 0;
+    while (made < n) {
+        if (made > 0 && n - made >= 258) {
+            code(0xC0 + 5, 8);  // length 258 (symbol 285)
+            code(0, 5);         // distance 1
+            made += 258;
+        } else {
+            code(0x30 + 'a', 8);
+            made += 1;
+        }
+    }
+    code(0, 7);  // end of block
+    if (count > 0)
+        put(0, 8 - count);
+    const u64 m = 65521;
+    const u64 l = u64(n) % m;
+    const u64 a = (1 + 97 * l) % m;
+    const u64 triangle = (u64(n) % 2 == 0 ? (u64(n) / 2 % m) * ((u64(n) + 1) % m) : (u64(n) % m) * ((u64(n) + 1) / 2 % m)) % m;
+    const u64 b = (l + 97 * triangle) % m;
+    const u32 adler = u32(b << 16 | a);
+    for (i32 shift = 24; shift >= 0; shift -= 8)
+        z.PushBack(u8(adler >> shift));
+
+    Document d;
+    const i32 body = (16 + z.Count() + 15) / 16 * 16;
+    d.bytes.Resize(DocumentFormat::kHeaderBytes + body);
+    memset(d.bytes.Data(), 0, u64(d.bytes.Count()));
+    memcpy(d.bytes.Data(), "tess", 4);
+    d.bytes[4] = 0;
+    for (i32 i = 5; i < DocumentFormat::kHeaderBytes; ++i)
+        d.bytes[i] = u8(i * 37);  // salt1 and IV1, stored plain in version 0
+    u8* plain = d.bytes.Data() + DocumentFormat::kHeaderBytes;
+    memcpy(plain + 16, z.Data(), u64(z.Count()));
+    u8 key[DocumentFormat::kKeyBytes];
+    DocumentFormat::SaltedPasswordHash(reinterpret_cast<const u8*>(password), i32(strlen(password)), d.bytes.Data() + 5, key);
+    Aes aes;
+    aes.Init(256);
+    aes.SetKey(key);
+    aes.SetBlock(d.bytes.Data() + 5 + DocumentFormat::kSaltBytes);
+    for (i32 at = 0; at < body; at += 16) {
+        aes.XorBlock(plain + at);
+        aes.EncryptState();
+        aes.GetBlock(plain + at);
+    }
     return d;
 }
 
@@ -132,6 +204,7 @@ TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
         MakeLongText(3000, 1, true),
         MakeLongText(200000, 2, false),
         MakeLongText(70000, 3, true),
+        String::FromChars("a\0b\xff\xc0\xaf\xed\xa0\x80\r\n\0", 12),  // any bytes: NULs, invalid UTF-8
     };
     for (const String& text : texts) {
         Document d = WriteDocument(text, m_password);
@@ -148,6 +221,33 @@ TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
         String again;
         ASSERT_TRUE(DocumentFormat::Read(forward, m_password, again));
         EXPECT_TRUE(again == text);
+    }
+}
+
+// The text is compressed in pieces of 128 KiB (below 8 MiB) joined into one stream: texts
+// of exactly one piece, one byte over, and a stretch repeated across a boundary (matched
+// through the next piece's history) read back whole.
+TEST_F(DocumentFormatTest, ReadsBackTextsCutIntoPieces) {
+    constexpr i32 kPiece = 131072;
+    String repeated = MakeLongText(kPiece - 3000, 21, true);
+    String stretch = MakeLongText(9000, 22, true);
+    repeated.Append(stretch);
+    repeated.Append(stretch);
+    repeated.Append(MakeLongText(5000, 23, true));
+    const struct {
+        const char* what;
+        String text;
+    } cases[] = {
+        {"one piece", MakeLongText(kPiece, 31, true)},
+        {"one byte over", MakeLongText(kPiece + 1, 32, true)},
+        {"three pieces less a byte", MakeLongText(3 * kPiece - 1, 33, false)},
+        {"a repeat across the boundary", repeated},
+    };
+    for (const auto& c : cases) {
+        Document d = WriteDocument(c.text, m_password);
+        String back;
+        EXPECT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, back)) << c.what;
+        EXPECT_TRUE(back == c.text) << c.what;
     }
 }
 
@@ -216,6 +316,16 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
     ProtectedString none;
     EXPECT_FALSE(ReadBytes(d.bytes.Data(), n, none, text));
     EXPECT_STREQ(text.CStr(), "unchanged");
+
+    // Version 0 bodies without a Deflate stream: no block at all, or R alone.
+    Document v0 = LongRunDocument(10, "correct horse \xc3\xa4");
+    ASSERT_TRUE(ReadBytes(v0.bytes.Data(), v0.bytes.Count(), m_password, text));
+    EXPECT_STREQ(text.CStr(), "aaaaaaaaaa");
+    for (i32 length : {DocumentFormat::kHeaderBytes, DocumentFormat::kHeaderBytes + 16}) {
+        String kept("unchanged");
+        EXPECT_FALSE(ReadBytes(v0.bytes.Data(), length, m_password, kept)) << length;
+        EXPECT_STREQ(kept.CStr(), "unchanged");
+    }
 }
 
 TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
@@ -235,6 +345,50 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
     EXPECT_LT(huge.BytesRead(), 1 << 20);
 }
 
+// A text over the cap is refused at the first byte past it, having kept none of it; a text
+// within it costs its own size once, never a second copy. Heap figures are the engine
+// heap's; other allocators check the results only.
+TEST_F(DocumentFormatTest, OpeningCostsTheTextsOwnSizeAndNothingPastTheCap) {
+    const struct {
+        i64 textBytes;
+        i64 cap;
+        bool reads;
+    } cases[] = {
+        {DocumentFormat::kMaxTextBytes + 1, DocumentFormat::kMaxTextBytes, false},
+        {64 << 20, 64 << 20, true},
+        {64 << 20, (64 << 20) - 1, false},
+    };
+    ProtectedString password;
+    password.Store(String("long runs"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.textBytes);
+        Document d = LongRunDocument(c.textBytes, "long runs");
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        String text("unchanged");
+        const u64 before = Heap::Global().GetStats(false).allocSize;
+        Heap::Global().ResetStats();
+        const bool read = DocumentFormat::Read(in, password, text, c.cap);
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        ASSERT_EQ(read, c.reads);
+        if (read) {
+            ASSERT_EQ(text.Length(), c.textBytes);
+            i64 others = 0;
+            for (i32 i = 0; i < text.Length(); ++i)
+                others += text.ByteAt(i) != 'a' ? 1 : 0;
+            EXPECT_EQ(others, 0);
+        } else {
+            EXPECT_STREQ(text.CStr(), "unchanged");
+        }
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        // The body read from the file, the text when it is kept, and a little for the decoder.
+        const u64 allowed = u64(d.bytes.Count()) + (read ? u64(c.textBytes) : 0) + (2u << 20);
+        EXPECT_LE(peak, allowed) << "heap peak " << peak;
+#else
+        (void)peak;
+#endif
+    }
+}
+
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
     ProtectedString none;
     MemoryStream out;
@@ -245,23 +399,24 @@ TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
 }
 
 // The text and the password reach neither freed heap memory (the tests run with the wipe
-// switch on, as the editor does) nor the stack below the caller.
+// switch on, as the editor does) nor the stack below the caller. The text spans several
+// compressed pieces, the marker in a later one.
 TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
     static const char kMarker[] = "plaintext-marker-51c0de";
     static const char kSecret[] = "pw-marker-90ab17";
     auto roundTrip = [] {
         ProtectedString password;
         password.Store(String(kSecret));
-        String text = MakeLongText(20000, 5, true);
+        String text = MakeLongText(200000, 5, true);
         text.AppendCString(kMarker);
-        text.Append(MakeLongText(20000 - i32(sizeof(kMarker) - 1), 6, true));
+        text.Append(MakeLongText(200000 - i32(sizeof(kMarker) - 1), 6, true));
         MemoryStream out;
         ASSERT_TRUE(DocumentFormat::Write(out, text, password));
         text.Clear();
         String back;
         MemoryStream in(out.GetData(), out.Size());
         ASSERT_TRUE(DocumentFormat::Read(in, password, back));
-        ASSERT_EQ(back.Length(), 40000);
+        ASSERT_EQ(back.Length(), 400000);
         back.Clear();
     };
     if (MemoryScan::kStackScanApplies) {

@@ -40,6 +40,9 @@ TEST(RegexTest, CompileErrorsNameTheProblem) {
         {"(?<n>a)(?'n'b)", "redefinition of named group"},
         {"a)b", "unparsed tokens"},
         {"ab\xff", "unparsed tokens"},  // an undecodable byte ends the pattern
+        {"\xc0\xaf", "unparsed tokens"},  // and so does an overlong form ("/", "A", "/")
+        {"a\xc1\x81", "unparsed tokens"},
+        {"[\xe0\x80\xaf]", "unexpected end of charset"},
         {"[a", "unexpected end of charset"},
         {"[a-", "unexpected end of charset"},
         {"[]", "empty charset"},
@@ -71,7 +74,8 @@ TEST(RegexTest, CompileErrorsNameTheProblem) {
         {"(a)\\g{name}", "invalid group index"},
         {"a{,3}", "expected a number"},
         {"a{x}", "expected a number"},
-        {"a{2,x}", "expected a number"},
+        {"a{2,x}", "expected `}'"},
+        {"a{2,", "expected `}'"},
         {"a{2", "expected `}'"},
         {"a{2,3", "expected `}'"},
         {"a{2,1}", "bad numeric range"},
@@ -325,6 +329,7 @@ TEST(RegexTest, TextThatIsNotUtf8) {
         {"\\?", "g", "a\xff" "b\xc3", "(1,2) (3,4)"},
         {".", "g", "\xe2\x82" "a", "(0,2) (2,3)"},
         {"A", "", "\xc1\x81", ""},              // an overlong form is not the letter
+        {"/", "", "\xc0\xaf", ""},
         {"\\?", "", "\xc1\x81", "(0,2)"},
         {"x\\?y", "", "x\xe0\x80\x80y", "(0,5)"},
         {"\xc3\xa9+", "", "\xc3\xa9\xc3\xa9", "(0,4)"},

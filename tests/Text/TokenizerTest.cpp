@@ -56,6 +56,8 @@ TEST(TokenizerTest, Tokens) {
         {"x >>>= 1", 0, "4:x 41 2=1 0"},
         {"true yes True no false", 4, "172:true 172:yes 4:True 173:no 173:false 0"},
         {"if iff", 6, "77:if 4:iff 0"},
+        {"default class string null", 6, "4:default 4:class 4:string 4:null 0"},
+        {"default class string null", 1, "70:default 72:class 104:string 109:null 0"},
         {"if", 0, "4:if 0"},
         {"and xor_eq while", 1, "44:and 49:xor_eq 86:while 0"},
         {"v f usemtl x", 5, "187:v 191:f 197:usemtl 4:x 0"},

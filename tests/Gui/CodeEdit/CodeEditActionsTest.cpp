@@ -145,6 +145,84 @@ TEST(CodeEditUndo, InsertTextWithLineBreaksIsOneStep) {
     EXPECT_EQ(edit->GetCaret().ch, 5);
 }
 
+// An insertion is measured as GetText would hold it afterwards (its line breaks in the
+// document's line end, the replaced selection gone): up to the cap it goes in, one byte past
+// it is refused whole with a message, leaving text, history and caret as they were.
+TEST(CodeEditUndo, InsertTextRefusesToTakeTheTextPastTheCap) {
+    struct Case {
+        const char* text;
+        TextPos selStart, selEnd;  // equal: no selection, the caret there
+        std::string inserted;
+        i64 cap;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"abc\ndef", Pos(1, 3), Pos(1, 3), std::string(13, 'x'), 20, true},
+        {"abc\ndef", Pos(1, 3), Pos(1, 3), std::string(14, 'x'), 20, false},
+        // A CR LF document of 6 bytes: "1\r\n2" stays 4 bytes, "1\n2\n3" becomes 7 and
+        // "1\r2\n" 6, though their own lengths would fit.
+        {"ab\r\ncd", Pos(0, 1), Pos(0, 1), "1\r\n2", 10, true},
+        {"ab\r\ncd", Pos(0, 1), Pos(0, 1), "1\n2\n3", 12, false},
+        {"ab\r\ncd", Pos(0, 1), Pos(0, 1), "1\r2\n", 11, false},
+        // The selection's bytes (line ends included) make room.
+        {"abcdefghij", Pos(0, 2), Pos(0, 7), "12345", 10, true},
+        {"abcdefghij", Pos(0, 2), Pos(0, 7), "123456", 10, false},
+        {"abc\ndef\nghi", Pos(0, 1), Pos(2, 1), "12345678", 11, true},
+        {"abc\ndef\nghi", Pos(0, 1), Pos(2, 1), "123456789", 11, false},
+        {"\xc3\xa9t\xc3\xa9", Pos(0, 1), Pos(0, 2), "\xe2\x82\xac", 7, true},
+        {"\xc3\xa9t\xc3\xa9", Pos(0, 1), Pos(0, 2), "\xe2\x82\xac\xe2\x82\xac", 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " + " + c.inserted);
+        RefPtr<CodeEdit> edit = MakeEdit(c.text);
+        edit->SetMaxTextBytes(c.cap);
+        EXPECT_EQ(edit->GetTextBytes(), edit->GetText().Length());
+        std::vector<std::string> messages;
+        edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+        edit->SetCaret(c.selEnd);
+        if (c.selStart.ch != c.selEnd.ch || c.selStart.line != c.selEnd.line)
+            edit->SetSelection(c.selStart, c.selEnd);
+        std::string before = Str(edit->GetText());
+        EXPECT_EQ(edit->InsertText(String::FromChars(c.inserted.data(), i32(c.inserted.size()))), c.accepted);
+        EXPECT_EQ(edit->GetTextBytes(), edit->GetText().Length());
+        if (c.accepted) {
+            EXPECT_LE(edit->GetTextBytes(), c.cap);
+            EXPECT_TRUE(messages.empty());
+            continue;
+        }
+        EXPECT_EQ(Str(edit->GetText()), before);
+        EXPECT_FALSE(edit->IsModified());
+        EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+        EXPECT_EQ(edit->GetCaret().line, c.selEnd.line);
+        EXPECT_EQ(edit->GetCaret().ch, c.selEnd.ch);
+        EXPECT_EQ(messages, std::vector<std::string>{"Text too large to paste: a document holds at most " +
+                                                     std::to_string(c.cap) + " bytes"});
+    }
+}
+
+// Two large pastes under a cap of 1 MiB: the first goes in, the second, which would pass the
+// cap, is refused (before, it reached the String's assertion past 2 GiB).
+TEST(CodeEditUndo, ASecondLargePastePastTheCapIsRefused) {
+    RefPtr<CodeEdit> edit = MakeEdit("");
+    edit->SetMaxTextBytes(1 << 20);
+    std::string block;
+    while (block.size() < 600000)
+        block += "a line of pasted text\n";
+    String paste = String::FromChars(block.data(), i32(block.size()));
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    ASSERT_TRUE(edit->InsertText(paste));
+    i64 after = edit->GetTextBytes();
+    EXPECT_EQ(after, i64(block.size()));
+    EXPECT_FALSE(edit->InsertText(paste));
+    EXPECT_EQ(edit->GetTextBytes(), after);
+    EXPECT_EQ(messages, std::vector<std::string>{"Text too large to paste: a document holds at most 1 MiB"});
+    edit->SelectAll();
+    EXPECT_TRUE(edit->InsertText(paste)) << "replacing the whole text makes room";
+    edit->SetMaxTextBytes(i64(1) << 40);
+    EXPECT_EQ(edit->GetMaxTextBytes(), String::kMaxLength);
+}
+
 TEST(CodeEditUndo, MovingLinesStopsAtTheEdgesOfTheText) {
     RefPtr<CodeEdit> edit = MakeEdit("a\nb\nc");
     edit->SetCaret(Pos(0, 1));

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,48 @@ TEST(CodeEditFindTest, CountAndFilterReportAndKeepTheCaret) {
     r.count = 1;
     e->Find(r);
     EXPECT_EQ(status, "0 occurrences found");
+}
+
+// Counting takes a shorter way than stepping through the matches; replacing every match with
+// itself still steps. Both must see the same matches, in a selection too.
+TEST(CodeEditFindTest, CountSeesTheMatchesThatStepsFind) {
+    std::mt19937 rng(5);
+    const char* const alphabet[] = {"a", "b", "A", " ", "_", "\xc3\xa9", "\n", "ab", "1"};
+    const char* const needles[] = {"a", "ab", "aa", "A b", "b_", "\xc3\xa9" "a", "1a"};
+    const char* const flags[] = {"", "c", "w", "cw", "s", "ws", "cs"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int i = int(rng() % 60); i > 0; --i)
+            text += alphabet[rng() % 9];
+        FindRequest r = Request(needles[rng() % 7], flags[rng() % 7]);
+        std::string needle = Str(r.findText);
+        RefPtr<CodeEdit> e = MakeEdit(text.c_str());
+        TextPos from = Pos(i32(rng() % u32(e->GetLineCount())), 0), to = Pos(i32(rng() % u32(e->GetLineCount())), 0);
+        if (to.line < from.line)
+            std::swap(from, to);
+        from.ch = i32(rng() % u32(e->CharCount(from.line) + 1));
+        to.ch = i32(rng() % u32(e->CharCount(to.line) + 1));
+        if (to.line == from.line && to.ch < from.ch)
+            std::swap(from.ch, to.ch);
+        std::string status;
+        e->OnStatus = [&](const String& s) { status = Str(s); };
+
+        e->SetSelection(from, to);
+        FindRequest count = r;
+        count.count = 1;
+        e->Find(count);
+        std::string counted = status.substr(0, status.find(' '));
+
+        e->SetSelection(from, to);
+        FindRequest all = r;
+        all.replaceAll = 1;
+        all.replace = 1;
+        all.replaceText = r.findText;
+        e->Find(all);
+        std::string replaced = status.substr(0, status.find(' '));
+        ASSERT_EQ(counted, replaced) << "text '" << text << "' find '" << needle << "' flags " << r.matchCase
+                                     << r.wholeWord << r.inSelection;
+    }
 }
 
 TEST(CodeEditFindTest, APatternOverTheBudgetIsReportedNotTakenForNoMatch) {

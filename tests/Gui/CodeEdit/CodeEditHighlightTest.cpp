@@ -73,22 +73,30 @@ TEST(CodeEditHighlight, AnEditRehighlightsOnlyTheLinesWhoseStateChanged) {
 }
 
 TEST(CodeEditHighlight, RandomEditsKeepTheStoredStatesRight) {
-    for (u32 seed = 1; seed <= 8; ++seed) {
+    for (u32 seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
         edit->SetText(String(CppSource(60).c_str()));
         edit->SetHighlighter(new CppHighlighter(), String("cpp"));
-        const char* const pieces[] = {"/*", "*/", "\"", "R\"x(", ")x\"", "{", "}", "//", "a", "\\"};
+        // Pieces of several lines insert runs of new lines at once.
+        const char* const pieces[] = {"/*", "*/", "\"", "R\"x(", ")x\"", "{", "}", "//", "a", "\\",
+                                      "a\n/*\nb", "\n\n\n", "*/\n\"\n{\n"};
         for (int step = 0; step < 400; ++step) {
             i32 line = i32(rng() % u32(edit->GetLineCount()));
             edit->ClearSelection();
             edit->SetCaret(Pos(line, i32(rng() % u32(edit->CharCount(line) + 1))));
-            switch (rng() % 7) {
+            switch (rng() % 8) {
             case 0:
             case 1:
-                edit->InsertText(String(pieces[rng() % 10]));
+                edit->InsertText(String(pieces[rng() % 13]));
                 break;
+            case 6: {
+                i32 to = i32(rng() % u32(edit->GetLineCount()));
+                edit->SetSelection(Pos(line, 0), Pos(to, i32(rng() % u32(edit->CharCount(to) + 1))));
+                edit->DeleteSelection();
+                break;
+            }
             case 2:
                 edit->NewLine();
                 break;

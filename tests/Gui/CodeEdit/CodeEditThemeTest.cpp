@@ -158,6 +158,22 @@ TEST(CodeEditThemeTest, EmptyTextReadsAsAClearedTheme) {
     EXPECT_STREQ(t.name.CStr(), "Plain");
 }
 
+// Bare names that are words of some tokenizer table (script words, the one keyword of the
+// theme files' own mode) read as names, before and after other keys.
+TEST(CodeEditThemeTest, NamesThatAreKeywordsLoad) {
+    for (const char* word : {"default", "class", "string", "null", "if", "while", "and", "true", "color"}) {
+        CodeEditTheme t;
+        std::string text = std::string("name ") + word + "\nbackground 0xff102030\n";
+        ASSERT_TRUE(ReadText(t, text)) << word;
+        EXPECT_STREQ(t.name.CStr(), word);
+        EXPECT_EQ(ThemeColourToArgb(t.background), 0xff102030u) << word;
+        text = std::string("syntax_keyword 0xff0000ff 1 name ") + word;
+        ASSERT_TRUE(ReadText(t, text)) << word;
+        EXPECT_STREQ(t.name.CStr(), word);
+        EXPECT_EQ(t.flags[SyntaxClass::kKeyword], 1) << word;
+    }
+}
+
 // Every way the text can be wrong fails the read; what was read before stays.
 TEST(CodeEditThemeTest, BadTextFailsAndKeepsWhatWasReadBefore) {
     struct Case {

@@ -189,6 +189,38 @@ TEST_F(FindPanelTest, InSelectionFollowsTheSelectionWhenOpened) {
     Char(27);
 }
 
+// Ctrl+F ticks "In selection" from the find-default flag, and only over a selection;
+// Ctrl+H from the selection alone.
+TEST_F(FindPanelTest, FindModeTakesInSelectionFromTheFindDefaultFlag) {
+    edit->SetText(String("a a\na a"));
+    EXPECT_FALSE(edit->GetFindInSelectionDefault());
+    const struct {
+        bool flag, selection, replace, ticked;
+    } cases[] = {
+        {false, true, false, false}, {true, true, false, true},  {true, false, false, false},
+        {false, false, false, false}, {false, true, true, true}, {true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        edit->SetFindInSelectionDefault(c.flag);
+        if (c.selection)
+            edit->SetSelection(Pos(0, 2), Pos(1, 1));
+        else
+            edit->ClearSelection();
+        Open(c.replace);
+        EXPECT_EQ(panel->GetOption(4)->IsChecked(), c.ticked) << c.flag << c.selection << c.replace;
+        EXPECT_EQ(panel->GetRequest().inSelection != 0, c.ticked) << c.flag << c.selection << c.replace;
+        Char(27);
+    }
+    // With the flag on, a find from the panel keeps to the selection.
+    edit->SetFindInSelectionDefault(true);
+    edit->SetSelection(Pos(0, 2), Pos(1, 1));
+    Open(false);
+    Type("a");
+    panel->GetActionButton()->onClick(panel->GetActionButton());
+    EXPECT_EQ(status, "2 occurrences found");
+    Char(27);
+}
+
 TEST_F(FindPanelTest, GotoLineMovesTheCaretAndIgnoresText) {
     edit->SetText(String("one\ntwo\nthree"));
     struct Case {

@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Core/RefCounted.h"
+#include "Text/Tokenizer.h"
 #include "tests/Gui/CodeEdit/HighlightRuns.h"
 
 namespace {
@@ -139,6 +141,24 @@ TEST(LanguageHighlightersTest, EachWordListGivesItsClass) {
         auto* k = static_cast<KeywordHighlighter*>(h.Get());
         EXPECT_EQ(k->ClassOfWord(r.word, i32(strlen(r.word)), ' '), r.cls) << r.word;
     }
+    // The default set-up's keywords are the script tokenizer's whole table: "null" and
+    // "nullptr" both, the operator words too; a word that is also a type word is class 8.
+    KeywordHighlighter script;
+    i32 count = 0;
+    const Tokenizer::Keyword* table = Tokenizer::KeywordTable(Tokenizer::kModeScript, &count);
+    ASSERT_EQ(count, 94);
+    const std::set<std::string> typeWords = {"auto",    "bool",   "byte",     "char",      "class",  "endclass",
+                                             "const",   "constexpr", "enum",   "float",     "double", "int",
+                                             "long",    "private", "protected", "public",   "sbyte",  "short",
+                                             "static",  "struct", "uint",     "ulong",     "ushort", "void",
+                                             "string",  "override", "final"};
+    for (i32 i = 0; i < count; ++i) {
+        const char* w = table[i].text;
+        EXPECT_EQ(script.ClassOfWord(w, i32(strlen(w)), ' '), typeWords.count(w) ? 8u : 5u) << w;
+    }
+    EXPECT_EQ(script.ClassOfWord("nullptr", 7, ';'), SyntaxClass::kKeyword);
+    EXPECT_EQ(script.ClassOfWord("null", 4, ';'), SyntaxClass::kKeyword);
+    EXPECT_EQ(script.ClassOfWord("nulls", 5, ';'), SyntaxClass::kIdent);
     // An unlisted word before "(" is a function: global at brace depth 0.
     CppHighlighter cpp;
     EXPECT_EQ(cpp.ClassOfWord("foo", 3, '('), SyntaxClass::kFunctionGlobal);

@@ -382,7 +382,8 @@ TEST_F(TextRendererTest, SetFontMakesOnePageTexturePerPageAndRefusesAFontWithout
     EXPECT_EQ(m_buffer->GetStream().Count(), 0) << "no page textures, nothing drawn";
 }
 
-// Text and rectangles in one frame, for a look by eye ($TESSARO_PICTURES).
+// Text and rectangles in one frame, the text clipped by a scissor (a look by eye with
+// $TESSARO_PICTURES).
 TEST_F(TextRendererTest, TextOverRectanglesInOneFrame) {
     m_text->SetBlendMode(1);
     m_text->SetColorCodes(true);
@@ -398,10 +399,25 @@ TEST_F(TextRendererTest, TextOverRectanglesInOneFrame) {
     ASSERT_TRUE(m_buffer->Submit(true));
     m_device->SetScissor(Rect());
     Bitmap out = ReadBack();
+    SavePicture(out, "text-over-rectangles");
+    // Inside the scissor, full-alpha texels of the glyphs show their run's colour over the
+    // panel: pen positions from the advances (a 8, b 7 with a-b kerning -1, space 4, # 6,
+    // x 5.5), boxes from the glyph offsets.
+    const struct {
+        const char* what;
+        i32 x, y;
+        u32 rgb;
+    } strokes[] = {
+        {"first a", 10, 12, 0xFFFFFF},     {"first b", 16, 9, 0xFFFFFF},   {"second a", 28, 12, 0xFFFFFF},
+        {"second b", 34, 9, 0xFFFFFF},     {"orange #", 41, 11, 0xFF8000}, {"orange # bar", 40, 13, 0xFF8000},
+        {"orange x", 46, 14, 0xFF8000},    {"orange x", 50, 14, 0xFF8000}, {"mint x", 8, 30, 0x80FF80},
+        {"mint a after x", 15, 28, 0x80FF80},
+    };
+    for (const auto& s : strokes)
+        EXPECT_EQ(out.Row(s.y)[s.x] & 0xFFFFFFu, s.rgb) << s.what << " at " << s.x << "," << s.y;
     // Clipped at column 65: the second line runs past it.
     for (i32 y = 24; y < 40; ++y)
         EXPECT_EQ(out.Row(y)[80], Pixel(40, 60, 90, 255)) << y;
-    SavePicture(out, "text-over-rectangles");
 }
 
 }  // namespace

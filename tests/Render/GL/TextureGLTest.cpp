@@ -531,3 +531,23 @@ TEST_F(GLDeviceTest, SoftwareDecodeCoversPartialBlocksAndRefusesShortData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole-level uploads by format: block formats take none, every other format gets its
+// level's storage, and a bitmap goes up only where the level takes 8-bit channels.
+TEST_F(GLDeviceTest, WholeLevelUploadsFollowTheFormat) {
+    const Bitmap pixels = DistinctChannels(4, 4);
+    for (i32 format = 0; format < Texture::kFormatCount; ++format) {
+        const bool block = Texture::IsS3TCFormat(format) || Texture::IsRGTCFormat(format);
+        const bool bytes = format <= Texture::kFormatRgb || format == Texture::kFormatR8 ||
+                           format == Texture::kFormatRg8 || format == Texture::kFormatRgbaSrgb ||
+                           format == Texture::kFormatRgbSrgb;
+        RefPtr<Texture> texture = m_device->CreateTexture(Texture::kType2D, 4, 4, format, 1);
+        ASSERT_TRUE(texture) << format;
+        EXPECT_EQ(m_device->SetTextureData(0, Bitmap(), -1), !block) << format;
+        EXPECT_EQ(m_device->SetTextureData(0, pixels, -1), !block && bytes) << format;
+    }
+}
+
+}  // namespace

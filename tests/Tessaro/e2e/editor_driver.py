@@ -21,7 +21,7 @@ def run(*args, **kw):
 
 
 class Editor:
-    def __init__(self, program, workdir, config=None, limits=None):
+    def __init__(self, program, workdir, config=None, limits=None, environment=None):
         self.workdir = workdir
         os.makedirs(workdir, exist_ok=True)
         self.log_path = os.path.join(workdir, "editor.log")
@@ -32,6 +32,7 @@ class Editor:
                 f.write(config)
         env = dict(os.environ)
         env[LOG_VARIABLE] = self.log_path
+        env.update(environment or {})
 
         def prepare():
             if limits:

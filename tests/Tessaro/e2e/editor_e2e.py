@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the editor program under a virtual X server.
 
-    editor_e2e.py <Tessaro program> <work folder> <XdndDrop program> [case ...]
+    editor_e2e.py <Tessaro program> <work folder> <XdndDrop program> [--incr-owner=<IncrOwner program>] [case ...]
 
 Run through tests/with-display.sh. Each case starts the real program in a folder of its
 own and drives it with xdotool and xclip, reading messages from its log file. Documents
@@ -32,6 +32,7 @@ spec.loader.exec_module(reference)
 PROGRAM = None
 WORK = None
 DROP = None
+INCR_OWNER = None
 SHUTDOWN_LINES = ["shutting down Image", "shutting down Audio", "shutting down Geom", "shutting down Core"]
 
 
@@ -282,16 +283,33 @@ def case_password_dialog():
         e.set_password("second", repeat="sekond")
         check(e.wait_log("Error: Passwords do not match"), "mismatch not reported")
         e.dismiss()
-        # A half-typed password is not taken by clicks inside the dialog.
+        # A half-typed password is not taken by clicks inside the dialog, and Escape
+        # cancels wherever the click left the focus.
         e.button("Password")
         e.type("half")
         e.click(400, 140)  # its title bar
         e.click(400, 220)  # its body
-        e.click(447, 168)  # back into the field, where Escape cancels
         e.key("Escape")
         e.type("text")
         save_new(e, "doc")
         check(decrypt(os.path.join(work, "doc.tess"), "first") == b"text", "the password changed")
+        # Typing and Enter go on reaching the field after such clicks.
+        stores = e.count("Password status: pwd")
+        e.button("Password")
+        e.type("sec")
+        e.click(400, 140)
+        e.type("ond")
+        e.key("Return")
+        e.click(400, 220)
+        e.type("second")
+        e.key("Return")
+        check(e.wait_log("Password status: pwd", stores + 1), "the entry typed around clicks was not taken")
+        e.key("ctrl+End")
+        e.type("!")
+        saves = e.count("Saved ")
+        e.key("ctrl+s")
+        check(e.wait_log("Saved ", saves + 1), "not saved under the new password")
+        check(decrypt(os.path.join(work, "doc.tess"), "second") == b"text!", "the password is not 'second'")
         # Clicking the status forgets the password.
         e.button("Status")
         check(e.wait_log("Password status: --", 2), "status click kept the password")
@@ -323,19 +341,23 @@ def case_dropped_files():
         e.set_password("secret1")
         drop(e, b, a, os.path.join(work, "missing.tess"))
         check(e.document_text() == "beta", "three files: the first is not open")
+        # A drop during a modal dialog is refused: the file is not opened, then or once the
+        # dialog has closed (Escape closes it wherever the focus is).
         e.button("Password")
         drop(e, a)
         check(e.wait_log("Error: Cannot drop files now", timeout=5), "a drop during a modal dialog")
-        check(e.document_text() != "alpha", "opened during a modal dialog")
         e.dismiss()
-        e.click(447, 168)
         e.key("Escape")
+        e.settle(0.5)
+        check(e.count("Opened " + a) == 0, "the file dropped during a modal dialog was opened")
+        check(e.document_text() == "beta", "the text changed under the modal dialog")
         e.key("ctrl+End")
         e.type(" changed")
         drop(e, a)
         check(e.wait_log("Question: Save changes?", timeout=5), "a drop over modified text did not ask")
         e.message_button("No")
         check(e.document_text() == "alpha", "No did not open the dropped file")
+        check(e.count("Opened " + a) == 1, "an opened drop is logged as 'Opened <path>'")
         e.key("alt+F4")
         check_exit(e)
     finally:
@@ -364,6 +386,104 @@ def case_onscreen_keyboard_types_into_the_password_dialog():
         e.kill()
 
 
+def case_window_destroyed_from_outside():
+    # Another client destroys the window (xdotool windowclose is XDestroyWindow): the editor
+    # cannot ask about the unsaved text any more; it shuts down as at exit, with status 1,
+    # promptly and without a flood of errors.
+    e = Editor(PROGRAM, folder("destroyed"))
+    try:
+        e.type("unsaved text")
+        start = time.time()
+        subprocess.run(["xdotool", "windowclose", e.window], check=True)
+        check_exit(e, 1)
+        check(time.time() - start < 5, "took %.1f s to end" % (time.time() - start))
+        log = e.log()
+        check("the window was destroyed by another client" in log, "destruction not logged")
+        check("Question: Save changes?" not in log, "asked about the text without a window")
+        errors = [l for l in e.log_lines() if l.startswith("X error:")]
+        check(len(errors) <= 4, "error lines: %r" % errors)
+    finally:
+        e.kill()
+
+
+class IncrOwner:
+    """The tests' clipboard owner in the background; it owns the clipboard once started."""
+
+    def __init__(self, *arguments):
+        self.proc = subprocess.Popen([INCR_OWNER] + list(arguments), stdout=subprocess.PIPE, text=True)
+        check(self.proc.stdout.readline() == "ready\n", "the owner did not take the clipboard")
+
+    def finish(self):
+        """Bytes it sent, once another owner took the clipboard."""
+        try:
+            out, _ = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise AssertionError("the owner kept the clipboard")
+        return int(out.split()[1])
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def paste_gives_nothing(e, text):
+    e.key("ctrl+End", "ctrl+v")
+    check(e.proc.poll() is None, "the editor ended")
+    got = e.document_text()
+    check(got == text, "the paste changed the text: %d bytes" % len(got))
+
+
+def case_hostile_clipboard_owner():
+    chunk = 256 << 10
+    dropped = "Clipboard text of another program dropped: longer than %d bytes"
+    # At the document's own cap: an owner that announces 3 GiB is refused at once.
+    owners = []
+    e = Editor(PROGRAM, folder("clipboard-huge"))
+    try:
+        e.type("keep")
+        check(e.document_text() == "keep", "text")  # the editor owns the clipboard now
+        owner = IncrOwner("--total", str(3 << 30), "--chunk", str(chunk))
+        owners.append(owner)
+        check(e.wait_log(dropped % (1 << 30), timeout=10), "an announced 3 GiB was not refused")
+        paste_gives_nothing(e, "keep")  # which also takes the clipboard back
+        check(owner.finish() <= chunk, "the owner was read on")
+        check(e.count("dropped") == 1, "logged %d times" % e.count("dropped"))
+    finally:
+        e.kill()
+        for o in owners:
+            o.kill()
+    # Under a lowered cap (1 MiB), one that announces 4 KiB and sends 3 GiB is read up to the
+    # cap and no further; then two large pastes: the second would pass the cap.
+    cap = 1 << 20
+    e = Editor(PROGRAM, folder("clipboard-liar"), environment={"TESSARO_MAX_TEXT_BYTES": str(cap)})
+    try:
+        e.type("keep")
+        check(e.document_text() == "keep", "text")
+        owner = IncrOwner("--claim", "4096", "--total", str(3 << 30), "--chunk", str(chunk))
+        owners.append(owner)
+        check(e.wait_log(dropped % cap, timeout=20), "the transfer past the cap was not dropped")
+        paste_gives_nothing(e, "keep")
+        check(owner.finish() <= cap + 2 * chunk, "the owner was read on past the cap")
+        check(e.count("dropped") == 1, "logged %d times" % e.count("dropped"))
+
+        large = "".join("pasted line %06d\n" % i for i in range(600000 // 19))
+        e.set_clipboard(large)
+        e.key("ctrl+End", "ctrl+v")
+        check(not e.count("Error: "), "the first paste was refused")
+        e.key("ctrl+End", "ctrl+v")
+        check(e.wait_log("Error: Text too large to paste: a document holds at most 1 MiB", timeout=10),
+              "the second paste was not refused")
+        e.dismiss()
+        check(e.document_text() == "keep" + large, "the text after two pastes")
+        e.kill()
+    finally:
+        e.kill()
+        for o in owners:
+            o.kill()
+
+
 CASES = [
     case_startup_and_configuration,
     case_commands_need_a_password,
@@ -374,16 +494,21 @@ CASES = [
     case_password_dialog,
     case_dropped_files,
     case_onscreen_keyboard_types_into_the_password_dialog,
+    case_window_destroyed_from_outside,
+    case_hostile_clipboard_owner,
 ]
 
 
 def main():
-    global PROGRAM, WORK, DROP
+    global PROGRAM, WORK, DROP, INCR_OWNER
     PROGRAM = os.path.abspath(sys.argv[1])
     WORK = os.path.abspath(sys.argv[2])
     DROP = os.path.abspath(sys.argv[3])
     os.makedirs(WORK, exist_ok=True)
-    wanted = sys.argv[4:]
+    wanted = [a for a in sys.argv[4:] if not a.startswith("--incr-owner=")]
+    for a in sys.argv[4:]:
+        if a.startswith("--incr-owner="):
+            INCR_OWNER = os.path.abspath(a.split("=", 1)[1])
     passed = failed = 0
     for case in CASES:
         if wanted and case.__name__ not in wanted:

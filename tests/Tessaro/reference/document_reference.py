@@ -246,8 +246,21 @@ def main():
         status = run("read", password + "x", path("v%d-0.tess" % version), path("wrong.txt"))
         check("program refuses wrong password v%d" % version, status == 1)
 
+    # A text of several compressed pieces (128 KiB each), a stretch repeated across a piece
+    # boundary: the reference writes it as one stream, as every earlier program did, and
+    # the program reads it; the program writes it in pieces and zlib reads it back.
+    rng = __import__("random").Random(35)
+    stretch = bytes(rng.getrandbits(8) for _ in range(6000))
+    pieces = b" ".join(b"word%d" % rng.randrange(5000) for _ in range(60000))[:131072 - 2000]
+    pieces += stretch + stretch + b"tail\n" * 40000
+    password = "pieces \u00e4"
+    with open(path("old-pieces.tess"), "wb") as f:
+        f.write(write(password.encode("utf-8"), pieces, 3))
+    status = run("read", password, path("old-pieces.tess"), path("old-pieces.txt"))
+    check("program reads a single-stream document", status == 0 and open(path("old-pieces.txt"), "rb").read() == pieces)
+
     # The program writes version 3, the reference reads it.
-    for i, text in enumerate([texts[4]]):
+    for i, text in enumerate([texts[4], pieces]):
         password = "program's \u00e4"
         name = "w%d" % i
         with open(path(name + ".txt"), "wb") as f:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/CodeEdit/CodeEditTheme.h"
 #include "Gui/GuiContext.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
 
@@ -130,6 +131,65 @@ TEST_F(CodeEditGLTest, VisibleWhitespaceKeepsTheColumns) {
             marks = marks || At(plain, x, y) != At(shown, x, y);
     }
     EXPECT_TRUE(marks);
+}
+
+// A line scrolled sideways is clipped to the text area: whatever lies left of it (the gutter
+// with its numbers and separator, the frame) and below it looks as it does with no text at
+// all, in both of the editor's themes.
+TEST_F(CodeEditGLTest, AScrolledLineStaysInsideTheTextArea) {
+    const struct {
+        const char* name;
+        i32 preset;
+    } themes[] = {{"dark", CodeEditTheme::kPresetDark}, {"light", CodeEditTheme::kPresetLight}};
+    String longLine;
+    for (i32 i = 0; i < 60; ++i)
+        longLine.AppendCString("@#W%");
+    String longText, emptyText;
+    for (i32 line = 0; line < 12; ++line) {
+        if (line > 0) {
+            longText.AppendCString("\n");
+            emptyText.AppendCString("\n");
+        }
+        longText.Append(longLine);
+    }
+    for (const auto& theme : themes) {
+        CodeEditTheme preset;
+        preset.FromPreset(theme.preset);
+        edit->SetTheme(preset);
+        // The reference: the same number of lines, all empty.
+        edit->SetText(emptyText);
+        Frame();
+        Bitmap empty = Frame();
+
+        edit->SetText(longText);
+        TextPos caret;
+        caret.ch = 200;
+        edit->SetCaret(caret);
+        edit->ClampCaret();
+        caret.ch = 40;  // back to column 40: the view now starts there
+        edit->SetCaret(caret);
+        edit->ClampCaret();
+        ASSERT_EQ(edit->GetScrollX(), 40 * cw) << theme.name;
+        Bitmap scrolled = Frame();
+        SavePicture(scrolled, (std::string("codeedit-scrolled-") + theme.name).c_str());
+
+        const Rect area = edit->GetTextArea();
+        i32 outside = 0;
+        i32 inside = 0;
+        for (i32 y = 0; y < edit->GetHeight(); ++y) {
+            for (i32 x = 0; x < edit->GetWidth(); ++x) {
+                bool inArea = x >= area.x && x < area.x + area.w && y >= area.y && y < area.y + area.h;
+                if (At(scrolled, x, y) == At(empty, x, y))
+                    continue;
+                if (inArea)
+                    ++inside;
+                else
+                    ++outside;
+            }
+        }
+        EXPECT_EQ(outside, 0) << theme.name << ": pixels changed outside the text area";
+        EXPECT_GT(inside, area.w * area.h / 8) << theme.name << ": the text was not drawn";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stddef.h>
+
+#include "Core/Types.h"
+
+// The heap's system side; the bodies live in Platform/<OS>/Heap<OS>.cpp, beside
+// PageSize, AllocPages and FreePages (declared in Core/Heap.h).
+namespace HeapPlatform {
+// The C library's allocator, reached without going through the heap: for allocations
+// before the heap is ready and for memory the heap does not own (wiped first while the
+// wipe switch is on).
+void* SystemAlloc(size_t size, size_t alignment);
+void SystemFree(void* p);
+void* SystemRealloc(void* p, size_t size);
+// Gives whole, already zero-filled pages back to the system; they read as zero when next
+// touched.
+void ReturnPages(void* p, u64 n);
+}  // namespace HeapPlatform
+
+// The granule of segments: the page size, at least 64 KiB.
+u64 SegmentUnit();

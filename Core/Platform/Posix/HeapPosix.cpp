@@ -1,0 +1,95 @@
+// The POSIX bodies of the heap's system side: anonymous mappings for segments, and the C
+// library's allocator for memory the heap does not own.
+#include "Core/Platform/HeapPlatform.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "Core/Heap.h"
+#include "Core/Wipe.h"
+
+// The C library's own entry points, reached without going through our exported free.
+extern "C" void __libc_free(void* p);
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_realloc(void* p, size_t size);
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+
+namespace {
+u64 s_pageSize = 0;
+
+TS_FORCEINLINE u64 RoundUp(u64 v, u64 unit) { return (v + unit - 1) & ~(unit - 1); }
+}  // namespace
+
+namespace HeapPlatform {
+
+// Memory the heap does not own goes back to the C library without re-entering our free,
+// wiped while the switch is on: the C library knows how large the block is.
+void SystemFree(void* p) {
+    if (Heap::IsWipeEnabled())
+        WipeMemory(p, malloc_usable_size(p));
+#if TESSARO_SYSTEM_ALLOCATOR
+    free(p);
+#else
+    __libc_free(p);
+#endif
+}
+
+void* SystemRealloc(void* p, size_t size) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    return realloc(p, size);
+#else
+    return __libc_realloc(p, size);
+#endif
+}
+
+void* SystemAlloc(size_t size, size_t alignment) {
+    return alignment > 16 ? __libc_memalign(alignment, size ? size : 1) : __libc_malloc(size ? size : 1);
+}
+
+void ReturnPages(void* p, u64 n) { madvise(p, n, MADV_DONTNEED); }
+
+}  // namespace HeapPlatform
+
+u64 PageSize() {
+    if (!s_pageSize) {
+        long ps = sysconf(_SC_PAGESIZE);
+        s_pageSize = ps > 4096 ? (u64)ps : 4096;
+    }
+    return s_pageSize;
+}
+
+void* AllocPages(u64* size) {
+    u64 unit = SegmentUnit();
+    if (*size > (1ull << 47))
+        return nullptr;
+    u64 len = RoundUp(*size ? *size : 1, unit);
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    *size = len;
+    return p;  // anonymous mappings read as zero
+}
+
+void FreePages(void* p, u64 size) {
+    if (p)
+        munmap(p, size);
+}
+
+#if !TESSARO_SYSTEM_ALLOCATOR
+// Replaces the C library's free for the whole process: whatever the C library or other
+// libraries allocated lies outside every heap segment and goes back to the C library.
+extern "C" void free(void* p) {
+    if (p)
+        Heap::Global().Free(p);
+}
+
+// Runs after every exit handler and static destructor of the program: wipes what the
+// heap still holds. The heap stays usable for frees by libraries that unload later.
+__attribute__((destructor)) static void WipeGlobalHeapAtExit() {
+    if (Heap::IsWipeEnabled())
+        Heap::Global().WipeAll();
+}
+#endif

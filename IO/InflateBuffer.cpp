@@ -1,0 +1,487 @@
+#include "IO/InflateBuffer.h"
+
+#include <string.h>
+
+#include "Core/Profiler.h"
+
+namespace {
+
+using namespace DeflateFormat;
+
+constexpr u32 kLiteralBits = 11;
+constexpr u32 kDistanceBits = 8;
+constexpr u32 kCodeLengthBits = 7;
+constexpr u32 kLiteralMask = (1u << kLiteralBits) - 1;
+constexpr u32 kDistanceMask = (1u << kDistanceBits) - 1;
+constexpr i32 kLiteralTableMax = (1 << kLiteralBits) + 288 * (1 << (15 - kLiteralBits));
+constexpr i32 kDistanceTableMax = (1 << kDistanceBits) + 32 * (1 << (15 - kDistanceBits));
+// Room the fast loop keeps before the output end: the longest match and the 39 bytes a
+// word-sized copy may write past it, or three literals.
+constexpr u64 kOutputMargin = 258 + 40;
+// Zero bytes read past the input's end before a stream counts as truncated; more than any
+// refill can take in while the real bits are still being used.
+constexpr u32 kTailPadding = 24;
+
+// A 64-bit bit buffer over the input, refilled a word at a time without branches on the
+// count. Within 8 bytes of the end it reads from a zero-padded copy of the last bytes, so
+// the refill stays one load; the bits taken are checked against the real end afterwards.
+struct Bits {
+    const u8* in;     // next byte to load (in the input or the tail copy)
+    const u8* limit;  // a word may be loaded at in while in <= limit
+    u64 bits;
+    u32 count;
+    bool inTail;
+    bool overrun;
+    const u8* data;
+    const u8* end;
+    const u8* tailOrigin;  // the input position tail[0] stands for
+    u8 tail[8 + kTailPadding];
+
+    void Init(const u8* input, u64 size) {
+        data = input;
+        end = input + size;
+        in = input;
+        bits = 0;
+        count = 0;
+        inTail = false;
+        overrun = false;
+        limit = size >= 8 ? end - 8 : nullptr;
+        if (size < 8)
+            EnterTail();
+    }
+
+    void EnterTail() {
+        u32 n = u32(end - in);
+        memset(tail, 0, sizeof tail);
+        if (n > 0)
+            memcpy(tail, in, n);
+        tailOrigin = in;
+        in = tail;
+        limit = tail + sizeof tail - 8;
+        inTail = true;
+    }
+
+    TS_FORCEINLINE void Refill() {
+        if (TS_LIKELY(in <= limit)) {
+            bits |= Load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        SlowRefill();
+    }
+
+    TS_NOINLINE void SlowRefill() {
+        if (!inTail) {
+            EnterTail();
+            Refill();
+            return;
+        }
+        // Far past the end: only zeros from here, and the stream is known to be cut short.
+        overrun = true;
+        count |= 56;
+    }
+
+    // The input position of the next unread bit's byte (bits of a byte partly taken count
+    // as taken).
+    const u8* Position() const {
+        const u8* at = inTail ? tailOrigin + (in - tail) : in;
+        return at - (count >> 3);
+    }
+
+    // Drops the bits up to a byte boundary and empties the buffer back into the input.
+    void AlignAndRelease() {
+        u32 drop = count & 7;
+        bits >>= drop;
+        count -= drop;
+        const u8* at = Position();
+        bits = 0;
+        count = 0;
+        Seek(at);
+    }
+
+    void Seek(const u8* at) {
+        in = at;
+        inTail = false;
+        limit = end - data >= 8 ? end - 8 : nullptr;
+        if (!limit || at > limit) {
+            if (at > end)
+                at = end;
+            in = at;
+            EnterTail();
+        }
+    }
+
+    // True while the bits taken lie within the input.
+    bool Valid() const { return !overrun && Position() <= end; }
+
+    TS_FORCEINLINE u32 Take(u32 n) {
+        u32 v = u32(bits) & ((1u << n) - 1);
+        bits >>= n;
+        count -= n;
+        return v;
+    }
+
+    // One symbol by table; false for a pattern no code has.
+    TS_FORCEINLINE bool Decode(const u32* table, u32 mainBits, u32* entry) {
+        u32 e = table[bits & ((1u << mainBits) - 1)];
+        if (e & HuffmanDecoder::kSubtable) {
+            bits >>= mainBits;
+            count -= mainBits;
+            e = table[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
+        }
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        *entry = e;
+        return !(e & HuffmanDecoder::kInvalid);
+    }
+};
+
+// Copies a match whose source lies distance bytes back in a flat buffer; up to 39 bytes
+// past the match may be written, which the caller has room for. Most matches are short:
+// the first 40 bytes go without a loop, in words (wider loads straddle the recent stores
+// of literals and short matches more often, which stalls their forwarding).
+TS_FORCEINLINE void CopyMatchFast(u8* dst, u32 distance, u32 length) {
+    const u8* src = dst - distance;
+    if (distance >= 8) {
+        Store64(dst, Load64(src));
+        Store64(dst + 8, Load64(src + 8));
+        Store64(dst + 16, Load64(src + 16));
+        Store64(dst + 24, Load64(src + 24));
+        Store64(dst + 32, Load64(src + 32));
+        for (u32 i = 40; i < length; i += 8)
+            Store64(dst + i, Load64(src + i));
+    } else {
+        CopyShortPeriod(dst, src, distance, length);
+    }
+}
+
+enum BlockEnd : u32 { kEnded, kFault, kFull, kNearEnd };
+
+struct Output {
+    u8* base;  // where distances may reach back to
+    u8* at;
+    u8* end;
+};
+
+// Decodes the symbols of one compressed block (tables with merged extra bits). Fast: stops
+// with kNearEnd once fewer than kOutputMargin bytes of room are left, and may write past a
+// match within that margin. Careful: writes exactly what is decoded, up to the end.
+template <bool Careful>
+TS_FORCEINLINE BlockEnd DecodeSymbols(Bits& b, Output& o, const u32* lit, const u32* dist) {
+    u8* out = o.at;
+    u8* const end = o.end;
+    u8* const fastEnd = end - o.base > i64(kOutputMargin) ? end - kOutputMargin : o.base;
+    u8* const base = o.base;
+    u64 bits = b.bits;
+    u32 count = b.count;
+    const u8* in = b.in;
+    const u8* limit = b.limit;
+    BlockEnd result = kNearEnd;
+    // At least 56 bits are held after a refill; a literal run takes at most 15 + 11 + 11
+    // of them and a match at most (15 + 5) + (15 + 13).
+    auto refill = [&]() __attribute__((always_inline)) -> bool {
+        if (TS_LIKELY(in <= limit)) {
+            bits |= Load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+        b.in = in;
+        b.bits = bits;
+        b.count = count;
+        b.SlowRefill();
+        in = b.in;
+        limit = b.limit;
+        bits = b.bits;
+        count = b.count;
+        return !b.overrun;
+    };
+    if (!refill()) {
+        result = kFault;
+    } else {
+        u32 e = lit[bits & kLiteralMask];
+        for (;;) {
+            if (!Careful && out >= fastEnd)
+                break;
+            if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
+                bits >>= kLiteralBits;
+                count -= kLiteralBits;
+                e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
+            }
+            if (e & HuffmanDecoder::kLiteral) {
+                if (Careful && out >= end) {
+                    result = kFull;
+                    break;
+                }
+                bits >>= e & 0xFF;
+                count -= e & 0xFF;
+                *out++ = u8(e >> 16);
+                // Two more literals fit the bits of this refill.
+                e = lit[bits & kLiteralMask];
+                if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
+                    bits >>= e & 0xFF;
+                    count -= e & 0xFF;
+                    *out++ = u8(e >> 16);
+                    e = lit[bits & kLiteralMask];
+                    if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
+                        bits >>= e & 0xFF;
+                        count -= e & 0xFF;
+                        *out++ = u8(e >> 16);
+                    }
+                }
+                if (TS_UNLIKELY(!refill())) {
+                    result = kFault;
+                    break;
+                }
+                e = lit[bits & kLiteralMask];
+                continue;
+            }
+            if (TS_UNLIKELY(e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid))) {
+                bits >>= e & 0xFF;
+                count -= e & 0xFF;
+                result = (e & HuffmanDecoder::kInvalid) ? kFault : kEnded;
+                break;
+            }
+            u64 saved = bits;
+            bits >>= e & 0xFF;
+            count -= e & 0xFF;
+            u32 length = (e >> 16) + ((u32(saved) & ((1u << (e & 0xFF)) - 1)) >> ((e >> 8) & 31));
+            u32 d = dist[bits & kDistanceMask];
+            if (TS_UNLIKELY(d & HuffmanDecoder::kSubtable)) {
+                bits >>= kDistanceBits;
+                count -= kDistanceBits;
+                d = dist[(d >> 16) + (u32(bits) & ((1u << ((d >> 8) & 31)) - 1))];
+            }
+            if (TS_UNLIKELY(d & HuffmanDecoder::kInvalid)) {
+                result = kFault;
+                break;
+            }
+            saved = bits;
+            bits >>= d & 0xFF;
+            count -= d & 0xFF;
+            u32 distance = (d >> 16) + ((u32(saved) & ((1u << (d & 0xFF)) - 1)) >> ((d >> 8) & 31));
+            if (TS_UNLIKELY(u64(out - base) < distance)) {
+                result = kFault;
+                break;
+            }
+            // The next symbol's entry is looked up before the copy, off its critical path.
+            if (TS_UNLIKELY(!refill())) {
+                result = kFault;
+                break;
+            }
+            e = lit[bits & kLiteralMask];
+            if (Careful) {
+                u64 room = u64(end - out);
+                u32 n = length <= room ? length : u32(room);
+                const u8* src = out - distance;
+                for (u32 i = 0; i < n; ++i)
+                    out[i] = src[i];
+                out += n;
+                if (n < length) {
+                    result = kFull;
+                    break;
+                }
+            } else {
+                CopyMatchFast(out, distance, length);
+                out += length;
+            }
+        }
+    }
+    b.in = in;
+    b.limit = limit;
+    b.bits = bits;
+    b.count = count;
+    o.at = out;
+    return result;
+}
+
+// The symbol loops compiled on their own, and once more for processors with the bit
+// manipulation instructions (shifts by a register that leave the flags alone), chosen at
+// run time.
+TS_NOINLINE BlockEnd DecodeFast(Bits& b, Output& o, const u32* lit, const u32* dist) {
+    return DecodeSymbols<false>(b, o, lit, dist);
+}
+
+TS_NOINLINE BlockEnd DecodeCareful(Bits& b, Output& o, const u32* lit, const u32* dist) {
+    return DecodeSymbols<true>(b, o, lit, dist);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) TS_NOINLINE BlockEnd DecodeFastBmi2(Bits& b, Output& o, const u32* lit,
+                                                                     const u32* dist) {
+    return DecodeSymbols<false>(b, o, lit, dist);
+}
+
+BlockEnd DecodeBlock(Bits& b, Output& o, const u32* lit, const u32* dist) {
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    BlockEnd end = bmi2 ? DecodeFastBmi2(b, o, lit, dist) : DecodeFast(b, o, lit, dist);
+    return end == kNearEnd ? DecodeCareful(b, o, lit, dist) : end;
+}
+#else
+BlockEnd DecodeBlock(Bits& b, Output& o, const u32* lit, const u32* dist) {
+    BlockEnd end = DecodeFast(b, o, lit, dist);
+    return end == kNearEnd ? DecodeCareful(b, o, lit, dist) : end;
+}
+#endif
+
+}  // namespace
+
+InflateBuffer::InflateBuffer() {
+    m_literals.Reserve(kLiteralTableMax);
+    m_distances.Reserve(kDistanceTableMax);
+    m_codeLengths.Reserve(1 << kCodeLengthBits);
+}
+
+bool InflateBuffer::BuildTables(const u8* literals, u32 literalCount, const u8* distances, u32 distanceCount) {
+    return m_literals.Build(literals, literalCount, HuffmanDecoder::kLiteralLength, kLiteralBits, true) &&
+           m_distances.Build(distances, distanceCount, HuffmanDecoder::kDistance, kDistanceBits, true);
+}
+
+InflateBuffer::Result InflateBuffer::Decode(const void* input, u64 inputSize, void* output, u64 capacity,
+                                            u32 container, u64* written) {
+    PROFILE_SCOPE(9, "InflateBuffer::Decode");
+    *written = 0;
+    if (container != DeflateContainer::kRaw && container != DeflateContainer::kAdler &&
+        container != DeflateContainer::kZlib)
+        return kUnsupported;
+    const u8* data = static_cast<const u8*>(input);
+    Output o{static_cast<u8*>(output), static_cast<u8*>(output), static_cast<u8*>(output) + capacity};
+    Bits b;
+    b.Init(data, data ? inputSize : 0);
+    Result result = kBadData;
+    auto finish = [&](Result r) {
+        *written = u64(o.at - o.base);
+        return r;
+    };
+
+    if (container == DeflateContainer::kZlib) {
+        b.Refill();
+        u32 cmf = b.Take(8);
+        u32 flg = b.Take(8);
+        if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0)
+            return finish(kBadData);
+        if (flg & 0x20) {
+            // No preset dictionary is ever applied; its identifier is skipped.
+            b.Take(16);
+            b.Refill();
+            b.Take(16);
+        }
+        if (!b.Valid())
+            return finish(kBadData);
+    }
+
+    for (;;) {
+        b.Refill();
+        u32 header = b.Take(3);
+        u32 type = header >> 1;
+        if (type == 0) {
+            b.AlignAndRelease();
+            b.Refill();
+            u32 length = b.Take(16);
+            u32 complement = b.Take(16);
+            if (!b.Valid() || complement != (length ^ 0xFFFF))
+                return finish(kBadData);
+            b.AlignAndRelease();
+            const u8* from = b.Position();
+            if (u64(b.end - from) < length)
+                return finish(kBadData);
+            u64 room = u64(o.end - o.at);
+            if (room < length) {
+                if (room > 0)
+                    memcpy(o.at, from, room);
+                o.at += room;
+                return finish(kTooLong);
+            }
+            if (length > 0)
+                memcpy(o.at, from, length);
+            o.at += length;
+            b.Seek(from + length);
+        } else if (type == 1 || type == 2) {
+            if (type == 1) {
+                if (!m_fixedLoaded) {
+                    u8 lengths[288], distances[32];
+                    FixedCodeLengths(lengths, distances);
+                    if (!BuildTables(lengths, 288, distances, 32))
+                        return finish(kBadData);
+                    m_fixedLoaded = true;
+                }
+            } else {
+                m_fixedLoaded = false;
+                u32 hlit = b.Take(5) + 257;
+                u32 hdist = b.Take(5) + 1;
+                u32 hclen = b.Take(4) + 4;
+                u8 codeLengths[19] = {};
+                // 19 lengths of 3 bits are more than one refill holds.
+                for (u32 i = 0; i < hclen; ++i) {
+                    b.Refill();
+                    codeLengths[kCodeLengthOrder[i]] = u8(b.Take(3));
+                }
+                if (!b.Valid() || !m_codeLengths.Build(codeLengths, 19, HuffmanDecoder::kPlain, kCodeLengthBits))
+                    return finish(kBadData);
+                const u32* table = m_codeLengths.Table();
+                u8 lengths[288 + 32];
+                u32 total = hlit + hdist;
+                u32 previous = 0;
+                for (u32 i = 0; i < total;) {
+                    b.Refill();
+                    u32 entry;
+                    if (!b.Decode(table, kCodeLengthBits, &entry))
+                        return finish(kBadData);
+                    u32 symbol = entry >> 16;
+                    if (symbol < 16) {
+                        lengths[i++] = u8(symbol);
+                        previous = symbol;
+                        continue;
+                    }
+                    u32 repeat, value = 0;
+                    if (symbol == 16) {
+                        repeat = b.Take(2) + 3;
+                        value = previous;
+                    } else if (symbol == 17) {
+                        repeat = b.Take(3) + 3;
+                    } else {
+                        repeat = b.Take(7) + 11;
+                    }
+                    if (i + repeat > total)
+                        return finish(kBadData);
+                    memset(lengths + i, int(value), repeat);
+                    i += repeat;
+                    previous = value;
+                }
+                if (!b.Valid() || !BuildTables(lengths, hlit, lengths + hlit, hdist))
+                    return finish(kBadData);
+            }
+            const u32* lit = m_literals.Table();
+            const u32* dist = m_distances.Table();
+            BlockEnd end = DecodeBlock(b, o, lit, dist);
+            if (end == kFull) {
+                // The data is longer than the room, unless what filled it was decoded from
+                // the zero padding past the end of a truncated input. A corrupt rest after
+                // the room is full is not read: the length is reported first.
+                return finish(b.Valid() ? kTooLong : kBadData);
+            }
+            if (end == kFault || !b.Valid())
+                return finish(kBadData);
+        } else {
+            return finish(kBadData);
+        }
+        if (!b.Valid())
+            return finish(kBadData);
+        if (header & 1)
+            break;
+    }
+
+    u64 size = u64(o.at - o.base);
+    if (container != DeflateContainer::kRaw) {
+        b.AlignAndRelease();
+        const u8* at = b.Position();
+        if (b.end - at < 4)
+            return finish(kBadData);
+        u32 expected = u32(at[0]) << 24 | u32(at[1]) << 16 | u32(at[2]) << 8 | at[3];
+        if (Adler32::Update(o.base, size, 1) != expected)
+            return finish(kBadData);
+    }
+    result = kDecoded;
+    return finish(result);
+}

@@ -1,0 +1,179 @@
+#include "IO/ParallelDeflate.h"
+
+#include <string.h>
+
+#include "Core/Heap.h"
+#include "Core/ParallelFor.h"
+#include "Core/Profiler.h"
+#include "Core/Wipe.h"
+#include "IO/Deflate.h"
+
+namespace {
+
+constexpr u32 kAdlerBase = 65521;
+
+// A piece's compressed bytes: growth copies into a new block and wipes what the old one
+// held, and release wipes what was written.
+class PieceBuffer : public Stream {
+public:
+    PieceBuffer() = default;
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() override { Release(); }
+
+    bool Reserve(u64 capacity) {
+        if (capacity <= m_capacity)
+            return true;
+        u8* data = static_cast<u8*>(MemAlloc(capacity, 16));
+        if (!data)
+            return false;
+        if (m_data) {
+            memcpy(data, m_data, m_size);
+            WipeMemory(m_data, m_size);
+            MemFree(m_data);
+        }
+        m_data = data;
+        m_capacity = capacity;
+        return true;
+    }
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        if (done)
+            *done = 0;
+        if (m_size + count > m_capacity && !Reserve(m_capacity + m_capacity / 2 + count))
+            return false;
+        memcpy(m_data + m_size, buffer, count);
+        m_size += count;
+        if (done)
+            *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+    void Release() {
+        if (m_data) {
+            WipeMemory(m_data, m_size);
+            MemFree(m_data);
+        }
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+    const u8* Data() const { return m_data; }
+    u64 Size() const { return m_size; }
+
+private:
+    u8* m_data = nullptr;
+    u64 m_size = 0;
+    u64 m_capacity = 0;
+};
+
+struct Piece {
+    PieceBuffer output;
+    u32 adler = 1;
+    bool ok = false;
+};
+
+bool WriteAll(Stream& out, const u8* p, u64 n) {
+    while (n > 0) {
+        u32 chunk = n > 0x40000000u ? 0x40000000u : u32(n);
+        u32 done = 0;
+        if (!out.Write(p, chunk, &done) || done != chunk)
+            return false;
+        p += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 ParallelDeflate::CombineAdler32(u32 adlerA, u32 adlerB, u64 lengthB) {
+    // Appending b's bytes x_1..x_n gives low = lowA + sum x_i and high = highA + n lowA +
+    // sum (n - i + 1) x_i; b's own sums (from 1) are lowB = 1 + sum x_i and highB = n +
+    // sum (n - i + 1) x_i.
+    u64 n = lengthB % kAdlerBase;
+    u64 lowA = adlerA & 0xFFFF, highA = adlerA >> 16;
+    u64 lowB = adlerB & 0xFFFF, highB = adlerB >> 16;
+    u64 low = (lowA + lowB + kAdlerBase - 1) % kAdlerBase;
+    u64 high = (highA + highB + n * lowA + kAdlerBase - n) % kAdlerBase;
+    return u32(low | high << 16);
+}
+
+bool ParallelDeflate::Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner) {
+    PROFILE_SCOPE(9, "ParallelDeflate::Compress");
+    u32 container = options.container;
+    if (size < 0 || (size > 0 && !data) || options.pieceBytes < 1 ||
+        (container != DeflateContainer::kRaw && container != DeflateContainer::kAdler &&
+         container != DeflateContainer::kZlib))
+        return false;
+    const u8* bytes = static_cast<const u8*>(data);
+    const i64 pieceBytes = options.pieceBytes;
+    i64 count64 = (size + pieceBytes - 1) / pieceBytes;
+    if (count64 < 1)
+        count64 = 1;
+    if (count64 > 0x7FFFFFFF)
+        return false;
+    const i32 count = i32(count64);
+    Piece* pieces = new Piece[count];
+
+    auto compress = [&](i32 first, i32) {
+        Piece& piece = pieces[first];
+        i64 begin = i64(first) * pieceBytes;
+        i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
+        bool last = first == count - 1;
+        u64 length = u64(end - begin);
+        // Room for text; less compressible input grows the buffer.
+        if (!piece.output.Reserve(length / 2 + 4096))
+            return;
+        piece.adler = Adler32::Update(bytes + begin, length, 1);
+        Deflate deflate(nullptr, &piece.output, options.level);
+        deflate.SetContainer(last ? DeflateContainer::kRaw : DeflateContainer::kStored);
+        bool ok = true;
+        if (options.primed && begin > 0) {
+            i64 history = begin < Deflate::kHalfWindow ? begin : i64(Deflate::kHalfWindow);
+            ok = deflate.SetDictionary(bytes + begin - history, u32(history));
+        }
+        for (i64 at = begin; ok && at < end;) {
+            i64 chunk = end - at > 0x40000000 ? 0x40000000 : end - at;
+            i64 written = 0;
+            ok = deflate.Write(bytes + at, chunk, &written) && written == chunk;
+            at += chunk;
+        }
+        ok = deflate.Finish() && ok;
+        deflate.WipeBuffers();
+        deflate.Destroy();
+        piece.ok = ok;
+    };
+    if (runner && count > 1)
+        runner->RunBatches(compress, count, 1);
+    else
+        for (i32 i = 0; i < count; ++i)
+            compress(i, 0);
+
+    bool ok = true;
+    u64 total = container == DeflateContainer::kZlib ? 6 : container == DeflateContainer::kAdler ? 4 : 0;
+    for (i32 i = 0; i < count; ++i) {
+        ok = ok && pieces[i].ok;
+        total += pieces[i].output.Size();
+    }
+    if (ok && options.onSize.IsSet())
+        ok = options.onSize(total);
+    u32 adler = 1;
+    if (ok && container == DeflateContainer::kZlib) {
+        const u8 header[2] = {0x78, 0xDA};
+        ok = WriteAll(out, header, 2);
+    }
+    for (i32 i = 0; i < count; ++i) {
+        Piece& piece = pieces[i];
+        ok = ok && WriteAll(out, piece.output.Data(), piece.output.Size());
+        i64 begin = i64(i) * pieceBytes;
+        i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
+        adler = CombineAdler32(adler, piece.adler, u64(end - begin));
+        // Each piece goes as soon as it is out.
+        piece.output.Release();
+    }
+    delete[] pieces;
+    if (ok && container != DeflateContainer::kRaw) {
+        const u8 trailer[4] = {u8(adler >> 24), u8(adler >> 16), u8(adler >> 8), u8(adler)};
+        ok = WriteAll(out, trailer, 4);
+    }
+    return ok;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Core/Delegate.h"
+#include "Core/Types.h"
+#include "IO/Inflate.h"
+#include "IO/Stream.h"
+
+class ParallelFor;
+
+// Compresses a buffer as independent pieces on a ParallelFor and joins them into one
+// Deflate stream in the given container (raw, Adler-32 trailer or zlib): every piece but
+// the last ends with an empty non-final stored block, so the pieces concatenate into one
+// valid stream, and the checksum covers the whole input (the pieces' sums combined).
+// A primed piece starts with the 32 KiB that precede it as history, so matches may reach
+// back across the piece boundary and the output stays close to a single stream's size;
+// unprimed pieces keep each piece's compression independent of the others.
+// Every buffer that held input bytes or their compressed form is wiped before release.
+class ParallelDeflate {
+public:
+    struct Options {
+        i32 level = 9;
+        u32 container = DeflateContainer::kAdler;  // kRaw, kAdler or kZlib
+        i32 pieceBytes = 262144;
+        bool primed = true;
+        // When set, called once with the whole stream's length before anything is
+        // written, so that the receiver can make room in one step; false stops.
+        Delegate<bool(u64 bytes)> onSize;
+    };
+
+    // Writes the whole stream to out; false when a piece fails or out refuses a write.
+    // Without a runner the pieces are compressed one after another on the calling thread.
+    static bool Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner);
+
+    // The Adler-32 of a || b from the sums of a and b (each started at 1) and b's length.
+    static u32 CombineAdler32(u32 adlerA, u32 adlerB, u64 lengthB);
+};

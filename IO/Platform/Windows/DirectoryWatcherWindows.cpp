@@ -1,0 +1,130 @@
+// The Windows body of DirectoryWatcher: one change notification per directory, waited on
+// together with a stop event by the watcher thread.
+#include <windows.h>
+
+#include "Core/Platform/Windows/WideString.h"
+#include "Core/Thread.h"
+#include "IO/DirectoryWatcher.h"
+#include "IO/Platform/WindowsFileRules.h"
+
+namespace {
+constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+// Owned by the running watcher; the thread alone changes the live arrays.
+struct WatchState {
+    DirectoryWatcher* owner = nullptr;
+    Thread* thread = nullptr;
+    HANDLE waits[WindowsFileRules::kMaxWatchedDirectories + 1];  // the stop event, then one per directory
+    String paths[WindowsFileRules::kMaxWatchedDirectories + 1];
+    i32 count = 0;  // entries of waits in use, the stop event included
+
+    void CloseAll() {
+        for (i32 i = 1; i < count; ++i)
+            FindCloseChangeNotification(waits[i]);
+        if (count > 0 && waits[0])
+            CloseHandle(waits[0]);
+        count = 0;
+    }
+};
+
+void Watch(WatchState* s) {
+    for (;;) {
+        DWORD r = WaitForMultipleObjects(DWORD(s->count), s->waits, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0 || r < WAIT_OBJECT_0 || r >= WAIT_OBJECT_0 + DWORD(s->count))
+            return;
+        i32 i = i32(r - WAIT_OBJECT_0);
+        s->owner->onChange.Invoke(s->paths[i]);
+        if (FindNextChangeNotification(s->waits[i]))
+            continue;
+        // A watch that cannot be renewed would signal for ever: its directory is dropped
+        // after the notice above.
+        FindCloseChangeNotification(s->waits[i]);
+        --s->count;
+        s->waits[i] = s->waits[s->count];
+        s->paths[i] = s->paths[s->count];
+        s->paths[s->count].Clear();
+    }
+}
+}  // namespace
+
+DirectoryWatcher::~DirectoryWatcher() {
+    Stop();
+    m_handles.Free();
+}
+
+bool DirectoryWatcher::AddDirectory(const String& path) {
+    if (m_directories.Find(path) >= 0)
+        return true;
+    if (m_directories.Count() >= WindowsFileRules::kMaxWatchedDirectories)
+        return false;
+    bool wasRunning = m_running;
+    if (wasRunning)
+        Stop();
+    m_directories.FindOrInsert(path);
+    return wasRunning ? Start() : true;
+}
+
+bool DirectoryWatcher::RemoveDirectory(const String& path) {
+    bool wasRunning = m_running;
+    Stop();
+    if (!m_directories.Remove(path))
+        return false;
+    return !wasRunning;
+}
+
+void DirectoryWatcher::Clear() {
+    Stop();
+    m_directories.Clear();
+}
+
+bool DirectoryWatcher::Start() {
+    if (m_running)
+        return true;
+    WatchState* s = new WatchState();
+    s->owner = this;
+    s->waits[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!s->waits[0]) {
+        delete s;
+        return false;
+    }
+    s->count = 1;
+    for (const HashSetEntry<String>& e : m_directories) {
+        HANDLE h = FindFirstChangeNotificationW(WideString(e.key), FALSE, kNotifyFilter);
+        if (h == INVALID_HANDLE_VALUE) {
+            s->CloseAll();
+            delete s;
+            return false;
+        }
+        s->waits[s->count] = h;
+        s->paths[s->count] = e.key;
+        ++s->count;
+    }
+    s->thread = new Thread();
+    s->thread->SetName("directory watcher");
+    Thread::Entry entry;
+    entry = [s](Thread*) { Watch(s); };
+    s->thread->SetEntry(entry);
+    if (!s->thread->Start()) {
+        delete s->thread;
+        s->CloseAll();
+        delete s;
+        return false;
+    }
+    m_platform = s;
+    m_running = true;
+    return true;
+}
+
+bool DirectoryWatcher::Stop() {
+    if (!m_running)
+        return true;
+    WatchState* s = static_cast<WatchState*>(m_platform);
+    SetEvent(s->waits[0]);
+    // Returns after a notice in flight has finished.
+    s->thread->JoinAndDelete();
+    s->CloseAll();
+    delete s;
+    m_platform = nullptr;
+    m_running = false;
+    return true;
+}

@@ -1,0 +1,201 @@
+#include "IO/ParallelDeflate.h"
+
+#include <gtest/gtest.h>
+
+#include "Core/JobSystem.h"
+#include "Core/ParallelFor.h"
+#include "IO/Deflate.h"
+#include "tests/IO/CodecTestData.h"
+
+using namespace CodecTest;
+
+namespace {
+
+constexpr i32 kPiece = 65536;
+
+Bytes Compress(const Bytes& data, u32 container, bool primed, i32 pieceBytes = kPiece,
+               ParallelFor* runner = ParallelFor::Global()) {
+    ParallelDeflate::Options options;
+    options.container = container;
+    options.pieceBytes = pieceBytes;
+    options.primed = primed;
+    ModelStream sink;
+    if (!ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, runner))
+        return {0xBA, 0xD0};
+    return sink.data;
+}
+
+// Our reader and zlib (raw Deflate, then the big-endian Adler-32 of the whole text) both
+// give the text back.
+void ExpectBothDecode(const Bytes& stream, const Bytes& data) {
+    DecodeResult ours = InflateBytes(stream, DeflateContainer::kAdler);
+    EXPECT_TRUE(ours.ok);
+    EXPECT_TRUE(ours.out == data);
+    ASSERT_GE(stream.size(), 4u);
+    Bytes body(stream.begin(), stream.end() - 4), out;
+    u32 trailer = u32(stream[stream.size() - 4]) << 24 | u32(stream[stream.size() - 3]) << 16 |
+                  u32(stream[stream.size() - 2]) << 8 | stream.back();
+    EXPECT_TRUE(ZlibDecompress(body, -15, &out));
+    EXPECT_TRUE(out == data);
+    EXPECT_EQ(trailer, ZlibAdler(data));
+}
+
+}  // namespace
+
+// Lengths at and around the piece size: one piece exactly, one byte over (a last piece of
+// one byte), several pieces and a tail; primed or not, every container decodes.
+TEST(ParallelDeflateTest, PiecesJoinIntoOneStreamAtEveryBoundary) {
+    struct Case {
+        const char* name;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"empty", 0}, {"one byte", 1}, {"one piece", kPiece}, {"one byte over", kPiece + 1},
+        {"a byte short of two", 2 * kPiece - 1}, {"five and a tail", 5 * kPiece + 777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = Text(c.length, 11);
+        // Noise in the text makes some blocks stored, others dynamic.
+        for (size_t i = 0; i < data.size(); i += 4096)
+            for (size_t j = i; j < i + 300 && j < data.size(); ++j)
+                data[j] = u8(j * 2654435761u >> 13);
+        for (bool primed : {true, false}) {
+            SCOPED_TRACE(primed ? "primed" : "unprimed");
+            ExpectBothDecode(Compress(data, DeflateContainer::kAdler, primed), data);
+            Bytes out;
+            EXPECT_TRUE(ZlibDecompress(Compress(data, DeflateContainer::kZlib, primed), 15, &out) && out == data);
+            EXPECT_TRUE(ZlibDecompress(Compress(data, DeflateContainer::kRaw, primed), -15, &out) && out == data);
+        }
+    }
+}
+
+// A stretch of noise repeated across a piece boundary and again just after it: with the
+// preset history the later piece refers back into the earlier one, so the repeats cost
+// next to nothing; without it they are sent again.
+TEST(ParallelDeflateTest, PrimedPiecesMatchAcrossTheBoundary) {
+    Bytes noise = Random(20000, 5);
+    Bytes data = Random(kPiece - 25000, 6);
+    data.insert(data.end(), noise.begin(), noise.end());        // ends 5,000 bytes before the boundary
+    data.insert(data.end(), noise.begin(), noise.end());        // crosses it
+    data.insert(data.end(), noise.begin(), noise.begin() + 9000);  // within the next piece
+    Bytes primed = Compress(data, DeflateContainer::kAdler, true);
+    Bytes unprimed = Compress(data, DeflateContainer::kAdler, false);
+    ExpectBothDecode(primed, data);
+    ExpectBothDecode(unprimed, data);
+    // The first 45,000 bytes hold all the noise there is.
+    EXPECT_LT(primed.size(), kPiece - 25000 + 20000 + 2000u);
+    EXPECT_GT(unprimed.size(), primed.size() + 10000);
+}
+
+// Primed pieces of text cost little against one stream; the same output on any number of
+// workers.
+TEST(ParallelDeflateTest, PrimedTextStaysCloseToOneStreamOnAnyRunner) {
+    Bytes data = Text(2 << 20, 3);
+    Bytes one = DeflateBytes(data, DeflateContainer::kAdler, 9);
+    Bytes pieces = Compress(data, DeflateContainer::kAdler, true, 262144);
+    ExpectBothDecode(pieces, data);
+    EXPECT_LT(double(pieces.size()), double(one.size()) * 1.005);
+    JobSystem single;
+    ASSERT_TRUE(single.Start(1));
+    ParallelFor serial(&single);
+    EXPECT_TRUE(Compress(data, DeflateContainer::kAdler, true, 262144, &serial) == pieces);
+    EXPECT_TRUE(Compress(data, DeflateContainer::kAdler, true, 262144, nullptr) == pieces);
+}
+
+TEST(ParallelDeflateTest, RefusesBadArguments) {
+    ModelStream sink;
+    ParallelDeflate::Options options;
+    u8 byte = 0;
+    EXPECT_FALSE(ParallelDeflate::Compress(&byte, -1, sink, options, nullptr));
+    EXPECT_FALSE(ParallelDeflate::Compress(nullptr, 5, sink, options, nullptr));
+    options.pieceBytes = 0;
+    EXPECT_FALSE(ParallelDeflate::Compress(&byte, 1, sink, options, nullptr));
+    options.pieceBytes = 1024;
+    options.container = DeflateContainer::kGzip;
+    EXPECT_FALSE(ParallelDeflate::Compress(&byte, 1, sink, options, nullptr));
+}
+
+// A sink that takes some bytes and then refuses.
+TEST(ParallelDeflateTest, ReportsAFailingOutput) {
+    struct Refusing : Stream {
+        u32 left = 1000;
+        bool Write(const void*, u32 count, u32* done) override {
+            *done = 0;
+            if (count > left)
+                return false;
+            left -= count;
+            *done = count;
+            return true;
+        }
+        u32 GetFlags() const override { return kOpen | kWritable; }
+    } sink;
+    Bytes data = Random(3 * kPiece, 9);
+    ParallelDeflate::Options options;
+    options.pieceBytes = kPiece;
+    EXPECT_FALSE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, ParallelFor::Global()));
+}
+
+// The receiver learns the stream's whole length before the first byte and may refuse it.
+TEST(ParallelDeflateTest, TellsTheLengthFirst) {
+    Bytes data = Text(3 * kPiece + 5, 8);
+    for (bool accept : {true, false}) {
+        ModelStream sink;
+        u64 told = 0;
+        size_t before = 1;
+        ParallelDeflate::Options options;
+        options.pieceBytes = kPiece;
+        options.onSize = [&](u64 bytes) {
+            told = bytes;
+            before = sink.data.size();
+            return accept;
+        };
+        EXPECT_EQ(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, ParallelFor::Global()), accept);
+        EXPECT_EQ(before, 0u);
+        EXPECT_EQ(told, accept ? sink.data.size() : told);
+        EXPECT_EQ(sink.data.size(), accept ? told : 0u);
+    }
+}
+
+TEST(ParallelDeflateTest, CombinedAdlerEqualsTheWholeSum) {
+    Bytes data = Random(300000, 4);
+    for (size_t split : {size_t(0), size_t(1), size_t(65521), size_t(65522), size_t(150000), data.size()}) {
+        SCOPED_TRACE(split);
+        u32 a = Adler32::Update(data.data(), split, 1);
+        u32 b = Adler32::Update(data.data() + split, data.size() - split, 1);
+        EXPECT_EQ(ParallelDeflate::CombineAdler32(a, b, data.size() - split), ZlibAdler(data));
+    }
+    // All bytes 0xFF drive both sums to their largest values.
+    Bytes ones(200000, 0xFF);
+    u32 a = Adler32::Update(ones.data(), 70000, 1);
+    u32 b = Adler32::Update(ones.data() + 70000, 130000, 1);
+    EXPECT_EQ(ParallelDeflate::CombineAdler32(a, b, 130000), ZlibAdler(ones));
+}
+
+// The history may only be set on a fresh stream; a longer one keeps its last 32 KiB.
+TEST(ParallelDeflateTest, DictionaryOnlyBeforeInput) {
+    Bytes history = Random(40000, 2);
+    Bytes data(history.end() - 1000, history.end());
+    ModelStream sink;
+    Deflate deflate(nullptr, &sink, 9);
+    deflate.SetContainer(DeflateContainer::kRaw);
+    ASSERT_TRUE(deflate.SetDictionary(history.data(), u32(history.size())));
+    i64 written = 0;
+    ASSERT_TRUE(deflate.Write(data.data(), i64(data.size()), &written));
+    EXPECT_FALSE(deflate.SetDictionary(history.data(), 10));
+    ASSERT_TRUE(deflate.Finish());
+    EXPECT_LT(sink.data.size(), 50u);
+    // zlib with the same last 32 KiB as its dictionary reads it back.
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    ASSERT_EQ(inflateSetDictionary(&z, history.data() + history.size() - 32768, 32768), Z_OK);
+    Bytes out(data.size() + 16);
+    z.next_in = sink.data.data();
+    z.avail_in = uInt(sink.data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(out == data);
+}
