@@ -476,6 +476,7 @@ bool KwlFile::EncodeFrame() {
             u32 bestBits;
             const f32 start = 3.0e38f;
             memcpy(&bestBits, &start, 4);
+            // One candidate a batch: the callback scores only its first index.
             auto score = [&](i32 first, i32) {
                 u32 seen = __atomic_load_n(&bestBits, __ATOMIC_RELAXED);
                 f32 bound;
@@ -490,7 +491,7 @@ bool KwlFile::EncodeFrame() {
             };
             ParallelFor* loops = m_loops ? m_loops : ParallelFor::Global();
             if (loops)
-                loops->RunBatches(ParallelFor::BatchCallback(score), kCurveCandidates, 0);
+                loops->RunBatches(ParallelFor::BatchCallback(score), kCurveCandidates, 1);
             else
                 for (i32 i = 0; i < kCurveCandidates; ++i)
                     score(i, 0);

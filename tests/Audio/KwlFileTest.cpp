@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Audio/KwlFile.h"
+#include "Core/JobSystem.h"
+#include "Core/ParallelFor.h"
 #include "IO/MemoryStream.h"
 #include "tests/Audio/AudioTestData.h"
 
@@ -84,6 +86,26 @@ TEST(KwlFileTest, RoundTripKeepsLengthTimingAndChannels) {
     ASSERT_EQ(wide.size(), 1200u);
     for (size_t i = 0; i < wide.size(); i += 2)
         EXPECT_EQ(wide[i], wide[i + 1]);
+}
+
+TEST(KwlFileTest, EncodingDoesNotDependOnTheWorkerCount) {
+    const std::vector<int16_t> in = Tone(2000, 2);
+    std::vector<std::vector<uint8_t>> files;
+    for (u32 workers : {1u, 3u, 8u}) {
+        JobSystem system;
+        system.Start(workers);
+        ParallelFor loops(&system);
+        RefPtr<MemoryStream> out(new MemoryStream());
+        RefPtr<KwlFile> kwl(new KwlFile());
+        kwl->SetParallelFor(&loops);
+        ASSERT_TRUE(kwl->BeginWrite(out.Get(), 2, 22050, 2, 8, 256, 0.0f));
+        ASSERT_TRUE(kwl->WriteSamples(in.data(), 2000));
+        ASSERT_TRUE(kwl->FinishWrite());
+        files.emplace_back(out->GetData(), out->GetData() + out->Size());
+        system.Stop();
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0], files[2]);
 }
 
 TEST(KwlFileTest, RefusesUnsafeHeaders) {
