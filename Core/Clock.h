@@ -107,6 +107,9 @@ struct DateTime {
     i64 ToUnixTime() const;
     // Fills every field; false (record unchanged) for a negative value or one past 65535.
     bool FromUnixTime(i64 seconds);
+    // The same time in the local time zone (the system's rules); false (record unchanged)
+    // when the system cannot convert it.
+    bool FromUnixTimeLocal(i64 seconds);
     // Carries overflowing fields and fills the weekday. A record that reads as the epoch
     // or cannot be represented becomes the default; false then.
     bool Normalize();

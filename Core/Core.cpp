@@ -78,7 +78,7 @@ StepRecord OwnStep(u32 step) {
         case kStepGlobalMutex: return {&GlobalMutexUp, &GlobalMutex::Shutdown};
         case kStepHeapReady: return {&HeapUp, nullptr};  // the heap stays usable until exit
         case kStepPoolRegistry: return {&PoolsUp, &Pool::ShutdownRegistry};
-        case kStepCores: return {&CoresUp, nullptr};
+        case kStepCores: return {&CoresUp, &Cpu::RestoreErrorMode};
         case kStepClock: return {&ClockUp, &Clock::Shutdown};
         case kStepCodePage: return {&CodePageUp, nullptr};
         case kStepLog: return {&LogUp, &Log::Shutdown};

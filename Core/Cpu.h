@@ -7,6 +7,9 @@
 // distinct set of thread siblings), or taken as the logical count where it publishes none.
 namespace Cpu {
 void DetectCores();
+// Puts back what DetectCores changed of the process (on Windows, the error mode it set so
+// that a missing disk fails a call instead of asking the user); Core shut-down runs it.
+void RestoreErrorMode();
 // 0 until DetectCores has run.
 i32 PhysicalCores();
 i32 LogicalCores();

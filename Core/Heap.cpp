@@ -326,8 +326,10 @@ i32 Heap::FindSegment(const void* p) const {
 u64* Heap::HeaderOf(const void* p) const { return Hdr(reinterpret_cast<u64>(p) - 16); }
 
 bool Heap::Grow(u64 size, u64 alignment) {
-    if (m_segmentCount >= kMaxSegments)
+    if (m_segmentCount >= kMaxSegments) {
+        m_growFailure = "Out of memory (segments)!";
         return false;
+    }
     u64 unit = SegmentUnit();
     // A request no segment can hold is refused before anything is mapped.
     if (size > (1ull << 47) || alignment > kMaxAlignment)
@@ -337,8 +339,10 @@ bool Heap::Grow(u64 size, u64 alignment) {
     len = RoundUp(len, unit);
     // len is a whole number of units already: AllocPages keeps it.
     void* mem = AllocPages(&len);
-    if (!mem)
+    if (!mem) {
+        m_growFailure = "Out of memory!";
         return false;
+    }
     // Fresh anonymous memory reads as zero; with the wipe switch on never-used bytes read
     // 0xCD, so that what was freed (zero) and what was never used can be told apart.
     if (IsWipeEnabled())
@@ -436,12 +440,26 @@ void* Heap::AllocUnlocked(u64 size, u64 alignment) {
     return Carve(h, size, alignment);
 }
 
+const char* Heap::TakeGrowFailure() {
+    const char* failure = m_growFailure;
+    m_growFailure = nullptr;
+    return failure;
+}
+
 void* Heap::Alloc(u64 size, u64 alignment) {
     PROFILE_SCOPE(9, "Heap::Alloc");
     if (size > kMaxRequest || alignment > kMaxAlignment || (alignment & (alignment - 1)) != 0)
         return nullptr;
-    MutexLock lock(&m_mutex);
-    return AllocUnlocked(size, alignment);
+    void* p;
+    const char* failure;
+    {
+        MutexLock lock(&m_mutex);
+        p = AllocUnlocked(size, alignment);
+        failure = TakeGrowFailure();
+    }
+    if (failure)
+        HeapPlatform::ReportOutOfMemory(failure);
+    return p;
 }
 
 void Heap::FreeUnlocked(void* p) {
@@ -532,14 +550,20 @@ bool Heap::TryResize(void* p, u64 size, u64 alignment) {
         return false;
     if (alignment > 8 && (reinterpret_cast<u64>(p) & (alignment - 1)) != 0)
         return false;
-    MutexLock lock(&m_mutex);
-    if (FindSegment(p) < 0)
-        return false;
-    if (ResizeInPlaceUnlocked(p, size))
-        return true;
-    if (!PreallocUnlocked(size, alignment))
-        return false;
-    return ResizeInPlaceUnlocked(p, size);
+    bool done;
+    const char* failure;
+    {
+        MutexLock lock(&m_mutex);
+        if (FindSegment(p) < 0)
+            return false;
+        if (ResizeInPlaceUnlocked(p, size))
+            return true;
+        done = PreallocUnlocked(size, alignment) && ResizeInPlaceUnlocked(p, size);
+        failure = TakeGrowFailure();
+    }
+    if (failure)
+        HeapPlatform::ReportOutOfMemory(failure);
+    return done;
 }
 
 bool Heap::PreallocUnlocked(u64 size, u64 alignment) {
@@ -554,8 +578,16 @@ bool Heap::PreallocUnlocked(u64 size, u64 alignment) {
 }
 
 bool Heap::Prealloc(u64 size, u64 alignment) {
-    MutexLock lock(&m_mutex);
-    return PreallocUnlocked(size, alignment);
+    bool done;
+    const char* failure;
+    {
+        MutexLock lock(&m_mutex);
+        done = PreallocUnlocked(size, alignment);
+        failure = TakeGrowFailure();
+    }
+    if (failure)
+        HeapPlatform::ReportOutOfMemory(failure);
+    return done;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -932,7 +964,10 @@ void* Heap::Realloc(void* p, u64 size) {
         memcpy(q, p, old < size ? old : size);
         FreeUnlocked(p);
     }
+    const char* failure = TakeGrowFailure();
     m_mutex.Unlock();
+    if (failure)
+        HeapPlatform::ReportOutOfMemory(failure);
     return q;
 }
 

@@ -141,6 +141,9 @@ private:
     void ListBlock(u64* block);
     void UnlistBlock(u64* block);
     bool Grow(u64 size, u64 alignment);
+    // The reason the last Grow failed, cleared by the taker; reported once the lock is
+    // released (the report may show a message box whose message pump allocates).
+    const char* TakeGrowFailure();
     void JoinSegments(i32 lower, u64* lastHint);
     i32 FindSegment(const void* p) const;
     u64* HeaderOf(const void* p) const;
@@ -156,6 +159,7 @@ private:
     u64 m_highestBlock = 0;
     HeapSegment m_segments[kMaxSegments]{};
     i32 m_segmentCount = 0;
+    const char* m_growFailure = nullptr;
     u64 m_defaultSegmentSize = kDefaultSegmentSize;
     Mutex m_mutex{Mutex::SpinFirst{}};
 

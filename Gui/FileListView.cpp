@@ -1,8 +1,7 @@
 #include "Gui/FileListView.h"
 
-#include <time.h>
-
 #include "Application/MainThreadQueue.h"
+#include "Core/Clock.h"
 #include "Gui/GuiContext.h"
 #include "Gui/ScrollBar.h"
 #include "IO/DirectoryListing.h"
@@ -14,23 +13,14 @@ namespace {
 
 const char* const kIcons[3] = {"filelist_parent", "filelist_folder", "filelist_file"};
 
-// The calendar date of a time in the local time zone; false when the C library cannot
-// convert it.
+// The calendar date of a time in the local time zone; false when it cannot be converted.
 bool LocalDate(i64 seconds, i32* year, i32* month, i32* day) {
-    time_t t = time_t(seconds);
-    if (i64(t) != seconds)
+    DateTime d;
+    if (!d.FromUnixTimeLocal(seconds))
         return false;
-    tm parts;
-#if defined(_WIN32)
-    if (localtime_s(&parts, &t) != 0)
-        return false;
-#else
-    if (!localtime_r(&t, &parts))
-        return false;
-#endif
-    *year = parts.tm_year + 1900;
-    *month = parts.tm_mon + 1;
-    *day = parts.tm_mday;
+    *year = d.year;
+    *month = d.month;
+    *day = d.day;
     return true;
 }
 
@@ -102,7 +92,11 @@ FileListView::FileListView(GuiContext* context) : ListBox(context) {
     onSelect2 = [self](Widget*, i32 index) { self->OnFolderChosen(index); };
 }
 
-FileListView::~FileListView() { m_watcher.Stop(); }
+FileListView::~FileListView() {
+    if (m_reloadTarget)
+        m_reloadTarget->view = nullptr;
+    m_watcher.Stop();
+}
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -121,11 +115,18 @@ bool FileListView::SetDirectory(const String& path) {
     m_watcher.Stop();
     m_watcher.Clear();
     m_watcher.AddDirectory(m_directory);
-    FileListView* self = this;
-    m_watcher.onChange = [self](const String&) {
-        // Runs on the watcher's thread: the reload belongs to the main thread.
-        RefPtr<Widget> view(self);
-        MainThread::Post([view]() { static_cast<FileListView*>(view.Get())->Load(); });
+    if (!m_reloadTarget) {
+        m_reloadTarget = new ReloadTarget();
+        m_reloadTarget->view = this;
+    }
+    RefPtr<ReloadTarget> target = m_reloadTarget;
+    m_watcher.onChange = [target](const String&) {
+        // Runs on the watcher's thread: the reload belongs to the main thread, where the
+        // view is also destroyed, so the target is read there only.
+        MainThread::Post([target]() {
+            if (target->view)
+                target->view->Load();
+        });
     };
     m_watcher.Start();
     return true;

@@ -2,6 +2,7 @@
 
 #include "Core/Array.h"
 #include "Core/Delegate.h"
+#include "Core/RefCounted.h"
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Gui/ListBox.h"
@@ -85,6 +86,12 @@ private:
     Array<FileEntry> m_entries;
     Array<String> m_patterns;
     DirectoryWatcher m_watcher;
+    // What the watcher's thread holds instead of the view: the main thread clears it when
+    // the view goes, so a late notice reloads nothing.
+    struct ReloadTarget : RefCounted {
+        FileListView* view = nullptr;
+    };
+    RefPtr<ReloadTarget> m_reloadTarget;
     u32 m_sortColumn = 0;
     String m_message;
 };

@@ -16,6 +16,9 @@ void* SystemRealloc(void* p, size_t size);
 // Gives whole, already zero-filled pages back to the system; they read as zero when next
 // touched.
 void ReturnPages(void* p, u64 n);
+// Tells the user that the heap could not grow; called without the heap's lock. The
+// failing call still returns null or false.
+void ReportOutOfMemory(const char* message);
 }  // namespace HeapPlatform
 
 // The granule of segments: the page size, at least 64 KiB.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "Core/Clock.h"
@@ -173,6 +174,38 @@ TEST(DateTime, UnixTimeMatchesTheCLibrary) {
         if (HasFailure())
             return;
     }
+}
+
+TEST(DateTime, LocalTimeFollowsTheZone) {
+    const char* saved = getenv("TZ");
+    std::string old = saved ? saved : "";
+    struct Case {
+        const char* zone;
+        i64 seconds;
+        u16 year;
+        u8 month, day, hour;
+    };
+    const Case cases[] = {
+        {"UTC0", 0, 1970, 1, 1, 0},
+        {"XYZ-10", 0, 1970, 1, 1, 10},          // ten hours east
+        {"XYZ+5", 0, 1969, 12, 31, 19},         // before the epoch in local time
+        {"XYZ-10", 1700000000, 2023, 11, 15, 8},
+    };
+    for (const Case& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        DateTime d;
+        ASSERT_TRUE(d.FromUnixTimeLocal(c.seconds)) << c.zone;
+        EXPECT_EQ(d.year, c.year) << c.zone;
+        EXPECT_EQ(d.month, c.month) << c.zone;
+        EXPECT_EQ(d.day, c.day) << c.zone;
+        EXPECT_EQ(d.hour, c.hour) << c.zone;
+    }
+    if (saved)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(DateTime, NormalizeCarriesLikeTheCLibrary) {

@@ -49,6 +49,15 @@ DateTime DateTime::Now() {
     return d;
 }
 
+bool DateTime::FromUnixTimeLocal(i64 seconds) {
+    time_t t = time_t(seconds);
+    tm parts;
+    if (i64(t) != seconds || !localtime_r(&t, &parts) || parts.tm_year + 1900 < 0 || parts.tm_year + 1900 > 65535)
+        return false;
+    FromTm(parts);
+    return true;
+}
+
 DateTime DateTime::NowUtc() {
     time_t t = time(nullptr);
     tm parts;

@@ -65,4 +65,6 @@ void DetectCores() {
     s_physical = CountPhysicalCores("/sys/devices/system/cpu", s_logical);
 }
 
+void RestoreErrorMode() {}
+
 }  // namespace Cpu

@@ -51,6 +51,9 @@ void* SystemAlloc(size_t size, size_t alignment) {
 
 void ReturnPages(void* p, u64 n) { madvise(p, n, MADV_DONTNEED); }
 
+// The caller's null or false is the report: a server or a test has nobody to show a box to.
+void ReportOutOfMemory(const char*) {}
+
 }  // namespace HeapPlatform
 
 u64 PageSize() {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <mmsystem.h>
+#include <time.h>
 
 #include "Core/Clock.h"
 #include "Core/Platform/ClockPlatform.h"
@@ -59,6 +60,15 @@ DateTime DateTime::Now() {
     SYSTEMTIME st;
     GetLocalTime(&st);
     return FromSystemTime(st);
+}
+
+bool DateTime::FromUnixTimeLocal(i64 seconds) {
+    __time64_t t = seconds;
+    tm parts;
+    if (_localtime64_s(&parts, &t) != 0 || parts.tm_year + 1900 < 0 || parts.tm_year + 1900 > 65535)
+        return false;
+    FromTm(parts);
+    return true;
 }
 
 DateTime DateTime::NowUtc() {

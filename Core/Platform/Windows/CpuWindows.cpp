@@ -14,6 +14,9 @@ i32 s_logical = 0;
 }  // namespace CpuPlatform
 
 namespace {
+UINT s_savedErrorMode = 0;
+bool s_errorModeSet = false;
+
 using GetInformationFn = BOOL(WINAPI*)(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION, PDWORD);
 
 // False when the system has no table or cannot fill it; the counts stay as they were.
@@ -60,6 +63,18 @@ void DetectCores() {
         WindowsRules::CountCoresWithoutTable(i32(info.dwNumberOfProcessors), ReportsMultipleThreadsPerPackage());
     CpuPlatform::s_physical = c.physical;
     CpuPlatform::s_logical = c.logical;
+    // Critical errors (an empty removable drive) fail the call instead of showing a box.
+    if (!s_errorModeSet) {
+        s_savedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+        SetErrorMode(s_savedErrorMode | SEM_FAILCRITICALERRORS);
+        s_errorModeSet = true;
+    }
     CountFromTable(&CpuPlatform::s_physical, &CpuPlatform::s_logical);
+}
+
+void RestoreErrorMode() {
+    if (s_errorModeSet)
+        SetErrorMode(s_savedErrorMode);
+    s_errorModeSet = false;
 }
 }  // namespace Cpu

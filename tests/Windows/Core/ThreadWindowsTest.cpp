@@ -195,6 +195,19 @@ TEST(DynamicLibraryWindows, SystemLibrariesComeFromTheSystemFolder) {
     EXPECT_EQ(missing.GetSymbol("x"), nullptr);
 }
 
+TEST(CpuWindows, DetectionSetsTheErrorModeAndShutDownRestoresIt) {
+    Cpu::RestoreErrorMode();  // what the process had before Core start-up
+    const UINT before = GetErrorMode();
+    SetErrorMode(before & ~UINT(SEM_FAILCRITICALERRORS));
+    Cpu::DetectCores();
+    EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+    EXPECT_GE(Cpu::LogicalCores(), 1);
+    Cpu::RestoreErrorMode();
+    EXPECT_EQ(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+    SetErrorMode(before);
+    Cpu::DetectCores();
+}
+
 TEST(ClockWindows, ClocksAdvanceAndDatesAreSane) {
     u32 ms0 = Clock::GetMilliseconds();
     u64 t0 = Clock::GetTicks();
