@@ -45,7 +45,8 @@ public:
         return n > 0;
     }
 
-    RefPtr<AudioStream> audio;
+    RefPtr<AudioStream> audio;  // set once; other threads read it only after opened
+    u32 opened = 0;
     RefPtr<Stream> source;
     Array<i16> quanta;       // capacity x channels x 256
     u32 read = 0;
@@ -155,6 +156,7 @@ bool MusicStreaming::OpenStream(MusicStream* s, Stream* source) {
     if (!ok)
         return false;
     s->audio = audio;
+    StoreU32(&s->opened, 1);
     return true;
 }
 
@@ -262,6 +264,17 @@ bool MusicStreaming::Pause(u32 handle) {
     RefPtr<MusicStream> s = Find(handle);
     if (!s)
         return false;
+    // A stream paused while it fades out would keep its slot until resumed: it is stopped
+    // now, as a fade-out asked of a paused stream is.
+    bool fadingOut;
+    {
+        Guard fade(s->fadeLock);
+        fadingOut = s->step < 0.0f && s->target <= 0.0f;
+    }
+    if (fadingOut) {
+        FreeSlot(s.Get());
+        return true;
+    }
     __atomic_exchange_n(&s->paused, 1u, __ATOMIC_ACQ_REL);
     return true;
 }
@@ -396,7 +409,7 @@ i32 MusicStreaming::Mix(u32 handle, i16* out, i32 frames, f32* volume, u32* flag
         Guard fade(s->fadeLock);
         *volume = s->volume;
     }
-    if (!out || frames < 1 || !s->audio || LoadU32(&s->paused))
+    if (!out || frames < 1 || !LoadU32(&s->opened) || LoadU32(&s->paused))
         return 0;
     const i32 ch = s->channels;
     i32 done = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -124,6 +127,13 @@ TEST_F(MusicStreamingTest, FadeOutRampsAndRemoves) {
     EXPECT_EQ(music.Mix(p, out.data(), 10, nullptr, nullptr), 0);
     ASSERT_TRUE(music.Stop(p, 2.0f));
     EXPECT_FALSE(music.IsValid(p));
+    // Paused after its fade-out began: it goes then, instead of holding its slot.
+    RefPtr<MemoryStream> third = Wav(44100, 1000, [](i32) { return 5; });
+    u32 q = music.Start(third.Get(), String(), 1, true, 0, 0.0f, 1.0f);
+    ASSERT_TRUE(music.Stop(q, 2.0f));
+    EXPECT_EQ(music.Mix(q, out.data(), 10, nullptr, nullptr), 10);
+    ASSERT_TRUE(music.Pause(q));
+    EXPECT_FALSE(music.IsValid(q));
 }
 
 TEST_F(MusicStreamingTest, FadeInAndPlayTime) {
@@ -156,6 +166,36 @@ TEST_F(MusicStreamingTest, UnreadableSourcesAreLoggedOnce) {
     EXPECT_EQ(Count("couldn't start streaming no/such/other.kwl"), 1);
     EXPECT_EQ(music.Start(nullptr, String(), 0, false, 0, 0.0f, 1.0f), MusicStreaming::kInvalidHandle);
     EXPECT_FALSE(music.SetRate(0));
+}
+
+// A stream started by name without prefill is opened by the streaming thread while the
+// mixing thread already asks it for frames.
+TEST_F(MusicStreamingTest, StreamsOpenedByTheStreamingThreadMixWhileOpening) {
+    RefPtr<MemoryStream> wav = Wav(22050, 3000, [](i32 i) { return i; });
+    char path[] = "/tmp/tessaro-music-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, wav->GetData(), size_t(wav->Size())), ssize_t(wav->Size()));
+    close(fd);
+    MusicStreaming music;
+    music.SetPrefill(false);
+    for (i32 round = 0; round < 20; ++round) {
+        const u32 h = music.Start(nullptr, String(path), 1, false, 0, 0.0f, 1.0f);
+        ASSERT_NE(h, MusicStreaming::kInvalidHandle);
+        std::atomic<bool> stop{false};
+        i64 mixed = 0;
+        std::thread mixing([&] {
+            std::vector<i16> out(256);
+            while (!stop.load())
+                mixed += music.Mix(h, out.data(), 256, nullptr, nullptr);
+        });
+        for (i32 i = 0; i < 200 && mixed == 0; ++i)
+            Thread::Sleep(1);
+        stop = true;
+        mixing.join();
+        music.Stop(h, 0.0f);
+    }
+    unlink(path);
 }
 
 // Threads start, change and stop streams while a mixing thread consumes them and the
