@@ -77,9 +77,9 @@ bool ModulePlayer::SetSampleRate(u32 rate) {
         return false;
     if (rate == m_rate)
         return true;
-    m_rate = rate;
     {
         MutexLock position(&m_positionLock);
+        m_rate = rate;
         m_playedFrames = 0;
     }
     for (i64& f : m_orderFrames)
@@ -303,12 +303,8 @@ u32 ModulePlayer::GetGlobalVolume() {
 }
 
 f64 ModulePlayer::GetPosition() {
-    i64 frames;
-    {
-        MutexLock lock(&m_positionLock);
-        frames = m_playedFrames;
-    }
-    return f64(frames) / f64(m_rate);
+    MutexLock lock(&m_positionLock);
+    return f64(m_playedFrames) / f64(m_rate);
 }
 
 // ---- Pitch ----
@@ -425,7 +421,7 @@ void ModulePlayer::OnSongEnd() {
         MutexLock position(&m_positionLock);
         m_playedFrames = 0;
     }
-    m_song.jumped = true;
+    // The row that ended the song is already entered: play goes on from it.
     m_song.ended = true;
     if (m_stopAtEnd) {
         m_stopWhenFaded = true;

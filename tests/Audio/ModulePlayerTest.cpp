@@ -375,6 +375,12 @@ TEST_F(ModulePlayerTest, SongEndWithAndWithoutStopAtEnd) {
         EXPECT_EQ(sound, !stop);
         if (!stop) {
             EXPECT_LT(p->GetPosition(), 0.1);  // counted again from the loop
+            // The row that ended the song plays once: six ticks on, the next row starts.
+            RenderFrames(*p, 338688 + 6 * 882 + 1 - (338688 + 10 + 882 + 1000));
+            i32 order, row;
+            p->GetSongPosition(&order, &row);
+            EXPECT_EQ(order, 0);
+            EXPECT_EQ(row, 1);
         }
     }
 }
