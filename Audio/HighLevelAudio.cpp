@@ -189,6 +189,8 @@ bool HighLevelAudio::PlayMusic(const String& fileName, bool loop, f32 fadeSecond
         m_player->Stop(fadeSeconds);
         const u32 handle = m_streaming.Start(memory.Get(), fileName, 2, loop, 0, fadeSeconds, 1.0f);
         m_musicHandle = handle == MusicStreaming::kInvalidHandle ? ~0u : handle;
+        if (handle != MusicStreaming::kInvalidHandle)
+            m_streams.PushBack(handle);
         m_framesPlayed = 0;
         return handle != MusicStreaming::kInvalidHandle;
     }
@@ -290,11 +292,28 @@ void HighLevelAudio::WaitForMusicQueue() {
 // ---- Streams ----
 
 u32 HighLevelAudio::PlayStream(const String& fileName, bool loop, u32 flag, f32 fadeIn, f32 volume) {
-    return m_streaming.Start(nullptr, fileName, 2, loop, flag, fadeIn, volume);
+    const u32 handle = m_streaming.Start(nullptr, fileName, 2, loop, flag, fadeIn, volume);
+    MutexLock lock(&m_audioLock);
+    if (handle != MusicStreaming::kInvalidHandle)
+        m_streams.PushBack(handle);
+    return handle;
 }
 
 u32 HighLevelAudio::PlayStream(Stream* source, bool loop, u32 flag, f32 fadeIn, f32 volume) {
-    return m_streaming.Start(source, String(), 2, loop, flag, fadeIn, volume);
+    const u32 handle = m_streaming.Start(source, String(), 2, loop, flag, fadeIn, volume);
+    MutexLock lock(&m_audioLock);
+    if (handle != MusicStreaming::kInvalidHandle)
+        m_streams.PushBack(handle);
+    return handle;
+}
+
+void HighLevelAudio::StopFlaggedStreams() {
+    MutexLock lock(&m_audioLock);
+    for (u32 handle : m_streams) {
+        u32 flags = 0;
+        if (m_streaming.Mix(handle, nullptr, 0, nullptr, &flags) == 0 && flags == 1)
+            m_streaming.Stop(handle, 0.0f);
+    }
 }
 
 bool HighLevelAudio::StopStream(u32 handle, f32 fadeSeconds) { return m_streaming.Stop(handle, fadeSeconds); }
@@ -471,22 +490,20 @@ void HighLevelAudio::MixCallback(i16* out, u32 frames, PlaybackDeviceInfo* info)
     }
     m_streamScratch.Resize(i32(frames) * 2);
     bool counted = false;
-    for (u32 slot = 0;; ++slot) {
-        const bool current = m_musicHandle != ~0u && (m_musicHandle & MusicStreaming::kHandleMask) == slot;
-        if (!m_playbackEnabled && (!m_keepStreams || current)) {
-            // Skipped streams still end the loop at the table's end.
-            f32 v;
-            u32 f;
-            if (m_streaming.Mix(slot, m_streamScratch.Data(), 0, &v, &f) < 0)
-                break;
+    i32 kept = 0;
+    for (i32 k = 0; k < m_streams.Count(); ++k) {
+        const u32 handle = m_streams[k];
+        // Streams that ended (or were stopped) leave the list.
+        if (!m_streaming.IsValid(handle))
             continue;
-        }
+        m_streams[kept++] = handle;
+        const bool current = handle == m_musicHandle;
+        if (!m_playbackEnabled && (!m_keepStreams || current))
+            continue;
         f32 volume = 1.0f;
         u32 flags = 0;
-        const i32 got = m_streaming.Mix(slot, m_streamScratch.Data(), i32(frames), &volume, &flags);
-        if (got < 0)
-            break;
-        if (got == 0)
+        const i32 got = m_streaming.Mix(handle, m_streamScratch.Data(), i32(frames), &volume, &flags);
+        if (got <= 0)
             continue;
         const f32 g = Clamp(volume * (flags == 0 ? m_musicGain : m_effectsGain), 0.0f, 1.0f);
         const i64 gain = i64(g * 65536.0f + 0.5f);
@@ -498,6 +515,7 @@ void HighLevelAudio::MixCallback(i16* out, u32 frames, PlaybackDeviceInfo* info)
             counted = true;
         }
     }
+    m_streams.Resize(kept);
     if (channels == 1) {
         for (u32 i = 0; i < frames; ++i)
             out[i] = i16(Clamp((mix[2 * i] + mix[2 * i + 1]) / 2, -32768, 32767));

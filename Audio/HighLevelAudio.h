@@ -105,6 +105,8 @@ public:
     bool ResumeStream(u32 handle);
     bool SetStreamVolume(u32 handle, f32 volume);
     bool IsStreamValid(u32 handle);
+    // Stops every stream whose flag is 1.
+    void StopFlaggedStreams();
 
     // Loads "HRIR/hrir_<rate>.dat" for on; false (flag unchanged) when that fails.
     bool EnableHrtf(bool on);
@@ -167,6 +169,8 @@ private:
     u32 m_pendingLoads = 0;
     MusicStreaming m_streaming;
     u32 m_musicHandle = ~0u;
+    // Handles of the streams this engine started (music included), mixed in this order.
+    Array<u32> m_streams;
     i64 m_framesPlayed = 0;
     i32 m_rate = 44100;
     f32 m_blockSeconds = 0.0f;

@@ -205,6 +205,21 @@ TEST_F(HighLevelAudioTest, MusicIsRoutedByItsFileEnding) {
     EXPECT_NE(engine->GetMusicHandle(), ~0u);
     MixBlocks(*engine, 1);
     EXPECT_FALSE(engine->GetModulePlayer()->IsPlaying());
+    // The streamed music reaches the mix once its first quanta are decoded.
+    bool sound = false;
+    for (int i = 0; i < 400 && !sound; ++i) {
+        for (i16 v : MixBlocks(*engine, 1))
+            sound |= v != 0;
+        if (!sound)
+            Thread::Sleep(5);
+    }
+    EXPECT_TRUE(sound);
+    // Streams with flag 1 stop together; the music (flag 0) goes on.
+    const u32 effects = engine->PlayStream(String((base + "/music.wav").c_str()), true, 1, 0.0f, 1.0f);
+    EXPECT_TRUE(engine->IsStreamValid(effects));
+    engine->StopFlaggedStreams();
+    EXPECT_FALSE(engine->IsStreamValid(effects));
+    EXPECT_TRUE(engine->IsStreamValid(engine->GetMusicHandle()));
     EXPECT_FALSE(engine->PlayMusic(String((base + "/missing.mod").c_str()), true, 0.0f));
     engine->StopMusic(0.0f);
     EXPECT_EQ(engine->GetMusicHandle(), ~0u);
