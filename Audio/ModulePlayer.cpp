@@ -118,6 +118,16 @@ bool ModulePlayer::SetModule(Module* module) {
     return true;
 }
 
+bool ModulePlayer::SetModuleCopy(const Module* module) {
+    if (!module)
+        return false;
+    RefPtr<Module> copy(new Module(*module));
+    for (ModuleSampleSlot& slot : copy->slots)
+        if (slot.sample)
+            slot.sample = RefPtr<Sample>(new Sample(*slot.sample));
+    return SetModule(copy.Get());
+}
+
 bool ModulePlayer::Reload() {
     RefPtr<Module> module;
     {

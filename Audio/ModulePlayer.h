@@ -135,6 +135,8 @@ public:
 
     // Refuses null and empty modules; then Restart.
     bool SetModule(Module* module);
+    // Plays a private deep copy (samples included), so the module may change afterwards.
+    bool SetModuleCopy(const Module* module);
     bool Reload();
     void Restart();
     // An order below the order count becomes the next position; false otherwise.

@@ -353,6 +353,27 @@ TEST_F(ModulePlayerTest, SeekEqualsRenderingFromTheStart) {
     EXPECT_EQ(c->GetPosition(), before);
 }
 
+TEST_F(ModulePlayerTest, PrivateCopyOutlivesChangesToTheModule) {
+    ModFile f = OneSampleMod();
+    f.patterns[0][0] = {428, 1, 0, 0};
+    f.patterns[0][16] = {214, 1, 4, 0x44};
+    RefPtr<Module> m = LoadModule(f.Write());
+    RefPtr<Module> same = LoadModule(f.Write());
+    ASSERT_TRUE(m && same);
+    RefPtr<ModulePlayer> reference = StartPlayer(same.Get());
+    RefPtr<ModulePlayer> p(new ModulePlayer());
+    ASSERT_TRUE(p->SetModuleCopy(m.Get()));
+    p->Play(0.0f);
+    EXPECT_NE(p->GetModule(), m.Get());
+    const std::vector<i32> a = RenderFrames(*p, 5000);
+    m->Clear();
+    m.Reset();
+    const std::vector<i32> b = RenderFrames(*p, 20000);
+    EXPECT_EQ(a, RenderFrames(*reference, 5000));
+    EXPECT_EQ(b, RenderFrames(*reference, 20000));
+    EXPECT_FALSE(p->SetModuleCopy(nullptr));
+}
+
 TEST_F(ModulePlayerTest, SongEndWithAndWithoutStopAtEnd) {
     ModFile f = OneSampleMod();
     f.patterns[0][0] = {428, 1, 0, 0};
