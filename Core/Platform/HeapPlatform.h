@@ -16,6 +16,9 @@ void* SystemRealloc(void* p, size_t size);
 // Gives whole, already zero-filled pages back to the system; they read as zero when next
 // touched.
 void ReturnPages(void* p, u64 n);
+// Makes fresh pages resident in one step, ahead of a fill that touches every one of them
+// (one call instead of a fault per page); a hint that may do nothing.
+void CommitPages(void* p, u64 n);
 }  // namespace HeapPlatform
 
 // The granule of segments: the page size, at least 64 KiB.

@@ -66,6 +66,8 @@ void ReturnPages(void* p, u64 n) {
         VirtualAlloc(p, SIZE_T(n), MEM_RESET, PAGE_READWRITE);
 }
 
+void CommitPages(void*, u64) {}
+
 }  // namespace HeapPlatform
 
 u64 PageSize() {
