@@ -8,6 +8,7 @@
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
 #include "IO/Inflate.h"
+#include "IO/InflateBuffer.h"
 #include "IO/MemoryStream.h"
 #include "IO/ParallelDeflate.h"
 #include "Tessaro/ProtectedString.h"
@@ -207,61 +208,28 @@ TS_NOINLINE bool ReadRest(Stream& source, SecretBytes& out, i64 limit) {
     }
 }
 
-// Takes a decoder's output: with no buffer it only counts the bytes, with one it copies
-// them in and refuses any byte past its room.
-class TextSink : public Stream {
-public:
-    TextSink(char* buffer, i64 room) : m_buffer(buffer), m_room(room) {}
-    bool Write(const void* bytes, u32 count, u32* done) override {
-        if (done)
-            *done = 0;
-        if (m_buffer) {
-            if (i64(count) > m_room - m_size)
-                return false;
-            memcpy(m_buffer + m_size, bytes, count);
-        }
-        m_size += count;
-        if (done)
-            *done = count;
-        return true;
-    }
-    u32 GetFlags() const override { return kOpen | kWritable; }
-    i64 Size() const { return m_size; }
-
-private:
-    char* m_buffer;
-    i64 m_room;
-    i64 m_size = 0;
-};
-
-// Decodes the whole Deflate stream (container kAdler) at data into sink; false unless it
-// decodes without error, within limit bytes, up to its checked trailer. The decoder stops
-// at the first byte past the limit.
-TS_NOINLINE bool InflateInto(const u8* data, i64 n, i64 limit, TextSink& sink) {
-    MemoryStream view(data, i32(n));
-    Inflate inflate(&view, &sink);
-    inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(limit);
-    return inflate.Process();
-}
-
-// The text of the Deflate stream at data, in two passes: the first checks the stream and
-// measures the text without keeping it, so that a damaged stream or a text over the limit
-// costs no memory; the second decodes straight into the result's own block, sized exactly.
-// The peak is the text itself. False, with text unchanged, on any failure.
+// The text of the Deflate stream (container kAdler) at data, in two passes of the
+// whole-buffer decoder: the first checks the stream and counts its text without keeping
+// it, so that a damaged stream or a text over the limit costs no memory; the second
+// decodes straight into the result's own block, sized exactly. The peak is the text
+// itself. False, with text unchanged, on any failure (the checksum included).
 TS_NOINLINE bool InflateText(const u8* data, i64 n, i64 limit, String& text) {
-    TextSink measure(nullptr, 0);
-    if (!InflateInto(data, n, limit, measure) || measure.Size() > String::kMaxLength)
+    InflateBuffer inflater;
+    u64 length = 0;
+    if (limit > String::kMaxLength)
+        limit = String::kMaxLength;
+    if (inflater.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
         return false;
-    const i32 length = i32(measure.Size());
     String result;
     if (length > 0) {
-        char* bytes = result.AssignForWriting(length);
+        char* bytes = result.AssignForWriting(i32(length));
         if (!bytes)
             return false;
-        TextSink fill(bytes, length);
-        if (!InflateInto(data, n, length, fill) || fill.Size() != length) {
-            WipeMemory(bytes, u64(length));
+        u64 written = 0;
+        if (inflater.Decode(data, u64(n), bytes, length, DeflateContainer::kAdler, &written) !=
+                InflateBuffer::kDecoded ||
+            written != length) {
+            WipeMemory(bytes, length);
             return false;
         }
     }
