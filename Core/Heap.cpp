@@ -90,6 +90,24 @@ void WipeReleased(void* p, u64 n) {
         HeapPlatform::ReturnPages(reinterpret_cast<void*>(from), to - from);
 }
 
+// Gives back to the system the whole pages of a free block (header address, payload bytes)
+// that overlap [from, to), leaving its header and list links alone: small blocks freed one
+// by one (a document's lines) join into a large free range that would otherwise stay
+// resident.
+void ReturnFreePages(u64 block, u64 payloadBytes, u64 from, u64 to) {
+    u64 ps = PageSize();
+    u64 first = RoundUp(block + 32, ps);
+    u64 last = (block + 16 + payloadBytes) & ~(ps - 1);
+    from &= ~(ps - 1);
+    to = RoundUp(to, ps);
+    if (from < first)
+        from = first;
+    if (to > last)
+        to = last;
+    if (to > from)
+        HeapPlatform::ReturnPages(reinterpret_cast<void*>(from), to - from);
+}
+
 }  // namespace
 
 Heap& Heap::Global() { return g_global.heap; }
@@ -345,8 +363,10 @@ bool Heap::Grow(u64 size, u64 alignment) {
     }
     // Fresh anonymous memory reads as zero; with the wipe switch on never-used bytes read
     // 0xCD, so that what was freed (zero) and what was never used can be told apart.
-    if (IsWipeEnabled())
+    if (IsWipeEnabled()) {
+        HeapPlatform::CommitPages(mem, len);
         memset(mem, kNewSegmentFill, len);
+    }
     u64 start = reinterpret_cast<u64>(mem);
 
     i32 idx = 0;
@@ -475,8 +495,14 @@ void Heap::FreeUnlocked(void* p) {
     if (wipe)
         WipeReleased(p, words * 8);
 
+    // The range whose pages may have become wholly free: the block and any small free
+    // neighbour it joins (a large free block's pages went back when it became large).
+    u64 from = Addr(h);
+    u64 to = reinterpret_cast<u64>(p) + words * 8;
     u64* prev = Prev(h);
     if (prev && !IsUsed(prev)) {
+        if (Words(prev) * 8 < kReturnPagesFrom)
+            from = Addr(prev) + 16;
         UnlistBlock(prev);
         prev[0] += words + 2;
         if (m_highestBlock == Addr(h))
@@ -486,11 +512,16 @@ void Heap::FreeUnlocked(void* p) {
         h = prev;
     }
     u64* n = Next(h);
-    if (IsFreeBlock(n))
+    if (IsFreeBlock(n)) {
+        // Absorbing clears its header and links, which may reach into a page of its own.
+        to = Words(n) * 8 < kReturnPagesFrom ? Addr(n) + 16 + Words(n) * 8 : Addr(n) + 32;
         AbsorbNext(h, n);
-    else
+    } else {
         LinkNextBack(h);
+    }
     ListBlock(h);
+    if (wipe && Words(h) * 8 >= kReturnPagesFrom)
+        ReturnFreePages(Addr(h), Words(h) * 8, from, to);
 }
 
 void Heap::Free(void* p) {

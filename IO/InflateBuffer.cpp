@@ -325,6 +325,102 @@ BlockEnd DecodeBlock(Bits& b, Output& o, const u32* lit, const u32* dist) {
 }
 #endif
 
+
+// Counts the bytes that the symbols of one compressed block decode to, writing nothing:
+// codes and distances are checked as in decoding (a distance never reaches before the
+// start); kFull once the count would pass limit, with *at then limit.
+TS_NOINLINE BlockEnd MeasureSymbols(Bits& b, u64* at, u64 limit, const u32* lit, const u32* dist) {
+    u64 n = *at;
+    u64 bits = b.bits;
+    u32 count = b.count;
+    const u8* in = b.in;
+    const u8* inLimit = b.limit;
+    BlockEnd result = kFault;
+    for (;;) {
+        if (TS_LIKELY(in <= inLimit)) {
+            bits |= Load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            b.in = in;
+            b.bits = bits;
+            b.count = count;
+            b.SlowRefill();
+            in = b.in;
+            inLimit = b.limit;
+            bits = b.bits;
+            count = b.count;
+            if (b.overrun)
+                break;
+        }
+        u32 e = lit[bits & kLiteralMask];
+        if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
+            bits >>= kLiteralBits;
+            count -= kLiteralBits;
+            e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
+        }
+        if (e & HuffmanDecoder::kLiteral) {
+            if (n >= limit) {
+                result = kFull;
+                break;
+            }
+            bits >>= e & 0xFF;
+            count -= e & 0xFF;
+            ++n;
+            // Two more literals fit the bits of this refill.
+            e = lit[bits & kLiteralMask];
+            if ((e & HuffmanDecoder::kLiteral) && n < limit) {
+                bits >>= e & 0xFF;
+                count -= e & 0xFF;
+                ++n;
+                e = lit[bits & kLiteralMask];
+                if ((e & HuffmanDecoder::kLiteral) && n < limit) {
+                    bits >>= e & 0xFF;
+                    count -= e & 0xFF;
+                    ++n;
+                }
+            }
+            continue;
+        }
+        if (TS_UNLIKELY(e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid))) {
+            bits >>= e & 0xFF;
+            count -= e & 0xFF;
+            result = (e & HuffmanDecoder::kInvalid) ? kFault : kEnded;
+            break;
+        }
+        u64 saved = bits;
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        u32 length = (e >> 16) + ((u32(saved) & ((1u << (e & 0xFF)) - 1)) >> ((e >> 8) & 31));
+        u32 d = dist[bits & kDistanceMask];
+        if (TS_UNLIKELY(d & HuffmanDecoder::kSubtable)) {
+            bits >>= kDistanceBits;
+            count -= kDistanceBits;
+            d = dist[(d >> 16) + (u32(bits) & ((1u << ((d >> 8) & 31)) - 1))];
+        }
+        if (TS_UNLIKELY(d & HuffmanDecoder::kInvalid))
+            break;
+        saved = bits;
+        bits >>= d & 0xFF;
+        count -= d & 0xFF;
+        u32 distance = (d >> 16) + ((u32(saved) & ((1u << (d & 0xFF)) - 1)) >> ((d >> 8) & 31));
+        if (TS_UNLIKELY(n < distance))
+            break;
+        if (length > limit - n) {
+            n = limit;
+            result = kFull;
+            break;
+        }
+        n += length;
+    }
+    b.in = in;
+    b.limit = inLimit;
+    b.bits = bits;
+    b.count = count;
+    *at = n;
+    return result;
+}
+
 }  // namespace
 
 InflateBuffer::InflateBuffer() {
@@ -341,17 +437,34 @@ bool InflateBuffer::BuildTables(const u8* literals, u32 literalCount, const u8* 
 InflateBuffer::Result InflateBuffer::Decode(const void* input, u64 inputSize, void* output, u64 capacity,
                                             u32 container, u64* written) {
     PROFILE_SCOPE(9, "InflateBuffer::Decode");
+    return Run<false>(input, inputSize, output, capacity, container, written);
+}
+
+InflateBuffer::Result InflateBuffer::Measure(const void* input, u64 inputSize, u64 limit, u32 container,
+                                             u64* length) {
+    PROFILE_SCOPE(9, "InflateBuffer::Measure");
+    return Run<true>(input, inputSize, nullptr, limit, container, length);
+}
+
+// Decoding, or with CountOnly only counting: the output is then never touched, and capacity
+// bounds the count.
+template <bool CountOnly>
+InflateBuffer::Result InflateBuffer::Run(const void* input, u64 inputSize, void* output, u64 capacity,
+                                         u32 container, u64* written) {
     *written = 0;
     if (container != DeflateContainer::kRaw && container != DeflateContainer::kAdler &&
         container != DeflateContainer::kZlib)
         return kUnsupported;
     const u8* data = static_cast<const u8*>(input);
-    Output o{static_cast<u8*>(output), static_cast<u8*>(output), static_cast<u8*>(output) + capacity};
+    Output o{};
+    if (!CountOnly)
+        o = Output{static_cast<u8*>(output), static_cast<u8*>(output), static_cast<u8*>(output) + capacity};
     Bits b;
     b.Init(data, data ? inputSize : 0);
     Result result = kBadData;
+    u64 measured = 0;
     auto finish = [&](Result r) {
-        *written = u64(o.at - o.base);
+        *written = CountOnly ? measured : u64(o.at - o.base);
         return r;
     };
 
@@ -386,17 +499,26 @@ InflateBuffer::Result InflateBuffer::Decode(const void* input, u64 inputSize, vo
             const u8* from = b.Position();
             if (u64(b.end - from) < length)
                 return finish(kBadData);
-            u64 room = u64(o.end - o.at);
-            if (room < length) {
-                if (room > 0)
-                    memcpy(o.at, from, room);
-                o.at += room;
-                return finish(kTooLong);
+            if (CountOnly) {
+                if (capacity - measured < length) {
+                    measured = capacity;
+                    return finish(kTooLong);
+                }
+                measured += length;
+                b.Seek(from + length);
+            } else {
+                u64 room = u64(o.end - o.at);
+                if (room < length) {
+                    if (room > 0)
+                        memcpy(o.at, from, room);
+                    o.at += room;
+                    return finish(kTooLong);
+                }
+                if (length > 0)
+                    memcpy(o.at, from, length);
+                o.at += length;
+                b.Seek(from + length);
             }
-            if (length > 0)
-                memcpy(o.at, from, length);
-            o.at += length;
-            b.Seek(from + length);
         } else if (type == 1 || type == 2) {
             if (type == 1) {
                 if (!m_fixedLoaded) {
@@ -454,7 +576,8 @@ InflateBuffer::Result InflateBuffer::Decode(const void* input, u64 inputSize, vo
             }
             const u32* lit = m_literals.Table();
             const u32* dist = m_distances.Table();
-            BlockEnd end = DecodeBlock(b, o, lit, dist);
+            BlockEnd end =
+                CountOnly ? MeasureSymbols(b, &measured, capacity, lit, dist) : DecodeBlock(b, o, lit, dist);
             if (end == kFull) {
                 // The data is longer than the room, unless what filled it was decoded from
                 // the zero padding past the end of a truncated input. A corrupt rest after
@@ -472,14 +595,13 @@ InflateBuffer::Result InflateBuffer::Decode(const void* input, u64 inputSize, vo
             break;
     }
 
-    u64 size = u64(o.at - o.base);
     if (container != DeflateContainer::kRaw) {
         b.AlignAndRelease();
         const u8* at = b.Position();
         if (b.end - at < 4)
             return finish(kBadData);
         u32 expected = u32(at[0]) << 24 | u32(at[1]) << 16 | u32(at[2]) << 8 | at[3];
-        if (Adler32::Update(o.base, size, 1) != expected)
+        if (!CountOnly && Adler32::Update(o.base, u64(o.at - o.base), 1) != expected)
             return finish(kBadData);
     }
     result = kDecoded;

@@ -32,7 +32,14 @@ public:
     // beyond *written.
     Result Decode(const void* input, u64 inputSize, void* output, u64 capacity, u32 container, u64* written);
 
+    // Checks the stream as Decode does, except for the trailer's checksum, and counts the
+    // bytes it decodes to without writing them: the exact room for Decode, found at a
+    // fraction of its cost. kTooLong when the count passes limit (*length is then limit).
+    Result Measure(const void* input, u64 inputSize, u64 limit, u32 container, u64* length);
+
 private:
+    template <bool CountOnly>
+    Result Run(const void* input, u64 inputSize, void* output, u64 capacity, u32 container, u64* written);
     bool BuildTables(const u8* literals, u32 literalCount, const u8* distances, u32 distanceCount);
 
     HuffmanDecoder m_literals;

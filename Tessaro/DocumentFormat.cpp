@@ -8,6 +8,7 @@
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
 #include "IO/Inflate.h"
+#include "IO/InflateBuffer.h"
 #include "IO/MemoryStream.h"
 #include "IO/ParallelDeflate.h"
 #include "Tessaro/ProtectedString.h"
@@ -93,26 +94,6 @@ private:
     u8* m_data = nullptr;
     i64 m_size = 0;
     i64 m_capacity = 0;
-};
-
-// The deflater's output, straight into the body buffer, up to a limit.
-class SecretSink : public Stream {
-public:
-    SecretSink(SecretBytes& bytes, i64 limit) : m_bytes(bytes), m_limit(limit) {}
-    bool Write(const void* buffer, u32 count, u32* done) override {
-        if (done)
-            *done = 0;
-        if (!m_bytes.Append(buffer, count, m_limit))
-            return false;
-        if (done)
-            *done = count;
-        return true;
-    }
-    u32 GetFlags() const override { return kOpen | kWritable; }
-
-private:
-    SecretBytes& m_bytes;
-    i64 m_limit;
 };
 
 // The program's SHA-512 of n bytes in one message.
@@ -207,61 +188,28 @@ TS_NOINLINE bool ReadRest(Stream& source, SecretBytes& out, i64 limit) {
     }
 }
 
-// Takes a decoder's output: with no buffer it only counts the bytes, with one it copies
-// them in and refuses any byte past its room.
-class TextSink : public Stream {
-public:
-    TextSink(char* buffer, i64 room) : m_buffer(buffer), m_room(room) {}
-    bool Write(const void* bytes, u32 count, u32* done) override {
-        if (done)
-            *done = 0;
-        if (m_buffer) {
-            if (i64(count) > m_room - m_size)
-                return false;
-            memcpy(m_buffer + m_size, bytes, count);
-        }
-        m_size += count;
-        if (done)
-            *done = count;
-        return true;
-    }
-    u32 GetFlags() const override { return kOpen | kWritable; }
-    i64 Size() const { return m_size; }
-
-private:
-    char* m_buffer;
-    i64 m_room;
-    i64 m_size = 0;
-};
-
-// Decodes the whole Deflate stream (container kAdler) at data into sink; false unless it
-// decodes without error, within limit bytes, up to its checked trailer. The decoder stops
-// at the first byte past the limit.
-TS_NOINLINE bool InflateInto(const u8* data, i64 n, i64 limit, TextSink& sink) {
-    MemoryStream view(data, i32(n));
-    Inflate inflate(&view, &sink);
-    inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(limit);
-    return inflate.Process();
-}
-
-// The text of the Deflate stream at data, in two passes: the first checks the stream and
-// measures the text without keeping it, so that a damaged stream or a text over the limit
-// costs no memory; the second decodes straight into the result's own block, sized exactly.
-// The peak is the text itself. False, with text unchanged, on any failure.
+// The text of the Deflate stream (container kAdler) at data, in two passes of the
+// whole-buffer decoder: the first checks the stream and counts its text without keeping
+// it, so that a damaged stream or a text over the limit costs no memory; the second
+// decodes straight into the result's own block, sized exactly. The peak is the text
+// itself. False, with text unchanged, on any failure (the checksum included).
 TS_NOINLINE bool InflateText(const u8* data, i64 n, i64 limit, String& text) {
-    TextSink measure(nullptr, 0);
-    if (!InflateInto(data, n, limit, measure) || measure.Size() > String::kMaxLength)
+    InflateBuffer inflater;
+    u64 length = 0;
+    if (limit > String::kMaxLength)
+        limit = String::kMaxLength;
+    if (inflater.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
         return false;
-    const i32 length = i32(measure.Size());
     String result;
     if (length > 0) {
-        char* bytes = result.AssignForWriting(length);
+        char* bytes = result.AssignForWriting(i32(length));
         if (!bytes)
             return false;
-        TextSink fill(bytes, length);
-        if (!InflateInto(data, n, length, fill) || fill.Size() != length) {
-            WipeMemory(bytes, u64(length));
+        u64 written = 0;
+        if (inflater.Decode(data, u64(n), bytes, length, DeflateContainer::kAdler, &written) !=
+                InflateBuffer::kDecoded ||
+            written != length) {
+            WipeMemory(bytes, length);
             return false;
         }
     }
@@ -281,19 +229,20 @@ i32 DeflatePieceBytes(i64 textBytes) {
 
 // Appends the Deflate stream (container kAdler, level 9) of n bytes of text to out, made of
 // pieces compressed side by side on the job system.
-TS_NOINLINE bool DeflateText(const char* text, i64 n, SecretBytes& out) {
-    // A body past this size makes a document that opening refuses.
-    SecretSink sink(out, DocumentFormat::kMaxFileBytes - DocumentFormat::kHeaderBytes);
+TS_NOINLINE bool DeflateText(const char* text, i64 n, MemoryStream& out) {
     ParallelDeflate::Options options;
     options.level = 9;
     options.container = DeflateContainer::kAdler;
     options.pieceBytes = DeflatePieceBytes(n);
     options.primed = true;
-    // Room for the stream and the padding behind it, in one step.
+    // Room for the stream and the padding behind it, in one step; a document past the file
+    // limit is refused here, as opening would refuse it.
     options.onSize = [&out](u64 bytes) {
-        return i64(bytes) <= DocumentFormat::kMaxFileBytes && out.Reserve(out.Size() + i64(bytes) + kBlock);
+        const i64 total = i64(out.Size()) + i64(bytes) + kBlock;
+        return bytes <= u64(DocumentFormat::kMaxFileBytes) && total <= DocumentFormat::kMaxFileBytes + kBlock &&
+               out.Reserve(i32(total));
     };
-    return ParallelDeflate::Compress(text, n, sink, options, ParallelFor::Global());
+    return ParallelDeflate::Compress(text, n, out, options, ParallelFor::Global());
 }
 
 // Releases every sensitive buffer of a read or write and wipes the stack below.
@@ -425,31 +374,32 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     WipeMemory(pw.Data(), u64(pw.Capacity()));
     pw.Resize(0);
 
-    // Body: R[0..15], masked salt2, masked IV2, the Deflate stream, padding from R[16..].
-    // The body's room is made once the compressed size is known.
-    SecretBytes body;
-    bool ok = body.Reserve(kInnerAt);
-    if (ok) {
-        body.SetSize(kInnerAt);
-        ok = DeflateText(text.CStr(), textBytes, body);
-    }
+    // Body: R[0..15], masked salt2, masked IV2, the Deflate stream, padding from R[16..],
+    // built and encrypted in place behind the header in out, whose room is made once the
+    // compressed size is known: the stream is held once, never copied into out afterwards.
+    u8 fields[kInnerAt] = {};
+    u32 done = 0;
+    bool ok = !out.IsView() && out.Write(header, kHeaderBytes, &done) && out.Write(fields, kInnerAt, &done) &&
+              DeflateText(text.CStr(), textBytes, out);
     ApplyHeaderKeystream(headerCipher, r, 2);
     if (ok) {
-        memcpy(body.Data(), r, kBlock);
-        memcpy(body.Data() + kSalt2At, maskedSalt2, kSalt);
-        memcpy(body.Data() + kIv2At, maskedIv2, kBlock);
-        for (i32 i = kBlock; ok && body.Size() % kBlock != 0; ++i)
-            ok = body.Append(&r[i], 1);
-        ok = ok && kHeaderBytes + body.Size() <= kMaxFileBytes;
+        u8* body = out.GetData() + kHeaderBytes;
+        memcpy(body, r, kBlock);
+        memcpy(body + kSalt2At, maskedSalt2, kSalt);
+        memcpy(body + kIv2At, maskedIv2, kBlock);
+        for (i32 i = kBlock; ok && (out.Size() - kHeaderBytes) % kBlock != 0; ++i)
+            ok = out.Write(&r[i], 1, &done);
+        ok = ok && out.Size() <= kMaxFileBytes;
     }
     if (ok) {
-        ApplyCounterLayer(key2, iv2, body.Data() + kInnerAt, body.Size() - kInnerAt);
-        EncryptChained(key1, iv1, body.Data(), body.Size());
-        u32 done = 0;
-        ok = out.Reserve(i32(kHeaderBytes + body.Size())) && out.Write(header, kHeaderBytes, &done) &&
-             out.Write(body.Data(), u32(body.Size()), &done) && done == u32(body.Size());
-        if (!ok)
-            out.Clear();
+        u8* body = out.GetData() + kHeaderBytes;
+        const i64 bodyBytes = out.Size() - kHeaderBytes;
+        ApplyCounterLayer(key2, iv2, body + kInnerAt, bodyBytes - kInnerAt);
+        EncryptChained(key1, iv1, body, bodyBytes);
+    } else if (!out.IsView()) {
+        // The compressed text is plaintext until encrypted.
+        WipeMemory(out.GetData(), u64(out.Size()));
+        out.Clear();
     }
     WipeMemory(key1, sizeof(key1));
     WipeMemory(key2, sizeof(key2));

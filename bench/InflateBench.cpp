@@ -11,10 +11,10 @@
 #include "bench/CodecBenchData.h"
 
 // Decoding speed against zlib and libdeflate on the same zlib-framed data (all verify the
-// Adler-32): Inflate::Process into a memory stream, InflateStream read into a flat buffer,
-// InflateBuffer straight into a flat buffer (the whole-buffer case, libdeflate's peer), and
-// zlib's inflate and libdeflate's decoder into a flat buffer. Bytes processed are
-// uncompressed bytes.
+// Adler-32 but the count): Inflate::Process into a memory stream, InflateStream read into a
+// flat buffer, InflateBuffer straight into a flat buffer (the whole-buffer case,
+// libdeflate's peer) and its count without output, and zlib's inflate and libdeflate's
+// decoder into a flat buffer. Bytes processed are uncompressed bytes.
 
 namespace {
 
@@ -86,6 +86,24 @@ void BM_InflateBuffer(benchmark::State& state, Set set) {
     state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
 }
 
+// The count without output that sizes a document's text before decoding it.
+void BM_InflateBufferMeasure(benchmark::State& state, Set set) {
+    const std::vector<u8>& data = Data(set);
+    if (data.empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<u8> z = Compressed(set);
+    InflateBuffer inflate;
+    for (auto _ : state) {
+        u64 size = 0;
+        if (inflate.Measure(z.data(), z.size(), ~0ull, DeflateContainer::kZlib, &size) != InflateBuffer::kDecoded ||
+            size != data.size())
+            state.SkipWithError("measure failed");
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
+}
+
 void BM_InflateZlib(benchmark::State& state, Set set) {
     const std::vector<u8>& data = Data(set);
     if (data.empty()) {
@@ -126,6 +144,7 @@ void BM_InflateLibdeflate(benchmark::State& state, Set set) {
 BENCHMARK_CAPTURE(BM_InflateProcess, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateStreamRead, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateBuffer, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateBufferMeasure, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateZlib, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateLibdeflate, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateProcess, binary, kBinary)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // Decoding must end in success or failure without touching memory it does not own, stay
 // within the output limit, and agree with zlib wherever zlib accepts the data. The
 // whole-buffer decoder must give the same verdict and bytes as the streaming one, and
-// report a too-long result for a buffer one byte short.
+// report a too-long result for a buffer one byte short; its count without output must
+// give the same length.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -82,6 +83,11 @@ void CheckBuffer(u32 container, const u8* data, u32 n, bool streamOk, const u8* 
     u64 written = 0;
     InflateBuffer::Result r = s_buffer.Decode(data, n, s_bufferOut, kLimit, container, &written);
     if ((r == InflateBuffer::kDecoded) != streamOk || written > kLimit)
+        __builtin_trap();
+    // The count without output: the same length wherever decoding succeeds.
+    u64 measured = 0;
+    InflateBuffer::Result m = s_buffer.Measure(data, n, kLimit, container, &measured);
+    if (measured > kLimit || (streamOk && (m != InflateBuffer::kDecoded || measured != streamSize)))
         __builtin_trap();
     if (!streamOk)
         return;

@@ -19,6 +19,9 @@ void ReturnPages(void* p, u64 n);
 // Tells the user that the heap could not grow; called without the heap's lock. The
 // failing call still returns null or false.
 void ReportOutOfMemory(const char* message);
+// Makes fresh pages resident in one step, ahead of a fill that touches every one of them
+// (one call instead of a fault per page); a hint that may do nothing.
+void CommitPages(void* p, u64 n);
 }  // namespace HeapPlatform
 
 // The granule of segments: the page size, at least 64 KiB.

@@ -243,11 +243,16 @@ String CodeEdit::GetTextUnlocked() const {
     i64 total = 0;
     for (const CodeEditLine& line : m_lines)
         total += line.text.Length() + endLength;
-    // Assembled on the heap, not on the thread's scratch storage: scratch storage grown to
-    // a document's size would keep that size, resident, for the thread's life.
-    Array<char> buffer;
-    buffer.Resize(i32(total));
-    char* out = buffer.Data();
+    total -= endLength;
+    // Assembled in the result's own block, not on the thread's scratch storage (grown to a
+    // document's size it would stay resident for the thread's life) nor in a second copy.
+    String text;
+    if (total <= 0)
+        return text;
+    char* out = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
+    // Never a shorter text in its place: a save would write it.
+    if (!out)
+        FatalError("CodeEdit: out of memory", 1);
     for (i32 i = 0; i < m_lines.Count(); ++i) {
         if (i > 0) {
             memcpy(out, lineEnd, u64(endLength));
@@ -257,7 +262,7 @@ String CodeEdit::GetTextUnlocked() const {
         memcpy(out, line.CStr(), u64(line.Length()));
         out += line.Length();
     }
-    return String::FromChars(buffer.Data(), i32(out - buffer.Data()));
+    return text;
 }
 
 bool CodeEdit::WriteTo(Stream& stream) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -380,6 +381,57 @@ TEST(Heap, LargeReleasedRangesLeaveMemory) {
     heap->Free(keep);
     heap->Free(after);
     EXPECT_TRUE(heap->Validate());
+}
+
+// Small blocks freed one by one into one large free range (a closed document's lines):
+// its pages leave memory too, whatever the order of the frees, and the heap stays sound.
+TEST(Heap, SmallBlocksFreedIntoALargeRangeLeaveMemory) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    const char* orders[] = {"forward", "backward", "odd then even", "random"};
+    for (const char* order : orders) {
+        SCOPED_TRACE(order);
+        auto heap = MakeHeap(8ull << 20);
+        u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
+        std::vector<u8*> blocks;
+        std::mt19937 rng(5);
+        for (u64 total = 0; total < (2ull << 20);) {
+            u64 size = 24 + rng() % 200;
+            u8* b = static_cast<u8*>(heap->Alloc(size, 8));
+            ASSERT_NE(b, nullptr);
+            memset(b, 0x77, size);
+            blocks.push_back(b);
+            total += size + 16;
+        }
+        u8* after = static_cast<u8*>(heap->Alloc(64, 8));
+        u8* first = blocks.front();
+        u64 span = u64(after - first);
+        ASSERT_GE(ResidentPages(first, span), span / PageSize() - 1);
+        std::vector<u8*> frees = blocks;
+        if (order == orders[1]) {
+            std::reverse(frees.begin(), frees.end());
+        } else if (order == orders[2]) {
+            frees.clear();
+            for (size_t i = 1; i < blocks.size(); i += 2)
+                frees.push_back(blocks[i]);
+            for (size_t i = 0; i < blocks.size(); i += 2)
+                frees.push_back(blocks[i]);
+        } else if (order == orders[3]) {
+            std::shuffle(frees.begin(), frees.end(), rng);
+        }
+        for (u8* b : frees)
+            heap->Free(b);
+        EXPECT_LE(ResidentPages(first, span), 2u);  // the list links' page may come back
+        EXPECT_TRUE(AllBytes(first + 16, span - 32, 0));
+        EXPECT_TRUE(heap->Validate());
+        // The range serves new blocks as before.
+        u8* again = static_cast<u8*>(heap->Alloc(span / 2, 8));
+        ASSERT_NE(again, nullptr);
+        memset(again, 0x11, span / 2);
+        heap->Free(again);
+        heap->Free(keep);
+        heap->Free(after);
+        EXPECT_TRUE(heap->Validate());
+    }
 }
 
 TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {

@@ -129,6 +129,64 @@ TEST(InflateBufferTest, DamagedStreamsAgreeWithTheStreamingDecoder) {
     }
 }
 
+// Counting without output: the exact length for every case and container, too long one
+// byte under it, and on damaged streams never a verdict the decoder contradicts (only the
+// trailer's checksum is left to Decode).
+TEST(InflateBufferTest, MeasuresWhatItDecodes) {
+    InflateBuffer decoder;
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes z = ZlibCompress(c.data, c.level, 15, c.strategy);
+        Bytes adler(z.begin() + 2, z.end());
+        const u64 n = c.data.size();
+        for (u32 container : {DeflateContainer::kZlib, DeflateContainer::kAdler}) {
+            const Bytes& in = container == DeflateContainer::kZlib ? z : adler;
+            u64 length = 99;
+            EXPECT_EQ(decoder.Measure(in.data(), in.size(), n, container, &length), InflateBuffer::kDecoded);
+            EXPECT_EQ(length, n);
+            EXPECT_EQ(decoder.Measure(in.data(), in.size(), ~0ull, container, &length), InflateBuffer::kDecoded);
+            EXPECT_EQ(length, n);
+            if (n > 0) {
+                EXPECT_EQ(decoder.Measure(in.data(), in.size(), n - 1, container, &length), InflateBuffer::kTooLong);
+                EXPECT_EQ(length, n - 1);
+            }
+        }
+        Bytes badSum = z;
+        badSum.back() ^= 1;
+        Bytes out;
+        u64 length = 0;
+        EXPECT_EQ(BufferDecode(decoder, badSum, DeflateContainer::kZlib, n, &out), InflateBuffer::kBadData);
+        EXPECT_EQ(decoder.Measure(badSum.data(), badSum.size(), n, DeflateContainer::kZlib, &length),
+                  InflateBuffer::kDecoded);
+    }
+
+    std::mt19937 rng(11);
+    Bytes data = Text(20000, 12);
+    for (int level : {0, 1, 6}) {
+        Bytes z = ZlibCompress(data, level, 15);
+        for (int i = 0; i < 400; ++i) {
+            Bytes in = z;
+            if (i % 2)
+                in.resize(rng() % z.size());
+            else
+                in[rng() % in.size()] ^= u8(1u << (rng() % 8));
+            Bytes expected;
+            bool ok = StreamDecode(in, DeflateContainer::kZlib, data.size() + 10, &expected);
+            u64 length = 0;
+            InflateBuffer::Result r = decoder.Measure(in.data(), in.size(), data.size() + 10, DeflateContainer::kZlib,
+                                                      &length);
+            if (ok) {
+                ASSERT_EQ(r, InflateBuffer::kDecoded);
+                ASSERT_EQ(length, expected.size());
+            }
+            // Cut short: the measure sees the missing bits too.
+            if (i % 2) {
+                ASSERT_NE(r, InflateBuffer::kDecoded) << in.size() << " of " << z.size() << " bytes";
+            }
+        }
+    }
+}
+
 TEST(InflateBufferTest, RefusesWhatTheFormatForbids) {
     InflateBuffer decoder;
     Bytes out;
