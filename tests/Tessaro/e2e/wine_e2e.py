@@ -8,7 +8,8 @@ the window with its GL context, the password, text with a character outside the 
 Multilingual Plane (as WM_CHAR surrogate halves: wine types no character missing from the
 keyboard map), Ctrl+S through the file dialog, reopening, the same document opened by the
 Linux program, a paste through the clipboard, a held Ctrl+S saving once, an unterminated
-WM_COPYDATA, Alt+F4, a screenshot. Prints 'N passed, N failed' and exits non-zero on a failure."""
+WM_COPYDATA, a dropped file (the tests' XDND source, which wine turns into WM_DROPFILES),
+Alt+F4, a screenshot. Prints 'N passed, N failed' and exits non-zero on a failure."""
 
 import os
 import shutil
@@ -180,7 +181,29 @@ def case_paste_and_control_letters():
         e.kill()
 
 
-CASES = [case_window_text_save_reopen_and_linux, case_paste_and_control_letters]
+def case_dropped_file():
+    # Wine takes the tests' own drag source (XDND) and hands the window WM_DROPFILES with a
+    # drive path: the editor opens it, its backslashes made slashes.
+    work = folder("wine-drop")
+    path = os.path.join(work, "b.tess")
+    with open(path, "wb") as f:
+        f.write(editor_e2e.reference.write(b"secret1", b"beta", 3))
+    e = start(WRAPPER, work)
+    try:
+        e.set_password("secret1")
+        editor_e2e.DROP = os.path.join(os.path.dirname(LINUX), "..", "tests", "XdndDrop")
+        editor_e2e.drop(e, path)
+        check(e.wait_log("Opened ", timeout=10), "the dropped file was not opened")
+        opened = [l for l in e.log_lines() if l.startswith("Opened ")]
+        check(opened and opened[0].endswith(path) and "\\" not in opened[0], "opened %r" % opened)
+        check(e.document_text() == "beta", "dropped text %r" % e.document_text())
+        e.key("alt+F4")
+        check(e.wait_exit() == 0, "exit status")
+    finally:
+        e.kill()
+
+
+CASES = [case_window_text_save_reopen_and_linux, case_paste_and_control_letters, case_dropped_file]
 
 
 def main():
