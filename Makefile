@@ -51,17 +51,21 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 # (warnings are errors, as everywhere), checked to be PE32 with system imports only; then
 # the x86-64 twin from the same sources, whose Core, Crypto and IO suites run under wine64
 # (a 32-bit program cannot run on these machines). The wine prefix is made once per machine.
+# The program (Tessaro.exe) takes the skin archive the native build generates.
 $(BUILD_WIN32)/build.ninja: | deps
 	cmake -S . -B $(BUILD_WIN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF
+		-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF \
+		-DTESSARO_NATIVE_BUILD=$(CURDIR)/$(BUILD)
 
 $(BUILD_WIN64)/build.ninja: | deps
 	cmake -S . -B $(BUILD_WIN64) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DTESSARO_MINGW_THREADS=posix -DTESSARO_BENCH=OFF
+		-DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DTESSARO_MINGW_THREADS=posix -DTESSARO_BENCH=OFF \
+		-DTESSARO_NATIVE_BUILD=$(CURDIR)/$(BUILD)
 
-test-windows: deps $(BUILD_WIN32)/build.ninja $(BUILD_WIN64)/build.ninja
+test-windows: build $(BUILD_WIN32)/build.ninja $(BUILD_WIN64)/build.ninja
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	tests/Windows/check-pe.sh i686-w64-mingw32-objdump $(BUILD_WIN32)/tests/Windows/ProductCheck.exe PE32
+	tests/Windows/check-pe.sh i686-w64-mingw32-objdump $(BUILD_WIN32)/Tessaro/Tessaro.exe PE32
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 	tests/Windows/check-pe.sh x86_64-w64-mingw32-objdump $(BUILD_WIN64)/tests/Windows/ProductCheck.exe PE32+
 	ctest --test-dir $(BUILD_WIN64) --output-on-failure -j $(JOBS)

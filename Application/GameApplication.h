@@ -9,8 +9,10 @@
 #include "Core/Types.h"
 
 class Gamepad;
-class RenderDeviceGLES20;
-struct X11Window;
+class RenderDevice;
+// The window system's record of the window, defined by the platform sources
+// (Application/Platform/<System>/).
+struct PlatformWindow;
 
 // The platform application: starts and stops the engine modules, owns the window, the GL
 // context and the render device, keeps the input state and runs the frame loop. An
@@ -159,7 +161,7 @@ public:
     i32 GetScaledHeight() const { return m_height; }
     // (max(width, height) + 512) / 1024, at least 1.
     i32 GetSizeClass() const;
-    RenderDeviceGLES20* GetRenderDevice() const { return m_renderDevice; }
+    RenderDevice* GetRenderDevice() const { return m_renderDevice; }
     // Whether the window has a GL context and it is current.
     bool IsGLContextCurrent() const;
     // Frames presented by EndFrame so far.
@@ -187,8 +189,8 @@ public:
 
     // ---- Clipboard ----
     // Stores the text and takes the clipboard selection; copies larger than one request
-    // are served in increments.
-    void SetClipboardText(const String& text);
+    // are served in increments. False when the system refused the text.
+    bool SetClipboardText(const String& text);
     // The text last copied here or fetched from the clipboard owner (when the window gains
     // the focus, when it loses the ownership and at start-up).
     String GetClipboardText() const;
@@ -222,14 +224,14 @@ private:
     bool CreateContext(u32 flags);
     static void FillKeysymMap();
     static void ClearKeysymMap();
-    friend struct X11Events;
+    friend struct PlatformEvents;
 
     Delegate<void(f32)> m_frameCallback;
     Delegate<void(f32)> m_idleCallback;
     Delegate<void()> m_customCallback;
     Delegate<void()> m_fourthCallback;
-    X11Window* m_x11 = nullptr;
-    RenderDeviceGLES20* m_renderDevice = nullptr;
+    PlatformWindow* m_window = nullptr;
+    RenderDevice* m_renderDevice = nullptr;
     u32 m_flags = 0;
     u32 m_initFlags = 0;
     i32 m_width = 0;

@@ -42,4 +42,7 @@ private:
     HashMap<String, Device> m_devices;
     // The shared force-feedback effect (the kernel's record), kept as bytes here.
     alignas(8) u8 m_effect[64];
+    // The Windows side's pad library and its functions (Platform/Windows).
+    struct PlatformPads;
+    PlatformPads* m_platform = nullptr;
 };

@@ -141,7 +141,8 @@ const char* OpenGLWrapper::GetExtensionString() { return s_state.extensions.CStr
 void OpenGLWrapper::FreeExtensionString() { s_state.extensions.Clear(); }
 
 bool OpenGLWrapper::HasAdaptiveVSync() {
-    return HasExtension("GLX_EXT_swap_control_tear") || HasExtension("GLX_MESA_swap_control_tear");
+    return HasExtension("GLX_EXT_swap_control_tear") || HasExtension("GLX_MESA_swap_control_tear") ||
+           HasExtension("WGL_EXT_swap_control_tear");
 }
 
 bool OpenGLWrapper::IsVSyncOn() { return s_state.swapInterval != 0; }

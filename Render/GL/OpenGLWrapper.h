@@ -9,7 +9,7 @@ class DynamicLibrary;
 // The run-time OpenGL binding of the process. Nothing links against a GL library: Init
 // opens "libGL.so" (then "libGL.so.1"), resolves the GLX entry points from it, makes a
 // throw-away window and context on the default display and binds every GL entry point
-// (the variables of Render/GL/GLFunctions.h and Render/GL/GLXFunctions.h) through that
+// (the variables of Render/GL/GLFunctions.h and Render/GL/Platform/Glx/GLXFunctions.h) through that
 // context. Whoever creates the real context makes it current and calls GetProcs again.
 //
 // Contract:

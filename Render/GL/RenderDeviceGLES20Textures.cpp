@@ -4,7 +4,7 @@
 #include "Core/TempStorage.h"
 #include "Image/BlockFormat.h"
 #include "Image/Bitmap/Bitmap.h"
-#include "Render/GL/FrameBuffer.h"
+#include "Render/FrameBuffer.h"
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/GLTexture.h"
 #include "Render/GL/RenderDeviceGLES20.h"

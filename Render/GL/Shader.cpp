@@ -1,10 +1,10 @@
-#include "Render/GL/Shader.h"
+#include "Render/Shader.h"
 
 #include "Core/Core.h"
 #include "Core/Log.h"
 #include "Core/TempStorage.h"
 #include "Render/GL/GLFunctions.h"
-#include "Render/GL/Program.h"
+#include "Render/Program.h"
 
 using namespace GL;
 

@@ -24,7 +24,7 @@
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "IO/Vfs.h"
-#include "Render/GL/RenderDeviceGLES20.h"
+#include "Render/RenderDevice.h"
 #include "Tessaro/App/PasswordDialog.h"
 #include "Tessaro/App/VirtualKeyboard.h"
 #include "Tessaro/DocumentFormat.h"

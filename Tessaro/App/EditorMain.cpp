@@ -1,10 +1,11 @@
-// The program's entry: process hardening, the optional log file, the configuration file,
-// the window and the frame loop.
+// The program's portable entry: the optional log file, the configuration file, the window
+// and the frame loop. The process entry (main or WinMain, with its crash-dump policy) is in
+// Tessaro/App/Platform/<System>/EditorEntry<System>.cpp.
+
+#include "Tessaro/App/EditorMain.h"
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include "Core/ConfigVar.h"
 #include "Core/Log.h"
@@ -27,13 +28,6 @@ void WriteLogLine(u32 level, const String& message) {
     fputs(message.CStr(), g_logFile);
     fputc('\n', g_logFile);
     fflush(g_logFile);
-}
-
-// The document text and the password must never reach a core file.
-void ForbidCoreDumps() {
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
 }
 
 }  // namespace
@@ -63,15 +57,11 @@ u32 EditorMain(const Array<String>& arguments) {
     return result;
 }
 
-int main(int argc, char** argv) {
-    ForbidCoreDumps();
+int RunEditorProcess(const Array<String>& arguments) {
     if (const char* logPath = getenv(kLogFileVariable)) {
         if (*logPath)
             g_logFile = fopen(logPath, "a");
     }
-    Array<String> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.PushBack(String(argv[i]));
     int status = int(EditorMain(arguments));
     if (g_logFile)
         fclose(g_logFile);

@@ -12,6 +12,17 @@ using namespace ClockPlatform;
 
 namespace {
 u32 s_periodSet = 0;
+constexpr u64 kNanosecondsPerSecond = 1000000000ull;
+// The performance counter's frequency, read once; GetTicks scales the counter by it.
+u64 s_counterFrequency = 0;
+
+u64 CounterFrequency() {
+    if (s_counterFrequency == 0) {
+        LARGE_INTEGER frequency;
+        s_counterFrequency = QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? u64(frequency.QuadPart) : 1;
+    }
+    return s_counterFrequency;
+}
 
 DateTime FromSystemTime(const SYSTEMTIME& st) {
     DateTime d;
@@ -29,9 +40,8 @@ DateTime FromSystemTime(const SYSTEMTIME& st) {
 
 namespace Clock {
 void Init() {
-    LARGE_INTEGER frequency;
-    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
-        s_tickFrequency = u64(frequency.QuadPart);
+    if (CounterFrequency() > 1) {
+        s_tickFrequency = kNanosecondsPerSecond;
         s_tickSource = GetTicks;
         s_highResolution = 1;
     }
@@ -46,10 +56,14 @@ void Shutdown() {
     }
 }
 
+// The counter in nanoseconds, as on every system: callers compare ticks with nanosecond
+// spans. Split so that no intermediate product overflows.
 u64 GetTicks() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return u64(now.QuadPart);
+    u64 counter = u64(now.QuadPart);
+    u64 frequency = CounterFrequency();
+    return counter / frequency * kNanosecondsPerSecond + counter % frequency * kNanosecondsPerSecond / frequency;
 }
 
 // Milliseconds since the system started, wrapping at 32 bits; callers take differences.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Render/GL/GLFunctions.h"
-#include "Render/GL/GLXFunctions.h"
+#include "Render/GL/Platform/Glx/GLXFunctions.h"
 #include "Render/GL/OpenGLWrapper.h"
 
 // Shared by the GL tests and the renderer's benchmarks.

@@ -11,7 +11,7 @@
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
 #include "Application/UriList.h"
-#include "Application/X11Window.h"
+#include "Application/Platform/X11/X11Window.h"
 #include "Core/Clock.h"
 #include "Core/HashMap.h"
 #include "Core/Log.h"
@@ -139,7 +139,7 @@ void TakeClipboardText(X11Window* x, const String& text) {
 }  // namespace
 
 // The event side, with access to the application's private state.
-struct X11Events {
+struct PlatformEvents {
     static bool Translate(GameApplication* app, XEvent& ev);
     static void Key(GameApplication* app, XKeyEvent& k, bool down);
     static void Button(GameApplication* app, XButtonEvent& b, bool down);
@@ -152,6 +152,7 @@ struct X11Events {
     static void FinishDrop(GameApplication* app, bool accepted);
     static void ResetDrag(X11Window* x);
 };
+using X11Events = PlatformEvents;
 
 // ---- Frame loop ----
 
@@ -165,7 +166,7 @@ i32 GameApplication::RunMainLoop(i32 argument) {
     u64 previousTicks = Clock::GetTicks();
     f64 carry = 0.0;
     bool first = true;
-    Display* display = m_x11->display;
+    Display* display = m_window->display;
     for (;;) {
         ProfilerScope loop;
         loop.BeginLevel1("GameApplication::RunMainLoop [Loop]");
@@ -234,7 +235,7 @@ i32 GameApplication::RunMainLoop(i32 argument) {
 // ---- Event translation ----
 
 bool X11Events::Translate(GameApplication* app, XEvent& ev) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     switch (ev.type) {
         case KeyPress: Key(app, ev.xkey, true); break;
         case KeyRelease: Key(app, ev.xkey, false); break;
@@ -291,7 +292,7 @@ bool X11Events::Translate(GameApplication* app, XEvent& ev) {
 }
 
 void X11Events::Key(GameApplication* app, XKeyEvent& k, bool down) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     char text[16];
     int length = 0;
     KeySym keysym = 0;
@@ -380,7 +381,7 @@ void X11Events::Button(GameApplication* app, XButtonEvent& b, bool down) {
 void GameApplication::RequestClipboard() {
     if (!HasWindow() || s_connectionLost)
         return;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     Window owner = XGetSelectionOwner(x->display, x->atoms.clipboard);
     if (owner == x->window)
         return;  // our own text is already stored
@@ -394,7 +395,7 @@ void GameApplication::RequestClipboard() {
 }
 
 void X11Events::ServeSelection(GameApplication* app, XSelectionRequestEvent& r) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     Display* d = x->display;
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -431,7 +432,7 @@ void X11Events::ServeSelection(GameApplication* app, XSelectionRequestEvent& r) 
 void X11Events::ContinueTransfer(GameApplication* app, XPropertyEvent& p) {
     if (p.state != PropertyDelete)
         return;
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     Display* d = x->display;
     for (i32 i = 0; i < x->outgoing.Count(); ++i) {
         X11OutgoingTransfer& t = x->outgoing[i];
@@ -462,7 +463,7 @@ void X11Events::ContinueTransfer(GameApplication* app, XPropertyEvent& p) {
 }
 
 void X11Events::ExpireTransfers(GameApplication* app) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     u32 now = Clock::GetMilliseconds();
     for (i32 i = x->outgoing.Count() - 1; i >= 0; --i) {
         if (now - x->outgoing[i].lastActivity < kTransferTimeoutMs)
@@ -474,7 +475,7 @@ void X11Events::ExpireTransfers(GameApplication* app) {
 }
 
 void X11Events::ReceiveSelection(GameApplication* app, XSelectionEvent& s) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     Display* d = x->display;
     if (s.property == None) {
         if (s.selection == x->atoms.xdndSelection && x->dndDropPending)
@@ -531,7 +532,7 @@ void X11Events::ReceiveSelection(GameApplication* app, XSelectionEvent& s) {
 }
 
 void X11Events::ReceiveIncrement(GameApplication* app, XPropertyEvent& p) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     if (!x->receivingIncr || p.state != PropertyNewValue || p.atom != x->atoms.clipboardProperty)
         return;
     Atom type = None;
@@ -562,7 +563,7 @@ void X11Events::ResetDrag(X11Window* x) {
 }
 
 void X11Events::FinishDrop(GameApplication* app, bool accepted) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     if (x->dndSource) {
         SendClientMessage(x->display, x->dndSource, x->atoms.xdndFinished, long(x->window), accepted ? 1 : 0,
                           accepted ? long(x->atoms.xdndActionPrivate) : long(None), 0, 0);
@@ -572,7 +573,7 @@ void X11Events::FinishDrop(GameApplication* app, bool accepted) {
 }
 
 bool X11Events::Message(GameApplication* app, XClientMessageEvent& c) {
-    X11Window* x = app->m_x11;
+    X11Window* x = app->m_window;
     const X11Atoms& a = x->atoms;
     Display* d = x->display;
     if (c.message_type == a.wmProtocols && c.format == 32 && Atom(c.data.l[0]) == a.wmDeleteWindow) {

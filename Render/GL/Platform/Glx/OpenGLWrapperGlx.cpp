@@ -2,7 +2,7 @@
 #include "Core/DynamicLibrary.h"
 #include "Core/Log.h"
 #include "Render/GL/GLFunctions.h"
-#include "Render/GL/GLXFunctions.h"
+#include "Render/GL/Platform/Glx/GLXFunctions.h"
 #include "Render/GL/LoaderState.h"
 #include "Render/GL/OpenGLWrapper.h"
 

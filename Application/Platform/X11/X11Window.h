@@ -53,7 +53,7 @@ struct X11OutgoingTransfer {
     bool finished;     // the closing empty chunk was written
 };
 
-struct X11Window {
+struct PlatformWindow {
     Display* display = nullptr;
     Window window = 0;
     Window root = 0;
@@ -90,3 +90,5 @@ struct X11Window {
     Atom dndType = 0;
     bool dndDropPending = false;
 };
+
+using X11Window = PlatformWindow;

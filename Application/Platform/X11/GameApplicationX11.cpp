@@ -12,7 +12,7 @@
 #include "Application/GameApplication.h"
 #include "Application/Gamepad.h"
 #include "Application/KeyCodes.h"
-#include "Application/X11Window.h"
+#include "Application/Platform/X11/X11Window.h"
 #include "Core/ChildProcess.h"
 #include "Core/ConfigVar.h"
 #include "Core/HashMap.h"
@@ -20,7 +20,7 @@
 #include "Core/Log.h"
 #include "Core/Profiler.h"
 #include "Render/GL/GLFunctions.h"
-#include "Render/GL/GLXFunctions.h"
+#include "Render/GL/Platform/Glx/GLXFunctions.h"
 #include "Render/GL/OpenGLWrapper.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 
@@ -289,9 +289,9 @@ void GameApplication::ClearKeysymMap() { s_keysyms.DestroyEntries(); }
 
 // ---- Window ----
 
-bool GameApplication::HasWindow() const { return m_x11 && m_x11->window; }
+bool GameApplication::HasWindow() const { return m_window && m_window->window; }
 
-u64 GameApplication::GetWindowId() const { return HasWindow() ? u64(m_x11->window) : 0; }
+u64 GameApplication::GetWindowId() const { return HasWindow() ? u64(m_window->window) : 0; }
 
 bool GameApplication::Init(const InitRecord& record) {
     m_parameter = record.parameter;
@@ -309,7 +309,7 @@ bool GameApplication::Init(const InitRecord& record) {
     s_connectionLost = false;
     InstallErrorHandlers(display);
     X11Window* x = new X11Window();
-    m_x11 = x;
+    m_window = x;
     x->display = display;
     x->screen = DefaultScreen(display);
     x->root = RootWindow(display, x->screen);
@@ -432,7 +432,7 @@ bool GameApplication::Init(const InitRecord& record) {
 }
 
 bool GameApplication::CreateContext(u32 flags) {
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     Display* d = x->display;
     GLXContext context = nullptr;
     bool debug = IntVariable("gl_debug_context") != 0;
@@ -484,7 +484,7 @@ bool GameApplication::CreateContext(u32 flags) {
 }
 
 void GameApplication::EndFrame() {
-    if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !m_x11->glContext || s_connectionLost)
+    if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !m_window->glContext || s_connectionLost)
         return;
     ProfileScope<1> scope("GameApplication::EndFrame[SwapBuffers]");
     if (m_flags & kFinishBeforeSwap) {
@@ -497,12 +497,12 @@ void GameApplication::EndFrame() {
         }
         s_fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
     }
-    GLX::glXSwapBuffers(m_x11->display, m_x11->window);
+    GLX::glXSwapBuffers(m_window->display, m_window->window);
     ++m_presentedFrames;
 }
 
 void GameApplication::DestroyWindow() {
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     if (!x)
         return;
     Display* d = x->display;
@@ -539,7 +539,7 @@ void GameApplication::DestroyWindow() {
     // Closing waited for the server's last answers, errors included.
     LogErrorRepeats();
     delete x;
-    m_x11 = nullptr;
+    m_window = nullptr;
     if (m_glLoaded) {
         OpenGLWrapper::Shutdown();
         m_glLoaded = false;
@@ -549,7 +549,7 @@ void GameApplication::DestroyWindow() {
 void GameApplication::RequestClose() {
     if (!HasWindow() || s_connectionLost)
         return;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = x->window;
@@ -564,7 +564,7 @@ void GameApplication::RequestClose() {
 bool GameApplication::SetFullscreen(bool on) {
     if (on == IsFullscreen() || !HasWindow())
         return true;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     if (on) {
         SetSizeHints(x, m_flags, m_width, m_height, true);
         SendRootMessage(x, x->atoms.netWmState, 1, long(x->atoms.netWmStateFullscreen), 0);
@@ -584,7 +584,7 @@ bool GameApplication::SetFullscreen(bool on) {
 void GameApplication::Maximize(bool on) {
     if (!HasWindow())
         return;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     SendRootMessage(x, x->atoms.netWmState, on ? 1 : 0, long(x->atoms.netWmStateMaximizedHorz),
                     long(x->atoms.netWmStateMaximizedVert));
 }
@@ -592,7 +592,7 @@ void GameApplication::Maximize(bool on) {
 void GameApplication::Activate() {
     if (!HasWindow())
         return;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = x->window;
@@ -606,7 +606,7 @@ void GameApplication::Activate() {
 
 bool GameApplication::GetDesktopSize(i32* width, i32* height) {
     GameApplication* app = GetInstance();
-    Display* display = app && app->m_x11 ? app->m_x11->display : nullptr;
+    Display* display = app && app->m_window ? app->m_window->display : nullptr;
     bool own = false;
     if (!display) {
         display = XOpenDisplay(nullptr);
@@ -626,7 +626,7 @@ bool GameApplication::GetDesktopSize(i32* width, i32* height) {
 bool GameApplication::GrabPointer(bool relative) {
     if (!HasWindow())
         return false;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     if (!(m_flags & kGrabbed)) {
         int r = XGrabPointer(x->display, x->window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                              GrabModeAsync, GrabModeAsync, x->window, None, CurrentTime);
@@ -642,7 +642,7 @@ bool GameApplication::GrabPointer(bool relative) {
 void GameApplication::WarpToCentre() {
     if (!HasWindow())
         return;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     if (!(m_flags & kRelativeMouse)) {
         m_centreX = m_width / 2;
         m_centreY = m_height / 2;
@@ -664,7 +664,7 @@ void GameApplication::WarpToCentre() {
 bool GameApplication::ReleasePointer() {
     if (!HasWindow() || !(m_flags & kGrabbed))
         return true;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     XUngrabPointer(x->display, CurrentTime);
     SetGrabbed(false);
     if (m_flags & kRelativeMouse) {
@@ -679,7 +679,7 @@ bool GameApplication::ReleasePointer() {
 bool GameApplication::ShowCursor(bool visible) {
     if (!HasWindow())
         return true;
-    X11Window* x = m_x11;
+    X11Window* x = m_window;
     if (visible) {
         XUndefineCursor(x->display, x->window);
     } else {
@@ -699,7 +699,7 @@ bool GameApplication::ShowCursor(bool visible) {
 
 // ---- Clipboard ----
 
-void GameApplication::SetClipboardText(const String& text) {
+bool GameApplication::SetClipboardText(const String& text) {
     {
         SpinLock& lock = s_clipboardLock;
         lock.Lock();
@@ -707,9 +707,10 @@ void GameApplication::SetClipboardText(const String& text) {
         lock.Unlock();
     }
     if (HasWindow() && !s_connectionLost && !text.IsEmpty()) {
-        XSetSelectionOwner(m_x11->display, m_x11->atoms.clipboard, m_x11->window, CurrentTime);
-        XFlush(m_x11->display);
+        XSetSelectionOwner(m_window->display, m_window->atoms.clipboard, m_window->window, CurrentTime);
+        XFlush(m_window->display);
     }
+    return true;
 }
 
 void GameApplication::SetClipboardLimit(i64 bytes) {
@@ -771,6 +772,6 @@ bool GameApplication::OpenInDefaultHandler(const String& path) {
 }
 
 bool GameApplication::IsGLContextCurrent() const {
-    return HasWindow() && m_x11->glContext && GLX::glXGetCurrentDrawable &&
-           GLX::glXGetCurrentDrawable() == m_x11->window;
+    return HasWindow() && m_window->glContext && GLX::glXGetCurrentDrawable &&
+           GLX::glXGetCurrentDrawable() == m_window->window;
 }

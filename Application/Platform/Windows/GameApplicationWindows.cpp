@@ -1,0 +1,628 @@
+// The Win32 side of the application: the window class and the display list, the window
+// with its WGL context (windows without GL get no paint bitmap here), fullscreen with display-mode changes, the
+// pointer, the clipboard and the default handler. The window procedure and the message
+// loop are in GameWindowProcWindows.cpp.
+//
+// Sections: displays and modes; Init and the context; frames and destruction; fullscreen;
+// pointer and cursor; clipboard; system.
+
+#include "Application/GameApplication.h"
+#include "Application/Platform/Windows/WindowsWindow.h"
+#include "Core/ConfigVar.h"
+#include "Core/Platform/Windows/WideString.h"
+#include "Core/Clock.h"
+#include "Core/Log.h"
+#include "Core/Profiler.h"
+#include "Core/StaticInit.h"
+#include "Render/GL/GLFunctions.h"
+#include "Render/GL/OpenGLWrapper.h"
+#include "Render/GL/RenderDeviceGLES20.h"
+
+namespace {
+// Asks for a versioned context even below 3.2 (frame debuggers need one).
+TS_STATIC_INIT(StaticInit::kGlLoader) IntConfigVar s_renderdoc("r_renderdoc", 0);
+}  // namespace
+
+namespace WindowsShared {
+Array<WindowsDisplay> s_displays;
+const wchar_t* const kClassName = L"game_app_class{DE0EC499-312F-4503-9906-68C7FA6D9628}";
+}  // namespace WindowsShared
+
+using namespace WindowsShared;
+
+namespace {
+
+namespace GlConst {
+constexpr GLenum kMultisample = 0x809D;
+constexpr GLenum kDebugOutput = 0x92E0;
+constexpr GLenum kDebugOutputSynchronous = 0x8242;
+constexpr GLenum kDontCare = 0x1100;
+constexpr GLenum kSeverityNotification = 0x826B;
+constexpr GLenum kSyncGpuCommandsComplete = 0x9117;
+constexpr GLbitfield kSyncFlushCommandsBit = 0x1;
+}  // namespace GlConst
+
+constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
+constexpr DWORD kResizableStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+constexpr DWORD kFullscreenStyle = WS_POPUP | WS_VISIBLE;
+
+bool s_classRegistered = false;
+
+i32 IntVariable(const char* name) {
+    ConfigVar* v = ConfigVar::Find(StringView(name));
+    return v ? static_cast<IntConfigVar*>(v)->GetValue() : 0;
+}
+
+void WINAPI OnGlDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                             const void*) {
+    if (severity == GlConst::kSeverityNotification && IntVariable("gl_debug_context_ignore_notifications"))
+        return;
+    Log::Printf("gl_debug: t:%04x s:%04x %s", u32(type), u32(severity), message ? message : "");
+}
+
+String WideToString(const wchar_t* text, i64 limit) {
+    const u16* units = reinterpret_cast<const u16*>(text);
+    return WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, limit));
+}
+
+// ============================================================================
+// Displays and modes
+// ============================================================================
+
+void FillDisplays() {
+    s_displays.Clear();
+    DISPLAY_DEVICEW device = {};
+    device.cb = sizeof(device);
+    for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, EDD_GET_DEVICE_INTERFACE_NAME); ++i) {
+        if (device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) {
+            DEVMODEW mode = {};
+            mode.dmSize = sizeof(mode);
+            if (EnumDisplaySettingsExW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode, 0) ||
+                EnumDisplaySettingsExW(device.DeviceName, ENUM_REGISTRY_SETTINGS, &mode, 0)) {
+                POINT at = {mode.dmPosition.x, mode.dmPosition.y};
+                HMONITOR monitor = MonitorFromPoint(at, MONITOR_DEFAULTTONULL);
+                MONITORINFO info = {};
+                info.cbSize = sizeof(info);
+                if (monitor && GetMonitorInfoW(monitor, &info)) {
+                    WindowsDisplay d;
+                    d.x = info.rcMonitor.left;
+                    d.y = info.rcMonitor.top;
+                    d.width = info.rcMonitor.right - info.rcMonitor.left;
+                    d.height = info.rcMonitor.bottom - info.rcMonitor.top;
+                    d.deviceName = WideToString(device.DeviceName, 32);
+                    d.refreshRate = mode.dmDisplayFrequency;
+                    i32 at = WindowsApp::DisplayInsertIndex((info.dwFlags & MONITORINFOF_PRIMARY) != 0, s_displays.Count());
+                    s_displays.PushBack(d);
+                    for (i32 k = s_displays.Count() - 1; k > at; --k) {
+                        WindowsDisplay t = s_displays[k];
+                        s_displays[k] = s_displays[k - 1];
+                        s_displays[k - 1] = t;
+                    }
+                }
+            }
+        }
+        device = {};
+        device.cb = sizeof(device);
+    }
+}
+
+// The display's modes for the choice; the device name null means the current display.
+bool FindDisplayMode(const wchar_t* deviceName, i32 width, i32 height, i32 rate, DEVMODEW* chosen) {
+    Array<WindowsApp::DisplayModeInfo> infos;
+    Array<DEVMODEW> modes;
+    DEVMODEW mode = {};
+    mode.dmSize = sizeof(mode);
+    for (DWORD i = 0; EnumDisplaySettingsW(deviceName, i, &mode); ++i) {
+        WindowsApp::DisplayModeInfo info;
+        info.width = mode.dmPelsWidth;
+        info.height = mode.dmPelsHeight;
+        info.bitsPerPixel = mode.dmBitsPerPel;
+        info.refreshRate = mode.dmDisplayFrequency;
+        info.rotated = (mode.dmFields & DM_DISPLAYORIENTATION) && mode.dmDisplayOrientation != DMDO_DEFAULT;
+        infos.PushBack(info);
+        modes.PushBack(mode);
+        mode = {};
+        mode.dmSize = sizeof(mode);
+    }
+    i32 index = WindowsApp::ChooseDisplayMode(infos.Data(), infos.Count(), width, height, rate);
+    if (index < 0)
+        return false;
+    *chosen = modes[index];
+    return true;
+}
+
+void ApplyWindowedStyle(HWND window, u32 flags, i32 width, i32 height) {
+    DWORD style = (flags & GameApplication::kResizable) ? kResizableStyle : kWindowedStyle;
+    SetWindowLongW(window, GWL_STYLE, LONG(style));
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED);
+    RECT r = {0, 0, width, height};
+    AdjustWindowRect(&r, style, FALSE);
+    SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+}  // namespace
+
+void WindowsShared::RestoreDisplayMode(PlatformWindow* w) {
+    if (!w->displayModeChanged)
+        return;
+    if (w->fullscreenDisplay >= 0 && w->fullscreenDisplay < s_displays.Count()) {
+        WideString name(s_displays[w->fullscreenDisplay].deviceName);
+        ChangeDisplaySettingsExW(name, nullptr, nullptr, CDS_FULLSCREEN, nullptr);
+    } else {
+        ChangeDisplaySettingsW(nullptr, CDS_FULLSCREEN);
+    }
+    w->displayModeChanged = false;
+    w->fullscreenDisplay = -1;
+}
+
+// ============================================================================
+// Init and the context
+// ============================================================================
+
+void GameApplication::FillKeysymMap() {}
+void GameApplication::ClearKeysymMap() {}
+void GameApplication::RequestClipboard() {}
+
+bool GameApplication::HasWindow() const { return m_window && m_window->window; }
+
+u64 GameApplication::GetWindowId() const { return HasWindow() ? u64(uintptr_t(m_window->window)) : 0; }
+
+bool GameApplication::Init(const InitRecord& record) {
+    m_parameter = record.parameter;
+    if (HasWindow())
+        return false;
+    u32 flags = record.flags & kInitFlagMask;
+    PlatformWindow* w = new PlatformWindow();
+    m_window = w;
+    if (flags & kKeepWindowedSize) {
+        w->fullscreenWidth = record.width;
+        w->fullscreenHeight = record.height;
+        m_windowedWidth = record.width;
+        m_windowedHeight = record.height;
+        flags &= ~u32(kKeepWindowedSize);
+    }
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!s_classRegistered) {
+        WNDCLASSW wc = {};
+        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = &GameWindowProc;
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = kClassName;
+        s_classRegistered = RegisterClassW(&wc) != 0;
+    }
+    FillDisplays();
+    if (flags & kOpenGL) {
+        Timer timer;
+        timer.Start();
+        m_glLoaded = OpenGLWrapper::Init();
+        if (!m_glLoaded) {
+            Log::Printf("Failed to initialize OpenGL!");
+            OpenGLWrapper::Shutdown();
+            DestroyWindow();
+            return false;
+        }
+        Log::Printf("OpenGL Init took %d msec", i32(timer.GetElapsed()));
+    }
+    WideString title(record.title ? record.title : "");
+    w->window = CreateWindowExW(0, kClassName, title, 0, 0, 0, record.width, record.height, nullptr, nullptr,
+                                instance, nullptr);
+    if (!w->window) {
+        Log::Printf("Failed to create main window!");
+        DestroyWindow();
+        return false;
+    }
+    if (flags & kAcceptDrops)
+        DragAcceptFiles(w->window, TRUE);
+    if ((flags & kOpenGL) && !CreateContext(flags)) {
+        DestroyWindow();
+        return false;
+    }
+    m_width = record.width;
+    m_height = record.height;
+    m_flags = flags & ~u32(kFullscreen);
+    m_initFlags = flags;
+    w->fullscreenWish = (flags & kFullscreen) != 0;
+    ApplyWindowedStyle(w->window, flags, m_width, m_height);
+    ShowWindow(w->window, SW_SHOWNORMAL);
+    UpdateWindow(w->window);
+    SetForegroundWindow(w->window);
+    SetFocus(w->window);
+    return true;
+}
+
+bool GameApplication::CreateContext(u32 flags) {
+    PlatformWindow* w = m_window;
+    PIXELFORMATDESCRIPTOR pfd = {};
+    pfd.nSize = sizeof(pfd);
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | ((flags & kSingleBuffered) ? 0 : PFD_DOUBLEBUFFER);
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 24;
+    pfd.cDepthBits = (flags & kNoDepth) ? 0 : 24;
+    pfd.cStencilBits = (flags & kStencil) ? 8 : 0;
+    w->dc = GetDC(w->window);
+    if (!w->dc) {
+        Log::Printf("Failed to obtain main window device context");
+        return false;
+    }
+    bool stencil = (flags & kStencil) != 0;
+    int multisampleFormat = 0;
+    if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4))) {
+        multisampleFormat = WGL::multisampleFormats[WindowsApp::MultisampleFormatIndex(stencil, flags)];
+        if (!multisampleFormat && !(flags & kMultisample2))
+            multisampleFormat = WGL::multisampleFormats[WindowsApp::MultisampleFormatIndex(stencil, kMultisample2)];
+        if (!multisampleFormat)
+            OpenGLWrapper::DisableMultisample();
+    }
+    for (;;) {
+        int format = multisampleFormat ? multisampleFormat : ChoosePixelFormat(w->dc, &pfd);
+        if (format && SetPixelFormat(w->dc, format, &pfd))
+            break;
+        Log::Printf("Failed to set pixel format on main window!");
+        if (!multisampleFormat)
+            return false;
+        Log::Printf("Reverting to no MSAA");
+        multisampleFormat = 0;
+        OpenGLWrapper::DisableMultisample();
+    }
+    i32 major = 0;
+    i32 minor = 0;
+    OpenGLWrapper::GetVersion(&major, &minor);
+    bool modern = OpenGLWrapper::IsGL32();
+    bool debug = IntVariable("gl_debug_context") != 0;
+    if ((modern || s_renderdoc.GetValue() != 0) && WGL::wglCreateContextAttribsARB) {
+        int attributes[] = {WGL::kContextMajorVersion, major, WGL::kContextMinorVersion, minor, 0, 0, 0, 0, 0};
+        if (modern) {
+            attributes[4] = WGL::kContextFlags;
+            attributes[5] = WGL::kContextForwardCompatibleBit | (debug ? WGL::kContextDebugBit : 0);
+            attributes[6] = WGL::kContextProfileMask;
+            attributes[7] = WGL::kContextCoreProfileBit;
+        }
+        w->context = WGL::wglCreateContextAttribsARB(w->dc, nullptr, attributes);
+    }
+    if (!w->context)
+        w->context = WGL::wglCreateContext(w->dc);
+    if (!w->context) {
+        Log::Printf("Failed to create GL context");
+        return false;
+    }
+    if (!WGL::wglMakeCurrent(w->dc, w->context)) {
+        Log::Printf("Couldn't activate GL context");
+        return false;
+    }
+    OpenGLWrapper::GetProcs();
+    OpenGLWrapper::SetSwapInterval(1);
+    if (debug) {
+        if (GL::glEnable) {
+            GL::glEnable(GlConst::kDebugOutput);
+            GL::glEnable(GlConst::kDebugOutputSynchronous);
+        }
+        if (GL::glDebugMessageControl)
+            GL::glDebugMessageControl(GlConst::kDontCare, GlConst::kDontCare, GlConst::kDontCare, 0, nullptr, 1);
+        if (GL::glDebugMessageCallback)
+            GL::glDebugMessageCallback(&OnGlDebugMessage, nullptr);
+        GL::glGetError();
+    }
+    if (multisampleFormat)
+        GL::glEnable(GlConst::kMultisample);
+    GL::glGetError();
+    m_renderDevice = new RenderDeviceGLES20();
+    return true;
+}
+
+bool GameApplication::IsGLContextCurrent() const {
+    return HasWindow() && m_window->context && WGL::wglGetCurrentDC && WGL::wglGetCurrentDC() == m_window->dc;
+}
+
+// ============================================================================
+// Frames and destruction
+// ============================================================================
+
+void GameApplication::EndFrame() {
+    PlatformWindow* w = m_window;
+    if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !w->context)
+        return;
+    ProfileScope<1> scope("GameApplication::EndFrame [SwapBuffers]");
+    if (m_flags & kFinishBeforeSwap) {
+        GL::glFinish();
+    } else if (!(m_flags & kNoFenceRing) && OpenGLWrapper::IsGL32() && GL::glFenceSync && GL::glClientWaitSync &&
+               GL::glDeleteSync) {
+        u32 slot = w->fenceCounter++ & 3;
+        // The first frames find empty slots: nothing to wait for there.
+        if (w->fences[slot]) {
+            GL::glClientWaitSync(w->fences[slot], GlConst::kSyncFlushCommandsBit, 1000000);
+            GL::glDeleteSync(w->fences[slot]);
+        }
+        w->fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
+    }
+    SwapBuffers(w->dc);
+    ++m_presentedFrames;
+}
+
+void GameApplication::DestroyWindow() {
+    PlatformWindow* w = m_window;
+    if (!w)
+        return;
+    delete m_renderDevice;
+    m_renderDevice = nullptr;
+    if (w->context) {
+        for (GLsync& fence : w->fences) {
+            if (fence && GL::glDeleteSync)
+                GL::glDeleteSync(fence);
+            fence = nullptr;
+        }
+        WGL::wglMakeCurrent(nullptr, nullptr);
+        WGL::wglDeleteContext(w->context);
+    }
+    if (w->dc)
+        ReleaseDC(w->window, w->dc);
+    // Whenever the window is fullscreen, not only when it was asked for at start-up.
+    RestoreDisplayMode(w);
+    if (w->window && !w->supplied)
+        ::DestroyWindow(w->window);
+    delete w;
+    m_window = nullptr;
+    if (m_glLoaded) {
+        OpenGLWrapper::Shutdown();
+        m_glLoaded = false;
+    }
+    s_displays.Destroy();
+    if (s_classRegistered) {
+        UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+        s_classRegistered = false;
+    }
+}
+
+void GameApplication::RequestClose() {
+    if (HasWindow())
+        PostMessageW(m_window->window, WM_CLOSE, 0, 0);
+}
+
+void GameApplication::Maximize(bool on) {
+    if (HasWindow())
+        ShowWindow(m_window->window, on ? SW_MAXIMIZE : SW_RESTORE);
+}
+
+void GameApplication::Activate() {
+    if (!HasWindow())
+        return;
+    if (IsIconic(m_window->window))
+        ShowWindow(m_window->window, SW_RESTORE);
+    SetForegroundWindow(m_window->window);
+    SetFocus(m_window->window);
+}
+
+bool GameApplication::GetDesktopSize(i32* width, i32* height) {
+    *width = GetSystemMetrics(SM_CXSCREEN);
+    *height = GetSystemMetrics(SM_CYSCREEN);
+    return *width > 0 && *height > 0;
+}
+
+// ============================================================================
+// Fullscreen
+// ============================================================================
+
+bool GameApplication::SetFullscreen(bool on) {
+    PlatformWindow* w = m_window;
+    if (!HasWindow() || on == IsFullscreen())
+        return true;
+    HWND window = w->window;
+    if (!on) {
+        RestoreDisplayMode(w);
+    } else {
+        GetWindowRect(window, &w->savedRect);
+        w->hasSavedRect = true;
+        i32 display = w->configuredDisplay;
+        if (display < 0 || display >= s_displays.Count()) {
+            Array<WindowsApp::DisplayRect> rects;
+            for (const WindowsDisplay& d : s_displays)
+                rects.PushBack({d.x, d.y, d.width, d.height});
+            RECT r = w->savedRect;
+            display = WindowsApp::LargestOverlap(rects.Data(), rects.Count(),
+                                                 {r.left, r.top, r.right - r.left, r.bottom - r.top});
+        }
+        i32 width = m_width;
+        i32 height = m_height;
+        i32 rate = w->refreshRate;
+        if (display >= 0) {
+            const WindowsDisplay& d = s_displays[display];
+            width = d.width;
+            height = d.height;
+            bool sizeFits = w->fullscreenWidth == 0 || (w->fullscreenWidth == d.width && w->fullscreenHeight == d.height);
+            if (rate == 0 && d.refreshRate > 1 && sizeFits)
+                rate = i32(d.refreshRate);
+            SetWindowLongW(window, GWL_STYLE, LONG(kFullscreenStyle));
+            SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED);
+            MoveWindow(window, d.x, d.y, d.width, d.height, TRUE);
+        }
+        WideString name(display >= 0 ? s_displays[display].deviceName : String());
+        const wchar_t* device = display >= 0 ? name.Get() : nullptr;
+        DEVMODEW mode = {};
+        bool found = (w->fullscreenWidth > 0 && FindDisplayMode(device, w->fullscreenWidth, w->fullscreenHeight, rate, &mode)) ||
+                     FindDisplayMode(device, width, height, rate, &mode);
+        if (found) {
+            mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL | DM_DISPLAYFREQUENCY;
+            if (i32(mode.dmPelsWidth) != m_width || i32(mode.dmPelsHeight) != m_height) {
+                MoveWindow(window, display >= 0 ? s_displays[display].x : 0, display >= 0 ? s_displays[display].y : 0,
+                           i32(mode.dmPelsWidth), i32(mode.dmPelsHeight), TRUE);
+                SetWindowSize(i32(mode.dmPelsWidth), i32(mode.dmPelsHeight));
+            }
+            LONG result = device ? ChangeDisplaySettingsExW(device, &mode, nullptr, CDS_FULLSCREEN, nullptr)
+                                 : ChangeDisplaySettingsW(&mode, CDS_FULLSCREEN);
+            if (result == DISP_CHANGE_SUCCESSFUL) {
+                m_flags |= kFullscreen;
+                w->displayModeChanged = true;
+                w->fullscreenDisplay = display;
+                UpdateWindow(window);
+                SetForegroundWindow(window);
+                SetFocus(window);
+                return true;
+            }
+        }
+        Log::Printf("Failed to enter fullscreen mode, falling back to windowed");
+    }
+    m_flags &= ~u32(kFullscreen);
+    ApplyWindowedStyle(window, m_flags, m_width, m_height);
+    if (w->hasSavedRect) {
+        const RECT& r = w->savedRect;
+        SetWindowPos(window, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top, 0);
+    }
+    UpdateWindow(window);
+    ReleasePointer();
+    ShowCursor(true);
+    return true;
+}
+
+// ============================================================================
+// Pointer and cursor
+// ============================================================================
+
+bool GameApplication::GrabPointer(bool relative) {
+    if (!HasWindow())
+        return false;
+    if (!(m_flags & kGrabbed)) {
+        SetCapture(m_window->window);
+        SetGrabbed(true);
+    }
+    if (relative && !(m_flags & kRelativeMouse))
+        WarpToCentre();
+    return true;
+}
+
+void GameApplication::WarpToCentre() {
+    PlatformWindow* w = m_window;
+    if (!HasWindow() || w->rawRegistered)
+        return;
+    if (!(m_flags & kRelativeMouse)) {
+        GetCursorPos(&w->savedCursor);
+        m_flags |= kRelativeMouse;
+    }
+    if (!w->rawRefused) {
+        RAWINPUTDEVICE device = {};
+        device.usUsagePage = 1;
+        device.usUsage = 2;
+        device.dwFlags = RIDEV_NOLEGACY | RIDEV_CAPTUREMOUSE;
+        device.hwndTarget = w->window;
+        if (RegisterRawInputDevices(&device, 1, sizeof(device))) {
+            w->rawRegistered = true;
+            RECT r;
+            GetClientRect(w->window, &r);
+            MapWindowPoints(w->window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+            ClipCursor(&r);
+            return;
+        }
+        w->rawRefused = true;
+        Log::Printf("Can't use raw mouse input, falling back to legacy mode (error = %08x)", u32(GetLastError()));
+    }
+    POINT centre = {m_width / 2, m_height / 2};
+    ClientToScreen(w->window, &centre);
+    POINT now;
+    if (GetCursorPos(&now) && (now.x != centre.x || now.y != centre.y)) {
+        SetCursorPos(centre.x, centre.y);
+        m_flags |= kSkipNextMotion;
+    }
+}
+
+bool GameApplication::ReleasePointer() {
+    PlatformWindow* w = m_window;
+    if (!HasWindow() || !(m_flags & (kGrabbed | kRelativeMouse)))
+        return true;
+    if (m_flags & kRelativeMouse) {
+        m_flags &= ~u32(kRelativeMouse | kSkipNextMotion);
+        if (w->rawRegistered) {
+            RAWINPUTDEVICE device = {};
+            device.usUsagePage = 1;
+            device.usUsage = 2;
+            device.dwFlags = RIDEV_REMOVE;
+            RegisterRawInputDevices(&device, 1, sizeof(device));
+            w->rawRegistered = false;
+        }
+        ClipCursor(nullptr);
+        SetCursorPos(w->savedCursor.x, w->savedCursor.y);
+    }
+    if (m_flags & kGrabbed)
+        ReleaseCapture();
+    SetGrabbed(false);
+    return true;
+}
+
+bool GameApplication::ShowCursor(bool visible) {
+    if ((m_cursorVisible != 0) != visible) {
+        ::ShowCursor(visible ? TRUE : FALSE);
+        m_cursorVisible = visible ? 1 : 0;
+    }
+    return true;
+}
+
+// ============================================================================
+// Clipboard
+// ============================================================================
+
+bool GameApplication::SetClipboardText(const String& text) {
+    if (!HasWindow() || !OpenClipboard(m_window->window))
+        return false;
+    if (!EmptyClipboard()) {
+        CloseClipboard();
+        return false;
+    }
+    if (text.IsEmpty()) {
+        CloseClipboard();
+        return true;
+    }
+    WideString wide(text);
+    SIZE_T units = SIZE_T(lstrlenW(wide)) + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, units * sizeof(wchar_t));
+    void* target = memory ? GlobalLock(memory) : nullptr;
+    if (!target) {
+        if (memory)
+            GlobalFree(memory);
+        CloseClipboard();
+        return false;
+    }
+    memcpy(target, wide.Get(), units * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    // On success the system owns the memory; on failure it is still ours.
+    bool stored = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    if (!stored)
+        GlobalFree(memory);
+    CloseClipboard();
+    return stored;
+}
+
+void GameApplication::SetClipboardLimit(i64 bytes) {
+    m_clipboardLimit = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
+}
+
+String GameApplication::GetClipboardText() const {
+    if (!HasWindow() || !OpenClipboard(m_window->window))
+        return String();
+    String text;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const u16* units = data ? static_cast<const u16*>(GlobalLock(data)) : nullptr;
+    if (units) {
+        // Bounded by the block's size: another program may leave it unterminated.
+        i64 limit = i64(GlobalSize(data) / sizeof(u16));
+        i64 length = WindowsApp::BoundedUtf16Length(units, limit);
+        // Three UTF-8 bytes at most per unit: text over the limit is dropped whole.
+        if (length <= m_clipboardLimit)
+            text = WindowsApp::Utf16ToUtf8(units, length);
+        if (text.Length() > m_clipboardLimit) {
+            Log::Printf("clipboard text over %lld bytes dropped", (long long)m_clipboardLimit);
+            text = String();
+        }
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+// ============================================================================
+// System
+// ============================================================================
+
+bool GameApplication::OpenInDefaultHandler(const String& path) {
+    WideString wide(path);
+    HINSTANCE result = ShellExecuteW(nullptr, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<intptr_t>(result) > 32;
+}

@@ -1,0 +1,338 @@
+// The Win32 frame loop and window procedure: messages become InputEvents and calls of the
+// application's virtual operations. Repeated key presses (bit 30 of lParam) change no key
+// state, so a held shortcut acts once; WM_CHAR units are paired and filtered; dropped
+// paths, copied data and clipboard text are bounded by the sizes they came with.
+
+#include "Application/GameApplication.h"
+#include "Application/KeyCodes.h"
+#include "Application/Platform/Windows/WindowsWindow.h"
+#include "Core/Clock.h"
+#include "Core/Log.h"
+#include "Core/Profiler.h"
+#include "Core/Thread.h"
+
+using namespace WindowsShared;
+
+// The procedure's side, with access to the application's private state.
+struct PlatformEvents {
+    static LRESULT Proc(GameApplication* app, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static void Mouse(GameApplication* app, u32 kind, f64 x, f64 y, u32 button, bool pressed, f32 wheel);
+    static void Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam, bool down);
+    static void Raw(GameApplication* app, HRAWINPUT handle);
+    static void Drop(GameApplication* app, HDROP drop);
+};
+
+namespace {
+
+constexpr u32 kKeyMenu = 0xF100;  // SC_KEYMENU
+constexpr ULONG_PTR kCopyDataText = 0xFADE;
+
+}  // namespace
+
+// ---- Frame loop ----
+
+i32 GameApplication::RunMainLoop(i32 argument) {
+    if (!HasWindow())
+        return 1;
+    {
+        ProfileScope<1> scope("GameApplication::OnEnterMainLoop");
+        OnEnterMainLoop(argument);
+    }
+    const u64 ticksPerSecond = 1000000000ull;
+    Timer stopwatch;
+    stopwatch.Start();
+    u64 previousTicks = Clock::GetTicks();
+    f64 carry = 0.0;
+    bool first = true;
+    for (;;) {
+        ProfilerScope loop;
+        loop.BeginLevel1("GameApplication::RunMainLoop [Loop]");
+        if (!first) {
+            i32 elapsed = i32(stopwatch.GetElapsed());
+            if (!m_precisePacing) {
+                if (elapsed < m_framePeriod)
+                    Thread::Sleep(m_framePeriod - elapsed);
+            } else {
+                i32 rest = m_framePeriod - elapsed - 2;
+                if (rest > 0)
+                    Thread::Sleep(rest);
+                if (m_targetFps > 0) {
+                    u64 frameTicks = ticksPerSecond / u64(m_targetFps);
+                    while (Clock::GetTicks() - previousTicks < frameTicks)
+                        CpuPause();
+                }
+            }
+            stopwatch.Restart();
+        }
+        first = false;
+        u64 frameTicks = Clock::GetTicks();
+        {
+            ProfileScope<1> drain("GameApplication::RunMainLoop [DrainMainThreadQueue]");
+            DrainMainThreadQueue();
+        }
+        {
+            ProfileScope<1> pump("GameApplication::RunMainLoop [WinMessageLoop]");
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    loop.EndLevel1();
+                    return 0;
+                }
+                TranslateMessage(&msg);
+                if ((m_flags & kSkipNextMotion) && msg.message == WM_MOUSEMOVE) {
+                    m_flags &= ~u32(kSkipNextMotion);
+                    continue;
+                }
+                DispatchMessageW(&msg);
+            }
+        }
+        if (!HasWindow()) {
+            loop.EndLevel1();
+            return 1;
+        }
+        if (m_flags & kRelativeMouse)
+            WarpToCentre();
+        f64 dt = f64(frameTicks - previousTicks) / f64(ticksPerSecond) + carry;
+        f32 dtf = f32(dt);
+        if (!(dtf > 0.0f))
+            dtf = 0.0f;
+        if (IsFocused() || (m_flags & kDrawUnfocused)) {
+            ProfileScope<1> frame("GameApplication::RunMainLoop [Frame]");
+            BeginFrame();
+            UpdateFrame(dtf);
+            EndFrame();
+        } else {
+            IdleFrame(dtf);
+        }
+        carry += dt - f64(dtf);
+        OnAfterFrame(carry, dt - f64(dtf));
+        previousTicks = frameTicks;
+        loop.EndLevel1();
+    }
+}
+
+// ---- Window procedure ----
+
+LRESULT CALLBACK WindowsShared::GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    GameApplication* app = GameApplication::GetInstance();
+    if (!app)
+        return DefWindowProcW(window, message, wParam, lParam);
+    ProfileScope<1> scope("GameWindowProc");
+    return PlatformEvents::Proc(app, window, message, wParam, lParam);
+}
+
+void PlatformEvents::Mouse(GameApplication* app, u32 kind, f64 x, f64 y, u32 button, bool pressed, f32 wheel) {
+    if (app->m_window && app->m_window->rawRegistered)
+        return;
+    InputEvent e = InputEvent::Cleared();
+    e.type = InputEvent::kMouse;
+    e.mouseKind = kind;
+    e.x = x;
+    e.y = y;
+    e.button = button;
+    e.pressed = pressed ? 1 : 0;
+    e.wheelDelta = wheel;
+    app->FeedEvent(e);
+}
+
+void PlatformEvents::Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam, bool down) {
+    // An auto-repeat is no new press: the key stays down, no shortcut fires again.
+    if (down && WindowsApp::IsRepeatedKey(u64(lParam)))
+        return;
+    InputEvent e = InputEvent::Cleared();
+    e.type = InputEvent::kKeyboard;
+    e.keyboardKind = InputEvent::kKey;
+    e.keyCode = WindowsApp::KeyCodeForVirtualKey(u32(virtualKey));
+    e.down = down ? 1 : 0;
+    e.rawKey = virtualKey < 256 ? i32(virtualKey) : -1;
+    app->FeedEvent(e);
+}
+
+void PlatformEvents::Raw(GameApplication* app, HRAWINPUT handle) {
+    UINT size = 0;
+    if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
+        size > 4096)
+        return;
+    alignas(8) u8 buffer[4096];
+    if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
+        return;
+    const RAWINPUT* raw = reinterpret_cast<const RAWINPUT*>(buffer);
+    if (raw->header.dwType != RIM_TYPEMOUSE)
+        return;
+    const RAWMOUSE& m = raw->data.mouse;
+    auto send = [app](u32 kind, f64 x, f64 y, u32 button, bool pressed, f32 wheel) {
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kMouse;
+        e.mouseKind = kind;
+        e.x = x;
+        e.y = y;
+        e.button = button;
+        e.pressed = pressed ? 1 : 0;
+        e.wheelDelta = wheel;
+        app->FeedEvent(e);
+    };
+    if (!(m.usFlags & MOUSE_MOVE_ABSOLUTE) && (m.lLastX || m.lLastY))
+        send(InputEvent::kMouseRelative, f64(m.lLastX), f64(m.lLastY), 0, false, 0.0f);
+    const u16 flags = m.usButtonFlags;
+    const struct {
+        u16 down, up;
+        u32 button;
+    } buttons[] = {{0x1, 0x2, 1}, {0x4, 0x8, 2}, {0x10, 0x20, 3}};
+    for (const auto& b : buttons) {
+        if (flags & b.down)
+            send(InputEvent::kMouseButton, 0, 0, b.button, true, 0.0f);
+        if (flags & b.up)
+            send(InputEvent::kMouseButton, 0, 0, b.button, false, 0.0f);
+    }
+    if (flags & 0x400)
+        send(InputEvent::kMouseWheel, 0, 0, 0, false, f32(i16(m.usButtonData)) / 120.0f);
+}
+
+void PlatformEvents::Drop(GameApplication* app, HDROP drop) {
+    Array<String> paths;
+    UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        UINT length = DragQueryFileW(drop, i, nullptr, 0);
+        if (length == 0 || length > 32767)
+            continue;
+        Array<wchar_t> name;
+        name.Resize(i32(length) + 1);
+        UINT got = DragQueryFileW(drop, i, name.Data(), length + 1);
+        const u16* units = reinterpret_cast<const u16*>(name.Data());
+        String path = WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, got));
+        if (path.Length() <= app->m_clipboardLimit)
+            paths.PushBack(WindowsApp::NormaliseDroppedPath(path));
+    }
+    DragFinish(drop);
+    app->OnFilesDropped(paths);
+}
+
+LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    PlatformWindow* w = app->m_window;
+    switch (message) {
+        case WM_MOUSEMOVE:
+            Mouse(app, InputEvent::kMousePosition, f64(i16(LOWORD(lParam))), f64(i16(HIWORD(lParam))), 0, false, 0.0f);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+            Mouse(app, InputEvent::kMouseButton, 0, 0, 1, message == WM_LBUTTONDOWN, 0.0f);
+            return 0;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            Mouse(app, InputEvent::kMouseButton, 0, 0, 2, message == WM_RBUTTONDOWN, 0.0f);
+            return 0;
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+            Mouse(app, InputEvent::kMouseButton, 0, 0, 3, message == WM_MBUTTONDOWN, 0.0f);
+            return 0;
+        case WM_MOUSEWHEEL:
+            Mouse(app, InputEvent::kMouseWheel, 0, 0, 0, false, f32(i16(HIWORD(wParam))) / 120.0f);
+            return 0;
+        case WM_MOUSEHWHEEL:
+            return 0;
+        case WM_NCMOUSEMOVE:
+            Mouse(app, InputEvent::kMousePosition, -2147483648.0, -2147483648.0, 0, false, 0.0f);
+            break;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            Key(app, wParam, lParam, true);
+            return 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            Key(app, wParam, lParam, false);
+            return 0;
+        case WM_CHAR: {
+            if (!w)
+                return 0;
+            bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+            bool altGr = control && (GetKeyState(VK_RMENU) & 0x8000) != 0;
+            u32 codePoint = 0;
+            if (w->chars.Feed(u16(wParam), control, altGr, &codePoint)) {
+                InputEvent e = InputEvent::Cleared();
+                e.type = InputEvent::kKeyboard;
+                e.keyboardKind = InputEvent::kChar;
+                e.codePoint = codePoint;
+                app->FeedEvent(e);
+            }
+            return 0;
+        }
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == kKeyMenu && i16(HIWORD(lParam)) <= 0)
+                return 0;
+            break;
+        case WM_INPUT:
+            Raw(app, reinterpret_cast<HRAWINPUT>(lParam));
+            break;
+        case WM_DROPFILES:
+            Drop(app, reinterpret_cast<HDROP>(wParam));
+            return 0;
+        case WM_CAPTURECHANGED:
+            app->SetGrabbed(false);
+            break;
+        case WM_DESTROY:
+            app->FlushMainThreadQueues();
+            app->OnQuit();
+            PostQuitMessage(0);
+            return 0;
+        case WM_CLOSE:
+            if (!app->CanClose())
+                return 0;
+            break;
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) {
+                RECT r;
+                GetClientRect(window, &r);
+                app->SetWindowSize(r.right - r.left, r.bottom - r.top);
+            }
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_ACTIVE || LOWORD(wParam) == WA_CLICKACTIVE) {
+                if (!IsIconic(window)) {
+                    if (w && w->fullscreenWish)
+                        app->m_initFlags |= GameApplication::kFullscreen;
+                    app->SetFocused(true);
+                }
+                SetFocus(window);
+            } else if (LOWORD(wParam) == WA_INACTIVE) {
+                if (w)
+                    w->chars.Reset();
+                app->SetFocused(false);
+            }
+            return 0;
+        case WM_MOUSEACTIVATE:
+            return (app->IsFullscreen() || LOWORD(lParam) == HTCLIENT) ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT && w) {
+                static const LPCWSTR kShapes[] = {IDC_ARROW,  IDC_CROSS,  IDC_IBEAM,    IDC_HAND,
+                                                  IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW, IDC_SIZENWSE};
+                i32 id = w->cursorId;
+                ::SetCursor(id >= 0 && id < 8 ? LoadCursorW(nullptr, kShapes[id]) : nullptr);
+                return TRUE;
+            }
+            break;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            BeginPaint(window, &paint);
+            EndPaint(window, &paint);
+            ValidateRect(window, nullptr);
+            return 0;
+        }
+        case WM_COPYDATA: {
+            const COPYDATASTRUCT* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (!data || data->dwData != kCopyDataText || !data->lpData)
+                break;
+            // Any process may send this: read no byte past the size it gave.
+            app->OnTextReceived(WindowsApp::TextFromCopyData(data->lpData, data->cbData));
+            if (IsIconic(window))
+                ShowWindow(window, SW_RESTORE);
+            SetForegroundWindow(window);
+            SetFocus(window);
+            return TRUE;
+        }
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
