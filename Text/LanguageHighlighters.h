@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Gui/CodeEdit/KeywordHighlighter.h"
+#include "Text/KeywordHighlighter.h"
 
 // Ready-made keyword highlighters, one class per language: each constructor sets its
 // configuration and word lists on top of the KeywordHighlighter defaults. A code editor

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/SyntaxHighlighter.h"
 
 // Classes of a line as one character per byte, aligned under the text in a table:
 //   . default  ! invalid  c comment  p punct  i ident  k keyword  s string  n number

@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/KeywordHighlighter.h"
+#include "Text/KeywordHighlighter.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/TextEncoding.h"
+#include "Text/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "IO/MemoryStream.h"
-#include "tests/Gui/CodeEdit/TestStreams.h"
+#include "tests/Text/TestStreams.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/LanguageHighlighters.h"
+#include "Text/LanguageHighlighters.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 
 #include "Core/RefCounted.h"
 #include "Text/Tokenizer.h"
-#include "tests/Gui/CodeEdit/HighlightRuns.h"
+#include "tests/Text/HighlightRuns.h"
 
 namespace {
 

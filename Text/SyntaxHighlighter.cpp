@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/SyntaxHighlighter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/SyntaxHighlighter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Core/RefCounted.h"
-#include "Gui/CodeEdit/LanguageHighlighters.h"
-#include "tests/Gui/CodeEdit/HighlightRuns.h"
+#include "Text/LanguageHighlighters.h"
+#include "tests/Text/HighlightRuns.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/TextEncoding.h"
+#include "Text/TextEncoding.h"
 
 #include "Core/Utf8.h"
 #include "IO/BufferedStream.h"

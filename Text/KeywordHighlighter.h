@@ -3,7 +3,7 @@
 #include "Core/Array.h"
 #include "Core/String.h"
 #include "Core/Types.h"
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/SyntaxHighlighter.h"
 
 // A configurable scanner for C-like and other programming languages, fed byte by byte
 // (SyntaxHighlighter.h gives the protocol). Identifiers are looked up in five sorted word

@@ -1,4 +1,4 @@
-#include "Gui/CodeEdit/LanguageHighlighters.h"
+#include "Text/LanguageHighlighters.h"
 
 namespace {
 
