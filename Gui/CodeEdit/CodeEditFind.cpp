@@ -5,14 +5,13 @@
 #include "Gui/CodeEdit/FindReplacePanel.h"
 #include "Gui/GotoLineDialog.h"
 #include "Gui/GuiContext.h"
+#include "Text/WordRule.h"
 
 // Sections: matching within one line; FindNext; Find.
 
 namespace {
 
-bool IsWordByte(u8 b) {
-    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
+bool IsWordByte(u8 b) { return WordRule::IsFindWordChar(b); }
 
 // First occurrence of the needle starting at or after from, or -1.
 i32 FindBytes(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {

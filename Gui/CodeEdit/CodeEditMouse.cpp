@@ -124,12 +124,12 @@ void CodeEdit::SelectWordAtCaret() {
     i32 from = m_caret.ch < n ? m_caret.ch : n;
     i32 to = from;
     if (at >= 0) {
-        Edit::CharClass cls = Edit::GetCharClass(chars[at]);
+        WordRule::CharClass cls = WordRule::GetCharClass(chars[at]);
         from = at;
         to = at + 1;
-        while (from > 0 && Edit::GetCharClass(chars[from - 1]) == cls)
+        while (from > 0 && WordRule::GetCharClass(chars[from - 1]) == cls)
             --from;
-        while (to < n && Edit::GetCharClass(chars[to]) == cls)
+        while (to < n && WordRule::GetCharClass(chars[to]) == cls)
             ++to;
     }
     TextPos a = m_caret;
