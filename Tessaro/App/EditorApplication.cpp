@@ -529,15 +529,7 @@ bool EditorApplication::Save() {
         if (WriteDocument(document)) {
             File file;
             if (file.Create(m_path)) {
-                const u8* data = document.GetData();
-                u32 left = u32(document.Size());
-                bool written = true;
-                while (written && left > 0) {
-                    u32 done = 0;
-                    written = file.Write(data, left, &done) && done > 0;
-                    data += done;
-                    left -= done;
-                }
+                bool written = WriteExact(file, document.GetData(), u32(document.Size()));
                 // Closing renames the temporary over the document: its result is the save's.
                 ok = written ? file.Close() : (file.Discard(), false);
             }
