@@ -338,7 +338,7 @@ public:
     // A line drawn with a frame in the gutter; -1 = none.
     void SetHighlightLine(i32 line) {
         m_highlightLine = line;
-        InvalidateLayout();
+        RequestRedraw();
     }
 
     // ---- Widget ----

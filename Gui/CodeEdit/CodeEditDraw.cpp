@@ -276,6 +276,11 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
             fill(x, area.y, 1, area.h, kGutterSeparator);
     }
 
+    // Visible lines the background pass would reach next are highlighted now: the frame an
+    // edit requests shows their colours exact, and needs no second frame once the pass is done.
+    if (m_highlightedLines >= first && m_highlightedLines < last)
+        HighlightUpTo(last - 1);
+
     // Text in runs of one class; tabs and cut points as the cells say.
     Array<u8> lineClasses;
     const i32 tab = m_tabSize > 0 ? m_tabSize : 1;

@@ -224,15 +224,15 @@ void CodeEdit::Update(f32 dt) {
         m_redrawTimer -= dt;
         if (m_redrawTimer <= 0.0f) {
             m_redrawTimer = 1.0f;
-            InvalidateLayout();
+            RequestRedraw();
         }
         if (done)
-            InvalidateLayout();
+            RequestRedraw();
     }
     m_blinkTimer += dt;
     if (m_blinkTimer >= 0.75f) {
         m_blinkTimer -= 0.75f;
         m_caretVisible = m_caretVisible ? 0 : 1;
-        InvalidateLayout();
+        RequestRedraw();
     }
 }
