@@ -10,6 +10,7 @@
 #include "Gui/Rounding.h"
 #include "Gui/Skin.h"
 #include "Render/CommandBufferBase.h"
+#include "Render/RenderDevice.h"
 #include "Render/TextRenderer.h"
 
 void WipeString(String& s) {
@@ -807,10 +808,10 @@ void Edit::Draw(CommandBufferBase* buffer) {
     }
 
     if (m_caretVisible && bandHeight > 0) {
-        buffer->SetBlendMode(8);
+        buffer->SetBlendMode(RenderDevice::kBlendInvert);
         context->DrawImage(AtlasImage(), Rect{RoundToPixel(originX + f32(caretX)), r.y + top, 1, bandHeight}, 0xFFFFFFFFu,
                            false, 0.0f);
-        buffer->SetBlendMode(1);
+        buffer->SetBlendMode(RenderDevice::kBlendAlpha);
     }
 
     WipeChars(charX);
