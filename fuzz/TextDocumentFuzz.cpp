@@ -2,7 +2,8 @@
 // first 0 byte) and then a script of edits, one op byte and one argument byte each. The
 // text reads back with its line ends normalised, the byte count matches the joined text,
 // undoing every step restores it exactly, redoing every step returns to the edited text,
-// and the modified flag follows the undo position. The bytes also decode as a file.
+// and the modified flag follows the undo position. The bytes also decode as a file, and a
+// file with a byte-order mark reads back from what the document writes.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,6 +12,7 @@
 #include "Core/Core.h"
 #include "Text/TextCommands.h"
 #include "Text/TextDocument.h"
+#include "Text/TextEncoding.h"
 #include "fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -25,10 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TextDocument bytes;
         Check(bytes.FromBytes(data, i32(size)));
         Check(bytes.GetLineCount() >= 1);
+        // Written back in its encoding, the text reads back the same when the encoding
+        // carries a mark (without one, reading guesses again).
         Array<u8> encoded = bytes.ToBytes();
-        TextDocument again;
-        Check(again.FromBytes(encoded.Data(), encoded.Count()));
-        Check(again.GetText().Equals(bytes.GetText()));
+        u32 encoding = bytes.GetEncoding();
+        if (encoding == TextEncoding::kUtf8Bom || encoding == TextEncoding::kUtf16LeBom ||
+            encoding == TextEncoding::kUtf16BeBom) {
+            TextDocument again;
+            Check(again.FromBytes(encoded.Data(), encoded.Count()));
+            Check(again.GetEncoding() == encoding);
+            Check(again.GetText().Equals(bytes.GetText()));
+        }
     }
     const char* text = reinterpret_cast<const char*>(data);
     const void* zero = memchr(data, 0, size);
