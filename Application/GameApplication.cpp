@@ -328,8 +328,11 @@ bool GameApplication::HandleInputEvent(const InputEvent& event) {
             }
             break;
         case InputEvent::kKeyboard:
-            if (event.keyboardKind == InputEvent::kKey)
+            if (event.keyboardKind == InputEvent::kKey) {
+                m_keyRepeat = event.repeat;
                 SetKeyState(i32(event.keyCode), event.down != 0);
+                m_keyRepeat = 0;
+            }
             else
                 OnChar(event.codePoint);
             break;

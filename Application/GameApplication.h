@@ -106,6 +106,8 @@ public:
     virtual void OnResize(i32 width, i32 height) { (void)width, (void)height; }
     virtual void OnFocusChanged(bool focused) { (void)focused; }
     virtual void OnKey(i32 keyCode, bool down) { (void)keyCode, (void)down; }
+    // Inside OnKey: whether the press is the window system's auto-repeat.
+    bool IsKeyRepeat() const { return m_keyRepeat != 0; }
     virtual void OnChar(u32 codePoint) { (void)codePoint; }
     virtual void OnMouseButton(u32 button, bool down) { (void)button, (void)down; }
     virtual void OnMouseMove(i32 x, i32 y) { (void)x, (void)y; }
@@ -253,6 +255,7 @@ private:
     i32 m_targetFps = 150;
     i32 m_framePeriod = 6;
     i32 m_redrawCounter = 3;
+    u8 m_keyRepeat = 0;
     u8 m_frameDrawn = 1;
     u8 m_cursorVisible = 1;
     u8 m_precisePacing = 0;

@@ -49,6 +49,8 @@ struct InputEvent {
     u32 codePoint;
     i32 rawKey;
     u8 down;
+    // A key press the window system made by auto-repeat (set by the platform layer).
+    u8 repeat;
     // Touch pointers.
     u32 pointerState;
     u32 pointerIndex;

@@ -10,6 +10,7 @@
 #include "Gui/Rounding.h"
 #include "Gui/Skin.h"
 #include "Render/CommandBufferBase.h"
+#include "Render/RenderDevice.h"
 #include "Render/TextRenderer.h"
 
 void WipeString(String& s) {
@@ -33,10 +34,6 @@ void WipeChars(Array<i32>& chars) {
     chars.Resize(0);
 }
 
-bool IsAsciiWordChar(i32 cp) {
-    return cp == '_' || (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-}
-
 // The byte offset of a character index, the text's end for indices past it.
 i32 OffsetOfChar(const String& text, i32 index) {
     i32 offset = text.ByteOffsetOfChar(index < 0 ? 0 : index);
@@ -47,11 +44,7 @@ i32 OffsetOfChar(const String& text, i32 index) {
 
 // ---- Word rule ----
 
-Edit::CharClass Edit::GetCharClass(i32 cp) {
-    if (cp == '_' || (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp >= 128)
-        return kWordChar;
-    return cp < 33 ? kBlankChar : kOtherChar;
-}
+Edit::CharClass Edit::GetCharClass(i32 cp) { return CharClass(WordRule::GetCharClass(cp)); }
 
 bool Edit::SameCharClass(i32 a, i32 b) { return a < 0 || b < 0 || GetCharClass(a) == GetCharClass(b); }
 
@@ -400,7 +393,7 @@ void Edit::SelectWord() {
     bool inWord = false;
     for (Utf8Iterator it = m_text.CharsBegin(); !it.IsEnd(); it.Next()) {
         i32 i = it.CharIndex();
-        if (IsAsciiWordChar(it.CodePoint())) {
+        if (WordRule::IsAsciiWordChar(it.CodePoint())) {
             if (!inWord)
                 m_selStart = i;
             m_selEnd = i + 1;
@@ -815,10 +808,10 @@ void Edit::Draw(CommandBufferBase* buffer) {
     }
 
     if (m_caretVisible && bandHeight > 0) {
-        buffer->SetBlendMode(8);
+        buffer->SetBlendMode(RenderDevice::kBlendInvert);
         context->DrawImage(AtlasImage(), Rect{RoundToPixel(originX + f32(caretX)), r.y + top, 1, bandHeight}, 0xFFFFFFFFu,
                            false, 0.0f);
-        buffer->SetBlendMode(1);
+        buffer->SetBlendMode(RenderDevice::kBlendAlpha);
     }
 
     WipeChars(charX);

@@ -5,6 +5,7 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Gui/Widget.h"
+#include "Text/WordRule.h"
 #include "Text/UndoHistory.h"
 
 // The single-line text field. It holds UTF-8 text with a caret and a selection counted in
@@ -67,7 +68,12 @@ public:
     // are of word characters ('_', digits, ASCII letters and every code point from 128),
     // of blanks (below 33) or of other characters. The result lies in [0, characters].
     static i32 FindWordBoundary(const String& text, i32 position, i32 direction);
-    enum CharClass : i32 { kWordChar = 0, kBlankChar = 1, kOtherChar = 2 };
+    // WordRule::CharClass, by its old names.
+    enum CharClass : i32 {
+        kWordChar = WordRule::kWordChar,
+        kBlankChar = WordRule::kBlankChar,
+        kOtherChar = WordRule::kOtherChar
+    };
     static CharClass GetCharClass(i32 codePoint);
     // Equal classes, or either code point negative (outside the text).
     static bool SameCharClass(i32 a, i32 b);

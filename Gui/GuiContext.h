@@ -178,6 +178,13 @@ public:
     void Render();
     // Clears the layout-dirty bits of the trees; true when any was set.
     bool TakeLayoutDirty();
+    // A widget changed what it draws: onRedrawRequested, at once (the application asks
+    // for a frame there instead of polling TakeLayoutDirty after drawing).
+    void RequestRedraw() {
+        if (onRedrawRequested)
+            onRedrawRequested();
+    }
+    Delegate<void()> onRedrawRequested;
     void RequestArrange() { m_arrangePending = 1; }
 
     // ---- Input ----

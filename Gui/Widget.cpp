@@ -157,9 +157,17 @@ bool Widget::OnEvent(const InputEvent& event) {
     return false;
 }
 
-void Widget::InvalidateLayout() {
-    for (Widget* w = this; w; w = w->m_parent)
+void Widget::InvalidateLayout() { RequestRedraw(); }
+
+void Widget::RequestRedraw() {
+    GuiContext* context = nullptr;
+    for (Widget* w = this; w; w = w->m_parent) {
         w->m_flags |= kLayoutDirty;
+        if (w->m_context)
+            context = w->m_context;
+    }
+    if (context)
+        context->RequestRedraw();
 }
 
 void Widget::Update(f32 dt) { (void)dt; }

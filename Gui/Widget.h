@@ -109,8 +109,13 @@ public:
     virtual void UpdateTree(f32 dt);
     // The raw event, delivered last by the dispatcher.
     virtual bool OnEvent(const InputEvent& event);
-    // Marks this widget and every ancestor layout-dirty.
+    // Something changed the widget's geometry (or what its children's placement depends
+    // on): the widget may re-place its parts, then RequestRedraw. Layout itself happens in
+    // Arrange.
     virtual void InvalidateLayout();
+    // Something changed only what the widget draws: marks this widget and every ancestor
+    // layout-dirty and asks the context for a frame at once.
+    void RequestRedraw();
     virtual void Update(f32 dt);
     virtual void OnKey(u32 key, bool pressed);
     virtual void OnChar(u32 codePoint);

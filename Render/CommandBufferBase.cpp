@@ -222,11 +222,11 @@ void CommandBufferBase::ApplyState() {
 
 void CommandBufferBase::SetDeviceDefaults(RenderDevice* d) {
     d->UnbindTextures(~0u);
-    d->SetBlendMode(1);
+    d->SetBlendMode(RenderDevice::kBlendAlpha);
     d->UseProgram(nullptr);
     d->SetDepthTest(true);
     d->SetDepthWrite(true);
-    d->SetCullMode(0);
+    d->SetCullMode(RenderDevice::kCullNone);
     d->SetDepthFunc(1);
     d->SetPolygonOffset(0.0f, 0.0f);
     d->SetColorMask(15);
@@ -243,7 +243,7 @@ void CommandBufferBase::SetDefaultDeviceState(bool full) {
         d->BindVertexBuffer(nullptr);
         d->BindIndexBuffer(nullptr);
         d->UseProgram(nullptr);
-        d->SetBlendMode(1);
+        d->SetBlendMode(RenderDevice::kBlendAlpha);
     }
 }
 

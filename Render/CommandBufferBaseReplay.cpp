@@ -87,7 +87,7 @@ bool CommandBufferBase::Flush(bool keepState) {
         d->BindVertexBuffer(nullptr);
         d->BindIndexBuffer(nullptr);
         d->UseProgram(nullptr);
-        d->SetBlendMode(1);
+        d->SetBlendMode(RenderDevice::kBlendAlpha);
     }
     Discard(keepState);
     m_afterFlush.Invoke();

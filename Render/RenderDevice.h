@@ -63,6 +63,8 @@ public:
     virtual bool SetViewport(const Rect& viewport) = 0;
     virtual Rect GetViewport() = 0;
     // Bit 0 colour, bit 1 depth.
+    // Bits of Clear: colour and depth (there is no stencil bit).
+    enum ClearBits : u32 { kClearColour = 1, kClearDepth = 2 };
     virtual bool Clear(u32 bits) = 0;
     virtual bool SetClearColor(const f32 rgba[4]) = 0;
     virtual bool SetClearColor(const u8 rgba[4]) = 0;
@@ -155,6 +157,23 @@ public:
     virtual bool DrawElementsMulti(u32 primitive, const i32* firsts, const i32* counts, i32 ranges) = 0;
 
     // ---- Cached state: each returns false for an id outside its table ----
+    // Blend modes 0-8 (kBlendModeFactors): off; source alpha over; additive; multiply
+    // (destination colour, zero); double multiply (destination colour, source colour);
+    // screen (one, one minus source colour); one and source alpha; premultiplied alpha over;
+    // invert (one minus destination colour, zero).
+    enum BlendMode : u32 {
+        kBlendOff = 0,
+        kBlendAlpha = 1,
+        kBlendAdd = 2,
+        kBlendMultiply = 3,
+        kBlendMultiply2x = 4,
+        kBlendScreen = 5,
+        kBlendAddSourceAlpha = 6,
+        kBlendPremultiplied = 7,
+        kBlendInvert = 8,
+    };
+    // Cull modes: 0 none; 1 front faces; any other value back faces.
+    enum CullMode : u32 { kCullNone = 0, kCullFront = 1, kCullBack = 2 };
     virtual bool SetBlendMode(u32 mode) = 0;
     virtual bool SetBlendFunc(u32 source, u32 destination) = 0;
     virtual bool SetBlendFuncSeparate(u32 srcRgb, u32 dstRgb, u32 srcAlpha, u32 dstAlpha) = 0;

@@ -7,7 +7,7 @@
 
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/CodeEdit/LanguageHighlighters.h"
+#include "Text/LanguageHighlighters.h"
 #include "bench/SourceText.h"
 
 // The code editor's text model on large documents: SetText of a 1,000,000-line source-like

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Core/RefCounted.h"
-#include "Gui/CodeEdit/LanguageHighlighters.h"
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/LanguageHighlighters.h"
+#include "Text/SyntaxHighlighter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Core/Array.h"
 #include "Core/Core.h"
 #include "Core/String.h"
-#include "Gui/CodeEdit/TextEncoding.h"
+#include "Text/TextEncoding.h"
 #include "IO/MemoryStream.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -6,22 +6,20 @@
 
 #include "Core/Array.h"
 #include "Core/Clock.h"
-#include "Gui/CodeEdit/CodeEditActions.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
-#include "Gui/CodeEdit/TextEncoding.h"
 #include "Gui/GotoLineDialog.h"
 #include "Gui/ScrollBar.h"
+#include "Text/TextCommands.h"
 
-// Sections: construction; whole text; lines and caret; undo and recording; edit
-// operations; text primitives; settings and annotations; focus.
+// Sections: construction; document changes; whole text; lines and caret; undo and
+// recording; edit operations; settings and annotations; focus.
 
 // ---- Construction ----
 
 CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findPanel)
-    : Widget(context), m_undo(this), m_jobs(jobs), m_findPanel(findPanel) {
+    : Widget(context), m_jobs(jobs), m_findPanel(findPanel) {
     SetClassName("CodeEdit");
     m_flags |= kFocusOnClick;
-    m_undo.GetStack()->SetMaxGroups(kMaxUndoGroups);
     m_selStart.line = -1;
     m_selEnd.line = -2;
     m_findStart.line = -1;
@@ -47,7 +45,7 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
         InvalidateLayout();
     };
     AddChild(m_scrollBar);
-    m_lines.Resize(1);
+    m_doc.onChange = [this](const TextChange& change) { OnDocumentChange(change); };
 }
 
 CodeEdit::~CodeEdit() {
@@ -59,97 +57,70 @@ CodeEdit::~CodeEdit() {
     m_gotoDialog->onClosed.Reset();
     m_findPanel->EndModal();
     m_gotoDialog->EndModal();
-    // The history's actions run against this widget: drop them before the lines go.
-    m_undo.DiscardGroup();
-    m_undo.GetStack()->Clear(true);
+    m_doc.onChange.Reset();
+}
+
+// ---- Document changes ----
+
+void CodeEdit::OnDocumentChange(const TextChange& change) {
+    switch (change.kind) {
+    case TextChange::kLineTouched:
+        TouchLine(change.line);
+        break;
+    case TextChange::kLinesInserted:
+        ShiftLineMarks(change.line, change.count);
+        break;
+    case TextChange::kLinesRemoved:
+        ShiftLineMarks(change.line, -change.count);
+        break;
+    case TextChange::kLinesChanged:
+        LinesChanged(change.line);
+        break;
+    case TextChange::kLinesMoved:
+        if (HasSelection()) {
+            TextPos start = m_selStart;
+            TextPos end = m_selEnd;
+            start.line += change.count;
+            end.line += change.count;
+            bool inclusive = IsSelInclusive();
+            SetSelection(start, end);
+            SetSelInclusive(inclusive);
+        }
+        break;
+    case TextChange::kCaretPlaced:
+        m_caret = m_doc.GetCaret();
+        if (change.computeColumn)
+            m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
+        ClampCaret();
+        m_doc.Caret() = m_caret;
+        break;
+    case TextChange::kCleared:
+        m_highlightedLines = 0;
+        m_validLines = 0;
+        m_droppedLines.Clear();
+        break;
+    case TextChange::kReset:
+    case TextChange::kSwapped:
+        ResetView();
+        if (change.kind == TextChange::kReset) {
+            m_states.Clear();
+            m_stateIndex.Clear();
+        }
+        InvalidateLinesFrom(0);
+        EditTail();
+        if (change.kind == TextChange::kReset && OnCaretMoved)
+            OnCaretMoved(this);
+        break;
+    case TextChange::kSettings:
+        break;
+    }
 }
 
 // ---- Whole text ----
 
-namespace {
-
-// One pass over the text: counts the lines and each kind of line break.
-struct LineBreakCount {
-    i32 lines = 1;
-    i32 lf = 0;
-    i32 crlf = 0;
-    i32 cr = 0;
-};
-
-LineBreakCount CountLineBreaks(const char* p, const char* end) {
-    LineBreakCount c;
-    while (p < end) {
-        u8 b = u8(*p++);
-        if (TS_LIKELY(b > '\r'))
-            continue;
-        if (b == '\n') {
-            ++c.lf;
-        } else if (b == '\r') {
-            if (p < end && *p == '\n') {
-                ++p;
-                ++c.crlf;
-            } else {
-                ++c.cr;
-            }
-        } else {
-            continue;
-        }
-        ++c.lines;
-    }
-    return c;
-}
-
-u32 MajorityLineEnd(const LineBreakCount& c) {
-    if (c.lf >= c.crlf && c.lf >= c.cr)
-        return CodeEdit::kLineEndLf;
-    if (c.crlf >= c.cr)
-        return CodeEdit::kLineEndCrLf;
-    return CodeEdit::kLineEndCr;
-}
-
-// Calls add(begin, end) for every line; the count must come from CountLineBreaks.
-template <class F>
-void ForEachLine(const char* p, const char* end, F&& add) {
-    const char* start = p;
-    while (p < end) {
-        u8 b = u8(*p);
-        if (TS_LIKELY(b > '\r') || (b != '\n' && b != '\r')) {
-            ++p;
-            continue;
-        }
-        add(start, p);
-        if (b == '\r' && p + 1 < end && p[1] == '\n')
-            ++p;
-        start = ++p;
-    }
-    add(start, end);
-}
-
-const char* LineEndText(u32 mode) {
-    if (mode == CodeEdit::kLineEndCrLf)
-        return "\r\n";
-    if (mode == CodeEdit::kLineEndCr)
-        return "\r";
-    return "\n";
-}
-
-}  // namespace
-
-u32 CodeEdit::SplitLines(const char* text, i32 length, Array<String>& out) {
-    const char* end = text + (length > 0 ? length : 0);
-    LineBreakCount c = CountLineBreaks(text, end);
-    out.Clear();
-    out.Reserve(c.lines);
-    ForEachLine(text, end, [&out](const char* b, const char* e) { out.PushBack(String::FromRange(b, e)); });
-    return MajorityLineEnd(c);
-}
-
 void CodeEdit::ResetView() {
     if (HasCapture())
         ReleaseCapture();
-    CloseTypingGroup();
-    ClearUndo();
-    m_forcedModified = 0;
     ClearSelection();
     m_caret = TextPos();
     m_caret.column = -1;
@@ -157,155 +128,41 @@ void CodeEdit::ResetView() {
     m_scrollY = 0;
 }
 
-void CodeEdit::SetText(const String& text) {
-    SetText(text.CStr(), text.Length());
-}
-
-void CodeEdit::SetText(const char* text, i32 length) {
-    ResetView();
-    const char* end = text + (length > 0 ? length : 0);
-    LineBreakCount c = CountLineBreaks(text, end);
-    Array<CodeEditLine> fresh;
-    fresh.Resize(c.lines);
-    i32 i = 0;
-    ForEachLine(text, end, [&fresh, &i](const char* b, const char* e) { fresh[i++].text.AssignRange(b, e); });
-    {
-        MutexLock lock(&m_textMutex);
-        std::swap(m_lines, fresh);
-        m_lineEndMode = MajorityLineEnd(c);
-    }
-    fresh.Clear();  // the old lines, released outside the lock
-    m_states.Clear();
-    m_stateIndex.Clear();
-    InvalidateLinesFrom(0);
-    EditTail();
-    CloseTypingGroup();
-    m_undo.GetStack()->MarkSaved();
-    if (OnCaretMoved)
-        OnCaretMoved(this);
-}
-
-void CodeEdit::SetLines(const Array<String>& lines) {
-    ResetView();
-    Array<CodeEditLine> fresh;
-    fresh.Resize(lines.Count() > 0 ? lines.Count() : 1);
-    for (i32 i = 0; i < lines.Count(); ++i)
-        fresh[i].text = lines[i];
-    {
-        MutexLock lock(&m_textMutex);
-        std::swap(m_lines, fresh);
-    }
-    fresh.Clear();
-    m_states.Clear();
-    m_stateIndex.Clear();
-    InvalidateLinesFrom(0);
-    EditTail();
-    CloseTypingGroup();
-    m_undo.GetStack()->MarkSaved();
-    if (OnCaretMoved)
-        OnCaretMoved(this);
-}
+void CodeEdit::SetLines(const Array<String>& lines) { m_doc.SetLines(lines); }
 
 void CodeEdit::SwapText(CodeEdit& other) {
     if (&other == this)
         return;
-    ResetView();
-    other.ResetView();
-    {
-        MutexLock lock(&m_textMutex);
-        MutexLock otherLock(&other.m_textMutex);
-        std::swap(m_lines, other.m_lines);
-        std::swap(m_states, other.m_states);
-        std::swap(m_stateIndex, other.m_stateIndex);
-        u32 t = m_lineEndMode;
-        m_lineEndMode = other.m_lineEndMode;
-        other.m_lineEndMode = t;
-        t = m_encoding;
-        m_encoding = other.m_encoding;
-        other.m_encoding = t;
-    }
-    CodeEdit* both[2] = {this, &other};
-    for (CodeEdit* e : both) {
-        e->InvalidateLinesFrom(0);
-        e->EditTail();
-        e->m_undo.GetStack()->MarkSaved();
-    }
-}
-
-String CodeEdit::GetText() {
-    MutexLock lock(&m_textMutex);
-    return GetTextUnlocked();
-}
-
-String CodeEdit::GetTextUnlocked() const {
-    const char* lineEnd = LineEndText(m_lineEndMode);
-    i32 endLength = i32(strlen(lineEnd));
-    i64 total = 0;
-    for (const CodeEditLine& line : m_lines)
-        total += line.text.Length() + endLength;
-    total -= endLength;
-    // Assembled in the result's own block, not on the thread's scratch storage (grown to a
-    // document's size it would stay resident for the thread's life) nor in a second copy.
-    String text;
-    if (total <= 0)
-        return text;
-    char* out = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
-    // Never a shorter text in its place: a save would write it.
-    if (!out)
-        FatalError("CodeEdit: out of memory", 1);
-    for (i32 i = 0; i < m_lines.Count(); ++i) {
-        if (i > 0) {
-            memcpy(out, lineEnd, u64(endLength));
-            out += endLength;
-        }
-        const String& line = m_lines[i].text;
-        memcpy(out, line.CStr(), u64(line.Length()));
-        out += line.Length();
-    }
-    return text;
+    m_doc.Swap(other.m_doc);
+    // The records' states index the tables of the widget they came from.
+    std::swap(m_states, other.m_states);
+    std::swap(m_stateIndex, other.m_stateIndex);
 }
 
 bool CodeEdit::WriteTo(Stream& stream) {
     WaitForFileJobs();
-    MutexLock lock(&m_textMutex);
-    return TextEncoding::WriteLineRecords(stream, m_lines, m_encoding, m_lineEndMode);
+    return m_doc.WriteTo(stream);
 }
 
 Array<u8> CodeEdit::ToBytes() {
     WaitForFileJobs();
-    Array<u8> out;
-    MutexLock lock(&m_textMutex);
-    TextEncoding::EncodeText(GetTextUnlocked(), m_encoding, out);
-    return out;
+    return m_doc.ToBytes();
 }
 
 bool CodeEdit::FromBytes(Array<u8>& bytes) {
-    return LoadBytes(bytes.Data(), bytes.Count(), &bytes);
+    WaitForFileJobs();
+    return m_doc.FromBytes(bytes.Data(), bytes.Count(), &bytes);
 }
 
 bool CodeEdit::FromBytes(const u8* bytes, i32 count) {
-    return LoadBytes(bytes, count, nullptr);
-}
-
-bool CodeEdit::LoadBytes(const u8* bytes, i32 count, Array<u8>* release) {
     WaitForFileJobs();
-    String text;
-    bool tooLong = false;
-    u32 encoding = TextEncoding::Decode(bytes, count, text, &tooLong);
-    if (tooLong)
-        return false;
-    if (release)
-        release->Clear();  // the bytes, the decoded text and the lines are never all held at once
-    SetText(text);
-    MutexLock lock(&m_textMutex);
-    m_encoding = encoding;
-    return true;
+    return m_doc.FromBytes(bytes, count);
 }
 
 String CodeEdit::GetSelectedText() const {
     if (!HasSelection())
         return String();
-    const String& first = m_lines[m_selStart.line].text;
+    const String& first = Lines()[m_selStart.line].text;
     i32 from = first.ByteOffsetOfChar(m_selStart.ch);
     if (from < 0)
         from = first.Length();
@@ -318,77 +175,21 @@ String CodeEdit::GetSelectedText() const {
     String out = first.Substring(from);
     for (i32 line = m_selStart.line + 1; line < m_selEnd.line; ++line) {
         AppendLineEnd(out);
-        out.Append(m_lines[line].text);
+        out.Append(Lines()[line].text);
     }
     AppendLineEnd(out);
-    const String& last = m_lines[m_selEnd.line].text;
+    const String& last = Lines()[m_selEnd.line].text;
     i32 to = last.ByteOffsetOfChar(m_selEnd.ch);
     out.Append(last.Left(to < 0 ? last.Length() : to));
     return out;
 }
 
-i64 CodeEdit::GetTextBytes() const {
-    i64 total = i64(m_lines.Count() - 1) * i64(strlen(LineEndText(m_lineEndMode)));
-    for (const CodeEditLine& line : m_lines)
-        total += line.text.Length();
-    return total;
-}
-
-void CodeEdit::SetMaxTextBytes(i64 bytes) {
-    m_maxTextBytes = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
-}
-
-i64 CodeEdit::RangeBytes(const TextPos& from, const TextPos& to) const {
-    auto offset = [this](const TextPos& pos) -> i64 {
-        if (pos.line < 0 || pos.line >= m_lines.Count())
-            return 0;
-        const String& text = m_lines[pos.line].text;
-        i32 at = text.ByteOffsetOfChar(pos.ch);
-        return at < 0 ? text.Length() : at;
-    };
-    if (from.line == to.line)
-        return offset(to) - offset(from);
-    i64 eol = i64(strlen(LineEndText(m_lineEndMode)));
-    i64 total = (from.line >= 0 && from.line < m_lines.Count() ? m_lines[from.line].text.Length() : 0) - offset(from);
-    for (i32 line = from.line + 1; line < to.line && line < m_lines.Count(); ++line)
-        total += eol + m_lines[line].text.Length();
-    return total + eol + offset(to);
-}
-
-void CodeEdit::AppendLineEnd(String& out) const {
-    out.AppendCString(LineEndText(m_lineEndMode));
-}
-
 void CodeEdit::AppendLine(const String& text) {
     if (HasCapture())
         ReleaseCapture();
-    CloseTypingGroup();
-    bool pristine = !m_forcedModified && m_undo.GetStack()->IsClean();
-    ClearUndo();
     ClearSelection();
-    {
-        MutexLock lock(&m_textMutex);
-        if (pristine && m_lines.Count() == 1 && m_lines[0].text.IsEmpty()) {
-            m_lines.Clear();
-            m_highlightedLines = 0;
-            m_validLines = 0;
-            m_droppedLines.Clear();
-        }
-        InsertLineRecords(m_lines.Count(), 1);
-        m_lines[m_lines.Count() - 1].text = text;
-    }
-    LinesChanged(m_lines.Count() - 1);
-    m_caret = TextPos();
-    m_caret.line = m_lines.Count() - 1;
-    ClampCaret();
+    m_doc.AppendLine(text);
     EditTail();
-}
-
-String CodeEdit::LeadingBlanks(const String& text) {
-    i32 n = 0;
-    while (n < text.Length() && u8(text.ByteAt(n)) <= 32)
-        ++n;
-    return text.Left(n);
 }
 
 // ---- Caret and selection ----
@@ -414,25 +215,7 @@ void CodeEdit::ClearSelection() {
     m_selInclusive = 0;
 }
 
-void CodeEdit::KeepCaretInText() {
-    i32 count = m_lines.Count();
-    if (m_caret.line < 0 || m_caret.line >= count) {
-        m_caret.line = count > 0 ? count - 1 : 0;
-        m_caret.ch = 0;
-        m_caret.column = -1;
-    } else {
-        i32 chars = m_lines[m_caret.line].text.CharCount();
-        if (m_caret.ch < 0 || m_caret.ch > chars) {
-            m_caret.ch = m_caret.ch < 0 ? 0 : chars;
-            m_caret.column = -1;
-        }
-    }
-    // The caret's span stays on lines of the text.
-    if (m_caret.line + m_caret.lineOffset < 0)
-        m_caret.lineOffset = -m_caret.line;
-    if (m_caret.line + m_caret.lineOffset > count - 1)
-        m_caret.lineOffset = count - 1 - m_caret.line;
-}
+void CodeEdit::KeepCaretInText() { m_doc.KeepInText(m_caret); }
 
 void CodeEdit::ClampCaret(bool withMargin) {
     KeepCaretInText();
@@ -443,16 +226,16 @@ void CodeEdit::ClampCaret(bool withMargin) {
 }
 
 bool CodeEdit::IsCaretBeforeLineEnd() const {
-    if (m_caret.line < 0 || m_caret.line >= m_lines.Count())
+    if (m_caret.line < 0 || m_caret.line >= Lines().Count())
         return true;
-    return m_caret.ch < m_lines[m_caret.line].text.CharCount();
+    return m_caret.ch < Lines()[m_caret.line].text.CharCount();
 }
 
 void CodeEdit::FillCharColumns(i32 line) {
     if (m_charColumnsLine == line)
         return;
     m_charColumns.Clear();
-    const String& text = m_lines[line].text;
+    const String& text = Lines()[line].text;
     i32 tab = m_tabSize > 0 ? m_tabSize : 1;
     i32 column = 0;
     const char* p = text.CStr();
@@ -466,7 +249,7 @@ void CodeEdit::FillCharColumns(i32 line) {
 }
 
 i32 CodeEdit::CharToColumn(i32 line, i32 ch) {
-    if (line < 0 || line >= m_lines.Count() || ch <= 0)
+    if (line < 0 || line >= Lines().Count() || ch <= 0)
         return 0;
     FillCharColumns(line);
     i32 last = m_charColumns.Count() - 1;
@@ -475,7 +258,7 @@ i32 CodeEdit::CharToColumn(i32 line, i32 ch) {
 }
 
 i32 CodeEdit::ColumnToChar(i32 line, i32 column) {
-    if (line < 0 || line >= m_lines.Count() || column <= 0)
+    if (line < 0 || line >= Lines().Count() || column <= 0)
         return 0;
     FillCharColumns(line);
     i32 last = m_charColumns.Count() - 1;
@@ -492,8 +275,8 @@ void CodeEdit::GotoLine(i32 lineNumber) {
     ClearSelection();
     m_caret = TextPos();
     m_caret.line = lineNumber - 1;
-    if (m_caret.line >= m_lines.Count())
-        m_caret.line = m_lines.Count() - 1;
+    if (m_caret.line >= Lines().Count())
+        m_caret.line = Lines().Count() - 1;
     ClampCaret(true);
     m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
     if (OnCaretMoved)
@@ -502,39 +285,24 @@ void CodeEdit::GotoLine(i32 lineNumber) {
 
 // ---- Undo and recording ----
 
-void CodeEdit::ClearUndo() {
-    m_undo.DiscardGroup();
-    m_typingGroupOpen = 0;
-    m_undo.GetStack()->Clear(true);
-}
-
 void CodeEdit::MarkSaved() {
     if (HasCapture())
         ReleaseCapture();
-    CloseTypingGroup();
-    m_undo.GetStack()->MarkSaved();
-    m_forcedModified = 0;
+    m_doc.MarkSaved();
     if (OnCaretMoved)
         OnCaretMoved(this);
-}
-
-bool CodeEdit::IsModified() {
-    return m_typingGroupOpen || m_forcedModified || !m_undo.GetStack()->IsClean();
 }
 
 void CodeEdit::SetModified(bool modified) {
     if (HasFlags(kReadOnly))
         return;
-    m_forcedModified = modified ? 1 : 0;
+    m_doc.SetModified(modified);
 }
 
 void CodeEdit::CloseTypingGroup() {
     if (HasCapture())
         ReleaseCapture();
-    if (m_typingGroupOpen) {
-        m_typingGroupOpen = 0;
-        m_undo.EndGroup();
-    }
+    m_doc.CloseTypingGroup();
 }
 
 bool CodeEdit::Undo() { return StepHistory(false); }
@@ -544,11 +312,8 @@ bool CodeEdit::Redo() { return StepHistory(true); }
 bool CodeEdit::StepHistory(bool redo) {
     CloseTypingGroup();
     ClearSelection();
-    bool done;
-    {
-        MutexLock lock(&m_textMutex);
-        done = redo ? m_undo.GetStack()->Redo() : m_undo.GetStack()->Undo();
-    }
+    m_doc.Caret() = m_caret;
+    bool done = redo ? m_doc.Redo() : m_doc.Undo();
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
         EditTail();
@@ -558,22 +323,22 @@ bool CodeEdit::StepHistory(bool redo) {
 
 void CodeEdit::BeginEdit() {
     CloseTypingGroup();
-    m_undo.BeginUnnamedGroup();
+    m_doc.BeginEdit();
 }
 
 void CodeEdit::ExecuteAction(UndoCommand* action) {
-    MutexLock lock(&m_textMutex);
-    m_undo.Execute(action);
+    m_doc.Caret() = m_caret;
+    m_doc.Execute(action);
 }
 
 void CodeEdit::EndEdit() {
-    m_undo.EndGroup();
+    m_doc.EndEdit();
     EditTail();
 }
 
 void CodeEdit::EditTail() {
     {
-        MutexLock lock(&m_textMutex);
+        MutexLock lock(m_doc.GetTextMutex());
         m_annotations.Clear();
     }
     InvalidateLayout();
@@ -592,10 +357,7 @@ void CodeEdit::InsertChar(u32 codePoint) {
     if (HasSelection()) {
         DeleteSelection();
     }
-    if (!m_typingGroupOpen) {
-        m_undo.BeginUnnamedGroup();
-        m_typingGroupOpen = 1;
-    }
+    m_doc.OpenTypingGroup();
     ClampCaret();
     TextPos caret = m_caret;
     i32 first = caret.line;
@@ -608,12 +370,12 @@ void CodeEdit::InsertChar(u32 codePoint) {
     for (i32 line = first; line <= last; ++line) {
         TextPos at = caret;
         at.line = line;
-        i32 chars = m_lines[line].text.CharCount();
+        i32 chars = Lines()[line].text.CharCount();
         if (at.ch > chars)
             at.ch = chars;
         if (m_overwrite && at.ch < chars)
-            ExecuteAction(new DeleteCharAction(at, 1));
-        ExecuteAction(new InsertCharAction(at, codePoint));
+            ExecuteAction(new DeleteCharCommand(at, 1));
+        ExecuteAction(new InsertCharCommand(at, codePoint));
     }
     // The caret keeps its span and stays on its own line.
     m_caret.line = caret.line;
@@ -631,7 +393,7 @@ void CodeEdit::DeleteSelection() {
     TextPos end = m_selEnd;
     ClearSelection();
     BeginEdit();
-    ExecuteAction(new DeleteRangeAction(m_caret, start, end));
+    ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
     EndEdit();
 }
 
@@ -643,31 +405,31 @@ void CodeEdit::DeleteChar(i32 direction) {
     }
     TextPos caret = m_caret;
     caret.lineOffset = 0;
-    i32 chars = m_lines[caret.line].text.CharCount();
+    i32 chars = Lines()[caret.line].text.CharCount();
     if (direction < 0) {
         if (caret.ch > 0) {
             BeginEdit();
-            ExecuteAction(new DeleteCharAction(caret, 0));
+            ExecuteAction(new DeleteCharCommand(caret, 0));
             EndEdit();
         } else if (caret.line > 0) {
             TextPos from;
             from.line = caret.line - 1;
-            from.ch = m_lines[from.line].text.CharCount();
+            from.ch = Lines()[from.line].text.CharCount();
             BeginEdit();
-            ExecuteAction(new DeleteRangeAction(caret, from, caret));
+            ExecuteAction(new DeleteRangeCommand(caret, from, caret));
             EndEdit();
         }
     } else {
         if (caret.ch < chars) {
             BeginEdit();
-            ExecuteAction(new DeleteCharAction(caret, 1));
+            ExecuteAction(new DeleteCharCommand(caret, 1));
             EndEdit();
-        } else if (caret.line + 1 < m_lines.Count()) {
+        } else if (caret.line + 1 < Lines().Count()) {
             TextPos to;
             to.line = caret.line + 1;
             to.ch = 0;
             BeginEdit();
-            ExecuteAction(new DeleteRangeAction(caret, caret, to));
+            ExecuteAction(new DeleteRangeCommand(caret, caret, to));
             EndEdit();
         }
     }
@@ -679,11 +441,11 @@ void CodeEdit::NewLine() {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
         ClearSelection();
-        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
+        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
     }
     ClampCaret();
     m_caret.lineOffset = 0;
-    ExecuteAction(new SplitLineAction(m_caret));
+    ExecuteAction(new SplitLineCommand(m_caret));
     EndEdit();
 }
 
@@ -709,24 +471,26 @@ void CodeEdit::MoveLines(i32 direction) {
             return;
     } else {
         i32 after = last + 1;
-        if (m_lines.Count() > 0 && m_lines[m_lines.Count() - 1].text.IsEmpty())
+        if (Lines().Count() > 0 && Lines()[Lines().Count() - 1].text.IsEmpty())
             ++after;
-        if (after > m_lines.Count() - 1)
+        if (after > Lines().Count() - 1)
             return;
     }
     BeginEdit();
-    ExecuteAction(new MoveLinesAction(first, last - first + 1, direction < 0 ? -1 : 1));
+    ExecuteAction(new MoveLinesCommand(first, last - first + 1, direction < 0 ? -1 : 1));
     EndEdit();
 }
 
 bool CodeEdit::InsertText(const String& text) {
     // The inserted lines take the document's line end; the selection goes.
-    LineBreakCount breaks = CountLineBreaks(text.CStr(), text.CStr() + text.Length());
-    i64 inserted = i64(text.Length()) - breaks.lf - 2 * i64(breaks.crlf) - breaks.cr +
-                   i64(breaks.lines - 1) * i64(strlen(LineEndText(m_lineEndMode)));
-    i64 removed = HasSelection() ? RangeBytes(m_selStart, m_selEnd) : 0;
-    if (GetTextBytes() - removed + inserted > m_maxTextBytes) {
-        i64 cap = m_maxTextBytes;
+    Array<String> lines;
+    SplitLines(text.CStr(), text.Length(), lines);
+    i64 inserted = i64(lines.Count() - 1) * i64(strlen(m_doc.GetLineEndText()));
+    for (const String& line : lines)
+        inserted += line.Length();
+    i64 removed = HasSelection() ? m_doc.RangeBytes(m_selStart, m_selEnd) : 0;
+    i64 cap = m_doc.GetMaxTextBytes();
+    if (GetTextBytes() - removed + inserted > cap) {
         String limit = cap > 0 && cap % (1ll << 30) == 0 ? String::FromFormat("%lld GiB", (long long)(cap >> 30))
                        : cap > 0 && cap % (1ll << 20) == 0 ? String::FromFormat("%lld MiB", (long long)(cap >> 20))
                                                            : String::FromFormat("%lld bytes", (long long)cap);
@@ -739,17 +503,15 @@ bool CodeEdit::InsertText(const String& text) {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
         ClearSelection();
-        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
+        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
     }
     ClampCaret();
     m_caret.lineOffset = 0;
-    Array<String> lines;
-    SplitLines(text.CStr(), text.Length(), lines);
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())
-            ExecuteAction(new InsertTextAction(m_caret, lines[0]));
+            ExecuteAction(new InsertTextCommand(m_caret, lines[0]));
     } else {
-        ExecuteAction(new InsertLinesAction(m_caret, lines));
+        ExecuteAction(new InsertLinesCommand(m_caret, lines));
     }
     EndEdit();
     return true;
@@ -757,19 +519,19 @@ bool CodeEdit::InsertText(const String& text) {
 
 void CodeEdit::SetEncoding(u32 encoding) {
     BeginEdit();
-    ExecuteAction(new SetEncodingAction(encoding));
+    ExecuteAction(new SetEncodingCommand(encoding));
     EndEdit();
 }
 
 void CodeEdit::SetLineEndMode(u32 mode) {
     BeginEdit();
-    ExecuteAction(new SetLineEndModeAction(mode));
+    ExecuteAction(new SetLineEndModeCommand(mode));
     EndEdit();
 }
 
 void CodeEdit::SortLines(u32 mode) {
     i32 first = 0;
-    i32 last = m_lines.Count() - 1;
+    i32 last = Lines().Count() - 1;
     if (HasSelection()) {
         first = m_selStart.line;
         last = m_selEnd.line;
@@ -780,152 +542,11 @@ void CodeEdit::SortLines(u32 mode) {
         return;
     FastRandom random(Clock::GetMilliseconds());
     BeginEdit();
-    ExecuteAction(new SortLinesAction(mode, m_caret, first, last, random));
+    ExecuteAction(new SortLinesCommand(SortMode(mode), m_caret, first, last, random));
     EndEdit();
 }
 
-// ---- Text primitives ----
-
-void CodeEdit::InsertLineRecords(i32 at, i32 count) {
-    if (count <= 0)
-        return;
-    i32 old = m_lines.Count();
-    m_lines.Resize(old + count);
-    for (i32 i = old - 1; i >= at; --i)
-        swap(m_lines[i], m_lines[i + count]);
-    ShiftLineMarks(at, count);
-    // One run of dropped lines: its first line is the one the highlighter needs noted.
-    for (i32 i = at + 1; i < at + count; ++i)
-        m_lines[i].scanState = CodeEditLine::kNoState;
-    TouchLine(at);
-}
-
-void CodeEdit::RemoveLineRecords(i32 at, i32 count) {
-    i32 old = m_lines.Count();
-    if (count <= 0 || at < 0 || at >= old)
-        return;
-    if (at + count > old)
-        count = old - at;
-    for (i32 i = at + count; i < old; ++i)
-        swap(m_lines[i - count], m_lines[i]);
-    m_lines.Resize(old - count);
-    if (m_lines.Count() == 0)
-        m_lines.Resize(1);
-    ShiftLineMarks(at, -count);
-    // The line before now ends where another line began: its old state proves nothing.
-    TouchLine(at > 0 ? at - 1 : 0);
-}
-
-void CodeEdit::SwapLineRecords(i32 a, i32 b) {
-    swap(m_lines[a], m_lines[b]);
-    TouchLine(a);
-    TouchLine(b);
-}
-
-Array<String> CodeEdit::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy) {
-    Array<String> saved;
-    i32 count = m_lines.Count();
-    if (from.line < 0 || from.line >= count || to.line < from.line) {
-        ClampCaret();
-        return saved;
-    }
-    i32 lastLine = to.line < count ? to.line : count - 1;
-    if (!skipCopy) {
-        for (i32 line = from.line; line <= lastLine; ++line)
-            saved.PushBack(m_lines[line].text);
-    }
-    String& first = LineText(from.line);
-    i32 fromByte = first.ByteOffsetOfChar(from.ch);
-    if (fromByte < 0)
-        fromByte = first.Length();
-    if (lastLine == from.line) {
-        i32 toByte = first.ByteOffsetOfChar(to.ch);
-        if (toByte < 0)
-            toByte = first.Length();
-        if (toByte > fromByte)
-            first.Remove(fromByte, toByte - fromByte);
-    } else {
-        const String& last = m_lines[lastLine].text;
-        i32 toByte = lastLine == to.line ? last.ByteOffsetOfChar(to.ch) : last.Length();
-        if (toByte < 0)
-            toByte = last.Length();
-        String joined = first.Left(fromByte);
-        joined.AppendRange(last.CStr() + toByte, last.CStr() + last.Length());
-        first = joined;
-        RemoveLineRecords(from.line + 1, lastLine - from.line);
-    }
-    LinesChanged(from.line);
-    m_caret = from;
-    m_caret.column = -1;
-    ClampCaret();
-    return saved;
-}
-
-TextPos CodeEdit::InsertLines(const Array<String>& lines) {
-    ClampCaret();
-    if (lines.Count() == 0)
-        return m_caret;
-    i32 line = m_caret.line;
-    String& text = LineText(line);
-    i32 at = text.ByteOffsetOfChar(m_caret.ch);
-    if (at < 0)
-        at = text.Length();
-    TextPos end;
-    if (lines.Count() == 1) {
-        text.Insert(at, lines[0]);
-        end.line = line;
-        end.ch = m_caret.ch + lines[0].CharCount();
-    } else {
-        String after = text.Substring(at);
-        text.Remove(at, -1);
-        text.Append(lines[0]);
-        i32 n = lines.Count();
-        InsertLineRecords(line + 1, n - 1);
-        for (i32 i = 1; i < n; ++i)
-            m_lines[line + i].text = lines[i];
-        String& last = m_lines[line + n - 1].text;
-        end.line = line + n - 1;
-        end.ch = last.CharCount();
-        last.Append(after);
-    }
-    LinesChanged(line);
-    m_caret = end;
-    m_caret.column = -1;
-    ClampCaret();
-    return end;
-}
-
-String CodeEdit::SplitLineAtCaret() {
-    if (m_caret.line < 0 || m_caret.line >= m_lines.Count()) {
-        InsertLineRecords(m_lines.Count(), 1);
-        m_caret = TextPos();
-        m_caret.line = m_lines.Count() - 1;
-        LinesChanged(m_caret.line);
-        ClampCaret();
-        return String();
-    }
-    i32 line = m_caret.line;
-    String old = m_lines[line].text;
-    i32 at = old.ByteOffsetOfChar(m_caret.ch);
-    if (at < 0)
-        at = old.Length();
-    // Blanks right after the caret stay on the new line after the indentation.
-    String indent = m_caret.ch > 0 ? LeadingBlanks(old) : String();
-    if (indent.Length() > at)
-        indent = indent.Left(at);
-    TouchLine(line);
-    InsertLineRecords(line + 1, 1);
-    String rest = old.Substring(at);
-    m_lines[line].text = old.Left(at);
-    m_lines[line + 1].text = indent;
-    m_lines[line + 1].text.Append(rest);
-    LinesChanged(line);
-    m_caret = TextPos();
-    m_caret.line = line + 1;
-    m_caret.ch = indent.CharCount();
-    ClampCaret();
-    return old;
-}
+// ---- View side of changes ----
 
 void CodeEdit::LinesChanged(i32 line) {
     m_classCache.Clear();
@@ -980,9 +601,9 @@ void CodeEdit::SetFont(const String& name) {
 void CodeEdit::AddAnnotation(i32 lineNumber, i32 columnNumber, const String& text, i32 kind) {
     CodeEditAnnotation a;
     a.pos.line = lineNumber - 1 > 0 ? lineNumber - 1 : 0;
-    if (a.pos.line >= m_lines.Count())
-        a.pos.line = m_lines.Count() - 1;
-    const String& line = m_lines[a.pos.line].text;
+    if (a.pos.line >= Lines().Count())
+        a.pos.line = Lines().Count() - 1;
+    const String& line = Lines()[a.pos.line].text;
     i32 byte = columnNumber - 1;
     if (byte > line.Length())
         byte = line.Length();
@@ -991,7 +612,7 @@ void CodeEdit::AddAnnotation(i32 lineNumber, i32 columnNumber, const String& tex
     a.text = text;
     a.kind = kind;
     {
-        MutexLock lock(&m_textMutex);
+        MutexLock lock(m_doc.GetTextMutex());
         m_annotations.PushBack(a);
     }
     InvalidateLayout();

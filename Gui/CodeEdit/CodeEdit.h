@@ -8,10 +8,11 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Gui/CodeEdit/CodeEditTheme.h"
-#include "Gui/CodeEdit/FindRequest.h"
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/FindRequest.h"
+#include "Text/SyntaxHighlighter.h"
 #include "Gui/Widget.h"
 #include "Text/Regex.h"
+#include "Text/TextDocument.h"
 #include "Text/UndoHistory.h"
 
 class CodeEdit;
@@ -21,47 +22,8 @@ class JobSystem;
 class ScrollBar;
 class Stream;
 
-// A position in the text: ch counts code points within the line, column is the visual
-// column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
-// a caret with lineOffset != 0 spans lines line .. line + lineOffset and typing inserts on
-// every one of them.
-struct TextPos {
-    i32 ch = 0;
-    i32 line = 0;
-    i32 column = -1;
-    i32 lineOffset = 0;
-};
-
-// One line of the text: its UTF-8 bytes without a line end, and the highlighter's state at
-// its end, which seeds the next line. The state is an index into the widget's table of
-// distinct states (few in any real text), which keeps a line record at 16 bytes.
-struct CodeEditLine {
-    static constexpr u32 kNoState = 0xFFFFFFFFu;  // not highlighted since the line changed
-
-    String text;
-    u32 scanState = kNoState;
-    u32 endClass = 0;
-
-    friend void swap(CodeEditLine& a, CodeEditLine& b) {
-        swap(a.text, b.text);
-        u32 t = a.scanState;
-        a.scanState = b.scanState;
-        b.scanState = t;
-        t = a.endClass;
-        a.endClass = b.endClass;
-        b.endClass = t;
-    }
-};
-
-// The widget's undo history: edit actions reach their CodeEdit through it.
-class CodeEditUndo : public UndoHistory {
-public:
-    explicit CodeEditUndo(CodeEdit* owner) : m_owner(owner) {}
-    CodeEdit* GetOwner() const { return m_owner; }
-
-private:
-    CodeEdit* m_owner;
-};
+// The widget's line record (Text/TextDocument.h).
+using CodeEditLine = TextLine;
 
 struct CodeEditAnnotation {
     TextPos pos;
@@ -69,24 +31,24 @@ struct CodeEditAnnotation {
     i32 kind = 0;
 };
 
-// The multi-line code editor widget.
-//
-// The text is an array of UTF-8 lines, never empty. Every change of the text or of the
-// encoding and line-end settings is an edit action (CodeEditActions.h) executed through the
-// widget's UndoHistory inside one group, so one undo reverts one user operation; runs of
-// typed characters share one group until anything else is recorded. IsModified is true
-// exactly while the undo position differs from the one at the last MarkSaved (or the
-// saved state can no longer be reached), while a typing group is open, or after
-// SetModified(true).
+// The multi-line code editor widget: caret, selection, view, input and drawing over one
+// TextDocument (Text/TextDocument.h), which holds the lines, the settings of the file, the
+// text lock, the undo history and the modified state. Every change of the text or of the
+// encoding and line-end settings is a command (Text/TextCommands.h) executed through the
+// document; the widget hears of every change through the document's onChange alone, so an
+// edit made on the document directly (or by undo) updates the view the same way.
 //
 // Storage is one line record per line, each owning its bytes: a change within a line costs
 // the same whatever the size of the document, and SetText makes one allocation per line.
-// textMutex guards the lines against readers on other threads (GetText, saving): every
-// change of the lines holds it. All editing runs on the GUI thread.
+// All editing runs on the GUI thread.
 class CodeEdit : public Widget {
 public:
-    enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
-    static constexpr i32 kMaxUndoGroups = 10240;
+    enum LineEndMode : u32 {
+        kLineEndLf = TextDocument::kLineEndLf,
+        kLineEndCrLf = TextDocument::kLineEndCrLf,
+        kLineEndCr = TextDocument::kLineEndCr
+    };
+    static constexpr i32 kMaxUndoGroups = TextDocument::kMaxUndoGroups;
 
     // A null find panel makes the widget create its own (once that panel exists).
     CodeEdit(GuiContext* context, JobSystem* jobs = nullptr, FindReplacePanel* findPanel = nullptr);
@@ -95,19 +57,23 @@ public:
     // ---- Whole text ----
     // Splits on LF, CR LF and a lone CR; the line end becomes the most frequent kind (ties:
     // LF, then CR LF; none: LF). Forgets the undo history; the result is unmodified.
-    void SetText(const String& text);
-    void SetText(const char* text, i32 length);
+    void SetText(const String& text) { m_doc.SetText(text); }
+    void SetText(const char* text, i32 length) { m_doc.SetText(text, length); }
     // As SetText without splitting; the line-end mode stays.
     virtual void SetLines(const Array<String>& lines);
     // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
     void SwapText(CodeEdit& other);
     // The lines joined by the line end of the line-end mode, none after the last line.
-    String GetText();
-    String GetTextUnlocked() const;
+    String GetText() { return m_doc.GetText(); }
+    String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
     String GetSelectedText() const;
-    void AppendLineEnd(String& out) const;
+    void AppendLineEnd(String& out) const { m_doc.AppendLineEnd(out); }
     // Splits text into lines as SetText does; returns the line-end mode it would pick.
-    static u32 SplitLines(const char* text, i32 length, Array<String>& out);
+    static u32 SplitLines(const char* text, i32 length, Array<String>& out) {
+        return TextDocument::SplitLines(text, length, out);
+    }
+    TextDocument& GetDocument() { return m_doc; }
+    const TextDocument& GetDocument() const { return m_doc; }
 
     // ---- File bytes (TextEncoding.h) ----
     // Each first waits until no file job runs, so a check never compares times while the
@@ -124,15 +90,15 @@ public:
     bool FromBytes(const u8* bytes, i32 count);
 
     // ---- Lines ----
-    i32 GetLineCount() const { return m_lines.Count(); }
-    const String& GetLine(i32 line) const { return m_lines[line].text; }
-    const CodeEditLine& GetLineRecord(i32 line) const { return m_lines[line]; }
-    bool IsEmpty() const { return m_lines.Count() == 0 || (m_lines.Count() == 1 && m_lines[0].text.IsEmpty()); }
+    i32 GetLineCount() const { return m_doc.GetLineCount(); }
+    const String& GetLine(i32 line) const { return m_doc.GetLine(line); }
+    const CodeEditLine& GetLineRecord(i32 line) const { return m_doc.GetLineRecord(line); }
+    bool IsEmpty() const { return m_doc.IsEmpty(); }
     // Releases capture, ends the typing group, forgets the undo history and the selection;
     // a pristine single empty line is dropped first. The caret goes to the new last line.
     void AppendLine(const String& text);
-    static String LeadingBlanks(const String& text);
-    String LeadingBlanks(i32 line) const { return LeadingBlanks(m_lines[line].text); }
+    static String LeadingBlanks(const String& text) { return TextDocument::LeadingBlanks(text); }
+    String LeadingBlanks(i32 line) const { return LeadingBlanks(m_doc.GetLine(line)); }
 
     // ---- Caret and selection ----
     const TextPos& GetCaret() const { return m_caret; }
@@ -157,26 +123,26 @@ public:
     i32 CharToColumn(i32 line, i32 ch);
     // The character whose column span holds the column (the line's length past its end).
     i32 ColumnToChar(i32 line, i32 column);
-    i32 CharCount(i32 line) const { return m_lines[line].text.CharCount(); }
+    i32 CharCount(i32 line) const { return m_doc.CharCount(line); }
     void GotoLine(i32 lineNumber);
 
     // ---- Undo ----
-    void ClearUndo();
+    void ClearUndo() { m_doc.ClearUndo(); }
     void MarkSaved();
-    bool IsModified();
+    bool IsModified() { return m_doc.IsModified(); }
     void SetModified(bool modified);
     void CloseTypingGroup();
     bool Undo();
     bool Redo();
-    UndoStack* GetUndoStack() { return m_undo.GetStack(); }
-    CodeEditUndo& GetUndoHistory() { return m_undo; }
-    bool IsTypingGroupOpen() const { return m_typingGroupOpen != 0; }
+    UndoStack* GetUndoStack() { return m_doc.GetUndoStack(); }
+    TextHistory& GetUndoHistory() { return m_doc.GetHistory(); }
+    bool IsTypingGroupOpen() const { return m_doc.IsTypingGroupOpen(); }
 
     // ---- Recording: every change of the text or settings goes through these ----
     // Releases capture, ends the typing group and opens a group.
     void BeginEdit();
-    // Executes an action (heap allocated; the history owns it) in the open group, holding
-    // textMutex so that a reader on another thread never sees a line half changed.
+    // Executes a command (heap allocated; the history owns it) in the open group, under
+    // the text lock, starting from the widget's caret.
     void ExecuteAction(UndoCommand* action);
     // Ends the group, then the common edit tail.
     void EndEdit();
@@ -200,8 +166,9 @@ public:
     void SetEncoding(u32 encoding);
     void SetLineEndMode(u32 mode);
     // Sorts the selected lines (or all lines): 0 shuffle, 1/2 ascending/descending by bytes,
-    // 3/4 ignoring ASCII case, 5 reverse.
+    // 3/4 ignoring ASCII case, 5 reverse (SortMode).
     void SortLines(u32 mode);
+    void SortLines(SortMode mode) { SortLines(u32(mode)); }
 
     // ---- Line operations (CodeEditLineOps.cpp), each one undo step ----
     // Equal values record nothing.
@@ -258,28 +225,6 @@ public:
     // Per frame on the GUI thread: a pending report goes to OnFileChanged, then the timer.
     void UpdateWatch(f32 dt);
 
-    // ---- Text primitives of the edit actions ----
-    // Each clears the per-line caches from the first touched line on and ends with
-    // ClampCaret. DeleteRange hands back the old texts of the touched lines unless skipCopy.
-    Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy);
-    // Inserts the strings at the caret as consecutive lines; returns the position after them.
-    TextPos InsertLines(const Array<String>& lines);
-    // Returns the caret line's old text and splits it at the caret; the new line starts with
-    // the leading blanks of the split line when the caret was past char 0.
-    String SplitLineAtCaret();
-    // The common tail of a text change at line: caches dropped, highlighting restarts there.
-    void LinesChanged(i32 line);
-    void InvalidateLinesFrom(i32 line);
-    // Raw line-record operations for the actions.
-    void InsertLineRecords(i32 at, i32 count);
-    void RemoveLineRecords(i32 at, i32 count);
-    void SwapLineRecords(i32 a, i32 b);
-    // The text of a line for changing it: the line's highlighting state is dropped.
-    String& LineText(i32 line) {
-        TouchLine(line);
-        return m_lines[line].text;
-    }
-
     // ---- Highlighting (CodeEditHighlight.cpp) ----
     // Takes a reference to the highlighter (null: the plain one) and restarts at line 0.
     void SetHighlighter(SyntaxHighlighter* highlighter, const String& name);
@@ -301,17 +246,17 @@ public:
 
     // ---- Text cap ----
     // The length of GetText's result, without building it.
-    i64 GetTextBytes() const;
+    i64 GetTextBytes() const { return m_doc.GetTextBytes(); }
     // The longest text, as GetText joins it, that InsertText (pasting, duplicating) may make.
     // Clamped to 0 .. String::kMaxLength, the default.
-    void SetMaxTextBytes(i64 bytes);
-    i64 GetMaxTextBytes() const { return m_maxTextBytes; }
+    void SetMaxTextBytes(i64 bytes) { m_doc.SetMaxTextBytes(bytes); }
+    i64 GetMaxTextBytes() const { return m_doc.GetMaxTextBytes(); }
 
     // ---- Settings ----
-    u32 GetLineEndMode() const { return m_lineEndMode; }
-    u32 GetEncoding() const { return m_encoding; }
-    void SetLineEndModeRaw(u32 mode) { m_lineEndMode = mode; }
-    void SetEncodingRaw(u32 encoding) { m_encoding = encoding; }
+    u32 GetLineEndMode() const { return m_doc.GetLineEndMode(); }
+    u32 GetEncoding() const { return m_doc.GetEncoding(); }
+    void SetLineEndModeRaw(u32 mode) { m_doc.SetLineEndModeRaw(mode); }
+    void SetEncodingRaw(u32 encoding) { m_doc.SetEncodingRaw(encoding); }
     i32 GetTabSize() const { return m_tabSize; }
     void SetTabSize(i32 size);
     i32 GetTabMode() const { return m_tabMode; }
@@ -393,14 +338,14 @@ public:
     // A line drawn with a frame in the gutter; -1 = none.
     void SetHighlightLine(i32 line) {
         m_highlightLine = line;
-        InvalidateLayout();
+        RequestRedraw();
     }
 
     // ---- Widget ----
     void OnFocusGained() override;
     void OnFocusLost() override;
 
-    Mutex* GetTextMutex() { return &m_textMutex; }
+    Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
     FindReplacePanel* GetFindPanel() const { return m_findPanel.Get(); }
     GotoLineDialog* GetGotoDialog() const { return m_gotoDialog.Get(); }
 
@@ -421,8 +366,14 @@ public:
 protected:
     // One undo (redo false) or redo step, with the caret's column and view brought along.
     bool StepHistory(bool redo);
-    // Marks a line changed for the highlighter: its state is dropped.
+    // The one listener of the document's changes.
+    void OnDocumentChange(const TextChange& change);
+    // The view's side of a change at line: caches dropped, highlighting restarts there.
+    void LinesChanged(i32 line);
+    void InvalidateLinesFrom(i32 line);
+    // The highlighter's bookkeeping of a line whose state the document dropped.
     void TouchLine(i32 line);
+    const Array<TextLine>& Lines() const { return m_doc.GetLines(); }
     // Keeps the highlighter's line bookkeeping on the same lines when records move.
     void ShiftLineMarks(i32 at, i32 delta);
     // The dropped lines below m_validLines, so that a pass skips to the next one at once.
@@ -434,13 +385,9 @@ protected:
     // Caret movement keys; true when the key moved the caret.
     bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
-    // FromBytes; release (when given) is emptied once the text is decoded.
-    bool LoadBytes(const u8* bytes, i32 count, Array<u8>* release);
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
     void FillCharColumns(i32 line);
-    // Bytes of the text from one position to another (ordered), line ends as GetText has them.
-    i64 RangeBytes(const TextPos& from, const TextPos& to) const;
 
     enum class LineMatch { kNone, kFound, kFailed };
     LineMatch MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
@@ -463,11 +410,7 @@ protected:
     static void StartJob(CodeEdit* self);
     static void CheckJob(CodeEdit* self);
 
-    Array<CodeEditLine> m_lines;
-    Mutex m_textMutex;
-    u32 m_lineEndMode = kLineEndLf;
-    u32 m_encoding = 0;
-    i64 m_maxTextBytes = String::kMaxLength;
+    TextDocument m_doc;
     TextPos m_caret;
     TextPos m_selStart;
     TextPos m_selEnd;
@@ -496,9 +439,6 @@ protected:
     CodeEditTheme m_theme;
     Array<SyntaxLineState> m_states;  // distinct end states; 0 = the zero state
     HashMap<u32, i32> m_stateIndex;   // state hash -> first index with that hash
-    CodeEditUndo m_undo;
-    u8 m_typingGroupOpen = 0;
-    u8 m_forcedModified = 0;
     u8 m_caretVisible = 0;
     f32 m_blinkTimer = 0.0f;
     f32 m_redrawTimer = 1.0f;

@@ -51,9 +51,9 @@ i32 Partner(i32 c) {
 // ---- Matching bracket ----
 
 bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out) {
-    if (at.line < 0 || at.line >= m_lines.Count())
+    if (at.line < 0 || at.line >= Lines().Count())
         return false;
-    const String& text = m_lines[at.line].text;
+    const String& text = Lines()[at.line].text;
     i32 offset = text.ByteOffsetOfChar(at.ch);
     if (offset < 0 || offset >= text.Length())
         return false;
@@ -63,14 +63,14 @@ bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLin
         return false;
     if (firstLine < 0)
         firstLine = 0;
-    if (lastLine >= m_lines.Count())
-        lastLine = m_lines.Count() - 1;
+    if (lastLine >= Lines().Count())
+        lastLine = Lines().Count() - 1;
     i32 dir = IsOpening(c) ? 1 : -1;
     i32 depth = 0;
     Array<u8> classes;
     // Only brackets outside comments and strings count, as the highlighter classes them.
     for (i32 line = at.line; line >= firstLine && line <= lastLine; line += dir) {
-        const String& t = m_lines[line].text;
+        const String& t = Lines()[line].text;
         GetDrawClasses(line, classes);
         i32 start = line == at.line ? offset : (dir > 0 ? 0 : t.Length() - 1);
         for (i32 b = start; b >= 0 && b < t.Length(); b += dir) {
@@ -120,7 +120,7 @@ bool CodeEdit::IsMarkedLine(i32 line) const {
 
 bool CodeEdit::ToggleMarkedLine(i32 lineNumber) {
     i32 line = lineNumber - 1;
-    if (line < 0 || line >= m_lines.Count())
+    if (line < 0 || line >= Lines().Count())
         return false;
     i32 i = LowerBound(m_markedLines, line);
     if (i < m_markedLines.Count() && m_markedLines[i] == line) {
@@ -166,7 +166,7 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     GuiContext* context = GetContext();
     if (!context || !buffer)
         return;
-    MutexLock lock(&m_textMutex);
+    MutexLock lock(m_doc.GetTextMutex());
 
     TextRenderer* font = m_fontName.IsEmpty() ? nullptr : context->GetTextRenderer(m_fontName);
     if (!font)
@@ -212,8 +212,8 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     const i32 gutterWidth = GetGutterWidth();
     const i32 first = m_scrollY / lh > 0 ? m_scrollY / lh : 0;
     i32 last = first + (area.h + lh - 1) / lh + 1;
-    if (last > m_lines.Count())
-        last = m_lines.Count();
+    if (last > Lines().Count())
+        last = Lines().Count();
     auto lineTop = [&](i32 line) { return area.y + line * lh - m_scrollY; };
     auto columnX = [&](i32 column) { return area.x + column * cw - m_scrollX; };
     auto fill = [&](i32 x, i32 y, i32 w, i32 h, u32 colour) {
@@ -276,12 +276,17 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
             fill(x, area.y, 1, area.h, kGutterSeparator);
     }
 
+    // Visible lines the background pass would reach next are highlighted now: the frame an
+    // edit requests shows their colours exact, and needs no second frame once the pass is done.
+    if (m_highlightedLines >= first && m_highlightedLines < last)
+        HighlightUpTo(last - 1);
+
     // Text in runs of one class; tabs and cut points as the cells say.
     Array<u8> lineClasses;
     const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
     const bool selectedClass = (classes.colours[SyntaxClass::kSelected] >> 24) != 0;
     for (i32 line = first; line < last; ++line) {
-        const String& t = m_lines[line].text;
+        const String& t = Lines()[line].text;
         GetDrawClasses(line, lineClasses);
         const i32 y = lineTop(line);
         // Indent guides inside the leading blanks (not in comments).
@@ -358,7 +363,7 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     TextPos partner;
     if (FindMatchingBracket(m_caret, first - kBracketMarginLines, last + kBracketMarginLines, &partner) &&
         partner.line >= first && partner.line < last) {
-        const String& t = m_lines[partner.line].text;
+        const String& t = Lines()[partner.line].text;
         i32 b = t.ByteOffsetOfChar(partner.ch);
         i32 x = columnX(partner.column);
         text(t.CStr() + b, 1, x, lineTop(partner.line), kBracketColour);

@@ -1,18 +1,17 @@
 #include <string.h>
 
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/CodeEdit/CodeEditActions.h"
+#include "Text/TextCommands.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
 #include "Gui/GotoLineDialog.h"
 #include "Gui/GuiContext.h"
+#include "Text/WordRule.h"
 
 // Sections: matching within one line; FindNext; Find.
 
 namespace {
 
-bool IsWordByte(u8 b) {
-    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
+bool IsWordByte(u8 b) { return WordRule::IsFindWordChar(b); }
 
 // First occurrence of the needle starting at or after from, or -1.
 i32 FindBytes(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
@@ -68,7 +67,7 @@ bool SamePos(const TextPos& a, const TextPos& b) {
 // match starting at or after it, backwards the last one starting before it. Byte offsets;
 // the whole-word rule is applied here.
 CodeEdit::LineMatch CodeEdit::MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length) {
-    const String& raw = m_lines[line].text;
+    const String& raw = Lines()[line].text;
     const char* text = raw.CStr();
     i32 n = raw.Length();
     if (m_search.regex) {
@@ -130,9 +129,9 @@ i32 CodeEdit::CountPlainMatches(Array<i32>* matchedLines) {
     i32 matches = 0;
     bool limited = m_search.inSelection != 0;
     i32 first = limited ? m_findStart.line : 0;
-    i32 last = limited && m_findEnd.line < m_lines.Count() ? m_findEnd.line : m_lines.Count() - 1;
+    i32 last = limited && m_findEnd.line < Lines().Count() ? m_findEnd.line : Lines().Count() - 1;
     for (i32 line = first < 0 ? 0 : first; line <= last; ++line) {
-        const String& raw = m_lines[line].text;
+        const String& raw = Lines()[line].text;
         const char* text = SearchText(raw);
         i32 from = limited && line == m_findStart.line ? raw.ByteOffsetOfChar(m_findStart.ch) : 0;
         i32 start = 0, length = 0;
@@ -154,7 +153,7 @@ i32 CodeEdit::CountPlainMatches(Array<i32>* matchedLines) {
 bool CodeEdit::IsSelectionAMatch() {
     if (!HasSelection() || m_selStart.line != m_selEnd.line || m_search.findText.IsEmpty())
         return false;
-    const String& text = m_lines[m_selStart.line].text;
+    const String& text = Lines()[m_selStart.line].text;
     i32 from = text.ByteOffsetOfChar(m_selStart.ch);
     i32 to = text.ByteOffsetOfChar(m_selEnd.ch);
     i32 start = 0;
@@ -182,7 +181,7 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     InvalidateLayout();
     if (m_search.findText.IsEmpty())
         return false;
-    if (m_caret.line < 0 || m_caret.line >= m_lines.Count())
+    if (m_caret.line < 0 || m_caret.line >= Lines().Count())
         return false;
 
     i32 line = m_caret.line;
@@ -190,7 +189,7 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     // After an empty match the next search starts one character further, so that repeated
     // searches (count, replace all) always advance.
     if (!backwards && m_emptyMatchAt.line == line && m_emptyMatchAt.ch == ch) {
-        if (ch < m_lines[line].text.CharCount()) {
+        if (ch < Lines()[line].text.CharCount()) {
             ++ch;
         } else {
             ++line;
@@ -200,14 +199,14 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     m_emptyMatchAt.line = -1;
 
     bool limited = m_search.inSelection != 0;
-    for (; backwards ? line >= 0 : line < m_lines.Count(); line += backwards ? -1 : 1) {
+    for (; backwards ? line >= 0 : line < Lines().Count(); line += backwards ? -1 : 1) {
         if (limited && (backwards ? line < m_findStart.line : line > m_findEnd.line))
             return false;
         if (limited && (backwards ? line > m_findEnd.line : line < m_findStart.line)) {
             ch = backwards ? 0x7fffffff : 0;
             continue;
         }
-        const String& text = m_lines[line].text;
+        const String& text = Lines()[line].text;
         i32 fromByte;
         if (backwards)
             fromByte = ch >= text.CharCount() ? text.Length() + 1 : text.ByteOffsetOfChar(ch);
@@ -263,11 +262,11 @@ void CodeEdit::ReplaceSelection(bool continuing) {
     m_caret = start;
     m_caret.lineOffset = 0;
     if (!wasEmpty)
-        ExecuteAction(new DeleteRangeAction(start, start, end));
+        ExecuteAction(new DeleteRangeCommand(start, start, end));
     if (parts.Count() > 1)
-        ExecuteAction(new InsertLinesAction(start, parts));
+        ExecuteAction(new InsertLinesCommand(start, parts));
     else if (!parts[0].IsEmpty())
-        ExecuteAction(new InsertTextAction(start, parts[0]));
+        ExecuteAction(new InsertTextCommand(start, parts[0]));
     if (wasEmpty)
         m_emptyMatchAt = m_caret;
     ++m_replacedCount;
@@ -362,7 +361,7 @@ void CodeEdit::Find(const FindRequest& request) {
         }
     }
     // Each step replaced the match selected by the one before; the last step found nothing.
-    m_undo.EndGroup();
+    m_doc.EndEdit();
     m_search.replace = replace ? 1 : 0;
     if (replaceAll)
         matches = m_replacedCount;
@@ -380,12 +379,12 @@ void CodeEdit::Find(const FindRequest& request) {
     if (filter) {
         Array<String> collected;
         i32 next = 0;
-        for (i32 i = 0; i < m_lines.Count(); ++i) {
+        for (i32 i = 0; i < Lines().Count(); ++i) {
             bool matched = next < matchedLines.Count() && matchedLines[next] == i;
             if (matched)
                 ++next;
             if (matched != (m_search.invertFilter != 0))
-                collected.PushBack(m_lines[i].text);
+                collected.PushBack(Lines()[i].text);
         }
         if (collected.Count() > 0 && !collected[collected.Count() - 1].IsEmpty())
             collected.PushBack(String());

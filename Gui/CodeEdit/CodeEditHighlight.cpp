@@ -39,9 +39,8 @@ void CodeEdit::RaiseValidLines() {
 }
 
 void CodeEdit::TouchLine(i32 line) {
-    if (line < 0 || line >= m_lines.Count())
+    if (line < 0 || line >= Lines().Count())
         return;
-    m_lines[line].scanState = CodeEditLine::kNoState;
     if (line < m_highlightedLines) {
         RaiseValidLines();
         m_highlightedLines = line;
@@ -73,7 +72,7 @@ i32 CodeEdit::NextDroppedLine(i32 after) {
     // Entries up to after lie below the highlighted mark: their lines hold states again.
     i32 n = m_droppedLines.Count(), k = 0;
     while (k < n && (m_droppedLines[k] <= after || (m_droppedLines[k] < m_validLines &&
-                                                    m_lines[m_droppedLines[k]].scanState != CodeEditLine::kNoState)))
+                                                    Lines()[m_droppedLines[k]].scanState != CodeEditLine::kNoState)))
         ++k;
     if (k > 0) {
         i32* d = m_droppedLines.Data();
@@ -124,9 +123,9 @@ u32 CodeEdit::InternState(const SyntaxLineState& state) {
 }
 
 const SyntaxLineState& CodeEdit::GetLineState(i32 line) const {
-    if (line < 0 || line >= m_lines.Count())
+    if (line < 0 || line >= Lines().Count())
         return ZeroState();
-    u32 index = m_lines[line].scanState;
+    u32 index = Lines()[line].scanState;
     return index < u32(m_states.Count()) ? m_states[i32(index)] : ZeroState();
 }
 
@@ -154,26 +153,26 @@ void CodeEdit::SetTheme(const CodeEditTheme& theme) {
 
 void CodeEdit::HighlightLineAt(i32 line) {
     SyntaxHighlighter* h = GetHighlighter();
-    const String& text = m_lines[line].text;
-    u32 startClass = line > 0 ? m_lines[line - 1].endClass : 0;
+    const String& text = Lines()[line].text;
+    u32 startClass = line > 0 ? Lines()[line - 1].endClass : 0;
     h->HighlightLine(GetLineState(line - 1), startClass, text.CStr(), text.Length(), nullptr);
-    m_lines[line].scanState = InternState(h->GetState());
-    m_lines[line].endClass = h->PendingClass();
+    m_doc.LineState(line).scanState = InternState(h->GetState());
+    m_doc.LineState(line).endClass = h->PendingClass();
     ++m_highlightCount;
 }
 
 void CodeEdit::HighlightUpTo(i32 line) {
-    if (line >= m_lines.Count())
-        line = m_lines.Count() - 1;
+    if (line >= Lines().Count())
+        line = Lines().Count() - 1;
     bool changed = false;
     while (m_highlightedLines <= line) {
         i32 i = m_highlightedLines;
-        u32 oldState = m_lines[i].scanState;
-        u32 oldClass = m_lines[i].endClass;
+        u32 oldState = Lines()[i].scanState;
+        u32 oldClass = Lines()[i].endClass;
         HighlightLineAt(i);
         m_highlightedLines = i + 1;
         changed =
-            oldState == CodeEditLine::kNoState || oldState != m_lines[i].scanState || oldClass != m_lines[i].endClass;
+            oldState == CodeEditLine::kNoState || oldState != Lines()[i].scanState || oldClass != Lines()[i].endClass;
         if (!changed) {
             // The lines after start as they did: their states hold up to the next dropped one.
             m_highlightedLines = NextDroppedLine(i);
@@ -184,17 +183,17 @@ void CodeEdit::HighlightUpTo(i32 line) {
     // Stopping right after a line whose state changed: the next line's state came from the
     // old one, so it must not let a later pass skip past it.
     if (changed && m_highlightedLines < m_validLines) {
-        m_lines[m_highlightedLines].scanState = CodeEditLine::kNoState;
+        m_doc.LineState(m_highlightedLines).scanState = CodeEditLine::kNoState;
         NoteDroppedLine(m_highlightedLines);
     }
 }
 
 bool CodeEdit::HighlightInBackground(f64 budgetMs) {
     u64 start = Clock::GetTicks();
-    while (m_highlightedLines < m_lines.Count()) {
+    while (m_highlightedLines < Lines().Count()) {
         HighlightUpTo(m_highlightedLines + 63);
         if (f64(Clock::GetTicks() - start) >= budgetMs * 1e6)
-            return m_highlightedLines >= m_lines.Count();
+            return m_highlightedLines >= Lines().Count();
     }
     return true;
 }
@@ -208,13 +207,13 @@ i64 CodeEdit::TakeHighlightCount() {
 void CodeEdit::GetDrawClasses(i32 line, Array<u8>& out) {
     // Callers pass one array for many lines: its storage is kept, not released per line.
     out.Resize(0);
-    if (line < 0 || line >= m_lines.Count())
+    if (line < 0 || line >= Lines().Count())
         return;
-    const String& text = m_lines[line].text;
+    const String& text = Lines()[line].text;
     out.Resize(text.Length());
     SyntaxHighlighter* h = GetHighlighter();
     if (line <= m_highlightedLines) {
-        u32 startClass = line > 0 ? m_lines[line - 1].endClass : 0;
+        u32 startClass = line > 0 ? Lines()[line - 1].endClass : 0;
         h->HighlightLine(GetLineState(line - 1), startClass, text.CStr(), text.Length(), out.Data());
         return;
     }

@@ -1,6 +1,6 @@
 #include "Application/KeyCodes.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/CodeEdit/CodeEditActions.h"
+#include "Text/TextCommands.h"
 #include "Gui/Edit.h"
 
 // Keyboard and character input: commands, caret movement and typing.
@@ -69,8 +69,8 @@ void CodeEdit::CopySelection() {
 
 void CodeEdit::SelectAll() {
     TextPos end;
-    end.line = m_lines.Count() - 1;
-    end.ch = m_lines[end.line].text.CharCount();
+    end.line = Lines().Count() - 1;
+    end.ch = Lines()[end.line].text.CharCount();
     SetSelection(TextPos(), end);
     m_caret = end;
     m_caret.column = CharToColumn(end.line, end.ch);
@@ -89,7 +89,7 @@ void CodeEdit::Duplicate() {
         m_selEnd = end;
         m_caret = caret;
     } else {
-        String text = m_lines[caret.line].text;
+        String text = Lines()[caret.line].text;
         AppendLineEnd(text);
         m_caret.ch = 0;
         m_caret.lineOffset = 0;
@@ -106,15 +106,15 @@ void CodeEdit::InsertSeparator(u32 fill) {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
         ClearSelection();
-        ExecuteAction(new DeleteRangeAction(m_caret, start, end));
+        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
     }
     ClampCaret();
     m_caret.lineOffset = 0;
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
-    ExecuteAction(new InsertTextAction(m_caret, text));
-    ExecuteAction(new SplitLineAction(m_caret));
+    ExecuteAction(new InsertTextCommand(m_caret, text));
+    ExecuteAction(new SplitLineCommand(m_caret));
     EndEdit();
 }
 
@@ -124,16 +124,16 @@ void CodeEdit::IndentBlock(bool outdent) {
     TextPos caret = m_caret;
     i32 last = end.ch > 0 ? end.line : end.line - 1;
     BeginEdit();
-    for (i32 line = start.line; line <= last && line < m_lines.Count(); ++line) {
-        const String& text = m_lines[line].text;
+    for (i32 line = start.line; line <= last && line < Lines().Count(); ++line) {
+        const String& text = Lines()[line].text;
         if (text.IsEmpty())
             continue;
         i32 delta = 0;
         if (!outdent) {
-            ExecuteAction(new InsertTextAction(Pos0(line), String("\t")));
+            ExecuteAction(new InsertTextCommand(Pos0(line), String("\t")));
             delta = 1;
         } else if (u8(text.ByteAt(0)) < 33) {
-            ExecuteAction(new DeleteCharAction(Pos0(line), 1));
+            ExecuteAction(new DeleteCharCommand(Pos0(line), 1));
             delta = -1;
         }
         TextPos* ends[3] = {&start, &end, &caret};
@@ -157,7 +157,7 @@ void CodeEdit::IndentBlock(bool outdent) {
 void CodeEdit::TypeTab() {
     bool blanks = m_tabMode == 1;
     if (m_tabMode == 2) {
-        const String& text = m_lines[m_caret.line].text;
+        const String& text = Lines()[m_caret.line].text;
         i32 end = text.ByteOffsetOfChar(m_caret.ch);
         if (end < 0)
             end = text.Length();
@@ -177,7 +177,7 @@ void CodeEdit::TypeTab() {
 }
 
 bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
-    i32 lastLine = m_lines.Count() - 1;
+    i32 lastLine = Lines().Count() - 1;
     TextPos& c = m_caret;
     switch (key) {
     case Input::kKeyUp:
@@ -208,11 +208,11 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
     case Input::kKeyLeft:
     case Input::kKeyRight: {
         i32 dir = key == Input::kKeyLeft ? -1 : 1;
-        i32 chars = m_lines[c.line].text.CharCount();
+        i32 chars = Lines()[c.line].text.CharCount();
         if (dir < 0 && c.ch == 0) {
             if (c.line > 0) {
                 --c.line;
-                c.ch = m_lines[c.line].text.CharCount();
+                c.ch = Lines()[c.line].text.CharCount();
             }
         } else if (dir > 0 && c.ch >= chars) {
             if (c.line < lastLine) {
@@ -220,7 +220,7 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
                 c.ch = 0;
             }
         } else if (ctrl) {
-            c.ch = Edit::FindWordBoundary(m_lines[c.line].text, c.ch, dir);
+            c.ch = Edit::FindWordBoundary(Lines()[c.line].text, c.ch, dir);
         } else {
             c.ch += dir;
         }
@@ -231,7 +231,7 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
             c.line = 0;
             c.ch = 0;
         } else {
-            const String& text = m_lines[c.line].text;
+            const String& text = Lines()[c.line].text;
             i32 first = 0;
             while (first < text.Length() && u8(text.ByteAt(first)) >= 1 && u8(text.ByteAt(first)) <= 32)
                 ++first;
@@ -242,7 +242,7 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
     case Input::kKeyEnd:
         if (ctrl)
             c.line = lastLine;
-        c.ch = m_lines[c.line].text.CharCount();
+        c.ch = Lines()[c.line].text.CharCount();
         break;
     default:
         return false;
@@ -352,11 +352,11 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
             if (HasSelection()) {
                 DeleteSelection();
             } else if (ctrl) {
-                const String& text = m_lines[m_caret.line].text;
+                const String& text = Lines()[m_caret.line].text;
                 i32 to = Edit::FindWordBoundary(text, m_caret.ch, 1);
                 if (to > m_caret.ch) {
                     BeginEdit();
-                    ExecuteAction(new DeleteRangeAction(m_caret, m_caret, PosAt(m_caret.line, to)));
+                    ExecuteAction(new DeleteRangeCommand(m_caret, m_caret, PosAt(m_caret.line, to)));
                     EndEdit();
                 } else {
                     DeleteChar(1);
@@ -420,10 +420,10 @@ void CodeEdit::OnChar(u32 codePoint) {
     case 8:
         CloseTypingGroup();
         if (!HasSelection() && m_caret.ch > 0 && IsKeyDown(Input::kKeyControl)) {
-            i32 from = Edit::FindWordBoundary(m_lines[m_caret.line].text, m_caret.ch, -1);
+            i32 from = Edit::FindWordBoundary(Lines()[m_caret.line].text, m_caret.ch, -1);
             if (from < m_caret.ch) {
                 BeginEdit();
-                ExecuteAction(new DeleteRangeAction(m_caret, PosAt(m_caret.line, from), m_caret));
+                ExecuteAction(new DeleteRangeCommand(m_caret, PosAt(m_caret.line, from), m_caret));
                 EndEdit();
                 break;
             }

@@ -1,6 +1,6 @@
 #include "Core/StringBuffer.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/CodeEdit/CodeEditActions.h"
+#include "Text/TextCommands.h"
 
 // Whole-line and format commands; each is one undo step ending with the common edit tail.
 
@@ -31,24 +31,24 @@ bool CodeEdit::SelectedLineRange(i32* first, i32* last) const {
     *last = m_selEnd.line;
     if (m_selEnd.ch == 0 && *last > *first)
         --*last;
-    if (*last >= m_lines.Count())
-        *last = m_lines.Count() - 1;
+    if (*last >= Lines().Count())
+        *last = Lines().Count() - 1;
     return *first <= *last;
 }
 
 void CodeEdit::SetEncodingUndoable(u32 encoding) {
-    if (encoding == m_encoding)
+    if (encoding == m_doc.GetEncoding())
         return;
     BeginEdit();
-    ExecuteAction(new SetEncodingAction(encoding));
+    ExecuteAction(new SetEncodingCommand(encoding));
     EndEdit();
 }
 
 void CodeEdit::SetLineEndModeUndoable(u32 mode) {
-    if (mode == m_lineEndMode)
+    if (mode == m_doc.GetLineEndMode())
         return;
     BeginEdit();
-    ExecuteAction(new SetLineEndModeAction(mode));
+    ExecuteAction(new SetLineEndModeCommand(mode));
     EndEdit();
 }
 
@@ -61,17 +61,17 @@ void CodeEdit::RemoveBlankLines() {
     i32 removed = 0;
     bool open = false;
     for (i32 line = last; line >= first; --line) {
-        const String& text = m_lines[line].text;
+        const String& text = Lines()[line].text;
         if (!IsBlankLine(text))
             continue;
         TextPos from;
         TextPos to;
-        if (line + 1 < m_lines.Count()) {
+        if (line + 1 < Lines().Count()) {
             from = At(line, 0);
             to = At(line + 1, 0);
         } else if (line > 0) {
             // The last line has no break after it: the one before it goes instead.
-            from = At(line - 1, m_lines[line - 1].text.CharCount());
+            from = At(line - 1, Lines()[line - 1].text.CharCount());
             to = At(line, text.CharCount());
         } else if (!text.IsEmpty()) {
             from = At(0, 0);
@@ -83,11 +83,11 @@ void CodeEdit::RemoveBlankLines() {
             BeginEdit();
             open = true;
         }
-        ExecuteAction(new DeleteRangeAction(m_caret, from, to));
+        ExecuteAction(new DeleteRangeCommand(m_caret, from, to));
         ++removed;
     }
     if (open)
-        m_undo.EndGroup();
+        m_doc.EndEdit();
     EditTail();
     ClearSelection();
     if (OnStatus)
@@ -98,13 +98,13 @@ i32 CodeEdit::Tabify() {
     CloseTypingGroup();
     i32 size = m_tabSize > 0 ? m_tabSize : 1;
     i32 first = 0;
-    i32 last = m_lines.Count() - 1;
+    i32 last = Lines().Count() - 1;
     if (HasSelection() && !SelectedLineRange(&first, &last))
         return 0;
     i32 changed = 0;
     bool open = false;
     for (i32 line = last; line >= first; --line) {
-        const String& text = m_lines[line].text;
+        const String& text = Lines()[line].text;
         i32 spaces = 0;
         while (spaces < text.Length() && text.ByteAt(spaces) == ' ')
             ++spaces;
@@ -118,12 +118,12 @@ i32 CodeEdit::Tabify() {
         StringBuffer tabs;
         for (i32 i = 0; i < units; ++i)
             tabs.Append("\t", 1);
-        ExecuteAction(new DeleteRangeAction(m_caret, At(line, 0), At(line, units * size)));
-        ExecuteAction(new InsertTextAction(At(line, 0), String(tabs.View())));
+        ExecuteAction(new DeleteRangeCommand(m_caret, At(line, 0), At(line, units * size)));
+        ExecuteAction(new InsertTextCommand(At(line, 0), String(tabs.View())));
         ++changed;
     }
     if (open)
-        m_undo.EndGroup();
+        m_doc.EndEdit();
     EditTail();
     if (OnStatus)
         OnStatus(String::FromFormat("%d lines tabified", changed));
@@ -133,18 +133,18 @@ i32 CodeEdit::Tabify() {
 bool CodeEdit::TrimTrailingBlanks() {
     CloseTypingGroup();
     bool open = false;
-    for (i32 line = 0; line < m_lines.Count(); ++line) {
-        String trimmed = m_lines[line].text;
+    for (i32 line = 0; line < Lines().Count(); ++line) {
+        String trimmed = Lines()[line].text;
         trimmed.TrimRight();
         i32 from = trimmed.CharCount();
-        i32 to = m_lines[line].text.CharCount();
+        i32 to = Lines()[line].text.CharCount();
         if (from == to)
             continue;
         if (!open) {
             BeginEdit();
             open = true;
         }
-        ExecuteAction(new DeleteRangeAction(m_caret, At(line, from), At(line, to)));
+        ExecuteAction(new DeleteRangeCommand(m_caret, At(line, from), At(line, to)));
     }
     if (!open)
         return false;
@@ -154,7 +154,7 @@ bool CodeEdit::TrimTrailingBlanks() {
 
 bool CodeEdit::TightenBrackets() {
     CloseTypingGroup();
-    HighlightUpTo(m_lines.Count() - 1);
+    HighlightUpTo(Lines().Count() - 1);
     // Byte ranges to remove, line by line in text order; recorded last first so that the
     // positions of the earlier ones stay valid.
     struct Cut {
@@ -164,8 +164,8 @@ bool CodeEdit::TightenBrackets() {
     };
     Array<Cut> cuts;
     Array<u8> classes;
-    for (i32 line = 0; line < m_lines.Count(); ++line) {
-        const String& text = m_lines[line].text;
+    for (i32 line = 0; line < Lines().Count(); ++line) {
+        const String& text = Lines()[line].text;
         const char* p = text.CStr();
         i32 n = text.Length();
         GetDrawClasses(line, classes);
@@ -206,10 +206,10 @@ bool CodeEdit::TightenBrackets() {
         return false;
     BeginEdit();
     for (i32 i = cuts.Count() - 1; i >= 0; --i) {
-        const String& text = m_lines[cuts[i].line].text;
+        const String& text = Lines()[cuts[i].line].text;
         TextPos from = At(cuts[i].line, text.CharIndexOfByte(cuts[i].from));
         TextPos to = At(cuts[i].line, text.CharIndexOfByte(cuts[i].to));
-        ExecuteAction(new DeleteRangeAction(m_caret, from, to));
+        ExecuteAction(new DeleteRangeCommand(m_caret, from, to));
     }
     EndEdit();
     return true;

@@ -30,8 +30,8 @@ i32 CodeEdit::GetGutterWidth() const {
         first = 0;
     i32 areaHeight = m_h - m_frameMargins[1] - m_frameMargins[3];
     i32 last = first + (areaHeight + lineHeight - 1) / lineHeight + 1;
-    if (last > m_lines.Count())
-        last = m_lines.Count();
+    if (last > Lines().Count())
+        last = Lines().Count();
     i32 widest = last > 999 ? last : 999;
     return (DecimalDigits(widest + 1) + 1) * m_charWidth;
 }
@@ -55,7 +55,7 @@ void CodeEdit::SetCellSize(i32 charWidth, i32 lineHeight) {
 }
 
 void CodeEdit::SetScrollY(i32 y) {
-    i32 limit = (m_lines.Count() - 1) * m_lineHeight;
+    i32 limit = (Lines().Count() - 1) * m_lineHeight;
     m_scrollY = y < 0 ? 0 : (y > limit ? limit : y);
     SyncScrollBar();
     InvalidateLayout();
@@ -74,7 +74,7 @@ void CodeEdit::ScrollToCaret(bool withMargin) {
         m_scrollY = top + lineHeight + margin - area.h;
     if (m_scrollY < 0)
         m_scrollY = 0;
-    if (m_caret.line >= 0 && m_caret.line < m_lines.Count() && area.w > 0) {
+    if (m_caret.line >= 0 && m_caret.line < Lines().Count() && area.w > 0) {
         i32 x = CharToColumn(m_caret.line, m_caret.ch) * m_charWidth;
         if (x < m_scrollX)
             m_scrollX = x;
@@ -91,7 +91,7 @@ void CodeEdit::SyncScrollBar() {
         return;
     // The bar's own change notice must not feed a clamped value back into scrollY.
     m_syncingScrollBar = 1;
-    i32 top = m_lineHeight * (m_lines.Count() - 1);
+    i32 top = m_lineHeight * (Lines().Count() - 1);
     m_scrollBar->SetRange(0.0, f64(top > 0 ? top : 0));
     m_scrollBar->SetPage(f64(GetTextArea().h));
     m_scrollBar->SetValue(f64(m_scrollY));
@@ -104,8 +104,8 @@ TextPos CodeEdit::PositionFromPoint(i32 x, i32 y) {
     i32 py = y - area.y + m_scrollY;
     TextPos p;
     p.line = py < 0 ? 0 : py / lineHeight;
-    if (p.line >= m_lines.Count())
-        p.line = m_lines.Count() - 1;
+    if (p.line >= Lines().Count())
+        p.line = Lines().Count() - 1;
     // The nearer edge of the character under the pointer.
     i32 px = x - area.x + m_scrollX + m_charWidth / 2;
     p.ch = ColumnToChar(p.line, px < 0 ? 0 : px / (m_charWidth > 0 ? m_charWidth : 1));
@@ -117,19 +117,19 @@ TextPos CodeEdit::PositionFromPoint(i32 x, i32 y) {
 // caret, or the one before it at the end of the line.
 void CodeEdit::SelectWordAtCaret() {
     Array<i32> chars;
-    for (Utf8Iterator it = m_lines[m_caret.line].text.CharsBegin(); !it.IsEnd(); it.Next())
+    for (Utf8Iterator it = Lines()[m_caret.line].text.CharsBegin(); !it.IsEnd(); it.Next())
         chars.PushBack(it.CodePoint());
     i32 n = chars.Count();
     i32 at = m_caret.ch < n ? m_caret.ch : n - 1;
     i32 from = m_caret.ch < n ? m_caret.ch : n;
     i32 to = from;
     if (at >= 0) {
-        Edit::CharClass cls = Edit::GetCharClass(chars[at]);
+        WordRule::CharClass cls = WordRule::GetCharClass(chars[at]);
         from = at;
         to = at + 1;
-        while (from > 0 && Edit::GetCharClass(chars[from - 1]) == cls)
+        while (from > 0 && WordRule::GetCharClass(chars[from - 1]) == cls)
             --from;
-        while (to < n && Edit::GetCharClass(chars[to]) == cls)
+        while (to < n && WordRule::GetCharClass(chars[to]) == cls)
             ++to;
     }
     TextPos a = m_caret;
@@ -200,7 +200,7 @@ void CodeEdit::InvalidateLayout() {
     if (m_scrollBar && GetContext()) {
         Rect area = GetTextArea();
         i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
-        bool tall = i64(m_lines.Count()) * lineHeight > area.h;
+        bool tall = i64(Lines().Count()) * lineHeight > area.h;
         if (tall) {
             i32 width = area.w < 16 ? area.w : 16;
             m_scrollBar->SetSize(width, area.h);
@@ -219,20 +219,20 @@ void CodeEdit::Update(f32 dt) {
         m_clickTimer -= dt;
     if (!HasFocus())
         return;
-    if (m_highlightedLines < m_lines.Count()) {
+    if (m_highlightedLines < Lines().Count()) {
         bool done = HighlightInBackground(10.0);
         m_redrawTimer -= dt;
         if (m_redrawTimer <= 0.0f) {
             m_redrawTimer = 1.0f;
-            InvalidateLayout();
+            RequestRedraw();
         }
         if (done)
-            InvalidateLayout();
+            RequestRedraw();
     }
     m_blinkTimer += dt;
     if (m_blinkTimer >= 0.75f) {
         m_blinkTimer -= 0.75f;
         m_caretVisible = m_caretVisible ? 0 : 1;
-        InvalidateLayout();
+        RequestRedraw();
     }
 }

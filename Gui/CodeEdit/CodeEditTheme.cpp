@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "Core/StringBuffer.h"
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/SyntaxHighlighter.h"
 #include "IO/Stream.h"
 #include "Text/Tokenizer.h"
 

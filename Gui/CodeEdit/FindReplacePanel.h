@@ -2,7 +2,7 @@
 
 #include "Core/Delegate.h"
 #include "Core/String.h"
-#include "Gui/CodeEdit/FindRequest.h"
+#include "Text/FindRequest.h"
 #include "Gui/Dialog.h"
 
 class Button;

@@ -58,11 +58,10 @@ constexpr i32 kMinHeight = 600;
 constexpr u32 kStatusIdle = 0xFFFFFFFFu;
 constexpr u32 kStatusHeld = 0xFF3030FFu;  // bytes R, G, B, A: (255, 48, 48, 255)
 
-constexpr i32 kKeyS = 83;
-// A press this soon after the release of the same key is the window system's auto-repeat
-// (it sends both at once; no hand is that fast).
-constexpr u64 kRepeatGapTicks = 30ull * 1000 * 1000;
-constexpr i32 kKeyO = 79;
+
+// Letter keys count up from A.
+constexpr i32 kKeyS = Input::kKeyA + ('S' - 'A');
+constexpr i32 kKeyO = Input::kKeyA + ('O' - 'A');
 
 constexpr u32 kTabSizes[] = {1, 2, 3, 4, 8};
 
@@ -114,6 +113,7 @@ void EditorApplication::SetMaxTextBytes(i64 bytes) {
 
 EditorApplication::~EditorApplication() {
     if (m_gui) {
+        m_gui->onRedrawRequested.Reset();
         m_gui->GetRoot()->DeleteChildren();
         m_gui.Reset();
     }
@@ -177,6 +177,7 @@ void EditorApplication::BuildUi() {
     EditorApplication* self = this;
     m_gui->onCaptureChanged = [self](bool relative) { self->GrabPointer(relative); };
     m_gui->onCaptureReleased = [self]() { self->ReleasePointer(); };
+    m_gui->onRedrawRequested = [self]() { self->RequestRedraw(); };
     m_gui->onThirdEvent = [self](bool visible) { self->ShowCursor(visible); };
     m_gui->LoadSkin(kDefaultSkinPath);
     m_gui->SetSize(GetWidth(), GetHeight());
@@ -302,12 +303,14 @@ void EditorApplication::UpdateFrame(f32 dt) {
         m_device->SetDepthWrite(true);
         const u8 clear[4] = {107, 107, 107, 255};
         m_device->SetClearColor(clear);
-        m_device->Clear(3);
-        m_device->SetCullMode(2);
+        m_device->Clear(RenderDevice::kClearColour | RenderDevice::kClearDepth);
+        m_device->SetCullMode(RenderDevice::kCullBack);
         Geom::Mat4 projection = Geom::Mat4::Ortho(0.0f, 0.0f, f32(w), f32(h), 0.0f, 1.0f);
         m_textRenderer->SetProjection(projection);
         m_gui->SetProjection(projection);
         m_commandBuffer->Reset(false);
+        // What this frame draws needs no further frame: changes from here on request theirs.
+        m_gui->TakeLayoutDirty();
         m_gui->Render();
         m_commandBuffer->Submit(true);
         if (!m_firstFrameLogged) {
@@ -333,15 +336,13 @@ void EditorApplication::OnKey(i32 keyCode, bool down) {
     const i32 slot = keyCode == kKeyS ? 0 : keyCode == kKeyO ? 1 : -1;
     if (slot < 0)
         return;
-    // Only a real press acts: not its release, and not auto-repeat, which the window
-    // system reports as a release and a press at once.
-    const u64 now = Clock::GetTicks();
+    // Only a real press acts: not its release, and not auto-repeat (marked by the platform
+    // layer, or a press while the key is still held where no release comes between).
     if (!down) {
         m_keyHeld[slot] = 0;
-        m_keyReleased[slot] = now;
         return;
     }
-    const bool repeat = m_keyHeld[slot] || (m_keyReleased[slot] && now - m_keyReleased[slot] < kRepeatGapTicks);
+    const bool repeat = m_keyHeld[slot] || IsKeyRepeat();
     m_keyHeld[slot] = 1;
     if (repeat || !m_gui)
         return;
@@ -529,15 +530,7 @@ bool EditorApplication::Save() {
         if (WriteDocument(document)) {
             File file;
             if (file.Create(m_path)) {
-                const u8* data = document.GetData();
-                u32 left = u32(document.Size());
-                bool written = true;
-                while (written && left > 0) {
-                    u32 done = 0;
-                    written = file.Write(data, left, &done) && done > 0;
-                    data += done;
-                    left -= done;
-                }
+                bool written = WriteExact(file, document.GetData(), u32(document.Size()));
                 // Closing renames the temporary over the document: its result is the save's.
                 ok = written ? file.Close() : (file.Discard(), false);
             }

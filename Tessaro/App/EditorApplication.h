@@ -113,7 +113,6 @@ private:
     u8 m_firstFrameLogged = 0;
     u8 m_keyHeld[2] = {0, 0};  // S, O: act on the press only, not on repeats
     i64 m_maxTextBytes = 0;
-    u64 m_keyReleased[2] = {0, 0};
 };
 
 // The process entry behind main: the arguments are not used.

@@ -15,7 +15,9 @@ class RecordingApp : public GameApplication {
 public:
     std::vector<std::string> events;
 
-    void OnKey(i32 code, bool down) override { Add("key " + std::to_string(code) + (down ? " down" : " up")); }
+    void OnKey(i32 code, bool down) override {
+        Add("key " + std::to_string(code) + (down ? " down" : " up") + (IsKeyRepeat() ? " repeat" : ""));
+    }
     void OnChar(u32 c) override { Add("char " + std::to_string(c)); }
     void OnMouseButton(u32 b, bool down) override { Add("button " + std::to_string(b) + (down ? " down" : " up")); }
     void OnMouseMove(i32 x, i32 y) override { Add("move " + std::to_string(x) + " " + std::to_string(y)); }
@@ -40,11 +42,12 @@ public:
         PreprocessInputEvent(e);
         HandleInputEvent(e);
     }
-    void Key(i32 code, bool down) {
+    void Key(i32 code, bool down, bool repeat = false) {
         InputEvent e = InputEvent::Cleared();
         e.type = InputEvent::kKeyboard;
         e.keyCode = u32(code);
         e.down = down;
+        e.repeat = repeat;
         Feed(e);
     }
 
@@ -72,6 +75,18 @@ TEST(GameApplicationTest, KeyStateRulesForCloseAndFullscreenShortcuts) {
         << "Alt+F4 and Control+Enter never reach OnKey; code 0 and repeated states are ignored";
     EXPECT_FALSE(app.IsKeyDown(Input::kKeyF4));
     EXPECT_FALSE(app.IsKeyDown(0));
+}
+
+// The platform layer marks auto-repeated presses; OnKey sees the mark of its own event only.
+TEST(GameApplicationTest, AutoRepeatMarkReachesOnKeyForThatPressOnly) {
+    RecordingApp app;
+    app.Key(Input::kKeyA, true);
+    app.Key(Input::kKeyA, false);
+    app.Key(Input::kKeyA, true, true);
+    app.Key(Input::kKeyA, false);
+    app.Key(Input::kKeyA + 1, true);
+    EXPECT_EQ(app.events, (Events{"key 65 down", "key 65 up", "key 65 down repeat", "key 65 up", "key 66 down"}));
+    EXPECT_FALSE(app.IsKeyRepeat());
 }
 
 TEST(GameApplicationTest, LosingFocusReleasesHeldKeysAndButtons) {

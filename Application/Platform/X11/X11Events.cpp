@@ -320,6 +320,11 @@ void X11Events::Key(GameApplication* app, XKeyEvent& k, bool down) {
     e.keyboardKind = InputEvent::kKey;
     e.keyCode = u32(code);
     e.down = down ? 1 : 0;
+    e.repeat = down && k.keycode == x->releasedKeycode && k.time == x->releasedTime ? 1 : 0;
+    if (!down) {
+        x->releasedKeycode = k.keycode;
+        x->releasedTime = k.time;
+    }
     app->FeedEvent(e);
     if (!down)
         return;

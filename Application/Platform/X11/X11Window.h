@@ -74,6 +74,9 @@ struct PlatformWindow {
     int accelThreshold = 0;
     // Largest property chunk one request carries.
     i32 chunkSize = 0;
+    // The last key release: auto-repeat sends a release and a press with one time stamp.
+    unsigned int releasedKeycode = 0;
+    Time releasedTime = 0;
 
     Array<X11OutgoingTransfer> outgoing;
     // An incoming INCR paste in progress.

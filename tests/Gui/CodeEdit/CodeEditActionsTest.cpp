@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CodeEditTestUtil.h"
-#include "Gui/CodeEdit/CodeEditActions.h"
+#include "Text/TextCommands.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "IO/MemoryStream.h"
 #include "tests/Gui/CodeEdit/CodeEditTestUtil.h"
-#include "tests/Gui/CodeEdit/TestStreams.h"
+#include "tests/Text/TestStreams.h"
 
 namespace {
 

@@ -280,3 +280,34 @@ TEST(CodeEditFindTest, APatternOverTheBudgetIsReportedNotTakenForNoMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole word find and a double click share the word rule: on words of letters and digits
+// the match of a whole word search is the word a double click on it selects; "_" joins a
+// word for the double click but separates it for find.
+TEST(CodeEditFindTest, WholeWordFindAndDoubleClickSelectTheSameWords) {
+    struct Case {
+        const char* text;
+        const char* word;
+        i32 at;     // a character inside the word
+        bool same;  // the two selections agree
+    } cases[] = {
+        {"int cat2 = (cat);", "cat2", 5, true},
+        {"(cat) + dog", "cat", 2, true},
+        {"x = cat_x;", "cat", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RefPtr<CodeEdit> e = MakeEdit(c.text);
+        e->Find(Request(c.word, "w"));
+        ASSERT_TRUE(e->HasSelection());
+        std::string found = Sel(*e);
+        e->ClearSelection();
+        e->SetCaret(Pos(0, c.at));
+        e->SelectWordAtCaret();
+        EXPECT_EQ(Sel(*e) == found, c.same) << Sel(*e) << " vs " << found;
+    }
+}
+
+}  // namespace

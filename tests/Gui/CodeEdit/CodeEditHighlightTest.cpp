@@ -3,7 +3,7 @@
 
 #include "CodeEditTestUtil.h"
 #include "Core/Clock.h"
-#include "Gui/CodeEdit/LanguageHighlighters.h"
+#include "Text/LanguageHighlighters.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "CodeEditTestUtil.h"
-#include "Gui/CodeEdit/LanguageHighlighters.h"
+#include "Text/LanguageHighlighters.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "Gui/CodeEdit/SyntaxHighlighter.h"
+#include "Text/SyntaxHighlighter.h"
 #include "IO/MemoryStream.h"
-#include "tests/Gui/CodeEdit/TestStreams.h"
+#include "tests/Text/TestStreams.h"
 
 namespace {
 

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/FastRandom.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Text/TextDocument.h"
+#include "Text/UndoHistory.h"
+
+// The edit commands of a TextDocument: each applies one change to the text or the settings
+// and reverts it. They run only through the document's TextHistory, which applies and
+// reverts them in strict order, so each relies on the text being exactly as it left it;
+// values found on apply (byte offsets, deleted characters, old texts) are found again on
+// every redo. A command keeps no pointer to the document or to any view.
+class TextCommand : public UndoCommand {
+public:
+    void Do(UndoHistory* history) final { Apply(static_cast<TextHistory*>(history)->GetDocument()); }
+    void Undo(UndoHistory* history) final { Revert(static_cast<TextHistory*>(history)->GetDocument()); }
+    virtual void Apply(TextDocument& doc) = 0;
+    virtual void Revert(TextDocument& doc) = 0;
+};
+
+
+// Inserts one code point at the stored caret; the caret moves past it.
+class InsertCharCommand : public TextCommand {
+public:
+    InsertCharCommand(const TextPos& caret, u32 codePoint) : m_caret(caret), m_codePoint(codePoint) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    TextPos m_caret;
+    u32 m_codePoint;
+    i32 m_byteOffset = -1;
+    i32 m_size = 0;  // bytes inserted
+};
+
+// Inserts text without line breaks at the stored caret; the caret moves past it.
+class InsertTextCommand : public TextCommand {
+public:
+    InsertTextCommand(const TextPos& caret, const String& text) : m_caret(caret), m_text(text) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    TextPos m_caret;
+    String m_text;
+    i32 m_byteOffset = -1;
+};
+
+// Moves the lines [first, first + count) by delta (+1 or -1); nothing when that would
+// leave the text. The caret line and a selection move along.
+class MoveLinesCommand : public TextCommand {
+public:
+    MoveLinesCommand(i32 first, i32 count, i32 delta) : m_first(first), m_count(count), m_delta(delta) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    static void Move(TextDocument& doc, i32 first, i32 count, i32 delta);
+    i32 m_first;
+    i32 m_count;
+    i32 m_delta;
+};
+
+// Splits the caret line at the stored caret (Enter).
+class SplitLineCommand : public TextCommand {
+public:
+    explicit SplitLineCommand(const TextPos& caret) : m_caret(caret) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    TextPos m_caret;
+    String m_savedText;
+};
+
+// Deletes the character before (forward 0) or at (forward 1) the stored caret, within a line.
+class DeleteCharCommand : public TextCommand {
+public:
+    DeleteCharCommand(const TextPos& caret, i32 forward) : m_caret(caret), m_forward(forward) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    TextPos m_caret;
+    u32 m_codePoint = 0;
+    i32 m_forward;
+    char m_bytes[8] = {};  // the deleted bytes as they were, at m_byteOffset
+    i32 m_size = 0;
+    i32 m_byteOffset = 0;
+};
+
+// Deletes the text between two positions (possibly across lines).
+class DeleteRangeCommand : public TextCommand {
+public:
+    DeleteRangeCommand(const TextPos& caret, const TextPos& start, const TextPos& end)
+        : m_caret(caret), m_start(start), m_end(end) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    TextPos m_caret;
+    TextPos m_start;
+    TextPos m_end;
+    Array<String> m_savedLines;
+};
+
+// Reorders the lines firstLine..lastLine (SortMode). Every apply gives the same order: the
+// shuffle restarts from the command's own generator state.
+class SortLinesCommand : public TextCommand {
+public:
+    SortLinesCommand(SortMode mode, const TextPos& caret, i32 firstLine, i32 lastLine, const FastRandom& random)
+        : m_mode(mode), m_caret(caret), m_firstLine(firstLine), m_lastLine(lastLine), m_random(random) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    SortMode m_mode;
+    TextPos m_caret;
+    i32 m_firstLine;
+    i32 m_lastLine;
+    Array<String> m_savedLines;
+    FastRandom m_random;
+};
+
+// Inserts lines at the stored caret (a multi-line paste).
+class InsertLinesCommand : public TextCommand {
+public:
+    InsertLinesCommand(const TextPos& caret, const Array<String>& lines) : m_caret(caret), m_lines(lines) {
+        m_end.ch = -1;
+    }
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    TextPos m_caret;
+    TextPos m_end;
+    Array<String> m_lines;
+    String m_savedText;  // the caret line before the insertion
+};
+
+class SetEncodingCommand : public TextCommand {
+public:
+    explicit SetEncodingCommand(u32 encoding) : m_encoding(encoding) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    u32 m_encoding;
+    u32 m_previous = 0;
+};
+
+class SetLineEndModeCommand : public TextCommand {
+public:
+    explicit SetLineEndModeCommand(u32 mode) : m_mode(mode) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+
+private:
+    u32 m_mode;
+    u32 m_previous = 0;
+};

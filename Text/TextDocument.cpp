@@ -1,0 +1,611 @@
+#include "Text/TextDocument.h"
+
+#include <string.h>
+
+#include <utility>
+
+#include "Core/Assert.h"
+#include "Core/FastRandom.h"
+#include "Text/TextCommands.h"
+#include "Text/TextEncoding.h"
+
+// Sections: splitting; construction; whole text; lines; settings and edit point; history;
+// edits on their own; text primitives.
+
+// ---- Splitting ----
+
+namespace {
+
+// One pass over the text: counts the lines and each kind of line break.
+struct LineBreakCount {
+    i32 lines = 1;
+    i32 lf = 0;
+    i32 crlf = 0;
+    i32 cr = 0;
+};
+
+LineBreakCount CountLineBreaks(const char* p, const char* end) {
+    LineBreakCount c;
+    while (p < end) {
+        u8 b = u8(*p++);
+        if (TS_LIKELY(b > '\r'))
+            continue;
+        if (b == '\n') {
+            ++c.lf;
+        } else if (b == '\r') {
+            if (p < end && *p == '\n') {
+                ++p;
+                ++c.crlf;
+            } else {
+                ++c.cr;
+            }
+        } else {
+            continue;
+        }
+        ++c.lines;
+    }
+    return c;
+}
+
+u32 MajorityLineEnd(const LineBreakCount& c) {
+    if (c.lf >= c.crlf && c.lf >= c.cr)
+        return TextDocument::kLineEndLf;
+    if (c.crlf >= c.cr)
+        return TextDocument::kLineEndCrLf;
+    return TextDocument::kLineEndCr;
+}
+
+// Calls add(begin, end) for every line; the count must come from CountLineBreaks.
+template <class F>
+void ForEachLine(const char* p, const char* end, F&& add) {
+    const char* start = p;
+    while (p < end) {
+        u8 b = u8(*p);
+        if (TS_LIKELY(b > '\r') || (b != '\n' && b != '\r')) {
+            ++p;
+            continue;
+        }
+        add(start, p);
+        if (b == '\r' && p + 1 < end && p[1] == '\n')
+            ++p;
+        start = ++p;
+    }
+    add(start, end);
+}
+
+const char* LineEndText(u32 mode) {
+    if (mode == TextDocument::kLineEndCrLf)
+        return "\r\n";
+    if (mode == TextDocument::kLineEndCr)
+        return "\r";
+    return "\n";
+}
+
+}  // namespace
+
+u32 TextDocument::SplitLines(const char* text, i32 length, Array<String>& out) {
+    const char* end = text + (length > 0 ? length : 0);
+    LineBreakCount c = CountLineBreaks(text, end);
+    out.Clear();
+    out.Reserve(c.lines);
+    ForEachLine(text, end, [&out](const char* b, const char* e) { out.PushBack(String::FromRange(b, e)); });
+    return MajorityLineEnd(c);
+}
+
+// ---- Construction ----
+
+TextDocument::TextDocument() : m_history(this) {
+    m_history.GetStack()->SetMaxGroups(kMaxUndoGroups);
+    m_lines.Resize(1);
+}
+
+TextDocument::~TextDocument() {
+    // The history's commands run against this document: drop them before the lines go.
+    onChange.Reset();
+    m_history.DiscardGroup();
+    m_history.GetStack()->Clear(true);
+}
+
+void TextDocument::Notify(TextChange::Kind kind, i32 line, i32 count, bool computeColumn) {
+    if (!onChange)
+        return;
+    TextChange change;
+    change.kind = kind;
+    change.line = line;
+    change.count = count;
+    change.computeColumn = computeColumn;
+    onChange(change);
+}
+
+// ---- Whole text ----
+
+void TextDocument::ResetHistory() {
+    CloseTypingGroup();
+    ClearUndo();
+    m_forcedModified = 0;
+    m_caret = TextPos();
+}
+
+void TextDocument::SetText(const char* text, i32 length) {
+    ResetHistory();
+    const char* end = text + (length > 0 ? length : 0);
+    LineBreakCount c = CountLineBreaks(text, end);
+    Array<TextLine> fresh;
+    fresh.Resize(c.lines);
+    i32 i = 0;
+    ForEachLine(text, end, [&fresh, &i](const char* b, const char* e) { fresh[i++].text.AssignRange(b, e); });
+    {
+        MutexLock lock(&m_textMutex);
+        std::swap(m_lines, fresh);
+        m_lineEndMode = MajorityLineEnd(c);
+    }
+    fresh.Clear();  // the old lines, released outside the lock
+    m_history.GetStack()->MarkSaved();
+    Notify(TextChange::kReset);
+}
+
+void TextDocument::SetLines(const Array<String>& lines) {
+    ResetHistory();
+    Array<TextLine> fresh;
+    fresh.Resize(lines.Count() > 0 ? lines.Count() : 1);
+    for (i32 i = 0; i < lines.Count(); ++i)
+        fresh[i].text = lines[i];
+    {
+        MutexLock lock(&m_textMutex);
+        std::swap(m_lines, fresh);
+    }
+    fresh.Clear();
+    m_history.GetStack()->MarkSaved();
+    Notify(TextChange::kReset);
+}
+
+void TextDocument::Swap(TextDocument& other) {
+    if (&other == this)
+        return;
+    ResetHistory();
+    other.ResetHistory();
+    {
+        MutexLock lock(&m_textMutex);
+        MutexLock otherLock(&other.m_textMutex);
+        std::swap(m_lines, other.m_lines);
+        std::swap(m_lineEndMode, other.m_lineEndMode);
+        std::swap(m_encoding, other.m_encoding);
+    }
+    m_history.GetStack()->MarkSaved();
+    other.m_history.GetStack()->MarkSaved();
+    Notify(TextChange::kSwapped);
+    other.Notify(TextChange::kSwapped);
+}
+
+const char* TextDocument::GetLineEndText() const { return LineEndText(m_lineEndMode); }
+
+String TextDocument::GetText() {
+    MutexLock lock(&m_textMutex);
+    return GetTextUnlocked();
+}
+
+String TextDocument::GetTextUnlocked() const {
+    const char* lineEnd = LineEndText(m_lineEndMode);
+    i32 endLength = i32(strlen(lineEnd));
+    i64 total = 0;
+    for (const TextLine& line : m_lines)
+        total += line.text.Length() + endLength;
+    total -= endLength;
+    // Assembled in the result's own block, not on the thread's scratch storage (grown to a
+    // document's size it would stay resident for the thread's life) nor in a second copy.
+    String text;
+    if (total <= 0)
+        return text;
+    char* out = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
+    // Never a shorter text in its place: a save would write it.
+    if (!out)
+        FatalError("TextDocument: out of memory", 1);
+    for (i32 i = 0; i < m_lines.Count(); ++i) {
+        if (i > 0) {
+            memcpy(out, lineEnd, u64(endLength));
+            out += endLength;
+        }
+        const String& line = m_lines[i].text;
+        memcpy(out, line.CStr(), u64(line.Length()));
+        out += line.Length();
+    }
+    return text;
+}
+
+void TextDocument::AppendLineEnd(String& out) const {
+    out.AppendCString(LineEndText(m_lineEndMode));
+}
+
+void TextDocument::AppendLine(const String& text) {
+    CloseTypingGroup();
+    bool pristine = !m_forcedModified && m_history.GetStack()->IsClean();
+    ClearUndo();
+    {
+        MutexLock lock(&m_textMutex);
+        if (pristine && IsEmpty()) {
+            m_lines.Clear();
+            Notify(TextChange::kCleared);
+        }
+        InsertLineRecords(m_lines.Count(), 1);
+        m_lines[m_lines.Count() - 1].text = text;
+    }
+    LinesChanged(m_lines.Count() - 1);
+    m_caret = TextPos();
+    m_caret.line = m_lines.Count() - 1;
+    PlaceCaret(false);
+}
+
+bool TextDocument::WriteTo(Stream& stream) {
+    MutexLock lock(&m_textMutex);
+    return TextEncoding::WriteLineRecords(stream, m_lines, m_encoding, m_lineEndMode);
+}
+
+Array<u8> TextDocument::ToBytes() {
+    Array<u8> out;
+    MutexLock lock(&m_textMutex);
+    TextEncoding::EncodeText(GetTextUnlocked(), m_encoding, out);
+    return out;
+}
+
+bool TextDocument::FromBytes(const u8* bytes, i32 count, Array<u8>* release) {
+    String text;
+    bool tooLong = false;
+    u32 encoding = TextEncoding::Decode(bytes, count, text, &tooLong);
+    if (tooLong)
+        return false;
+    if (release)
+        release->Clear();  // the bytes, the decoded text and the lines are never all held at once
+    {
+        MutexLock lock(&m_textMutex);
+        m_encoding = encoding;
+    }
+    SetText(text);
+    return true;
+}
+
+// ---- Lines ----
+
+String TextDocument::LeadingBlanks(const String& text) {
+    i32 n = 0;
+    while (n < text.Length() && u8(text.ByteAt(n)) <= 32)
+        ++n;
+    return text.Left(n);
+}
+
+i64 TextDocument::GetTextBytes() const {
+    i64 total = i64(m_lines.Count() - 1) * i64(strlen(LineEndText(m_lineEndMode)));
+    for (const TextLine& line : m_lines)
+        total += line.text.Length();
+    return total;
+}
+
+void TextDocument::SetMaxTextBytes(i64 bytes) {
+    m_maxTextBytes = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
+}
+
+i64 TextDocument::RangeBytes(const TextPos& from, const TextPos& to) const {
+    auto offset = [this](const TextPos& pos) -> i64 {
+        if (pos.line < 0 || pos.line >= m_lines.Count())
+            return 0;
+        const String& text = m_lines[pos.line].text;
+        i32 at = text.ByteOffsetOfChar(pos.ch);
+        return at < 0 ? text.Length() : at;
+    };
+    if (from.line == to.line)
+        return offset(to) - offset(from);
+    i64 eol = i64(strlen(LineEndText(m_lineEndMode)));
+    i64 total = (from.line >= 0 && from.line < m_lines.Count() ? m_lines[from.line].text.Length() : 0) - offset(from);
+    for (i32 line = from.line + 1; line < to.line && line < m_lines.Count(); ++line)
+        total += eol + m_lines[line].text.Length();
+    return total + eol + offset(to);
+}
+
+void TextDocument::KeepInText(TextPos& pos) const {
+    i32 count = m_lines.Count();
+    if (pos.line < 0 || pos.line >= count) {
+        pos.line = count > 0 ? count - 1 : 0;
+        pos.ch = 0;
+        pos.column = -1;
+    } else {
+        i32 chars = m_lines[pos.line].text.CharCount();
+        if (pos.ch < 0 || pos.ch > chars) {
+            pos.ch = pos.ch < 0 ? 0 : chars;
+            pos.column = -1;
+        }
+    }
+    if (pos.line + pos.lineOffset < 0)
+        pos.lineOffset = -pos.line;
+    if (pos.line + pos.lineOffset > count - 1)
+        pos.lineOffset = count - 1 - pos.line;
+}
+
+// ---- Settings and edit point ----
+
+void TextDocument::SetLineEndModeRaw(u32 mode) {
+    m_lineEndMode = mode;
+    Notify(TextChange::kSettings);
+}
+
+void TextDocument::SetEncodingRaw(u32 encoding) {
+    m_encoding = encoding;
+    Notify(TextChange::kSettings);
+}
+
+void TextDocument::PlaceCaret(bool computeColumn) {
+    KeepInText(m_caret);
+    Notify(TextChange::kCaretPlaced, m_caret.line, 0, computeColumn);
+}
+
+// ---- History ----
+
+void TextDocument::ClearUndo() {
+    m_history.DiscardGroup();
+    m_typingGroupOpen = 0;
+    m_history.GetStack()->Clear(true);
+}
+
+void TextDocument::MarkSaved() {
+    CloseTypingGroup();
+    m_history.GetStack()->MarkSaved();
+    m_forcedModified = 0;
+}
+
+bool TextDocument::IsModified() {
+    return m_typingGroupOpen || m_forcedModified || !m_history.GetStack()->IsClean();
+}
+
+void TextDocument::OpenTypingGroup() {
+    if (!m_typingGroupOpen) {
+        m_history.BeginUnnamedGroup();
+        m_typingGroupOpen = 1;
+    }
+}
+
+void TextDocument::CloseTypingGroup() {
+    if (m_typingGroupOpen) {
+        m_typingGroupOpen = 0;
+        m_history.EndGroup();
+    }
+}
+
+bool TextDocument::Undo() { return StepHistory(false); }
+
+bool TextDocument::Redo() { return StepHistory(true); }
+
+bool TextDocument::StepHistory(bool redo) {
+    CloseTypingGroup();
+    MutexLock lock(&m_textMutex);
+    return redo ? m_history.GetStack()->Redo() : m_history.GetStack()->Undo();
+}
+
+void TextDocument::BeginEdit() {
+    CloseTypingGroup();
+    m_history.BeginUnnamedGroup();
+}
+
+void TextDocument::Execute(UndoCommand* command) {
+    MutexLock lock(&m_textMutex);
+    m_history.Execute(command);
+}
+
+void TextDocument::EndEdit() { m_history.EndGroup(); }
+
+// ---- Edits on their own ----
+
+bool TextDocument::Insert(const TextPos& at, const String& text) {
+    TextPos pos = at;
+    pos.lineOffset = 0;
+    KeepInText(pos);
+    Array<String> lines;
+    SplitLines(text.CStr(), text.Length(), lines);
+    i64 inserted = 0;
+    for (const String& line : lines)
+        inserted += line.Length();
+    inserted += i64(lines.Count() - 1) * i64(strlen(LineEndText(m_lineEndMode)));
+    if (GetTextBytes() + inserted > m_maxTextBytes)
+        return false;
+    BeginEdit();
+    if (lines.Count() == 1) {
+        if (!lines[0].IsEmpty())
+            Execute(new InsertTextCommand(pos, lines[0]));
+    } else {
+        Execute(new InsertLinesCommand(pos, lines));
+    }
+    EndEdit();
+    return true;
+}
+
+void TextDocument::Delete(const TextPos& from, const TextPos& to) {
+    TextPos a = from;
+    TextPos b = to;
+    KeepInText(a);
+    KeepInText(b);
+    if (b.line < a.line || (b.line == a.line && b.ch < a.ch))
+        std::swap(a, b);
+    BeginEdit();
+    Execute(new DeleteRangeCommand(a, a, b));
+    EndEdit();
+}
+
+void TextDocument::SplitLine(const TextPos& at) {
+    TextPos pos = at;
+    pos.lineOffset = 0;
+    KeepInText(pos);
+    BeginEdit();
+    Execute(new SplitLineCommand(pos));
+    EndEdit();
+}
+
+void TextDocument::MoveLines(i32 first, i32 count, i32 delta) {
+    BeginEdit();
+    Execute(new MoveLinesCommand(first, count, delta < 0 ? -1 : 1));
+    EndEdit();
+}
+
+void TextDocument::SortLines(i32 first, i32 last, u32 mode, u64 seed) {
+    if (first < 0)
+        first = 0;
+    if (last >= m_lines.Count())
+        last = m_lines.Count() - 1;
+    if (last < first)
+        return;
+    BeginEdit();
+    Execute(new SortLinesCommand(SortMode(mode), m_caret, first, last, FastRandom(seed)));
+    EndEdit();
+}
+
+// ---- Text primitives ----
+
+void TextDocument::TouchLine(i32 line) {
+    if (line < 0 || line >= m_lines.Count())
+        return;
+    m_lines[line].scanState = TextLine::kNoState;
+    Notify(TextChange::kLineTouched, line);
+}
+
+void TextDocument::LinesChanged(i32 line) {
+    Notify(TextChange::kLinesChanged, line < 0 ? 0 : line);
+}
+
+void TextDocument::InsertLineRecords(i32 at, i32 count) {
+    if (count <= 0)
+        return;
+    i32 old = m_lines.Count();
+    m_lines.Resize(old + count);
+    for (i32 i = old - 1; i >= at; --i)
+        swap(m_lines[i], m_lines[i + count]);
+    Notify(TextChange::kLinesInserted, at, count);
+    // One run of dropped lines: its first line is the one a highlighter needs noted.
+    for (i32 i = at + 1; i < at + count; ++i)
+        m_lines[i].scanState = TextLine::kNoState;
+    TouchLine(at);
+}
+
+void TextDocument::RemoveLineRecords(i32 at, i32 count) {
+    i32 old = m_lines.Count();
+    if (count <= 0 || at < 0 || at >= old)
+        return;
+    if (at + count > old)
+        count = old - at;
+    for (i32 i = at + count; i < old; ++i)
+        swap(m_lines[i - count], m_lines[i]);
+    m_lines.Resize(old - count);
+    if (m_lines.Count() == 0)
+        m_lines.Resize(1);
+    Notify(TextChange::kLinesRemoved, at, count);
+    // The line before now ends where another line began: its old state proves nothing.
+    TouchLine(at > 0 ? at - 1 : 0);
+}
+
+void TextDocument::SwapLineRecords(i32 a, i32 b) {
+    swap(m_lines[a], m_lines[b]);
+    TouchLine(a);
+    TouchLine(b);
+}
+
+Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy) {
+    Array<String> saved;
+    i32 count = m_lines.Count();
+    if (from.line < 0 || from.line >= count || to.line < from.line) {
+        PlaceCaret(false);
+        return saved;
+    }
+    i32 lastLine = to.line < count ? to.line : count - 1;
+    if (!skipCopy) {
+        for (i32 line = from.line; line <= lastLine; ++line)
+            saved.PushBack(m_lines[line].text);
+    }
+    String& first = LineText(from.line);
+    i32 fromByte = first.ByteOffsetOfChar(from.ch);
+    if (fromByte < 0)
+        fromByte = first.Length();
+    if (lastLine == from.line) {
+        i32 toByte = first.ByteOffsetOfChar(to.ch);
+        if (toByte < 0)
+            toByte = first.Length();
+        if (toByte > fromByte)
+            first.Remove(fromByte, toByte - fromByte);
+    } else {
+        const String& last = m_lines[lastLine].text;
+        i32 toByte = lastLine == to.line ? last.ByteOffsetOfChar(to.ch) : last.Length();
+        if (toByte < 0)
+            toByte = last.Length();
+        String joined = first.Left(fromByte);
+        joined.AppendRange(last.CStr() + toByte, last.CStr() + last.Length());
+        first = joined;
+        RemoveLineRecords(from.line + 1, lastLine - from.line);
+    }
+    LinesChanged(from.line);
+    m_caret = from;
+    m_caret.column = -1;
+    PlaceCaret(false);
+    return saved;
+}
+
+TextPos TextDocument::InsertLines(const Array<String>& lines) {
+    KeepInText(m_caret);
+    if (lines.Count() == 0) {
+        PlaceCaret(false);
+        return m_caret;
+    }
+    i32 line = m_caret.line;
+    String& text = LineText(line);
+    i32 at = text.ByteOffsetOfChar(m_caret.ch);
+    if (at < 0)
+        at = text.Length();
+    TextPos end;
+    if (lines.Count() == 1) {
+        text.Insert(at, lines[0]);
+        end.line = line;
+        end.ch = m_caret.ch + lines[0].CharCount();
+    } else {
+        String after = text.Substring(at);
+        text.Remove(at, -1);
+        text.Append(lines[0]);
+        i32 n = lines.Count();
+        InsertLineRecords(line + 1, n - 1);
+        for (i32 i = 1; i < n; ++i)
+            m_lines[line + i].text = lines[i];
+        String& last = m_lines[line + n - 1].text;
+        end.line = line + n - 1;
+        end.ch = last.CharCount();
+        last.Append(after);
+    }
+    LinesChanged(line);
+    m_caret = end;
+    m_caret.column = -1;
+    PlaceCaret(false);
+    return end;
+}
+
+String TextDocument::SplitLineAtCaret() {
+    if (m_caret.line < 0 || m_caret.line >= m_lines.Count()) {
+        InsertLineRecords(m_lines.Count(), 1);
+        m_caret = TextPos();
+        m_caret.line = m_lines.Count() - 1;
+        LinesChanged(m_caret.line);
+        PlaceCaret(false);
+        return String();
+    }
+    i32 line = m_caret.line;
+    String old = m_lines[line].text;
+    i32 at = old.ByteOffsetOfChar(m_caret.ch);
+    if (at < 0)
+        at = old.Length();
+    // Blanks right after the caret stay on the new line after the indentation.
+    String indent = m_caret.ch > 0 ? LeadingBlanks(old) : String();
+    if (indent.Length() > at)
+        indent = indent.Left(at);
+    TouchLine(line);
+    InsertLineRecords(line + 1, 1);
+    String rest = old.Substring(at);
+    m_lines[line].text = old.Left(at);
+    m_lines[line + 1].text = indent;
+    m_lines[line + 1].text.Append(rest);
+    LinesChanged(line);
+    m_caret = TextPos();
+    m_caret.line = line + 1;
+    m_caret.ch = indent.CharCount();
+    PlaceCaret(false);
+    return old;
+}

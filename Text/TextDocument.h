@@ -1,0 +1,268 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/Delegate.h"
+#include "Core/Locks.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Text/UndoHistory.h"
+
+class Stream;
+class TextDocument;
+
+// A position in the text: ch counts code points within the line, column is the visual
+// column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
+// a caret with lineOffset != 0 spans lines line .. line + lineOffset and typing inserts on
+// every one of them.
+struct TextPos {
+    i32 ch = 0;
+    i32 line = 0;
+    i32 column = -1;
+    i32 lineOffset = 0;
+};
+
+// One line of the text: its UTF-8 bytes without a line end, and a highlighter's state at
+// its end, which seeds the next line. The state is an index into the view's table of
+// distinct states (few in any real text), which keeps a line record at 16 bytes. Every
+// change of a line's text drops its state (kNoState).
+struct TextLine {
+    static constexpr u32 kNoState = 0xFFFFFFFFu;  // not highlighted since the line changed
+
+    String text;
+    u32 scanState = kNoState;
+    u32 endClass = 0;
+
+    friend void swap(TextLine& a, TextLine& b) {
+        swap(a.text, b.text);
+        u32 t = a.scanState;
+        a.scanState = b.scanState;
+        b.scanState = t;
+        t = a.endClass;
+        a.endClass = b.endClass;
+        b.endClass = t;
+    }
+};
+
+// The orders of SortLines.
+enum class SortMode : u32 {
+    kShuffle = 0,
+    kAscending = 1,         // by bytes
+    kDescending = 2,        // by bytes
+    kAscendingNoCase = 3,   // ASCII case folded
+    kDescendingNoCase = 4,  // ASCII case folded
+    kReverse = 5,
+};
+
+// What a change notification reports. The primitives report each step as it happens, so a
+// view can keep per-line bookkeeping in step with the records.
+struct TextChange {
+    enum Kind : u32 {
+        kLineTouched,    // line's text changes (its state is already dropped)
+        kLinesInserted,  // count records inserted at line
+        kLinesRemoved,   // count records removed at line
+        kLinesChanged,   // the text from line on changed: the end of a primitive
+        kLinesMoved,     // whole lines moved by count (+1 or -1); the selection moves along
+        kCaretPlaced,    // the edit point moved (Caret()); computeColumn asks for its column
+        kCleared,        // every record went (a pristine empty line before AppendLine)
+        kReset,          // the whole text was replaced (SetText, FromBytes)
+        kSwapped,        // the whole text was exchanged with another document, states included
+        kSettings,       // encoding or line-end mode changed
+    };
+    Kind kind;
+    i32 line = 0;
+    i32 count = 0;
+    bool computeColumn = false;
+};
+
+// The document's undo history: commands reach their document through it.
+class TextHistory : public UndoHistory {
+public:
+    explicit TextHistory(TextDocument* document) : m_document(document) {}
+    TextDocument& GetDocument() const { return *m_document; }
+
+private:
+    TextDocument* m_document;
+};
+
+// The text model under an editor: UTF-8 lines (never none), the line-end mode and encoding
+// of the file, the text lock, the undo history and the modified state.
+//
+// Every change of the text or of the settings is a command (TextCommands.h) executed through
+// the history inside one group, so one undo reverts one user operation; runs of typed
+// characters share the typing group until anything else is recorded. IsModified is true
+// exactly while the undo position differs from the one at the last MarkSaved (or the saved
+// state can no longer be reached), while the typing group is open, or after SetModified(true).
+//
+// Commands carry positions; where one leaves the edit point (the caret of the view that
+// drives it) is Caret(), reported through onChange. A view synchronises its caret into
+// Caret() before it executes a command or steps the history.
+//
+// The text lock guards the lines against readers on other threads (GetText, saving): every
+// change of the lines holds it. All editing runs on one thread, which alone may read
+// without the lock. onChange runs on that thread, possibly under the text lock.
+class TextDocument {
+public:
+    enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
+    static constexpr i32 kMaxUndoGroups = 10240;
+
+    TextDocument();
+    ~TextDocument();
+    TextDocument(const TextDocument&) = delete;
+    TextDocument& operator=(const TextDocument&) = delete;
+
+    // ---- Whole text ----
+    // Splits on LF, CR LF and a lone CR; the line end becomes the most frequent kind (ties:
+    // LF, then CR LF; none: LF). Forgets the undo history; the result is unmodified. kReset.
+    void SetText(const char* text, i32 length);
+    void SetText(const String& text) { SetText(text.CStr(), text.Length()); }
+    // As SetText without splitting; the line-end mode stays.
+    void SetLines(const Array<String>& lines);
+    // Exchanges texts, line-end modes and encodings; both histories are forgotten. kSwapped.
+    void Swap(TextDocument& other);
+    // The lines joined by the line end of the line-end mode, none after the last line.
+    String GetText();
+    String GetTextUnlocked() const;
+    void AppendLineEnd(String& out) const;
+    const char* GetLineEndText() const;
+    // Splits text into lines as SetText does; returns the line-end mode it would pick.
+    static u32 SplitLines(const char* text, i32 length, Array<String>& out);
+    // Appends a line after the last one, dropping a pristine single empty line first.
+    // Forgets the undo history.
+    void AppendLine(const String& text);
+
+    // ---- File bytes (TextEncoding.h) ----
+    // The text in the document's encoding (its mark first) and line-end mode, streamed line
+    // by line; true when every write and the final flush succeeded.
+    bool WriteTo(Stream& stream);
+    Array<u8> ToBytes();
+    // Detects the encoding, replaces the whole text as SetText does and keeps the encoding
+    // for writing back. release (when given) is emptied once the text is decoded. False,
+    // with the document untouched, only when the text would exceed the longest String.
+    bool FromBytes(const u8* bytes, i32 count, Array<u8>* release = nullptr);
+    // Calls sink(bytes, length) for every piece of the text as GetText joins it, under the
+    // text lock; stops at the first false. True when every call returned true.
+    template <class Sink>
+    bool ForEachPiece(Sink&& sink) {
+        MutexLock lock(&m_textMutex);
+        const char* eol = GetLineEndText();
+        i32 eolLength = eol[1] ? 2 : 1;
+        for (i32 i = 0; i < m_lines.Count(); ++i) {
+            if (i > 0 && !sink(eol, eolLength))
+                return false;
+            const String& line = m_lines[i].text;
+            if (line.Length() > 0 && !sink(line.CStr(), line.Length()))
+                return false;
+        }
+        return true;
+    }
+
+    // ---- Lines ----
+    i32 GetLineCount() const { return m_lines.Count(); }
+    const String& GetLine(i32 line) const { return m_lines[line].text; }
+    const Array<TextLine>& GetLines() const { return m_lines; }
+    const TextLine& GetLineRecord(i32 line) const { return m_lines[line]; }
+    // A record for a view's highlighting state only: its text must not change through it.
+    TextLine& LineState(i32 line) { return m_lines[line]; }
+    i32 CharCount(i32 line) const { return m_lines[line].text.CharCount(); }
+    bool IsEmpty() const { return m_lines.Count() == 1 && m_lines[0].text.IsEmpty(); }
+    static String LeadingBlanks(const String& text);
+    // The length of GetText's result, without building it.
+    i64 GetTextBytes() const;
+    // Bytes of the text from one position to another (ordered), line ends as GetText has them.
+    i64 RangeBytes(const TextPos& from, const TextPos& to) const;
+    // The longest text, as GetText joins it, that an editor may make by inserting. Clamped to
+    // 0 .. String::kMaxLength, the default.
+    void SetMaxTextBytes(i64 bytes);
+    i64 GetMaxTextBytes() const { return m_maxTextBytes; }
+    // Keeps a position on a line of the text and its char within the line; a caret's span
+    // stays on lines of the text.
+    void KeepInText(TextPos& pos) const;
+
+    // ---- Settings ----
+    u32 GetLineEndMode() const { return m_lineEndMode; }
+    u32 GetEncoding() const { return m_encoding; }
+    // Without recording (the commands' own setters); kSettings.
+    void SetLineEndModeRaw(u32 mode);
+    void SetEncodingRaw(u32 encoding);
+
+    // ---- Edit point ----
+    TextPos& Caret() { return m_caret; }
+    const TextPos& GetCaret() const { return m_caret; }
+    // The end of a command: the edit point is kept in the text and reported (kCaretPlaced).
+    void PlaceCaret(bool computeColumn);
+
+    // ---- History ----
+    TextHistory& GetHistory() { return m_history; }
+    UndoStack* GetUndoStack() { return m_history.GetStack(); }
+    void ClearUndo();
+    // Closes the typing group; the current state becomes the saved one.
+    void MarkSaved();
+    bool IsModified();
+    void SetModified(bool modified) { m_forcedModified = modified ? 1 : 0; }
+    bool IsTypingGroupOpen() const { return m_typingGroupOpen != 0; }
+    // Opens the typing group unless it is open; it stays open across commands until
+    // anything else opens a group.
+    void OpenTypingGroup();
+    void CloseTypingGroup();
+    // One undo (redo) step under the text lock; closes the typing group first.
+    bool Undo();
+    bool Redo();
+    // Closes the typing group and opens a group.
+    void BeginEdit();
+    // Executes a command (heap allocated; the history owns it) in the open group, holding
+    // the text lock so that a reader on another thread never sees a line half changed.
+    void Execute(UndoCommand* command);
+    void EndEdit();
+
+    // ---- Edits on their own, each one undo step (for a model without a view) ----
+    // Inserts text (which may hold line breaks, taking the document's line end) at a
+    // position; false, with nothing changed, when the text would pass GetMaxTextBytes.
+    bool Insert(const TextPos& at, const String& text);
+    void Delete(const TextPos& from, const TextPos& to);
+    void SplitLine(const TextPos& at);
+    void MoveLines(i32 first, i32 count, i32 delta);
+    void SortLines(i32 first, i32 last, u32 mode, u64 seed);
+
+    // ---- Text primitives of the commands ----
+    // Each reports kLinesChanged from the first touched line on and ends with PlaceCaret.
+    // DeleteRange hands back the old texts of the touched lines unless skipCopy.
+    Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy);
+    // Inserts the strings at the edit point as consecutive lines; returns the position
+    // after them.
+    TextPos InsertLines(const Array<String>& lines);
+    // Returns the edit point's line's old text and splits it there; the new line starts with
+    // the leading blanks of the split line when the edit point was past char 0.
+    String SplitLineAtCaret();
+    void LinesChanged(i32 line);
+    void InsertLineRecords(i32 at, i32 count);
+    void RemoveLineRecords(i32 at, i32 count);
+    void SwapLineRecords(i32 a, i32 b);
+    // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
+    void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
+    // The text of a line for changing it: the line's state is dropped (kLineTouched).
+    String& LineText(i32 line) {
+        TouchLine(line);
+        return m_lines[line].text;
+    }
+    void TouchLine(i32 line);
+
+    Mutex* GetTextMutex() { return &m_textMutex; }
+
+    // Every change, as it happens.
+    Delegate<void(const TextChange&)> onChange;
+
+private:
+    void Notify(TextChange::Kind kind, i32 line = 0, i32 count = 0, bool computeColumn = false);
+    void ResetHistory();
+    bool StepHistory(bool redo);
+
+    Array<TextLine> m_lines;
+    Mutex m_textMutex;
+    u32 m_lineEndMode = kLineEndLf;
+    u32 m_encoding = 0;
+    i64 m_maxTextBytes = String::kMaxLength;
+    TextPos m_caret;
+    TextHistory m_history;
+    u8 m_typingGroupOpen = 0;
+    u8 m_forcedModified = 0;
+};

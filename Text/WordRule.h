@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Core/Types.h"
+
+// The word characters of the editors and of find, in one place. Three rules, each where the
+// behaviour it serves requires it; they agree on ASCII letters and digits and differ only
+// in '_' and in code points from 128:
+// - IsWordChar: moving and deleting by words (Ctrl+Left/Right, Ctrl+Backspace) and a double
+//   click in the code editor: '_', ASCII letters and digits, and every code point from 128.
+// - IsAsciiWordChar: a double click in the one-line field (Edit::SelectWord): '_', ASCII
+//   letters and digits; the same as the regular expressions' \w.
+// - IsFindWordChar: the neighbours that keep a plain match from being a whole word: ASCII
+//   letters and digits only, so "_" separates words there.
+namespace WordRule {
+
+inline bool IsAsciiAlnum(i32 cp) {
+    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+}
+inline bool IsFindWordChar(i32 cp) { return IsAsciiAlnum(cp); }
+inline bool IsAsciiWordChar(i32 cp) { return cp == '_' || IsAsciiAlnum(cp); }
+inline bool IsWordChar(i32 cp) { return IsAsciiWordChar(cp) || cp >= 128; }
+
+// Runs for word movement: word characters, blanks (below 33) and the others.
+enum CharClass : i32 { kWordChar = 0, kBlankChar = 1, kOtherChar = 2 };
+inline CharClass GetCharClass(i32 cp) { return IsWordChar(cp) ? kWordChar : cp < 33 ? kBlankChar : kOtherChar; }
+
+}  // namespace WordRule

@@ -1,0 +1,278 @@
+#include "Text/TextDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "IO/MemoryStream.h"
+#include "Text/TextCommands.h"
+#include "Text/TextEncoding.h"
+
+namespace {
+
+std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
+
+TextPos At(i32 line, i32 ch) {
+    TextPos p;
+    p.line = line;
+    p.ch = ch;
+    return p;
+}
+
+TEST(TextDocument, SplittingPicksTheMostFrequentLineEndAndJoinsWithIt) {
+    struct Case {
+        const char* text;
+        i32 lines;
+        u32 mode;
+        const char* joined;
+    } cases[] = {
+        {"", 1, TextDocument::kLineEndLf, ""},
+        {"a\nb\r\nc\r\n", 4, TextDocument::kLineEndCrLf, "a\r\nb\r\nc\r\n"},
+        {"a\rb\rc\n", 4, TextDocument::kLineEndCr, "a\rb\rc\r"},
+        {"a\r\nb\n", 3, TextDocument::kLineEndLf, "a\nb\n"},  // a tie goes to LF
+        {"\r\r\n\n", 4, TextDocument::kLineEndLf, "\n\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextDocument doc;
+        doc.SetText(c.text, i32(strlen(c.text)));
+        EXPECT_EQ(doc.GetLineCount(), c.lines);
+        EXPECT_EQ(doc.GetLineEndMode(), c.mode);
+        EXPECT_EQ(Str(doc.GetText()), c.joined);
+        EXPECT_EQ(doc.GetTextBytes(), i64(strlen(c.joined)));
+        EXPECT_FALSE(doc.IsModified());
+    }
+}
+
+TEST(TextDocument, EditsAreUndoStepsThatFollowTheSavedMark) {
+    TextDocument doc;
+    doc.SetText(String("one\ntwo"));
+    doc.Insert(At(0, 3), String(" and\nhalf"));
+    EXPECT_EQ(Str(doc.GetText()), "one and\nhalf\ntwo");
+    EXPECT_TRUE(doc.IsModified());
+    doc.MarkSaved();
+    doc.Delete(At(1, 4), At(0, 3));  // ends in either order
+    EXPECT_EQ(Str(doc.GetText()), "one\ntwo");
+    doc.SplitLine(At(1, 1));
+    EXPECT_EQ(Str(doc.GetText()), "one\nt\nwo");
+    doc.MoveLines(0, 1, +1);
+    EXPECT_EQ(Str(doc.GetText()), "t\none\nwo");
+    doc.SortLines(0, 2, u32(SortMode::kDescending), 1);
+    EXPECT_EQ(Str(doc.GetText()), "wo\nt\none");
+    for (const char* expected : {"t\none\nwo", "one\nt\nwo", "one\ntwo", "one and\nhalf\ntwo"}) {
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(Str(doc.GetText()), expected);
+    }
+    EXPECT_FALSE(doc.IsModified());
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(Str(doc.GetText()), "one\ntwo");
+    EXPECT_FALSE(doc.Undo());
+    while (doc.Redo()) {
+    }
+    EXPECT_EQ(Str(doc.GetText()), "wo\nt\none");
+    EXPECT_TRUE(doc.IsModified());
+    doc.SetModified(true);
+    doc.MarkSaved();
+    EXPECT_FALSE(doc.IsModified());
+}
+
+TEST(TextDocument, TheTypingGroupIsOneStepAndCountsAsModified) {
+    TextDocument doc;
+    doc.OpenTypingGroup();
+    for (char c : std::string("abc")) {
+        doc.Execute(new InsertCharCommand(doc.GetCaret(), u32(c)));
+    }
+    EXPECT_TRUE(doc.IsTypingGroupOpen());
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.GetCaret().ch, 3);
+    ASSERT_TRUE(doc.Undo());  // closes the group first
+    EXPECT_EQ(Str(doc.GetText()), "");
+    EXPECT_FALSE(doc.IsModified());
+}
+
+TEST(TextDocument, InsertingPastTheCapChangesNothing) {
+    TextDocument doc;
+    doc.SetText(String("ab\ncd"));
+    doc.SetMaxTextBytes(8);
+    EXPECT_TRUE(doc.Insert(At(0, 1), String("x\r\ny")));  // 5 + 3 bytes with the document's LF
+    EXPECT_EQ(doc.GetTextBytes(), 8);
+    EXPECT_FALSE(doc.Insert(At(0, 0), String("z")));
+    EXPECT_EQ(Str(doc.GetText()), "ax\nyb\ncd");
+    doc.SetMaxTextBytes(-5);
+    EXPECT_EQ(doc.GetMaxTextBytes(), 0);
+}
+
+TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
+    TextDocument doc;
+    doc.SetText(String("a\nb\nc"));
+    std::vector<std::string> seen;
+    doc.onChange = [&seen, &doc](const TextChange& c) {
+        static const char* const kNames[] = {"touched", "inserted", "removed", "changed", "moved",
+                                             "caret", "cleared", "reset", "swapped", "settings"};
+        std::string s = std::string(kNames[c.kind]) + " " + std::to_string(c.line) + " " + std::to_string(c.count);
+        if (c.kind == TextChange::kCaretPlaced)
+            s += " at " + std::to_string(doc.GetCaret().line) + ":" + std::to_string(doc.GetCaret().ch);
+        seen.push_back(s);
+    };
+    doc.Delete(At(0, 1), At(2, 0));
+    std::vector<std::string> expected = {"touched 0 0", "removed 1 2", "touched 0 0", "changed 0 0", "caret 0 0 at 0:1"};
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    doc.Undo();
+    expected = {"inserted 1 2", "touched 1 0", "touched 0 0", "touched 1 0", "touched 2 0", "changed 0 0",
+                "caret 0 0 at 0:1"};
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    doc.SetLineEndModeRaw(TextDocument::kLineEndCr);
+    doc.SetText(String("x"));
+    expected = {"settings 0 0", "reset 0 0"};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(TextDocument, RecordsDropTheirStateWhenTheirTextChanges) {
+    TextDocument doc;
+    doc.SetText(String("a\nb\nc"));
+    for (i32 i = 0; i < 3; ++i)
+        doc.LineState(i).scanState = 7;
+    doc.Insert(At(1, 1), String("!"));
+    EXPECT_EQ(doc.GetLineRecord(0).scanState, 7u);
+    EXPECT_EQ(doc.GetLineRecord(1).scanState, TextLine::kNoState);
+    EXPECT_EQ(doc.GetLineRecord(2).scanState, 7u);
+}
+
+TEST(TextDocument, AppendLineReplacesOnlyAPristineEmptyLine) {
+    TextDocument doc;
+    doc.AppendLine(String("first"));
+    doc.AppendLine(String("second"));
+    EXPECT_EQ(Str(doc.GetText()), "first\nsecond");
+    EXPECT_EQ(doc.GetCaret().line, 1);
+    TextDocument touched;
+    touched.SetModified(true);
+    touched.AppendLine(String("x"));
+    EXPECT_EQ(Str(touched.GetText()), "\nx");
+}
+
+TEST(TextDocument, SwapExchangesTextsAndSettingsAndForgetsBothHistories) {
+    TextDocument a;
+    TextDocument b;
+    a.SetText(String("a\r\nb"));
+    b.SetText(String("c"));
+    b.SetEncodingRaw(TextEncoding::kUtf16Le);
+    a.Insert(At(0, 0), String("x"));
+    a.Swap(b);
+    EXPECT_EQ(Str(a.GetText()), "c");
+    EXPECT_EQ(a.GetEncoding(), TextEncoding::kUtf16Le);
+    EXPECT_EQ(Str(b.GetText()), "xa\r\nb");
+    EXPECT_EQ(b.GetLineEndMode(), TextDocument::kLineEndCrLf);
+    EXPECT_FALSE(a.IsModified());
+    EXPECT_FALSE(b.IsModified());
+    EXPECT_FALSE(b.Undo());
+}
+
+TEST(TextDocument, BytesRoundTripInEveryEncodingAndStreamLineByLine) {
+    for (u32 encoding = 0; encoding < TextEncoding::kEncodingCount; ++encoding) {
+        SCOPED_TRACE(encoding);
+        TextDocument doc;
+        doc.SetText(String("\xc3\xa9t\xc3\xa9\r\n\xf0\x9f\x98\x80"));
+        doc.SetEncodingRaw(encoding);
+        MemoryStream stream;
+        ASSERT_TRUE(doc.WriteTo(stream));
+        Array<u8> bytes = doc.ToBytes();
+        ASSERT_EQ(i64(bytes.Count()), i64(stream.Size()));
+        EXPECT_EQ(memcmp(bytes.Data(), stream.GetData(), size_t(bytes.Count())), 0);
+        TextDocument back;
+        ASSERT_TRUE(back.FromBytes(bytes.Data(), bytes.Count(), &bytes));
+        EXPECT_EQ(bytes.Count(), 0);
+        EXPECT_EQ(Str(back.GetText()), Str(doc.GetText()));
+        EXPECT_EQ(back.GetLineEndMode(), TextDocument::kLineEndCrLf);
+        if (encoding == TextEncoding::kUtf8Bom || encoding == TextEncoding::kUtf16LeBom ||
+            encoding == TextEncoding::kUtf16BeBom) {
+            EXPECT_EQ(back.GetEncoding(), encoding);
+        }
+    }
+    TextDocument doc;
+    doc.SetText(String("ab\ncd\n"));
+    std::string pieces;
+    EXPECT_TRUE(doc.ForEachPiece([&pieces](const char* p, i32 n) {
+        pieces.append(p, size_t(n));
+        pieces += '|';
+        return true;
+    }));
+    EXPECT_EQ(pieces, "ab|\n|cd|\n|");
+    i32 calls = 0;
+    EXPECT_FALSE(doc.ForEachPiece([&calls](const char*, i32) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(TextDocument, KeepInTextClampsPositionsAndSpans) {
+    TextDocument doc;
+    doc.SetText(String("abc\nd"));
+    struct Case {
+        TextPos in;
+        i32 line, ch, lineOffset;
+    } cases[] = {
+        {At(5, 2), 1, 0, 0},
+        {At(-1, 2), 1, 0, 0},
+        {At(0, 9), 0, 3, 0},
+        {At(0, -3), 0, 0, 0},
+        {TextPos{1, 0, -1, 4}, 0, 1, 1},
+        {TextPos{1, 1, -1, -4}, 1, 1, -1},
+    };
+    for (const Case& c : cases) {
+        TextPos p = c.in;
+        doc.KeepInText(p);
+        EXPECT_EQ(p.line, c.line);
+        EXPECT_EQ(p.ch, c.ch);
+        EXPECT_EQ(p.lineOffset, c.lineOffset);
+    }
+}
+
+// Random edits against a plain model of lines; undoing all of them restores the start.
+TEST(TextDocument, RandomEditsUndoAndRedoLikeAPlainModel) {
+    std::mt19937 rng(7);
+    TextDocument doc;
+    doc.SetText(String("alpha\nbeta\n\ngamma delta\n\xc3\xa9"));
+    std::string original = Str(doc.GetText());
+    std::vector<std::string> states{original};
+    for (i32 step = 0; step < 400; ++step) {
+        i32 line = i32(rng() % u32(doc.GetLineCount()));
+        TextPos at = At(line, i32(rng() % u32(doc.CharCount(line) + 1)));
+        switch (rng() % 5) {
+        case 0:
+            doc.Insert(at, String(rng() % 2 ? "x" : "y\nz"));
+            break;
+        case 1: {
+            i32 l2 = i32(rng() % u32(doc.GetLineCount()));
+            doc.Delete(at, At(l2, i32(rng() % u32(doc.CharCount(l2) + 1))));
+            break;
+        }
+        case 2:
+            doc.SplitLine(at);
+            break;
+        case 3:
+            if (line + 1 < doc.GetLineCount())
+                doc.MoveLines(line, 1, +1);
+            else
+                continue;
+            break;
+        default:
+            doc.SortLines(0, doc.GetLineCount() - 1, rng() % 6, rng());
+            break;
+        }
+        states.push_back(Str(doc.GetText()));
+    }
+    for (size_t i = states.size() - 1; i > 0; --i) {
+        // A step that changed nothing (moving the last line, sorting sorted lines) is a step still.
+        ASSERT_TRUE(doc.Undo());
+        ASSERT_EQ(Str(doc.GetText()), states[i - 1]) << "undo to " << i - 1;
+    }
+    EXPECT_FALSE(doc.IsModified());
+    for (size_t i = 1; i < states.size(); ++i) {
+        ASSERT_TRUE(doc.Redo());
+        ASSERT_EQ(Str(doc.GetText()), states[i]) << "redo to " << i;
+    }
+}
+
+}  // namespace
