@@ -14,6 +14,7 @@
 #include "Core/JobSystem.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
+#include "Core/Sort.h"
 #include "Core/Thread.h"
 #include "IO/MemoryStream.h"
 #include "IO/Vfs.h"
@@ -50,6 +51,8 @@ HighLevelAudio::HighLevelAudio(i32 voiceCount) : m_player(new ModulePlayer()) {
     m_registryLock.Init(true);
     m_extraLock.Init(true);
     m_musicQueueLock.Init(true);
+    m_musicStream.SetLoop(true);
+    m_musicStream.SetResamplerQuality(false);
     for (i32 i = 0; i < voiceCount; ++i)
         m_ring.PushBack(m_mixer.CreateSource());
 }
@@ -150,8 +153,14 @@ void HighLevelAudio::Flush() { PROFILE_SCOPE(2, "HighLevelAudio::Flush"); }
 
 void HighLevelAudio::DumpStatistics() {
     MutexLock lock(&m_registryLock);
+    // One line per sample in name order, whatever the hash order.
+    Array<i32> order;
+    for (i32 i = 0; i < m_registry.Count(); ++i)
+        order.PushBack(i);
+    QuickSort(order.Data(), 0, order.Count() - 1,
+              [this](i32 a, i32 b) { return m_registry.KeyAt(a) < m_registry.KeyAt(b); });
     f64 total = 0;
-    for (i32 i = 0; i < m_registry.Count(); ++i) {
+    for (i32 i : order) {
         const Sample* s = m_registry.ValueAt(i).Get();
         if (!s || !s->IsReady())
             continue;
@@ -216,6 +225,7 @@ void HighLevelAudio::StopMusic(f32 fadeSeconds) {
     MutexLock lock(&m_audioLock);
     m_framesPlayed = 0;
     m_player->Stop(fadeSeconds);
+    m_musicStream.Close();
     if (m_musicHandle != ~0u)
         m_streaming.Stop(m_musicHandle, fadeSeconds);
     m_musicHandle = ~0u;
@@ -489,6 +499,17 @@ void HighLevelAudio::MixCallback(i16* out, u32 frames, PlaybackDeviceInfo* info)
         }
     }
     m_streamScratch.Resize(i32(frames) * 2);
+    if (m_playbackEnabled && m_musicStream.IsOpen()) {
+        m_musicStream.SetOutputRate(u32(m_rate));
+        m_musicStream.SetOutputFormat(2, 2);
+        i32 got = 0;
+        if (m_musicStream.Read(m_streamScratch.Data(), i32(frames), &got) && got > 0) {
+            const i16* s = m_streamScratch.Data();
+            for (i32 i = 0; i < got * 2; ++i)
+                mix[i] += i32((i64(s[i]) * i64(m_fileMusicGain)) >> 16);
+            m_framesPlayed += got;
+        }
+    }
     bool counted = false;
     i32 kept = 0;
     for (i32 k = 0; k < m_streams.Count(); ++k) {
@@ -580,6 +601,12 @@ void HighLevelAudio::SetMusicGain(f32 gain) {
 void HighLevelAudio::SetEffectsStreamGain(f32 gain) {
     MutexLock lock(&m_audioLock);
     m_effectsGain = gain;
+}
+
+void HighLevelAudio::SetFileMusicGain(u32 gain) {
+    MutexLock lock(&m_audioLock);
+    // At most 256: the scaled samples stay far inside the 32-bit mix.
+    m_fileMusicGain = gain < 65536u * 256u ? gain : 65536u * 256u;
 }
 
 void HighLevelAudio::SetCrossfadeLength(i32 frames) {

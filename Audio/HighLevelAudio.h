@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/AudioStream.h"
 #include "Audio/HrtfSet.h"
 #include "Audio/ModulePlayer.h"
 #include "Audio/Playback/MusicStreaming.h"
@@ -24,7 +25,8 @@ struct PlaybackDeviceInfo;
 // fire-and-forget sounds, a registry of named samples loaded on the job system, music
 // (tracker modules through a ModulePlayer; wav, kwl and mood files through
 // MusicStreaming), streams, 3-D placement with an optional HRTF set, and the mix callback
-// a playback device calls on its mixing thread.
+// a playback device calls on its mixing thread. Music read from the engine's own
+// AudioStream (looping) is mixed at the device rate with the file-music gain.
 //
 // A sample is handed to the mixer only once its load has published it (its ready flag,
 // stored with release order after the data, read with acquire order): a sound asked for
@@ -97,6 +99,9 @@ public:
     void WaitForMusicQueue();
     u32 GetMusicHandle();
     ModulePlayer* GetModulePlayer() { return m_player.Get(); }
+    // Not thread-safe: the mix callback reads it under the audio mutex, so open, seek or
+    // close it only while no device mixes. StopMusic closes it.
+    AudioStream& GetMusicStream() { return m_musicStream; }
 
     u32 PlayStream(const String& fileName, bool loop, u32 flag, f32 fadeIn, f32 volume);
     u32 PlayStream(Stream* source, bool loop, u32 flag, f32 fadeIn, f32 volume);
@@ -128,6 +133,8 @@ public:
     void SetPlaybackSpeed(f32 speed);
     void SetMusicGain(f32 gain);
     void SetEffectsStreamGain(f32 gain);
+    // 16.16 (65536 is unity, at most 256.0), for the music read from the AudioStream.
+    void SetFileMusicGain(u32 gain);
     void SetCrossfadeLength(i32 frames);
     void SetListener(const Geom::Vec3& position, const Geom::Vec3& velocity, const Geom::Quat& orientation);
     void SetRateChangeDelegate(const RateDelegate& d);
@@ -160,7 +167,9 @@ private:
     u32 m_enabled = 1;
     f32 m_musicGain = 1.0f;
     f32 m_effectsGain = 1.0f;
+    u32 m_fileMusicGain = 65536;
     RefPtr<ModulePlayer> m_player;
+    AudioStream m_musicStream;
     SoftwareMixer m_mixer;
     Mutex m_registryLock;
     HashMap<String, RefPtr<Sample>> m_registry;

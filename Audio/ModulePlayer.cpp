@@ -1004,8 +1004,15 @@ void ModulePlayer::TickChannel(i32 channel) {
     if (c.arpeggioStep >= 0 && c.note >= 0 && c.note < kNoteCount) {
         const i32 hi = c.arpeggioParameter >> 4, lo = c.arpeggioParameter & 15;
         const i32 offsets[3] = {0, xm ? lo : hi, xm ? hi : lo};
+        // XM: while 16 or more ticks of the row are left the step stays 1, the first tick
+        // playing the note itself.
+        i32 step = c.arpeggioStep;
+        if (xm && m_song.countdown >= 16) {
+            c.arpeggioStep = 1;
+            step = first ? 0 : 1;
+        }
         c.arpeggioBasePeriod = NoteToPeriodLocked(c.note, channel);
-        c.arpeggioPeriod = NoteToPeriodLocked(c.note + offsets[c.arpeggioStep], channel);
+        c.arpeggioPeriod = NoteToPeriodLocked(c.note + offsets[step], channel);
         c.arpeggioStep = i8((c.arpeggioStep + 1) % 3);
     }
     if (!first) {

@@ -15,6 +15,7 @@
 #include "Audio/Playback/NullPlayback.h"
 #include "Audio/Sample.h"
 #include "AudioTestData.h"
+#include "Core/Log.h"
 #include "Core/Thread.h"
 #include "IO/MemoryStream.h"
 #include "ModuleWriter.h"
@@ -321,6 +322,60 @@ TEST_F(HighLevelAudioTest, DitherAndFloatSource) {
     empty->SetReady();
     EXPECT_EQ(HighLevelAudio::LoudnessAt(empty.Get(), 0.5f), 0.0f);
     EXPECT_EQ(HighLevelAudio::LoudnessAt(nullptr, 0.5f), 0.0f);
+}
+
+// Music read from the engine's AudioStream: looped, scaled by the file-music gain (16.16),
+// counted as played, held while paused, closed by StopMusic.
+TEST_F(HighLevelAudioTest, FileMusicFromTheAudioStream) {
+    RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+    std::vector<int16_t> level(2 * 300);
+    for (size_t i = 0; i < level.size(); ++i)
+        level[i] = i % 2 ? -8000 : 8000;
+    const std::vector<uint8_t> bytes = AudioTestData::Wav16(2, 44100, level);
+    RefPtr<MemoryStream> source(new MemoryStream(bytes.data(), i32(bytes.size())));
+    ASSERT_TRUE(engine->GetMusicStream().Open(source.Get()));
+    engine->SetFileMusicGain(65536 / 4);
+    const std::vector<i16> out = MixBlocks(*engine, 2);  // 882 frames from 300: loops
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i % 2 ? -2000 : 2000) << i;
+    EXPECT_EQ(engine->GetFramesPlayed(), 882);
+    engine->Pause(false);
+    for (i16 v : MixBlocks(*engine, 1))
+        ASSERT_EQ(v, 0);
+    EXPECT_EQ(engine->GetFramesPlayed(), 882);
+    engine->Resume();
+    engine->StopMusic(0.0f);
+    EXPECT_FALSE(engine->GetMusicStream().IsOpen());
+    for (i16 v : MixBlocks(*engine, 1))
+        ASSERT_EQ(v, 0);
+    EXPECT_EQ(engine->GetFramesPlayed(), 0);
+}
+
+std::vector<std::string> g_lines;
+void TakeLine(u32, const String& m) { g_lines.push_back(m.CStr()); }
+
+// DumpStatistics lists the loaded samples by name, then the total.
+TEST_F(HighLevelAudioTest, StatisticsAreSortedByName) {
+    std::vector<std::string>& lines = g_lines;
+    lines.clear();
+    LogCallback take;
+    take = &TakeLine;
+    ASSERT_TRUE(Log::Get()->AddCallback(take));
+    RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+    for (const char* name : {"zeta", "alpha", "mid", "beta"})
+        engine->LoadSound(name, WavStream(Click(100)).Get());
+    engine->WaitForLoads();
+    engine->DumpStatistics();
+    Log::Get()->RemoveCallback(take);
+    std::vector<std::string> names;
+    for (const std::string& l : lines) {
+        const size_t at = l.find(" name: ");
+        if (l.rfind("sample size=", 0) == 0 && at != std::string::npos)
+            names.push_back(l.substr(at + 7));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "mid", "zeta"}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("total: 4 samples", 0), 0u) << lines.back();
 }
 
 }  // namespace

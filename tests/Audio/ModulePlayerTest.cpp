@@ -257,6 +257,40 @@ TEST_F(ModulePlayerTest, TonePortamentoReachesItsTargetExactly) {
         EXPECT_EQ(s[size_t(6 + t)].period, expected[t]) << t;
 }
 
+// XM arpeggio: with 16 or more ticks left in the row the step stays 1 (the first tick
+// plays the note), then the cycle goes on from step 2.
+TEST_F(ModulePlayerTest, XmArpeggioOnLongRows) {
+    const i32 L = 4608;                      // note 48, linear
+    const i32 lo = L - 7 * 64, hi = L - 3 * 64;  // 0x37: low nibble first under XM
+    struct Case {
+        u16 speed;
+        std::vector<i32> periods;
+    };
+    const Case cases[] = {
+        {6, {L, lo, hi, L, lo, hi}},
+        {18, {L, lo, lo, hi, L, lo, hi, L}},
+        {16, {L, hi, L, lo, hi, L}},
+    };
+    for (const Case& c : cases) {
+        XmFile f = OneSampleXm();
+        f.speed = c.speed;
+        std::vector<XmCell> cells(64 * 4);
+        cells[0] = {49, 1, 0, 0, 0x37};
+        f.patterns = {XmPattern{64, PackXm(cells)}};
+        RefPtr<Module> m = LoadModule(f.Write());
+        ASSERT_TRUE(m);
+        RefPtr<ModulePlayer> p = StartPlayer(m.Get());
+        std::vector<i32> out;
+        for (size_t t = 0; t < c.periods.size(); ++t) {
+            out.assign(size_t(p->GetFramesPerTick()) * 2, 0);
+            p->Render(i32(p->GetFramesPerTick()), out.data(), 2);
+            const ModuleChannel ch = p->GetChannel(0);
+            EXPECT_EQ(ch.period + ch.arpeggioPeriod - ch.arpeggioBasePeriod, c.periods[t])
+                << "speed " << c.speed << " tick " << t;
+        }
+    }
+}
+
 TEST_F(ModulePlayerTest, RenderedPitchFollowsTheNote) {
     // 32 frames per cycle at 8,363 Hz: 261.34 Hz at note 48, twice that an octave up.
     struct Case {
