@@ -99,13 +99,17 @@ bool AudioStream::Decode(u8* out, i32 frames) {
     m_position += got;
     if (got < frames) {
         m_atEnd = true;
-        if (m_loop && m_decoder.Rewind()) {
+        // A looping stream wraps as often as the request needs; a pass that gives nothing
+        // (an empty file) ends it with silence.
+        while (got < frames && m_loop && m_decoder.Rewind()) {
             m_position = 0;
             i32 more = 0;
             if (!m_decoder.Read(out + u64(got) * frameBytes, frames - got, m_outputChannels, &more, m_outputFormat))
                 return false;
             m_position += more;
             got += more;
+            if (more == 0)
+                break;
         }
         memset(out + u64(got) * frameBytes, 0, u64(frames - got) * frameBytes);
     }

@@ -66,6 +66,14 @@ TEST_F(AudioStreamTest, LoopsAcrossTheEndInOneRead) {
     ASSERT_TRUE(stream->Rewind());
     EXPECT_FALSE(stream->IsAtEnd());
     EXPECT_EQ(Read(*stream, 2), (std::vector<i16>{1, 2}));
+
+    // A request longer than the file wraps as often as it needs.
+    RefPtr<AudioStream> tiny = OpenBytes(AudioTestData::Wav16(1, 8000, {1, 2, 3}));
+    ASSERT_TRUE(tiny);
+    ASSERT_TRUE(tiny->SetOutputRate(8000) && tiny->SetOutputFormat(2, 1));
+    tiny->SetLoop(true);
+    EXPECT_EQ(Read(*tiny, 10), (std::vector<i16>{1, 2, 3, 1, 2, 3, 1, 2, 3, 1}));
+    EXPECT_EQ(tiny->GetPositionFrames(), 1);
 }
 
 TEST_F(AudioStreamTest, SeeksToTheRoundedFrame) {
