@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,6 +54,25 @@ TEST(CpuTest, DetectedCountsAreConsistent) {
     EXPECT_GE(Cpu::LogicalCores(), 1);
     EXPECT_GE(Cpu::PhysicalCores(), 1);
     EXPECT_LE(Cpu::PhysicalCores(), Cpu::LogicalCores());
+}
+
+TEST(CpuTest, AnAffinityMaskBoundsTheCounts) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &saved)) {
+            CPU_SET(i, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    Cpu::DetectCores();
+    EXPECT_EQ(Cpu::LogicalCores(), 1);
+    EXPECT_EQ(Cpu::PhysicalCores(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    Cpu::DetectCores();
+    EXPECT_EQ(Cpu::LogicalCores(), CPU_COUNT(&saved));
 }
 
 }  // namespace

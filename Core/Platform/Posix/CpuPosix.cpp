@@ -1,4 +1,5 @@
 // The Linux bodies of the processor counts: the online count and the sysfs topology.
+#include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -63,6 +64,17 @@ void DetectCores() {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     s_logical = online < 1 ? 1 : i32(online);
     s_physical = CountPhysicalCores("/sys/devices/system/cpu", s_logical);
+    // A process confined to fewer processors (an affinity mask, a container's CPU set)
+    // sizes its workers by what it may run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const i32 usable = CPU_COUNT(&allowed);
+        if (usable >= 1 && usable < s_logical) {
+            s_logical = usable;
+            s_physical = s_physical < usable ? s_physical : usable;
+        }
+    }
 }
 
 void RestoreErrorMode() {}
