@@ -672,6 +672,10 @@ bool Module::LoadXm(Stream* stream, u32 mode) {
                 if (!slot.sample)
                     return false;
             }
+            // Instruments name their slots in 16 bits: a file with more slots than that
+            // cannot be played as written.
+            if (slots.Count() > 0xFFFF)
+                return false;
             instrument.samples.PushBack(u16(AddSampleSlot(slot)));
         }
         AddInstrument(instrument);

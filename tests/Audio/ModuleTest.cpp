@@ -333,6 +333,19 @@ TEST(ModuleLoadTest, XmBoundsRowsRestartAndTempo) {
     b[72] = 5;
     ASSERT_TRUE(LoadBytes(m, b));
     EXPECT_EQ(m.instruments.Count(), 2);
+    // More sample slots than 16 bits can name fail the load instead of wrapping.
+    for (size_t total : {size_t(65536), size_t(65537)}) {
+        XmFile many = SimpleXm();
+        many.instruments.resize(2);
+        many.instruments[0].samples.assign(total / 2, XmSample());
+        many.instruments[1].samples.assign(total - total / 2, XmSample());
+        Module big;
+        EXPECT_EQ(LoadBytes(big, many.Write(), Module::kXm), total <= 65536) << total << " slots";
+        if (total <= 65536) {
+            EXPECT_EQ(big.slots.Count(), i32(total));
+            EXPECT_EQ(big.instruments[1].samples[big.instruments[1].samples.Count() - 1], u16(total - 1));
+        }
+    }
 }
 
 TEST(ModuleLoadTest, LoadKinds) {
