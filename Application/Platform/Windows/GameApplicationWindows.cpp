@@ -277,6 +277,12 @@ bool GameApplication::Init(const InitRecord& record) {
     m_initFlags = flags;
     w->fullscreenWish = (flags & kFullscreen) != 0;
     ApplyWindowedStyle(w->window, flags, m_width, m_height);
+    // A supplied window's size messages go to its own procedure: match the client here.
+    if (w->memoryDC) {
+        RECT client;
+        GetClientRect(w->window, &client);
+        ResizePaintBitmap(w, client.right - client.left, client.bottom - client.top);
+    }
     ShowWindow(w->window, SW_SHOWNORMAL);
     UpdateWindow(w->window);
     SetForegroundWindow(w->window);
