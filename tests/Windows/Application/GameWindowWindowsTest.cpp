@@ -77,3 +77,22 @@ TEST(GameWindowWindowsTest, SuppliedWindowIsUsedAndOutlivesTheApplication) {
     GameApplication::InitRecord gone{"gone", 160, 120, 0, 0, u64(uintptr_t(own))};
     EXPECT_FALSE(app.Init(gone)) << "a handle that is no window fails";
 }
+
+TEST(GameWindowWindowsTest, CursorShapeIsSetOnceAndReappliedOverTheClientArea) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, 0, "cursor"));
+    HWND window = WindowOf(app);
+    HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    app.SetCursor(2);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_IBEAM));
+    app.SetCursor(8);
+    EXPECT_EQ(GetCursor(), nullptr) << "ids beyond the table hide the pointer";
+    app.SetCursor(4);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEWE));
+
+    SetCursor(arrow);
+    app.SetCursor(4);
+    EXPECT_EQ(GetCursor(), arrow) << "a repeated id changes nothing";
+    EXPECT_TRUE(SendMessageW(window, WM_SETCURSOR, WPARAM(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEWE)) << "over the client area the shape is reapplied";
+}
