@@ -114,7 +114,7 @@ GameApplication::~GameApplication() {
 GameApplication* GameApplication::GetInstance() { return s_instance; }
 
 bool GameApplication::InitWithSize(i32 width, i32 height, u32 flags, const char* title) {
-    InitRecord record{title, width, height, flags, 0};
+    InitRecord record{title, width, height, flags, 0, 0};
     return Init(record);
 }
 
@@ -193,7 +193,7 @@ void GameApplication::SetKeyState(i32 keyCode, bool down) {
         RequestClose();
         return;
     }
-    if (down && (keyCode == Input::kKeyEnter || keyCode == Input::kKeyNumEnter) && IsKeyDown(Input::kKeyControl)) {
+    if (down && (keyCode == Input::kKeyEnter || keyCode == Input::kKeyNumEnter) && IsKeyDown(FullscreenModifierKey())) {
         ToggleFullscreen();
         return;
     }

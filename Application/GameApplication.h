@@ -8,6 +8,7 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 
+class Bitmap;
 class Gamepad;
 class RenderDevice;
 // The window system's record of the window, defined by the platform sources
@@ -63,6 +64,10 @@ public:
         i32 height;
         u32 flags;
         u32 parameter;
+        // A window to use instead of creating one (its id, as GetWindowId gives it; 0:
+        // create one). It is not destroyed with the application. Windows only: the X11
+        // side always creates its own.
+        u64 window = 0;
     };
 
     explicit GameApplication(const char* logFileName = nullptr);
@@ -125,7 +130,9 @@ public:
     virtual void OnTextReceived(const String& text) { (void)text; }
     virtual void DrainMainThreadQueue();
     virtual void DrainMainThreadQueueB();
-    virtual void InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height) { (void)x, (void)y, (void)width, (void)height; }
+    // Asks for the rectangle of the paint bitmap to be shown (windows without GL on
+    // Windows; nothing elsewhere).
+    virtual void InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height);
 
     // ---- Frame rate and drawing ----
     // Period 1000 / fps whole milliseconds; 0 for 0 (no pacing).
@@ -164,6 +171,9 @@ public:
     // (max(width, height) + 512) / 1024, at least 1.
     i32 GetSizeClass() const;
     RenderDevice* GetRenderDevice() const { return m_renderDevice; }
+    // The pixels a window without GL shows (Windows: client-sized, re-made when the size
+    // changes; empty when it could not be made); null on X11 and without such a window.
+    Bitmap* GetPaintBitmap() const;
     // Whether the window has a GL context and it is current.
     bool IsGLContextCurrent() const;
     // Frames presented by EndFrame so far.
@@ -173,7 +183,10 @@ public:
     bool GrabPointer(bool relative);
     bool ReleasePointer();
     bool ShowCursor(bool visible);
-    void SetCursor(i32 shape) { (void)shape; }
+    // The pointer's shape over the window: 0 arrow, 1 cross, 2 text beam, 3 hand, 4 and 5
+    // the horizontal and vertical resize arrows, 6 and 7 the two diagonal ones; any other
+    // id hides it. A repeated id changes nothing. (The X11 side keeps the server's arrow.)
+    void SetCursor(i32 shape);
     void WarpToCentre();
 
     // ---- Input state ----
@@ -225,6 +238,8 @@ private:
     void RequestClipboard();
     bool CreateContext(u32 flags);
     static void FillKeysymMap();
+    // The key held with Enter to toggle fullscreen: Control on X11, Alt on Windows.
+    static i32 FullscreenModifierKey();
     static void ClearKeysymMap();
     friend struct PlatformEvents;
 

@@ -46,6 +46,15 @@ private:
     u16 m_high = 0;
 };
 
+// ---- Cursor ----
+// The system cursor resource (IDC_...) of the application's cursor shape id: arrow, cross,
+// text beam, hand, west-east, north-south, north-east-south-west, north-west-south-east;
+// 0 (no cursor) for other ids.
+constexpr u16 CursorResource(i32 shape) {
+    constexpr u16 kResources[] = {32512, 32515, 32513, 32649, 32644, 32645, 32643, 32642};
+    return shape >= 0 && shape < 8 ? kResources[shape] : 0;
+}
+
 // ---- Displays ----
 struct DisplayRect {
     i32 x, y, width, height;

@@ -1,5 +1,5 @@
 // The Win32 side of the application: the window class and the display list, the window
-// with its WGL context (windows without GL get no paint bitmap here), fullscreen with display-mode changes, the
+// with its WGL context or its paint bitmap, fullscreen with display-mode changes, the
 // pointer, the clipboard and the default handler. The window procedure and the message
 // loop are in GameWindowProcWindows.cpp.
 //
@@ -7,6 +7,7 @@
 // pointer and cursor; clipboard; system.
 
 #include "Application/GameApplication.h"
+#include "Application/KeyCodes.h"
 #include "Application/Platform/Windows/WindowsWindow.h"
 #include "Core/ConfigVar.h"
 #include "Core/Platform/Windows/WideString.h"
@@ -142,6 +143,38 @@ void ApplyWindowedStyle(HWND window, u32 flags, i32 width, i32 height) {
 
 }  // namespace
 
+void WindowsShared::ResizePaintBitmap(PlatformWindow* w, i32 width, i32 height) {
+    if (w->dib && w->paint.Width() == width && w->paint.Height() == height)
+        return;
+    w->paint.Attach(0, 0, nullptr);
+    if (w->dib) {
+        SelectObject(w->memoryDC, w->previousBitmap);
+        DeleteObject(w->dib);
+        w->dib = nullptr;
+    }
+    if (width < 1 || height < 1)
+        return;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down: row 0 is the top
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader.biSizeImage = DWORD(width) * DWORD(height) * 4;
+    void* pixels = nullptr;
+    w->dib = CreateDIBSection(w->memoryDC, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    if (!w->dib || !pixels) {
+        if (w->dib)
+            DeleteObject(w->dib);
+        w->dib = nullptr;
+        return;
+    }
+    w->previousBitmap = SelectObject(w->memoryDC, w->dib);
+    // BGRA bytes in memory are the bitmap's 0xAARRGGBB words.
+    w->paint.Attach(width, height, static_cast<BitmapPixel*>(pixels));
+}
+
 void WindowsShared::RestoreDisplayMode(PlatformWindow* w) {
     if (!w->displayModeChanged)
         return;
@@ -160,6 +193,7 @@ void WindowsShared::RestoreDisplayMode(PlatformWindow* w) {
 // ============================================================================
 
 void GameApplication::FillKeysymMap() {}
+i32 GameApplication::FullscreenModifierKey() { return Input::kKeyAlt; }
 void GameApplication::ClearKeysymMap() {}
 void GameApplication::RequestClipboard() {}
 
@@ -204,9 +238,16 @@ bool GameApplication::Init(const InitRecord& record) {
         }
         Log::Printf("OpenGL Init took %d msec", i32(timer.GetElapsed()));
     }
-    WideString title(record.title ? record.title : "");
-    w->window = CreateWindowExW(0, kClassName, title, 0, 0, 0, record.width, record.height, nullptr, nullptr,
-                                instance, nullptr);
+    if (record.window) {
+        w->window = reinterpret_cast<HWND>(uintptr_t(record.window));
+        w->supplied = true;
+        if (!IsWindow(w->window))
+            w->window = nullptr;
+    } else {
+        WideString title(record.title ? record.title : "");
+        w->window = CreateWindowExW(0, kClassName, title, 0, 0, 0, record.width, record.height, nullptr, nullptr,
+                                    instance, nullptr);
+    }
     if (!w->window) {
         Log::Printf("Failed to create main window!");
         DestroyWindow();
@@ -218,16 +259,37 @@ bool GameApplication::Init(const InitRecord& record) {
         DestroyWindow();
         return false;
     }
+    if (!(flags & kOpenGL)) {
+        w->dc = GetDC(w->window);
+        w->memoryDC = w->dc ? CreateCompatibleDC(w->dc) : nullptr;
+        if (!w->memoryDC) {
+            Log::Printf("Failed to obtain main window device context");
+            DestroyWindow();
+            return false;
+        }
+        RECT client;
+        GetClientRect(w->window, &client);
+        ResizePaintBitmap(w, client.right - client.left, client.bottom - client.top);
+    }
     m_width = record.width;
     m_height = record.height;
     m_flags = flags & ~u32(kFullscreen);
     m_initFlags = flags;
     w->fullscreenWish = (flags & kFullscreen) != 0;
     ApplyWindowedStyle(w->window, flags, m_width, m_height);
+    // A supplied window's size messages go to its own procedure: match the client here.
+    if (w->memoryDC) {
+        RECT client;
+        GetClientRect(w->window, &client);
+        ResizePaintBitmap(w, client.right - client.left, client.bottom - client.top);
+    }
     ShowWindow(w->window, SW_SHOWNORMAL);
     UpdateWindow(w->window);
     SetForegroundWindow(w->window);
     SetFocus(w->window);
+    // A supplied window may already be active: no activation message would tell.
+    if (w->supplied)
+        SetFocused(true);
     return true;
 }
 
@@ -311,6 +373,15 @@ bool GameApplication::CreateContext(u32 flags) {
     return true;
 }
 
+Bitmap* GameApplication::GetPaintBitmap() const { return HasWindow() && m_window->memoryDC ? &m_window->paint : nullptr; }
+
+void GameApplication::InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height) {
+    if (!HasWindow() || !m_window->dib || width < 1 || height < 1 || m_window->paint.IsEmpty())
+        return;
+    RECT r = {x, y, x + width, y + height};
+    InvalidateRect(m_window->window, &r, FALSE);
+}
+
 bool GameApplication::IsGLContextCurrent() const {
     return HasWindow() && m_window->context && WGL::wglGetCurrentDC && WGL::wglGetCurrentDC() == m_window->dc;
 }
@@ -354,6 +425,14 @@ void GameApplication::DestroyWindow() {
         }
         WGL::wglMakeCurrent(nullptr, nullptr);
         WGL::wglDeleteContext(w->context);
+    }
+    if (w->memoryDC) {
+        w->paint.Attach(0, 0, nullptr);
+        if (w->dib) {
+            SelectObject(w->memoryDC, w->previousBitmap);
+            DeleteObject(w->dib);
+        }
+        DeleteDC(w->memoryDC);
     }
     if (w->dc)
         ReleaseDC(w->window, w->dc);
@@ -545,6 +624,19 @@ bool GameApplication::ReleasePointer() {
         ReleaseCapture();
     SetGrabbed(false);
     return true;
+}
+
+HCURSOR WindowsShared::ShapeCursor(i32 shape) {
+    u16 resource = WindowsApp::CursorResource(shape);
+    return resource ? LoadCursorW(nullptr, MAKEINTRESOURCEW(resource)) : nullptr;
+}
+
+void GameApplication::SetCursor(i32 shape) {
+    PlatformWindow* w = m_window;
+    if (!w || w->cursorId == shape)
+        return;
+    w->cursorId = shape;
+    ::SetCursor(ShapeCursor(shape));
 }
 
 bool GameApplication::ShowCursor(bool visible) {

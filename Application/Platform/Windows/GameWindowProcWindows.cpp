@@ -283,6 +283,8 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
                 RECT r;
                 GetClientRect(window, &r);
                 app->SetWindowSize(r.right - r.left, r.bottom - r.top);
+                if (w && w->memoryDC)
+                    ResizePaintBitmap(w, r.right - r.left, r.bottom - r.top);
             }
             return 0;
         case WM_ERASEBKGND:
@@ -304,17 +306,19 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
         case WM_MOUSEACTIVATE:
             return (app->IsFullscreen() || LOWORD(lParam) == HTCLIENT) ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
         case WM_SETCURSOR:
+            // Over the client area the application's shape, not the class's arrow.
             if (LOWORD(lParam) == HTCLIENT && w) {
-                static const LPCWSTR kShapes[] = {IDC_ARROW,  IDC_CROSS,  IDC_IBEAM,    IDC_HAND,
-                                                  IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW, IDC_SIZENWSE};
-                i32 id = w->cursorId;
-                ::SetCursor(id >= 0 && id < 8 ? LoadCursorW(nullptr, kShapes[id]) : nullptr);
+                ::SetCursor(ShapeCursor(w->cursorId));
                 return TRUE;
             }
             break;
         case WM_PAINT: {
             PAINTSTRUCT paint;
-            BeginPaint(window, &paint);
+            HDC target = BeginPaint(window, &paint);
+            if (target && w && w->memoryDC && w->dib) {
+                const RECT& r = paint.rcPaint;
+                BitBlt(target, r.left, r.top, r.right - r.left, r.bottom - r.top, w->memoryDC, r.left, r.top, SRCCOPY);
+            }
             EndPaint(window, &paint);
             ValidateRect(window, nullptr);
             return 0;

@@ -11,6 +11,7 @@
 #include "Core/Array.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Image/Bitmap/Bitmap.h"
 
 struct WindowsDisplay {
     i32 x, y, width, height;
@@ -26,9 +27,8 @@ struct PlatformWindow {
     // The paint bitmap of windows without GL.
     HDC memoryDC = nullptr;
     HBITMAP dib = nullptr;
-    void* pixels = nullptr;
-    i32 dibWidth = 0;
-    i32 dibHeight = 0;
+    HGDIOBJ previousBitmap = nullptr;  // the memory DC's own, selected back before deletion
+    Bitmap paint;                      // over the DIB's pixels
     // Frame fences; empty slots hold null.
     GLsync fences[4] = {};
     u32 fenceCounter = 0;
@@ -47,7 +47,7 @@ struct PlatformWindow {
     bool rawRegistered = false;
     bool rawRefused = false;
     POINT savedCursor = {};
-    i32 cursorId = 0;
+    i32 cursorId = 0;  // the shape set last (0, the class's arrow, at start)
     WindowsApp::CharFilter chars;
 };
 
@@ -58,4 +58,8 @@ extern const wchar_t* const kClassName;
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Leaves fullscreen (display mode restored) without touching the window's style.
 void RestoreDisplayMode(PlatformWindow* w);
+// Makes the paint bitmap width x height when its size differs (or it has none yet).
+void ResizePaintBitmap(PlatformWindow* w, i32 width, i32 height);
+// The system cursor of a shape id (GameApplication::SetCursor); null for no cursor.
+HCURSOR ShapeCursor(i32 shape);
 }  // namespace WindowsShared

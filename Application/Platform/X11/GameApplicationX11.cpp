@@ -676,6 +676,14 @@ bool GameApplication::ReleasePointer() {
     return true;
 }
 
+void GameApplication::SetCursor(i32 shape) { (void)shape; }
+
+void GameApplication::InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height) { (void)x, (void)y, (void)width, (void)height; }
+
+Bitmap* GameApplication::GetPaintBitmap() const { return nullptr; }
+
+i32 GameApplication::FullscreenModifierKey() { return Input::kKeyControl; }
+
 bool GameApplication::ShowCursor(bool visible) {
     if (!HasWindow())
         return true;

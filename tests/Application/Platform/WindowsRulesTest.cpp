@@ -173,6 +173,20 @@ TEST(WindowsRulesTest, MultisampleIndexFollowsStencilAndSampleFlag) {
     EXPECT_EQ(MultisampleFormatIndex(true, 0x40), 3);
 }
 
+TEST(WindowsRulesTest, CursorShapesMapToSystemCursorsAndOtherIdsHideIt) {
+    // Resource numbers of winuser.h; the Windows suite checks them against its macros.
+    const struct {
+        i32 shape;
+        u16 resource;
+    } cases[] = {
+        {0, 32512} /* IDC_ARROW */,   {1, 32515} /* IDC_CROSS */,    {2, 32513} /* IDC_IBEAM */,
+        {3, 32649} /* IDC_HAND */,    {4, 32644} /* IDC_SIZEWE */,   {5, 32645} /* IDC_SIZENS */,
+        {6, 32643} /* IDC_SIZENESW */, {7, 32642} /* IDC_SIZENWSE */, {8, 0}, {-1, 0}, {1000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CursorResource(c.shape), c.resource) << c.shape;
+}
+
 TEST(WindowsRulesTest, PadStatesBecomeGamepadEvents) {
     PadState s{};
     s.buttons = Gamepad::kA | Gamepad::kDpadUp;

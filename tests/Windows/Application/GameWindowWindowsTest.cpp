@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "Application/GameApplication.h"
+#include "Image/Bitmap/Bitmap.h"
+
+// The Win32 window without GL, under wine on a virtual X server.
+
+namespace {
+
+void Pump(int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+HWND WindowOf(const GameApplication& app) { return reinterpret_cast<HWND>(uintptr_t(app.GetWindowId())); }
+
+}  // namespace
+
+TEST(GameWindowWindowsTest, PaintBitmapFollowsTheClientSizeAndPaintsTheWindow) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(200, 100, GameApplication::kResizable, "paint"));
+    HWND window = WindowOf(app);
+    Bitmap* paint = app.GetPaintBitmap();
+    ASSERT_NE(paint, nullptr);
+    EXPECT_EQ(paint->Width(), 200);
+    EXPECT_EQ(paint->Height(), 100);
+
+    // 0xAARRGGBB words: green on the top half, blue below (the DIB is top-down).
+    for (i32 y = 0; y < paint->Height(); ++y) {
+        for (i32 x = 0; x < paint->Width(); ++x)
+            reinterpret_cast<u32*>(paint->Row(y))[x] = y < 50 ? 0xFF00FF00u : 0xFF0000FFu;
+    }
+    app.InvalidatePaintRect(0, 0, 200, 100);
+    Pump(300);
+    HDC dc = GetDC(window);
+    EXPECT_EQ(GetPixel(dc, 10, 10), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 190, 90), RGB(0, 0, 255));
+    ReleaseDC(window, dc);
+
+    RECT outer;
+    GetWindowRect(window, &outer);
+    SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + 40, outer.bottom - outer.top + 20,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Pump(100);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(app.GetPaintBitmap()->Width(), client.right);
+    EXPECT_EQ(app.GetPaintBitmap()->Height(), client.bottom);
+    EXPECT_EQ(app.GetWidth(), client.right);
+}
+
+TEST(GameWindowWindowsTest, SuppliedWindowIsUsedAndOutlivesTheApplication) {
+    HWND own = CreateWindowExW(0, L"STATIC", L"supplied", WS_OVERLAPPEDWINDOW, 0, 0, 160, 120, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(own, nullptr);
+    {
+        GameApplication app;
+        GameApplication::InitRecord record{"supplied", 160, 120, 0, 0, u64(uintptr_t(own))};
+        ASSERT_TRUE(app.Init(record));
+        EXPECT_EQ(WindowOf(app), own);
+        EXPECT_TRUE(app.IsFocused()) << "a supplied window is taken as focused";
+        ASSERT_NE(app.GetPaintBitmap(), nullptr);
+        EXPECT_EQ(app.GetPaintBitmap()->Width(), 160);
+    }
+    EXPECT_TRUE(IsWindow(own)) << "the application never destroys a window it was given";
+    DestroyWindow(own);
+
+    GameApplication app;
+    GameApplication::InitRecord gone{"gone", 160, 120, 0, 0, u64(uintptr_t(own))};
+    EXPECT_FALSE(app.Init(gone)) << "a handle that is no window fails";
+}
+
+TEST(GameWindowWindowsTest, CursorShapeIsSetOnceAndReappliedOverTheClientArea) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, 0, "cursor"));
+    HWND window = WindowOf(app);
+    HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    app.SetCursor(2);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_IBEAM));
+    app.SetCursor(8);
+    EXPECT_EQ(GetCursor(), nullptr) << "ids beyond the table hide the pointer";
+    app.SetCursor(4);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEWE));
+
+    SetCursor(arrow);
+    app.SetCursor(4);
+    EXPECT_EQ(GetCursor(), arrow) << "a repeated id changes nothing";
+    EXPECT_TRUE(SendMessageW(window, WM_SETCURSOR, WPARAM(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEWE)) << "over the client area the shape is reapplied";
+}
