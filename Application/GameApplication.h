@@ -157,8 +157,9 @@ public:
     bool IsFocused() const { return (m_flags & kFocused) != 0; }
     // The window's id on the display (0 without a window), for tools and tests.
     u64 GetWindowId() const;
-    // Sends the window the close request a window manager would send.
-    void RequestClose();
+    // Sends the window the close request a window manager would send; true when it was
+    // sent (false without a window or a connection).
+    bool RequestClose();
     void Maximize(bool on);
     void Activate();
     // The default screen's size; opens a connection for the query when none exists.

@@ -185,8 +185,10 @@ TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequest
 
 TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {
     RecordingApp app;
+    EXPECT_FALSE(app.RequestClose()) << "no window: nothing is sent";
     ASSERT_TRUE(app.InitWithSize(200, 100, 0, "close"));
     app.allowClose = false;
+    std::atomic<bool> sent{false};
     std::atomic<bool> queueBRan{false};
     app.PostToMainThreadB([&] { queueBRan = true; });
     int rc = app.RunScript([&] {
@@ -195,6 +197,9 @@ TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {
         app.Focus();
         Shell("xdotool key alt+F4");
         EXPECT_TRUE(WaitFor([&] { return app.closeRequests.load() == 2; }));
+        app.PostToMainThread([&] { sent = app.RequestClose(); });
+        EXPECT_TRUE(WaitFor([&] { return app.closeRequests.load() == 3; }));
+        EXPECT_TRUE(sent.load());
         app.Sync();
         EXPECT_EQ(app.quits.load(), 0) << "refused requests keep the loop running";
         EXPECT_FALSE(queueBRan.load()) << "queue B never runs during frames";
@@ -202,7 +207,7 @@ TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {
         Shell("xdotool key alt+F4");
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(app.closeRequests.load(), 3);
+    EXPECT_EQ(app.closeRequests.load(), 4);
     EXPECT_EQ(app.quits.load(), 1);
     EXPECT_TRUE(queueBRan.load()) << "queue B is flushed before OnQuit";
     Events events = app.TakeEvents();

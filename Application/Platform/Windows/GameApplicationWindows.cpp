@@ -453,9 +453,8 @@ void GameApplication::DestroyWindow() {
     }
 }
 
-void GameApplication::RequestClose() {
-    if (HasWindow())
-        PostMessageW(m_window->window, WM_CLOSE, 0, 0);
+bool GameApplication::RequestClose() {
+    return HasWindow() && PostMessageW(m_window->window, WM_CLOSE, 0, 0) != 0;
 }
 
 void GameApplication::Maximize(bool on) {

@@ -546,9 +546,9 @@ void GameApplication::DestroyWindow() {
     }
 }
 
-void GameApplication::RequestClose() {
+bool GameApplication::RequestClose() {
     if (!HasWindow() || s_connectionLost)
-        return;
+        return false;
     X11Window* x = m_window;
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -557,8 +557,9 @@ void GameApplication::RequestClose() {
     e.xclient.format = 32;
     e.xclient.data.l[0] = long(x->atoms.wmDeleteWindow);
     e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x->display, x->window, False, NoEventMask, &e);
+    const bool sent = XSendEvent(x->display, x->window, False, NoEventMask, &e) != 0;
     XFlush(x->display);
+    return sent;
 }
 
 bool GameApplication::SetFullscreen(bool on) {
