@@ -73,6 +73,7 @@ GameApplication::GameApplication(const char* logFileName) {
     SetTargetFps(150);
     s_instance = this;
     FillKeysymMap();
+    StartPlatform();
 
     MainThread::PostToA() = [this](const MainThreadQueue::Closure& c) { m_queueA.Post(c); };
     MainThread::PostToB() = [this](const MainThreadQueue::Closure& c) { m_queueB.Post(c); };
@@ -95,6 +96,7 @@ GameApplication::~GameApplication() {
     MainThread::DrainB().Reset();
     ClearKeysymMap();
     DestroyWindow();
+    StopPlatform();
     if (s_instance == this)
         s_instance = nullptr;
     // Closures never drained are dropped while their pools still exist.

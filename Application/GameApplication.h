@@ -242,6 +242,10 @@ private:
     // The key held with Enter to toggle fullscreen: Control on X11, Alt on Windows.
     static i32 FullscreenModifierKey();
     static void ClearKeysymMap();
+    // The platform's process-wide set-up that construction does and destruction undoes
+    // (on Windows the window class and the display list).
+    static void StartPlatform();
+    static void StopPlatform();
     friend struct PlatformEvents;
 
     Delegate<void(f32)> m_frameCallback;

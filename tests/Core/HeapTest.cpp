@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -17,37 +14,10 @@
 #include "Core/Array.h"
 #include "Core/Heap.h"
 #include "Core/Log.h"
+#include "tests/Core/HeapTestSupport.h"
 
 namespace {
 
-// A private heap with small segments so that growth and joining happen often.
-std::unique_ptr<Heap> MakeHeap(u64 segmentSize = 64 * 1024) {
-    auto heap = std::make_unique<Heap>();
-    heap->SetDefaultSegmentSize(segmentSize);
-    return heap;
-}
-
-bool AllBytes(const void* p, u64 n, u8 value) {
-    const u8* b = static_cast<const u8*>(p);
-    for (u64 i = 0; i < n; ++i)
-        if (b[i] != value)
-            return false;
-    return true;
-}
-
-// Resident pages among the whole pages inside [p, p + n).
-u64 ResidentPages(const void* p, u64 n) {
-    u64 ps = PageSize();
-    u64 from = (reinterpret_cast<u64>(p) + ps - 1) & ~(ps - 1);
-    u64 to = (reinterpret_cast<u64>(p) + n) & ~(ps - 1);
-    std::vector<unsigned char> in((to - from) / ps);
-    if (to <= from || mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0)
-        return 0;
-    u64 count = 0;
-    for (unsigned char c : in)
-        count += c & 1;
-    return count;
-}
 
 struct LiveBlock {
     u64 size;
@@ -350,90 +320,6 @@ TEST(Heap, WipeSwitchZeroesFreedAndReleasedBytes) {
 
 // A large released range must not stay resident (a closed document would keep the
 // process's memory at its peak); a small one stays, its pages shared with live blocks.
-TEST(Heap, LargeReleasedRangesLeaveMemory) {
-    ASSERT_TRUE(Heap::IsWipeEnabled());
-    auto heap = MakeHeap();
-    const u64 big = 4ull << 20;
-    u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
-    u8* p = static_cast<u8*>(heap->Alloc(big, 8));
-    u8* after = static_cast<u8*>(heap->Alloc(64, 8));
-    memset(p, 0xAB, big);
-    ASSERT_GE(ResidentPages(p, big), big / PageSize() - 1);
-    heap->Free(p);
-    EXPECT_LE(ResidentPages(p, big), 2u);  // the list links' page may come back
-    EXPECT_TRUE(AllBytes(p + 16, big - 16, 0));
-
-    // The tail that a shrink releases, likewise.
-    u8* r = static_cast<u8*>(heap->Alloc(big, 8));
-    memset(r, 0x5A, big);
-    ASSERT_TRUE(heap->TryResize(r, 64, 8));
-    EXPECT_LE(ResidentPages(r, big), 2u);
-    EXPECT_TRUE(AllBytes(r, 64, 0x5A));
-    EXPECT_TRUE(AllBytes(r + 64 + 32, big - 64 - 32, 0));
-
-    u8* small = static_cast<u8*>(heap->Alloc(16 * 1024, 8));
-    memset(small, 0x33, 16 * 1024);
-    heap->Free(small);
-    EXPECT_GT(ResidentPages(small, 16 * 1024), 0u);
-    EXPECT_TRUE(AllBytes(small + 16, 16 * 1024 - 16, 0));
-
-    heap->Free(r);
-    heap->Free(keep);
-    heap->Free(after);
-    EXPECT_TRUE(heap->Validate());
-}
-
-// Small blocks freed one by one into one large free range (a closed document's lines):
-// its pages leave memory too, whatever the order of the frees, and the heap stays sound.
-TEST(Heap, SmallBlocksFreedIntoALargeRangeLeaveMemory) {
-    ASSERT_TRUE(Heap::IsWipeEnabled());
-    const char* orders[] = {"forward", "backward", "odd then even", "random"};
-    for (const char* order : orders) {
-        SCOPED_TRACE(order);
-        auto heap = MakeHeap(8ull << 20);
-        u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
-        std::vector<u8*> blocks;
-        std::mt19937 rng(5);
-        for (u64 total = 0; total < (2ull << 20);) {
-            u64 size = 24 + rng() % 200;
-            u8* b = static_cast<u8*>(heap->Alloc(size, 8));
-            ASSERT_NE(b, nullptr);
-            memset(b, 0x77, size);
-            blocks.push_back(b);
-            total += size + 16;
-        }
-        u8* after = static_cast<u8*>(heap->Alloc(64, 8));
-        u8* first = blocks.front();
-        u64 span = u64(after - first);
-        ASSERT_GE(ResidentPages(first, span), span / PageSize() - 1);
-        std::vector<u8*> frees = blocks;
-        if (order == orders[1]) {
-            std::reverse(frees.begin(), frees.end());
-        } else if (order == orders[2]) {
-            frees.clear();
-            for (size_t i = 1; i < blocks.size(); i += 2)
-                frees.push_back(blocks[i]);
-            for (size_t i = 0; i < blocks.size(); i += 2)
-                frees.push_back(blocks[i]);
-        } else if (order == orders[3]) {
-            std::shuffle(frees.begin(), frees.end(), rng);
-        }
-        for (u8* b : frees)
-            heap->Free(b);
-        EXPECT_LE(ResidentPages(first, span), 2u);  // the list links' page may come back
-        EXPECT_TRUE(AllBytes(first + 16, span - 32, 0));
-        EXPECT_TRUE(heap->Validate());
-        // The range serves new blocks as before.
-        u8* again = static_cast<u8*>(heap->Alloc(span / 2, 8));
-        ASSERT_NE(again, nullptr);
-        memset(again, 0x11, span / 2);
-        heap->Free(again);
-        heap->Free(keep);
-        heap->Free(after);
-        EXPECT_TRUE(heap->Validate());
-    }
-}
-
 TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
     auto heap = MakeHeap();
     u8* a = static_cast<u8*>(heap->Alloc(64, 8));
@@ -539,21 +425,6 @@ TEST(HeapDeathTest, DoubleFreeStopsTheProcess) {
             heap.Free(p);
         },
         "not in use");
-}
-
-TEST(HeapDeathTest, FaultUnderTheLockEndsWithoutLogging) {
-    // With a log callback every message allocates: a fault found under the heap's lock
-    // must not log, or it waits for its own lock (the alarm ends such a wait).
-    EXPECT_EXIT(
-        {
-            alarm(10);
-            Log::Get()->AddCallback(LogCallback([](u32, const String&) {}));
-            Heap& heap = Heap::Global();
-            void* p = heap.Alloc(32, 8);
-            heap.Free(p);
-            heap.Free(p);
-        },
-        testing::ExitedWithCode(1), "not in use");
 }
 
 TEST(Heap, DumpBlocksWhileOtherThreadsUseTheHeap) {
@@ -676,46 +547,6 @@ TEST(GlobalHeap, ListsItselfWhileOtherThreadsAllocate) {
     EXPECT_TRUE(g.Validate());
 }
 
-TEST(GlobalHeap, OperatorsAndFreeRouteByOwner) {
-    ASSERT_TRUE(Heap::IsReady());
-    Heap& g = Heap::Global();
-    void* p = ::operator new(0);
-    EXPECT_TRUE(g.IsBlock(p));
-    // 8 bytes, plus a surplus too small to split off.
-    EXPECT_GE(g.GetBlockSize(p), 8u);
-    EXPECT_LT(g.GetBlockSize(p), 24u);
-    ::operator delete(p);
-
-    auto* arr = new u64[1000];
-    EXPECT_TRUE(g.Contains(arr));
-    delete[] arr;
-
-    // What the C library allocates goes back to it through our free.
-    for (int i = 0; i < 1000; ++i) {
-        char* s = strdup("outside every segment");
-        EXPECT_FALSE(g.Contains(s));
-        free(s);
-        void* m = malloc(100000);
-        free(m);
-    }
-    // A C library routine that allocates and frees internally.
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    fprintf(f, "%d %s", 42, "lines");
-    fclose(f);
-    EXPECT_STREQ(buf, "42 lines");
-    free(buf);
-
-    struct alignas(64) Wide {
-        char bytes[64];
-    };
-    auto* w = new Wide;
-    EXPECT_EQ(reinterpret_cast<u64>(w) % 64, 0u);
-    delete w;
-    EXPECT_TRUE(g.Validate());
-}
-
 TEST(GlobalHeap, MemReallocResizesInPlaceOrLeavesTheOldBlock) {
     u8* p = static_cast<u8*>(MemAlloc(64, 8));
     memset(p, 7, 64);
@@ -731,35 +562,4 @@ TEST(GlobalHeap, MemReallocResizesInPlaceOrLeavesTheOldBlock) {
     MemFree(nullptr);
 }
 
-// Libraries the program loads allocate from the C library and free through our free;
-// early blocks of the global operators come from it too. With the wipe switch on they go
-// back wiped like the heap's own.
-TEST(GlobalHeap, WhatTheCLibraryAllocatedGoesBackWiped) {
-    ASSERT_TRUE(Heap::IsWipeEnabled());
-    struct Case {
-        const char* route;
-        void (*release)(void*);
-    } cases[] = {
-        {"free", [](void* p) { free(p); }},
-        {"operator delete", [](void* p) { ::operator delete(p); }},
-    };
-    for (const Case& c : cases) {
-        for (size_t size : {64, 200, 1000, 4000}) {
-            u8* p = static_cast<u8*>(malloc(size));
-            ASSERT_FALSE(Heap::Global().Contains(p));
-            memset(p, 0xA5, size);
-            __asm__ __volatile__("" : : "r"(p) : "memory");
-            void* guard = malloc(16);  // keeps the block away from the C library's top
-            c.release(p);
-            // The C library keeps its own links in the first 32 bytes of a free block and
-            // a size in the last 8.
-            const volatile u8* freed = p;
-            size_t left = 0;
-            for (size_t i = 32; i < size - 8; ++i)
-                left += freed[i] == 0xA5;
-            EXPECT_EQ(left, 0u) << c.route << " " << size;
-            free(guard);
-        }
-    }
-}
 #endif

@@ -195,6 +195,27 @@ void WindowsShared::RestoreDisplayMode(PlatformWindow* w) {
 void GameApplication::FillKeysymMap() {}
 i32 GameApplication::FullscreenModifierKey() { return Input::kKeyAlt; }
 void GameApplication::ClearKeysymMap() {}
+
+void GameApplication::StartPlatform() {
+    if (!s_classRegistered) {
+        WNDCLASSW wc = {};
+        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = &GameWindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = kClassName;
+        s_classRegistered = RegisterClassW(&wc) != 0;
+    }
+    FillDisplays();
+}
+
+void GameApplication::StopPlatform() {
+    s_displays.Destroy();
+    if (s_classRegistered) {
+        UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+        s_classRegistered = false;
+    }
+}
 void GameApplication::RequestClipboard() {}
 
 bool GameApplication::HasWindow() const { return m_window && m_window->window; }
@@ -216,16 +237,6 @@ bool GameApplication::Init(const InitRecord& record) {
         flags &= ~u32(kKeepWindowedSize);
     }
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!s_classRegistered) {
-        WNDCLASSW wc = {};
-        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = &GameWindowProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.lpszClassName = kClassName;
-        s_classRegistered = RegisterClassW(&wc) != 0;
-    }
-    FillDisplays();
     if (flags & kOpenGL) {
         Timer timer;
         timer.Start();
@@ -445,11 +456,6 @@ void GameApplication::DestroyWindow() {
     if (m_glLoaded) {
         OpenGLWrapper::Shutdown();
         m_glLoaded = false;
-    }
-    s_displays.Destroy();
-    if (s_classRegistered) {
-        UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
-        s_classRegistered = false;
     }
 }
 

@@ -287,6 +287,10 @@ void GameApplication::FillKeysymMap() {
 
 void GameApplication::ClearKeysymMap() { s_keysyms.DestroyEntries(); }
 
+void GameApplication::StartPlatform() {}
+
+void GameApplication::StopPlatform() {}
+
 // ---- Window ----
 
 bool GameApplication::HasWindow() const { return m_window && m_window->window; }
