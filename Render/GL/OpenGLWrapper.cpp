@@ -2,6 +2,7 @@
 
 #include "Core/ConfigVar.h"
 #include "Core/Core.h"
+#include "Core/DynamicLibrary.h"
 #include "Core/Log.h"
 #include "Core/StaticInit.h"
 #include "Core/StringBuffer.h"
@@ -10,7 +11,8 @@
 
 // The portable half of the loader: the entry-point variables and their binding against a
 // current context, extension queries, the context version and the GLSL adaptation. The
-// library, GLX and the probe live in OpenGLWrapperGlx.cpp.
+// library, the window system's entry points and the probe live in the platform folders
+// (Platform/Glx, Platform/Wgl).
 
 namespace {
 // The GL context variables come first in the slot, then the loader's statics.
@@ -343,4 +345,60 @@ String OpenGLWrapper::ConvertVertexShaderSource(String& source) {
 String OpenGLWrapper::ConvertFragmentShaderSource(String& source) {
     return Convert(source, kFragmentRules, i32(sizeof(kFragmentRules) / sizeof(kFragmentRules[0])),
                    "#version 140\nout vec4 fragColor;\n");
+}
+
+// ============================================================================
+// Start-up and shut-down (counted; the first Init loads the driver)
+// ============================================================================
+
+bool OpenGLWrapper::Init() {
+    Statics& statics = GetStatics();
+    statics.lock.Lock();
+    GLLoader::State& state = s_state;
+    if (++state.count > 1) {
+        bool loaded = state.loaded != nullptr;
+        statics.lock.Unlock();
+        return loaded;
+    }
+    Core::Init(nullptr);
+    state.library = new DynamicLibrary();
+    state.library->AddRef();
+    bool loaded = LoadDriver(state.library);
+    if (loaded)
+        Log::Printf("GL Extensions: %s", GetExtensionString());
+    else
+        Log::Printf("Failed to initialize GLES2.0");
+    Log::Printf("OpenGLWrapper initialized");
+    statics.lock.Unlock();
+    return loaded;
+}
+
+void OpenGLWrapper::Shutdown() {
+    Statics& statics = GetStatics();
+    statics.lock.Lock();
+    GLLoader::State& state = s_state;
+    if (state.count == 0 || --state.count > 0) {
+        statics.lock.Unlock();
+        return;
+    }
+    Log::Printf("shutting down OpenGLWrapper");
+    FreeExtensionString();
+    state.memoryInfo = -1;
+    state.loaded = nullptr;
+    statics.libraryName.Clear();
+    if (state.library) {
+        state.library->Release();
+        state.library = nullptr;
+    }
+    statics.lock.Unlock();
+    Core::Shutdown();
+}
+
+bool OpenGLWrapper::IsLoaded() { return s_state.loaded != nullptr; }
+
+void OpenGLWrapper::ResetProcs() {
+    ResetPlatformProcs();
+    GLLoader::ResetGLProcs();
+    FreeExtensionString();
+    s_state.memoryInfo = -1;
 }

@@ -58,6 +58,8 @@ public:
     static void* GetProcAddress(const char* name);
     // Every entry-point variable (GLX, GL, swap interval) null, the extension string freed.
     static void ResetProcs();
+    // The window system's own entry points (GLX or WGL), forgotten by ResetProcs.
+    static void ResetPlatformProcs();
 
     // ---- Extensions and swap interval ----
     // A whole blank-separated word of the extension string.

@@ -147,57 +147,7 @@ void* OpenGLWrapper::Lookup::GetGlxProc(const char* name) {
 // Start-up and shut-down
 // ============================================================================
 
-bool OpenGLWrapper::Init() {
-    Statics& statics = GetStatics();
-    statics.lock.Lock();
-    GLLoader::State& state = GetState();
-    if (++state.count > 1) {
-        bool loaded = state.loaded != nullptr;
-        statics.lock.Unlock();
-        return loaded;
-    }
-    Core::Init(nullptr);
-    state.library = new DynamicLibrary();
-    state.library->AddRef();
-    bool loaded = LoadDriver(state.library);
-    if (loaded)
-        Log::Printf("GL Extensions: %s", GetExtensionString());
-    else
-        Log::Printf("Failed to initialize GLES2.0");
-    Log::Printf("OpenGLWrapper initialized");
-    statics.lock.Unlock();
-    return loaded;
-}
-
-void OpenGLWrapper::Shutdown() {
-    Statics& statics = GetStatics();
-    statics.lock.Lock();
-    GLLoader::State& state = GetState();
-    if (state.count == 0 || --state.count > 0) {
-        statics.lock.Unlock();
-        return;
-    }
-    Log::Printf("shutting down OpenGLWrapper");
-    FreeExtensionString();
-    state.memoryInfo = -1;
-    state.loaded = nullptr;
-    statics.libraryName.Clear();
-    if (state.library) {
-        state.library->Release();
-        state.library = nullptr;
-    }
-    statics.lock.Unlock();
-    Core::Shutdown();
-}
-
-bool OpenGLWrapper::IsLoaded() { return GetState().loaded != nullptr; }
-
-void OpenGLWrapper::ResetProcs() {
-    ResetWglProcs();
-    GLLoader::ResetGLProcs();
-    FreeExtensionString();
-    GetState().memoryInfo = -1;
-}
+void OpenGLWrapper::ResetPlatformProcs() { ResetWglProcs(); }
 
 bool OpenGLWrapper::LoadDriver(DynamicLibrary* lib) {
     ResetProcs();
