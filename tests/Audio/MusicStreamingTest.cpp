@@ -183,13 +183,13 @@ TEST_F(MusicStreamingTest, StreamsOpenedByTheStreamingThreadMixWhileOpening) {
         const u32 h = music.Start(nullptr, String(path), 1, false, 0, 0.0f, 1.0f);
         ASSERT_NE(h, MusicStreaming::kInvalidHandle);
         std::atomic<bool> stop{false};
-        i64 mixed = 0;
+        std::atomic<i64> mixed{0};
         std::thread mixing([&] {
             std::vector<i16> out(256);
             while (!stop.load())
                 mixed += music.Mix(h, out.data(), 256, nullptr, nullptr);
         });
-        for (i32 i = 0; i < 200 && mixed == 0; ++i)
+        for (i32 i = 0; i < 200 && mixed.load() == 0; ++i)
             Thread::Sleep(1);
         stop = true;
         mixing.join();
