@@ -1,3 +1,9 @@
+// The streaming Deflate decoder (raw, zlib and gzip containers).
+//
+// Sections: Adler-32; Huffman tables; set-up and reset; container headers and trailers;
+// block headers and code lengths; stored blocks; compressed blocks (fast and slow paths);
+// the step loop, the window and reading.
+
 #include "IO/Inflate.h"
 
 #include <string.h>

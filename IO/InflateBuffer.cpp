@@ -1,3 +1,8 @@
+// Whole-buffer Deflate decoding and measuring: the input and the output are both in memory.
+//
+// Sections: bit reader and output; match copy; the symbol loops (fast, careful and
+// measuring); tables and block headers; Inflate, Measure and the containers.
+
 #include "IO/InflateBuffer.h"
 
 #include <string.h>

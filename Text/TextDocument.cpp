@@ -1,3 +1,9 @@
+// The text model under the code editor.
+//
+// Sections: splitting and notification; whole text in and out (text, lines, bytes);
+// sizes and caps; line ends and encoding; undo history and the saved mark; edits without
+// a widget; line records and the line primitives.
+
 #include "Text/TextDocument.h"
 
 #include <string.h>
