@@ -90,23 +90,24 @@ void WipeReleased(void* p, u64 n) {
         HeapPlatform::ReturnPages(reinterpret_cast<void*>(from), to - from);
 }
 
-// Gives back to the system the whole pages of a free block (header address, payload bytes)
-// that overlap [from, to), leaving its header and list links alone: small blocks freed one
-// by one (a document's lines) join into a large free range that would otherwise stay
-// resident.
-void ReturnFreePages(u64 block, u64 payloadBytes, u64 from, u64 to) {
+// The whole pages of a free block (header address, payload bytes) that overlap
+// [from, to), leaving its header and list links alone; empty (from == to) when none.
+void FreePagesOf(u64 block, u64 payloadBytes, u64* from, u64* to) {
     u64 ps = PageSize();
     u64 first = RoundUp(block + 32, ps);
     u64 last = (block + 16 + payloadBytes) & ~(ps - 1);
-    from &= ~(ps - 1);
-    to = RoundUp(to, ps);
-    if (from < first)
-        from = first;
-    if (to > last)
-        to = last;
-    if (to > from)
-        HeapPlatform::ReturnPages(reinterpret_cast<void*>(from), to - from);
+    *from &= ~(ps - 1);
+    *to = RoundUp(*to, ps);
+    if (*from < first)
+        *from = first;
+    if (*to > last)
+        *to = last;
+    if (*to < *from)
+        *to = *from;
 }
+
+// Pending freed pages go back once they make this much.
+constexpr u64 kReturnBatch = 64 * 1024;
 
 }  // namespace
 
@@ -344,6 +345,7 @@ i32 Heap::FindSegment(const void* p) const {
 u64* Heap::HeaderOf(const void* p) const { return Hdr(reinterpret_cast<u64>(p) - 16); }
 
 bool Heap::Grow(u64 size, u64 alignment) {
+    DropFreedPages();
     if (m_segmentCount >= kMaxSegments) {
         m_growFailure = "Out of memory (segments)!";
         return false;
@@ -441,6 +443,7 @@ bool Heap::CanHold(u64 size, u64 alignment) {
 // Allocation
 
 void* Heap::AllocUnlocked(u64 size, u64 alignment) {
+    DropFreedPages();
     ++m_stats.allocCalls;
     size = size < 8 ? 8 : RoundUp(size, 8);
     if (alignment < 8)
@@ -458,6 +461,31 @@ void* Heap::AllocUnlocked(u64 size, u64 alignment) {
     if (size > m_stats.peakBlockSize)
         m_stats.peakBlockSize = size;
     return Carve(h, size, alignment);
+}
+
+// Small blocks freed one by one (a document's lines) join into a large free range that
+// would otherwise stay resident: their whole pages are collected and given back in batches.
+void Heap::NoteFreedPages(u64 block, u64 payloadBytes, u64 from, u64 to) {
+    FreePagesOf(block, payloadBytes, &from, &to);
+    if (to == from)
+        return;
+    if (m_pendingTo != m_pendingFrom && (from > m_pendingTo || to < m_pendingFrom))
+        FlushFreedPages();
+    if (m_pendingTo == m_pendingFrom) {
+        m_pendingFrom = from;
+        m_pendingTo = to;
+    } else {
+        m_pendingFrom = from < m_pendingFrom ? from : m_pendingFrom;
+        m_pendingTo = to > m_pendingTo ? to : m_pendingTo;
+    }
+    if (m_pendingTo - m_pendingFrom >= kReturnBatch)
+        FlushFreedPages();
+}
+
+void Heap::FlushFreedPages() {
+    if (m_pendingTo > m_pendingFrom)
+        HeapPlatform::ReturnPages(reinterpret_cast<void*>(m_pendingFrom), m_pendingTo - m_pendingFrom);
+    DropFreedPages();
 }
 
 const char* Heap::TakeGrowFailure() {
@@ -521,7 +549,7 @@ void Heap::FreeUnlocked(void* p) {
     }
     ListBlock(h);
     if (wipe && Words(h) * 8 >= kReturnPagesFrom)
-        ReturnFreePages(Addr(h), Words(h) * 8, from, to);
+        NoteFreedPages(Addr(h), Words(h) * 8, from, to);
 }
 
 void Heap::Free(void* p) {
@@ -539,6 +567,7 @@ void Heap::Free(void* p) {
 }
 
 bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
+    DropFreedPages();
     if (!p || size > kMaxRequest || FindSegment(p) < 0)
         return false;
     ++m_stats.reallocCalls;
@@ -598,6 +627,7 @@ bool Heap::TryResize(void* p, u64 size, u64 alignment) {
 }
 
 bool Heap::PreallocUnlocked(u64 size, u64 alignment) {
+    DropFreedPages();
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return false;
     ++m_stats.preallocCalls;

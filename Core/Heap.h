@@ -144,6 +144,10 @@ private:
     // The reason the last Grow failed, cleared by the taker; reported once the lock is
     // released (the report may show a message box whose message pump allocates).
     const char* TakeGrowFailure();
+    // The pending pages of small frees (see m_pendingFrom): added to, given back, dropped.
+    void NoteFreedPages(u64 block, u64 payloadBytes, u64 from, u64 to);
+    void FlushFreedPages();
+    void DropFreedPages() { m_pendingFrom = m_pendingTo = 0; }
     void JoinSegments(i32 lower, u64* lastHint);
     i32 FindSegment(const void* p) const;
     u64* HeaderOf(const void* p) const;
@@ -160,6 +164,12 @@ private:
     HeapSegment m_segments[kMaxSegments]{};
     i32 m_segmentCount = 0;
     const char* m_growFailure = nullptr;
+    // Whole pages freed into a large free range and not yet given back: contiguous frees
+    // extend the range, which goes back once it is large enough or a non-adjacent free
+    // comes. Any allocation drops it unreturned (its pages may be handed out again), so
+    // memory that is freed and soon taken again is not faulted in afresh each time.
+    u64 m_pendingFrom = 0;
+    u64 m_pendingTo = 0;
     u64 m_defaultSegmentSize = kDefaultSegmentSize;
     Mutex m_mutex{Mutex::SpinFirst{}};
 

@@ -65,6 +65,23 @@ TEST(Heap, LargeReleasedRangesLeaveMemory) {
 
 // Small blocks freed one by one into one large free range (a closed document's lines):
 // its pages leave memory too, whatever the order of the frees, and the heap stays sound.
+// A block freed beside a large free range and soon taken again is not given back and
+// faulted in afresh each time (decoding many small files allocates and frees this way).
+TEST(Heap, MemoryTakenAgainSoonStaysResident) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    auto heap = MakeHeap(8ull << 20);
+    u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
+    for (int round = 0; round < 20; ++round) {
+        u8* p = static_cast<u8*>(heap->Alloc(32 << 10, 8));
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x3C, 32 << 10);
+        heap->Free(p);
+        EXPECT_GE(ResidentPages(p, 32 << 10), (32u << 10) / PageSize() - 2) << round;
+    }
+    heap->Free(keep);
+    EXPECT_TRUE(heap->Validate());
+}
+
 TEST(Heap, SmallBlocksFreedIntoALargeRangeLeaveMemory) {
     ASSERT_TRUE(Heap::IsWipeEnabled());
     const char* orders[] = {"forward", "backward", "odd then even", "random"};
@@ -100,7 +117,9 @@ TEST(Heap, SmallBlocksFreedIntoALargeRangeLeaveMemory) {
         }
         for (u8* b : frees)
             heap->Free(b);
-        EXPECT_LE(ResidentPages(first, span), 2u);  // the list links' page may come back
+        // The list links' page may come back, and the last batch of contiguous frees
+        // (under 64 KiB) waits for the next one.
+        EXPECT_LE(ResidentPages(first, span), 2u + (64u << 10) / PageSize());
         EXPECT_TRUE(AllBytes(first + 16, span - 32, 0));
         EXPECT_TRUE(heap->Validate());
         // The range serves new blocks as before.
