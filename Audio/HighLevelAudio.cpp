@@ -236,13 +236,9 @@ u32 HighLevelAudio::GetMusicHandle() {
     return m_musicHandle;
 }
 
-void HighLevelAudio::QueueMusic(const String& fileName, bool loop, f32 fadeSeconds) {
-    MusicRequest r;
-    r.name = fileName;
-    r.loop = loop;
-    r.fade = fadeSeconds;
+void HighLevelAudio::EnqueueMusic(const MusicRequest& request) {
     MutexLock lock(&m_musicQueueLock);
-    m_musicQueue.PushBack(r);
+    m_musicQueue.PushBack(request);
     if (m_musicJobRunning)
         return;
     // One job drains the requests in order; the next request starts one only when it ended.
@@ -252,18 +248,19 @@ void HighLevelAudio::QueueMusic(const String& fileName, bool loop, f32 fadeSecon
     JobSystem::Global()->Add(job, Job::kLong);
 }
 
+void HighLevelAudio::QueueMusic(const String& fileName, bool loop, f32 fadeSeconds) {
+    MusicRequest r;
+    r.name = fileName;
+    r.loop = loop;
+    r.fade = fadeSeconds;
+    EnqueueMusic(r);
+}
+
 void HighLevelAudio::QueueStopMusic(f32 fadeSeconds) {
     MusicRequest r;
     r.stop = true;
     r.fade = fadeSeconds;
-    MutexLock lock(&m_musicQueueLock);
-    m_musicQueue.PushBack(r);
-    if (m_musicJobRunning)
-        return;
-    m_musicJobRunning = 1;
-    Job* job = Job::Alloc();
-    job->SetWork(Job::Callback(this, &HighLevelAudio::RunMusicQueue));
-    JobSystem::Global()->Add(job, Job::kLong);
+    EnqueueMusic(r);
 }
 
 void HighLevelAudio::RunMusicQueue(Job*) {

@@ -160,6 +160,8 @@ private:
         bool loop = false;
         f32 fade = 0.0f;
     };
+    // Appends a request; starts the draining job unless one is running.
+    void EnqueueMusic(const MusicRequest& request);
 
     RateDelegate m_onRateChange;
     FloatSourceDelegate m_floatSource;
