@@ -281,6 +281,9 @@ public:
     static void ReplacePercentSigns(String& text);
 
     // ---- Keyboard (CodeEditKeys.cpp) ----
+    // Presses only: one table of rows tried in order, each asking only the modifiers it
+    // names. It is no set of registered shortcuts, which match only their exact modifiers
+    // with no other key held; the root's global shortcuts still come first.
     void OnKey(u32 key, bool pressed) override;
     void OnChar(u32 codePoint) override;
     // With no selection, selects from the old caret to the new one; otherwise moves the

@@ -22,6 +22,15 @@ TextPos Pos0(i32 line) {
     return PosAt(line, 0);
 }
 
+// Characters OnChar treats as commands.
+constexpr u32 kCharBackspace = 8;
+constexpr u32 kCharTab = '\t';
+constexpr u32 kCharEnter = '\r';
+constexpr u32 kCharEscape = 27;
+constexpr u32 kCharDelete = 127;
+// Control characters end below it; from it on a code point is typed.
+constexpr u32 kFirstPrintable = 32;
+
 // The fill character of a separator key, or 0.
 u32 SeparatorFill(u32 key) {
     switch (key) {
@@ -31,7 +40,7 @@ u32 SeparatorFill(u32 key) {
     case Input::kKeySlash:
     case Input::kKeyNumDiv:
         return '/';
-    case Input::kKey0 + 8:
+    case Input::kKey8:
     case Input::kKeyNumMul:
         return '*';
     case Input::kKeyEquals:
@@ -262,22 +271,22 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
     bool editable = !HasFlags(kReadOnly | kDisabled);
     TextPos old = m_caret;
 
-    if (key == u32(Input::kKeyF1 + 2) && !ctrl) {
+    if (key == Input::kKeyF3 && !ctrl) {
         if (!FindNext(shift, false) && !m_findError.IsEmpty() && OnStatus)
             OnStatus(m_findError);
         return;
     }
-    if (ctrl && !shift && (key == Input::kKeyF4 || key == u32('W'))) {
+    if (ctrl && !shift && (key == Input::kKeyF4 || key == Input::kKeyW)) {
         if (OnCloseRequest)
             OnCloseRequest(this);
         SuppressKeyChar();
         return;
     }
-    if (ctrl && !shift && (key == u32('H') || key == u32('F') || key == u32('G'))) {
-        if (key == u32('G'))
+    if (ctrl && !shift && (key == Input::kKeyH || key == Input::kKeyF || key == Input::kKeyG)) {
+        if (key == Input::kKeyG)
             OpenGotoDialog();
-        else if (key == u32('F') || !HasFlags(kDisabled))
-            OpenFindPanel(key == u32('H'));
+        else if (key == Input::kKeyF || !HasFlags(kDisabled))
+            OpenFindPanel(key == Input::kKeyH);
         SuppressKeyChar();
         return;
     }
@@ -298,9 +307,9 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         SuppressKeyChar();
         return;
     }
-    if (ctrl && (key == u32('Z') || key == u32('Y'))) {
+    if (ctrl && (key == Input::kKeyZ || key == Input::kKeyY)) {
         if (editable) {
-            if (key == u32('Z'))
+            if (key == Input::kKeyZ)
                 Undo();
             else
                 Redo();
@@ -314,7 +323,7 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         SuppressKeyChar();
         return;
     }
-    if (ctrl && key == u32('A')) {
+    if (ctrl && key == Input::kKeyA) {
         SelectAll();
         ClampCaret();
         SuppressKeyChar();
@@ -322,26 +331,26 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
             OnCaretMoved(this);
         return;
     }
-    if (ctrl && (key == u32('C') || key == Input::kKeyInsert)) {
+    if (ctrl && (key == Input::kKeyC || key == Input::kKeyInsert)) {
         CopySelection();
         SuppressKeyChar();
         return;
     }
-    if ((shift && key == Input::kKeyInsert) || (ctrl && key == u32('V'))) {
+    if ((shift && key == Input::kKeyInsert) || (ctrl && key == Input::kKeyV)) {
         String text;
         if (editable && GetClipboardText(&text) && !text.IsEmpty())
             InsertText(text);
         SuppressKeyChar();
         return;
     }
-    if ((ctrl && key == u32('X')) || (shift && key == Input::kKeyDelete)) {
+    if ((ctrl && key == Input::kKeyX) || (shift && key == Input::kKeyDelete)) {
         CopySelection();
         if (editable)
             DeleteSelection();
         SuppressKeyChar();
         return;
     }
-    if (ctrl && key == u32('D')) {
+    if (ctrl && key == Input::kKeyD) {
         if (editable)
             Duplicate();
         SuppressKeyChar();
@@ -387,11 +396,11 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
 void CodeEdit::OnChar(u32 codePoint) {
     if (HasFlags(kReadOnly | kDisabled))
         return;
-    if (codePoint == 127)
-        codePoint = 8;
+    if (codePoint == kCharDelete)
+        codePoint = kCharBackspace;
     KeepCaretInText();
-    if (codePoint > 31 || codePoint == '\t') {
-        if (codePoint == '\t' && HasSelection() && m_selEnd.line > m_selStart.line) {
+    if (codePoint >= kFirstPrintable || codePoint == kCharTab) {
+        if (codePoint == kCharTab && HasSelection() && m_selEnd.line > m_selStart.line) {
             IndentBlock(IsKeyDown(Input::kKeyShift));
             return;
         }
@@ -399,25 +408,25 @@ void CodeEdit::OnChar(u32 codePoint) {
             CloseTypingGroup();
             DeleteSelection();
         }
-        if (codePoint == '\t')
+        if (codePoint == kCharTab)
             TypeTab();
         else
             InsertChar(codePoint);
         return;
     }
     switch (codePoint) {
-    case 27:
+    case kCharEscape:
         ClearSelection();
         ClampCaret();
         EditTail();
         break;
-    case 13:
+    case kCharEnter:
         CloseTypingGroup();
         NewLine();
         if (OnEnter)
             OnEnter(this);
         break;
-    case 8:
+    case kCharBackspace:
         CloseTypingGroup();
         if (!HasSelection() && m_caret.ch > 0 && IsKeyDown(Input::kKeyControl)) {
             i32 from = Edit::FindWordBoundary(Lines()[m_caret.line].text, m_caret.ch, -1);
