@@ -29,33 +29,35 @@ struct CharPair {
 constexpr struct KeyCharTable {
     CharPair chars[Input::kKeyCodeCount];
     constexpr KeyCharTable() : chars() {
+        using namespace Input;
         const char* digits = "0123456789";
         const char* shiftedDigits = ")!@#$%^&*(";
         for (i32 i = 0; i < 10; ++i) {
-            chars[48 + i] = {u8(digits[i]), u8(shiftedDigits[i])};
-            chars[124 + i] = {u8(digits[i]), u8(digits[i])};
+            chars[kKey0 + i] = {u8(digits[i]), u8(shiftedDigits[i])};
+            chars[kKeyNum0 + i] = {u8(digits[i]), u8(digits[i])};
         }
         for (i32 i = 0; i < 26; ++i)
-            chars[65 + i] = {u8('a' + i), u8('A' + i)};
-        for (i32 code : {8, 9, 27, 32})
+            chars[kKeyA + i] = {u8('a' + i), u8('A' + i)};
+        // These keys' codes are their characters.
+        for (i32 code : {kKeyBackspace, kKeyTab, kKeyEscape, kKeySpace})
             chars[code] = {u8(code), u8(code)};
-        chars[13] = chars[139] = {13, 13};
-        chars[10] = {'`', '~'};
-        chars[39] = {'\'', '"'};
-        chars[44] = {',', '<'};
-        chars[45] = {'-', '_'};
-        chars[46] = {'.', '>'};
-        chars[47] = {'/', '?'};
-        chars[59] = {';', ':'};
-        chars[61] = {'=', '+'};
-        chars[91] = {'[', '{'};
-        chars[92] = {'\\', '|'};
-        chars[93] = {']', '}'};
-        chars[135] = {'+', '+'};
-        chars[136] = {'-', '-'};
-        chars[137] = {'*', '*'};
-        chars[138] = {'/', '/'};
-        chars[140] = {'.', '.'};
+        chars[kKeyEnter] = chars[kKeyNumEnter] = {'\r', '\r'};
+        chars[kKeyTilde] = {'`', '~'};
+        chars[kKeyApostrophe] = {'\'', '"'};
+        chars[kKeyComma] = {',', '<'};
+        chars[kKeyMinus] = {'-', '_'};
+        chars[kKeyDot] = {'.', '>'};
+        chars[kKeySlash] = {'/', '?'};
+        chars[kKeySemicolon] = {';', ':'};
+        chars[kKeyEquals] = {'=', '+'};
+        chars[kKeyLeftBracket] = {'[', '{'};
+        chars[kKeyBackslash] = {'\\', '|'};
+        chars[kKeyRightBracket] = {']', '}'};
+        chars[kKeyNumPlus] = {'+', '+'};
+        chars[kKeyNumMinus] = {'-', '-'};
+        chars[kKeyNumMul] = {'*', '*'};
+        chars[kKeyNumDiv] = {'/', '/'};
+        chars[kKeyNumDot] = {'.', '.'};
     }
 } kKeyChars;
 
@@ -65,7 +67,6 @@ GameApplication::GameApplication(const char* logFileName) {
     m_frameCallback = &NoFrame;
     m_idleCallback = &NoFrame;
     m_customCallback = &NoCall;
-    m_fourthCallback = &NoCall;
     Core::Init(logFileName);
     Geom::Init();
     Audio::Init();
@@ -75,8 +76,8 @@ GameApplication::GameApplication(const char* logFileName) {
     FillKeysymMap();
     StartPlatform();
 
-    MainThread::PostToA() = [this](const MainThreadQueue::Closure& c) { m_queueA.Post(c); };
-    MainThread::PostToB() = [this](const MainThreadQueue::Closure& c) { m_queueB.Post(c); };
+    MainThread::PostToA() = [this](const MainThreadQueue::Closure& c) { m_frameQueue.Post(c); };
+    MainThread::PostToB() = [this](const MainThreadQueue::Closure& c) { m_shutdownQueue.Post(c); };
     MainThread::DrainA() = [this]() { DrainMainThreadQueue(); };
     MainThread::DrainB() = [this]() { DrainMainThreadQueueB(); };
 
@@ -100,13 +101,12 @@ GameApplication::~GameApplication() {
     if (s_instance == this)
         s_instance = nullptr;
     // Closures never drained are dropped while their pools still exist.
-    m_queueA.Clear();
-    m_queueB.Clear();
+    m_frameQueue.Clear();
+    m_shutdownQueue.Clear();
     m_pointerIds.Destroy();
     m_frameCallback.Reset();
     m_idleCallback.Reset();
     m_customCallback.Reset();
-    m_fourthCallback.Reset();
     Image::Shutdown();
     Audio::Shutdown();
     Geom::Shutdown();
@@ -290,6 +290,10 @@ void GameApplication::FeedEvent(InputEvent& event) {
 
 void GameApplication::PreprocessInputEvent(InputEvent& event) {
     if (event.type == InputEvent::kKeyboard && event.keyboardKind == InputEvent::kKey) {
+        // A press of a key that is still down (no release came between) is a repeat too,
+        // whatever the window system marked.
+        if (event.down && IsKeyDown(i32(event.keyCode)))
+            event.repeat = 1;
         i32 raw = event.rawKey;
         if (raw >= 0 && raw < 256) {
             if (event.down)
@@ -402,9 +406,9 @@ void GameApplication::InjectPointerEvent(u64 id, u32 x, u32 y, u32 state) {
 
 // ---- Queues and gamepads ----
 
-void GameApplication::DrainMainThreadQueue() { m_queueA.Drain(); }
+void GameApplication::DrainMainThreadQueue() { m_frameQueue.Drain(); }
 
-void GameApplication::DrainMainThreadQueueB() { m_queueB.Drain(); }
+void GameApplication::DrainMainThreadQueueB() { m_shutdownQueue.Drain(); }
 
 void GameApplication::FlushMainThreadQueues() {
     DrainMainThreadQueue();

@@ -92,6 +92,7 @@ public:
     virtual void OnGamepadStick(i32 pad, i32 stick, f32 x, f32 y) { (void)pad, (void)stick, (void)x, (void)y; }
     virtual void OnGamepadConnected(i32 pad) { (void)pad; }
     virtual void OnGamepadDisconnected(i32 pad) { (void)pad; }
+    // Also marks a key press as a repeat when the key is still down (no release between).
     virtual void PreprocessInputEvent(InputEvent& event);
     virtual void TranslateKeyToChar(i32 keyCode, bool down);
     virtual bool HandleInputEvent(const InputEvent& event);
@@ -218,8 +219,8 @@ public:
     i64 GetClipboardLimit() const { return m_clipboardLimit; }
 
     // ---- Queues and gamepads ----
-    void PostToMainThread(const MainThreadQueue::Closure& closure) { m_queueA.Post(closure); }
-    void PostToMainThreadB(const MainThreadQueue::Closure& closure) { m_queueB.Post(closure); }
+    void PostToMainThread(const MainThreadQueue::Closure& closure) { m_frameQueue.Post(closure); }
+    void PostToMainThreadB(const MainThreadQueue::Closure& closure) { m_shutdownQueue.Post(closure); }
     void SetGamepadPolling(bool on);
     Gamepad* GetGamepad() const { return m_gamepad; }
     i32 GetGamepadCount() const;
@@ -251,7 +252,6 @@ private:
     Delegate<void(f32)> m_frameCallback;
     Delegate<void(f32)> m_idleCallback;
     Delegate<void()> m_customCallback;
-    Delegate<void()> m_fourthCallback;
     PlatformWindow* m_window = nullptr;
     RenderDevice* m_renderDevice = nullptr;
     u32 m_flags = 0;
@@ -286,6 +286,8 @@ private:
     u64 m_presentedFrames = 0;
     i64 m_clipboardLimit = String::kMaxLength;
     Array<u64> m_pointerIds;
-    MainThreadQueue m_queueA;
-    MainThreadQueue m_queueB;
+    // Queue A: drained at the start of every frame.
+    MainThreadQueue m_frameQueue;
+    // Queue B: drained only when the application shuts down.
+    MainThreadQueue m_shutdownQueue;
 };

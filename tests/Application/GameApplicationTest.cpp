@@ -89,6 +89,31 @@ TEST(GameApplicationTest, AutoRepeatMarkReachesOnKeyForThatPressOnly) {
     EXPECT_FALSE(app.IsKeyRepeat());
 }
 
+// A press with no release since the last one (the window system repeating without
+// releases) is marked before any handler sees it; fresh presses and releases are not.
+TEST(GameApplicationTest, PressOfAKeyStillDownIsMarkedARepeat) {
+    RecordingApp app;
+    struct Step {
+        i32 code;
+        bool down;
+        bool expectRepeat;
+    };
+    const Step steps[] = {
+        {Input::kKeyS, true, false}, {Input::kKeyS, true, true},  {Input::kKeyO, true, false},
+        {Input::kKeyS, false, false}, {Input::kKeyS, true, false}, {Input::kKeyS, true, true},
+    };
+    for (const Step& step : steps) {
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kKeyboard;
+        e.keyCode = u32(step.code);
+        e.down = step.down;
+        app.PreprocessInputEvent(e);
+        EXPECT_EQ(e.repeat != 0, step.expectRepeat) << step.code << (step.down ? " down" : " up");
+        app.HandleInputEvent(e);
+    }
+    EXPECT_EQ(app.events, (Events{"key 83 down", "key 79 down", "key 83 up", "key 83 down"}));
+}
+
 TEST(GameApplicationTest, LosingFocusReleasesHeldKeysAndButtons) {
     RecordingApp app;
     app.SetFocused(true);
