@@ -28,6 +28,8 @@ public:
     u8 enabled = 1;
     u8 checked = 0;
     u8 global = 0;
+    // 0: a held key's repeats do not trigger the action again (only a fresh press does).
+    u8 repeat = 1;
     Delegate<bool()> isEnabled;
     Delegate<bool()> isChecked;
     Delegate<void()> onTrigger;

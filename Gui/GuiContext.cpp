@@ -672,7 +672,9 @@ void GuiContext::OnInputEvent(const InputEvent& event) {
             break;
         }
     } else if (event.type == InputEvent::kKeyboard) {
+        m_keyRepeat = event.keyboardKind == InputEvent::kKey && event.down ? event.repeat : 0;
         dropped = DispatchKeyboard(event);
+        m_keyRepeat = 0;
     }
 
     if (dropped)

@@ -218,6 +218,8 @@ public:
     bool IsButtonDown(u32 code) const;
     void SuppressButton(u32 button);
     void SuppressKeyChar();
+    // While a key event is dispatched: whether it is a held key's repeat (the event's mark).
+    bool IsKeyRepeat() const { return m_keyRepeat != 0; }
     bool IsMenuOpen();
     void ClosePopups();
     bool GetClipboardText(String* out) const;
@@ -287,10 +289,9 @@ public:
     i32 GetAtlasTextureCount() const { return m_atlasTextures.Count(); }
 
     // Called with a bool when a widget captures the mouse; without arguments when the
-    // capture ends; the third is stored and not called here.
+    // capture ends.
     Delegate<void(bool)> onCaptureChanged;
     Delegate<void()> onCaptureReleased;
-    Delegate<void(bool)> onThirdEvent;
     // Draw the built-in pointer (1 after construction).
     u8 softwarePointer = 1;
 
@@ -339,4 +340,5 @@ private:
     i32 m_pageSize = 1;
     u8 m_skinFlag = 0;
     u8 m_arrangePending = 0;
+    u8 m_keyRepeat = 0;
 };

@@ -706,7 +706,9 @@ bool Widget::HandleShortcut(u32 key, bool pressed, bool global) {
         record = w->FindAction(match->action);
     if (!record || !record->enabled)
         return false;
-    record->onTrigger();
+    // A repeat of a combination that must not repeat is still taken, so it goes no further.
+    if (record->repeat || !context->IsKeyRepeat())
+        record->onTrigger();
     return true;
 }
 

@@ -178,7 +178,6 @@ void EditorApplication::BuildUi() {
     m_gui->onCaptureChanged = [self](bool relative) { self->GrabPointer(relative); };
     m_gui->onCaptureReleased = [self]() { self->ReleasePointer(); };
     m_gui->onRedrawRequested = [self]() { self->RequestRedraw(); };
-    m_gui->onThirdEvent = [self](bool visible) { self->ShowCursor(visible); };
     m_gui->LoadSkin(kDefaultSkinPath);
     m_gui->SetSize(GetWidth(), GetHeight());
 

@@ -129,13 +129,15 @@ protected:
         gui->OnInputEvent(e);
     }
     // As the platform layer does: the application's key state first, then the event.
-    void Key(i32 code, bool down) {
+    // repeat: the press carries the auto-repeat mark.
+    void Key(i32 code, bool down, bool repeat = false) {
         app.SetKeyState(code, down);
         InputEvent e = InputEvent::Cleared();
         e.type = InputEvent::kKeyboard;
         e.keyboardKind = InputEvent::kKey;
         e.keyCode = u32(code);
         e.down = down ? 1 : 0;
+        e.repeat = repeat ? 1 : 0;
         gui->OnInputEvent(e);
     }
     void Char(u32 codePoint) {

@@ -149,3 +149,50 @@ TEST_F(GuiInputTest, GlobalShortcutsOnTheRootRunFirstAndNotUnderAModalDialog) {
     EXPECT_EQ(local, 0);
     Key(Input::kKeyControl, false);
 }
+
+// A held chord: the window system's auto-repeat (a release and a marked press) and a
+// second press without a release between (marked by the application) re-trigger only an
+// action that allows repeats; either way the repeat is taken and reaches no OnKey.
+struct RepeatCase {
+    const char* name;
+    u8 repeat;
+    i32 expectTriggers;
+};
+
+class ShortcutRepeatTest : public GuiInputTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(ShortcutRepeatTest, HeldChordTriggersAgainOnlyWhenTheActionRepeats) {
+    const RepeatCase& c = GetParam();
+    Probe* edit = Add(gui->GetRoot(), "edit", 0, 0, 50, 50, Widget::kFocusOnClick);
+    edit->SetFocus();
+    i32 n = 0;
+    ActionRecord save = Action("save", "Ctrl+S", &n);
+    save.repeat = c.repeat;
+    gui->GetRoot()->AddActionEx(save);
+
+    Key(Input::kKeyControl, true);
+    Key(Input::kKeyS, true);
+    EXPECT_EQ(n, 1);
+    Key(Input::kKeyS, false);
+    Key(Input::kKeyS, true, true);
+    InputEvent again = InputEvent::Cleared();
+    again.type = InputEvent::kKeyboard;
+    again.keyCode = Input::kKeyS;
+    again.down = 1;
+    app.PreprocessInputEvent(again);
+    app.HandleInputEvent(again);
+    gui->OnInputEvent(again);
+    EXPECT_EQ(n, c.expectTriggers);
+    EXPECT_EQ(TakeLog().find("edit:key83+"), std::string::npos);
+
+    // After a release the next press is fresh again.
+    Key(Input::kKeyS, false);
+    Key(Input::kKeyS, true);
+    EXPECT_EQ(n, c.expectTriggers + 1);
+    Key(Input::kKeyS, false);
+    Key(Input::kKeyControl, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortcutRepeatTest,
+                         ::testing::Values(RepeatCase{"Repeats", 1, 3}, RepeatCase{"FreshPressOnly", 0, 1}),
+                         [](const ::testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.name); });
