@@ -1,7 +1,6 @@
 #include "Tessaro/App/EditorApplication.h"
 
 #include "Application/InputEvent.h"
-#include "Application/KeyCodes.h"
 #include "Core/Clock.h"
 #include "Core/ConfigVar.h"
 #include "Core/Heap.h"
@@ -12,6 +11,7 @@
 #include "Gui/Edit.h"
 #include "Data/SkinData.h"
 #include "Geom/Mat4.h"
+#include "Gui/ActionRecord.h"
 #include "Gui/Button.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/CodeEdit/CodeEditTheme.h"
@@ -57,11 +57,6 @@ constexpr i32 kMinWidth = 800;
 constexpr i32 kMinHeight = 600;
 constexpr u32 kStatusIdle = 0xFFFFFFFFu;
 constexpr u32 kStatusHeld = 0xFF3030FFu;  // bytes R, G, B, A: (255, 48, 48, 255)
-
-
-// Letter keys count up from A.
-constexpr i32 kKeyS = Input::kKeyA + ('S' - 'A');
-constexpr i32 kKeyO = Input::kKeyA + ('O' - 'A');
 
 constexpr u32 kTabSizes[] = {1, 2, 3, 4, 8};
 
@@ -224,29 +219,26 @@ void EditorApplication::BuildUi() {
     bar->AddChild(m_themeBox, -1, -64.0f);
     Spacer(-8.0f, bar);
 
+    RegisterCommands();
+    // Each tool button triggers the command of its name.
     struct Tool {
-        const char* text;
+        const char* command;
         const char* tooltip;
-        void (EditorApplication::*command)();
     };
     const Tool tools[] = {
-        {"New", "New file", &EditorApplication::New},
-        {"Open", "Open file", &EditorApplication::Open},
-        {"Save", "Save file", nullptr},
-        {"Save as", "Save file under a different name", &EditorApplication::ShowSaveDialog},
-        {"Password", "Change password", &EditorApplication::ShowPasswordDialog},
-        {"Keyb", "Toggle virtual keyboard\nPrevents keylogging", &EditorApplication::ToggleKeyboard},
-        {"Help", "Toggle help", &EditorApplication::ToggleHelp},
+        {"New", "New file"},
+        {"Open", "Open file"},
+        {"Save", "Save file"},
+        {"Save as", "Save file under a different name"},
+        {"Password", "Change password"},
+        {"Keyb", "Toggle virtual keyboard\nPrevents keylogging"},
+        {"Help", "Toggle help"},
     };
     for (i32 i = 0; i < i32(sizeof(tools) / sizeof(tools[0])); ++i) {
         if (i > 0)
             Spacer(-4.0f, bar);
-        Button* b = ToolButton(bar, tools[i].text, tools[i].tooltip);
-        void (EditorApplication::*command)() = tools[i].command;
-        if (command)
-            b->onClick = [self, command](Widget*) { (self->*command)(); };
-        else
-            b->onClick = [self](Widget*) { self->Save(); };
+        const char* command = tools[i].command;
+        ToolButton(bar, command, tools[i].tooltip)->onClick = [self, command](Widget*) { self->RunCommand(command); };
     }
     Spacer(-4.0f, bar);
     m_status = new Label(nullptr);
@@ -257,8 +249,7 @@ void EditorApplication::BuildUi() {
     m_status->onClick = [self](Widget*) { self->ClearPassword(); };
     bar->AddChild(m_status, -1, -48.0f);
     Spacer(1.0f, bar);
-    Button* exitButton = ToolButton(bar, "Exit", "Exit program");
-    exitButton->onClick = [self](Widget*) { self->Exit(); };
+    ToolButton(bar, "Exit", "Exit program")->onClick = [self](Widget*) { self->RunCommand("Exit"); };
 
     // The callbacks receive the drop-down list and the chosen entry.
     m_tabBox->onSelect = [self](Widget*, i32 index) {
@@ -329,29 +320,6 @@ void EditorApplication::OnResize(i32 width, i32 height) {
     m_root->SetSize(width, height);
     m_gui->GetRoot()->Arrange();
     m_gui->GetRoot()->InvalidateLayout();
-}
-
-void EditorApplication::OnKey(i32 keyCode, bool down) {
-    const i32 slot = keyCode == kKeyS ? 0 : keyCode == kKeyO ? 1 : -1;
-    if (slot < 0)
-        return;
-    // Only a real press acts: not its release, and not auto-repeat (marked by the platform
-    // layer, or a press while the key is still held where no release comes between).
-    if (!down) {
-        m_keyHeld[slot] = 0;
-        return;
-    }
-    const bool repeat = m_keyHeld[slot] || IsKeyRepeat();
-    m_keyHeld[slot] = 1;
-    if (repeat || !m_gui)
-        return;
-    if (!IsKeyDown(Input::kKeyControl) || IsKeyDown(Input::kKeyShift) || IsKeyDown(Input::kKeyAlt) ||
-        m_gui->HasModal())
-        return;
-    if (slot == 0)
-        Save();
-    else
-        Open();
 }
 
 bool EditorApplication::CanClose() {
@@ -692,6 +660,44 @@ void EditorApplication::SetTheme(i32 value) {
     theme.FromPreset(value == 0 ? CodeEditTheme::kPresetDark : CodeEditTheme::kPresetLight);
     m_document->SetTheme(theme);
     m_help->SetTheme(m_document->GetTheme());
+}
+
+void EditorApplication::RegisterCommands() {
+    EditorApplication* self = this;
+    struct Command {
+        const char* name;
+        const char* shortcut;
+        Delegate<void()> run;
+    };
+    Command commands[] = {
+        {"New", "", [self]() { self->New(); }},
+        {"Open", "Ctrl+O", [self]() { self->Open(); }},
+        {"Save", "Ctrl+S", [self]() { self->Save(); }},
+        {"Save as", "", [self]() { self->ShowSaveDialog(); }},
+        {"Password", "", [self]() { self->ShowPasswordDialog(); }},
+        {"Keyb", "", [self]() { self->ToggleKeyboard(); }},
+        {"Help", "", [self]() { self->ToggleHelp(); }},
+        {"Exit", "", [self]() { self->Exit(); }},
+    };
+    for (Command& command : commands) {
+        ActionRecord record;
+        record.name = command.name;
+        record.shortcut = command.shortcut;
+        record.onTrigger = command.run;
+        // A held chord opens or saves once, not once per auto-repeat.
+        record.repeat = 0;
+        m_gui->GetRoot()->AddActionEx(record);
+    }
+}
+
+bool EditorApplication::RunCommand(const char* name) {
+    if (!m_gui)
+        return false;
+    RefPtr<ActionRecord> action(m_gui->FindAction(String(name)));
+    if (!action || !action->enabled)
+        return false;
+    action->onTrigger();
+    return true;
 }
 
 void EditorApplication::FocusDocument() {

@@ -38,7 +38,6 @@ public:
     bool HandleInputEvent(const InputEvent& event) override;
     void UpdateFrame(f32 dt) override;
     void OnResize(i32 width, i32 height) override;
-    void OnKey(i32 keyCode, bool down) override;
     void OnChar(u32 codePoint) override { (void)codePoint; }
     void OnQuit() override {}
     bool CanClose() override;
@@ -46,6 +45,7 @@ public:
     void OnFilesDropped(const Array<String>& paths) override;
 
     void BuildUi();
+    GuiContext* GetGui() const { return m_gui.Get(); }
 
     // Commands.
     void ShowError(const String& text);
@@ -66,6 +66,9 @@ public:
     void Exit();
     void SetTabSize(i32 size);
     void SetTheme(i32 value);
+    // Triggers the command registered under the name (a toolbar button's text) when it is
+    // enabled; false when there is none.
+    bool RunCommand(const char* name);
 
     bool ReadDocument(Stream& source);
     bool WriteDocument(MemoryStream& out);
@@ -85,6 +88,9 @@ private:
     void RunPending();
     void SaveTo(const String& path);
     void FocusDocument();
+    // The toolbar's commands, as actions on the GUI root; Save and Open carry their
+    // shortcuts, which work whichever widget has the focus but not under a modal dialog.
+    void RegisterCommands();
     // Once the dialog that is closing has left the modal stack.
     void FocusDocumentLater();
     bool HasPassword() const { return m_password && !m_password->IsEmpty(); }
@@ -111,7 +117,6 @@ private:
     String m_pendingPath;
     u8 m_closeConfirmed = 0;
     u8 m_firstFrameLogged = 0;
-    u8 m_keyHeld[2] = {0, 0};  // S, O: act on the press only, not on repeats
     i64 m_maxTextBytes = 0;
 };
 

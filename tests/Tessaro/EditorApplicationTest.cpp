@@ -1,0 +1,151 @@
+#include "Tessaro/App/EditorApplication.h"
+
+#include <gtest/gtest.h>
+
+#include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
+#include "Application/MainThreadQueue.h"
+#include "Gui/Button.h"
+#include "Gui/GuiContext.h"
+#include "tests/Render/LogCapture.h"
+
+// The editor's commands as the user reaches them, without a window: key events go the way
+// the platform layer sends them (the application first, then the GUI) and buttons are
+// clicked by pointer events. Without a password Save and Open report "Password not set",
+// which counts how often the command ran.
+
+namespace {
+
+constexpr const char* kNoPassword = "Error: Password not set";
+
+class EditorCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.BuildUi();
+        app.SetWindowSize(800, 600);
+        gui = app.GetGui();
+    }
+    void TearDown() override { MainThread::DrainA()(); }
+
+    void Feed(InputEvent e) {
+        app.PreprocessInputEvent(e);
+        app.HandleInputEvent(e);
+    }
+    void Key(i32 code, bool down, bool repeat = false) {
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kKeyboard;
+        e.keyCode = u32(code);
+        e.down = down ? 1 : 0;
+        e.repeat = repeat ? 1 : 0;
+        Feed(e);
+    }
+    // Holds the modifiers (up to two, 0 for none), presses and releases the key, releases
+    // the modifiers.
+    void Chord(i32 modifier, i32 second, i32 key) {
+        for (i32 m : {modifier, second})
+            if (m)
+                Key(m, true);
+        Key(key, true);
+        Key(key, false);
+        for (i32 m : {modifier, second})
+            if (m)
+                Key(m, false);
+    }
+    void Click(const char* text) {
+        Button* button = nullptr;
+        for (Widget* w : gui->FindWidgetsByClassName(Name::FromCString("Button"))) {
+            if (static_cast<Button*>(w)->GetText() == String(text))
+                button = static_cast<Button*>(w);
+        }
+        ASSERT_NE(button, nullptr) << text;
+        Rect r = button->GetScreenRect();
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kMouse;
+        e.mouseKind = InputEvent::kMousePosition;
+        e.x = r.x + r.w / 2;
+        e.y = r.y + r.h / 2;
+        Feed(e);
+        e.mouseKind = InputEvent::kMouseButton;
+        e.button = InputEvent::kButtonLeft;
+        e.pressed = 1;
+        Feed(e);
+        e.pressed = 0;
+        Feed(e);
+    }
+    // Closes the error box (or any dialog) the command opened.
+    void Dismiss() {
+        while (gui->HasModal())
+            gui->PopModal();
+        MainThread::DrainA()();
+    }
+
+    EditorApplication app;
+    GuiContext* gui = nullptr;
+    LogCapture log;
+};
+
+struct CommandCase {
+    const char* name;
+    i32 modifiers[2];
+    i32 key;  // 0: click the button instead
+    const char* button;
+    i32 expectRuns;
+};
+
+class EditorCommandReachTest : public EditorCommandTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(EditorCommandReachTest, ShortcutAndButtonRunTheSameCommandOnce) {
+    const CommandCase& c = GetParam();
+    if (c.key)
+        Chord(c.modifiers[0], c.modifiers[1], c.key);
+    else
+        Click(c.button);
+    EXPECT_EQ(log.Count(kNoPassword), c.expectRuns);
+    EXPECT_EQ(gui->HasModal(), c.expectRuns > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditorCommandReachTest,
+    ::testing::Values(CommandCase{"CtrlS", {Input::kKeyControl, 0}, Input::kKeyS, nullptr, 1},
+                      CommandCase{"CtrlO", {Input::kKeyControl, 0}, Input::kKeyO, nullptr, 1},
+                      CommandCase{"SaveButton", {0, 0}, 0, "Save", 1},
+                      CommandCase{"OpenButton", {0, 0}, 0, "Open", 1},
+                      CommandCase{"CtrlShiftS", {Input::kKeyControl, Input::kKeyShift}, Input::kKeyS, nullptr, 0},
+                      CommandCase{"CtrlAltO", {Input::kKeyControl, Input::kKeyAlt}, Input::kKeyO, nullptr, 0},
+                      CommandCase{"PlainS", {0, 0}, Input::kKeyS, nullptr, 0}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+// Held Ctrl+S: the window system's auto-repeat (a release and a marked press) and a press
+// with no release between run Save again neither; the next real press does.
+TEST_F(EditorCommandTest, HeldShortcutRunsItsCommandOncePerPress) {
+    Key(Input::kKeyControl, true);
+    Key(Input::kKeyS, true);
+    EXPECT_EQ(log.Count(kNoPassword), 1);
+    Dismiss();
+    for (i32 i = 0; i < 3; ++i) {
+        Key(Input::kKeyS, false);
+        Key(Input::kKeyS, true, true);
+    }
+    Key(Input::kKeyS, true);
+    EXPECT_EQ(log.Count(kNoPassword), 1);
+    EXPECT_FALSE(gui->HasModal());
+
+    Key(Input::kKeyS, false);
+    Key(Input::kKeyS, true);
+    EXPECT_EQ(log.Count(kNoPassword), 2);
+    Key(Input::kKeyS, false);
+    Key(Input::kKeyControl, false);
+}
+
+TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {
+    Click("Password");
+    ASSERT_TRUE(gui->HasModal());
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    Chord(Input::kKeyControl, 0, Input::kKeyO);
+    EXPECT_EQ(log.Count(kNoPassword), 0);
+    Dismiss();
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count(kNoPassword), 1);
+}
+
+}  // namespace
