@@ -219,6 +219,8 @@ public:
     void AddAction(const ActionRecord& record);
     void AddActionEx(const ActionRecord& record);
     ActionRecord* FindAction(const String& name);
+    // Presses only. A matching action whose `repeat` is 0 takes a held key's repeat (the
+    // event goes no further) without running.
     bool HandleShortcut(u32 key, bool pressed, bool global);
     const Array<ShortcutEntry>& GetShortcuts() const { return m_shortcuts; }
 
