@@ -49,7 +49,8 @@ struct InputEvent {
     u32 codePoint;
     i32 rawKey;
     u8 down;
-    // A key press the window system made by auto-repeat (set by the platform layer).
+    // A key press made by auto-repeat: set by the platform layer, and by the application for
+    // a press of a key that is still down.
     u8 repeat;
     // Touch pointers.
     u32 pointerState;

@@ -1,7 +1,7 @@
 // The Win32 frame loop and window procedure: messages become InputEvents and calls of the
-// application's virtual operations. Repeated key presses (bit 30 of lParam) change no key
-// state, so a held shortcut acts once; WM_CHAR units are paired and filtered; dropped
-// paths, copied data and clipboard text are bounded by the sizes they came with.
+// application's virtual operations. Auto-repeated key presses (bit 30 of lParam) go on
+// marked as repeats; WM_CHAR units are paired and filtered; dropped paths, copied data and
+// clipboard text are bounded by the sizes they came with.
 
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
@@ -136,14 +136,14 @@ void PlatformEvents::Mouse(GameApplication* app, u32 kind, f64 x, f64 y, u32 but
 }
 
 void PlatformEvents::Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam, bool down) {
-    // An auto-repeat is no new press: the key stays down, no shortcut fires again.
-    if (down && WindowsApp::IsRepeatedKey(u64(lParam)))
-        return;
     InputEvent e = InputEvent::Cleared();
     e.type = InputEvent::kKeyboard;
     e.keyboardKind = InputEvent::kKey;
     e.keyCode = WindowsApp::KeyCodeForVirtualKey(u32(virtualKey));
     e.down = down ? 1 : 0;
+    // An auto-repeat leaves the key state alone and reaches the GUI marked, so held arrows
+    // and Delete repeat while save and open act once.
+    e.repeat = down && WindowsApp::IsRepeatedKey(u64(lParam)) ? 1 : 0;
     e.rawKey = virtualKey < 256 ? i32(virtualKey) : -1;
     app->FeedEvent(e);
 }

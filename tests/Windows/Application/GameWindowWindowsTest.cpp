@@ -96,3 +96,40 @@ TEST(GameWindowWindowsTest, CursorShapeIsSetOnceAndReappliedOverTheClientArea) {
     EXPECT_TRUE(SendMessageW(window, WM_SETCURSOR, WPARAM(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEWE)) << "over the client area the shape is reapplied";
 }
+
+namespace {
+
+struct KeyRecorder : GameApplication {
+    struct Seen {
+        u32 keyCode;
+        u8 down;
+        u8 repeat;
+    };
+    Array<Seen> events;
+    i32 keyCalls = 0;
+    bool HandleInputEvent(const InputEvent& event) override {
+        if (event.type == InputEvent::kKeyboard && event.keyboardKind == InputEvent::kKey)
+            events.PushBack(Seen{event.keyCode, event.down, event.repeat});
+        return GameApplication::HandleInputEvent(event);
+    }
+    void OnKey(i32, bool) override { ++keyCalls; }
+};
+
+}  // namespace
+
+TEST(GameWindowWindowsTest, AutoRepeatedKeyPressesArriveMarked) {
+    KeyRecorder app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, 0, "keys"));
+    HWND window = WindowOf(app);
+    SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0x00000001);
+    SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0x40000001);
+    SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0x40000001);
+    SendMessageW(window, WM_KEYUP, VK_LEFT, LPARAM(0xC0000001u));
+    ASSERT_EQ(app.events.Count(), 4) << "held keys repeat: the repeats are delivered, not dropped";
+    EXPECT_EQ(app.events[0].repeat, 0);
+    EXPECT_EQ(app.events[1].repeat, 1);
+    EXPECT_EQ(app.events[2].repeat, 1);
+    EXPECT_EQ(app.events[3].down, 0);
+    EXPECT_EQ(app.events[3].repeat, 0);
+    EXPECT_EQ(app.keyCalls, 2) << "the key state changes only on the press and the release";
+}
