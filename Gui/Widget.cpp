@@ -674,7 +674,7 @@ void Widget::AddAction(const ActionRecord& record) {
     copy->shortcutDisplay.Replace("\x01", " , ");
     HashInsertResult r = m_actions.FindOrInsert(record.name);
     m_actions.ValueAt(r.index) = copy;
-    RequestRedraw();
+    InvalidateLayout();
 }
 
 void Widget::AddActionEx(const ActionRecord& record) {
