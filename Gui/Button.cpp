@@ -54,7 +54,7 @@ void Button::SetText(const char* text) { SetText(String(text ? text : "")); }
 
 void Button::SetStyle(const String& style) {
     m_style = style;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Button::RefreshText() {
@@ -159,17 +159,17 @@ void Label::SetText(const char* text) { SetText(String(text ? text : "")); }
 
 void Label::SetColor(u32 colour) {
     m_color = colour;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Label::SetStyle(const String& style) {
     m_style = style;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Label::SetColorCodes(bool on) {
     m_colorCodes = on ? 1 : 0;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Label::RefreshText() {
@@ -253,7 +253,7 @@ void CheckBox::SetText(const char* text) { SetText(String(text ? text : "")); }
 
 void CheckBox::SetTextColor(u32 colour) {
     m_color = colour;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CheckBox::RefreshText() {
@@ -329,7 +329,7 @@ void CheckBox::OnMouseButton(u32 button, bool pressed) {
     RefPtr<Widget> hold(this);
     m_checked = m_checked ? 0 : 1;
     onChange(this, m_checked != 0);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CheckBox::OnMouseEnter() { Widget::OnMouseEnter(); }

@@ -92,7 +92,7 @@ bool ComboBox::SetItemText(i32 i, const String& text) {
         return false;
     if (item->text.NotEquals(text)) {
         item->text = text;
-        m_list->InvalidateLayout();
+        m_list->RequestRedraw();
     }
     return true;
 }
@@ -103,7 +103,7 @@ bool ComboBox::SetItemRightText(i32 i, const String& text) {
         return false;
     if (item->rightText.NotEquals(text)) {
         item->rightText = text;
-        m_list->InvalidateLayout();
+        m_list->RequestRedraw();
     }
     return true;
 }
@@ -114,7 +114,7 @@ bool ComboBox::SetItemIcon(i32 i, const String& icon) {
         return false;
     if (item->icon.NotEquals(icon)) {
         item->icon = icon;
-        m_list->InvalidateLayout();
+        m_list->RequestRedraw();
     }
     return true;
 }

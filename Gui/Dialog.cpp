@@ -42,7 +42,7 @@ void DialogTitleBar::RefreshText() {
     LanguageTable* table = GetLanguageTable();
     const String* value = table ? table->Find(m_title) : nullptr;
     m_displayTitle = value ? *value : m_title;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void DialogTitleBar::Draw(CommandBufferBase* buffer) {
@@ -157,7 +157,7 @@ void Dialog::SetStyle(u32 style) {
         m_titleBar->GetLayout()->Arrange();
     }
     m_body->GetGrip()->SetCursor((style & kResizable) ? kCursorResize : 0);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Dialog::SetTitle(const String& title) { m_titleBar->SetTitle(title); }

@@ -252,7 +252,7 @@ void Edit::AfterEdit() {
         m_selStart = m_selEnd;
     m_caretVisible = 1;
     m_blinkTime = 0.0f;
-    InvalidateLayout();
+    RequestRedraw();
     // Undo and redo run under the history's lock, which a handler that edits the field
     // would take again; their notification waits until the step is done.
     if (m_stepping)
@@ -314,13 +314,13 @@ void Edit::SetText(const String& text) {
     m_caret = m_text.CharCount();
     m_selStart = 0;
     m_selEnd = HasFocus() ? m_caret : 0;
-    InvalidateLayout();
+    RequestRedraw();
     onChange(this);
 }
 
 void Edit::SetPasswordMode(bool on) {
     m_password = on ? 1 : 0;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Edit::SetLastCommittedText(const String& text) {
@@ -331,7 +331,7 @@ void Edit::SetLastCommittedText(const String& text) {
 
 void Edit::SetStyle(const String& style) {
     m_style = style;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Edit::ExtendSelection(i32 oldCaret, i32 newCaret) {
@@ -408,7 +408,7 @@ void Edit::SelectWord() {
         m_caret = m_selEnd;
         ClampCaret();
         m_caretVisible = 1;
-        InvalidateLayout();
+        RequestRedraw();
     }
 }
 
@@ -454,7 +454,7 @@ void Edit::OnChar(u32 codePoint) {
             ReleaseText(old);
             SelectAll();
             m_caretVisible = 1;
-            InvalidateLayout();
+            RequestRedraw();
             onCommit(this);
             break;
         }
@@ -465,7 +465,7 @@ void Edit::OnChar(u32 codePoint) {
             ReleaseText(old);
             SelectAll();
             m_caretVisible = 1;
-            InvalidateLayout();
+            RequestRedraw();
             onChange(this);
             onEscape(this);
             break;
@@ -510,7 +510,7 @@ void Edit::MoveCaret(u32 key, u32 modifiers) {
     }
     m_caretVisible = 1;
     m_blinkTime = 0.0f;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Edit::OnKey(u32 key, bool pressed) {
@@ -631,7 +631,7 @@ void Edit::OnMouseButton(u32 button, bool pressed) {
                 m_caret = caret;
             m_dragAnchor = m_caret;
             m_caretVisible = 1;
-            InvalidateLayout();
+            RequestRedraw();
         } else if (HasCapture()) {
             ReleaseCapture();
         }
@@ -665,7 +665,7 @@ void Edit::OnMouseMove(i32 x, i32 y) {
     m_selStart = m_caret < m_dragAnchor ? m_caret : m_dragAnchor;
     m_selEnd = m_caret < m_dragAnchor ? m_dragAnchor : m_caret;
     m_caretVisible = 1;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Edit::OnFocusGained() {
@@ -690,7 +690,7 @@ void Edit::OnFocusLost() {
         ReleaseText(old);
     }
     ClampCaret();
-    InvalidateLayout();
+    RequestRedraw();
     m_caretVisible = 0;
     Widget::OnFocusLost();
 }
@@ -703,7 +703,7 @@ void Edit::Update(f32 dt) {
         if (m_blinkTime >= kBlinkPeriod) {
             m_blinkTime -= kBlinkPeriod;
             m_caretVisible = m_caretVisible ? 0 : 1;
-            InvalidateLayout();
+            RequestRedraw();
         }
     }
 }

@@ -294,7 +294,7 @@ void FileListView::StopWatching() {
 
 void FileListView::SetColumns(u32 columns) {
     m_columns = columns;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 bool FileListView::SetSelected(i32 index, bool silent) {

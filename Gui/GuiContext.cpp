@@ -563,11 +563,27 @@ void GuiContext::HideTooltip() {
         m_tooltipWidget->SetVisible(false);
 }
 
-void GuiContext::Update(f32 dt) {
-    if (m_arrangePending) {
+bool GuiContext::ArrangePending() {
+    // A wrapping toolbar that changes its row count asks for a second pass; a tree that
+    // keeps asking is not arranged forever within one frame.
+    constexpr i32 kMaxPasses = 4;
+    RefPtr<Widget> root(m_root);
+    bool arranged = false;
+    for (i32 pass = 0; m_arrangePending && pass < kMaxPasses; ++pass) {
         m_arrangePending = 0;
-        m_root->Arrange();
+        m_arranging = 1;
+        root->Arrange();
+        m_arranging = 0;
+        arranged = true;
     }
+    return arranged;
+}
+
+void GuiContext::Update(f32 dt) {
+    // Usually done by the frame's drawing already; what is arranged here (after drawing)
+    // needs a frame of its own.
+    if (ArrangePending())
+        RequestRedraw();
 
     Widget* hovered = FindWidget(m_hoveredId);
     if (hovered && !hovered->GetTooltip().IsEmpty() && hovered->IsVisible() && IsInputAllowed(hovered)) {

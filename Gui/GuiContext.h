@@ -173,19 +173,33 @@ public:
 
     // ---- Per frame ----
     void Update(f32 dt);
-    // Draws the widget tree, the tooltip and the optional built-in pointer into the
-    // command buffer.
+    // Runs a due arrangement, then draws the widget tree, the tooltip and the optional
+    // built-in pointer into the command buffer (without one it only arranges).
     void Render();
     // Clears the layout-dirty bits of the trees; true when any was set.
     bool TakeLayoutDirty();
     // A widget changed what it draws: onRedrawRequested, at once (the application asks
-    // for a frame there instead of polling TakeLayoutDirty after drawing).
+    // for a frame there instead of polling TakeLayoutDirty after drawing). Nothing while
+    // the tree is being arranged: the frame that follows the arrangement draws it.
     void RequestRedraw() {
-        if (onRedrawRequested)
+        if (!m_arranging && onRedrawRequested)
             onRedrawRequested();
     }
     Delegate<void()> onRedrawRequested;
+    // A whole-tree arrangement is due; it runs before the next frame is drawn.
     void RequestArrange() { m_arrangePending = 1; }
+    // A widget's geometry changed: an arrangement is due and a frame is requested. Ignored
+    // while the tree is being arranged, as that arrangement places what changed.
+    void LayoutInvalidated() {
+        if (m_arranging)
+            return;
+        m_arrangePending = 1;
+        RequestRedraw();
+    }
+    bool IsArrangePending() const { return m_arrangePending != 0; }
+    // Runs the due arrangement of the root tree (again, a bounded number of times, while
+    // an arrangement asks for another); true when one ran.
+    bool ArrangePending();
 
     // ---- Input ----
     void OnInputEvent(const InputEvent& event);
@@ -341,4 +355,5 @@ private:
     u8 m_skinFlag = 0;
     u8 m_arrangePending = 0;
     u8 m_keyRepeat = 0;
+    u8 m_arranging = 0;
 };

@@ -232,9 +232,6 @@ void GuiContext::DrawSoftwarePointer() {
 }
 
 void GuiContext::Render() {
-    CommandBufferBase* buffer = m_commandBuffer;
-    if (!buffer)
-        return;
     RefPtr<Widget> root(m_root);
     RefPtr<Tooltip> tooltip(m_tooltipWidget);
     if (m_language) {
@@ -242,6 +239,11 @@ void GuiContext::Render() {
         if (tooltip)
             tooltip->RefreshNewlyAttached();
     }
+    // A geometry change made since the last frame is never drawn unarranged.
+    ArrangePending();
+    CommandBufferBase* buffer = m_commandBuffer;
+    if (!buffer)
+        return;
     RenderDevice* device = buffer->GetDevice();
     root->CreateResourcesTree(device);
     if (tooltip)

@@ -45,7 +45,7 @@ void Layout::SetBackground(u32 colour) {
     if (m_background == colour)
         return;
     m_background = colour;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Layout::Draw(CommandBufferBase* buffer) {
@@ -129,7 +129,8 @@ VertLayout::VertLayout(GuiContext* context, i32 spacing, i32 margin) : Layout(co
 void VertLayout::Arrange() {
     i32 height = ArrangeAxis(true, m_w);
     SetSize(m_w, height);
-    InvalidateLayout();
+    // The children are placed: what is left is drawing them.
+    RequestRedraw();
     Widget::Arrange();
 }
 
@@ -166,7 +167,8 @@ void HorzLayout::Arrange() {
         Wrap(m_w);
     else
         SetSize(width, m_h);
-    InvalidateLayout();
+    // The children are placed: what is left is drawing them.
+    RequestRedraw();
     Widget::Arrange();
 }
 

@@ -59,7 +59,7 @@ ListBox::ListBox(GuiContext* context) : Widget(context) {
     ListBox* self = this;
     m_scrollBar->onChange = [self](Widget* bar) {
         self->m_scrollY = -f32(static_cast<ScrollBar*>(bar)->GetValue());
-        self->InvalidateLayout();
+        self->RequestRedraw();
     };
 }
 
@@ -237,7 +237,7 @@ bool ListBox::SetSelected(i32 index, bool silent) {
     const i32 previous = m_selected;
     bool valid = index >= 0 && index < m_items.Count();
     m_selected = valid ? index : -1;
-    InvalidateLayout();
+    RequestRedraw();
     if (valid)
         EnsureVisible(index);
     if (silent) {
@@ -366,7 +366,7 @@ void ListBox::OnMouseMove(i32 x, i32 y) {
     i32 row = (x >= inner.x && x < inner.x + inner.w) ? RowAt(y) : -1;
     if (row != m_hover) {
         m_hover = row;
-        InvalidateLayout();
+        RequestRedraw();
     }
     Widget::OnMouseMove(x, y);
 }

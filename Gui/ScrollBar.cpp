@@ -27,7 +27,7 @@ f64 ScrollBar::SetValue(f64 v) {
     m_target = m_value;
     if (m_value != previous) {
         onChange(this);
-        InvalidateLayout();
+        RequestRedraw();
     }
     return previous;
 }
@@ -48,14 +48,14 @@ void ScrollBar::SetRange(f64 a, f64 b) {
     m_max = hi;
     m_value = Clamp(m_value);
     m_target = Clamp(m_target);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void ScrollBar::SetPage(f64 page) {
     if (page == m_page)
         return;
     m_page = page;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 i32 ScrollBar::GetTrackLength() const { return (m_w > m_h ? m_w : m_h) - 2; }
@@ -127,7 +127,7 @@ void ScrollBar::Update(f32 dt) {
         m_value += distance * (step < 1.0 ? step : 1.0);
     }
     onChange(this);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void ScrollBar::OnMouseButton(u32 button, bool pressed) {
@@ -158,6 +158,6 @@ void ScrollBar::OnMouseMove(i32 x, i32 y) {
     m_target = v;
     if (changed) {
         onChange(this);
-        InvalidateLayout();
+        RequestRedraw();
     }
 }

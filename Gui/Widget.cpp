@@ -82,7 +82,7 @@ u32 Widget::SetFrameEdges(u32 bits) {
     u32 next = (m_flags & ~kEdgeMask) | (bits & kEdgeMask);
     if (next != m_flags) {
         m_flags = next;
-        InvalidateLayout();
+        RequestRedraw();
     }
     return old;
 }
@@ -157,17 +157,24 @@ bool Widget::OnEvent(const InputEvent& event) {
     return false;
 }
 
-void Widget::InvalidateLayout() { RequestRedraw(); }
+void Widget::InvalidateLayout() {
+    if (GuiContext* context = MarkChanged())
+        context->LayoutInvalidated();
+}
 
 void Widget::RequestRedraw() {
+    if (GuiContext* context = MarkChanged())
+        context->RequestRedraw();
+}
+
+GuiContext* Widget::MarkChanged() {
     GuiContext* context = nullptr;
     for (Widget* w = this; w; w = w->m_parent) {
         w->m_flags |= kLayoutDirty;
-        if (w->m_context)
+        if (!context && w->m_context)
             context = w->m_context;
     }
-    if (context)
-        context->RequestRedraw();
+    return context;
 }
 
 void Widget::Update(f32 dt) { (void)dt; }
@@ -180,12 +187,12 @@ void Widget::OnMouseDelta(f32 dx, f32 dy) { (void)dx, (void)dy; }
 
 void Widget::OnMouseEnter() {
     m_flags |= kHover;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Widget::OnMouseLeave() {
     m_flags &= ~u32(kHover);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Widget::OnPointer(u32 id, i32 x, i32 y, bool pressed) { (void)id, (void)x, (void)y, (void)pressed; }
@@ -195,12 +202,12 @@ void Widget::OnModalEnd() {}
 
 void Widget::OnFocusGained() {
     m_flags |= kFocused;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Widget::OnFocusLost() {
     m_flags &= ~u32(kFocused);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Widget::SetSize(i32 w, i32 h) {
@@ -216,7 +223,8 @@ void Widget::SetPosition(i32 x, i32 y) {
         return;
     m_x = x;
     m_y = y;
-    InvalidateLayout();
+    // Children are placed relative to the widget: nothing needs arranging again.
+    RequestRedraw();
 }
 
 void Widget::ClosePopup() {}
@@ -249,13 +257,18 @@ void Widget::ShowModal() {
         context->PushModal(this);
 }
 
-void Widget::SetLayoutSize(f32 size) { m_layoutSize = size; }
+void Widget::SetLayoutSize(f32 size) {
+    if (size == m_layoutSize)
+        return;
+    m_layoutSize = size;
+    InvalidateLayout();
+}
 
 void Widget::SetTooltip(const String& text) {
     if (m_tooltip == text)
         return;
     m_tooltip = text;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Widget::RefreshText() {}
@@ -452,30 +465,39 @@ u32 Widget::SetFlags(u32 flags) {
     u32 old = m_flags;
     if (flags != old) {
         m_flags = flags;
-        InvalidateLayout();
+        FlagsChanged(old ^ flags);
     }
     return old;
 }
 
 void Widget::AddFlags(u32 flags) {
-    if ((m_flags | flags) != m_flags) {
+    u32 old = m_flags;
+    if ((old | flags) != old) {
         m_flags |= flags;
-        InvalidateLayout();
+        FlagsChanged(old ^ m_flags);
     }
 }
 
 void Widget::RemoveFlags(u32 flags) {
-    if (m_flags & flags) {
+    u32 old = m_flags;
+    if (old & flags) {
         m_flags &= ~flags;
-        InvalidateLayout();
+        FlagsChanged(old ^ m_flags);
     }
+}
+
+void Widget::FlagsChanged(u32 changed) {
+    if (changed & (kVisible | kVisibleByChildren))
+        InvalidateLayout();
+    else
+        RequestRedraw();
 }
 
 void Widget::SetTextAlign(u32 align) {
     u32 next = (m_flags & ~kAlignMask) | (align & kAlignMask);
     if (next != m_flags) {
         m_flags = next;
-        InvalidateLayout();
+        RequestRedraw();
     }
 }
 
@@ -486,7 +508,7 @@ void Widget::SetPushed(bool pushed) {
         m_flags |= kPushed;
     else
         m_flags &= ~u32(kPushed);
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 bool Widget::IsVisible() const {
@@ -652,7 +674,7 @@ void Widget::AddAction(const ActionRecord& record) {
     copy->shortcutDisplay.Replace("\x01", " , ");
     HashInsertResult r = m_actions.FindOrInsert(record.name);
     m_actions.ValueAt(r.index) = copy;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void Widget::AddActionEx(const ActionRecord& record) {

@@ -109,12 +109,13 @@ public:
     virtual void UpdateTree(f32 dt);
     // The raw event, delivered last by the dispatcher.
     virtual bool OnEvent(const InputEvent& event);
-    // Something changed the widget's geometry (or what its children's placement depends
-    // on): the widget may re-place its parts, then RequestRedraw. Layout itself happens in
-    // Arrange.
+    // Something changed the widget's geometry (its size, its children, a visibility or
+    // natural size that a layout reads): the widget may re-place its parts; then as
+    // RequestRedraw, and the context arranges the whole tree before the next frame is
+    // drawn. Layout itself happens in Arrange.
     virtual void InvalidateLayout();
     // Something changed only what the widget draws: marks this widget and every ancestor
-    // layout-dirty and asks the context for a frame at once.
+    // layout-dirty and asks the context for a frame at once; nothing is arranged.
     void RequestRedraw();
     virtual void Update(f32 dt);
     virtual void OnKey(u32 key, bool pressed);
@@ -274,6 +275,10 @@ protected:
     i32 m_childOffsetY = 0;
 
 private:
+    // Sets the layout-dirty bit here and on every ancestor; the context, or null.
+    GuiContext* MarkChanged();
+    // After a flags change: visibility changes the arrangement, every other bit the look.
+    void FlagsChanged(u32 changed);
     void TakeOutOfParent(bool invalidateParent);
     // Before the subtree leaves the tree: the context releases the capture and the focus
     // held inside it and takes its widgets off the modal stack.

@@ -299,8 +299,6 @@ void EditorApplication::UpdateFrame(f32 dt) {
         m_textRenderer->SetProjection(projection);
         m_gui->SetProjection(projection);
         m_commandBuffer->Reset(false);
-        // What this frame draws needs no further frame: changes from here on request theirs.
-        m_gui->TakeLayoutDirty();
         m_gui->Render();
         m_commandBuffer->Submit(true);
         if (!m_firstFrameLogged) {
@@ -308,9 +306,8 @@ void EditorApplication::UpdateFrame(f32 dt) {
             Log::Printf("First frame drawn");
         }
     }
+    // Whatever changes from here on requests its frame at once (onRedrawRequested).
     m_gui->Update(dt);
-    if (m_gui->TakeLayoutDirty())
-        RequestRedraw();
 }
 
 void EditorApplication::OnResize(i32 width, i32 height) {
@@ -319,7 +316,7 @@ void EditorApplication::OnResize(i32 width, i32 height) {
     m_gui->SetSize(width, height);
     m_root->SetSize(width, height);
     m_gui->GetRoot()->Arrange();
-    m_gui->GetRoot()->InvalidateLayout();
+    m_gui->GetRoot()->RequestRedraw();
 }
 
 bool EditorApplication::CanClose() {
@@ -650,7 +647,7 @@ void EditorApplication::Exit() { RequestClose(); }
 void EditorApplication::SetTabSize(i32 size) {
     Log::Printf("Tab size: %d", size);
     m_document->SetTabSize(size);
-    m_document->InvalidateLayout();
+    m_document->RequestRedraw();
 }
 
 void EditorApplication::SetTheme(i32 value) {

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "Gui/Button.h"
+#include "Gui/Edit.h"
+#include "Gui/Layout.h"
+#include "Gui/ListBox.h"
+#include "Gui/ScrollBar.h"
 #include "tests/Gui/GuiTestWidgets.h"
 #include "tests/TestFiles.h"
 
@@ -416,4 +420,159 @@ TEST_F(GuiInputTest, UpdateRefreshesActionsAndRunsEveryWidgetsFrameHook) {
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(ticking->FindAction(String("save"))->enabled, 0);
     EXPECT_FLOAT_EQ(ticking->total, 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Redraw and arrangement requests
+
+namespace {
+
+class CountedLayout : public VertLayout {
+public:
+    CountedLayout() : VertLayout(nullptr, 0, 0) {}
+    void Arrange() override {
+        ++arranges;
+        VertLayout::Arrange();
+    }
+    i32 arranges = 0;
+};
+
+// A 200 x 100 window: a 20-pixel bar (button, label, edit, check box), a 10-pixel scroll
+// bar, a 30-pixel list, the body taking the rest, and a hidden 15-pixel child.
+class RedrawTest : public GuiInputTest {
+protected:
+    void SetUp() override {
+        GuiInputTest::SetUp();
+        window = new CountedLayout();
+        gui->GetRoot()->AddChild(window);
+        window->SetSize(200, 100);
+        window->SetPosition(0, 0);
+        HorzLayout* bar = new HorzLayout(nullptr, 0, 0);
+        window->AddChild(bar, -1, -20.0f);
+        button = static_cast<Button*>(bar->AddChild(new Button(nullptr), -1, -50.0f));
+        label = static_cast<Label*>(bar->AddChild(new Label(nullptr), -1, -50.0f));
+        edit = static_cast<Edit*>(bar->AddChild(new Edit(nullptr), -1, -50.0f));
+        check = static_cast<CheckBox*>(bar->AddChild(new CheckBox(nullptr), -1, -50.0f));
+        scroll = static_cast<ScrollBar*>(window->AddChild(new ScrollBar(nullptr), -1, -10.0f));
+        scroll->SetRange(0.0, 100.0);
+        list = static_cast<ListBox*>(window->AddChild(new ListBox(nullptr), -1, -30.0f));
+        list->AddItem(String("one"), String(), String(), 1);
+        body = window->AddChild(new Widget(nullptr), -1, 1.0f);
+        hidden = window->AddChild(new Widget(nullptr), -1, -15.0f);
+        hidden->SetVisible(false);
+        gui->onRedrawRequested = [this]() { ++redraws; };
+        gui->Render();
+        EXPECT_EQ(body->GetHeight(), 40);
+        window->arranges = 0;
+        redraws = 0;
+    }
+
+public:
+    CountedLayout* window = nullptr;
+    Button* button = nullptr;
+    Label* label = nullptr;
+    Edit* edit = nullptr;
+    CheckBox* check = nullptr;
+    ScrollBar* scroll = nullptr;
+    ListBox* list = nullptr;
+    Widget* body = nullptr;
+    Widget* hidden = nullptr;
+    i32 redraws = 0;
+};
+
+struct RedrawCase {
+    const char* what;
+    void (*change)(RedrawTest* t);
+};
+
+}  // namespace
+
+// What changes only the look asks for a frame at once and arranges nothing.
+TEST_F(RedrawTest, DrawOnlyChangesRequestAFrameAndNoArrangement) {
+    const RedrawCase cases[] = {
+        {"hover", [](RedrawTest* t) { t->button->OnMouseEnter(); }},
+        {"pushed", [](RedrawTest* t) { t->button->SetPushed(true); }},
+        {"disabled", [](RedrawTest* t) { t->button->AddFlags(Widget::kDisabled); }},
+        {"frame edges", [](RedrawTest* t) { t->button->SetFrameEdges(Widget::kEdgeLeft); }},
+        {"text alignment", [](RedrawTest* t) { t->label->SetTextAlign(Widget::kAlignRight); }},
+        {"label colour", [](RedrawTest* t) { t->label->SetColor(0xff00ff00u); }},
+        {"focus", [](RedrawTest* t) { t->edit->SetFocus(); }},
+        {"text of a fixed-size field", [](RedrawTest* t) { t->edit->SetText(String("abc")); }},
+        {"password mode", [](RedrawTest* t) { t->edit->SetPasswordMode(true); }},
+        {"check box colour", [](RedrawTest* t) { t->check->SetTextColor(0xff0000ffu); }},
+        {"scroll value", [](RedrawTest* t) { t->scroll->SetValue(30.0); }},
+        {"scroll page", [](RedrawTest* t) { t->scroll->SetPage(10.0); }},
+        {"list selection", [](RedrawTest* t) { t->list->SetSelected(0, true); }},
+        {"tooltip", [](RedrawTest* t) { t->button->SetTooltip("tip"); }},
+        {"moved by its owner", [](RedrawTest* t) { t->body->SetPosition(3, 3); }},
+    };
+    for (const RedrawCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.change(this);
+        EXPECT_GE(redraws, 1);
+        EXPECT_FALSE(gui->IsArrangePending());
+        gui->Render();
+        EXPECT_EQ(window->arranges, 0);
+    }
+}
+
+struct GeometryCase {
+    const char* what;
+    void (*change)(RedrawTest* t);
+    i32 bodyHeight;
+};
+
+// A geometry change asks for a frame at once and is arranged by that frame, before it is
+// drawn, without a resize of the window; the arrangement asks for nothing more.
+TEST_F(RedrawTest, GeometryChangesAreArrangedBeforeTheNextFrame) {
+    const GeometryCase cases[] = {
+        {"child added", [](RedrawTest* t) { t->window->AddChild(new Widget(nullptr), -1, -8.0f); }, 32},
+        {"child removed", [](RedrawTest* t) { t->window->RemoveChild(t->list); }, 70},
+        {"hidden child shown", [](RedrawTest* t) { t->hidden->SetVisible(true); }, 25},
+        {"child hidden through its flags", [](RedrawTest* t) { t->scroll->RemoveFlags(Widget::kVisible); }, 50},
+        {"layout size", [](RedrawTest* t) { t->scroll->SetLayoutSize(-20.0f); }, 30},
+        {"spacing", [](RedrawTest* t) { t->window->SetSpacing(2, 0); }, 34},
+        {"size", [](RedrawTest* t) { t->window->SetSize(200, 120); }, 60},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.change(this);
+        EXPECT_GE(redraws, 1);
+        EXPECT_TRUE(gui->IsArrangePending());
+        EXPECT_EQ(body->GetHeight(), 40);
+        redraws = 0;
+        gui->Render();
+        EXPECT_EQ(window->arranges, 1);
+        EXPECT_EQ(body->GetHeight(), c.bodyHeight);
+        EXPECT_FALSE(gui->IsArrangePending());
+        EXPECT_EQ(redraws, 0);
+    }
+}
+
+// Unchanged values ask for nothing.
+TEST_F(RedrawTest, UnchangedValuesRequestNothing) {
+    window->SetSize(200, 100);
+    scroll->SetLayoutSize(-10.0f);
+    hidden->SetVisible(false);
+    scroll->SetValue(0.0);
+    button->SetPushed(false);
+    EXPECT_EQ(redraws, 0);
+    EXPECT_FALSE(gui->IsArrangePending());
+}
+
+// An arrangement that only the update after drawing runs needs a frame of its own.
+TEST_F(RedrawTest, AnArrangementAfterDrawingRequestsAFrame) {
+    hidden->SetVisible(true);
+    redraws = 0;
+    gui->Update(0.0f);
+    EXPECT_EQ(window->arranges, 1);
+    EXPECT_EQ(body->GetHeight(), 25);
+    EXPECT_EQ(redraws, 1);
+    gui->Update(0.0f);
+    EXPECT_EQ(window->arranges, 1);
+    EXPECT_EQ(redraws, 1);
 }
