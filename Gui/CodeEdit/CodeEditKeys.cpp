@@ -263,8 +263,8 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
     TextPos old = m_caret;
 
     if (key == u32(Input::kKeyF1 + 2) && !ctrl) {
-        if (!FindNext(shift, false) && !m_findError.IsEmpty() && OnStatus)
-            OnStatus(m_findError);
+        if (!FindNext(shift, false) && !GetFindError().IsEmpty() && OnStatus)
+            OnStatus(GetFindError());
         return;
     }
     if (ctrl && !shift && (key == Input::kKeyF4 || key == u32('W'))) {

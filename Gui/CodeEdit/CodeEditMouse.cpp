@@ -219,7 +219,7 @@ void CodeEdit::Update(f32 dt) {
         m_clickTimer -= dt;
     if (!HasFocus())
         return;
-    if (m_highlightedLines < Lines().Count()) {
+    if (!m_highlighting.IsDone()) {
         bool done = HighlightInBackground(10.0);
         m_redrawTimer -= dt;
         if (m_redrawTimer <= 0.0f) {
