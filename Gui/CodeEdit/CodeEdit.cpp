@@ -537,17 +537,17 @@ void CodeEdit::InvalidateLinesFrom(i32 line) {
 void CodeEdit::SetTabSize(i32 size) {
     m_tabSize = size > 0 ? size : 1;
     m_charColumnsLine = -1;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::SetTabMode(i32 mode) {
     m_tabMode = mode;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::SetShowWhitespace(bool on) {
     m_showWhitespace = on ? 1 : 0;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::SetFont(const String& name) {
@@ -595,7 +595,7 @@ void CodeEdit::AddAnnotation(i32 lineNumber, i32 columnNumber, const String& tex
         MutexLock lock(m_doc.GetTextMutex());
         m_annotations.PushBack(a);
     }
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::ReplacePercentSigns(String& text) {
@@ -610,12 +610,12 @@ void CodeEdit::OnFocusGained() {
         m_blinkTimer = 0.0f;
     }
     Widget::OnFocusGained();
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::OnFocusLost() {
     CloseTypingGroup();
     m_caretVisible = 0;
-    InvalidateLayout();
+    RequestRedraw();
     Widget::OnFocusLost();
 }
