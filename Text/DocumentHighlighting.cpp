@@ -48,6 +48,10 @@ void DocumentHighlighting::OnChange(const TextChange& change) {
     case TextChange::kReset:
         m_states.Clear();
         m_stateIndex.Clear();
+        InvalidateFrom(0);
+        break;
+    case TextChange::kSwapped:
+        InvalidateFrom(0);
         break;
     default:
         break;

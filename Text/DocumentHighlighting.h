@@ -43,8 +43,7 @@ public:
     i32 GetHighlightedLines() const { return m_highlightedLines; }
     bool IsDone() const { return m_highlightedLines >= m_doc.GetLineCount(); }
 
-    // The highlighting's side of a change of the document. A whole new text (kReset,
-    // kSwapped) also needs InvalidateFrom(0), which the owner calls with its own caches.
+    // The highlighting's side of a change of the document.
     void OnChange(const TextChange& change);
     // Nothing from line on is known to hold any more: the mark comes down to line and the
     // class cache goes.
