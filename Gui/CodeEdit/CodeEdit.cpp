@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <utility>
-
 #include "Core/Array.h"
 #include "Core/Clock.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
@@ -17,13 +15,11 @@
 // ---- Construction ----
 
 CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findPanel)
-    : Widget(context), m_jobs(jobs), m_findPanel(findPanel) {
+    : Widget(context), m_watch(jobs), m_findPanel(findPanel) {
     SetClassName("CodeEdit");
     m_flags |= kFocusOnClick;
     m_selStart.line = -1;
     m_selEnd.line = -2;
-    m_findStart.line = -1;
-    m_findEnd.line = -2;
     if (!m_findPanel)
         m_findPanel = new FindReplacePanel(context);
     m_findPanel->onSearch = [this](const FindRequest& request) {
@@ -63,18 +59,11 @@ CodeEdit::~CodeEdit() {
 // ---- Document changes ----
 
 void CodeEdit::OnDocumentChange(const TextChange& change) {
+    m_highlighting.OnChange(change);
     switch (change.kind) {
-    case TextChange::kLineTouched:
-        TouchLine(change.line);
-        break;
-    case TextChange::kLinesInserted:
-        ShiftLineMarks(change.line, change.count);
-        break;
-    case TextChange::kLinesRemoved:
-        ShiftLineMarks(change.line, -change.count);
-        break;
     case TextChange::kLinesChanged:
-        LinesChanged(change.line);
+        m_charColumnsLine = -1;
+        InvalidateLayout();
         break;
     case TextChange::kLinesMoved:
         if (HasSelection()) {
@@ -94,24 +83,15 @@ void CodeEdit::OnDocumentChange(const TextChange& change) {
         ClampCaret();
         m_doc.Caret() = m_caret;
         break;
-    case TextChange::kCleared:
-        m_highlightedLines = 0;
-        m_validLines = 0;
-        m_droppedLines.Clear();
-        break;
     case TextChange::kReset:
     case TextChange::kSwapped:
         ResetView();
-        if (change.kind == TextChange::kReset) {
-            m_states.Clear();
-            m_stateIndex.Clear();
-        }
         InvalidateLinesFrom(0);
         EditTail();
         if (change.kind == TextChange::kReset && OnCaretMoved)
             OnCaretMoved(this);
         break;
-    case TextChange::kSettings:
+    default:
         break;
     }
 }
@@ -134,9 +114,7 @@ void CodeEdit::SwapText(CodeEdit& other) {
     if (&other == this)
         return;
     m_doc.Swap(other.m_doc);
-    // The records' states index the tables of the widget they came from.
-    std::swap(m_states, other.m_states);
-    std::swap(m_stateIndex, other.m_stateIndex);
+    m_highlighting.SwapStates(other.m_highlighting);
 }
 
 bool CodeEdit::WriteTo(Stream& stream) {
@@ -548,30 +526,9 @@ void CodeEdit::SortLines(u32 mode) {
 
 // ---- View side of changes ----
 
-void CodeEdit::LinesChanged(i32 line) {
-    m_classCache.Clear();
-    m_charColumnsLine = -1;
-    if (line < 0)
-        line = 0;
-    if (line < m_highlightedLines) {
-        RaiseValidLines();
-        m_highlightedLines = line;
-    }
-    InvalidateLayout();
-}
-
 void CodeEdit::InvalidateLinesFrom(i32 line) {
-    m_classCache.Clear();
+    m_highlighting.InvalidateFrom(line);
     m_charColumnsLine = -1;
-    if (line < 0)
-        line = 0;
-    if (line < m_highlightedLines)
-        m_highlightedLines = line;
-    // Nothing below is known to hold any more.
-    if (m_validLines > m_highlightedLines)
-        m_validLines = m_highlightedLines;
-    m_droppedLines.Clear();
-    InvalidateLayout();
     InvalidateLayout();
 }
 
@@ -580,22 +537,45 @@ void CodeEdit::InvalidateLinesFrom(i32 line) {
 void CodeEdit::SetTabSize(i32 size) {
     m_tabSize = size > 0 ? size : 1;
     m_charColumnsLine = -1;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::SetTabMode(i32 mode) {
     m_tabMode = mode;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::SetShowWhitespace(bool on) {
     m_showWhitespace = on ? 1 : 0;
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::SetFont(const String& name) {
     m_fontName = name;
     InvalidateLayout();
+}
+
+void CodeEdit::SetHighlighter(SyntaxHighlighter* highlighter, const String& name) {
+    m_highlighting.SetHighlighter(highlighter, name);
+    RequestRedraw();
+}
+
+void CodeEdit::SetTheme(const CodeEditTheme& theme) {
+    m_theme = theme;
+    m_highlighting.ClearClassCache();
+    RequestRedraw();
+}
+
+void CodeEdit::SetHighlightLine(i32 line) {
+    m_highlightLine = line;
+    RequestRedraw();
+}
+
+void CodeEdit::UpdateWatch(f32 dt) {
+    FileWatcher::Report report = m_watch.TakeReport();
+    if (report != FileWatcher::kNone && OnFileChanged)
+        OnFileChanged(this, report == FileWatcher::kMissing);
+    m_watch.Tick(dt * (IsVisible() ? 1.0f : 0.5f));
 }
 
 void CodeEdit::AddAnnotation(i32 lineNumber, i32 columnNumber, const String& text, i32 kind) {
@@ -615,7 +595,7 @@ void CodeEdit::AddAnnotation(i32 lineNumber, i32 columnNumber, const String& tex
         MutexLock lock(m_doc.GetTextMutex());
         m_annotations.PushBack(a);
     }
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::ReplacePercentSigns(String& text) {
@@ -630,12 +610,12 @@ void CodeEdit::OnFocusGained() {
         m_blinkTimer = 0.0f;
     }
     Widget::OnFocusGained();
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::OnFocusLost() {
     CloseTypingGroup();
     m_caretVisible = 0;
-    InvalidateLayout();
+    RequestRedraw();
     Widget::OnFocusLost();
 }

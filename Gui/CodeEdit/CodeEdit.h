@@ -2,20 +2,17 @@
 
 #include "Core/Array.h"
 #include "Core/Delegate.h"
-#include "Core/HashMap.h"
-#include "Core/Locks.h"
 #include "Core/RefCounted.h"
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Gui/CodeEdit/CodeEditTheme.h"
-#include "Text/FindRequest.h"
-#include "Text/SyntaxHighlighter.h"
 #include "Gui/Widget.h"
-#include "Text/Regex.h"
+#include "IO/FileWatcher.h"
+#include "Text/DocumentHighlighting.h"
+#include "Text/LineMarks.h"
 #include "Text/TextDocument.h"
-#include "Text/UndoHistory.h"
+#include "Text/TextSearch.h"
 
-class CodeEdit;
 class FindReplacePanel;
 class GotoLineDialog;
 class JobSystem;
@@ -32,15 +29,13 @@ struct CodeEditAnnotation {
 };
 
 // The multi-line code editor widget: caret, selection, view, input and drawing over one
-// TextDocument (Text/TextDocument.h), which holds the lines, the settings of the file, the
-// text lock, the undo history and the modified state. Every change of the text or of the
-// encoding and line-end settings is a command (Text/TextCommands.h) executed through the
-// document; the widget hears of every change through the document's onChange alone, so an
-// edit made on the document directly (or by undo) updates the view the same way.
-//
-// Storage is one line record per line, each owning its bytes: a change within a line costs
-// the same whatever the size of the document, and SetText makes one allocation per line.
-// All editing runs on the GUI thread.
+// TextDocument, which holds the lines, the file's settings, the text lock, the undo history
+// and the modified state. Every change is a command (Text/TextCommands.h) executed through
+// the document; the widget hears of every change through the document's onChange alone, so
+// an edit made on the document directly (or by undo) updates the view the same way. The
+// search state (TextSearch), the highlighting (DocumentHighlighting) and the file watch
+// (FileWatcher) are parts of their own; the operations below forward to them. All editing
+// runs on the GUI thread.
 class CodeEdit : public Widget {
 public:
     enum LineEndMode : u32 {
@@ -54,38 +49,26 @@ public:
     CodeEdit(GuiContext* context, JobSystem* jobs = nullptr, FindReplacePanel* findPanel = nullptr);
     ~CodeEdit() override;
 
-    // ---- Whole text ----
-    // Splits on LF, CR LF and a lone CR; the line end becomes the most frequent kind (ties:
-    // LF, then CR LF; none: LF). Forgets the undo history; the result is unmodified.
+    // ---- Whole text (as TextDocument's) ----
     void SetText(const String& text) { m_doc.SetText(text); }
     void SetText(const char* text, i32 length) { m_doc.SetText(text, length); }
-    // As SetText without splitting; the line-end mode stays.
     virtual void SetLines(const Array<String>& lines);
     // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
     void SwapText(CodeEdit& other);
-    // The lines joined by the line end of the line-end mode, none after the last line.
     String GetText() { return m_doc.GetText(); }
     String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
     String GetSelectedText() const;
     void AppendLineEnd(String& out) const { m_doc.AppendLineEnd(out); }
-    // Splits text into lines as SetText does; returns the line-end mode it would pick.
-    static u32 SplitLines(const char* text, i32 length, Array<String>& out) {
-        return TextDocument::SplitLines(text, length, out);
-    }
+    static u32 SplitLines(const char* t, i32 n, Array<String>& out) { return TextDocument::SplitLines(t, n, out); }
     TextDocument& GetDocument() { return m_doc; }
     const TextDocument& GetDocument() const { return m_doc; }
 
-    // ---- File bytes (TextEncoding.h) ----
+    // ---- File bytes (as TextDocument's) ----
     // Each first waits until no file job runs, so a check never compares times while the
-    // file is being written or read.
-    // The text in the widget's encoding (its mark first) and line-end mode; true when every
-    // write and the final flush succeeded. After a failure the stream may hold part of it.
+    // file is being written or read. After a failed write the stream may hold part of it.
     bool WriteTo(Stream& stream);
     Array<u8> ToBytes();
-    // Detects the encoding, replaces the whole text as SetText does and keeps the encoding
-    // for writing back. bytes is emptied and its storage released before the text is set.
-    // False, with the widget and bytes untouched, only when the text would exceed the
-    // longest String.
+    // bytes is emptied and its storage released before the text is set; untouched on failure.
     bool FromBytes(Array<u8>& bytes);
     bool FromBytes(const u8* bytes, i32 count);
 
@@ -186,19 +169,17 @@ public:
     // indentation stays. True when anything changed.
     bool TightenBrackets();
 
-    // ---- Find, replace and count (CodeEditFind.cpp) ----
+    // ---- Find, replace and count (CodeEditFind.cpp; the matching is TextSearch's) ----
     // Runs a request of the find panel and keeps it as the search state: the next match, or
     // with count, replaceAll or filter one pass over the text (replace all is one undo
     // step). Reports "%d occurrences %s" through OnStatus, or the regex engine's message
-    // when a pattern fails; filtered lines go to OnFilterResult. Matches never span lines;
-    // regular expressions search forwards only; there is no wrap-around.
+    // when a pattern fails; filtered lines go to OnFilterResult.
     void Find(const FindRequest& request);
     // One step from the caret; in replace mode a selected match is replaced first. True
     // when a match was found and selected.
     bool FindNext(bool backwards, bool continuing);
-    const FindRequest& GetSearchState() const { return m_search; }
-    // The message of the last search that failed (a pattern too complex), else empty.
-    const String& GetFindError() const { return m_findError; }
+    const FindRequest& GetSearchState() const { return m_search.GetRequest(); }
+    const String& GetFindError() const { return m_search.GetError(); }
     // Shows the find panel (replace or find mode) or the goto-line dialog in the GUI root,
     // centred on the widget, modal and focused. Nothing without a GUI context. "In
     // selection" starts ticked when a selection exists, in find mode only when the
@@ -206,41 +187,27 @@ public:
     void OpenFindPanel(bool replace);
     void OpenGotoDialog();
 
-    // ---- File watching (CodeEditWatch.cpp) ----
-    // Waits until no file job runs, forgets any pending report, then sets the path.
-    void SetWatchedPath(const String& path);
-    String GetWatchedPath();
-    // Reads the file's time on a job and checks it every interval seconds (at half speed
-    // while the widget is hidden). False, and no checking, with an empty path.
-    bool StartWatching(f32 interval);
-    // Queues one check unless a file job is running.
-    void CheckFile();
-    void WaitForFileJobs();
-    void SetWatchEnabled(bool on) { m_watchEnabled = on ? 1 : 0; }
-    f32 GetCheckInterval() const {
-        f32 v;
-        __atomic_load(&m_checkInterval, &v, __ATOMIC_ACQUIRE);
-        return v;
-    }
+    // ---- File watching (as FileWatcher's; checks at half speed while hidden) ----
+    void SetWatchedPath(const String& path) { m_watch.SetPath(path); }
+    String GetWatchedPath() { return m_watch.GetPath(); }
+    bool StartWatching(f32 interval) { return m_watch.Start(interval); }
+    void CheckFile() { m_watch.Check(); }
+    void WaitForFileJobs() { m_watch.WaitForJobs(); }
+    void SetWatchEnabled(bool on) { m_watch.SetEnabled(on); }
+    f32 GetCheckInterval() const { return m_watch.GetInterval(); }
     // Per frame on the GUI thread: a pending report goes to OnFileChanged, then the timer.
     void UpdateWatch(f32 dt);
 
-    // ---- Highlighting (CodeEditHighlight.cpp) ----
-    // Takes a reference to the highlighter (null: the plain one) and restarts at line 0.
+    // ---- Highlighting (as DocumentHighlighting's) ----
     void SetHighlighter(SyntaxHighlighter* highlighter, const String& name);
-    SyntaxHighlighter* GetHighlighter();
-    const String& GetHighlighterName() const { return m_highlighterName; }
-    // Brings the end states of every line up to line (clamped) up to date.
-    void HighlightUpTo(i32 line);
-    // Highlights onwards from highlightedLines for at most budgetMs; true when done.
-    bool HighlightInBackground(f64 budgetMs);
-    // The colour class of every byte of a line: exact below highlightedLines, otherwise
-    // from the zero state until the background pass reaches it (cached).
-    void GetDrawClasses(i32 line, Array<u8>& out);
-    // The end state of a line (the zero state when it has none).
-    const SyntaxLineState& GetLineState(i32 line) const;
-    // Lines highlighted since the last call (for tests and figures).
-    i64 TakeHighlightCount();
+    SyntaxHighlighter* GetHighlighter() { return m_highlighting.GetHighlighter(); }
+    const String& GetHighlighterName() const { return m_highlighting.GetHighlighterName(); }
+    void HighlightUpTo(i32 line) { m_highlighting.HighlightUpTo(line); }
+    bool HighlightInBackground(f64 budgetMs) { return m_highlighting.HighlightInBackground(budgetMs); }
+    void GetDrawClasses(i32 line, Array<u8>& out) { m_highlighting.GetDrawClasses(line, out); }
+    const SyntaxLineState& GetLineState(i32 line) const { return m_highlighting.GetLineState(line); }
+    i64 TakeHighlightCount() { return m_highlighting.TakeHighlightCount(); }
+    i32 GetHighlightedLines() const { return m_highlighting.GetHighlightedLines(); }
     void SetTheme(const CodeEditTheme& theme);
     const CodeEditTheme& GetTheme() const { return m_theme; }
 
@@ -272,7 +239,6 @@ public:
     void SetFindInSelectionDefault(bool on) { m_findInSelectionDefault = on ? 1 : 0; }
     i32 GetMarginColumn() const { return m_marginColumn; }
     void SetMarginColumn(i32 column) { m_marginColumn = column; }
-    i32 GetHighlightedLines() const { return m_highlightedLines; }
 
     // ---- Annotations ----
     // 1-based line and byte column.
@@ -337,12 +303,9 @@ public:
     void SetLineFlag(i32 lineNumber, bool remove);
     Array<i32> GetMarkedLines() const;
     void ClearMarkedLines();
-    bool IsMarkedLine(i32 line) const;
+    bool IsMarkedLine(i32 line) const { return m_marks.IsMarked(line); }
     // A line drawn with a frame in the gutter; -1 = none.
-    void SetHighlightLine(i32 line) {
-        m_highlightLine = line;
-        RequestRedraw();
-    }
+    void SetHighlightLine(i32 line);
 
     // ---- Widget ----
     void OnFocusGained() override;
@@ -371,38 +334,15 @@ protected:
     bool StepHistory(bool redo);
     // The one listener of the document's changes.
     void OnDocumentChange(const TextChange& change);
-    // The view's side of a change at line: caches dropped, highlighting restarts there.
-    void LinesChanged(i32 line);
+    // Caches dropped and highlighting restarted from line on.
     void InvalidateLinesFrom(i32 line);
-    // The highlighter's bookkeeping of a line whose state the document dropped.
-    void TouchLine(i32 line);
     const Array<TextLine>& Lines() const { return m_doc.GetLines(); }
-    // Keeps the highlighter's line bookkeeping on the same lines when records move.
-    void ShiftLineMarks(i32 at, i32 delta);
-    // The dropped lines below m_validLines, so that a pass skips to the next one at once.
-    void NoteDroppedLine(i32 line);
-    i32 NextDroppedLine(i32 after);
-    void RaiseValidLines();
-    u32 InternState(const SyntaxLineState& state);
-    void HighlightLineAt(i32 line);
     // Caret movement keys; true when the key moved the caret.
     bool MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt);
     void ResetView();
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
     void FillCharColumns(i32 line);
-
-    enum class LineMatch { kNone, kFound, kFailed };
-    LineMatch MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
-    // A plain (not regular-expression) search in one line's text, already lowered when the
-    // search ignores case; raw is the line itself, for character boundaries.
-    bool MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length);
-    // The lowered copy of a line for a search that ignores case, or the line's own bytes.
-    const char* SearchText(const String& raw);
-    // Count (and filter) of a plain search: every match from the range's start, as repeated
-    // FindNext steps would find them, without selecting each.
-    i32 CountPlainMatches(Array<i32>* matchedLines);
-    bool IsSelectionAMatch();
     // Replaces the selected match by the replace text (which may hold line breaks).
     void ReplaceSelection(bool continuing);
     void ReportFindError(const String& message);
@@ -410,16 +350,12 @@ protected:
     void PlaceDialog(Widget* dialog, i32 w, i32 h);
     // Lines of the selection, the last one left out when the selection ends at its char 0.
     bool SelectedLineRange(i32* first, i32* last) const;
-    static void StartJob(CodeEdit* self);
-    static void CheckJob(CodeEdit* self);
 
     TextDocument m_doc;
     TextPos m_caret;
     TextPos m_selStart;
     TextPos m_selEnd;
     u32 m_selInclusive = 0;
-    TextPos m_findStart;
-    TextPos m_findEnd;
     i32 m_scrollX = 0;
     i32 m_scrollY = 0;
     i32 m_charWidth = 8;
@@ -430,57 +366,27 @@ protected:
     i32 m_marginColumn = 79;
     u8 m_overwrite = 0;
     u8 m_findInSelectionDefault = 0;
-    i32 m_highlightedLines = 0;
-    // Lines below this were highlighted before the last edits (CodeEditHighlight.cpp).
-    i32 m_validLines = 0;
-    // Ascending; every run of dropped lines in [m_highlightedLines, m_validLines) has its
-    // first line here. Entries of lines highlighted since are dropped when a pass reaches them.
-    Array<i32> m_droppedLines;
-    i64 m_highlightCount = 0;
-    RefPtr<SyntaxHighlighter> m_highlighter;
-    String m_highlighterName;
+    DocumentHighlighting m_highlighting{m_doc};
+    TextSearch m_search{m_doc};
+    FileWatcher m_watch;
     CodeEditTheme m_theme;
-    Array<SyntaxLineState> m_states;  // distinct end states; 0 = the zero state
-    HashMap<u32, i32> m_stateIndex;   // state hash -> first index with that hash
     u8 m_caretVisible = 0;
     f32 m_blinkTimer = 0.0f;
     f32 m_redrawTimer = 1.0f;
     u8 m_showWhitespace = 0;
     u8 m_scrollToCaretPending = 1;
     Array<CodeEditAnnotation> m_annotations;
-    HashMap<i32, Array<u8>> m_classCache;
     Array<i32> m_charColumns;  // column before each character, then the line's end column
     i32 m_charColumnsLine = -1;
-    JobSystem* m_jobs = nullptr;
     ScrollBar* m_scrollBar = nullptr;  // a child: the tree holds the reference
     TextPos m_dragAnchor;
     f32 m_clickTimer = 0.0f;
     TextPos m_clickPos;
-    i32 m_frameMargins[4] = {2, 2, 2, 2};
+    i32 m_frameMargins[4] = {2, 2, 2, 2};  // left, top, right, bottom; from the frame when drawn
     i32 m_highlightLine = -1;
-    Array<i32> m_markedLines;  // sorted line indices
-    HashMap<i32, u8> m_flaggedLines;
-    u8 m_syncingScrollBar = 0;  // left, top, right, bottom; from the frame when drawn
+    LineMarks m_marks;
+    u8 m_syncingScrollBar = 0;
     RefPtr<FindReplacePanel> m_findPanel;
     RefPtr<GotoLineDialog> m_gotoDialog;
-    // Search state (CodeEditFind.cpp).
-    FindRequest m_search;
-    Regex m_regex;
-    RegexResult m_regexResult;
-    Array<char> m_lowerLine;
-    String m_findError;
-    TextPos m_emptyMatchAt{0, -1, -1, 0};  // where the last empty match ended
-    i32 m_replacedCount = 0;
     u8 m_findPanelSearching = 0;
-    // File watching (CodeEditWatch.cpp): the jobs touch only the path and time (under
-    // m_watchMutex), the interval (the start job may zero it), the state and the counters.
-    String m_watchedPath;
-    Mutex m_watchMutex;
-    i64 m_lastModified = 0;
-    f32 m_checkInterval = 0.0f;
-    f32 m_checkTimer = 0.0f;
-    u8 m_watchEnabled = 1;
-    u32 m_watchState = 0;  // 0 nothing, 1 modified, 2 missing
-    u32 m_startJobs = 0;
-    u32 m_checkJobs = 0;
 };

@@ -95,69 +95,29 @@ bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLin
 
 // ---- Marked lines ----
 
-namespace {
-
-// Index of the first marked line not below line.
-i32 LowerBound(const Array<i32>& lines, i32 line) {
-    i32 lo = 0;
-    i32 hi = lines.Count();
-    while (lo < hi) {
-        i32 mid = (lo + hi) / 2;
-        if (lines[mid] < line)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-}  // namespace
-
-bool CodeEdit::IsMarkedLine(i32 line) const {
-    i32 i = LowerBound(m_markedLines, line);
-    return i < m_markedLines.Count() && m_markedLines[i] == line;
-}
-
 bool CodeEdit::ToggleMarkedLine(i32 lineNumber) {
-    i32 line = lineNumber - 1;
-    if (line < 0 || line >= Lines().Count())
+    if (lineNumber < 1 || lineNumber > Lines().Count())
         return false;
-    i32 i = LowerBound(m_markedLines, line);
-    if (i < m_markedLines.Count() && m_markedLines[i] == line) {
-        for (i32 k = i + 1; k < m_markedLines.Count(); ++k)
-            m_markedLines[k - 1] = m_markedLines[k];
-        m_markedLines.Resize(m_markedLines.Count() - 1);
-        m_flaggedLines.Remove(line);
-    } else {
-        m_markedLines.PushBack(line);
-        for (i32 k = m_markedLines.Count() - 1; k > i; --k)
-            m_markedLines[k] = m_markedLines[k - 1];
-        m_markedLines[i] = line;
-    }
-    InvalidateLayout();
+    m_marks.Toggle(lineNumber - 1);
+    RequestRedraw();
     return true;
 }
 
 void CodeEdit::SetLineFlag(i32 lineNumber, bool remove) {
-    i32 line = lineNumber - 1;
-    if (remove)
-        m_flaggedLines.Remove(line);
-    else
-        m_flaggedLines.FindOrInsert(line);
-    InvalidateLayout();
+    m_marks.SetFlag(lineNumber - 1, !remove);
+    RequestRedraw();
 }
 
 Array<i32> CodeEdit::GetMarkedLines() const {
     Array<i32> out;
-    for (i32 line : m_markedLines)
+    for (i32 line : m_marks.GetMarked())
         out.PushBack(line + 1);
     return out;
 }
 
 void CodeEdit::ClearMarkedLines() {
-    m_markedLines.Clear();
-    m_flaggedLines.Clear();
-    InvalidateLayout();
+    m_marks.Clear();
+    RequestRedraw();
 }
 
 // ---- Draw ----
@@ -237,7 +197,7 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
             bool light =
                 (background & 0xff) >= 128 || ((background >> 8) & 0xff) >= 128 || ((background >> 16) & 0xff) >= 128;
             u32 colour = kMarkFrames[light ? 1 : 0];
-            if (m_flaggedLines.Find(line) >= 0)
+            if (m_marks.IsFlagged(line))
                 colour = kFlagFrame;
             context->UseColourProgram();
             DrawRectOutline(buffer, Rect{gutterLeft, lineTop(line), gutterWidth - cw / 2, lh}, colour);
@@ -278,7 +238,7 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
 
     // Visible lines the background pass would reach next are highlighted now: the frame an
     // edit requests shows their colours exact, and needs no second frame once the pass is done.
-    if (m_highlightedLines >= first && m_highlightedLines < last)
+    if (GetHighlightedLines() >= first && GetHighlightedLines() < last)
         HighlightUpTo(last - 1);
 
     // Text in runs of one class; tabs and cut points as the cells say.

@@ -272,8 +272,8 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
     TextPos old = m_caret;
 
     if (key == Input::kKeyF3 && !ctrl) {
-        if (!FindNext(shift, false) && !m_findError.IsEmpty() && OnStatus)
-            OnStatus(m_findError);
+        if (!FindNext(shift, false) && !GetFindError().IsEmpty() && OnStatus)
+            OnStatus(GetFindError());
         return;
     }
     if (ctrl && !shift && (key == Input::kKeyF4 || key == Input::kKeyW)) {

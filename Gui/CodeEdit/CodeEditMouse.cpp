@@ -58,7 +58,7 @@ void CodeEdit::SetScrollY(i32 y) {
     i32 limit = (Lines().Count() - 1) * m_lineHeight;
     m_scrollY = y < 0 ? 0 : (y > limit ? limit : y);
     SyncScrollBar();
-    InvalidateLayout();
+    RequestRedraw();
 }
 
 void CodeEdit::ScrollToCaret(bool withMargin) {
@@ -190,7 +190,7 @@ void CodeEdit::OnMouseWheel(f32 delta) {
         m_scrollX -= RoundHalfAway(f64(delta) * 6.0 * m_charWidth);
         if (m_scrollX < 0)
             m_scrollX = 0;
-        InvalidateLayout();
+        RequestRedraw();
     } else {
         SetScrollY(m_scrollY - RoundHalfAway(f64(delta) * 3.0 * m_lineHeight));
     }
@@ -219,7 +219,7 @@ void CodeEdit::Update(f32 dt) {
         m_clickTimer -= dt;
     if (!HasFocus())
         return;
-    if (m_highlightedLines < Lines().Count()) {
+    if (!m_highlighting.IsDone()) {
         bool done = HighlightInBackground(10.0);
         m_redrawTimer -= dt;
         if (m_redrawTimer <= 0.0f) {

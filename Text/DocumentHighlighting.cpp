@@ -1,14 +1,10 @@
+#include "Text/DocumentHighlighting.h"
+
 #include <string.h>
 
-#include "Core/Clock.h"
-#include "Gui/CodeEdit/CodeEdit.h"
+#include <utility>
 
-// The highlighting driver: end states per line, kept up to date lazily from
-// highlightedLines on. An edit drops the states of the lines it touches (and of a line whose
-// successor changed) and lowers highlightedLines to the first of them. Invariant: below
-// validLines, every line that kept its state got it from the state its predecessor still
-// holds, unless one of the two was dropped. So when a pass finds a line ending in the state
-// it had before, the lines after it hold up to the next dropped one, and the pass skips there.
+#include "Core/Clock.h"
 
 namespace {
 
@@ -30,7 +26,65 @@ u32 StateHash(const SyntaxLineState& s) {
 
 }  // namespace
 
-void CodeEdit::RaiseValidLines() {
+void DocumentHighlighting::OnChange(const TextChange& change) {
+    switch (change.kind) {
+    case TextChange::kLineTouched:
+        TouchLine(change.line);
+        break;
+    case TextChange::kLinesInserted:
+        ShiftLineMarks(change.line, change.count);
+        break;
+    case TextChange::kLinesRemoved:
+        ShiftLineMarks(change.line, -change.count);
+        break;
+    case TextChange::kLinesChanged:
+        LinesChanged(change.line);
+        break;
+    case TextChange::kCleared:
+        m_highlightedLines = 0;
+        m_validLines = 0;
+        m_droppedLines.Clear();
+        break;
+    case TextChange::kReset:
+        m_states.Clear();
+        m_stateIndex.Clear();
+        InvalidateFrom(0);
+        break;
+    case TextChange::kSwapped:
+        InvalidateFrom(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void DocumentHighlighting::LinesChanged(i32 line) {
+    m_classCache.Clear();
+    if (line < 0)
+        line = 0;
+    if (line < m_highlightedLines) {
+        RaiseValidLines();
+        m_highlightedLines = line;
+    }
+}
+
+void DocumentHighlighting::InvalidateFrom(i32 line) {
+    m_classCache.Clear();
+    if (line < 0)
+        line = 0;
+    if (line < m_highlightedLines)
+        m_highlightedLines = line;
+    if (m_validLines > m_highlightedLines)
+        m_validLines = m_highlightedLines;
+    m_droppedLines.Clear();
+}
+
+void DocumentHighlighting::SwapStates(DocumentHighlighting& other) {
+    std::swap(m_states, other.m_states);
+    std::swap(m_stateIndex, other.m_stateIndex);
+}
+
+void DocumentHighlighting::RaiseValidLines() {
     // Every line below the highlighted mark holds its state: nothing below needs a note.
     if (m_highlightedLines > m_validLines) {
         m_validLines = m_highlightedLines;
@@ -38,8 +92,8 @@ void CodeEdit::RaiseValidLines() {
     }
 }
 
-void CodeEdit::TouchLine(i32 line) {
-    if (line < 0 || line >= Lines().Count())
+void DocumentHighlighting::TouchLine(i32 line) {
+    if (line < 0 || line >= m_doc.GetLineCount())
         return;
     if (line < m_highlightedLines) {
         RaiseValidLines();
@@ -48,7 +102,7 @@ void CodeEdit::TouchLine(i32 line) {
     NoteDroppedLine(line);
 }
 
-void CodeEdit::NoteDroppedLine(i32 line) {
+void DocumentHighlighting::NoteDroppedLine(i32 line) {
     if (line >= m_validLines)
         return;
     i32 n = m_droppedLines.Count();
@@ -68,11 +122,12 @@ void CodeEdit::NoteDroppedLine(i32 line) {
     d[lo] = line;
 }
 
-i32 CodeEdit::NextDroppedLine(i32 after) {
+i32 DocumentHighlighting::NextDroppedLine(i32 after) {
     // Entries up to after lie below the highlighted mark: their lines hold states again.
+    const Array<TextLine>& lines = m_doc.GetLines();
     i32 n = m_droppedLines.Count(), k = 0;
-    while (k < n && (m_droppedLines[k] <= after || (m_droppedLines[k] < m_validLines &&
-                                                    Lines()[m_droppedLines[k]].scanState != CodeEditLine::kNoState)))
+    while (k < n && (m_droppedLines[k] <= after ||
+                     (m_droppedLines[k] < m_validLines && lines[m_droppedLines[k]].scanState != TextLine::kNoState)))
         ++k;
     if (k > 0) {
         i32* d = m_droppedLines.Data();
@@ -84,7 +139,7 @@ i32 CodeEdit::NextDroppedLine(i32 after) {
     return m_validLines > after + 1 ? m_validLines : after + 1;
 }
 
-void CodeEdit::ShiftLineMarks(i32 at, i32 delta) {
+void DocumentHighlighting::ShiftLineMarks(i32 at, i32 delta) {
     auto shift = [at, delta](i32& mark) {
         if (mark > at) {
             mark += delta;
@@ -99,7 +154,7 @@ void CodeEdit::ShiftLineMarks(i32 at, i32 delta) {
         m_highlightedLines = at;
 }
 
-u32 CodeEdit::InternState(const SyntaxLineState& state) {
+u32 DocumentHighlighting::InternState(const SyntaxLineState& state) {
     if (m_states.Count() == 0)
         m_states.PushBack(SyntaxLineState());
     if (state.Equals(m_states[0]))
@@ -122,57 +177,51 @@ u32 CodeEdit::InternState(const SyntaxLineState& state) {
     return u32(m_states.Count() - 1);
 }
 
-const SyntaxLineState& CodeEdit::GetLineState(i32 line) const {
-    if (line < 0 || line >= Lines().Count())
+const SyntaxLineState& DocumentHighlighting::GetLineState(i32 line) const {
+    if (line < 0 || line >= m_doc.GetLineCount())
         return ZeroState();
-    u32 index = Lines()[line].scanState;
+    u32 index = m_doc.GetLineRecord(line).scanState;
     return index < u32(m_states.Count()) ? m_states[i32(index)] : ZeroState();
 }
 
-SyntaxHighlighter* CodeEdit::GetHighlighter() {
+SyntaxHighlighter* DocumentHighlighting::GetHighlighter() {
     if (!m_highlighter)
         m_highlighter = new SyntaxHighlighter();
     return m_highlighter.Get();
 }
 
-void CodeEdit::SetHighlighter(SyntaxHighlighter* highlighter, const String& name) {
+void DocumentHighlighting::SetHighlighter(SyntaxHighlighter* highlighter, const String& name) {
     m_highlighter = highlighter;
     m_highlighterName = name;
     m_classCache.Clear();
     m_highlightedLines = 0;
     m_validLines = 0;
     m_droppedLines.Clear();
-    InvalidateLayout();
 }
 
-void CodeEdit::SetTheme(const CodeEditTheme& theme) {
-    m_theme = theme;
-    m_classCache.Clear();
-    InvalidateLayout();
-}
-
-void CodeEdit::HighlightLineAt(i32 line) {
+void DocumentHighlighting::HighlightLineAt(i32 line) {
     SyntaxHighlighter* h = GetHighlighter();
-    const String& text = Lines()[line].text;
-    u32 startClass = line > 0 ? Lines()[line - 1].endClass : 0;
+    const String& text = m_doc.GetLine(line);
+    u32 startClass = line > 0 ? m_doc.GetLineRecord(line - 1).endClass : 0;
     h->HighlightLine(GetLineState(line - 1), startClass, text.CStr(), text.Length(), nullptr);
-    m_doc.LineState(line).scanState = InternState(h->GetState());
-    m_doc.LineState(line).endClass = h->PendingClass();
+    TextLine& record = m_doc.LineState(line);
+    record.scanState = InternState(h->GetState());
+    record.endClass = h->PendingClass();
     ++m_highlightCount;
 }
 
-void CodeEdit::HighlightUpTo(i32 line) {
-    if (line >= Lines().Count())
-        line = Lines().Count() - 1;
+void DocumentHighlighting::HighlightUpTo(i32 line) {
+    const Array<TextLine>& lines = m_doc.GetLines();
+    if (line >= lines.Count())
+        line = lines.Count() - 1;
     bool changed = false;
     while (m_highlightedLines <= line) {
         i32 i = m_highlightedLines;
-        u32 oldState = Lines()[i].scanState;
-        u32 oldClass = Lines()[i].endClass;
+        u32 oldState = lines[i].scanState;
+        u32 oldClass = lines[i].endClass;
         HighlightLineAt(i);
         m_highlightedLines = i + 1;
-        changed =
-            oldState == CodeEditLine::kNoState || oldState != Lines()[i].scanState || oldClass != Lines()[i].endClass;
+        changed = oldState == TextLine::kNoState || oldState != lines[i].scanState || oldClass != lines[i].endClass;
         if (!changed) {
             // The lines after start as they did: their states hold up to the next dropped one.
             m_highlightedLines = NextDroppedLine(i);
@@ -183,37 +232,36 @@ void CodeEdit::HighlightUpTo(i32 line) {
     // Stopping right after a line whose state changed: the next line's state came from the
     // old one, so it must not let a later pass skip past it.
     if (changed && m_highlightedLines < m_validLines) {
-        m_doc.LineState(m_highlightedLines).scanState = CodeEditLine::kNoState;
+        m_doc.LineState(m_highlightedLines).scanState = TextLine::kNoState;
         NoteDroppedLine(m_highlightedLines);
     }
 }
 
-bool CodeEdit::HighlightInBackground(f64 budgetMs) {
+bool DocumentHighlighting::HighlightInBackground(f64 budgetMs) {
     u64 start = Clock::GetTicks();
-    while (m_highlightedLines < Lines().Count()) {
+    while (m_highlightedLines < m_doc.GetLineCount()) {
         HighlightUpTo(m_highlightedLines + 63);
         if (f64(Clock::GetTicks() - start) >= budgetMs * 1e6)
-            return m_highlightedLines >= Lines().Count();
+            return m_highlightedLines >= m_doc.GetLineCount();
     }
     return true;
 }
 
-i64 CodeEdit::TakeHighlightCount() {
+i64 DocumentHighlighting::TakeHighlightCount() {
     i64 n = m_highlightCount;
     m_highlightCount = 0;
     return n;
 }
 
-void CodeEdit::GetDrawClasses(i32 line, Array<u8>& out) {
-    // Callers pass one array for many lines: its storage is kept, not released per line.
+void DocumentHighlighting::GetDrawClasses(i32 line, Array<u8>& out) {
     out.Resize(0);
-    if (line < 0 || line >= Lines().Count())
+    if (line < 0 || line >= m_doc.GetLineCount())
         return;
-    const String& text = Lines()[line].text;
+    const String& text = m_doc.GetLine(line);
     out.Resize(text.Length());
     SyntaxHighlighter* h = GetHighlighter();
     if (line <= m_highlightedLines) {
-        u32 startClass = line > 0 ? Lines()[line - 1].endClass : 0;
+        u32 startClass = line > 0 ? m_doc.GetLineRecord(line - 1).endClass : 0;
         h->HighlightLine(GetLineState(line - 1), startClass, text.CStr(), text.Length(), out.Data());
         return;
     }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Text/FindRequest.h"
+#include "Text/Regex.h"
+#include "Text/TextDocument.h"
+
+// One match: from start to end (code points), bytes long.
+struct TextMatch {
+    TextPos start;
+    TextPos end;
+    i32 bytes = 0;
+};
+
+// The find and replace state over one TextDocument: the request, its compiled pattern and
+// the range a search keeps to. Matches never span lines; regular expressions search forwards
+// only; there is no wrap-around. Plain searches compare bytes (ASCII case folded when case
+// is ignored) and never match inside a character; whole word takes WordRule's find rule.
+// After an empty match the next forward search from where it ended starts one character
+// further, so that repeated searches always advance.
+class TextSearch {
+public:
+    enum class Outcome { kNone, kFound, kFailed };
+
+    explicit TextSearch(TextDocument& doc) : m_doc(doc) {}
+
+    // Keeps request as the search state (filter implies count), compiles a pattern and
+    // forgets the range and the last empty match. False when the pattern does not compile:
+    // error gets the message and the search text is emptied (nothing matches).
+    bool SetRequest(const FindRequest& request, String* error);
+    const FindRequest& GetRequest() const { return m_request; }
+    // The one-run and mode bytes (count, replaceAll, filter, replace, inSelection) are the
+    // caller's to change between searches.
+    FindRequest& Request() { return m_request; }
+    // With inSelection, searches keep within start..end.
+    void SetRange(const TextPos& start, const TextPos& end);
+    const TextPos& GetRangeStart() const { return m_rangeStart; }
+    // The message of the last search that failed (a pattern too complex), else empty.
+    const String& GetError() const { return m_error; }
+    void ClearError() { m_error = String(); }
+    void ForgetEmptyMatch() { m_emptyMatchAt.line = -1; }
+
+    // The next match from a position: forwards the first starting at or after it, backwards
+    // the last one ending before it. kFailed (GetError says why) when the pattern gave up.
+    Outcome FindFrom(const TextPos& from, bool backwards, TextMatch* match);
+    // Whether start..end (on one line) is exactly the match found from start.
+    bool IsMatch(const TextPos& start, const TextPos& end);
+    // Count (and lines) of a plain search: every match from the range's start, as repeated
+    // FindFrom steps would find them.
+    i32 CountPlainMatches(Array<i32>* matchedLines);
+    // Replaces start..end by the replace text (which may hold line breaks) through the
+    // document's open undo group; the document's edit point ends after the replacement.
+    // The range's end moves with the text.
+    void Replace(const TextPos& start, const TextPos& end);
+    i32 GetReplacedCount() const { return m_replacedCount; }
+    void ResetReplacedCount() { m_replacedCount = 0; }
+    // The lines with a match (matchedLines ascending), or without one when the filter is
+    // inverted, ending with an empty line.
+    Array<String> FilterLines(const Array<i32>& matchedLines) const;
+
+private:
+    Outcome MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
+    // A plain search in one line's text, already lowered when case is ignored; raw is the
+    // line itself, for character boundaries.
+    bool MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length);
+    // The lowered copy of a line when case is ignored, or the line's own bytes.
+    const char* SearchText(const String& raw);
+
+    TextDocument& m_doc;
+    FindRequest m_request;
+    Regex m_regex;
+    RegexResult m_regexResult;
+    Array<char> m_lowerLine;
+    String m_error;
+    TextPos m_rangeStart{0, -1, -1, 0};
+    TextPos m_rangeEnd{0, -2, -1, 0};
+    TextPos m_emptyMatchAt{0, -1, -1, 0};  // where the last empty match ended
+    i32 m_replacedCount = 0;
+};
