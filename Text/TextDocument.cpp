@@ -218,6 +218,68 @@ String TextDocument::GetTextUnlocked() const {
     return text;
 }
 
+TextDocument::Reader::Reader(TextDocument& document)
+    : m_lock(&document.m_textMutex),
+      m_lines(document.m_lines),
+      m_lineEnd(LineEndText(document.m_lineEndMode)),
+      m_lineEndBytes(i64(strlen(m_lineEnd))) {
+    m_size = document.GetTextBytes();
+    const i64 entries = (m_size + kIndexStep - 1) / kIndexStep;
+    m_indexLine.Resize(i32(entries));
+    m_indexStart.Resize(i32(entries));
+    i64 start = 0, next = 0;
+    i32 k = 0;
+    for (i32 line = 0; line < m_lines.Count() && k < entries; ++line) {
+        const i64 end = start + m_lines[line].text.Length() + (line + 1 < m_lines.Count() ? m_lineEndBytes : 0);
+        for (; k < entries && next < end; ++k, next += kIndexStep) {
+            m_indexLine[k] = line;
+            m_indexStart[k] = start;
+        }
+        start = end;
+    }
+}
+
+bool TextDocument::Reader::Copy(i64 offset, i64 n, char* dst) const {
+    if (offset < 0 || n < 0 || offset > m_size || n > m_size - offset)
+        return false;
+    if (n == 0)
+        return true;
+    const i64 k = offset / kIndexStep;
+    i32 line = m_indexLine[i32(k)];
+    i64 start = m_indexStart[i32(k)];
+    // Each line but the last is followed by its line end.
+    auto span = [this](i32 i) {
+        return m_lines[i].text.Length() + (i + 1 < m_lines.Count() ? m_lineEndBytes : 0);
+    };
+    while (offset >= start + span(line)) {
+        start += span(line);
+        ++line;
+    }
+    i64 at = offset - start;
+    for (;;) {
+        const String& text = m_lines[line].text;
+        const i64 length = text.Length();
+        if (at < length) {
+            const i64 c = length - at < n ? length - at : n;
+            memcpy(dst, text.CStr() + at, u64(c));
+            dst += c;
+            n -= c;
+            at += c;
+        }
+        if (n == 0)
+            return true;
+        const i64 e = at - length;
+        const i64 c = m_lineEndBytes - e < n ? m_lineEndBytes - e : n;
+        memcpy(dst, m_lineEnd + e, u64(c));
+        dst += c;
+        n -= c;
+        if (n == 0)
+            return true;
+        ++line;
+        at = 0;
+    }
+}
+
 void TextDocument::AppendLineEnd(String& out) const {
     out.AppendCString(LineEndText(m_lineEndMode));
 }

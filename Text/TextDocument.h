@@ -156,6 +156,34 @@ public:
         return true;
     }
 
+    // The text as GetText joins it, read by byte offset without building it. Holds the text
+    // lock while it lives (so the lines stay as they are) and indexes the lines once, an
+    // entry every kIndexStep bytes; Copy may then run on several threads at once.
+    class Reader {
+    public:
+        explicit Reader(TextDocument& document);
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+        i64 Size() const { return m_size; }
+        // Copies bytes [offset, offset + n) of the text to dst; false, copying nothing,
+        // when the range leaves the text.
+        bool Copy(i64 offset, i64 n, char* dst) const;
+
+    private:
+        static constexpr i64 kIndexStep = 65536;
+
+        MutexLock m_lock;
+        const Array<TextLine>& m_lines;
+        const char* m_lineEnd;
+        i64 m_lineEndBytes;
+        i64 m_size = 0;
+        // For every kIndexStep bytes of the text: the line holding the entry's first byte,
+        // and where that line starts.
+        Array<i32> m_indexLine;
+        Array<i64> m_indexStart;
+    };
+
     // ---- Lines ----
     i32 GetLineCount() const { return m_lines.Count(); }
     const String& GetLine(i32 line) const { return m_lines[line].text; }

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
 #include "Core/String.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
 #include "bench/CodecBenchData.h"
 
 // Saving and opening documents in memory against the field's pipeline on the same text:
@@ -96,6 +98,46 @@ void BM_DocumentSave(benchmark::State& state) {
     state.counters["ratio"] = double(out.Size()) / double(text.Length());
 }
 BENCHMARK(BM_DocumentSave)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The editor's save of a document held as lines: straight from the lines (0), or, as it
+// was, the lines joined into one text first (1). "peak" is the engine heap's highest use
+// during one save above what it held before, over the text's size.
+void BM_DocumentSaveLines(benchmark::State& state) {
+    const bool joined = state.range(1) != 0;
+    TextDocument document;
+    {
+        String text = AsString(Text(state.range(0)));
+        document.SetText(text);
+    }
+    ProtectedString password;
+    password.Store(String(kPassword));
+    MemoryStream out;
+    double peak = 0;
+    for (auto _ : state) {
+        out.Clear();
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        bool ok;
+        if (joined) {
+            String text = document.GetText();
+            ok = DocumentFormat::Write(out, text, password);
+        } else {
+            ok = DocumentFormat::Write(out, document, password);
+        }
+        if (!ok)
+            state.SkipWithError("write failed");
+        peak = double(Heap::Global().GetStats(false).peakAllocSize - before);
+    }
+    const i64 bytes = document.GetTextBytes();
+    state.SetBytesProcessed(i64(state.iterations()) * bytes);
+    state.counters["ratio"] = double(out.Size()) / double(bytes);
+    state.counters["peak"] = peak / double(bytes);
+}
+BENCHMARK(BM_DocumentSaveLines)
+    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DocumentOpen(benchmark::State& state) {
     String text = AsString(Text(state.range(0)));

@@ -489,10 +489,8 @@ bool EditorApplication::ReadDocument(Stream& source) {
 }
 
 bool EditorApplication::WriteDocument(MemoryStream& out) {
-    String text = m_document->GetText();
-    bool ok = m_password && DocumentFormat::Write(out, text, *m_password);
-    WipeString(text);
-    return ok;
+    // Straight from the lines: no plaintext copy of the whole text.
+    return m_password && DocumentFormat::Write(out, m_document->GetDocument(), *m_password);
 }
 
 bool EditorApplication::OpenFile(const String& path) {

@@ -2,6 +2,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "../MemoryScan.h"
 #include "Core/Heap.h"
 #include "Core/String.h"
@@ -9,6 +11,8 @@
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
+#include "Text/TextEncoding.h"
 
 namespace {
 
@@ -188,6 +192,53 @@ bool HeapHolds(const void* needle, size_t n) {
 }
 #endif
 
+// The plaintext of a version 3 document's inner layer: the Deflate stream, then padding.
+Array<u8> InnerPlaintext(const Document& d, const char* password) {
+    Array<u8> bytes;
+    bytes.Resize(d.bytes.Count());
+    memcpy(bytes.Data(), d.bytes.Data(), u64(d.bytes.Count()));
+    const u8* pw = reinterpret_cast<const u8*>(password);
+    const i32 pwBytes = i32(strlen(password));
+    u8* salt1 = bytes.Data() + 5;
+    u8* iv1 = salt1 + DocumentFormat::kSaltBytes;
+    Aes mask;
+    DocumentFormat::InitHeaderCipher(mask);
+    DocumentFormat::ApplyHeaderKeystream(mask, salt1, 4);
+    DocumentFormat::ApplyHeaderKeystream(mask, iv1, 1);
+    u8 key[DocumentFormat::kKeyBytes];
+    DocumentFormat::SaltedPasswordHash(pw, pwBytes, salt1, key);
+    DocumentFormat::DeriveDocumentKey(pw, pwBytes, key);
+    u8* body = bytes.Data() + DocumentFormat::kHeaderBytes;
+    const i64 bodyBytes = bytes.Count() - DocumentFormat::kHeaderBytes;
+    Aes chained;
+    chained.Init(256);
+    chained.SetKey(key);
+    chained.SetBlock(iv1);
+    chained.DecryptChain(body, bodyBytes / 16);
+    u8* salt2 = body + 16;
+    u8* iv2 = salt2 + DocumentFormat::kSaltBytes;
+    DocumentFormat::ApplyHeaderKeystream(mask, salt2, 4);
+    DocumentFormat::ApplyHeaderKeystream(mask, iv2, 1);
+    DocumentFormat::SaltedPasswordHash(pw, pwBytes, salt2, key);
+    DocumentFormat::DeriveDocumentKey(pw, pwBytes, key);
+    Aes counterMode;
+    counterMode.Init(256);
+    counterMode.SetKey(key);
+    u8 counter[16];
+    memcpy(counter, iv2, 16);
+    Array<u8> inner;
+    for (i64 at = 96; at + 16 <= bodyBytes; at += 16) {
+        u8 stream[16];
+        memcpy(stream, counter, 16);
+        counterMode.EncryptBlock(stream);
+        for (i32 i = 0; i < 16; ++i)
+            inner.PushBack(u8(body[at + i] ^ stream[i]));
+        for (i32 i = 15; i >= 0 && ++counter[i] == 0; --i) {
+        }
+    }
+    return inner;
+}
+
 class DocumentFormatTest : public ::testing::Test {
 protected:
     void SetUp() override { m_password.Store(String("correct horse \xc3\xa4")); }
@@ -249,6 +300,90 @@ TEST_F(DocumentFormatTest, ReadsBackTextsCutIntoPieces) {
         EXPECT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, back)) << c.what;
         EXPECT_TRUE(back == c.text) << c.what;
     }
+}
+
+// Writing straight from a document's lines gives the stream that writing its joined text
+// gives, byte for byte (the random padding of at most 15 bytes aside), in every line-end
+// mode and whatever the file's encoding; across pieces of 128 KiB, a line longer than a
+// piece, and CR LF cut by a piece's start or by the start of its history.
+TEST_F(DocumentFormatTest, WritingFromTheLinesGivesTheJoinedTextsStream) {
+    constexpr size_t kPiece = 131072, kHistory = 32768;
+    const char* const kPassword = "pieces \xc3\xa4";
+    ProtectedString password;
+    password.Store(String(kPassword));
+    // Lines of text whose CR LF ends fall on the given offsets (the CR just before).
+    auto crlfAt = [](std::initializer_list<size_t> offsets, size_t total) {
+        std::string text;
+        for (size_t at : offsets) {
+            String filler = MakeLongText(i32(at - 1 - text.size()), u32(at), false);
+            for (i32 i = 0; i < filler.Length(); ++i)
+                text += filler.ByteAt(i) == '\n' ? ' ' : char(filler.ByteAt(i));
+            text += "\r\n";
+        }
+        String rest = MakeLongText(i32(total - text.size()), 7, false);
+        for (i32 i = 0; i < rest.Length(); ++i)
+            text += rest.ByteAt(i) == '\n' ? "\r\n" : std::string(1, char(rest.ByteAt(i)));
+        return text;
+    };
+    auto withEnds = [](const String& text, const char* eol) {
+        std::string out;
+        for (i32 i = 0; i < text.Length(); ++i)
+            out += text.ByteAt(i) == '\n' ? std::string(eol) : std::string(1, char(text.ByteAt(i)));
+        return out;
+    };
+    const std::string longLine(3 * kPiece + 11, 'L');
+    const struct {
+        const char* what;
+        std::string text;
+        u32 encoding;
+    } cases[] = {
+        {"empty", "", TextEncoding::kUtf8},
+        {"one line", "one line \xce\xb4\xce\xad", TextEncoding::kUtf8},
+        {"LF", withEnds(MakeLongText(300000, 41, true), "\n"), TextEncoding::kUtf8},
+        {"CR", withEnds(MakeLongText(300000, 42, true), "\r"), TextEncoding::kUtf8},
+        {"CR LF cut by pieces and histories", crlfAt({kPiece - kHistory, kPiece, 2 * kPiece}, 400000),
+         TextEncoding::kUtf8},
+        {"a line longer than a piece", "first\n" + longLine + "\nlast\n", TextEncoding::kUtf8},
+        {"UTF-16 file", withEnds(MakeLongText(200000, 43, false), "\r\n"), TextEncoding::kUtf16LeBom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        if (c.encoding == TextEncoding::kUtf8) {
+            doc.SetText(c.text.data(), i32(c.text.size()));
+        } else {
+            Array<u8> bytes;
+            String utf8;
+            utf8.AssignRange(c.text.data(), c.text.data() + c.text.size());
+            TextEncoding::EncodeText(utf8, c.encoding, bytes);
+            ASSERT_TRUE(doc.FromBytes(bytes.Data(), bytes.Count()));
+            ASSERT_EQ(doc.GetEncoding(), c.encoding);
+        }
+        const String joined = doc.GetText();
+        Document fromText = WriteDocument(joined, password);
+        MemoryStream out;
+        ASSERT_TRUE(DocumentFormat::Write(out, doc, password));
+        Document fromLines;
+        fromLines.bytes.Resize(out.Size());
+        memcpy(fromLines.bytes.Data(), out.GetData(), u64(out.Size()));
+        ASSERT_EQ(fromLines.bytes.Count(), fromText.bytes.Count());
+        Array<u8> a = InnerPlaintext(fromText, kPassword);
+        Array<u8> b = InnerPlaintext(fromLines, kPassword);
+        ASSERT_EQ(a.Count(), b.Count());
+        ASSERT_GE(a.Count(), 16);
+        EXPECT_EQ(memcmp(a.Data(), b.Data(), u64(a.Count() - 15)), 0);
+        String back;
+        ASSERT_TRUE(ReadBytes(fromLines.bytes.Data(), fromLines.bytes.Count(), password, back));
+        EXPECT_TRUE(back == joined);
+    }
+    // The text cap and a missing password refuse as the joined text's form does.
+    TextDocument doc;
+    doc.SetText(String("text"));
+    MemoryStream out;
+    u32 done = 0;
+    EXPECT_TRUE(out.Write("old", 3, &done));
+    EXPECT_FALSE(DocumentFormat::Write(out, doc, ProtectedString()));
+    EXPECT_EQ(out.Size(), 0);
 }
 
 TEST_F(DocumentFormatTest, SameTextNeverGivesTheSameDocument) {
@@ -399,35 +534,46 @@ TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
 }
 
 // The text and the password reach neither freed heap memory (the tests run with the wipe
-// switch on, as the editor does) nor the stack below the caller. The text spans several
-// compressed pieces, the marker in a later one.
+// switch on, as the editor does) nor the stack below the caller, whether the text is
+// written joined or from a document's lines. The text spans several compressed pieces, the
+// marker in a later one.
 TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
     static const char kMarker[] = "plaintext-marker-51c0de";
     static const char kSecret[] = "pw-marker-90ab17";
-    auto roundTrip = [] {
-        ProtectedString password;
-        password.Store(String(kSecret));
-        String text = MakeLongText(200000, 5, true);
-        text.AppendCString(kMarker);
-        text.Append(MakeLongText(200000 - i32(sizeof(kMarker) - 1), 6, true));
-        MemoryStream out;
-        ASSERT_TRUE(DocumentFormat::Write(out, text, password));
-        text.Clear();
-        String back;
-        MemoryStream in(out.GetData(), out.Size());
-        ASSERT_TRUE(DocumentFormat::Read(in, password, back));
-        ASSERT_EQ(back.Length(), 400000);
-        back.Clear();
-    };
-    if (MemoryScan::kStackScanApplies) {
-        EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kMarker, 12));
-        EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kSecret, 10));
-    }
+    for (bool fromLines : {false, true}) {
+        SCOPED_TRACE(fromLines ? "from the lines" : "joined");
+        auto roundTrip = [fromLines] {
+            ProtectedString password;
+            password.Store(String(kSecret));
+            String text = MakeLongText(200000, 5, true);
+            text.AppendCString(kMarker);
+            text.Append(MakeLongText(200000 - i32(sizeof(kMarker) - 1), 6, true));
+            MemoryStream out;
+            if (fromLines) {
+                TextDocument doc;
+                doc.SetText(text);
+                text.Clear();
+                ASSERT_TRUE(DocumentFormat::Write(out, doc, password));
+            } else {
+                ASSERT_TRUE(DocumentFormat::Write(out, text, password));
+                text.Clear();
+            }
+            String back;
+            MemoryStream in(out.GetData(), out.Size());
+            ASSERT_TRUE(DocumentFormat::Read(in, password, back));
+            ASSERT_EQ(back.Length(), 400000);
+            back.Clear();
+        };
+        if (MemoryScan::kStackScanApplies) {
+            EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kMarker, 12));
+            EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kSecret, 10));
+        }
 #if defined(TESSARO_SYSTEM_ALLOCATOR)
-    GTEST_SKIP() << "the heap scan needs the engine's heap; this build uses the C library's";
+        GTEST_SKIP() << "the heap scan needs the engine's heap; this build uses the C library's";
 #else
-    roundTrip();
-    EXPECT_FALSE(HeapHolds(kMarker, 12));
-    EXPECT_FALSE(HeapHolds(kSecret, 10));
+        roundTrip();
+        EXPECT_FALSE(HeapHolds(kMarker, 12));
+        EXPECT_FALSE(HeapHolds(kSecret, 10));
 #endif
+    }
 }
