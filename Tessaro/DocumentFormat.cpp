@@ -456,8 +456,15 @@ bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const Prot
 // ---------------------------------------------------------------------------------------
 // Reading
 
-bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
-    SensitiveScope wipeAtEnd;
+namespace {
+
+// Reads a document's header and body from source and decrypts the body in place; *start is
+// where its Deflate stream begins. False on a short or foreign header, a version outside
+// 0..3, a file over the limit, a trailing partial block, a body too short for its fields,
+// or no password.
+bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body, i64* start) {
+    constexpr i32 kHeaderBytes = DF::kHeaderBytes;
+    constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty())
         return false;
     if ((source.GetFlags() & Stream::kSeekable) && !source.Rewind())
@@ -467,7 +474,7 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
     if (!Stream::ReadFully(source, header, 5))
         return false;
     u8 version = header[4];
-    if (memcmp(header, kMagic, 4) != 0 || version > 3)
+    if (memcmp(header, DF::kMagic, 4) != 0 || version > 3)
         return false;
     if (!Stream::ReadFully(source, header + 5, kHeaderBytes - 5))
         return false;
@@ -475,44 +482,103 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
     u8* iv1 = header + 5 + kSalt;
     Aes headerCipher;
     if (version >= 1) {
-        InitHeaderCipher(headerCipher);
-        ApplyHeaderKeystream(headerCipher, salt1, 4);
-        ApplyHeaderKeystream(headerCipher, iv1, 1);
+        DF::InitHeaderCipher(headerCipher);
+        DF::ApplyHeaderKeystream(headerCipher, salt1, 4);
+        DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    SecretBytes body;
-    if (!ReadRest(source, body, kMaxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
+    if (!ReadRest(source, body, DF::kMaxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
         return false;
 
     Array<u8> pw;
     password.LoadBytes(pw);
     u8 key[kKeyBytes];
-    SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
+    DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
     if (version == 3)
-        DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
+        DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
     DecryptChained(key, iv1, body.Data(), body.Size());
 
     bool ok = true;
-    i64 start = kBlock;  // R[0..15] is ignored
+    *start = kBlock;  // R[0..15] is ignored
     if (version >= 2) {
         ok = body.Size() >= kInnerAt;
         if (ok) {
             u8* salt2 = body.Data() + kSalt2At;
             u8* iv2 = body.Data() + kIv2At;
-            ApplyHeaderKeystream(headerCipher, salt2, 4);
-            ApplyHeaderKeystream(headerCipher, iv2, 1);
-            SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key);
+            DF::ApplyHeaderKeystream(headerCipher, salt2, 4);
+            DF::ApplyHeaderKeystream(headerCipher, iv2, 1);
+            DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key);
             if (version == 3)
-                DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
+                DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
             ApplyCounterLayer(key, iv2, body.Data() + kInnerAt, body.Size() - kInnerAt);
-            start = kInnerAt;
+            *start = kInnerAt;
         }
     }
     WipeMemory(key, sizeof(key));
     WipeMemory(pw.Data(), u64(pw.Capacity()));
     pw.Resize(0);
 
-    ok = ok && body.Size() >= start && InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
+    return ok && body.Size() >= *start;
+}
+
+// The text of the Deflate stream (container kAdler) at data straight into a document's
+// lines, as the streaming decoder delivers it: the text is never held joined. False, with
+// the document untouched and what was decoded wiped, on any failure (the checksum
+// included) or a text over the limit.
+TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& document) {
+    if (limit > String::kMaxLength)
+        limit = String::kMaxLength;
+    if (n > 0x7FFFFFFFll)
+        return false;
+    TextDocument::LineBuilder lines(limit);
+    // The decoder's output, piece by piece, into the builder.
+    class LineSink : public Stream {
+    public:
+        explicit LineSink(TextDocument::LineBuilder& lines) : m_lines(lines) {}
+        bool Write(const void* buffer, u32 count, u32* done) override {
+            *done = 0;
+            if (!m_lines.Append(static_cast<const char*>(buffer), count))
+                return false;
+            *done = count;
+            return true;
+        }
+        u32 GetFlags() const override { return kOpen | kWritable; }
+
+    private:
+        TextDocument::LineBuilder& m_lines;
+    } sink(lines);
+    MemoryStream in(data, i32(n));
+    Inflate inflate(&in, &sink);
+    bool ok = inflate.SetContainer(DeflateContainer::kAdler);
+    inflate.SetOutputLimit(limit);
+    ok = ok && inflate.Process() && inflate.IsDone();
+    inflate.WipeBuffers();
+    if (!ok) {
+        lines.Discard();
+        return false;
+    }
+    return lines.Finish(document);
+}
+
+}  // namespace
+
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
+    SensitiveScope wipeAtEnd;
+    SecretBytes body;
+    i64 start = 0;
+    bool ok = ReadBody(source, password, body, &start) &&
+              InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
+    body.Release();
+    return ok;
+}
+
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextDocument& document,
+                          i64 maxTextBytes) {
+    SensitiveScope wipeAtEnd;
+    SecretBytes body;
+    i64 start = 0;
+    bool ok = ReadBody(source, password, body, &start) &&
+              InflateLines(body.Data() + start, body.Size() - start, maxTextBytes, document);
     body.Release();
     return ok;
 }

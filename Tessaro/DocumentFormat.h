@@ -56,6 +56,12 @@ public:
     // kept none of it.
     static bool Read(Stream& source, const ProtectedString& password, String& text,
                      i64 maxTextBytes = kMaxTextBytes);
+    // The same into a document's lines (replaced as SetText replaces them: the line-end mode
+    // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
+    // never held joined. False, with the document untouched, where the form above fails.
+    // Memory: the file's body and the lines.
+    static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
+                     i64 maxTextBytes = kMaxTextBytes);
 
     // The 50,000-round derivation over the password's bytes and a 64-byte key, in place (the
     // String form leaves a key of any other length alone).

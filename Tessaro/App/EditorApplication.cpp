@@ -477,13 +477,10 @@ void EditorApplication::SaveTo(const String& path) {
 }
 
 bool EditorApplication::ReadDocument(Stream& source) {
-    String text;
-    if (!m_password || !DocumentFormat::Read(source, *m_password, text))
+    // Decoded straight into the lines: the text is never held joined beside them. A failed
+    // read leaves the document as it was.
+    if (!m_password || !DocumentFormat::Read(source, *m_password, m_document->GetDocument()))
         return false;
-    // The old lines go first, so that the old and the new document are never held together.
-    m_document->SetText(String());
-    m_document->SetText(text);
-    WipeString(text);
     m_document->MarkSaved();
     return true;
 }

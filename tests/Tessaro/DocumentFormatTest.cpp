@@ -434,6 +434,13 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
         String text("unchanged");
         EXPECT_FALSE(ReadBytes(bytes.Data(), c.length, m_password, text)) << c.what;
         EXPECT_TRUE(text == "unchanged") << c.what;
+        // Read into a document's lines: the document stays as it was.
+        TextDocument doc;
+        doc.SetText(String("unchanged\r\nlines"));
+        MemoryStream in(bytes.Data(), c.length);
+        EXPECT_FALSE(DocumentFormat::Read(in, m_password, doc)) << c.what;
+        EXPECT_TRUE(doc.GetText() == "unchanged\r\nlines") << c.what;
+        EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf) << c.what;
     }
     // IV1 reaches only the ignored first body block: a flip there still reads the text.
     Array<u8> bytes;
@@ -471,6 +478,13 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
     EXPECT_STREQ(text.CStr(), "unchanged");
     EXPECT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, text, 100000));
     EXPECT_EQ(text.Length(), 100000);
+    for (i64 cap : {i64(99999), i64(100000)}) {
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        EXPECT_EQ(DocumentFormat::Read(in, m_password, doc, cap), cap == 100000) << cap;
+        EXPECT_EQ(doc.GetTextBytes(), cap == 100000 ? 100000 : 9) << cap;
+    }
 
     // A file over the limit is refused before its body is read.
     HugeStream huge(d.bytes.Data(), DocumentFormat::kMaxFileBytes + 16);
@@ -522,6 +536,82 @@ TEST_F(DocumentFormatTest, OpeningCostsTheTextsOwnSizeAndNothingPastTheCap) {
         (void)peak;
 #endif
     }
+}
+
+// Reading into a document's lines gives the lines and line-end mode that the text read
+// whole and then set gives, in every line-end mode, with the history forgotten and the
+// document unmodified. The peak holds the file's body and the lines, never the joined text
+// beside them (engine heap only).
+TEST_F(DocumentFormatTest, ReadingIntoLinesNeverHoldsTheJoinedText) {
+    auto withEnds = [](const String& text, const char* eol) {
+        String out;
+        for (i32 i = 0; i < text.Length(); ++i) {
+            if (text.ByteAt(i) == '\n')
+                out.AppendCString(eol);
+            else
+                out.AppendRange(text.CStr() + i, text.CStr() + i + 1);
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        String text;
+    } cases[] = {
+        {"empty", String()},
+        {"one line", MakeText("no line end \xc3\xa4")},
+        {"LF", withEnds(MakeLongText(300000, 51, true), "\n")},
+        {"CR LF", withEnds(MakeLongText(300000, 52, true), "\r\n")},
+        {"CR", withEnds(MakeLongText(300000, 53, true), "\r")},
+        {"ends with CR", MakeText("a\rb\r")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document d = WriteDocument(c.text, m_password);
+        TextDocument expected;
+        expected.SetText(c.text);
+        TextDocument doc;
+        doc.SetText(String("old"));
+        ASSERT_TRUE(doc.Insert(TextPos(), String("edited ")));
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        ASSERT_TRUE(DocumentFormat::Read(in, m_password, doc));
+        ASSERT_EQ(doc.GetLineCount(), expected.GetLineCount());
+        for (i32 i = 0; i < doc.GetLineCount(); ++i)
+            ASSERT_TRUE(doc.GetLine(i) == expected.GetLine(i)) << i;
+        EXPECT_EQ(doc.GetLineEndMode(), expected.GetLineEndMode());
+        EXPECT_FALSE(doc.IsModified());
+        EXPECT_FALSE(doc.Undo());
+    }
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    // 16 MB in lines of about 100 bytes.
+    String text;
+    static const char* const kWords[] = {"lorem ", "ipsum ", "\xce\xb4\xce\xad\xce\xbb\xcf\x84\xce\xb1 ", "dolor ", "sit "};
+    for (u32 s = 1; text.Length() < (16 << 20);) {
+        for (i32 length = 0; length < 100;) {
+            s = s * 1664525u + 1013904223u;
+            const char* word = kWords[(s >> 16) % 5];
+            text.AppendCString(word);
+            length += i32(strlen(word));
+        }
+        text.AppendCString("\n");
+    }
+    Document d = WriteDocument(text, m_password);
+    const i64 textBytes = text.Length();
+    text.Clear();
+    TextDocument doc;
+    const HeapStats held = Heap::Global().GetStats(false);
+    const u64 before = held.allocBlocks * 16 + held.allocSize;
+    Heap::Global().ResetStats();
+    MemoryStream in(d.bytes.Data(), d.bytes.Count());
+    ASSERT_TRUE(DocumentFormat::Read(in, m_password, doc));
+    const HeapStats after = Heap::Global().GetStats(false);
+    ASSERT_EQ(doc.GetTextBytes(), textBytes);
+    const u64 lines = after.allocBlocks * 16 + after.allocSize - before;
+    const u64 peak = after.peakAllocSize - before;
+    // The body, the lines, the line records' growth and a little for the decoder.
+    const u64 allowed = u64(d.bytes.Count()) + lines + u64(doc.GetLineCount()) * 24 + (2u << 20);
+    EXPECT_LE(peak, allowed) << "heap peak " << peak << ", lines " << lines;
+    EXPECT_LT(allowed, lines + u64(textBytes));
+#endif
 }
 
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {

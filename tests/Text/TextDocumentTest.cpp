@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -286,6 +287,75 @@ TEST(TextDocument, ReaderHoldsTheTextLock) {
         EXPECT_FALSE(tryLock());
     }
     EXPECT_TRUE(tryLock());
+}
+
+// Text arriving in pieces of any size splits into the lines and the line-end mode SetText
+// gives the joined text: a CR LF cut between pieces is one line end, a CR ending the last
+// piece is one too.
+TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
+    const char* const texts[] = {
+        "", "a", "\r", "\n", "\r\n", "a\rb", "a\r\nb\r\n", "\r\r\n\n", "x\r\ny\rz\r\n\r", "one\ntwo\r\nthree\rfour",
+        "\xc3\xa4\xe2\x82\xac\r\n\xf0\x9f\x98\x80\r\n", "mostly\rcr\rends\r\nand\n",
+    };
+    for (const char* text : texts) {
+        const i64 n = i64(strlen(text));
+        TextDocument whole;
+        whole.SetText(text, i32(n));
+        for (i64 piece = 1; piece <= n + 1; ++piece) {
+            SCOPED_TRACE(testing::Message() << '"' << text << "\" in pieces of " << piece);
+            TextDocument doc;
+            doc.SetText(String("old\r\ntext"));
+            TextDocument::LineBuilder builder;
+            for (i64 at = 0; at < n; at += piece)
+                ASSERT_TRUE(builder.Append(text + at, n - at < piece ? n - at : piece));
+            EXPECT_EQ(builder.Size(), n);
+            ASSERT_TRUE(builder.Finish(doc));
+            ASSERT_EQ(doc.GetLineCount(), whole.GetLineCount());
+            for (i32 i = 0; i < doc.GetLineCount(); ++i)
+                EXPECT_EQ(Str(doc.GetLine(i)), Str(whole.GetLine(i))) << i;
+            EXPECT_EQ(doc.GetLineEndMode(), whole.GetLineEndMode());
+            EXPECT_FALSE(doc.IsModified());
+        }
+    }
+    // A line longer than many pieces.
+    std::string longLine(200000, 'q');
+    longLine += "\r\nend";
+    TextDocument doc;
+    TextDocument::LineBuilder builder;
+    for (size_t at = 0; at < longLine.size(); at += 4096)
+        ASSERT_TRUE(builder.Append(longLine.data() + at, i64(std::min<size_t>(4096, longLine.size() - at))));
+    ASSERT_TRUE(builder.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), longLine);
+    EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf);
+}
+
+// Replacing the text through a builder is SetText's replacement: the history goes, the
+// result is unmodified, one kReset. A builder past its limit keeps nothing, refuses every
+// later piece and leaves the document as it was; discarded, it starts afresh.
+TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) {
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    ASSERT_TRUE(doc.Insert(At(0, 4), String(" edited")));
+    std::vector<TextChange::Kind> kinds;
+    doc.onChange = [&kinds](const TextChange& change) { kinds.push_back(change.kind); };
+
+    TextDocument::LineBuilder limited(10);
+    EXPECT_TRUE(limited.Append("0123456\n", 8));
+    EXPECT_FALSE(limited.Append("89a", 3));
+    EXPECT_EQ(limited.Size(), 0);
+    EXPECT_FALSE(limited.Append("", 0));
+    EXPECT_FALSE(limited.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), "kept edited");
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(kinds.empty());
+
+    limited.Discard();
+    EXPECT_TRUE(limited.Append("0123456789", 10));
+    ASSERT_TRUE(limited.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), "0123456789");
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_FALSE(doc.Undo());
+    EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
 }
 
 TEST(TextDocument, KeepInTextClampsPositionsAndSpans) {
