@@ -202,7 +202,13 @@ TS_NOINLINE bool InflateText(const u8* data, i64 n, i64 limit, String& text) {
     if (inflater.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
         return false;
     String result;
-    if (length > 0) {
+    if (length == 0) {
+        // No text to keep, but the checksum must still match: Measure does not check it.
+        u8 none[16];
+        u64 written = 0;
+        if (inflater.Decode(data, u64(n), none, 0, DeflateContainer::kAdler, &written) != InflateBuffer::kDecoded)
+            return false;
+    } else {
         char* bytes = result.AssignForWriting(i32(length));
         if (!bytes)
             return false;

@@ -55,8 +55,9 @@ Document WriteDocument(const String& text, const ProtectedString& password) {
 
 // A version 0 document (no derivation, so it is cheap to make) whose text is n bytes 'a':
 // one fixed-code Deflate block of a literal and matches of 258 at distance 1, so that a
-// text past the caps takes a few megabytes. The Adler-32 of n equal bytes has a closed form.
-Document LongRunDocument(i64 n, const char* password) {
+// text past the caps takes a few megabytes. The Adler-32 of n equal bytes has a closed form;
+// adlerFlip spoils it.
+Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0) {
     Array<u8> z;
     u64 bits = 0;
     i32 count = 0;
@@ -96,7 +97,7 @@ Document LongRunDocument(i64 n, const char* password) {
     const u64 a = (1 + 97 * l) % m;
     const u64 triangle = (u64(n) % 2 == 0 ? (u64(n) / 2 % m) * ((u64(n) + 1) % m) : (u64(n) % m) * ((u64(n) + 1) / 2 % m)) % m;
     const u64 b = (l + 97 * triangle) % m;
-    const u32 adler = u32(b << 16 | a);
+    const u32 adler = u32(b << 16 | a) ^ adlerFlip;
     for (i32 shift = 24; shift >= 0; shift -= 8)
         z.PushBack(u8(adler >> shift));
 
@@ -467,6 +468,26 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
         String kept("unchanged");
         EXPECT_FALSE(ReadBytes(v0.bytes.Data(), length, m_password, kept)) << length;
         EXPECT_STREQ(kept.CStr(), "unchanged");
+    }
+}
+
+// A stream whose checksum does not match is refused however short its text, the empty
+// text included (a wrong password decrypts to such a stream now and then): read whole or
+// into lines, the text and the document stay as they were.
+TEST_F(DocumentFormatTest, RefusesAWrongChecksumOnAnyText) {
+    for (i64 n : {i64(0), i64(1), i64(300)}) {
+        for (u32 flip : {0u, 1u, 0x10000u}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, checksum ^ " << flip);
+            Document d = LongRunDocument(n, "correct horse \xc3\xa4", flip);
+            String text("unchanged");
+            EXPECT_EQ(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, text), flip == 0);
+            EXPECT_EQ(text.Length(), flip == 0 ? n : 9);
+            TextDocument doc;
+            doc.SetText(String("unchanged"));
+            MemoryStream in(d.bytes.Data(), d.bytes.Count());
+            EXPECT_EQ(DocumentFormat::Read(in, m_password, doc), flip == 0);
+            EXPECT_EQ(doc.GetTextBytes(), flip == 0 ? n : 9);
+        }
     }
 }
 
