@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "Core/Wipe.h"
+
 void BitStream::Init(Stream* stream) {
     m_byteCount = 0;
     m_buffer.Resize(kBufferSize);
@@ -198,6 +200,15 @@ void BitStream::Finish() {
     m_buffer.Clear();
     m_cursor = nullptr;
     m_readEnd = nullptr;
+}
+
+void BitStream::WipeBuffer() {
+    if (m_buffer.Count() > 0)
+        WipeMemory(m_buffer.Data(), u64(m_buffer.Count()));
+    m_bits = 0;
+    m_bitCount = 0;
+    m_cursor = m_buffer.Data();
+    m_readEnd = m_buffer.Data();
 }
 
 bool BitStream::Rewind() {

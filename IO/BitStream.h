@@ -100,6 +100,8 @@ public:
     bool Fill(u32 n);
     // The next byte of input at a byte boundary without taking it; false at the end.
     bool PeekByte(u8* value);
+    // Clears the read-ahead buffer and the bit buffer (what was read is lost).
+    void WipeBuffer();
 
     // The writer's pending partial byte, taken over by an encoder that packs bits itself;
     // it hands back fewer than 8 bits with WriteBits afterwards.

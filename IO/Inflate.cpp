@@ -336,6 +336,11 @@ void Inflate::ResetState() {
     ClearWindow();
 }
 
+void Inflate::WipeBuffers() {
+    ClearWindow();
+    m_bits.WipeBuffer();
+}
+
 void Inflate::ClearWindow() {
     m_window.Resize(i32(kRingSize + kRingSlack));
     memset(m_window.Data(), 0, kRingSize + kRingSlack);

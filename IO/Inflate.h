@@ -200,6 +200,8 @@ public:
     void ResetState();
     // Zero-fills the history, empties the ring and returns to the start state.
     void ClearWindow();
+    // ClearWindow, and the input read ahead is cleared too (the stream state is lost).
+    void WipeBuffers();
 
     // With remember, Reset seeks the input back to its current position; otherwise it
     // rewinds it.

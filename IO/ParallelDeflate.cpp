@@ -97,14 +97,76 @@ u32 ParallelDeflate::CombineAdler32(u32 adlerA, u32 adlerB, u64 lengthB) {
     return u32(low | high << 16);
 }
 
-bool ParallelDeflate::Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner) {
+namespace {
+
+// The input as given: one buffer (bytes) or a source copying ranges of it.
+struct Input {
+    const u8* bytes = nullptr;
+    const ParallelDeflate::Source* source = nullptr;
+};
+
+// A source's bytes go through a scratch block of the history and one slice at a time.
+constexpr i64 kSliceBytes = 65536;
+
+// Compresses the piece [begin, end) of the input behind its history (when primed) into
+// piece; the piece's Adler-32 goes beside it.
+void CompressPiece(const Input& input, i64 begin, i64 end, bool last, const ParallelDeflate::Options& options,
+                   Piece& piece) {
+    u64 length = u64(end - begin);
+    // Room for text; less compressible input grows the buffer.
+    if (!piece.output.Reserve(length / 2 + 4096))
+        return;
+    u8* scratch = nullptr;
+    const u64 scratchBytes = u64(Deflate::kHalfWindow + kSliceBytes);
+    if (input.source) {
+        scratch = static_cast<u8*>(MemAlloc(scratchBytes, 16));
+        if (!scratch)
+            return;
+    }
+    Deflate deflate(nullptr, &piece.output, options.level);
+    deflate.SetContainer(last ? DeflateContainer::kRaw : DeflateContainer::kStored);
+    bool ok = true;
+    if (options.primed && begin > 0) {
+        i64 history = begin < Deflate::kHalfWindow ? begin : i64(Deflate::kHalfWindow);
+        const u8* window = input.bytes ? input.bytes + begin - history : scratch;
+        if (scratch)
+            ok = (*input.source)(begin - history, history, scratch);
+        ok = ok && deflate.SetDictionary(window, u32(history));
+    }
+    u32 adler = 1;
+    const i64 sliceBytes = scratch ? kSliceBytes : 0x40000000;
+    for (i64 at = begin; ok && at < end;) {
+        i64 chunk = end - at > sliceBytes ? sliceBytes : end - at;
+        const u8* slice = input.bytes ? input.bytes + at : scratch;
+        if (scratch)
+            ok = (*input.source)(at, chunk, scratch);
+        if (!ok)
+            break;
+        adler = Adler32::Update(slice, u64(chunk), adler);
+        i64 written = 0;
+        ok = deflate.Write(slice, chunk, &written) && written == chunk;
+        at += chunk;
+    }
+    ok = deflate.Finish() && ok;
+    deflate.WipeBuffers();
+    deflate.Destroy();
+    if (scratch) {
+        WipeMemory(scratch, scratchBytes);
+        MemFree(scratch);
+    }
+    piece.adler = adler;
+    piece.ok = ok;
+}
+
+bool CompressInput(const Input& input, i64 size, Stream& out, const ParallelDeflate::Options& options,
+                   ParallelFor* runner) {
     PROFILE_SCOPE(9, "ParallelDeflate::Compress");
     u32 container = options.container;
-    if (size < 0 || (size > 0 && !data) || options.pieceBytes < 1 ||
+    if (size < 0 || (size > 0 && !input.bytes && !(input.source && input.source->IsSet())) ||
+        options.pieceBytes < 1 ||
         (container != DeflateContainer::kRaw && container != DeflateContainer::kAdler &&
          container != DeflateContainer::kZlib))
         return false;
-    const u8* bytes = static_cast<const u8*>(data);
     const i64 pieceBytes = options.pieceBytes;
     i64 count64 = (size + pieceBytes - 1) / pieceBytes;
     if (count64 < 1)
@@ -115,32 +177,9 @@ bool ParallelDeflate::Compress(const void* data, i64 size, Stream& out, const Op
     Piece* pieces = new Piece[count];
 
     auto compress = [&](i32 first, i32) {
-        Piece& piece = pieces[first];
         i64 begin = i64(first) * pieceBytes;
         i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
-        bool last = first == count - 1;
-        u64 length = u64(end - begin);
-        // Room for text; less compressible input grows the buffer.
-        if (!piece.output.Reserve(length / 2 + 4096))
-            return;
-        piece.adler = Adler32::Update(bytes + begin, length, 1);
-        Deflate deflate(nullptr, &piece.output, options.level);
-        deflate.SetContainer(last ? DeflateContainer::kRaw : DeflateContainer::kStored);
-        bool ok = true;
-        if (options.primed && begin > 0) {
-            i64 history = begin < Deflate::kHalfWindow ? begin : i64(Deflate::kHalfWindow);
-            ok = deflate.SetDictionary(bytes + begin - history, u32(history));
-        }
-        for (i64 at = begin; ok && at < end;) {
-            i64 chunk = end - at > 0x40000000 ? 0x40000000 : end - at;
-            i64 written = 0;
-            ok = deflate.Write(bytes + at, chunk, &written) && written == chunk;
-            at += chunk;
-        }
-        ok = deflate.Finish() && ok;
-        deflate.WipeBuffers();
-        deflate.Destroy();
-        piece.ok = ok;
+        CompressPiece(input, begin, end, first == count - 1, options, pieces[first]);
     };
     if (runner && count > 1)
         runner->RunBatches(compress, count, 1);
@@ -166,7 +205,7 @@ bool ParallelDeflate::Compress(const void* data, i64 size, Stream& out, const Op
         ok = ok && WriteAll(out, piece.output.Data(), piece.output.Size());
         i64 begin = i64(i) * pieceBytes;
         i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
-        adler = CombineAdler32(adler, piece.adler, u64(end - begin));
+        adler = ParallelDeflate::CombineAdler32(adler, piece.adler, u64(end - begin));
         // Each piece goes as soon as it is out.
         piece.output.Release();
     }
@@ -176,4 +215,19 @@ bool ParallelDeflate::Compress(const void* data, i64 size, Stream& out, const Op
         ok = WriteAll(out, trailer, 4);
     }
     return ok;
+}
+
+}  // namespace
+
+bool ParallelDeflate::Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner) {
+    Input input;
+    input.bytes = static_cast<const u8*>(data);
+    return CompressInput(input, size, out, options, runner);
+}
+
+bool ParallelDeflate::Compress(const Source& source, i64 size, Stream& out, const Options& options,
+                               ParallelFor* runner) {
+    Input input;
+    input.source = &source;
+    return CompressInput(input, size, out, options, runner);
 }

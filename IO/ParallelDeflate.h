@@ -15,8 +15,17 @@ class ParallelFor;
 // back across the piece boundary and the output stays close to a single stream's size;
 // unprimed pieces keep each piece's compression independent of the others.
 // Every buffer that held input bytes or their compressed form is wiped before release.
+//
+// The input is one buffer, or a source that copies any range of it on request (for input
+// held in pieces, such as lines): each job then copies its piece, a slice at a time, and
+// its history into a scratch block of its own. Both give the same stream for the same
+// bytes.
 class ParallelDeflate {
 public:
+    // Copies bytes [offset, offset + n) of the input to dst; false fails the stream. Called
+    // from several jobs at once, each with ranges inside the input.
+    using Source = Delegate<bool(i64 offset, i64 n, u8* dst)>;
+
     struct Options {
         i32 level = 9;
         u32 container = DeflateContainer::kAdler;  // kRaw, kAdler or kZlib
@@ -30,6 +39,8 @@ public:
     // Writes the whole stream to out; false when a piece fails or out refuses a write.
     // Without a runner the pieces are compressed one after another on the calling thread.
     static bool Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner);
+    // The same over size bytes that source copies out.
+    static bool Compress(const Source& source, i64 size, Stream& out, const Options& options, ParallelFor* runner);
 
     // The Adler-32 of a || b from the sums of a and b (each started at 1) and b's length.
     static u32 CombineAdler32(u32 adlerA, u32 adlerB, u64 lengthB);

@@ -14,6 +14,7 @@
 #include "Tessaro/ProtectedString.h"
 #include "Tessaro/SecureRandom.h"
 #include "Tessaro/StackWipe.h"
+#include "Text/TextDocument.h"
 
 const u8 DocumentFormat::kHeaderKey[32] = {
     0xb4, 0x51, 0x86, 0x8e, 0xed, 0x09, 0x78, 0x92, 0x46, 0xd1, 0x1d, 0xd7, 0x61, 0x89, 0x03, 0x64,
@@ -201,7 +202,13 @@ TS_NOINLINE bool InflateText(const u8* data, i64 n, i64 limit, String& text) {
     if (inflater.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
         return false;
     String result;
-    if (length > 0) {
+    if (length == 0) {
+        // No text to keep, but the checksum must still match: Measure does not check it.
+        u8 none[16];
+        u64 written = 0;
+        if (inflater.Decode(data, u64(n), none, 0, DeflateContainer::kAdler, &written) != InflateBuffer::kDecoded)
+            return false;
+    } else {
         char* bytes = result.AssignForWriting(i32(length));
         if (!bytes)
             return false;
@@ -227,13 +234,21 @@ i32 DeflatePieceBytes(i64 textBytes) {
     return i32(piece < kLeast ? kLeast : piece > kMost ? kMost : piece);
 }
 
-// Appends the Deflate stream (container kAdler, level 9) of n bytes of text to out, made of
-// pieces compressed side by side on the job system.
-TS_NOINLINE bool DeflateText(const char* text, i64 n, MemoryStream& out) {
+// The text to write: one buffer, or a document read through its Reader.
+struct TextInput {
+    const char* bytes = nullptr;
+    const TextDocument::Reader* reader = nullptr;
+    i64 size = 0;
+};
+
+// Appends the Deflate stream (container kAdler, level 9) of the text to out, made of pieces
+// compressed side by side on the job system; a document's pieces are copied out of its
+// lines by each job, so the whole text is never assembled.
+TS_NOINLINE bool DeflateText(const TextInput& text, MemoryStream& out) {
     ParallelDeflate::Options options;
     options.level = 9;
     options.container = DeflateContainer::kAdler;
-    options.pieceBytes = DeflatePieceBytes(n);
+    options.pieceBytes = DeflatePieceBytes(text.size);
     options.primed = true;
     // Room for the stream and the padding behind it, in one step; a document past the file
     // limit is refused here, as opening would refuse it.
@@ -242,7 +257,13 @@ TS_NOINLINE bool DeflateText(const char* text, i64 n, MemoryStream& out) {
         return bytes <= u64(DocumentFormat::kMaxFileBytes) && total <= DocumentFormat::kMaxFileBytes + kBlock &&
                out.Reserve(i32(total));
     };
-    return ParallelDeflate::Compress(text, n, out, options, ParallelFor::Global());
+    if (!text.reader)
+        return ParallelDeflate::Compress(text.bytes, text.size, out, options, ParallelFor::Global());
+    const TextDocument::Reader* reader = text.reader;
+    ParallelDeflate::Source source = [reader](i64 offset, i64 n, u8* dst) {
+        return reader->Copy(offset, n, reinterpret_cast<char*>(dst));
+    };
+    return ParallelDeflate::Compress(source, text.size, out, options, ParallelFor::Global());
 }
 
 // Releases every sensitive buffer of a read or write and wipes the stack below.
@@ -328,12 +349,15 @@ void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
-bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
-    out.Clear();
-    out.Rewind();
-    SensitiveScope wipeAtEnd;
-    i64 textBytes = text.Length();
-    if (password.IsEmpty() || textBytes > kMaxTextBytes)
+namespace {
+
+using DF = DocumentFormat;
+
+// A version 3 document of text under password into out (empty and rewound by the caller).
+bool WriteText(MemoryStream& out, const TextInput& text, const ProtectedString& password) {
+    constexpr i32 kHeaderBytes = DF::kHeaderBytes;
+    constexpr i32 kKeyBytes = DF::kKeyBytes;
+    if (password.IsEmpty() || text.size > DF::kMaxTextBytes)
         return false;
 
     // One draw for every random field: each draw seeds a generator from fresh entropy,
@@ -351,26 +375,26 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     Array<u8> pw;
     password.LoadBytes(pw);
     u8 key1[kKeyBytes], key2[kKeyBytes];
-    SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key1);
-    SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key2);
+    DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key1);
+    DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key2);
 
     u8 header[kHeaderBytes];
-    memcpy(header, kMagic, 4);
-    header[4] = kVersion;
+    memcpy(header, DF::kMagic, 4);
+    header[4] = DF::kVersion;
     memcpy(header + 5, salt1, kSalt);
     memcpy(header + 5 + kSalt, iv1, kBlock);
     u8 maskedSalt2[kSalt], maskedIv2[kBlock];
     memcpy(maskedSalt2, salt2, kSalt);
     memcpy(maskedIv2, iv2, kBlock);
     Aes headerCipher;
-    InitHeaderCipher(headerCipher);
-    ApplyHeaderKeystream(headerCipher, header + 5, 4);
-    ApplyHeaderKeystream(headerCipher, header + 5 + kSalt, 1);
-    ApplyHeaderKeystream(headerCipher, maskedSalt2, 4);
-    ApplyHeaderKeystream(headerCipher, maskedIv2, 1);
+    DF::InitHeaderCipher(headerCipher);
+    DF::ApplyHeaderKeystream(headerCipher, header + 5, 4);
+    DF::ApplyHeaderKeystream(headerCipher, header + 5 + kSalt, 1);
+    DF::ApplyHeaderKeystream(headerCipher, maskedSalt2, 4);
+    DF::ApplyHeaderKeystream(headerCipher, maskedIv2, 1);
 
-    DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key1);
-    DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key2);
+    DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key1);
+    DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key2);
     WipeMemory(pw.Data(), u64(pw.Capacity()));
     pw.Resize(0);
 
@@ -380,8 +404,8 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     u8 fields[kInnerAt] = {};
     u32 done = 0;
     bool ok = !out.IsView() && out.Write(header, kHeaderBytes, &done) && out.Write(fields, kInnerAt, &done) &&
-              DeflateText(text.CStr(), textBytes, out);
-    ApplyHeaderKeystream(headerCipher, r, 2);
+              DeflateText(text, out);
+    DF::ApplyHeaderKeystream(headerCipher, r, 2);
     if (ok) {
         u8* body = out.GetData() + kHeaderBytes;
         memcpy(body, r, kBlock);
@@ -389,7 +413,7 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
         memcpy(body + kIv2At, maskedIv2, kBlock);
         for (i32 i = kBlock; ok && (out.Size() - kHeaderBytes) % kBlock != 0; ++i)
             ok = out.Write(&r[i], 1, &done);
-        ok = ok && out.Size() <= kMaxFileBytes;
+        ok = ok && out.Size() <= DF::kMaxFileBytes;
     }
     if (ok) {
         u8* body = out.GetData() + kHeaderBytes;
@@ -411,11 +435,42 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     return ok;
 }
 
+}  // namespace
+
+bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
+    out.Clear();
+    out.Rewind();
+    SensitiveScope wipeAtEnd;
+    TextInput input;
+    input.bytes = text.CStr();
+    input.size = text.Length();
+    return WriteText(out, input, password);
+}
+
+bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password) {
+    out.Clear();
+    out.Rewind();
+    SensitiveScope wipeAtEnd;
+    // The lines stay as they are until the stream is out.
+    TextDocument::Reader reader(document);
+    TextInput input;
+    input.reader = &reader;
+    input.size = reader.Size();
+    return WriteText(out, input, password);
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading
 
-bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
-    SensitiveScope wipeAtEnd;
+namespace {
+
+// Reads a document's header and body from source and decrypts the body in place; *start is
+// where its Deflate stream begins. False on a short or foreign header, a version outside
+// 0..3, a file over the limit, a trailing partial block, a body too short for its fields,
+// or no password.
+bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body, i64* start) {
+    constexpr i32 kHeaderBytes = DF::kHeaderBytes;
+    constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty())
         return false;
     if ((source.GetFlags() & Stream::kSeekable) && !source.Rewind())
@@ -425,7 +480,7 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
     if (!Stream::ReadFully(source, header, 5))
         return false;
     u8 version = header[4];
-    if (memcmp(header, kMagic, 4) != 0 || version > 3)
+    if (memcmp(header, DF::kMagic, 4) != 0 || version > 3)
         return false;
     if (!Stream::ReadFully(source, header + 5, kHeaderBytes - 5))
         return false;
@@ -433,44 +488,103 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
     u8* iv1 = header + 5 + kSalt;
     Aes headerCipher;
     if (version >= 1) {
-        InitHeaderCipher(headerCipher);
-        ApplyHeaderKeystream(headerCipher, salt1, 4);
-        ApplyHeaderKeystream(headerCipher, iv1, 1);
+        DF::InitHeaderCipher(headerCipher);
+        DF::ApplyHeaderKeystream(headerCipher, salt1, 4);
+        DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    SecretBytes body;
-    if (!ReadRest(source, body, kMaxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
+    if (!ReadRest(source, body, DF::kMaxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
         return false;
 
     Array<u8> pw;
     password.LoadBytes(pw);
     u8 key[kKeyBytes];
-    SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
+    DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
     if (version == 3)
-        DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
+        DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
     DecryptChained(key, iv1, body.Data(), body.Size());
 
     bool ok = true;
-    i64 start = kBlock;  // R[0..15] is ignored
+    *start = kBlock;  // R[0..15] is ignored
     if (version >= 2) {
         ok = body.Size() >= kInnerAt;
         if (ok) {
             u8* salt2 = body.Data() + kSalt2At;
             u8* iv2 = body.Data() + kIv2At;
-            ApplyHeaderKeystream(headerCipher, salt2, 4);
-            ApplyHeaderKeystream(headerCipher, iv2, 1);
-            SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key);
+            DF::ApplyHeaderKeystream(headerCipher, salt2, 4);
+            DF::ApplyHeaderKeystream(headerCipher, iv2, 1);
+            DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key);
             if (version == 3)
-                DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
+                DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
             ApplyCounterLayer(key, iv2, body.Data() + kInnerAt, body.Size() - kInnerAt);
-            start = kInnerAt;
+            *start = kInnerAt;
         }
     }
     WipeMemory(key, sizeof(key));
     WipeMemory(pw.Data(), u64(pw.Capacity()));
     pw.Resize(0);
 
-    ok = ok && body.Size() >= start && InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
+    return ok && body.Size() >= *start;
+}
+
+// The text of the Deflate stream (container kAdler) at data straight into a document's
+// lines, as the streaming decoder delivers it: the text is never held joined. False, with
+// the document untouched and what was decoded wiped, on any failure (the checksum
+// included) or a text over the limit.
+TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& document) {
+    if (limit > String::kMaxLength)
+        limit = String::kMaxLength;
+    if (n > 0x7FFFFFFFll)
+        return false;
+    TextDocument::LineBuilder lines(limit);
+    // The decoder's output, piece by piece, into the builder.
+    class LineSink : public Stream {
+    public:
+        explicit LineSink(TextDocument::LineBuilder& lines) : m_lines(lines) {}
+        bool Write(const void* buffer, u32 count, u32* done) override {
+            *done = 0;
+            if (!m_lines.Append(static_cast<const char*>(buffer), count))
+                return false;
+            *done = count;
+            return true;
+        }
+        u32 GetFlags() const override { return kOpen | kWritable; }
+
+    private:
+        TextDocument::LineBuilder& m_lines;
+    } sink(lines);
+    MemoryStream in(data, i32(n));
+    Inflate inflate(&in, &sink);
+    bool ok = inflate.SetContainer(DeflateContainer::kAdler);
+    inflate.SetOutputLimit(limit);
+    ok = ok && inflate.Process() && inflate.IsDone();
+    inflate.WipeBuffers();
+    if (!ok) {
+        lines.Discard();
+        return false;
+    }
+    return lines.Finish(document);
+}
+
+}  // namespace
+
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
+    SensitiveScope wipeAtEnd;
+    SecretBytes body;
+    i64 start = 0;
+    bool ok = ReadBody(source, password, body, &start) &&
+              InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
+    body.Release();
+    return ok;
+}
+
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextDocument& document,
+                          i64 maxTextBytes) {
+    SensitiveScope wipeAtEnd;
+    SecretBytes body;
+    i64 start = 0;
+    bool ok = ReadBody(source, password, body, &start) &&
+              InflateLines(body.Data() + start, body.Size() - start, maxTextBytes, document);
     body.Release();
     return ok;
 }

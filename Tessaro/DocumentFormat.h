@@ -8,6 +8,7 @@ class Aes;
 class MemoryStream;
 class ProtectedString;
 class Stream;
+class TextDocument;
 
 // The encrypted document format (docs/FORMAT.md describes every byte). A document is
 // "tess", a version byte, a masked salt and IV, and an outer AES-256 chained-block layer;
@@ -40,6 +41,10 @@ public:
     // password. False, with out empty, when no password is stored, the text is longer than
     // kMaxTextBytes, or the document would exceed kMaxFileBytes: opening refuses both.
     static bool Write(MemoryStream& out, const String& text, const ProtectedString& password);
+    // The same for the text of a document as GetText joins it, without assembling it: jobs
+    // copy their pieces out of the lines under the text lock, held until the stream is
+    // written. The same text and random draw give the same bytes as the form above.
+    static bool Write(MemoryStream& out, TextDocument& document, const ProtectedString& password);
 
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
     // seek is read from where it stands) and replaces text with its contents. False, with
@@ -50,6 +55,12 @@ public:
     // text over the limit is refused once its first byte past the limit is decoded, having
     // kept none of it.
     static bool Read(Stream& source, const ProtectedString& password, String& text,
+                     i64 maxTextBytes = kMaxTextBytes);
+    // The same into a document's lines (replaced as SetText replaces them: the line-end mode
+    // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
+    // never held joined. False, with the document untouched, where the form above fails.
+    // Memory: the file's body and the lines.
+    static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
                      i64 maxTextBytes = kMaxTextBytes);
 
     // The 50,000-round derivation over the password's bytes and a 64-byte key, in place (the

@@ -1,6 +1,6 @@
 // The text model under the code editor.
 //
-// Sections: splitting and notification; whole text in and out (text, lines, bytes);
+// Sections: splitting and notification; whole text in and out (text, lines, bytes, pieces);
 // sizes and caps; line ends and encoding; undo history and the saved mark; edits without
 // a widget; line records and the line primitives.
 
@@ -12,6 +12,7 @@
 
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
+#include "Core/Wipe.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
 
@@ -140,10 +141,14 @@ void TextDocument::SetText(const char* text, i32 length) {
     fresh.Resize(c.lines);
     i32 i = 0;
     ForEachLine(text, end, [&fresh, &i](const char* b, const char* e) { fresh[i++].text.AssignRange(b, e); });
+    ReplaceLines(fresh, MajorityLineEnd(c));
+}
+
+void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode) {
     {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
-        m_lineEndMode = MajorityLineEnd(c);
+        m_lineEndMode = lineEndMode;
     }
     fresh.Clear();  // the old lines, released outside the lock
     m_history.GetStack()->MarkSaved();
@@ -216,6 +221,176 @@ String TextDocument::GetTextUnlocked() const {
         out += line.Length();
     }
     return text;
+}
+
+namespace {
+
+void WipeLineText(String& text) {
+    if (text.Capacity() > 0 && text.IsUnique())
+        WipeMemory(const_cast<char*>(text.CStr()), u64(text.Capacity()) + 1);
+    text.Clear();
+}
+
+}  // namespace
+
+TextDocument::LineBuilder::LineBuilder(i64 maxBytes)
+    : m_maxBytes(maxBytes < 0 ? 0 : (maxBytes > String::kMaxLength ? String::kMaxLength : maxBytes)) {}
+
+void TextDocument::LineBuilder::AddToLine(const char* begin, const char* end) {
+    if (begin == end)
+        return;
+    if (m_line.IsEmpty()) {
+        m_line.AssignRange(begin, end);
+        return;
+    }
+    // Growth moves the line to a new block: the old one is wiped, not left behind.
+    String old;
+    if (m_line.Length() + (end - begin) > m_line.Capacity())
+        old = m_line;
+    m_line.AppendRange(begin, end);
+    WipeLineText(old);
+}
+
+void TextDocument::LineBuilder::EndLine() {
+    m_lines.PushBack(TextLine());
+    swap(m_lines[m_lines.Count() - 1].text, m_line);
+}
+
+bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
+    if (m_failed || n < 0 || (n > 0 && !bytes) || n > m_maxBytes - m_size) {
+        Discard();
+        m_failed = true;
+        return false;
+    }
+    m_size += n;
+    const char* p = bytes;
+    const char* end = bytes + n;
+    if (m_pendingCr && p < end) {
+        m_pendingCr = false;
+        if (*p == '\n') {
+            ++m_crlf;
+            ++p;
+        } else {
+            ++m_cr;
+        }
+    }
+    const char* start = p;
+    while (p < end) {
+        u8 b = u8(*p);
+        if (TS_LIKELY(b > '\r') || (b != '\n' && b != '\r')) {
+            ++p;
+            continue;
+        }
+        AddToLine(start, p);
+        EndLine();
+        if (b == '\n') {
+            ++m_lf;
+        } else if (p + 1 == end) {
+            m_pendingCr = true;  // an LF may start the next piece
+        } else if (p[1] == '\n') {
+            ++m_crlf;
+            ++p;
+        } else {
+            ++m_cr;
+        }
+        start = ++p;
+    }
+    AddToLine(start, end);
+    return true;
+}
+
+bool TextDocument::LineBuilder::Finish(TextDocument& document) {
+    if (m_failed)
+        return false;
+    if (m_pendingCr)
+        ++m_cr;
+    EndLine();
+    LineBreakCount c;
+    c.lines = m_lines.Count();
+    c.lf = m_lf;
+    c.crlf = m_crlf;
+    c.cr = m_cr;
+    document.ResetHistory();
+    document.ReplaceLines(m_lines, MajorityLineEnd(c));
+    // m_lines now holds the document's old lines, released as SetText releases them.
+    m_lines.Clear();
+    m_size = 0;
+    m_lf = m_crlf = m_cr = 0;
+    m_pendingCr = false;
+    return true;
+}
+
+void TextDocument::LineBuilder::Discard() {
+    for (TextLine& line : m_lines)
+        WipeLineText(line.text);
+    m_lines.Clear();
+    WipeLineText(m_line);
+    m_size = 0;
+    m_lf = m_crlf = m_cr = 0;
+    m_pendingCr = false;
+    m_failed = false;
+}
+
+TextDocument::Reader::Reader(TextDocument& document)
+    : m_lock(&document.m_textMutex),
+      m_lines(document.m_lines),
+      m_lineEnd(LineEndText(document.m_lineEndMode)),
+      m_lineEndBytes(i64(strlen(m_lineEnd))) {
+    m_size = document.GetTextBytes();
+    const i64 entries = (m_size + kIndexStep - 1) / kIndexStep;
+    m_indexLine.Resize(i32(entries));
+    m_indexStart.Resize(i32(entries));
+    i64 start = 0, next = 0;
+    i32 k = 0;
+    for (i32 line = 0; line < m_lines.Count() && k < entries; ++line) {
+        const i64 end = start + m_lines[line].text.Length() + (line + 1 < m_lines.Count() ? m_lineEndBytes : 0);
+        for (; k < entries && next < end; ++k, next += kIndexStep) {
+            m_indexLine[k] = line;
+            m_indexStart[k] = start;
+        }
+        start = end;
+    }
+}
+
+bool TextDocument::Reader::Copy(i64 offset, i64 n, char* dst) const {
+    if (offset < 0 || n < 0 || offset > m_size || n > m_size - offset)
+        return false;
+    if (n == 0)
+        return true;
+    const i64 k = offset / kIndexStep;
+    i32 line = m_indexLine[i32(k)];
+    i64 start = m_indexStart[i32(k)];
+    // Each line but the last is followed by its line end.
+    auto span = [this](i32 i) {
+        return m_lines[i].text.Length() + (i + 1 < m_lines.Count() ? m_lineEndBytes : 0);
+    };
+    while (offset >= start + span(line)) {
+        start += span(line);
+        ++line;
+    }
+    i64 at = offset - start;
+    for (;;) {
+        const String& text = m_lines[line].text;
+        const i64 length = text.Length();
+        if (at < length) {
+            const i64 c = length - at < n ? length - at : n;
+            memcpy(dst, text.CStr() + at, u64(c));
+            dst += c;
+            n -= c;
+            at += c;
+        }
+        if (n == 0)
+            return true;
+        const i64 e = at - length;
+        const i64 c = m_lineEndBytes - e < n ? m_lineEndBytes - e : n;
+        memcpy(dst, m_lineEnd + e, u64(c));
+        dst += c;
+        n -= c;
+        if (n == 0)
+            return true;
+        ++line;
+        at = 0;
+    }
 }
 
 void TextDocument::AppendLineEnd(String& out) const {

@@ -156,6 +156,72 @@ public:
         return true;
     }
 
+    // Builds a whole text from pieces as they arrive (a decoder's output) and splits it into
+    // lines as SetText does, a CR ending one piece and an LF starting the next being one
+    // line end, without ever holding the joined text. Nothing reaches a document before
+    // Finish; what a builder holds when it fails, is discarded or dies is wiped.
+    class LineBuilder {
+    public:
+        // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength).
+        explicit LineBuilder(i64 maxBytes = String::kMaxLength);
+        ~LineBuilder() { Discard(); }
+        LineBuilder(const LineBuilder&) = delete;
+        LineBuilder& operator=(const LineBuilder&) = delete;
+
+        // False, keeping nothing, once the text would pass maxBytes; every later call fails.
+        bool Append(const char* bytes, i64 n);
+        // Bytes taken so far.
+        i64 Size() const { return m_size; }
+        // Replaces the document's text as SetText does (the line-end mode by majority, the
+        // history forgotten, unmodified, kReset) and empties the builder. False, with the
+        // document untouched, after a failed Append.
+        bool Finish(TextDocument& document);
+        // Wipes and drops what was built; the builder takes text afresh.
+        void Discard();
+
+    private:
+        void AddToLine(const char* begin, const char* end);
+        void EndLine();
+
+        Array<TextLine> m_lines;
+        String m_line;  // the line still open
+        i64 m_size = 0;
+        i64 m_maxBytes;
+        i32 m_lf = 0;
+        i32 m_crlf = 0;
+        i32 m_cr = 0;
+        bool m_pendingCr = false;  // the last piece ended with a CR
+        bool m_failed = false;
+    };
+
+    // The text as GetText joins it, read by byte offset without building it. Holds the text
+    // lock while it lives (so the lines stay as they are) and indexes the lines once, an
+    // entry every kIndexStep bytes; Copy may then run on several threads at once.
+    class Reader {
+    public:
+        explicit Reader(TextDocument& document);
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+        i64 Size() const { return m_size; }
+        // Copies bytes [offset, offset + n) of the text to dst; false, copying nothing,
+        // when the range leaves the text.
+        bool Copy(i64 offset, i64 n, char* dst) const;
+
+    private:
+        static constexpr i64 kIndexStep = 65536;
+
+        MutexLock m_lock;
+        const Array<TextLine>& m_lines;
+        const char* m_lineEnd;
+        i64 m_lineEndBytes;
+        i64 m_size = 0;
+        // For every kIndexStep bytes of the text: the line holding the entry's first byte,
+        // and where that line starts.
+        Array<i32> m_indexLine;
+        Array<i64> m_indexStart;
+    };
+
     // ---- Lines ----
     i32 GetLineCount() const { return m_lines.Count(); }
     const String& GetLine(i32 line) const { return m_lines[line].text; }
@@ -255,6 +321,8 @@ private:
     void Notify(TextChange::Kind kind, i32 line = 0, i32 count = 0, bool computeColumn = false);
     void ResetHistory();
     bool StepHistory(bool redo);
+    // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
+    void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
 
     Array<TextLine> m_lines;
     Mutex m_textMutex;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
 #include "Core/String.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
 #include "bench/CodecBenchData.h"
 
 // Saving and opening documents in memory against the field's pipeline on the same text:
@@ -97,6 +99,46 @@ void BM_DocumentSave(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentSave)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The editor's save of a document held as lines: straight from the lines (0), or, as it
+// was, the lines joined into one text first (1). "peak" is the engine heap's highest use
+// during one save above what it held before, over the text's size.
+void BM_DocumentSaveLines(benchmark::State& state) {
+    const bool joined = state.range(1) != 0;
+    TextDocument document;
+    {
+        String text = AsString(Text(state.range(0)));
+        document.SetText(text);
+    }
+    ProtectedString password;
+    password.Store(String(kPassword));
+    MemoryStream out;
+    double peak = 0;
+    for (auto _ : state) {
+        out.Clear();
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        bool ok;
+        if (joined) {
+            String text = document.GetText();
+            ok = DocumentFormat::Write(out, text, password);
+        } else {
+            ok = DocumentFormat::Write(out, document, password);
+        }
+        if (!ok)
+            state.SkipWithError("write failed");
+        peak = double(Heap::Global().GetStats(false).peakAllocSize - before);
+    }
+    const i64 bytes = document.GetTextBytes();
+    state.SetBytesProcessed(i64(state.iterations()) * bytes);
+    state.counters["ratio"] = double(out.Size()) / double(bytes);
+    state.counters["peak"] = peak / double(bytes);
+}
+BENCHMARK(BM_DocumentSaveLines)
+    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_DocumentOpen(benchmark::State& state) {
     String text = AsString(Text(state.range(0)));
     ProtectedString password;
@@ -112,6 +154,44 @@ void BM_DocumentOpen(benchmark::State& state) {
     state.SetBytesProcessed(i64(state.iterations()) * text.Length());
 }
 BENCHMARK(BM_DocumentOpen)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The editor's open into a document's lines: straight into the lines (0), or, as it was,
+// the whole text read first and then split (1). "peak" as for BM_DocumentSaveLines.
+void BM_DocumentOpenLines(benchmark::State& state) {
+    const bool joined = state.range(1) != 0;
+    String text = AsString(Text(state.range(0)));
+    ProtectedString password;
+    password.Store(String(kPassword));
+    MemoryStream document;
+    DocumentFormat::Write(document, text, password);
+    const i64 bytes = text.Length();
+    text.Clear();
+    double peak = 0;
+    for (auto _ : state) {
+        TextDocument lines;
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        MemoryStream in(document.GetData(), document.Size());
+        bool ok;
+        if (joined) {
+            String back;
+            ok = DocumentFormat::Read(in, password, back);
+            lines.SetText(back);
+        } else {
+            ok = DocumentFormat::Read(in, password, lines);
+        }
+        if (!ok || lines.GetTextBytes() != bytes)
+            state.SkipWithError("read failed");
+        peak = double(Heap::Global().GetStats(false).peakAllocSize - before);
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * bytes);
+    state.counters["peak"] = peak / double(bytes);
+}
+BENCHMARK(BM_DocumentOpenLines)
+    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The pipeline: gzip -9 | openssl enc -aes-256-cbc -pbkdf2 -iter 50000 -md sha512, in process.
 bool PipelineKey(const u8 salt[8], u8 key[32], u8 iv[16]) {

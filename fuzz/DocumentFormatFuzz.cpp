@@ -1,7 +1,9 @@
 // The encrypted document reader on arbitrary files, under the password "fuzz". Reading must
 // end in success or failure without touching memory it does not own; a failure leaves the
 // caller's text as it was, a success stays within the text limit, and a source that can
-// only be read forward in small pieces gives the same verdict and text.
+// only be read forward in small pieces gives the same verdict and text. Read into a
+// document's lines, the verdict is the same, the lines are those of the text, and a
+// failure leaves the document as it was.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,6 +14,7 @@
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
@@ -68,5 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool okAgain = DocumentFormat::Read(forward, *s_password, again, kTextLimit);
     Check(okAgain == ok);
     Check(again == text);
+
+    MemoryStream inLines(data, i32(size));
+    TextDocument document;
+    document.SetText(String("unchanged\rlines"));
+    bool okLines = DocumentFormat::Read(inLines, *s_password, document, kTextLimit);
+    Check(okLines == ok);
+    if (!okLines) {
+        Check(document.GetText() == "unchanged\rlines");
+    } else {
+        TextDocument expected;
+        expected.SetText(text);
+        Check(document.GetLineCount() == expected.GetLineCount());
+        Check(document.GetLineEndMode() == expected.GetLineEndMode());
+        Check(document.GetText() == expected.GetText());
+    }
     return 0;
 }

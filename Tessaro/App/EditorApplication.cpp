@@ -441,22 +441,17 @@ void EditorApplication::SaveTo(const String& path) {
 }
 
 bool EditorApplication::ReadDocument(Stream& source) {
-    String text;
-    if (!m_password || !DocumentFormat::Read(source, *m_password, text))
+    // Decoded straight into the lines: the text is never held joined beside them. A failed
+    // read leaves the document as it was.
+    if (!m_password || !DocumentFormat::Read(source, *m_password, m_document->GetDocument()))
         return false;
-    // The old lines go first, so that the old and the new document are never held together.
-    m_document->SetText(String());
-    m_document->SetText(text);
-    WipeString(text);
     m_document->MarkSaved();
     return true;
 }
 
 bool EditorApplication::WriteDocument(MemoryStream& out) {
-    String text = m_document->GetText();
-    bool ok = m_password && DocumentFormat::Write(out, text, *m_password);
-    WipeString(text);
-    return ok;
+    // Straight from the lines: no plaintext copy of the whole text.
+    return m_password && DocumentFormat::Write(out, m_document->GetDocument(), *m_password);
 }
 
 bool EditorApplication::OpenFile(const String& path) {

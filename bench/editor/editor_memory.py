@@ -9,7 +9,8 @@ is EDITOR_BENCH_DIR, /tmp/editor-memory by default).
 
 For 10 and 100 MB of text (EDITOR_BENCH_MB), medians of EDITOR_BENCH_RUNS fresh editors:
 - the peak resident memory (VmHWM) over opening the document and saving it, as a multiple
-  of the text, whole and above the editor's resident memory before the open;
+  of the text, whole and above the editor's resident memory before the open; and over each
+  on its own (the peak is started again from what is resident before the save);
 - resident memory once the document is replaced by a 1 MB one, beside a fresh editor that
   opened only the 1 MB document;
 - the open time, beside `openssl enc -d | gzip -d` on the same text in the same run."""
@@ -77,10 +78,18 @@ def measure(program, folder, text_bytes, figures):
     figures["open"].append(open_document(e, "big", 1))
     e.key("ctrl+End")
     e.type("x")
+    e.settle(0.5)
+    open_peak = status_kb(e.proc.pid, "VmHWM")
+    figures["open peak"].append(open_peak * 1024 / text_bytes)
+    # The peak starts again from what is resident now: the save's own peak.
+    with open("/proc/%d/clear_refs" % e.proc.pid, "w") as f:
+        f.write("5")
     subprocess.run(["xdotool", "key", "ctrl+s"])
     eb.wait_line(e, "Saved ", 1)
     e.settle(0.5)
-    peak = status_kb(e.proc.pid, "VmHWM")
+    save_peak = status_kb(e.proc.pid, "VmHWM")
+    figures["save peak"].append(save_peak * 1024 / text_bytes)
+    peak = max(open_peak, save_peak)
     figures["peak"].append(peak * 1024 / text_bytes)
     figures["above"].append((peak - before) * 1024 / text_bytes)
     open_document(e, "small", 2)
@@ -101,7 +110,8 @@ def main():
         text_path, size = write_document(folder, "big", mb, mb)
         write_document(folder, "small", 1, 1)
         pipes = []
-        figures = [{k: [] for k in ("fresh", "open", "peak", "above", "after")} for _ in programs]
+        figures = [{k: [] for k in ("fresh", "open", "peak", "above", "after", "open peak", "save peak")}
+                   for _ in programs]
         for run in range(runs):
             pipes.append(eb.pipeline(text_path, folder)[1])
             for program, f in zip(programs, figures):
@@ -111,6 +121,8 @@ def main():
             print("  %s" % program)
             print("    peak resident over open+save %.2fx the text (%.2fx above the editor before the open)"
                   % (m(f["peak"]), m(f["above"])))
+            print("    peak resident over the open %.2fx, over the save %.2fx the text"
+                  % (m(f["open peak"]), m(f["save peak"])))
             print("    after replacing it by 1 MB: %.1f MB against %.1f MB fresh (%.2fx)"
                   % (m(f["after"]) / 1024, m(f["fresh"]) / 1024, m(f["after"]) / m(f["fresh"])))
             print("    open %.3f s (%.2fx the pipeline)" % (m(f["open"]), m(f["open"]) / m(pipes)))

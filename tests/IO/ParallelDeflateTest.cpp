@@ -199,3 +199,69 @@ TEST(ParallelDeflateTest, DictionaryOnlyBeforeInput) {
     inflateEnd(&z);
     EXPECT_TRUE(out == data);
 }
+
+// Input copied out of a source gives the very stream the buffer gives, byte for byte: at
+// lengths around the piece, the history and the source's slice, primed or not, in every
+// container, on the job system or the calling thread. The source is asked only for
+// ranges inside the input.
+TEST(ParallelDeflateTest, SourceGivesTheBuffersStream) {
+    const size_t lengths[] = {0, 1, 32767, 32769, kPiece, kPiece + 1, 3 * kPiece - 1, 5 * kPiece + 777};
+    for (size_t length : lengths) {
+        SCOPED_TRACE(length);
+        Bytes data = Text(length, 13);
+        for (size_t i = 0; i < data.size(); i += 5000)
+            data[i] = u8(i * 2654435761u >> 11);  // noise: stored and dynamic blocks
+        bool inside = true;
+        ParallelDeflate::Source source = [&data, &inside](i64 offset, i64 n, u8* dst) {
+            inside = inside && offset >= 0 && n > 0 && u64(offset + n) <= data.size();
+            if (inside)
+                memcpy(dst, data.data() + offset, size_t(n));
+            return inside;
+        };
+        const struct {
+            u32 container;
+            bool primed;
+            ParallelFor* runner;
+        } runs[] = {
+            {DeflateContainer::kAdler, true, ParallelFor::Global()},
+            {DeflateContainer::kAdler, true, nullptr},
+            {DeflateContainer::kAdler, false, ParallelFor::Global()},
+            {DeflateContainer::kRaw, true, ParallelFor::Global()},
+            {DeflateContainer::kZlib, false, ParallelFor::Global()},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(testing::Message() << run.container << (run.primed ? " primed" : " unprimed")
+                                            << (run.runner ? "" : " serial"));
+            ParallelDeflate::Options options;
+            options.container = run.container;
+            options.pieceBytes = kPiece;
+            options.primed = run.primed;
+            ModelStream sink;
+            ASSERT_TRUE(ParallelDeflate::Compress(source, i64(data.size()), sink, options, run.runner));
+            EXPECT_TRUE(sink.data == Compress(data, run.container, run.primed, kPiece, run.runner));
+        }
+        EXPECT_TRUE(inside);
+    }
+}
+
+// A source that fails, in any piece, fails the stream before anything is written.
+TEST(ParallelDeflateTest, SourceFailureFailsTheStream) {
+    Bytes data = Text(4 * kPiece, 14);
+    for (i64 failAt : {i64(0), i64(kPiece) - 100, i64(3 * kPiece) + 5}) {
+        SCOPED_TRACE(failAt);
+        ParallelDeflate::Source source = [&data, failAt](i64 offset, i64 n, u8* dst) {
+            if (offset <= failAt && failAt < offset + n)
+                return false;
+            memcpy(dst, data.data() + offset, size_t(n));
+            return true;
+        };
+        ParallelDeflate::Options options;
+        options.pieceBytes = kPiece;
+        ModelStream sink;
+        EXPECT_FALSE(ParallelDeflate::Compress(source, i64(data.size()), sink, options, ParallelFor::Global()));
+        EXPECT_TRUE(sink.data.empty());
+    }
+    ParallelDeflate::Source unset;
+    ModelStream sink;
+    EXPECT_FALSE(ParallelDeflate::Compress(unset, 10, sink, ParallelDeflate::Options(), nullptr));
+}

@@ -2,6 +2,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "../MemoryScan.h"
 #include "Core/Heap.h"
 #include "Core/String.h"
@@ -9,6 +11,8 @@
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
+#include "Text/TextEncoding.h"
 
 namespace {
 
@@ -51,8 +55,9 @@ Document WriteDocument(const String& text, const ProtectedString& password) {
 
 // A version 0 document (no derivation, so it is cheap to make) whose text is n bytes 'a':
 // one fixed-code Deflate block of a literal and matches of 258 at distance 1, so that a
-// text past the caps takes a few megabytes. The Adler-32 of n equal bytes has a closed form.
-Document LongRunDocument(i64 n, const char* password) {
+// text past the caps takes a few megabytes. The Adler-32 of n equal bytes has a closed form;
+// adlerFlip spoils it.
+Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0) {
     Array<u8> z;
     u64 bits = 0;
     i32 count = 0;
@@ -92,7 +97,7 @@ Document LongRunDocument(i64 n, const char* password) {
     const u64 a = (1 + 97 * l) % m;
     const u64 triangle = (u64(n) % 2 == 0 ? (u64(n) / 2 % m) * ((u64(n) + 1) % m) : (u64(n) % m) * ((u64(n) + 1) / 2 % m)) % m;
     const u64 b = (l + 97 * triangle) % m;
-    const u32 adler = u32(b << 16 | a);
+    const u32 adler = u32(b << 16 | a) ^ adlerFlip;
     for (i32 shift = 24; shift >= 0; shift -= 8)
         z.PushBack(u8(adler >> shift));
 
@@ -188,6 +193,53 @@ bool HeapHolds(const void* needle, size_t n) {
 }
 #endif
 
+// The plaintext of a version 3 document's inner layer: the Deflate stream, then padding.
+Array<u8> InnerPlaintext(const Document& d, const char* password) {
+    Array<u8> bytes;
+    bytes.Resize(d.bytes.Count());
+    memcpy(bytes.Data(), d.bytes.Data(), u64(d.bytes.Count()));
+    const u8* pw = reinterpret_cast<const u8*>(password);
+    const i32 pwBytes = i32(strlen(password));
+    u8* salt1 = bytes.Data() + 5;
+    u8* iv1 = salt1 + DocumentFormat::kSaltBytes;
+    Aes mask;
+    DocumentFormat::InitHeaderCipher(mask);
+    DocumentFormat::ApplyHeaderKeystream(mask, salt1, 4);
+    DocumentFormat::ApplyHeaderKeystream(mask, iv1, 1);
+    u8 key[DocumentFormat::kKeyBytes];
+    DocumentFormat::SaltedPasswordHash(pw, pwBytes, salt1, key);
+    DocumentFormat::DeriveDocumentKey(pw, pwBytes, key);
+    u8* body = bytes.Data() + DocumentFormat::kHeaderBytes;
+    const i64 bodyBytes = bytes.Count() - DocumentFormat::kHeaderBytes;
+    Aes chained;
+    chained.Init(256);
+    chained.SetKey(key);
+    chained.SetBlock(iv1);
+    chained.DecryptChain(body, bodyBytes / 16);
+    u8* salt2 = body + 16;
+    u8* iv2 = salt2 + DocumentFormat::kSaltBytes;
+    DocumentFormat::ApplyHeaderKeystream(mask, salt2, 4);
+    DocumentFormat::ApplyHeaderKeystream(mask, iv2, 1);
+    DocumentFormat::SaltedPasswordHash(pw, pwBytes, salt2, key);
+    DocumentFormat::DeriveDocumentKey(pw, pwBytes, key);
+    Aes counterMode;
+    counterMode.Init(256);
+    counterMode.SetKey(key);
+    u8 counter[16];
+    memcpy(counter, iv2, 16);
+    Array<u8> inner;
+    for (i64 at = 96; at + 16 <= bodyBytes; at += 16) {
+        u8 stream[16];
+        memcpy(stream, counter, 16);
+        counterMode.EncryptBlock(stream);
+        for (i32 i = 0; i < 16; ++i)
+            inner.PushBack(u8(body[at + i] ^ stream[i]));
+        for (i32 i = 15; i >= 0 && ++counter[i] == 0; --i) {
+        }
+    }
+    return inner;
+}
+
 class DocumentFormatTest : public ::testing::Test {
 protected:
     void SetUp() override { m_password.Store(String("correct horse \xc3\xa4")); }
@@ -251,6 +303,90 @@ TEST_F(DocumentFormatTest, ReadsBackTextsCutIntoPieces) {
     }
 }
 
+// Writing straight from a document's lines gives the stream that writing its joined text
+// gives, byte for byte (the random padding of at most 15 bytes aside), in every line-end
+// mode and whatever the file's encoding; across pieces of 128 KiB, a line longer than a
+// piece, and CR LF cut by a piece's start or by the start of its history.
+TEST_F(DocumentFormatTest, WritingFromTheLinesGivesTheJoinedTextsStream) {
+    constexpr size_t kPiece = 131072, kHistory = 32768;
+    const char* const kPassword = "pieces \xc3\xa4";
+    ProtectedString password;
+    password.Store(String(kPassword));
+    // Lines of text whose CR LF ends fall on the given offsets (the CR just before).
+    auto crlfAt = [](std::initializer_list<size_t> offsets, size_t total) {
+        std::string text;
+        for (size_t at : offsets) {
+            String filler = MakeLongText(i32(at - 1 - text.size()), u32(at), false);
+            for (i32 i = 0; i < filler.Length(); ++i)
+                text += filler.ByteAt(i) == '\n' ? ' ' : char(filler.ByteAt(i));
+            text += "\r\n";
+        }
+        String rest = MakeLongText(i32(total - text.size()), 7, false);
+        for (i32 i = 0; i < rest.Length(); ++i)
+            text += rest.ByteAt(i) == '\n' ? "\r\n" : std::string(1, char(rest.ByteAt(i)));
+        return text;
+    };
+    auto withEnds = [](const String& text, const char* eol) {
+        std::string out;
+        for (i32 i = 0; i < text.Length(); ++i)
+            out += text.ByteAt(i) == '\n' ? std::string(eol) : std::string(1, char(text.ByteAt(i)));
+        return out;
+    };
+    const std::string longLine(3 * kPiece + 11, 'L');
+    const struct {
+        const char* what;
+        std::string text;
+        u32 encoding;
+    } cases[] = {
+        {"empty", "", TextEncoding::kUtf8},
+        {"one line", "one line \xce\xb4\xce\xad", TextEncoding::kUtf8},
+        {"LF", withEnds(MakeLongText(300000, 41, true), "\n"), TextEncoding::kUtf8},
+        {"CR", withEnds(MakeLongText(300000, 42, true), "\r"), TextEncoding::kUtf8},
+        {"CR LF cut by pieces and histories", crlfAt({kPiece - kHistory, kPiece, 2 * kPiece}, 400000),
+         TextEncoding::kUtf8},
+        {"a line longer than a piece", "first\n" + longLine + "\nlast\n", TextEncoding::kUtf8},
+        {"UTF-16 file", withEnds(MakeLongText(200000, 43, false), "\r\n"), TextEncoding::kUtf16LeBom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        if (c.encoding == TextEncoding::kUtf8) {
+            doc.SetText(c.text.data(), i32(c.text.size()));
+        } else {
+            Array<u8> bytes;
+            String utf8;
+            utf8.AssignRange(c.text.data(), c.text.data() + c.text.size());
+            TextEncoding::EncodeText(utf8, c.encoding, bytes);
+            ASSERT_TRUE(doc.FromBytes(bytes.Data(), bytes.Count()));
+            ASSERT_EQ(doc.GetEncoding(), c.encoding);
+        }
+        const String joined = doc.GetText();
+        Document fromText = WriteDocument(joined, password);
+        MemoryStream out;
+        ASSERT_TRUE(DocumentFormat::Write(out, doc, password));
+        Document fromLines;
+        fromLines.bytes.Resize(out.Size());
+        memcpy(fromLines.bytes.Data(), out.GetData(), u64(out.Size()));
+        ASSERT_EQ(fromLines.bytes.Count(), fromText.bytes.Count());
+        Array<u8> a = InnerPlaintext(fromText, kPassword);
+        Array<u8> b = InnerPlaintext(fromLines, kPassword);
+        ASSERT_EQ(a.Count(), b.Count());
+        ASSERT_GE(a.Count(), 16);
+        EXPECT_EQ(memcmp(a.Data(), b.Data(), u64(a.Count() - 15)), 0);
+        String back;
+        ASSERT_TRUE(ReadBytes(fromLines.bytes.Data(), fromLines.bytes.Count(), password, back));
+        EXPECT_TRUE(back == joined);
+    }
+    // The text cap and a missing password refuse as the joined text's form does.
+    TextDocument doc;
+    doc.SetText(String("text"));
+    MemoryStream out;
+    u32 done = 0;
+    EXPECT_TRUE(out.Write("old", 3, &done));
+    EXPECT_FALSE(DocumentFormat::Write(out, doc, ProtectedString()));
+    EXPECT_EQ(out.Size(), 0);
+}
+
 TEST_F(DocumentFormatTest, SameTextNeverGivesTheSameDocument) {
     String text = MakeText("the same text");
     Document a = WriteDocument(text, m_password);
@@ -299,6 +435,13 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
         String text("unchanged");
         EXPECT_FALSE(ReadBytes(bytes.Data(), c.length, m_password, text)) << c.what;
         EXPECT_TRUE(text == "unchanged") << c.what;
+        // Read into a document's lines: the document stays as it was.
+        TextDocument doc;
+        doc.SetText(String("unchanged\r\nlines"));
+        MemoryStream in(bytes.Data(), c.length);
+        EXPECT_FALSE(DocumentFormat::Read(in, m_password, doc)) << c.what;
+        EXPECT_TRUE(doc.GetText() == "unchanged\r\nlines") << c.what;
+        EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf) << c.what;
     }
     // IV1 reaches only the ignored first body block: a flip there still reads the text.
     Array<u8> bytes;
@@ -328,6 +471,26 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
     }
 }
 
+// A stream whose checksum does not match is refused however short its text, the empty
+// text included (a wrong password decrypts to such a stream now and then): read whole or
+// into lines, the text and the document stay as they were.
+TEST_F(DocumentFormatTest, RefusesAWrongChecksumOnAnyText) {
+    for (i64 n : {i64(0), i64(1), i64(300)}) {
+        for (u32 flip : {0u, 1u, 0x10000u}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, checksum ^ " << flip);
+            Document d = LongRunDocument(n, "correct horse \xc3\xa4", flip);
+            String text("unchanged");
+            EXPECT_EQ(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, text), flip == 0);
+            EXPECT_EQ(text.Length(), flip == 0 ? n : 9);
+            TextDocument doc;
+            doc.SetText(String("unchanged"));
+            MemoryStream in(d.bytes.Data(), d.bytes.Count());
+            EXPECT_EQ(DocumentFormat::Read(in, m_password, doc), flip == 0);
+            EXPECT_EQ(doc.GetTextBytes(), flip == 0 ? n : 9);
+        }
+    }
+}
+
 TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
     Document d = WriteDocument(MakeLongText(100000, 4, false), m_password);
     String text("unchanged");
@@ -336,6 +499,13 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
     EXPECT_STREQ(text.CStr(), "unchanged");
     EXPECT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, text, 100000));
     EXPECT_EQ(text.Length(), 100000);
+    for (i64 cap : {i64(99999), i64(100000)}) {
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        EXPECT_EQ(DocumentFormat::Read(in, m_password, doc, cap), cap == 100000) << cap;
+        EXPECT_EQ(doc.GetTextBytes(), cap == 100000 ? 100000 : 9) << cap;
+    }
 
     // A file over the limit is refused before its body is read.
     HugeStream huge(d.bytes.Data(), DocumentFormat::kMaxFileBytes + 16);
@@ -389,6 +559,82 @@ TEST_F(DocumentFormatTest, OpeningCostsTheTextsOwnSizeAndNothingPastTheCap) {
     }
 }
 
+// Reading into a document's lines gives the lines and line-end mode that the text read
+// whole and then set gives, in every line-end mode, with the history forgotten and the
+// document unmodified. The peak holds the file's body and the lines, never the joined text
+// beside them (engine heap only).
+TEST_F(DocumentFormatTest, ReadingIntoLinesNeverHoldsTheJoinedText) {
+    auto withEnds = [](const String& text, const char* eol) {
+        String out;
+        for (i32 i = 0; i < text.Length(); ++i) {
+            if (text.ByteAt(i) == '\n')
+                out.AppendCString(eol);
+            else
+                out.AppendRange(text.CStr() + i, text.CStr() + i + 1);
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        String text;
+    } cases[] = {
+        {"empty", String()},
+        {"one line", MakeText("no line end \xc3\xa4")},
+        {"LF", withEnds(MakeLongText(300000, 51, true), "\n")},
+        {"CR LF", withEnds(MakeLongText(300000, 52, true), "\r\n")},
+        {"CR", withEnds(MakeLongText(300000, 53, true), "\r")},
+        {"ends with CR", MakeText("a\rb\r")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document d = WriteDocument(c.text, m_password);
+        TextDocument expected;
+        expected.SetText(c.text);
+        TextDocument doc;
+        doc.SetText(String("old"));
+        ASSERT_TRUE(doc.Insert(TextPos(), String("edited ")));
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        ASSERT_TRUE(DocumentFormat::Read(in, m_password, doc));
+        ASSERT_EQ(doc.GetLineCount(), expected.GetLineCount());
+        for (i32 i = 0; i < doc.GetLineCount(); ++i)
+            ASSERT_TRUE(doc.GetLine(i) == expected.GetLine(i)) << i;
+        EXPECT_EQ(doc.GetLineEndMode(), expected.GetLineEndMode());
+        EXPECT_FALSE(doc.IsModified());
+        EXPECT_FALSE(doc.Undo());
+    }
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    // 16 MB in lines of about 100 bytes.
+    String text;
+    static const char* const kWords[] = {"lorem ", "ipsum ", "\xce\xb4\xce\xad\xce\xbb\xcf\x84\xce\xb1 ", "dolor ", "sit "};
+    for (u32 s = 1; text.Length() < (16 << 20);) {
+        for (i32 length = 0; length < 100;) {
+            s = s * 1664525u + 1013904223u;
+            const char* word = kWords[(s >> 16) % 5];
+            text.AppendCString(word);
+            length += i32(strlen(word));
+        }
+        text.AppendCString("\n");
+    }
+    Document d = WriteDocument(text, m_password);
+    const i64 textBytes = text.Length();
+    text.Clear();
+    TextDocument doc;
+    const HeapStats held = Heap::Global().GetStats(false);
+    const u64 before = held.allocBlocks * 16 + held.allocSize;
+    Heap::Global().ResetStats();
+    MemoryStream in(d.bytes.Data(), d.bytes.Count());
+    ASSERT_TRUE(DocumentFormat::Read(in, m_password, doc));
+    const HeapStats after = Heap::Global().GetStats(false);
+    ASSERT_EQ(doc.GetTextBytes(), textBytes);
+    const u64 lines = after.allocBlocks * 16 + after.allocSize - before;
+    const u64 peak = after.peakAllocSize - before;
+    // The body, the lines, the line records' growth and a little for the decoder.
+    const u64 allowed = u64(d.bytes.Count()) + lines + u64(doc.GetLineCount()) * 24 + (2u << 20);
+    EXPECT_LE(peak, allowed) << "heap peak " << peak << ", lines " << lines;
+    EXPECT_LT(allowed, lines + u64(textBytes));
+#endif
+}
+
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
     ProtectedString none;
     MemoryStream out;
@@ -399,35 +645,46 @@ TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
 }
 
 // The text and the password reach neither freed heap memory (the tests run with the wipe
-// switch on, as the editor does) nor the stack below the caller. The text spans several
-// compressed pieces, the marker in a later one.
+// switch on, as the editor does) nor the stack below the caller, whether the text is
+// written joined or from a document's lines. The text spans several compressed pieces, the
+// marker in a later one.
 TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
     static const char kMarker[] = "plaintext-marker-51c0de";
     static const char kSecret[] = "pw-marker-90ab17";
-    auto roundTrip = [] {
-        ProtectedString password;
-        password.Store(String(kSecret));
-        String text = MakeLongText(200000, 5, true);
-        text.AppendCString(kMarker);
-        text.Append(MakeLongText(200000 - i32(sizeof(kMarker) - 1), 6, true));
-        MemoryStream out;
-        ASSERT_TRUE(DocumentFormat::Write(out, text, password));
-        text.Clear();
-        String back;
-        MemoryStream in(out.GetData(), out.Size());
-        ASSERT_TRUE(DocumentFormat::Read(in, password, back));
-        ASSERT_EQ(back.Length(), 400000);
-        back.Clear();
-    };
-    if (MemoryScan::kStackScanApplies) {
-        EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kMarker, 12));
-        EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kSecret, 10));
-    }
+    for (bool fromLines : {false, true}) {
+        SCOPED_TRACE(fromLines ? "from the lines" : "joined");
+        auto roundTrip = [fromLines] {
+            ProtectedString password;
+            password.Store(String(kSecret));
+            String text = MakeLongText(200000, 5, true);
+            text.AppendCString(kMarker);
+            text.Append(MakeLongText(200000 - i32(sizeof(kMarker) - 1), 6, true));
+            MemoryStream out;
+            if (fromLines) {
+                TextDocument doc;
+                doc.SetText(text);
+                text.Clear();
+                ASSERT_TRUE(DocumentFormat::Write(out, doc, password));
+            } else {
+                ASSERT_TRUE(DocumentFormat::Write(out, text, password));
+                text.Clear();
+            }
+            String back;
+            MemoryStream in(out.GetData(), out.Size());
+            ASSERT_TRUE(DocumentFormat::Read(in, password, back));
+            ASSERT_EQ(back.Length(), 400000);
+            back.Clear();
+        };
+        if (MemoryScan::kStackScanApplies) {
+            EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kMarker, 12));
+            EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kSecret, 10));
+        }
 #if defined(TESSARO_SYSTEM_ALLOCATOR)
-    GTEST_SKIP() << "the heap scan needs the engine's heap; this build uses the C library's";
+        GTEST_SKIP() << "the heap scan needs the engine's heap; this build uses the C library's";
 #else
-    roundTrip();
-    EXPECT_FALSE(HeapHolds(kMarker, 12));
-    EXPECT_FALSE(HeapHolds(kSecret, 10));
+        roundTrip();
+        EXPECT_FALSE(HeapHolds(kMarker, 12));
+        EXPECT_FALSE(HeapHolds(kSecret, 10));
 #endif
+    }
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IO/MemoryStream.h"
@@ -204,6 +206,156 @@ TEST(TextDocument, BytesRoundTripInEveryEncodingAndStreamLineByLine) {
     i32 calls = 0;
     EXPECT_FALSE(doc.ForEachPiece([&calls](const char*, i32) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);
+}
+
+// The reader gives any range of the text exactly as GetText joins it: in every line-end
+// mode, for lines longer than an index step, for a line end cut by an index step, and for
+// ranges that start or end inside a CR LF. Ranges that leave the text copy nothing.
+TEST(TextDocument, ReaderCopiesAnyRangeAsGetTextJoinsIt) {
+    constexpr i64 kStep = 65536;  // the reader's index step
+    auto lines = [](std::initializer_list<std::pair<i64, char>> runs, const char* eol) {
+        std::string text;
+        for (const auto& run : runs) {
+            text.append(size_t(run.first), run.second);
+            text += eol;
+        }
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"one line", "one line \xc3\xa4\xe2\x82\xac"},
+        {"LF", lines({{10, 'a'}, {0, 'b'}, {kStep, 'c'}, {3, 'd'}}, "\n")},
+        {"CR", lines({{kStep - 1, 'a'}, {0, 'b'}, {5, 'c'}}, "\r")},
+        {"CR LF cut by the step", lines({{kStep - 1, 'a'}, {kStep - 2, 'b'}, {1, 'c'}}, "\r\n") + "tail"},
+        {"a line of three steps", std::string(size_t(3 * kStep + 7), 'x') + "\r\n\r\n"},
+        {"many short lines", lines({{40, 'a'}, {41, 'b'}, {42, 'c'}, {1, 'd'}}, "\r\n") +
+                                 lines({{2000, 'e'}}, "\r\n") + std::string(30000, 'f') + "\r\n" +
+                                 std::string(70000, 'g')},
+    };
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        doc.SetText(c.text.data(), i32(c.text.size()));
+        const std::string joined = Str(doc.GetText());
+        TextDocument::Reader reader(doc);
+        ASSERT_EQ(reader.Size(), i64(joined.size()));
+        const i64 size = reader.Size();
+        std::vector<std::pair<i64, i64>> ranges = {{0, size}, {0, 0}, {size, 0}};
+        for (i64 at : {kStep - 2, kStep - 1, kStep, kStep + 1, 2 * kStep - 1, 2 * kStep, 3 * kStep + 1})
+            for (i64 n : {i64(1), i64(2), i64(3), i64(100), 2 * kStep})
+                if (at + n <= size)
+                    ranges.push_back({at, n});
+        for (i32 i = 0; i < 200 && size > 0; ++i) {
+            i64 at = i64(rng() % u64(size));
+            ranges.push_back({at, i64(rng() % u64(size - at + 1))});
+        }
+        std::vector<char> out;
+        for (const auto& r : ranges) {
+            out.assign(size_t(r.second) + 1, '#');
+            ASSERT_TRUE(reader.Copy(r.first, r.second, out.data())) << r.first << "+" << r.second;
+            EXPECT_EQ(std::string(out.data(), size_t(r.second)), joined.substr(size_t(r.first), size_t(r.second)))
+                << r.first << "+" << r.second;
+            EXPECT_EQ(out.back(), '#');
+        }
+        char guard[4] = {'#', '#', '#', '#'};
+        for (const auto& bad : std::vector<std::pair<i64, i64>>{{-1, 1}, {size, 1}, {size + 1, 0}, {0, -1}, {1, size}})
+            EXPECT_FALSE(reader.Copy(bad.first, bad.second, guard)) << bad.first << "+" << bad.second;
+        EXPECT_EQ(std::string(guard, 4), "####");
+    }
+}
+
+// While a reader lives the text lock is held: another thread cannot change the lines.
+TEST(TextDocument, ReaderHoldsTheTextLock) {
+    TextDocument doc;
+    doc.SetText(String("a\nb"));
+    auto tryLock = [&doc] {
+        bool locked = false;
+        std::thread other([&] {
+            locked = doc.GetTextMutex()->TryLock();
+            if (locked)
+                doc.GetTextMutex()->Unlock();
+        });
+        other.join();
+        return locked;
+    };
+    {
+        TextDocument::Reader reader(doc);
+        EXPECT_FALSE(tryLock());
+    }
+    EXPECT_TRUE(tryLock());
+}
+
+// Text arriving in pieces of any size splits into the lines and the line-end mode SetText
+// gives the joined text: a CR LF cut between pieces is one line end, a CR ending the last
+// piece is one too.
+TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
+    const char* const texts[] = {
+        "", "a", "\r", "\n", "\r\n", "a\rb", "a\r\nb\r\n", "\r\r\n\n", "x\r\ny\rz\r\n\r", "one\ntwo\r\nthree\rfour",
+        "\xc3\xa4\xe2\x82\xac\r\n\xf0\x9f\x98\x80\r\n", "mostly\rcr\rends\r\nand\n",
+    };
+    for (const char* text : texts) {
+        const i64 n = i64(strlen(text));
+        TextDocument whole;
+        whole.SetText(text, i32(n));
+        for (i64 piece = 1; piece <= n + 1; ++piece) {
+            SCOPED_TRACE(testing::Message() << '"' << text << "\" in pieces of " << piece);
+            TextDocument doc;
+            doc.SetText(String("old\r\ntext"));
+            TextDocument::LineBuilder builder;
+            for (i64 at = 0; at < n; at += piece)
+                ASSERT_TRUE(builder.Append(text + at, n - at < piece ? n - at : piece));
+            EXPECT_EQ(builder.Size(), n);
+            ASSERT_TRUE(builder.Finish(doc));
+            ASSERT_EQ(doc.GetLineCount(), whole.GetLineCount());
+            for (i32 i = 0; i < doc.GetLineCount(); ++i)
+                EXPECT_EQ(Str(doc.GetLine(i)), Str(whole.GetLine(i))) << i;
+            EXPECT_EQ(doc.GetLineEndMode(), whole.GetLineEndMode());
+            EXPECT_FALSE(doc.IsModified());
+        }
+    }
+    // A line longer than many pieces.
+    std::string longLine(200000, 'q');
+    longLine += "\r\nend";
+    TextDocument doc;
+    TextDocument::LineBuilder builder;
+    for (size_t at = 0; at < longLine.size(); at += 4096)
+        ASSERT_TRUE(builder.Append(longLine.data() + at, i64(std::min<size_t>(4096, longLine.size() - at))));
+    ASSERT_TRUE(builder.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), longLine);
+    EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf);
+}
+
+// Replacing the text through a builder is SetText's replacement: the history goes, the
+// result is unmodified, one kReset. A builder past its limit keeps nothing, refuses every
+// later piece and leaves the document as it was; discarded, it starts afresh.
+TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) {
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    ASSERT_TRUE(doc.Insert(At(0, 4), String(" edited")));
+    std::vector<TextChange::Kind> kinds;
+    doc.onChange = [&kinds](const TextChange& change) { kinds.push_back(change.kind); };
+
+    TextDocument::LineBuilder limited(10);
+    EXPECT_TRUE(limited.Append("0123456\n", 8));
+    EXPECT_FALSE(limited.Append("89a", 3));
+    EXPECT_EQ(limited.Size(), 0);
+    EXPECT_FALSE(limited.Append("", 0));
+    EXPECT_FALSE(limited.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), "kept edited");
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(kinds.empty());
+
+    limited.Discard();
+    EXPECT_TRUE(limited.Append("0123456789", 10));
+    ASSERT_TRUE(limited.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), "0123456789");
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_FALSE(doc.Undo());
+    EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
 }
 
 TEST(TextDocument, KeepInTextClampsPositionsAndSpans) {
