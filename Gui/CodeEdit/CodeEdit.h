@@ -59,7 +59,8 @@ public:
     void AppendLineEnd(String& out) const { m_doc.AppendLineEnd(out); }
     static u32 SplitLines(const char* t, i32 n, Array<String>& out) { return TextDocument::SplitLines(t, n, out); }
     // Each waits first until no file job runs, so a check never compares times while the
-    // file is being written or read. FromBytes empties bytes (storage released) on success.
+    // file is being written or read. A failed write may leave part of it in the stream;
+    // FromBytes empties bytes (storage released) on success, touches nothing on failure.
     bool WriteTo(Stream& stream); Array<u8> ToBytes();
     bool FromBytes(Array<u8>& bytes); bool FromBytes(const u8* bytes, i32 count);
     i32 GetLineCount() const { return m_doc.GetLineCount(); }
