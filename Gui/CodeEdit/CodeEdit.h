@@ -19,7 +19,6 @@ class JobSystem;
 class ScrollBar;
 class Stream;
 
-// The widget's line record (Text/TextDocument.h).
 using CodeEditLine = TextLine;
 
 struct CodeEditAnnotation {
@@ -29,18 +28,17 @@ struct CodeEditAnnotation {
 };
 
 // The multi-line code editor widget: caret, selection, view, input and drawing over one
-// TextDocument, which holds the lines, the file's settings, the text lock, the undo history
-// and the modified state. Every change is a command (Text/TextCommands.h) executed through
-// the document; the widget hears of every change through the document's onChange alone, so
-// an edit made on the document directly (or by undo) updates the view the same way. The
-// search state (TextSearch), the highlighting (DocumentHighlighting) and the file watch
-// (FileWatcher) are parts of their own; the operations below forward to them. All editing
-// runs on the GUI thread.
+// TextDocument (lines, settings, text lock, undo history, modified state). Every change is a
+// command (Text/TextCommands.h) executed through the document, and the widget hears of every
+// change through the document's onChange alone, so an edit made on the document directly (or
+// by undo) updates the view the same way. Search (TextSearch), highlighting
+// (DocumentHighlighting), line operations (TextLineOps) and the file watch (FileWatcher) are
+// parts of their own; the operations below forward to them and keep their contracts. All
+// editing runs on the GUI thread.
 class CodeEdit : public Widget {
 public:
     enum LineEndMode : u32 {
-        kLineEndLf = TextDocument::kLineEndLf,
-        kLineEndCrLf = TextDocument::kLineEndCrLf,
+        kLineEndLf = TextDocument::kLineEndLf, kLineEndCrLf = TextDocument::kLineEndCrLf,
         kLineEndCr = TextDocument::kLineEndCr
     };
     static constexpr i32 kMaxUndoGroups = TextDocument::kMaxUndoGroups;
@@ -49,50 +47,47 @@ public:
     CodeEdit(GuiContext* context, JobSystem* jobs = nullptr, FindReplacePanel* findPanel = nullptr);
     ~CodeEdit() override;
 
-    // ---- Whole text (as TextDocument's) ----
+    // ---- Text, lines and settings: as TextDocument's ----
+    TextDocument& GetDocument() { return m_doc; } const TextDocument& GetDocument() const { return m_doc; }
     void SetText(const String& text) { m_doc.SetText(text); }
     void SetText(const char* text, i32 length) { m_doc.SetText(text, length); }
     virtual void SetLines(const Array<String>& lines);
     // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
     void SwapText(CodeEdit& other);
-    String GetText() { return m_doc.GetText(); }
-    String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
+    String GetText() { return m_doc.GetText(); } String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
     String GetSelectedText() const;
     void AppendLineEnd(String& out) const { m_doc.AppendLineEnd(out); }
     static u32 SplitLines(const char* t, i32 n, Array<String>& out) { return TextDocument::SplitLines(t, n, out); }
-    TextDocument& GetDocument() { return m_doc; }
-    const TextDocument& GetDocument() const { return m_doc; }
-
-    // ---- File bytes (as TextDocument's) ----
-    // Each first waits until no file job runs, so a check never compares times while the
-    // file is being written or read. After a failed write the stream may hold part of it.
-    bool WriteTo(Stream& stream);
-    Array<u8> ToBytes();
-    // bytes is emptied and its storage released before the text is set; untouched on failure.
-    bool FromBytes(Array<u8>& bytes);
-    bool FromBytes(const u8* bytes, i32 count);
-
-    // ---- Lines ----
+    // Each waits first until no file job runs, so a check never compares times while the
+    // file is being written or read. A failed write may leave part of it in the stream;
+    // FromBytes empties bytes (storage released) on success, touches nothing on failure.
+    bool WriteTo(Stream& stream); Array<u8> ToBytes();
+    bool FromBytes(Array<u8>& bytes); bool FromBytes(const u8* bytes, i32 count);
     i32 GetLineCount() const { return m_doc.GetLineCount(); }
     const String& GetLine(i32 line) const { return m_doc.GetLine(line); }
     const CodeEditLine& GetLineRecord(i32 line) const { return m_doc.GetLineRecord(line); }
-    bool IsEmpty() const { return m_doc.IsEmpty(); }
+    i32 CharCount(i32 line) const { return m_doc.CharCount(line); } bool IsEmpty() const { return m_doc.IsEmpty(); }
     // Releases capture, ends the typing group, forgets the undo history and the selection;
     // a pristine single empty line is dropped first. The caret goes to the new last line.
     void AppendLine(const String& text);
     static String LeadingBlanks(const String& text) { return TextDocument::LeadingBlanks(text); }
     String LeadingBlanks(i32 line) const { return LeadingBlanks(m_doc.GetLine(line)); }
+    i64 GetTextBytes() const { return m_doc.GetTextBytes(); }
+    void SetMaxTextBytes(i64 bytes) { m_doc.SetMaxTextBytes(bytes); }
+    i64 GetMaxTextBytes() const { return m_doc.GetMaxTextBytes(); }
+    u32 GetLineEndMode() const { return m_doc.GetLineEndMode(); }
+    u32 GetEncoding() const { return m_doc.GetEncoding(); }
+    void SetLineEndModeRaw(u32 mode) { m_doc.SetLineEndModeRaw(mode); }
+    void SetEncodingRaw(u32 encoding) { m_doc.SetEncodingRaw(encoding); }
+    Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
 
     // ---- Caret and selection ----
-    const TextPos& GetCaret() const { return m_caret; }
-    void SetCaret(const TextPos& pos) { m_caret = pos; }
+    const TextPos& GetCaret() const { return m_caret; } void SetCaret(const TextPos& pos) { m_caret = pos; }
     TextPos& Caret() { return m_caret; }
-    const TextPos& GetSelStart() const { return m_selStart; }
-    const TextPos& GetSelEnd() const { return m_selEnd; }
+    const TextPos& GetSelStart() const { return m_selStart; } const TextPos& GetSelEnd() const { return m_selEnd; }
     // Orders the two ends.
     void SetSelection(const TextPos& a, const TextPos& b);
-    bool HasSelection() const;
-    void ClearSelection();
+    bool HasSelection() const; void ClearSelection();
     bool IsSelInclusive() const { return m_selInclusive != 0; }
     void SetSelInclusive(bool on) { m_selInclusive = on ? 1 : 0; }
     // Keeps the caret on a line of the text and its char within the line, clamps the
@@ -101,99 +96,78 @@ public:
     // The clamping of ClampCaret alone: no scrolling, no blink restart.
     void KeepCaretInText();
     bool IsCaretBeforeLineEnd() const;
-    // Visual column of a character (tabs to the next multiple of tabSize). The columns of
-    // the last line asked are cached until the next edit.
-    i32 CharToColumn(i32 line, i32 ch);
-    // The character whose column span holds the column (the line's length past its end).
-    i32 ColumnToChar(i32 line, i32 column);
-    i32 CharCount(i32 line) const { return m_doc.CharCount(line); }
+    // Visual column of a character (tabs to the next multiple of tabSize), cached for the
+    // last line asked until the next edit; ColumnToChar: the character whose column span
+    // holds the column (the line's length past its end).
+    i32 CharToColumn(i32 line, i32 ch); i32 ColumnToChar(i32 line, i32 column);
     void GotoLine(i32 lineNumber);
 
-    // ---- Undo ----
-    void ClearUndo() { m_doc.ClearUndo(); }
-    void MarkSaved();
-    bool IsModified() { return m_doc.IsModified(); }
-    void SetModified(bool modified);
+    // ---- Undo (the document's history) ----
+    void ClearUndo() { m_doc.ClearUndo(); } void MarkSaved();
+    bool IsModified() { return m_doc.IsModified(); } void SetModified(bool modified);
     void CloseTypingGroup();
-    bool Undo();
-    bool Redo();
+    bool Undo(); bool Redo();
     UndoStack* GetUndoStack() { return m_doc.GetUndoStack(); }
     TextHistory& GetUndoHistory() { return m_doc.GetHistory(); }
     bool IsTypingGroupOpen() const { return m_doc.IsTypingGroupOpen(); }
 
-    // ---- Recording: every change of the text or settings goes through these ----
+    // ---- Recording: every change goes through these ----
     // Releases capture, ends the typing group and opens a group.
     void BeginEdit();
-    // Executes a command (heap allocated; the history owns it) in the open group, under
-    // the text lock, starting from the widget's caret.
+    // Executes a command (the history owns it) in the open group from the widget's caret.
     void ExecuteAction(UndoCommand* action);
-    // Ends the group, then the common edit tail.
-    void EndEdit();
-    // The common tail of every edit: annotations dropped, OnTextChanged, OnCaretMoved.
-    void EditTail();
+    // Ends the group, then the common edit tail: annotations dropped, OnTextChanged,
+    // OnCaretMoved.
+    void EndEdit(); void EditTail();
 
     // ---- Edit operations (each one undo group, or the typing group) ----
-    // Types a character at the caret, on every line of the caret's span; honours
-    // overwrite mode. Consecutive calls share one undo group.
+    // Types at the caret, on every line of the caret's span; honours overwrite mode.
+    // Consecutive calls share the typing group.
     void InsertChar(u32 codePoint);
     void DeleteSelection();
-    // direction -1: the character before the caret (joining the previous line at char 0);
-    // +1: the character after it (joining the next line at the end).
+    // -1: the character before the caret (joining the previous line at char 0); +1: the
+    // one after it (joining the next line at the end).
     void DeleteChar(i32 direction);
-    void NewLine();
-    void MoveLines(i32 direction);
-    // Inserts text (which may hold line breaks) at the caret, replacing the selection. A text
-    // that would take the document past GetMaxTextBytes is refused, with nothing changed and
-    // the reason given to OnEditRefused; false then.
+    void NewLine(); void MoveLines(i32 direction);
+    // Inserts text (line breaks allowed) at the caret, replacing the selection; past
+    // GetMaxTextBytes nothing changes, OnEditRefused hears why, and false.
     bool InsertText(const String& text);
-    void SetEncoding(u32 encoding);
-    void SetLineEndMode(u32 mode);
-    // Sorts the selected lines (or all lines): 0 shuffle, 1/2 ascending/descending by bytes,
-    // 3/4 ignoring ASCII case, 5 reverse (SortMode).
-    void SortLines(u32 mode);
-    void SortLines(SortMode mode) { SortLines(u32(mode)); }
+    void SetEncoding(u32 encoding); void SetLineEndMode(u32 mode);
+    // The selected lines (or all) in a SortMode order.
+    void SortLines(u32 mode); void SortLines(SortMode mode) { SortLines(u32(mode)); }
 
-    // ---- Line operations (CodeEditLineOps.cpp), each one undo step ----
-    // Equal values record nothing.
-    void SetEncodingUndoable(u32 encoding);
-    void SetLineEndModeUndoable(u32 mode);
-    // Removes the empty and blank-only lines of the selection (a selection ending at char 0
-    // leaves that line out); reports "%d blank lines removed".
+    // ---- Line operations (contracts in Text/TextLineOps.h), each one undo step ----
+    void SetEncodingUndoable(u32 encoding); void SetLineEndModeUndoable(u32 mode);
+    // On the selected lines (a selection ending at char 0 leaves that line out); reports
+    // "%d blank lines removed".
     void RemoveBlankLines();
-    // Leading runs of tabSize spaces become tabs on the selected lines, or on every line
-    // without a selection; reports "%d lines tabified" and returns that number.
+    // On the selected lines, or all without a selection; reports "%d lines tabified".
     i32 Tabify();
-    // Cuts trailing blanks from every line; true when anything changed.
-    bool TrimTrailingBlanks();
-    // Removes blanks inside brackets, "f( a )" -> "f(a)", outside comments and strings;
-    // indentation stays. True when anything changed.
-    bool TightenBrackets();
+    bool TrimTrailingBlanks(); bool TightenBrackets();
 
     // ---- Find, replace and count (CodeEditFind.cpp; the matching is TextSearch's) ----
-    // Runs a request of the find panel and keeps it as the search state: the next match, or
-    // with count, replaceAll or filter one pass over the text (replace all is one undo
-    // step). Reports "%d occurrences %s" through OnStatus, or the regex engine's message
-    // when a pattern fails; filtered lines go to OnFilterResult.
+    // Runs a find panel request and keeps it as the search state: the next match, or with
+    // count, replaceAll or filter one pass (replace all is one undo step). Reports "%d
+    // occurrences %s" or the regex engine's message through OnStatus; filtered lines go
+    // to OnFilterResult.
     void Find(const FindRequest& request);
     // One step from the caret; in replace mode a selected match is replaced first. True
     // when a match was found and selected.
     bool FindNext(bool backwards, bool continuing);
     const FindRequest& GetSearchState() const { return m_search.GetRequest(); }
     const String& GetFindError() const { return m_search.GetError(); }
-    // Shows the find panel (replace or find mode) or the goto-line dialog in the GUI root,
-    // centred on the widget, modal and focused. Nothing without a GUI context. "In
-    // selection" starts ticked when a selection exists, in find mode only when the
-    // find-default flag is on as well.
-    void OpenFindPanel(bool replace);
-    void OpenGotoDialog();
+    // The find panel (replace or find mode) or goto-line dialog, centred on the widget in
+    // the GUI root, modal and focused; nothing without a context. "In selection" starts
+    // ticked when a selection exists, in find mode only if the find-default flag is on too.
+    void OpenFindPanel(bool replace); void OpenGotoDialog();
+    FindReplacePanel* GetFindPanel() const { return m_findPanel.Get(); }
+    GotoLineDialog* GetGotoDialog() const { return m_gotoDialog.Get(); }
 
     // ---- File watching (as FileWatcher's; checks at half speed while hidden) ----
     void SetWatchedPath(const String& path) { m_watch.SetPath(path); }
     String GetWatchedPath() { return m_watch.GetPath(); }
-    bool StartWatching(f32 interval) { return m_watch.Start(interval); }
-    void CheckFile() { m_watch.Check(); }
-    void WaitForFileJobs() { m_watch.WaitForJobs(); }
-    void SetWatchEnabled(bool on) { m_watch.SetEnabled(on); }
+    bool StartWatching(f32 interval) { return m_watch.Start(interval); } void CheckFile() { m_watch.Check(); }
+    void WaitForFileJobs() { m_watch.WaitForJobs(); } void SetWatchEnabled(bool on) { m_watch.SetEnabled(on); }
     f32 GetCheckInterval() const { return m_watch.GetInterval(); }
     // Per frame on the GUI thread: a pending report goes to OnFileChanged, then the timer.
     void UpdateWatch(f32 dt);
@@ -208,39 +182,19 @@ public:
     const SyntaxLineState& GetLineState(i32 line) const { return m_highlighting.GetLineState(line); }
     i64 TakeHighlightCount() { return m_highlighting.TakeHighlightCount(); }
     i32 GetHighlightedLines() const { return m_highlighting.GetHighlightedLines(); }
-    void SetTheme(const CodeEditTheme& theme);
-    const CodeEditTheme& GetTheme() const { return m_theme; }
+    void SetTheme(const CodeEditTheme& theme); const CodeEditTheme& GetTheme() const { return m_theme; }
 
-    // ---- Text cap ----
-    // The length of GetText's result, without building it.
-    i64 GetTextBytes() const { return m_doc.GetTextBytes(); }
-    // The longest text, as GetText joins it, that InsertText (pasting, duplicating) may make.
-    // Clamped to 0 .. String::kMaxLength, the default.
-    void SetMaxTextBytes(i64 bytes) { m_doc.SetMaxTextBytes(bytes); }
-    i64 GetMaxTextBytes() const { return m_doc.GetMaxTextBytes(); }
-
-    // ---- Settings ----
-    u32 GetLineEndMode() const { return m_doc.GetLineEndMode(); }
-    u32 GetEncoding() const { return m_doc.GetEncoding(); }
-    void SetLineEndModeRaw(u32 mode) { m_doc.SetLineEndModeRaw(mode); }
-    void SetEncodingRaw(u32 encoding) { m_doc.SetEncodingRaw(encoding); }
-    i32 GetTabSize() const { return m_tabSize; }
-    void SetTabSize(i32 size);
-    i32 GetTabMode() const { return m_tabMode; }
-    void SetTabMode(i32 mode);
-    void SetShowWhitespace(bool on);
-    void SetFont(const String& name);
-    bool IsOverwrite() const { return m_overwrite != 0; }
-    void SetOverwrite(bool on) { m_overwrite = on ? 1 : 0; }
-    // The find-default flag (off by default): whether Ctrl+F opens the find panel with "In
-    // selection" ticked. It applies only while a selection exists; Ctrl+H always ticks the
-    // box exactly when one does.
+    // ---- View settings ----
+    i32 GetTabSize() const { return m_tabSize; } void SetTabSize(i32 size);
+    i32 GetTabMode() const { return m_tabMode; } void SetTabMode(i32 mode);
+    void SetShowWhitespace(bool on); void SetFont(const String& name);
+    bool IsOverwrite() const { return m_overwrite != 0; } void SetOverwrite(bool on) { m_overwrite = on ? 1 : 0; }
+    // Off by default: whether Ctrl+F ticks "In selection" (only while a selection exists;
+    // Ctrl+H ticks it exactly when one does).
     bool GetFindInSelectionDefault() const { return m_findInSelectionDefault != 0; }
     void SetFindInSelectionDefault(bool on) { m_findInSelectionDefault = on ? 1 : 0; }
     i32 GetMarginColumn() const { return m_marginColumn; }
     void SetMarginColumn(i32 column) { m_marginColumn = column; }
-
-    // ---- Annotations ----
     // 1-based line and byte column.
     void AddAnnotation(i32 lineNumber, i32 columnNumber, const String& text, i32 kind);
     i32 GetAnnotationCount() const { return m_annotations.Count(); }
@@ -248,15 +202,13 @@ public:
 
     // ---- Keyboard (CodeEditKeys.cpp) ----
     // Presses only: one table of rows tried in order, each asking only the modifiers it
-    // names. It is no set of registered shortcuts, which match only their exact modifiers
-    // with no other key held; the root's global shortcuts still come first.
-    void OnKey(u32 key, bool pressed) override;
-    void OnChar(u32 codePoint) override;
-    // With no selection, selects from the old caret to the new one; otherwise moves the
-    // end of the selection that the old caret stood on.
+    // names (unlike registered shortcuts, which match exact modifiers with no other key
+    // held); the root's global shortcuts still come first.
+    void OnKey(u32 key, bool pressed) override; void OnChar(u32 codePoint) override;
+    // No selection: selects from the old caret to the new one; otherwise moves the end of
+    // the selection that the old caret stood on.
     void ExtendSelection(const TextPos& oldCaret, const TextPos& newCaret);
-    void CopySelection();
-    void SelectAll();
+    void CopySelection(); void SelectAll();
     // Duplicates the selection, or the caret's line with its line end, keeping the caret.
     void Duplicate();
     // A comment line "//" followed by the character up to the margin column, then a break.
@@ -270,24 +222,19 @@ public:
 
     // ---- Mouse, scrolling and layout (CodeEditMouse.cpp) ----
     void OnMouseButton(u32 button, bool pressed) override;
-    void OnMouseWheel(f32 delta) override;
-    void OnMouseMove(i32 x, i32 y) override;
+    void OnMouseWheel(f32 delta) override; void OnMouseMove(i32 x, i32 y) override;
     // Places the scroll bar beside the text area, then marks the layout invalid.
     void InvalidateLayout() override;
     // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
     void Update(f32 dt) override;
     // The text position under a widget-local pixel, clamped into the text.
     TextPos PositionFromPoint(i32 x, i32 y);
-    void SelectWordAtCaret();
-    void ScrollToCaret(bool withMargin);
+    void SelectWordAtCaret(); void ScrollToCaret(bool withMargin);
     // The text area in widget-local pixels: inside the frame margins, right of the gutter.
-    Rect GetTextArea() const;
-    i32 GetGutterWidth() const;
-    i32 GetScrollX() const { return m_scrollX; }
-    i32 GetScrollY() const { return m_scrollY; }
+    Rect GetTextArea() const; i32 GetGutterWidth() const;
+    i32 GetScrollX() const { return m_scrollX; } i32 GetScrollY() const { return m_scrollY; }
     void SetScrollY(i32 y);
-    i32 GetLineHeight() const { return m_lineHeight; }
-    i32 GetCharWidth() const { return m_charWidth; }
+    i32 GetLineHeight() const { return m_lineHeight; } i32 GetCharWidth() const { return m_charWidth; }
     void SetCellSize(i32 charWidth, i32 lineHeight);
     ScrollBar* GetScrollBar() const { return m_scrollBar; }
     bool IsCaretVisible() const { return m_caretVisible != 0; }
@@ -297,37 +244,23 @@ public:
     // The partner of the bracket at a position, outside comments and strings, searched
     // only within lines firstLine..lastLine; false when there is none there.
     bool FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out);
-    // Marked lines carry a frame around their number; a flagged one is framed in another
-    // colour. Numbers are 1-based; ones outside the text do nothing.
-    bool ToggleMarkedLine(i32 lineNumber);
-    void SetLineFlag(i32 lineNumber, bool remove);
-    Array<i32> GetMarkedLines() const;
-    void ClearMarkedLines();
+    // Marked lines carry a frame around their number, flagged ones in another colour.
+    // Numbers are 1-based; ones outside the text do nothing.
+    bool ToggleMarkedLine(i32 lineNumber); void SetLineFlag(i32 lineNumber, bool remove);
+    Array<i32> GetMarkedLines() const; void ClearMarkedLines();
     bool IsMarkedLine(i32 line) const { return m_marks.IsMarked(line); }
     // A line drawn with a frame in the gutter; -1 = none.
     void SetHighlightLine(i32 line);
 
-    // ---- Widget ----
-    void OnFocusGained() override;
-    void OnFocusLost() override;
+    void OnFocusGained() override; void OnFocusLost() override;
 
-    Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
-    FindReplacePanel* GetFindPanel() const { return m_findPanel.Get(); }
-    GotoLineDialog* GetGotoDialog() const { return m_gotoDialog.Get(); }
-
-    Delegate<void(Widget*)> OnTextChanged;
-    Delegate<void(Widget*)> OnEnter;
-    Delegate<void(Widget*)> OnCaretMoved;
+    Delegate<void(Widget*)> OnTextChanged, OnEnter, OnCaretMoved, OnCloseRequest;
     Delegate<void(i32, i32)> OnPosition;
-    Delegate<void(Widget*)> OnCloseRequest;
     Delegate<void(const String&)> OnStatus;
     Delegate<void(Widget*, u32)> OnClick;
-    // The lines a filter kept, ending with an empty line.
-    Delegate<void(const Array<String>&)> OnFilterResult;
-    // The watched file changed (false) or is missing (true).
-    Delegate<void(Widget*, bool)> OnFileChanged;
-    // An edit was refused (the text cap): the message for the user.
-    Delegate<void(const String&)> OnEditRefused;
+    Delegate<void(const Array<String>&)> OnFilterResult;  // the lines kept, then an empty line
+    Delegate<void(Widget*, bool)> OnFileChanged;          // changed (false) or missing (true)
+    Delegate<void(const String&)> OnEditRefused;          // the text cap's message for the user
 
 protected:
     // One undo (redo false) or redo step, with the caret's column and view brought along.
@@ -352,29 +285,20 @@ protected:
     bool SelectedLineRange(i32* first, i32* last) const;
 
     TextDocument m_doc;
-    TextPos m_caret;
-    TextPos m_selStart;
-    TextPos m_selEnd;
+    TextPos m_caret, m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
-    i32 m_scrollX = 0;
-    i32 m_scrollY = 0;
-    i32 m_charWidth = 8;
-    i32 m_lineHeight = 8;
+    i32 m_scrollX = 0, m_scrollY = 0;
+    i32 m_charWidth = 8, m_lineHeight = 8;
     String m_fontName;
-    i32 m_tabSize = 4;
-    i32 m_tabMode = 0;
-    i32 m_marginColumn = 79;
-    u8 m_overwrite = 0;
-    u8 m_findInSelectionDefault = 0;
+    i32 m_tabSize = 4, m_tabMode = 0, m_marginColumn = 79;
+    u8 m_overwrite = 0, m_findInSelectionDefault = 0;
     DocumentHighlighting m_highlighting{m_doc};
     TextSearch m_search{m_doc};
     FileWatcher m_watch;
     CodeEditTheme m_theme;
     u8 m_caretVisible = 0;
-    f32 m_blinkTimer = 0.0f;
-    f32 m_redrawTimer = 1.0f;
-    u8 m_showWhitespace = 0;
-    u8 m_scrollToCaretPending = 1;
+    f32 m_blinkTimer = 0.0f, m_redrawTimer = 1.0f;
+    u8 m_showWhitespace = 0, m_scrollToCaretPending = 1;
     Array<CodeEditAnnotation> m_annotations;
     Array<i32> m_charColumns;  // column before each character, then the line's end column
     i32 m_charColumnsLine = -1;
