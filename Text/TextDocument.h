@@ -19,6 +19,14 @@ struct TextPos {
     i32 line = 0;
     i32 column = -1;
     i32 lineOffset = 0;
+
+    // The position of a character of a line; column and offset unset.
+    static TextPos At(i32 line, i32 ch) {
+        TextPos p;
+        p.line = line;
+        p.ch = ch;
+        return p;
+    }
 };
 
 // One line of the text: its UTF-8 bytes without a line end, and a highlighter's state at

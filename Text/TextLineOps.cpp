@@ -10,13 +10,6 @@
 
 namespace {
 
-TextPos At(i32 line, i32 ch) {
-    TextPos p;
-    p.line = line;
-    p.ch = ch;
-    return p;
-}
-
 bool IsBlankLine(const String& text) {
     const char* p = text.CStr();
     for (i32 i = 0; i < text.Length(); ++i) {
@@ -66,15 +59,15 @@ i32 RemoveBlankLines(TextDocument& doc, i32 first, i32 last) {
         TextPos from;
         TextPos to;
         if (line + 1 < doc.GetLineCount()) {
-            from = At(line, 0);
-            to = At(line + 1, 0);
+            from = TextPos::At(line, 0);
+            to = TextPos::At(line + 1, 0);
         } else if (line > 0) {
             // The last line has no break after it: the one before it goes instead.
-            from = At(line - 1, doc.CharCount(line - 1));
-            to = At(line, text.CharCount());
+            from = TextPos::At(line - 1, doc.CharCount(line - 1));
+            to = TextPos::At(line, text.CharCount());
         } else if (!text.IsEmpty()) {
-            from = At(0, 0);
-            to = At(0, text.CharCount());
+            from = TextPos::At(0, 0);
+            to = TextPos::At(0, text.CharCount());
         } else {
             continue;
         }
@@ -103,8 +96,8 @@ i32 Tabify(TextDocument& doc, i32 first, i32 last, i32 tabSize) {
         StringBuffer tabs;
         for (i32 i = 0; i < units; ++i)
             tabs.Append("\t", 1);
-        doc.Execute(new DeleteRangeCommand(doc.GetCaret(), At(line, 0), At(line, units * size)));
-        doc.Execute(new InsertTextCommand(At(line, 0), String(tabs.View())));
+        doc.Execute(new DeleteRangeCommand(doc.GetCaret(), TextPos::At(line, 0), TextPos::At(line, units * size)));
+        doc.Execute(new InsertTextCommand(TextPos::At(line, 0), String(tabs.View())));
         ++changed;
     }
     if (open)
@@ -122,7 +115,7 @@ bool TrimTrailingBlanks(TextDocument& doc) {
         if (from == to)
             continue;
         Open(doc, open);
-        doc.Execute(new DeleteRangeCommand(doc.GetCaret(), At(line, from), At(line, to)));
+        doc.Execute(new DeleteRangeCommand(doc.GetCaret(), TextPos::At(line, from), TextPos::At(line, to)));
     }
     if (open)
         doc.EndEdit();
@@ -183,8 +176,8 @@ bool TightenBrackets(TextDocument& doc, DocumentHighlighting& highlighting) {
     doc.BeginEdit();
     for (i32 i = cuts.Count() - 1; i >= 0; --i) {
         const String& text = doc.GetLine(cuts[i].line);
-        TextPos from = At(cuts[i].line, text.CharIndexOfByte(cuts[i].from));
-        TextPos to = At(cuts[i].line, text.CharIndexOfByte(cuts[i].to));
+        TextPos from = TextPos::At(cuts[i].line, text.CharIndexOfByte(cuts[i].from));
+        TextPos to = TextPos::At(cuts[i].line, text.CharIndexOfByte(cuts[i].to));
         doc.Execute(new DeleteRangeCommand(doc.GetCaret(), from, to));
     }
     doc.EndEdit();

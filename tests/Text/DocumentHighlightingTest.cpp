@@ -9,13 +9,6 @@
 
 namespace {
 
-TextPos At(i32 line, i32 ch) {
-    TextPos p;
-    p.line = line;
-    p.ch = ch;
-    return p;
-}
-
 // A document and its highlighting wired as an editor wires them, without any view.
 struct Highlighted {
     TextDocument doc;
@@ -64,7 +57,7 @@ TEST(DocumentHighlighting, EditsAndUndoOnTheDocumentAloneKeepTheStatesRight) {
         static const char* const kPieces[] = {"/*", "*/", "\"", "\n", "x", "//", "R\"(", ")\"", "{\n}"};
         for (int step = 0; step < 60; ++step) {
             i32 line = i32(rng() % u32(h.doc.GetLineCount()));
-            TextPos at = At(line, i32(rng() % u32(h.doc.CharCount(line) + 1)));
+            TextPos at = TextPos::At(line, i32(rng() % u32(h.doc.CharCount(line) + 1)));
             switch (rng() % 4) {
             case 0:
             case 1:
@@ -72,7 +65,7 @@ TEST(DocumentHighlighting, EditsAndUndoOnTheDocumentAloneKeepTheStatesRight) {
                 break;
             case 2: {
                 i32 to = line + i32(rng() % 3) < h.doc.GetLineCount() ? line + i32(rng() % 3) : line;
-                TextPos end = At(to, to == line ? at.ch : 0);
+                TextPos end = TextPos::At(to, to == line ? at.ch : 0);
                 h.doc.Delete(at, end);
                 break;
             }

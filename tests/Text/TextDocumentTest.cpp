@@ -16,13 +16,6 @@ namespace {
 
 std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
 
-TextPos At(i32 line, i32 ch) {
-    TextPos p;
-    p.line = line;
-    p.ch = ch;
-    return p;
-}
-
 TEST(TextDocument, SplittingPicksTheMostFrequentLineEndAndJoinsWithIt) {
     struct Case {
         const char* text;
@@ -51,13 +44,13 @@ TEST(TextDocument, SplittingPicksTheMostFrequentLineEndAndJoinsWithIt) {
 TEST(TextDocument, EditsAreUndoStepsThatFollowTheSavedMark) {
     TextDocument doc;
     doc.SetText(String("one\ntwo"));
-    doc.Insert(At(0, 3), String(" and\nhalf"));
+    doc.Insert(TextPos::At(0, 3), String(" and\nhalf"));
     EXPECT_EQ(Str(doc.GetText()), "one and\nhalf\ntwo");
     EXPECT_TRUE(doc.IsModified());
     doc.MarkSaved();
-    doc.Delete(At(1, 4), At(0, 3));  // ends in either order
+    doc.Delete(TextPos::At(1, 4), TextPos::At(0, 3));  // ends in either order
     EXPECT_EQ(Str(doc.GetText()), "one\ntwo");
-    doc.SplitLine(At(1, 1));
+    doc.SplitLine(TextPos::At(1, 1));
     EXPECT_EQ(Str(doc.GetText()), "one\nt\nwo");
     doc.MoveLines(0, 1, +1);
     EXPECT_EQ(Str(doc.GetText()), "t\none\nwo");
@@ -98,9 +91,9 @@ TEST(TextDocument, InsertingPastTheCapChangesNothing) {
     TextDocument doc;
     doc.SetText(String("ab\ncd"));
     doc.SetMaxTextBytes(8);
-    EXPECT_TRUE(doc.Insert(At(0, 1), String("x\r\ny")));  // 5 + 3 bytes with the document's LF
+    EXPECT_TRUE(doc.Insert(TextPos::At(0, 1), String("x\r\ny")));  // 5 + 3 bytes with the document's LF
     EXPECT_EQ(doc.GetTextBytes(), 8);
-    EXPECT_FALSE(doc.Insert(At(0, 0), String("z")));
+    EXPECT_FALSE(doc.Insert(TextPos::At(0, 0), String("z")));
     EXPECT_EQ(Str(doc.GetText()), "ax\nyb\ncd");
     doc.SetMaxTextBytes(-5);
     EXPECT_EQ(doc.GetMaxTextBytes(), 0);
@@ -118,7 +111,7 @@ TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
             s += " at " + std::to_string(doc.GetCaret().line) + ":" + std::to_string(doc.GetCaret().ch);
         seen.push_back(s);
     };
-    doc.Delete(At(0, 1), At(2, 0));
+    doc.Delete(TextPos::At(0, 1), TextPos::At(2, 0));
     std::vector<std::string> expected = {"touched 0 0", "removed 1 2", "touched 0 0", "changed 0 0", "caret 0 0 at 0:1"};
     EXPECT_EQ(seen, expected);
     seen.clear();
@@ -138,7 +131,7 @@ TEST(TextDocument, RecordsDropTheirStateWhenTheirTextChanges) {
     doc.SetText(String("a\nb\nc"));
     for (i32 i = 0; i < 3; ++i)
         doc.LineState(i).scanState = 7;
-    doc.Insert(At(1, 1), String("!"));
+    doc.Insert(TextPos::At(1, 1), String("!"));
     EXPECT_EQ(doc.GetLineRecord(0).scanState, 7u);
     EXPECT_EQ(doc.GetLineRecord(1).scanState, TextLine::kNoState);
     EXPECT_EQ(doc.GetLineRecord(2).scanState, 7u);
@@ -162,7 +155,7 @@ TEST(TextDocument, SwapExchangesTextsAndSettingsAndForgetsBothHistories) {
     a.SetText(String("a\r\nb"));
     b.SetText(String("c"));
     b.SetEncodingRaw(TextEncoding::kUtf16Le);
-    a.Insert(At(0, 0), String("x"));
+    a.Insert(TextPos::At(0, 0), String("x"));
     a.Swap(b);
     EXPECT_EQ(Str(a.GetText()), "c");
     EXPECT_EQ(a.GetEncoding(), TextEncoding::kUtf16Le);
@@ -335,7 +328,7 @@ TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
 TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) {
     TextDocument doc;
     doc.SetText(String("kept"));
-    ASSERT_TRUE(doc.Insert(At(0, 4), String(" edited")));
+    ASSERT_TRUE(doc.Insert(TextPos::At(0, 4), String(" edited")));
     std::vector<TextChange::Kind> kinds;
     doc.onChange = [&kinds](const TextChange& change) { kinds.push_back(change.kind); };
 
@@ -365,10 +358,10 @@ TEST(TextDocument, KeepInTextClampsPositionsAndSpans) {
         TextPos in;
         i32 line, ch, lineOffset;
     } cases[] = {
-        {At(5, 2), 1, 0, 0},
-        {At(-1, 2), 1, 0, 0},
-        {At(0, 9), 0, 3, 0},
-        {At(0, -3), 0, 0, 0},
+        {TextPos::At(5, 2), 1, 0, 0},
+        {TextPos::At(-1, 2), 1, 0, 0},
+        {TextPos::At(0, 9), 0, 3, 0},
+        {TextPos::At(0, -3), 0, 0, 0},
         {TextPos{1, 0, -1, 4}, 0, 1, 1},
         {TextPos{1, 1, -1, -4}, 1, 1, -1},
     };
@@ -390,14 +383,14 @@ TEST(TextDocument, RandomEditsUndoAndRedoLikeAPlainModel) {
     std::vector<std::string> states{original};
     for (i32 step = 0; step < 400; ++step) {
         i32 line = i32(rng() % u32(doc.GetLineCount()));
-        TextPos at = At(line, i32(rng() % u32(doc.CharCount(line) + 1)));
+        TextPos at = TextPos::At(line, i32(rng() % u32(doc.CharCount(line) + 1)));
         switch (rng() % 5) {
         case 0:
             doc.Insert(at, String(rng() % 2 ? "x" : "y\nz"));
             break;
         case 1: {
             i32 l2 = i32(rng() % u32(doc.GetLineCount()));
-            doc.Delete(at, At(l2, i32(rng() % u32(doc.CharCount(l2) + 1))));
+            doc.Delete(at, TextPos::At(l2, i32(rng() % u32(doc.CharCount(l2) + 1))));
             break;
         }
         case 2:

@@ -8,13 +8,6 @@ namespace {
 
 std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
 
-TextPos At(i32 line, i32 ch) {
-    TextPos p;
-    p.line = line;
-    p.ch = ch;
-    return p;
-}
-
 FindRequest Request(const char* find, const char* options = "", const char* replace = "") {
     FindRequest r;
     r.findText = String(find);
@@ -69,7 +62,7 @@ TEST(TextSearch, StepsMeetTheMatchesTheOptionsAsk) {
         doc.SetText(String(c.text));
         TextSearch search(doc);
         ASSERT_TRUE(search.SetRequest(Request(c.find, c.options), nullptr));
-        TextPos from = c.backwards ? At(doc.GetLineCount() - 1, doc.CharCount(doc.GetLineCount() - 1)) : At(0, 0);
+        TextPos from = c.backwards ? TextPos::At(doc.GetLineCount() - 1, doc.CharCount(doc.GetLineCount() - 1)) : TextPos::At(0, 0);
         EXPECT_EQ(Steps(search, from, c.backwards), c.steps);
     }
 }
@@ -81,15 +74,15 @@ TEST(TextSearch, ARangeKeepsStepsAndCountsInsideIt) {
     ASSERT_TRUE(search.SetRequest(Request("aa", "s"), nullptr));
     // From the middle of the first "aa" of line 0 to the middle of the last one of line 2:
     // the matches cut by either end are not in it.
-    search.SetRange(At(0, 1), At(2, 4));
-    EXPECT_EQ(Steps(search, At(0, 1), false), "0:3-5 1:0-2 1:3-5 2:0-2");
+    search.SetRange(TextPos::At(0, 1), TextPos::At(2, 4));
+    EXPECT_EQ(Steps(search, TextPos::At(0, 1), false), "0:3-5 1:0-2 1:3-5 2:0-2");
     Array<i32> lines;
     EXPECT_EQ(search.CountPlainMatches(&lines), 4);
     ASSERT_EQ(lines.Count(), 3);
     EXPECT_EQ(lines[2], 2);
     // A match cut by the range is dropped and the search goes on at the next line, here
     // past the whole match before it on the same line.
-    EXPECT_EQ(Steps(search, At(2, 4), true), "1:3-5 1:0-2 0:3-5");
+    EXPECT_EQ(Steps(search, TextPos::At(2, 4), true), "1:3-5 1:0-2 0:3-5");
 }
 
 TEST(TextSearch, ReplacingEveryMatchMovesTheRangeEndAndUndoesAsOneStep) {
@@ -114,9 +107,9 @@ TEST(TextSearch, ReplacingEveryMatchMovesTheRangeEndAndUndoesAsOneStep) {
         TextSearch search(doc);
         ASSERT_TRUE(search.SetRequest(Request(c.find, c.options, c.replace), nullptr));
         if (search.GetRequest().inSelection)
-            search.SetRange(At(1, 0), At(1, 7));
+            search.SetRange(TextPos::At(1, 0), TextPos::At(1, 7));
         doc.BeginEdit();
-        TextPos from = search.GetRequest().inSelection ? At(1, 0) : At(0, 0);
+        TextPos from = search.GetRequest().inSelection ? TextPos::At(1, 0) : TextPos::At(0, 0);
         TextMatch m;
         while (search.FindFrom(from, false, &m) == TextSearch::Outcome::kFound) {
             search.Replace(m.start, m.end);
@@ -137,11 +130,11 @@ TEST(TextSearch, AMatchIsRecognisedOnlyWhereItStartsAndEnds) {
     doc.SetText(String("one two one"));
     TextSearch search(doc);
     ASSERT_TRUE(search.SetRequest(Request("one", "w"), nullptr));
-    EXPECT_TRUE(search.IsMatch(At(0, 8), At(0, 11)));
-    EXPECT_FALSE(search.IsMatch(At(0, 7), At(0, 11)));
-    EXPECT_FALSE(search.IsMatch(At(0, 8), At(0, 10)));
-    EXPECT_FALSE(search.IsMatch(At(0, 4), At(0, 7)));
-    EXPECT_FALSE(search.IsMatch(At(3, 0), At(3, 3)));  // no such line
+    EXPECT_TRUE(search.IsMatch(TextPos::At(0, 8), TextPos::At(0, 11)));
+    EXPECT_FALSE(search.IsMatch(TextPos::At(0, 7), TextPos::At(0, 11)));
+    EXPECT_FALSE(search.IsMatch(TextPos::At(0, 8), TextPos::At(0, 10)));
+    EXPECT_FALSE(search.IsMatch(TextPos::At(0, 4), TextPos::At(0, 7)));
+    EXPECT_FALSE(search.IsMatch(TextPos::At(3, 0), TextPos::At(3, 3)));  // no such line
 }
 
 TEST(TextSearch, FilterKeepsTheLinesWithOrWithoutAMatch) {
@@ -169,7 +162,7 @@ TEST(TextSearch, APatternThatDoesNotCompileMatchesNothing) {
     EXPECT_FALSE(error.IsEmpty());
     EXPECT_TRUE(search.GetRequest().findText.IsEmpty());
     TextMatch m;
-    EXPECT_EQ(search.FindFrom(At(0, 0), false, &m), TextSearch::Outcome::kNone);
+    EXPECT_EQ(search.FindFrom(TextPos::At(0, 0), false, &m), TextSearch::Outcome::kNone);
 }
 
 }  // namespace
