@@ -50,7 +50,7 @@ TEST_F(AudioDecoderTest, WalksChunksWithPadBytesAndSilence) {
 
     // A data chunk that claims more than the file holds ends with the file.
     std::vector<uint8_t> cut = Riff({Fmt(1, 2, 8000, 16, 4), Chunk("data", Samples16({1, 2, 3, 4, 5, 6}))});
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     ASSERT_TRUE(Decode(cut, &out));
     EXPECT_EQ(out, (std::vector<i16>{1, 2, 3, 4})) << "only whole frames";
 }
