@@ -12,7 +12,8 @@
 
 // The code editor's text model on large documents: SetText of a 1,000,000-line source-like
 // text (about 40 MB), against splitting the same text into a vector of std::string; and one
-// typed character at the first and the last line of that document and of a 100-line one.
+// typed character at the first and the last line of that document and of a 100-line one;
+// one typed character into a document of one line of 100 bytes, 10 MB or 100 MB.
 
 namespace {
 
@@ -132,5 +133,35 @@ void BM_CodeEditTypeCharHighlighted(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CodeEditTypeCharHighlighted)->Arg(100)->Arg(1000000);
+
+// One typed character into a one-line document, the edit alone (the frame it asks for is
+// BM_CodeEditLongLineTypeChar's). Arguments: the line's bytes, and 0 = at char 4, 1 = at the
+// middle of the line.
+void BM_CodeEditTypeCharLongLine(benchmark::State& state) {
+    std::string text = SourceLikeLine(size_t(state.range(0)));
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(text.data(), i32(text.size()));
+    text = std::string();
+    TextPos caret;
+    caret.ch = state.range(1) ? edit->CharCount(0) / 2 : 4;
+    i32 typed = 0;
+    for (auto _ : state) {
+        edit->SetCaret(caret);
+        edit->InsertChar('x');
+        if (++typed == 64) {
+            state.PauseTiming();
+            edit->Undo();
+            typed = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_CodeEditTypeCharLongLine)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({10000000, 0})
+    ->Args({10000000, 1})
+    ->Args({100000000, 0})
+    ->Args({100000000, 1});
 
 }  // namespace

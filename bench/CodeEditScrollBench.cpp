@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Application/GameApplication.h"
+#include "Application/KeyCodes.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "bench/BenchGui.h"
 #include "bench/SourceText.h"
@@ -12,6 +14,11 @@
 // replays the buffer into a render device whose GL calls are counted but not executed, so
 // the figure is CPU time only. A 100-line and a 1,000,000-line document should cost the same
 // per frame. There is no field library with the same widget, so the figures stand alone.
+//
+// The long-line figures do the same for the length of a line: a document of one line of 100
+// bytes, 10 MB or 100 MB, with the view at the start of the line or at its middle (the caret
+// there), costs per frame, per typed character (the edit and the frame it asks for) and per
+// sideways scroll (a Shift+wheel notch and its frame) what the 100-byte line costs.
 
 namespace {
 
@@ -63,5 +70,119 @@ void BM_CodeEditScrollFrame(benchmark::State& state) {
     state.counters["glCalls"] = f64(glCalls);
 }
 BENCHMARK(BM_CodeEditScrollFrame)->Arg(100)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// ---- Long lines ----
+
+// A 1920 x 1080 editor over a one-line document, drawn once, with the caret at the start
+// of the line or at its middle and the view scrolled to it.
+class LongLineView {
+public:
+    bool Open(benchmark::State& state) {
+        const std::string& line = Line(size_t(state.range(0)));
+        if (!g.Open(kWidth, kHeight)) {
+            state.SkipWithError("loading the skin failed");
+            return false;
+        }
+        edit = new CodeEdit(g.gui.Get());
+        g.gui->GetRoot()->AddChild(edit);
+        edit->SetPosition(0, 0);
+        edit->SetSize(kWidth, kHeight);
+        edit->SetText(line.data(), i32(line.size()));
+        Frame();
+        TextPos caret;
+        caret.ch = state.range(1) ? edit->CharCount(0) / 2 : 0;
+        edit->SetCaret(caret);
+        edit->ClampCaret();
+        Frame();
+        return true;
+    }
+    // Update, record, replay: one frame of the editor.
+    void Frame() {
+        g.gui->Update(0.0f);
+        g.buffer->Reset(false);
+        g.buffer->SetBlendMode(1);
+        g.gui->Render();
+        vertices = g.buffer->GetVerticesUsed();
+        g.buffer->Submit(true);
+    }
+    void Report(benchmark::State& state) {
+        state.counters["line_MB"] = f64(edit->GetLine(0).Length()) / 1e6;
+        state.counters["column"] = f64(edit->GetScrollX() / edit->GetCharWidth());
+        state.counters["vertices"] = f64(vertices);
+    }
+
+    CountingGui g;
+    CodeEdit* edit = nullptr;
+    i32 vertices = 0;
+
+private:
+    // One text per size for the whole run: building 100 MB takes longer than a figure.
+    static const std::string& Line(size_t bytes) {
+        static std::string lines[3];
+        std::string& s = lines[bytes <= 100 ? 0 : bytes <= 10000000 ? 1 : 2];
+        if (s.empty())
+            s = SourceLikeLine(bytes);
+        return s;
+    }
+};
+
+// Arguments: the line's bytes, and 0 = the view at the start of the line, 1 = at its middle.
+void BM_CodeEditLongLineFrame(benchmark::State& state) {
+    LongLineView v;
+    if (!v.Open(state))
+        return;
+    for (auto _ : state)
+        v.Frame();
+    v.Report(state);
+}
+
+// One typed character at the caret and the frame it asks for. Every 64 characters the
+// typing is undone off the clock, so the line keeps its length.
+void BM_CodeEditLongLineTypeChar(benchmark::State& state) {
+    LongLineView v;
+    if (!v.Open(state))
+        return;
+    i32 typed = 0;
+    for (auto _ : state) {
+        v.edit->InsertChar('x');
+        v.Frame();
+        if (++typed == 64) {
+            state.PauseTiming();
+            v.edit->Undo();
+            v.Frame();
+            typed = 0;
+            state.ResumeTiming();
+        }
+    }
+    v.Report(state);
+}
+
+// One Shift+wheel notch (six columns), alternately right and left, and its frame.
+void BM_CodeEditLongLineScrollSideways(benchmark::State& state) {
+    GameApplication app;
+    LongLineView v;
+    if (!v.Open(state))
+        return;
+    app.SetKeyState(Input::kKeyShift, true);
+    f32 delta = -1.0f;
+    for (auto _ : state) {
+        v.edit->OnMouseWheel(delta);
+        delta = -delta;
+        v.Frame();
+    }
+    app.SetKeyState(Input::kKeyShift, false);
+    v.Report(state);
+}
+
+void LongLineArgs(benchmark::internal::Benchmark* b) {
+    for (i64 bytes : {i64(100), i64(10000000), i64(100000000)}) {
+        b->Args({bytes, 0});
+        b->Args({bytes, 1});
+    }
+    b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_CodeEditLongLineFrame)->Apply(LongLineArgs);
+BENCHMARK(BM_CodeEditLongLineTypeChar)->Apply(LongLineArgs);
+BENCHMARK(BM_CodeEditLongLineScrollSideways)->Apply(LongLineArgs);
 
 }  // namespace

@@ -24,3 +24,21 @@ inline std::string SourceLikeText(i32 lines) {
     }
     return text;
 }
+
+// One line of `bytes` bytes for the long-line benchmarks: the shapes above (blanks, tabs,
+// two- and three-byte characters) joined by blanks instead of line ends, cut at a character
+// boundary at or below `bytes`.
+inline std::string SourceLikeLine(size_t bytes) {
+    std::string line;
+    line.reserve(bytes + 64);
+    const std::string block = SourceLikeText(6);
+    while (line.size() < bytes) {
+        for (char c : block)
+            line += c == '\n' ? ' ' : c;
+    }
+    size_t end = bytes;
+    while (end > 0 && (u8(line[end]) & 0xC0) == 0x80)
+        --end;
+    line.resize(end);
+    return line;
+}
