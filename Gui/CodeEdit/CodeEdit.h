@@ -284,6 +284,19 @@ protected:
     // Lines of the selection, the last one left out when the selection ends at its char 0.
     bool SelectedLineRange(i32* first, i32* last) const;
 
+    // The steps of Draw, in their order (CodeEditDraw.cpp).
+    struct DrawPass;
+    void BeginDrawPass(DrawPass& pass);
+    void DrawGutter(const DrawPass& pass);
+    void DrawLineBands(const DrawPass& pass);
+    void DrawMarginGuide(const DrawPass& pass);
+    void DrawTextLines(const DrawPass& pass);
+    void DrawIndentGuides(const DrawPass& pass, i32 line, const Array<u8>& lineClasses);
+    void DrawLineText(const DrawPass& pass, i32 line, const Array<u8>& lineClasses);
+    void DrawBracketMatch(const DrawPass& pass);
+    void DrawAnnotationMessages(const DrawPass& pass);
+    void DrawCaret(const DrawPass& pass);
+
     TextDocument m_doc;
     TextPos m_caret, m_selStart, m_selEnd;
     u32 m_selInclusive = 0;

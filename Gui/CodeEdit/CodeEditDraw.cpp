@@ -122,12 +122,79 @@ void CodeEdit::ClearMarkedLines() {
 
 // ---- Draw ----
 
+// What every step of one Draw shares: the font, the colours, the text area in screen pixels
+// and the visible lines.
+struct CodeEdit::DrawPass {
+    GuiContext* context = nullptr;
+    CommandBufferBase* buffer = nullptr;
+    TextRenderer* font = nullptr;
+    const CodeEditTheme* classes = nullptr;
+    CodeEditTheme fallback;
+    u32 background = 0;
+    u32 selBg = 0;
+    u32 lineBg = 0;
+    u32 border = 0;
+    Rect widget;
+    Rect area;
+    i32 gutterLeft = 0;
+    i32 gutterWidth = 0;
+    i32 cw = 1;
+    i32 lh = 1;
+    i32 first = 0;
+    i32 last = 0;
+    i32 scrollX = 0;
+    i32 scrollY = 0;
+
+    i32 LineTop(i32 line) const { return area.y + line * lh - scrollY; }
+    i32 ColumnX(i32 column) const { return area.x + column * cw - scrollX; }
+    void Fill(i32 x, i32 y, i32 w, i32 h, u32 colour) const {
+        if (w > 0 && h > 0)
+            context->DrawImage(AtlasImage(), Rect{x, y, w, h}, colour, false, 0.0f);
+    }
+    void Text(const char* begin, i32 length, i32 x, i32 y, u32 colour) const {
+        if (!font || length <= 0)
+            return;
+        font->SetColor(&colour);
+        font->DrawText(buffer, StringView(begin, length), Geom::Vec2(f32(x), f32(y)), Geom::Vec2(1.0f, 1.0f));
+    }
+    void Outline(const Rect& r, u32 colour) const {
+        context->UseColourProgram();
+        DrawRectOutline(buffer, r, colour);
+    }
+};
+
 void CodeEdit::Draw(CommandBufferBase* buffer) {
     GuiContext* context = GetContext();
     if (!context || !buffer)
         return;
     MutexLock lock(m_doc.GetTextMutex());
+    DrawPass pass;
+    pass.context = context;
+    pass.buffer = buffer;
+    BeginDrawPass(pass);
+    DrawGutter(pass);
+    // Everything from here on belongs to the text area: a run, a selection or a guide that
+    // starts left of it (a line scrolled sideways) must not reach the gutter or the frame.
+    buffer->PushScissor(pass.area, false);
+    DrawLineBands(pass);
+    DrawMarginGuide(pass);
+    DrawTextLines(pass);
+    DrawBracketMatch(pass);
+    DrawAnnotationMessages(pass);
+    DrawCaret(pass);
+    buffer->PopScissor();
 
+    if (m_scrollToCaretPending) {
+        m_scrollToCaretPending = 0;
+        ScrollToCaret(false);
+        InvalidateLayout();
+    }
+}
+
+// The font and cell size, the colours (the widget's theme where it defines them, else the
+// GUI's), the frame or the plain background and border, the text area and the visible lines.
+void CodeEdit::BeginDrawPass(DrawPass& pass) {
+    GuiContext* context = pass.context;
     TextRenderer* font = m_fontName.IsEmpty() ? nullptr : context->GetTextRenderer(m_fontName);
     if (!font)
         font = context->GetTextRenderer(String("code_edit"));
@@ -138,19 +205,19 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
         SetCellSize(advance, font->GetLineHeight());
         font->SetProjection(context->GetProjection());
     }
+    pass.font = font;
 
-    // Colours: the widget's theme where it defines them, else the GUI's.
     const GuiStyleRecord& style = context->GetStyles().codeEdit;
-    CodeEditTheme fallback;
-    fallback.FromPreset(CodeEditTheme::kPresetLight);
-    fallback.Complete();
-    const CodeEditTheme& classes = (m_theme.colours[0] >> 24) ? m_theme : fallback;
-    u32 background = (m_theme.background >> 24) ? m_theme.background : fallback.background;
-    u32 selBg = (m_theme.sel_bg >> 24) ? m_theme.sel_bg : fallback.sel_bg;
-    u32 lineBg = (m_theme.line_bg >> 24) ? m_theme.line_bg : fallback.line_bg;
-    u32 border = style.colours[14] ? style.colours[14] : 0xff101010u;
+    pass.fallback.FromPreset(CodeEditTheme::kPresetLight);
+    pass.fallback.Complete();
+    pass.classes = (m_theme.colours[0] >> 24) ? &m_theme : &pass.fallback;
+    pass.background = (m_theme.background >> 24) ? m_theme.background : pass.fallback.background;
+    pass.selBg = (m_theme.sel_bg >> 24) ? m_theme.sel_bg : pass.fallback.sel_bg;
+    pass.lineBg = (m_theme.line_bg >> 24) ? m_theme.line_bg : pass.fallback.line_bg;
+    pass.border = style.colours[14] ? style.colours[14] : 0xff101010u;
 
     const Rect r = GetScreenRect();
+    pass.widget = r;
     const Skin::FrameDef* frame = context->DrawFrame(String("code_edit"), r, m_flags & kEdgeMask);
     if (frame) {
         for (i32 i = 0; i < 4; ++i)
@@ -158,209 +225,213 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     } else {
         for (i32 i = 0; i < 4; ++i)
             m_frameMargins[i] = 2;
-        context->DrawImage(AtlasImage(), r, background, false, 0.0f);
+        context->DrawImage(AtlasImage(), r, pass.background, false, 0.0f);
         context->UseColourProgram();
-        DrawRectOutline(buffer, r, border);
+        DrawRectOutline(pass.buffer, r, pass.border);
     }
 
-    const i32 cw = m_charWidth;
-    const i32 lh = m_lineHeight;
-    Rect area = GetTextArea();
-    area.x += r.x;
-    area.y += r.y;
-    const i32 gutterLeft = r.x + m_frameMargins[0];
-    const i32 gutterWidth = GetGutterWidth();
-    const i32 first = m_scrollY / lh > 0 ? m_scrollY / lh : 0;
-    i32 last = first + (area.h + lh - 1) / lh + 1;
-    if (last > Lines().Count())
-        last = Lines().Count();
-    auto lineTop = [&](i32 line) { return area.y + line * lh - m_scrollY; };
-    auto columnX = [&](i32 column) { return area.x + column * cw - m_scrollX; };
-    auto fill = [&](i32 x, i32 y, i32 w, i32 h, u32 colour) {
-        if (w > 0 && h > 0)
-            context->DrawImage(AtlasImage(), Rect{x, y, w, h}, colour, false, 0.0f);
-    };
-    auto text = [&](const char* begin, i32 length, i32 x, i32 y, u32 colour) {
-        if (!font || length <= 0)
-            return;
-        font->SetColor(&colour);
-        font->DrawText(buffer, StringView(begin, length), Geom::Vec2(f32(x), f32(y)), Geom::Vec2(1.0f, 1.0f));
-    };
+    pass.cw = m_charWidth;
+    pass.lh = m_lineHeight;
+    pass.scrollX = m_scrollX;
+    pass.scrollY = m_scrollY;
+    pass.area = GetTextArea();
+    pass.area.x += r.x;
+    pass.area.y += r.y;
+    pass.gutterLeft = r.x + m_frameMargins[0];
+    pass.gutterWidth = GetGutterWidth();
+    pass.first = m_scrollY / pass.lh > 0 ? m_scrollY / pass.lh : 0;
+    pass.last = pass.first + (pass.area.h + pass.lh - 1) / pass.lh + 1;
+    if (pass.last > Lines().Count())
+        pass.last = Lines().Count();
+}
 
-    // Gutter: separator, line numbers, the highlighted line's frame, annotation bands.
-    fill(gutterLeft + gutterWidth - cw / 2, area.y, 1, area.h, kGutterSeparator);
-    for (i32 line = first; line < last; ++line) {
+// The separator, the line numbers with the frames of marked and highlighted lines, and the
+// bands of annotated lines.
+void CodeEdit::DrawGutter(const DrawPass& pass) {
+    const i32 cw = pass.cw;
+    const i32 lh = pass.lh;
+    pass.Fill(pass.gutterLeft + pass.gutterWidth - cw / 2, pass.area.y, 1, pass.area.h, kGutterSeparator);
+    const u32 bg = pass.background;
+    const bool light = (bg & 0xff) >= 128 || ((bg >> 8) & 0xff) >= 128 || ((bg >> 16) & 0xff) >= 128;
+    for (i32 line = pass.first; line < pass.last; ++line) {
         char number[16];
         i32 n = snprintf(number, sizeof(number), "%d", line + 1);
-        i32 x = gutterLeft + gutterWidth - cw - n * cw;
-        if (IsMarkedLine(line)) {
-            bool light =
-                (background & 0xff) >= 128 || ((background >> 8) & 0xff) >= 128 || ((background >> 16) & 0xff) >= 128;
-            u32 colour = kMarkFrames[light ? 1 : 0];
-            if (m_marks.IsFlagged(line))
-                colour = kFlagFrame;
-            context->UseColourProgram();
-            DrawRectOutline(buffer, Rect{gutterLeft, lineTop(line), gutterWidth - cw / 2, lh}, colour);
-        }
-        if (line == m_highlightLine) {
-            context->UseColourProgram();
-            DrawRectOutline(buffer, Rect{gutterLeft, lineTop(line), gutterWidth - cw / 2, lh}, kHighlightFrame);
-        }
-        text(number, n, x, lineTop(line), classes.colours[0]);
+        i32 x = pass.gutterLeft + pass.gutterWidth - cw - n * cw;
+        const Rect numberBox{pass.gutterLeft, pass.LineTop(line), pass.gutterWidth - cw / 2, lh};
+        if (IsMarkedLine(line))
+            pass.Outline(numberBox, m_marks.IsFlagged(line) ? kFlagFrame : kMarkFrames[light ? 1 : 0]);
+        if (line == m_highlightLine)
+            pass.Outline(numberBox, kHighlightFrame);
+        pass.Text(number, n, x, pass.LineTop(line), pass.classes->colours[0]);
     }
     for (const CodeEditAnnotation& a : m_annotations) {
-        if (a.pos.line >= first && a.pos.line < last)
-            fill(area.x, lineTop(a.pos.line), area.w, lh, kAnnotationColours[a.kind < 0 ? 0 : 1]);
+        if (a.pos.line >= pass.first && a.pos.line < pass.last)
+            pass.Fill(pass.area.x, pass.LineTop(a.pos.line), pass.area.w, lh, kAnnotationColours[a.kind < 0 ? 0 : 1]);
     }
+}
 
-    // Everything from here on belongs to the text area: a run, a selection or a guide that
-    // starts left of it (a line scrolled sideways) must not reach the gutter or the frame.
-    buffer->PushScissor(area, false);
-
-    // Current line and selection.
-    if (m_caret.line >= first && m_caret.line < last)
-        fill(area.x, lineTop(m_caret.line), area.w, lh, lineBg);
-    bool selection = HasSelection();
-    for (i32 line = first; selection && line < last; ++line) {
+// The caret line's band, then the selected columns of every visible line.
+void CodeEdit::DrawLineBands(const DrawPass& pass) {
+    if (m_caret.line >= pass.first && m_caret.line < pass.last)
+        pass.Fill(pass.area.x, pass.LineTop(m_caret.line), pass.area.w, pass.lh, pass.lineBg);
+    if (!HasSelection())
+        return;
+    for (i32 line = pass.first; line < pass.last; ++line) {
         if (line < m_selStart.line || line > m_selEnd.line)
             continue;
         i32 from = line == m_selStart.line ? CharToColumn(line, m_selStart.ch) : 0;
         i32 to = line == m_selEnd.line ? CharToColumn(line, m_selEnd.ch) : CharToColumn(line, CharCount(line)) + 1;
-        fill(columnX(from), lineTop(line), (to - from) * cw, lh, selBg);
+        pass.Fill(pass.ColumnX(from), pass.LineTop(line), (to - from) * pass.cw, pass.lh, pass.selBg);
     }
+}
 
-    // Right margin.
-    if (m_marginColumn > 0) {
-        i32 x = columnX(m_marginColumn);
-        if (x >= area.x && x < area.x + area.w)
-            fill(x, area.y, 1, area.h, kGutterSeparator);
-    }
+void CodeEdit::DrawMarginGuide(const DrawPass& pass) {
+    if (m_marginColumn <= 0)
+        return;
+    i32 x = pass.ColumnX(m_marginColumn);
+    if (x >= pass.area.x && x < pass.area.x + pass.area.w)
+        pass.Fill(x, pass.area.y, 1, pass.area.h, kGutterSeparator);
+}
 
+// Every visible line: its indent guides, then its text in runs of one class.
+void CodeEdit::DrawTextLines(const DrawPass& pass) {
     // Visible lines the background pass would reach next are highlighted now: the frame an
     // edit requests shows their colours exact, and needs no second frame once the pass is done.
-    if (GetHighlightedLines() >= first && GetHighlightedLines() < last)
-        HighlightUpTo(last - 1);
-
-    // Text in runs of one class; tabs and cut points as the cells say.
+    if (GetHighlightedLines() >= pass.first && GetHighlightedLines() < pass.last)
+        HighlightUpTo(pass.last - 1);
     Array<u8> lineClasses;
-    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    const bool selectedClass = (classes.colours[SyntaxClass::kSelected] >> 24) != 0;
-    for (i32 line = first; line < last; ++line) {
-        const String& t = Lines()[line].text;
+    for (i32 line = pass.first; line < pass.last; ++line) {
         GetDrawClasses(line, lineClasses);
-        const i32 y = lineTop(line);
-        // Indent guides inside the leading blanks (not in comments).
-        i32 lead = 0;
-        i32 leadColumn = 0;
-        while (lead < t.Length() && (t.ByteAt(lead) == ' ' || t.ByteAt(lead) == '\t')) {
-            leadColumn = t.ByteAt(lead) == '\t' ? (leadColumn / tab + 1) * tab : leadColumn + 1;
-            ++lead;
-        }
-        if (lh > 3 && (lead == 0 || lineClasses[0] != SyntaxClass::kComment)) {
-            for (i32 column = tab; column < leadColumn; column += tab) {
-                for (i32 dy = 0; dy < lh; dy += 2)
-                    fill(columnX(column), y + dy, 1, 1, kIndentGuide);
+        DrawIndentGuides(pass, line, lineClasses);
+        DrawLineText(pass, line, lineClasses);
+    }
+}
+
+// A dotted mark at every tab stop inside the line's leading blanks, unless they are a comment.
+void CodeEdit::DrawIndentGuides(const DrawPass& pass, i32 line, const Array<u8>& lineClasses) {
+    const String& t = Lines()[line].text;
+    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
+    const i32 y = pass.LineTop(line);
+    i32 lead = 0;
+    i32 leadColumn = 0;
+    while (lead < t.Length() && (t.ByteAt(lead) == ' ' || t.ByteAt(lead) == '\t')) {
+        leadColumn = t.ByteAt(lead) == '\t' ? (leadColumn / tab + 1) * tab : leadColumn + 1;
+        ++lead;
+    }
+    if (pass.lh <= 3 || (lead > 0 && lineClasses[0] == SyntaxClass::kComment))
+        return;
+    for (i32 column = tab; column < leadColumn; column += tab) {
+        for (i32 dy = 0; dy < pass.lh; dy += 2)
+            pass.Fill(pass.ColumnX(column), y + dy, 1, 1, kIndentGuide);
+    }
+}
+
+// Runs of one class are cut at a class change, at a tab or blank (each drawn on its own, as a
+// mark when whitespace is shown) and every 256 characters; those outside the area are skipped.
+void CodeEdit::DrawLineText(const DrawPass& pass, i32 line, const Array<u8>& lineClasses) {
+    const String& t = Lines()[line].text;
+    const CodeEditTheme& classes = *pass.classes;
+    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
+    const i32 y = pass.LineTop(line);
+    const i32 right = pass.area.x + pass.area.w;
+    const bool selection = HasSelection();
+    const bool selectedClass = (classes.colours[SyntaxClass::kSelected] >> 24) != 0;
+    i32 column = 0;
+    i32 ch = 0;
+    i32 runStart = 0;
+    i32 runColumn = 0;
+    i32 runClass = -1;
+    i32 runChars = 0;
+    auto flush = [&](i32 end) {
+        if (runClass >= 0 && end > runStart) {
+            i32 x = pass.ColumnX(runColumn);
+            if (x < right && pass.ColumnX(column) > pass.area.x - pass.cw) {
+                u32 colour = classes.colours[runClass];
+                pass.Text(t.CStr() + runStart, end - runStart, x, y, colour);
+                if (classes.flags[runClass] & 1)
+                    pass.Text(t.CStr() + runStart, end - runStart, x + 1, y, colour);
             }
         }
-        i32 column = 0;
-        i32 ch = 0;
-        i32 runStart = 0;
-        i32 runColumn = 0;
-        i32 runClass = -1;
-        i32 runChars = 0;
-        auto flush = [&](i32 end) {
-            if (runClass >= 0 && end > runStart) {
-                i32 x = columnX(runColumn);
-                if (x < area.x + area.w && columnX(column) > area.x - cw) {
-                    u32 colour = classes.colours[runClass];
-                    text(t.CStr() + runStart, end - runStart, x, y, colour);
-                    if (classes.flags[runClass] & 1)
-                        text(t.CStr() + runStart, end - runStart, x + 1, y, colour);
-                }
+        runStart = end;
+        runColumn = column;
+        runChars = 0;
+    };
+    for (Utf8Iterator it = t.CharsBegin(); !it.IsEnd(); it.Next(), ++ch) {
+        i32 b = it.ByteOffset();
+        i32 cls = b < lineClasses.Count() ? lineClasses[b] : 0;
+        bool inSelection = selection && selectedClass &&
+                           (line > m_selStart.line || (line == m_selStart.line && ch >= m_selStart.ch)) &&
+                           (line < m_selEnd.line || (line == m_selEnd.line && ch < m_selEnd.ch));
+        if (inSelection)
+            cls = SyntaxClass::kSelected;
+        i32 cp = it.CodePoint();
+        bool blank = cp == ' ' || cp == '\t';
+        if (cls != runClass || runChars >= 256 || (m_showWhitespace && blank) || cp == '\t') {
+            flush(b);
+            runClass = cls;
+        }
+        if (pass.ColumnX(column) >= right)
+            break;
+        if (blank) {
+            flush(b);
+            if (m_showWhitespace) {
+                u32 c = classes.colours[cls];
+                u32 grey = (((c & 0xff) ^ 64) + (((c >> 8) & 0xff) ^ 64) + (((c >> 16) & 0xff) ^ 64)) / 3;
+                pass.Text(cp == '\t' ? ">" : "\xc2\xb7", cp == '\t' ? 1 : 2, pass.ColumnX(column), y,
+                          0x60000000u | grey | (grey << 8) | (grey << 16));
             }
-            runStart = end;
+            column = cp == '\t' ? (column / tab + 1) * tab : column + 1;
+            runStart = b + it.ByteLength();
             runColumn = column;
-            runChars = 0;
-        };
-        for (Utf8Iterator it = t.CharsBegin(); !it.IsEnd(); it.Next(), ++ch) {
-            i32 b = it.ByteOffset();
-            i32 cls = b < lineClasses.Count() ? lineClasses[b] : 0;
-            bool inSelection = selection && selectedClass &&
-                               (line > m_selStart.line || (line == m_selStart.line && ch >= m_selStart.ch)) &&
-                               (line < m_selEnd.line || (line == m_selEnd.line && ch < m_selEnd.ch));
-            if (inSelection)
-                cls = SyntaxClass::kSelected;
-            i32 cp = it.CodePoint();
-            bool blank = cp == ' ' || cp == '\t';
-            if (cls != runClass || runChars >= 256 || (m_showWhitespace && blank) || cp == '\t') {
-                flush(b);
-                runClass = cls;
-            }
-            if (columnX(column) >= area.x + area.w)
-                break;
-            if (blank) {
-                flush(b);
-                if (m_showWhitespace) {
-                    u32 c = classes.colours[cls];
-                    u32 grey = (((c & 0xff) ^ 64) + (((c >> 8) & 0xff) ^ 64) + (((c >> 16) & 0xff) ^ 64)) / 3;
-                    text(cp == '\t' ? ">" : "\xc2\xb7", cp == '\t' ? 1 : 2, columnX(column), y,
-                         0x60000000u | grey | (grey << 8) | (grey << 16));
-                }
-                column = cp == '\t' ? (column / tab + 1) * tab : column + 1;
-                runStart = b + it.ByteLength();
-                runColumn = column;
-                runClass = -1;
-                continue;
-            }
-            ++column;
-            ++runChars;
-        }
-        flush(t.Length());
-    }
-
-    // The bracket at the caret and its partner, searched no further than a margin around
-    // the lines on screen: not found there counts as no match.
-    TextPos partner;
-    if (FindMatchingBracket(m_caret, first - kBracketMarginLines, last + kBracketMarginLines, &partner) &&
-        partner.line >= first && partner.line < last) {
-        const String& t = Lines()[partner.line].text;
-        i32 b = t.ByteOffsetOfChar(partner.ch);
-        i32 x = columnX(partner.column);
-        text(t.CStr() + b, 1, x, lineTop(partner.line), kBracketColour);
-        text(t.CStr() + b, 1, x + 1, lineTop(partner.line), kBracketColour);
-    }
-
-    // Annotation messages on the line below their own.
-    for (const CodeEditAnnotation& a : m_annotations) {
-        if (a.pos.line + 1 < first || a.pos.line + 1 >= last + 1)
+            runClass = -1;
             continue;
-        Rect box{columnX(a.pos.column), lineTop(a.pos.line + 1), a.text.CharCount() * cw, lh};
-        fill(box.x, box.y, box.w, box.h, kAnnotationColours[a.kind < 0 ? 0 : 1]);
-        context->UseColourProgram();
-        DrawRectOutline(buffer, box, 0xff000000u);
-        text(a.text.CStr(), a.text.Length(), box.x + 1, box.y + 1, 0xffffffffu);
-    }
-
-    // Caret: a bar over every line of its span, a block in overwrite mode.
-    if (m_caretVisible) {
-        i32 from = m_caret.line;
-        i32 to = m_caret.line + m_caret.lineOffset;
-        if (to < from) {
-            i32 t = from;
-            from = to;
-            to = t;
         }
-        i32 x = columnX(CharToColumn(m_caret.line, m_caret.ch));
-        for (i32 line = from; line <= to; ++line) {
-            if (line >= first && line < last)
-                fill(x, lineTop(line), m_overwrite ? cw : 2, lh, classes.colours[0] | 0xff000000u);
-        }
+        ++column;
+        ++runChars;
     }
-    buffer->PopScissor();
+    flush(t.Length());
+}
 
-    if (m_scrollToCaretPending) {
-        m_scrollToCaretPending = 0;
-        ScrollToCaret(false);
-        InvalidateLayout();
+// The bracket at the caret and its partner, searched no further than a margin around the
+// lines on screen: not found there counts as no match.
+void CodeEdit::DrawBracketMatch(const DrawPass& pass) {
+    TextPos partner;
+    if (!FindMatchingBracket(m_caret, pass.first - kBracketMarginLines, pass.last + kBracketMarginLines, &partner) ||
+        partner.line < pass.first || partner.line >= pass.last)
+        return;
+    const String& t = Lines()[partner.line].text;
+    i32 b = t.ByteOffsetOfChar(partner.ch);
+    i32 x = pass.ColumnX(partner.column);
+    pass.Text(t.CStr() + b, 1, x, pass.LineTop(partner.line), kBracketColour);
+    pass.Text(t.CStr() + b, 1, x + 1, pass.LineTop(partner.line), kBracketColour);
+}
+
+// Each annotation's message in a box on the line below its own.
+void CodeEdit::DrawAnnotationMessages(const DrawPass& pass) {
+    for (const CodeEditAnnotation& a : m_annotations) {
+        if (a.pos.line + 1 < pass.first || a.pos.line + 1 >= pass.last + 1)
+            continue;
+        Rect box{pass.ColumnX(a.pos.column), pass.LineTop(a.pos.line + 1), a.text.CharCount() * pass.cw, pass.lh};
+        pass.Fill(box.x, box.y, box.w, box.h, kAnnotationColours[a.kind < 0 ? 0 : 1]);
+        pass.Outline(box, 0xff000000u);
+        pass.Text(a.text.CStr(), a.text.Length(), box.x + 1, box.y + 1, 0xffffffffu);
+    }
+}
+
+// A bar over every line of the caret's span, a block in overwrite mode.
+void CodeEdit::DrawCaret(const DrawPass& pass) {
+    if (!m_caretVisible)
+        return;
+    i32 from = m_caret.line;
+    i32 to = m_caret.line + m_caret.lineOffset;
+    if (to < from) {
+        i32 t = from;
+        from = to;
+        to = t;
+    }
+    i32 x = pass.ColumnX(CharToColumn(m_caret.line, m_caret.ch));
+    for (i32 line = from; line <= to; ++line) {
+        if (line >= pass.first && line < pass.last)
+            pass.Fill(x, pass.LineTop(line), m_overwrite ? pass.cw : 2, pass.lh, pass.classes->colours[0] | 0xff000000u);
     }
 }
