@@ -231,6 +231,36 @@ TS_FORCEINLINE i32 DecodeForWalk(const char*& p, const char* end) {
 
 i32 EncodeChar(i32 codePoint, char* buffer) { return Utf8::Encode(codePoint, buffer, buffer + 8); }
 
+TS_FORCEINLINE bool IsContinuationByte(char c) { return (u8(c) & 0xC0) == 0x80; }
+
+u64 CountChars(const char* p, u64 n) {
+    const char* end = p + n;
+    u64 count = 0;
+    while (p < end) {
+        DecodeForWalk(p, end);
+        ++count;
+    }
+    return count;
+}
+
+// The character count of a block's text once bytes [pos, pos + removed) are replaced by n
+// bytes, from the count before (0: not known). The counts of the parts add up when the change
+// starts and ends on character starts and no byte joins a neighbour: a byte that continues a
+// sequence is never the first of the change, the first inserted or the first after the
+// change (a sequence cut short ends at any other byte). Otherwise 0, counted afresh when asked.
+u32 SplicedCharCount(const StringBlock* block, u64 pos, u64 removed, const char* bytes, u64 n) {
+    u32 count = block ? __atomic_load_n(&block->charCount, __ATOMIC_RELAXED) : 0;
+    if (!count)
+        return 0;
+    const char* text = block->Text();
+    u64 length = block->length;
+    u64 end = pos + removed;
+    if ((pos < length && IsContinuationByte(text[pos])) || (end < length && IsContinuationByte(text[end])) ||
+        (n > 0 && IsContinuationByte(bytes[0])))
+        return 0;
+    return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -567,10 +597,13 @@ void String::WriteAt(i32 position, const char* bytes, i32 n) {
     u64 pos = position < 0 ? 0 : (u64(position) > length ? length : u64(position));
     u64 need = CheckLength(i64(pos) + n);
     StringBlock* old = m_block;
+    // Only an append can keep the count: bytes may come from the text itself.
+    u32 count = pos == length ? SplicedCharCount(old, pos, 0, bytes, u64(n)) : 0;
     if (old && !IsShared(old) && need <= old->capacity) {
         memmove(old->Text() + pos, bytes, u64(n));
         SetLength(old, need);
         ClearCaches(old);
+        old->charCount = count;
         return;
     }
     // A shared block is first copied at its length; either way growth is by half again.
@@ -581,6 +614,7 @@ void String::WriteAt(i32 position, const char* bytes, i32 n) {
     if (n)
         memcpy(block->Text() + pos, bytes, u64(n));
     SetLength(block, need);
+    block->charCount = count;
     Install(block);
 }
 
@@ -605,10 +639,12 @@ bool String::TryAppend(const char* bytes, i64 n) {
         return false;
     u64 need = length + u64(n);
     StringBlock* old = m_block;
+    u32 count = SplicedCharCount(old, length, 0, bytes, u64(n));
     if (old && !IsShared(old) && need <= old->capacity) {
         memmove(old->Text() + length, bytes, u64(n));
         SetLength(old, need);
         ClearCaches(old);
+        old->charCount = count;
         return true;
     }
     // Growth by half again when that can be had, else exactly what is needed.
@@ -623,6 +659,7 @@ bool String::TryAppend(const char* bytes, i64 n) {
         memcpy(block->Text(), old->Text(), length);
     memcpy(block->Text() + length, bytes, u64(n));
     SetLength(block, need);
+    block->charCount = count;
     Install(block);
     return true;
 }
@@ -841,12 +878,14 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
     u64 need = CheckLength(i64(length) + n);
     StringBlock* old = m_block;
     bool shared = IsShared(old);
+    u32 count = SplicedCharCount(old, pos, 0, begin, u64(n));
     if (!shared && need <= old->capacity && !PointsInto(old, begin)) {
         char* text = old->Text();
         memmove(text + pos + u64(n), text + pos, length - pos);
         memcpy(text + pos, begin, u64(n));
         SetLength(old, need);
         ClearCaches(old);
+        old->charCount = count;
         return Length();
     }
     StringBlock* block = NewBlock(GrownCapacity(shared ? length : old->capacity, need));
@@ -855,11 +894,18 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
     memcpy(text + pos, begin, u64(n));
     memcpy(text + pos + u64(n), old->Text() + pos, length - pos);
     SetLength(block, need);
+    block->charCount = count;
     Install(block);
     return Length();
 }
 
 i32 String::Insert(i32 position, const String& s) {
+    // Into an empty String the text is shared, not copied: a large paste into an empty
+    // line keeps one block.
+    if (!m_block) {
+        *this = s;
+        return Length();
+    }
     // Hold s's block: it may be this String's.
     String keep = s;
     return InsertRange(keep.CStr(), keep.CStr() + keep.Length(), position);
@@ -883,9 +929,11 @@ i32 String::Remove(i32 start, i32 count) {
         count = length - start;
     if (count == 0)
         return length;
+    u32 chars = SplicedCharCount(m_block, u64(start), u64(count), nullptr, 0);
     char* text = PrepareEdit();
     memmove(text + start, text + start + count, size_t(length - start - count));
     SetLength(m_block, u64(length - count));
+    m_block->charCount = chars;
     return Length();
 }
 
@@ -1160,6 +1208,12 @@ i32 String::CharCount() const {
 i32 String::ByteOffsetOfChar(i32 index) const {
     if (index < 0)
         return -1;
+    // With the count known, the end and a text of one-byte characters need no walk.
+    u32 count = m_block ? __atomic_load_n(&m_block->charCount, __ATOMIC_RELAXED) : 0;
+    if (count && u32(index) >= count)
+        return u32(index) == count ? i32(m_block->length) : -1;
+    if (count && count == m_block->length)
+        return index;
     const char* begin = CStr();
     const char* p = begin;
     const char* end = p + Length();
@@ -1175,6 +1229,11 @@ i32 String::CharIndexOfByte(i32 offset) const {
     i32 n = Length();
     if (offset > n)
         offset = n;
+    u32 known = m_block ? __atomic_load_n(&m_block->charCount, __ATOMIC_RELAXED) : 0;
+    if (known && offset == n)
+        return i32(known);
+    if (known && known == u32(n))
+        return offset > 0 ? offset : 0;
     const char* begin = CStr();
     const char* p = begin;
     const char* stop = begin + (offset > 0 ? offset : 0);

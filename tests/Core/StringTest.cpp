@@ -899,6 +899,63 @@ TEST(String, MatchesModelUnderRandomEdits) {
     }
 }
 
+// The character count a String keeps across inserts, removals and appends (so that the
+// count, the end and a text of one-byte characters need no walk) is the count of a fresh
+// walk, whatever bytes the edits bring: sequences cut short, stray continuation bytes and
+// pieces that complete a neighbour's sequence included.
+TEST(String, KeptCharacterCountMatchesAFreshWalk) {
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const char* const pieces[] = {"a",        "xy",       "\t ", "\xC3\xA9",        "\xE2\x82\xAC",
+                                  "\xE2\x82", "\x82\xAC", "\x80", "\xF0\x9F\x98\x80"};
+    const int pieceCount = int(sizeof(pieces) / sizeof(pieces[0]));
+    String s;
+    std::string m;
+    for (int step = 0; step < 20000; ++step) {
+        const char* piece = pieces[pick(pieceCount)];
+        int len = int(m.size());
+        switch (pick(5)) {
+        case 0:
+        case 1: {
+            int at = pick(len + 1);
+            s.InsertCString(at, piece);
+            m.insert(size_t(at), piece);
+            break;
+        }
+        case 2: {
+            int at = pick(len + 1), n = pick(4);
+            s.Remove(at, n);
+            if (at < len)
+                m.erase(size_t(at), size_t(n));
+            break;
+        }
+        case 3:
+            s.AppendCString(piece);
+            m += piece;
+            break;
+        case 4:
+            if (len > 60) {
+                s.Remove(0, len - 20);
+                m.erase(0, size_t(len - 20));
+            }
+            break;
+        }
+        ASSERT_EQ(Std(s), m) << "step " << step;
+        // Fresh Strings walk: none has a count yet.
+        const int chars = Make(m).CharCount();
+        ASSERT_EQ(s.CharCount(), chars) << "step " << step;
+        int index = pick(chars + 2);
+        ASSERT_EQ(s.ByteOffsetOfChar(index), Make(m).ByteOffsetOfChar(index)) << "step " << step;
+        int offset = pick(int(m.size()) + 2);
+        ASSERT_EQ(s.CharIndexOfByte(offset), Make(m).CharIndexOfByte(offset)) << "step " << step;
+    }
+    // Into an empty String a String is shared, not copied.
+    String big = Make(std::string(1000, 'b'));
+    String empty;
+    empty.Insert(0, big);
+    EXPECT_EQ(empty.CStr(), big.CStr());
+}
+
 // Threads copy, edit and drop copies of Strings that share blocks. The sanitizer build
 // reports any block freed early or twice.
 TEST(String, SharedBlocksAcrossThreads) {
