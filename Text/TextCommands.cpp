@@ -1,5 +1,7 @@
 #include "Text/TextCommands.h"
 
+#include "Core/Utf8.h"
+
 namespace {
 
 i32 ByteOffset(const String& text, i32 ch) {
@@ -20,11 +22,10 @@ i32 CharBytes(const String& text, i32 offset) {
 
 void InsertCharCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    String& text = doc.LineText(m_caret.line);
-    m_byteOffset = ByteOffset(text, m_caret.ch);
-    i32 before = text.Length();
-    text.InsertChar(m_byteOffset, i32(m_codePoint));
-    m_size = text.Length() - before;
+    m_byteOffset = ByteOffset(doc.GetLine(m_caret.line), m_caret.ch);
+    char bytes[8];
+    m_size = Utf8::Encode(i32(m_codePoint), bytes, bytes + sizeof(bytes));
+    doc.SpliceLine(m_caret.line, m_byteOffset, 0, bytes, m_size);
     doc.LinesChanged(m_caret.line);
     TextPos& caret = doc.Caret();
     caret.ch = m_caret.ch + 1;
@@ -32,7 +33,7 @@ void InsertCharCommand::Apply(TextDocument& doc) {
 }
 
 void InsertCharCommand::Revert(TextDocument& doc) {
-    doc.LineText(m_caret.line).Remove(m_byteOffset, m_size);
+    doc.SpliceLine(m_caret.line, m_byteOffset, m_size, nullptr, 0);
     doc.LinesChanged(m_caret.line);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);
@@ -42,9 +43,8 @@ void InsertCharCommand::Revert(TextDocument& doc) {
 
 void InsertTextCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    String& text = doc.LineText(m_caret.line);
-    m_byteOffset = ByteOffset(text, m_caret.ch);
-    text.Insert(m_byteOffset, m_text);
+    m_byteOffset = ByteOffset(doc.GetLine(m_caret.line), m_caret.ch);
+    doc.SpliceLine(m_caret.line, m_byteOffset, 0, m_text);
     doc.LinesChanged(m_caret.line);
     TextPos& caret = doc.Caret();
     caret.ch = m_caret.ch + m_text.CharCount();
@@ -52,7 +52,7 @@ void InsertTextCommand::Apply(TextDocument& doc) {
 }
 
 void InsertTextCommand::Revert(TextDocument& doc) {
-    doc.LineText(m_caret.line).Remove(m_byteOffset, m_text.Length());
+    doc.SpliceLine(m_caret.line, m_byteOffset, m_text.Length(), nullptr, 0);
     doc.LinesChanged(m_caret.line);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);
@@ -114,7 +114,7 @@ void SplitLineCommand::Revert(TextDocument& doc) {
 // UTF-8 exactly instead of a replacement character.
 void DeleteCharCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    String& text = doc.LineText(m_caret.line);
+    const String& text = doc.GetLine(m_caret.line);
     i32 ch = m_forward ? m_caret.ch : m_caret.ch - 1;
     i32 offset = text.ByteOffsetOfChar(ch);
     if (ch < 0 || offset < 0 || offset >= text.Length()) {
@@ -128,7 +128,7 @@ void DeleteCharCommand::Apply(TextDocument& doc) {
     m_byteOffset = offset;
     memcpy(m_bytes, text.CStr() + offset, u64(m_size));
     m_codePoint = u32(text.CharAtByte(offset));
-    text.Remove(offset, m_size);
+    doc.SpliceLine(m_caret.line, offset, m_size, nullptr, 0);
     doc.LinesChanged(m_caret.line);
     if (!m_forward)
         doc.Caret().ch = m_caret.ch - 1;
@@ -140,7 +140,7 @@ void DeleteCharCommand::Revert(TextDocument& doc) {
     if (m_size > 0) {
         // Back at the same byte: with bytes that are not UTF-8 around, the deletion may have
         // merged neighbours into one character, so character indices no longer fit.
-        doc.LineText(m_caret.line).InsertRange(m_bytes, m_bytes + m_size, m_byteOffset);
+        doc.SpliceLine(m_caret.line, m_byteOffset, 0, m_bytes, m_size);
         doc.LinesChanged(m_caret.line);
     }
     doc.Caret() = m_caret;

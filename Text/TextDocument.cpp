@@ -644,6 +644,30 @@ void TextDocument::TouchLine(i32 line) {
     Notify(TextChange::kLineTouched, line);
 }
 
+void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count) {
+    SpliceLine(line, at, removed, count > 0 ? String::FromChars(bytes, count) : String());
+}
+
+void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inserted) {
+    String& text = LineText(line);
+    i32 length = text.Length();
+    at = at < 0 ? 0 : (at > length ? length : at);
+    removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
+    if (removed > 0)
+        text.Remove(at, removed);
+    if (!inserted.IsEmpty())
+        text.Insert(at, inserted);
+    if (!onChange)
+        return;
+    TextChange change;
+    change.kind = TextChange::kLineSpliced;
+    change.line = line;
+    change.byte = at;
+    change.removed = removed;
+    change.inserted = inserted.Length();
+    onChange(change);
+}
+
 void TextDocument::LinesChanged(i32 line) {
     Notify(TextChange::kLinesChanged, line < 0 ? 0 : line);
 }
@@ -696,17 +720,20 @@ Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, 
         for (i32 line = from.line; line <= lastLine; ++line)
             saved.PushBack(m_lines[line].text);
     }
-    String& first = LineText(from.line);
-    i32 fromByte = first.ByteOffsetOfChar(from.ch);
+    const String& firstText = m_lines[from.line].text;
+    i32 fromByte = firstText.ByteOffsetOfChar(from.ch);
     if (fromByte < 0)
-        fromByte = first.Length();
+        fromByte = firstText.Length();
     if (lastLine == from.line) {
-        i32 toByte = first.ByteOffsetOfChar(to.ch);
+        i32 toByte = firstText.ByteOffsetOfChar(to.ch);
         if (toByte < 0)
-            toByte = first.Length();
+            toByte = firstText.Length();
         if (toByte > fromByte)
-            first.Remove(fromByte, toByte - fromByte);
+            SpliceLine(from.line, fromByte, toByte - fromByte, nullptr, 0);
+        else
+            TouchLine(from.line);
     } else {
+        String& first = LineText(from.line);
         const String& last = m_lines[lastLine].text;
         i32 toByte = lastLine == to.line ? last.ByteOffsetOfChar(to.ch) : last.Length();
         if (toByte < 0)

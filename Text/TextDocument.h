@@ -75,11 +75,15 @@ struct TextChange {
         kReset,          // the whole text was replaced (SetText, FromBytes)
         kSwapped,        // the whole text was exchanged with another document, states included
         kSettings,       // encoding or line-end mode changed
+        kLineSpliced,    // after kLineTouched: line's bytes [byte, byte + removed) became inserted bytes
     };
     Kind kind;
     i32 line = 0;
     i32 count = 0;
     bool computeColumn = false;
+    i32 byte = 0;
+    i32 removed = 0;
+    i32 inserted = 0;
 };
 
 // The document's undo history: commands reach their document through it.
@@ -313,6 +317,11 @@ public:
     void SwapLineRecords(i32 a, i32 b);
     // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
     void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
+    // Replaces bytes [at, at + removed) of a line (clamped to it) by others: kLineTouched, then
+    // kLineSpliced with the offsets, so that a view keeps what it knows of the line in step
+    // instead of reading it all again. A String is shared where the line was empty.
+    void SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count);
+    void SpliceLine(i32 line, i32 at, i32 removed, const String& inserted);
     // The text of a line for changing it: the line's state is dropped (kLineTouched).
     String& LineText(i32 line) {
         TouchLine(line);

@@ -1,0 +1,398 @@
+#include "Text/LineColumns.h"
+
+#include <string.h>
+
+#include "Core/Utf8.h"
+#include "Text/TextDocument.h"
+
+namespace {
+
+// The start of the character after the one at p, as String walks: a sequence that does not
+// decode is one character of at least one byte.
+TS_FORCEINLINE const char* NextChar(const char* p, const char* end) {
+    if (u8(*p) < 0x80)
+        return p + 1;
+    const char* q = p;
+    if (Utf8::Decode(q, end) < 0 && q == p)
+        ++q;
+    return q;
+}
+
+TS_FORCEINLINE i64 ColumnAfter(char c, i64 column, i32 tabSize) {
+    return c == '\t' ? (column / tabSize + 1) * tabSize : column + 1;
+}
+
+TS_FORCEINLINE bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Walks characters from `from` while stop(position, next character start, column after it)
+// is false; returns the position of the character it stopped at (or the end).
+template <class Stop>
+TS_FORCEINLINE LineColumns::Position Walk(const char* text, i32 length, i32 tabSize, LineColumns::Position from,
+                                          Stop stop) {
+    const char* p = text + from.byte;
+    const char* end = text + length;
+    i32 ch = from.ch;
+    i64 column = from.column;
+    while (p < end) {
+        const char* next = NextChar(p, end);
+        i64 after = ColumnAfter(*p, column, tabSize);
+        if (stop(p, next, column, after))
+            break;
+        p = next;
+        column = after;
+        ++ch;
+    }
+    return LineColumns::Position{i32(p - text), ch, column};
+}
+
+}  // namespace
+
+// ---- Walks ----
+
+LineColumns::Position LineColumns::WalkToChar(const char* text, i32 length, i32 tabSize, Position from, i32 ch) {
+    i32 left = ch - from.ch;
+    return Walk(text, length, tabSize, from, [&left](const char*, const char*, i64, i64) { return left-- <= 0; });
+}
+
+LineColumns::Position LineColumns::WalkToByte(const char* text, i32 length, i32 tabSize, Position from, i32 byte) {
+    const char* target = text + byte;
+    return Walk(text, length, tabSize, from, [target](const char*, const char* next, i64, i64) { return next > target; });
+}
+
+LineColumns::Position LineColumns::WalkToColumn(const char* text, i32 length, i32 tabSize, Position from,
+                                                i64 column) {
+    return Walk(text, length, tabSize, from, [column](const char*, const char*, i64, i64 after) { return after > column; });
+}
+
+LineColumns::Position LineColumns::WalkOverBlanks(const char* text, i32 length, i32 tabSize, Position from) {
+    return Walk(text, length, tabSize, from, [](const char* p, const char*, i64, i64) { return !IsBlank(*p); });
+}
+
+// ---- Pieces ----
+
+i64 LineColumns::Advance(const Piece& piece, i64 column) const {
+    if (piece.tail < 0)
+        return column + piece.lead;
+    return ((column + piece.lead) / m_tabSize + 1) * m_tabSize + piece.tail;
+}
+
+void LineColumns::Summarise(const char* begin, const char* end, i32 tabSize, Piece& out) {
+    out.bytes = i32(end - begin);
+    out.chars = 0;
+    out.lead = 0;
+    out.tail = -1;
+    out.blank = 1;
+    i64 column = 0;
+    for (const char* p = begin; p < end; p = NextChar(p, end)) {
+        ++out.chars;
+        if (!IsBlank(*p))
+            out.blank = 0;
+        if (out.tail < 0) {
+            if (*p == '\t')
+                out.tail = 0;
+            else
+                ++out.lead;
+        } else {
+            column = ColumnAfter(*p, column, tabSize);
+            out.tail = i32(column);
+        }
+    }
+}
+
+void LineColumns::Cut(const char* text, i32 from, i32 to, i32 tabSize, Array<Piece>& out) {
+    const char* p = text + from;
+    const char* end = text + to;
+    while (p < end) {
+        const char* stop = end - p > kPieceBytes ? p + kPieceBytes : end;
+        // A piece ends on a character start: the character that stop falls in stays whole.
+        const char* q = p;
+        while (q < stop)
+            q = NextChar(q, end);
+        Piece piece;
+        Summarise(p, q, tabSize, piece);
+        out.PushBack(piece);
+        p = q;
+    }
+}
+
+void LineColumns::Build(const char* text, i32 length, i32 tabSize) {
+    m_tabSize = tabSize > 0 ? tabSize : 1;
+    m_length = length;
+    m_pieces.Clear();
+    Cut(text, 0, length, m_tabSize, m_pieces);
+    m_starts.Resize(m_pieces.Count() + 1);
+    m_starts[0] = Position();
+    m_validStarts = 0;
+    m_blankPieces = -1;
+}
+
+void LineColumns::Clear() {
+    m_pieces.Free();
+    m_starts.Free();
+    m_validStarts = 0;
+    m_length = 0;
+    m_tabSize = 0;
+    m_blankPieces = -1;
+}
+
+void LineColumns::UpdateStarts() {
+    i32 n = m_pieces.Count();
+    if (m_validStarts >= n)
+        return;
+    Position p = m_starts[m_validStarts];
+    for (i32 i = m_validStarts; i < n; ++i) {
+        const Piece& piece = m_pieces[i];
+        p.byte += piece.bytes;
+        p.ch += piece.chars;
+        p.column = Advance(piece, p.column);
+        m_starts[i + 1] = p;
+    }
+    m_validStarts = n;
+}
+
+template <class Key>
+i32 LineColumns::FindPiece(Key key) const {
+    // The last start whose key is at or below the one asked, among the pieces.
+    i32 lo = 0, hi = m_pieces.Count() - 1;
+    while (lo < hi) {
+        i32 mid = (lo + hi + 1) / 2;
+        if (key(m_starts[mid]))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 inserted) {
+    if (!IsBuilt())
+        return;
+    UpdateStarts();
+    const i32 delta = inserted - removed;
+    // Characters that start six bytes or more before the change keep their extent (a
+    // sequence is at most six bytes): the walk starts again at the piece holding that point.
+    const i32 from = at > 6 ? at - 6 : 0;
+    const i32 first = m_pieces.Count() > 0 ? FindPiece([from](const Position& p) { return p.byte <= from; }) : 0;
+    // The old pieces from first on are replaced up to one whose start (moved by the change)
+    // the new walk lands on past the inserted bytes: from there on the text and its walk are
+    // the old ones.
+    i32 resume = first + 1;
+    Array<Piece> fresh;
+    const char* end = text + length;
+    const char* pieceStart = text + (m_pieces.Count() > 0 ? m_starts[first].byte : 0);
+    const char* p = pieceStart;
+    while (p < end) {
+        // The new position of the next old piece start past the change.
+        while (resume < m_pieces.Count() && text + m_starts[resume].byte + delta < p)
+            ++resume;
+        if (resume < m_pieces.Count() && text + m_starts[resume].byte + delta == p && p - text >= at + inserted)
+            break;
+        if (p - pieceStart >= kPieceBytes) {
+            Piece piece;
+            Summarise(pieceStart, p, m_tabSize, piece);
+            fresh.PushBack(piece);
+            pieceStart = p;
+        }
+        p = NextChar(p, end);
+    }
+    if (p > pieceStart) {
+        Piece piece;
+        Summarise(pieceStart, p, m_tabSize, piece);
+        fresh.PushBack(piece);
+    }
+    if (p >= end)
+        resume = m_pieces.Count();
+    // Pieces [first, resume) give way to the fresh ones.
+    const i32 oldCount = m_pieces.Count();
+    const i32 count = oldCount - (resume - first) + fresh.Count();
+    if (count > oldCount)
+        m_pieces.Resize(count);
+    Piece* pieces = m_pieces.Data();
+    memmove(pieces + first + fresh.Count(), pieces + resume, size_t(oldCount - resume) * sizeof(Piece));
+    if (fresh.Count() > 0)
+        memcpy(pieces + first, fresh.Data(), size_t(fresh.Count()) * sizeof(Piece));
+    if (count < oldCount)
+        m_pieces.Resize(count);
+    m_starts.Resize(count + 1);
+    m_validStarts = first;
+    m_length = length;
+    if (m_blankPieces >= first)
+        m_blankPieces = -1;
+}
+
+// ---- Lookups ----
+
+LineColumns::Position LineColumns::End() {
+    UpdateStarts();
+    return m_starts[m_pieces.Count()];
+}
+
+LineColumns::Position LineColumns::AtChar(const char* text, i32 ch) {
+    UpdateStarts();
+    if (m_pieces.Count() == 0 || ch <= 0)
+        return Position();
+    i32 i = FindPiece([ch](const Position& p) { return p.ch <= ch; });
+    return WalkToChar(text, m_length, m_tabSize, m_starts[i], ch);
+}
+
+LineColumns::Position LineColumns::AtByte(const char* text, i32 byte) {
+    UpdateStarts();
+    if (m_pieces.Count() == 0 || byte <= 0)
+        return Position();
+    i32 i = FindPiece([byte](const Position& p) { return p.byte <= byte; });
+    return WalkToByte(text, m_length, m_tabSize, m_starts[i], byte);
+}
+
+LineColumns::Position LineColumns::AtColumn(const char* text, i64 column) {
+    UpdateStarts();
+    if (m_pieces.Count() == 0 || column <= 0)
+        return Position();
+    i32 i = FindPiece([column](const Position& p) { return p.column <= column; });
+    return WalkToColumn(text, m_length, m_tabSize, m_starts[i], column);
+}
+
+LineColumns::Position LineColumns::LeadingBlanks(const char* text) {
+    UpdateStarts();
+    if (m_blankPieces < 0) {
+        m_blankPieces = 0;
+        while (m_blankPieces < m_pieces.Count() && m_pieces[m_blankPieces].blank)
+            ++m_blankPieces;
+    }
+    if (m_blankPieces >= m_pieces.Count())
+        return End();
+    return WalkOverBlanks(text, m_length, m_tabSize, m_starts[m_blankPieces]);
+}
+
+// ---- LineColumnsCache ----
+
+void LineColumnsCache::SetTabSize(i32 tabSize) {
+    tabSize = tabSize > 0 ? tabSize : 1;
+    if (tabSize != m_tabSize)
+        m_entries.Clear();
+    m_tabSize = tabSize;
+}
+
+void LineColumnsCache::OnChange(const TextChange& change) {
+    auto drop = [this](i32 i) {
+        i32 last = m_entries.Count() - 1;
+        if (i != last)
+            m_entries[i] = static_cast<Entry&&>(m_entries[last]);
+        m_entries.Resize(last);
+    };
+    switch (change.kind) {
+    case TextChange::kLineTouched:
+        for (Entry& e : m_entries) {
+            if (e.line == change.line)
+                ++e.touches;
+        }
+        break;
+    case TextChange::kLineSpliced:
+        for (i32 i = 0; i < m_entries.Count(); ++i) {
+            Entry& e = m_entries[i];
+            if (e.line != change.line)
+                continue;
+            // Only a splice that is the line's one change since the index held describes it.
+            if (e.touches != 1) {
+                drop(i);
+                break;
+            }
+            const String& text = m_document.GetLine(e.line);
+            e.index.Splice(text.CStr(), text.Length(), change.byte, change.removed, change.inserted);
+            e.touches = 0;
+            break;
+        }
+        break;
+    case TextChange::kLinesInserted:
+        for (Entry& e : m_entries) {
+            if (e.line >= change.line)
+                e.line += change.count;
+        }
+        break;
+    case TextChange::kLinesRemoved:
+        for (i32 i = m_entries.Count() - 1; i >= 0; --i) {
+            Entry& e = m_entries[i];
+            if (e.line >= change.line + change.count)
+                e.line -= change.count;
+            else if (e.line >= change.line)
+                drop(i);
+        }
+        break;
+    case TextChange::kCleared:
+    case TextChange::kReset:
+    case TextChange::kSwapped:
+        m_entries.Clear();
+        break;
+    default:
+        break;
+    }
+}
+
+LineColumns* LineColumnsCache::Find(i32 line) {
+    const String& text = m_document.GetLine(line);
+    if (text.Length() <= LineColumns::kPieceBytes)
+        return nullptr;
+    ++m_uses;
+    i32 oldest = -1;
+    for (i32 i = 0; i < m_entries.Count(); ++i) {
+        Entry& e = m_entries[i];
+        if (e.line == line) {
+            e.lastUse = m_uses;
+            if (e.touches != 0) {
+                ++m_builds;
+                e.index.Build(text.CStr(), text.Length(), m_tabSize);
+                e.touches = 0;
+            }
+            return &e.index;
+        }
+        if (oldest < 0 || e.lastUse < m_entries[oldest].lastUse)
+            oldest = i;
+    }
+    Entry* e;
+    if (m_entries.Count() >= kMaxLines) {
+        e = &m_entries[oldest];
+    } else {
+        m_entries.Resize(m_entries.Count() + 1);
+        e = &m_entries[m_entries.Count() - 1];
+    }
+    e->line = line;
+    e->touches = 0;
+    e->lastUse = m_uses;
+    ++m_builds;
+    e->index.Build(text.CStr(), text.Length(), m_tabSize);
+    return &e->index;
+}
+
+LineColumns::Position LineColumnsCache::End(i32 line) {
+    if (LineColumns* index = Find(line))
+        return index->End();
+    const String& text = m_document.GetLine(line);
+    return LineColumns::WalkToByte(text.CStr(), text.Length(), m_tabSize, LineColumns::Position(), text.Length());
+}
+
+LineColumns::Position LineColumnsCache::AtChar(i32 line, i32 ch) {
+    const String& text = m_document.GetLine(line);
+    if (LineColumns* index = Find(line))
+        return index->AtChar(text.CStr(), ch);
+    return LineColumns::WalkToChar(text.CStr(), text.Length(), m_tabSize, LineColumns::Position(), ch);
+}
+
+LineColumns::Position LineColumnsCache::AtByte(i32 line, i32 byte) {
+    const String& text = m_document.GetLine(line);
+    if (LineColumns* index = Find(line))
+        return index->AtByte(text.CStr(), byte);
+    return LineColumns::WalkToByte(text.CStr(), text.Length(), m_tabSize, LineColumns::Position(), byte);
+}
+
+LineColumns::Position LineColumnsCache::AtColumn(i32 line, i64 column) {
+    const String& text = m_document.GetLine(line);
+    if (LineColumns* index = Find(line))
+        return index->AtColumn(text.CStr(), column);
+    return LineColumns::WalkToColumn(text.CStr(), text.Length(), m_tabSize, LineColumns::Position(), column);
+}
+
+LineColumns::Position LineColumnsCache::LeadingBlanks(i32 line) {
+    const String& text = m_document.GetLine(line);
+    if (LineColumns* index = Find(line))
+        return index->LeadingBlanks(text.CStr());
+    return LineColumns::WalkOverBlanks(text.CStr(), text.Length(), m_tabSize, LineColumns::Position());
+}
