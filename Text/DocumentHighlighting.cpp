@@ -192,6 +192,7 @@ SyntaxHighlighter* DocumentHighlighting::GetHighlighter() {
 
 void DocumentHighlighting::SetHighlighter(SyntaxHighlighter* highlighter, const String& name) {
     m_highlighter = highlighter;
+    m_plain = highlighter == nullptr;
     m_highlighterName = name;
     m_classCache.Clear();
     m_highlightedLines = 0;
@@ -200,13 +201,18 @@ void DocumentHighlighting::SetHighlighter(SyntaxHighlighter* highlighter, const 
 }
 
 void DocumentHighlighting::HighlightLineAt(i32 line) {
-    SyntaxHighlighter* h = GetHighlighter();
-    const String& text = m_doc.GetLine(line);
     u32 startClass = line > 0 ? m_doc.GetLineRecord(line - 1).endClass : 0;
-    h->HighlightLine(GetLineState(line - 1), startClass, text.CStr(), text.Length(), nullptr);
     TextLine& record = m_doc.LineState(line);
-    record.scanState = InternState(h->GetState());
-    record.endClass = h->PendingClass();
+    if (m_plain) {
+        record.scanState = InternState(GetLineState(line - 1));
+        record.endClass = startClass;
+    } else {
+        SyntaxHighlighter* h = GetHighlighter();
+        const String& text = m_doc.GetLine(line);
+        h->HighlightLine(GetLineState(line - 1), startClass, text.CStr(), text.Length(), nullptr);
+        record.scanState = InternState(h->GetState());
+        record.endClass = h->PendingClass();
+    }
     ++m_highlightCount;
 }
 
@@ -259,6 +265,11 @@ void DocumentHighlighting::GetDrawClasses(i32 line, Array<u8>& out) {
         return;
     const String& text = m_doc.GetLine(line);
     out.Resize(text.Length());
+    if (m_plain) {
+        if (out.Count() > 0)
+            memset(out.Data(), SyntaxClass::kDefault, size_t(out.Count()));
+        return;
+    }
     SyntaxHighlighter* h = GetHighlighter();
     if (line <= m_highlightedLines) {
         u32 startClass = line > 0 ? m_doc.GetLineRecord(line - 1).endClass : 0;
@@ -274,4 +285,49 @@ void DocumentHighlighting::GetDrawClasses(i32 line, Array<u8>& out) {
         m_classCache.Clear();
     h->HighlightLine(ZeroState(), 0, text.CStr(), text.Length(), out.Data());
     m_classCache.ValueAt(m_classCache.FindOrInsert(line).index) = out;
+}
+
+void DocumentHighlighting::GetDrawClasses(i32 line, i32 from, i32 to, Array<u8>& out) {
+    out.Resize(0);
+    if (line < 0 || line >= m_doc.GetLineCount())
+        return;
+    const String& text = m_doc.GetLine(line);
+    const i32 length = text.Length();
+    from = from < 0 ? 0 : (from > length ? length : from);
+    to = to < from ? from : (to > length ? length : to);
+    out.Resize(to - from);
+    if (out.Count() == 0)
+        return;
+    if (m_plain) {
+        memset(out.Data(), SyntaxClass::kDefault, size_t(out.Count()));
+        return;
+    }
+    // The protocol of SyntaxHighlighter::HighlightLine, keeping the classes of [from, to) and
+    // stopping once every byte before `to` is decided.
+    SyntaxHighlighter* h = GetHighlighter();
+    const bool exact = line <= m_highlightedLines;
+    h->BeginLine(exact ? GetLineState(line - 1) : ZeroState());
+    h->SetPendingClass(exact && line > 0 ? m_doc.GetLineRecord(line - 1).endClass : 0);
+    u8* classes = out.Data();
+    auto give = [&](i32 a, i32 b, u32 k) {
+        a = a > from ? a : from;
+        b = b < to ? b : to;
+        if (a < b)
+            memset(classes + (a - from), i32(k), size_t(b - a));
+    };
+    const signed char* s = reinterpret_cast<const signed char*>(text.CStr());
+    i32 decided = 0;
+    for (i32 j = 0; j < length; ++j) {
+        i32 next = j + 1 < length ? s[j + 1] : 0;
+        i32 next2 = j + 2 < length ? s[j + 2] : 0;
+        u32 k = h->Feed(s[j], next, next2);
+        if (k != kSyntaxUndecided) {
+            give(decided, j, k);
+            decided = j;
+            if (decided >= to)
+                return;
+        }
+    }
+    u32 k = h->Feed(10, 0, 0);
+    give(decided, length, k == kSyntaxUndecided ? h->PendingClass() : k);
 }

@@ -35,6 +35,10 @@ public:
     // from the zero state until the background pass reaches it (cached). out's storage is
     // kept for the next line.
     void GetDrawClasses(i32 line, Array<u8>& out);
+    // The same for bytes [from, to) of a line only (clamped to it), for a part of a long line:
+    // nothing is cached, and the bytes after `to` are read only as far as the classes before it
+    // need. Without a highlighter given (the plain one) no byte is read at all.
+    void GetDrawClasses(i32 line, i32 from, i32 to, Array<u8>& out);
     // The end state of a line (the zero state when it has none).
     const SyntaxLineState& GetLineState(i32 line) const;
     // Lines highlighted since the last call (for tests and figures).
@@ -65,6 +69,9 @@ private:
     void HighlightLineAt(i32 line);
 
     TextDocument& m_doc;
+    // No highlighter was given: every byte is class 0 and a line ends in the state it starts
+    // with, so neither needs the line's bytes.
+    bool m_plain = true;
     i32 m_highlightedLines = 0;
     // Lines below this were highlighted before the last edits.
     i32 m_validLines = 0;

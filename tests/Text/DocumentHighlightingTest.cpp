@@ -98,3 +98,62 @@ TEST(DocumentHighlighting, ANewTextOrSwappedTextsStartAgainFromTheFirstLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part of a line's draw classes is that part of the whole line's: with a language
+// highlighter (comments and strings that open before the part and close after it, on lines
+// above and below the highlighted mark) and with none.
+TEST(DocumentHighlighting, ThePartOfALineHasThatPartOfItsClasses) {
+    std::string text = Source(12);
+    std::string longLine = "x = 1; /* a comment over many words */ s = \"a string\"; // to the end";
+    for (int i = 0; i < 5; ++i)
+        longLine += longLine;
+    text += longLine + "\n" + Source(6);
+    for (bool plain : {false, true}) {
+        Highlighted h(text);
+        if (plain)
+            h.highlighting.SetHighlighter(nullptr, String());
+        h.highlighting.HighlightUpTo(13);
+        std::mt19937 rng(9);
+        Array<u8> whole, part;
+        for (i32 line = 0; line < h.doc.GetLineCount(); ++line) {
+            h.highlighting.GetDrawClasses(line, whole);
+            const i32 length = h.doc.GetLine(line).Length();
+            for (int q = 0; q < 20; ++q) {
+                i32 from = i32(rng() % u32(length + 3)) - 1;
+                i32 to = from + i32(rng() % 200);
+                h.highlighting.GetDrawClasses(line, from, to, part);
+                i32 a = from < 0 ? 0 : (from > length ? length : from);
+                i32 b = to < a ? a : (to > length ? length : to);
+                ASSERT_EQ(part.Count(), b - a) << "line " << line;
+                for (i32 k = 0; k < part.Count(); ++k)
+                    ASSERT_EQ(part[k], whole[a + k]) << (plain ? "plain" : "cpp") << " line " << line << " byte " << a + k;
+            }
+        }
+    }
+}
+
+// Without a highlighter given, lines end in the states and classes the plain highlighter
+// gives them when it is given and reads every byte.
+TEST(DocumentHighlighting, WithoutAHighlighterLinesEndAsThePlainOneEndsThem) {
+    std::string text = Source(40);
+    Highlighted given(text);
+    given.highlighting.SetHighlighter(new SyntaxHighlighter(), String("plain"));
+    Highlighted none(text);
+    none.highlighting.SetHighlighter(nullptr, String());
+    given.highlighting.HighlightUpTo(given.doc.GetLineCount());
+    none.highlighting.HighlightUpTo(none.doc.GetLineCount());
+    Array<u8> a, b;
+    for (i32 i = 0; i < given.doc.GetLineCount(); ++i) {
+        EXPECT_TRUE(given.highlighting.GetLineState(i).Equals(none.highlighting.GetLineState(i))) << i;
+        EXPECT_EQ(given.doc.GetLineRecord(i).endClass, none.doc.GetLineRecord(i).endClass) << i;
+        given.highlighting.GetDrawClasses(i, a);
+        none.highlighting.GetDrawClasses(i, b);
+        ASSERT_EQ(a.Count(), b.Count());
+        for (i32 k = 0; k < a.Count(); ++k)
+            EXPECT_EQ(a[k], b[k]) << i;
+    }
+}
+
+}  // namespace
