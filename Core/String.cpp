@@ -233,13 +233,33 @@ i32 EncodeChar(i32 codePoint, char* buffer) { return Utf8::Encode(codePoint, buf
 
 TS_FORCEINLINE bool IsContinuationByte(char c) { return (u8(c) & 0xC0) == 0x80; }
 
-u64 CountChars(const char* p, u64 n) {
-    const char* end = p + n;
-    u64 count = 0;
-    while (p < end) {
+// Eight one-byte characters.
+TS_FORCEINLINE bool AsciiWord(const char* p) {
+    u64 w;
+    memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ull) == 0;
+}
+
+// Walks up to `limit` characters from p, never past end, eight at a time through ASCII;
+// returns where it stopped and adds the characters walked to *walked.
+const char* WalkChars(const char* p, const char* end, u64 limit, u64* walked) {
+    u64 n = 0;
+    while (p < end && n < limit) {
+        if (end - p >= 8 && limit - n >= 8 && AsciiWord(p)) {
+            p += 8;
+            n += 8;
+            continue;
+        }
         DecodeForWalk(p, end);
-        ++count;
+        ++n;
     }
+    *walked += n;
+    return p;
+}
+
+u64 CountChars(const char* p, u64 n) {
+    u64 count = 0;
+    WalkChars(p, p + n, ~0ull, &count);
     return count;
 }
 
@@ -1194,13 +1214,7 @@ i32 String::CharCount() const {
     u32 cached = __atomic_load_n(&m_block->charCount, __ATOMIC_RELAXED);
     if (cached)
         return i32(cached);
-    const char* p = m_block->Text();
-    const char* end = p + m_block->length;
-    u32 count = 0;
-    while (p < end) {
-        DecodeForWalk(p, end);
-        ++count;
-    }
+    u32 count = u32(CountChars(m_block->Text(), m_block->length));
     __atomic_store_n(&m_block->charCount, count, __ATOMIC_RELAXED);
     return i32(count);
 }
@@ -1215,14 +1229,9 @@ i32 String::ByteOffsetOfChar(i32 index) const {
     if (count && count == m_block->length)
         return index;
     const char* begin = CStr();
-    const char* p = begin;
-    const char* end = p + Length();
-    for (i32 i = 0; i < index; ++i) {
-        if (p >= end)
-            return -1;
-        DecodeForWalk(p, end);
-    }
-    return i32(p - begin);
+    u64 walked = 0;
+    const char* p = WalkChars(begin, begin + Length(), u64(index), &walked);
+    return walked < u64(index) ? -1 : i32(p - begin);
 }
 
 i32 String::CharIndexOfByte(i32 offset) const {
@@ -1239,6 +1248,11 @@ i32 String::CharIndexOfByte(i32 offset) const {
     const char* stop = begin + (offset > 0 ? offset : 0);
     i32 count = 0;
     while (p < stop) {
+        if (stop - p >= 8 && AsciiWord(p)) {
+            p += 8;
+            count += 8;
+            continue;
+        }
         DecodeForWalk(p, begin + n);
         ++count;
     }
