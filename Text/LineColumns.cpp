@@ -24,25 +24,63 @@ TS_FORCEINLINE i64 ColumnAfter(char c, i64 column, i32 tabSize) {
 
 TS_FORCEINLINE bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Walks characters from `from` while stop(position, next character start, column after it)
-// is false; returns the position of the character it stopped at (or the end).
-template <class Stop>
-TS_FORCEINLINE LineColumns::Position Walk(const char* text, i32 length, i32 tabSize, LineColumns::Position from,
-                                          Stop stop) {
+// Eight bytes that are one-byte characters each, none of them a tab.
+TS_FORCEINLINE bool PlainAscii(const char* p) {
+    u64 w;
+    memcpy(&w, p, 8);
+    const u64 tabs = w ^ 0x0909090909090909ull;
+    const bool hasTab = ((tabs - 0x0101010101010101ull) & ~tabs & 0x8080808080808080ull) != 0;
+    return (w & 0x8080808080808080ull) == 0 && !hasTab;
+}
+
+enum class WalkTarget { kChar, kByte, kColumn, kBlanks };
+
+// Walks characters from `from` to the one the target names: the character with index
+// target, the one holding byte target, the one whose columns hold column target, or the
+// first that is not a blank or tab; the end when the text ends first. Runs of plain ASCII are
+// taken eight bytes at a time while the target lies beyond them.
+template <WalkTarget kTarget>
+LineColumns::Position Walk(const char* text, i32 length, i32 tabSize, LineColumns::Position from, i64 target) {
     const char* p = text + from.byte;
     const char* end = text + length;
-    i32 ch = from.ch;
+    i64 ch = from.ch;
     i64 column = from.column;
     while (p < end) {
+        if (kTarget != WalkTarget::kBlanks && end - p >= 8 && PlainAscii(p)) {
+            const i64 reach = kTarget == WalkTarget::kChar ? ch + 8
+                              : kTarget == WalkTarget::kByte ? i64(p - text) + 8
+                                                              : column + 8;
+            if (reach <= target) {
+                p += 8;
+                ch += 8;
+                column += 8;
+                continue;
+            }
+        }
         const char* next = NextChar(p, end);
-        i64 after = ColumnAfter(*p, column, tabSize);
-        if (stop(p, next, column, after))
+        const i64 after = ColumnAfter(*p, column, tabSize);
+        bool stop;
+        switch (kTarget) {
+        case WalkTarget::kChar:
+            stop = ch >= target;
+            break;
+        case WalkTarget::kByte:
+            stop = next - text > target;
+            break;
+        case WalkTarget::kColumn:
+            stop = after > target;
+            break;
+        default:
+            stop = !IsBlank(*p);
+            break;
+        }
+        if (stop)
             break;
         p = next;
         column = after;
         ++ch;
     }
-    return LineColumns::Position{i32(p - text), ch, column};
+    return LineColumns::Position{i32(p - text), i32(ch), column};
 }
 
 }  // namespace
@@ -50,22 +88,20 @@ TS_FORCEINLINE LineColumns::Position Walk(const char* text, i32 length, i32 tabS
 // ---- Walks ----
 
 LineColumns::Position LineColumns::WalkToChar(const char* text, i32 length, i32 tabSize, Position from, i32 ch) {
-    i32 left = ch - from.ch;
-    return Walk(text, length, tabSize, from, [&left](const char*, const char*, i64, i64) { return left-- <= 0; });
+    return Walk<WalkTarget::kChar>(text, length, tabSize, from, ch);
 }
 
 LineColumns::Position LineColumns::WalkToByte(const char* text, i32 length, i32 tabSize, Position from, i32 byte) {
-    const char* target = text + byte;
-    return Walk(text, length, tabSize, from, [target](const char*, const char* next, i64, i64) { return next > target; });
+    return Walk<WalkTarget::kByte>(text, length, tabSize, from, byte);
 }
 
 LineColumns::Position LineColumns::WalkToColumn(const char* text, i32 length, i32 tabSize, Position from,
                                                 i64 column) {
-    return Walk(text, length, tabSize, from, [column](const char*, const char*, i64, i64 after) { return after > column; });
+    return Walk<WalkTarget::kColumn>(text, length, tabSize, from, column);
 }
 
 LineColumns::Position LineColumns::WalkOverBlanks(const char* text, i32 length, i32 tabSize, Position from) {
-    return Walk(text, length, tabSize, from, [](const char* p, const char*, i64, i64) { return !IsBlank(*p); });
+    return Walk<WalkTarget::kBlanks>(text, length, tabSize, from, 0);
 }
 
 // ---- Pieces ----
@@ -84,6 +120,20 @@ void LineColumns::Summarise(const char* begin, const char* end, i32 tabSize, Pie
     out.blank = 1;
     i64 column = 0;
     for (const char* p = begin; p < end; p = NextChar(p, end)) {
+        while (end - p >= 8 && PlainAscii(p)) {
+            if (out.blank && memcmp(p, "        ", 8) != 0)
+                out.blank = 0;
+            out.chars += 8;
+            if (out.tail < 0) {
+                out.lead += 8;
+            } else {
+                column += 8;
+                out.tail = i32(column);
+            }
+            p += 8;
+        }
+        if (p >= end)
+            break;
         ++out.chars;
         if (!IsBlank(*p))
             out.blank = 0;
@@ -124,6 +174,8 @@ void LineColumns::Build(const char* text, i32 length, i32 tabSize) {
     m_starts[0] = Position();
     m_validStarts = 0;
     m_blankPieces = -1;
+    m_recentCount = 0;
+    m_recentNext = 0;
 }
 
 void LineColumns::Clear() {
@@ -133,6 +185,8 @@ void LineColumns::Clear() {
     m_length = 0;
     m_tabSize = 0;
     m_blankPieces = -1;
+    m_recentCount = 0;
+    m_recentNext = 0;
 }
 
 void LineColumns::UpdateStarts() {
@@ -216,7 +270,11 @@ void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 
     m_starts.Resize(count + 1);
     m_validStarts = first;
     m_length = length;
-    if (m_blankPieces >= first)
+    m_recentCount = 0;
+    m_recentNext = 0;
+    // The leading blanks end at or before the change: the answer holds unless the change
+    // lies within them or right after them.
+    if (m_blankPieces >= first || m_leadingBlanks.byte >= at)
         m_blankPieces = -1;
 }
 
@@ -227,28 +285,53 @@ LineColumns::Position LineColumns::End() {
     return m_starts[m_pieces.Count()];
 }
 
-LineColumns::Position LineColumns::AtChar(const char* text, i32 ch) {
+// A lookup starts at the start of the piece that holds its target, or at a recent answer in
+// that piece at or before the target: a frame asks much what the last one asked.
+template <int kTarget>
+LineColumns::Position LineColumns::Lookup(const char* text, i64 target) {
     UpdateStarts();
-    if (m_pieces.Count() == 0 || ch <= 0)
+    constexpr WalkTarget kind = WalkTarget(kTarget);
+    auto key = [](const Position& p) {
+        return kind == WalkTarget::kChar ? i64(p.ch) : kind == WalkTarget::kByte ? i64(p.byte) : p.column;
+    };
+    if (m_pieces.Count() == 0 || target <= 0)
         return Position();
-    i32 i = FindPiece([ch](const Position& p) { return p.ch <= ch; });
-    return WalkToChar(text, m_length, m_tabSize, m_starts[i], ch);
+    i32 piece = -1;
+    Position start;
+    for (i32 r = 0; r < m_recentCount; ++r) {
+        const Recent& recent = m_recent[r];
+        if (key(recent.at) <= target && key(m_starts[recent.piece + 1]) > target &&
+            (piece < 0 || key(recent.at) > key(start))) {
+            piece = recent.piece;
+            start = recent.at;
+        }
+    }
+    if (piece < 0) {
+        piece = FindPiece([target, &key](const Position& p) { return key(p) <= target; });
+        start = m_starts[piece];
+    }
+    Position at = Walk<kind>(text, m_length, m_tabSize, start, target);
+    for (i32 r = 0; r < m_recentCount; ++r) {
+        if (m_recent[r].at.byte == at.byte)
+            return at;
+    }
+    m_recent[m_recentNext] = Recent{at, piece};
+    m_recentNext = (m_recentNext + 1) % kRecent;
+    if (m_recentCount < kRecent)
+        ++m_recentCount;
+    return at;
+}
+
+LineColumns::Position LineColumns::AtChar(const char* text, i32 ch) {
+    return Lookup<int(WalkTarget::kChar)>(text, ch);
 }
 
 LineColumns::Position LineColumns::AtByte(const char* text, i32 byte) {
-    UpdateStarts();
-    if (m_pieces.Count() == 0 || byte <= 0)
-        return Position();
-    i32 i = FindPiece([byte](const Position& p) { return p.byte <= byte; });
-    return WalkToByte(text, m_length, m_tabSize, m_starts[i], byte);
+    return Lookup<int(WalkTarget::kByte)>(text, byte);
 }
 
 LineColumns::Position LineColumns::AtColumn(const char* text, i64 column) {
-    UpdateStarts();
-    if (m_pieces.Count() == 0 || column <= 0)
-        return Position();
-    i32 i = FindPiece([column](const Position& p) { return p.column <= column; });
-    return WalkToColumn(text, m_length, m_tabSize, m_starts[i], column);
+    return Lookup<int(WalkTarget::kColumn)>(text, column);
 }
 
 LineColumns::Position LineColumns::LeadingBlanks(const char* text) {
@@ -257,10 +340,11 @@ LineColumns::Position LineColumns::LeadingBlanks(const char* text) {
         m_blankPieces = 0;
         while (m_blankPieces < m_pieces.Count() && m_pieces[m_blankPieces].blank)
             ++m_blankPieces;
+        m_leadingBlanks = m_blankPieces >= m_pieces.Count()
+                              ? m_starts[m_pieces.Count()]
+                              : WalkOverBlanks(text, m_length, m_tabSize, m_starts[m_blankPieces]);
     }
-    if (m_blankPieces >= m_pieces.Count())
-        return End();
-    return WalkOverBlanks(text, m_length, m_tabSize, m_starts[m_blankPieces]);
+    return m_leadingBlanks;
 }
 
 // ---- LineColumnsCache ----

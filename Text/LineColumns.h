@@ -76,9 +76,12 @@ private:
     // pieces appended to out.
     static void Cut(const char* text, i32 from, i32 to, i32 tabSize, Array<Piece>& out);
     void UpdateStarts();
-    // The last piece that starts at or before the position (by the key of Position).
+    // The last piece whose start passes key (starts pass it up to some piece, then fail).
     template <class Key>
     i32 FindPiece(Key key) const;
+    // AtChar, AtByte or AtColumn (the walk's kind of target).
+    template <int kTarget>
+    Position Lookup(const char* text, i64 target);
 
     Array<Piece> m_pieces;
     Array<Position> m_starts;  // one per piece and the end; valid up to m_validStarts
@@ -86,6 +89,16 @@ private:
     i32 m_length = 0;
     i32 m_tabSize = 0;
     i32 m_blankPieces = -1;  // leading pieces of blanks only; -1: not counted since a change
+    Position m_leadingBlanks;  // LeadingBlanks' answer while m_blankPieces holds
+    // The last answers and the pieces their walks began in, while the text stays as it is.
+    struct Recent {
+        Position at;
+        i32 piece;
+    };
+    static constexpr i32 kRecent = 8;
+    Recent m_recent[kRecent];
+    i32 m_recentCount = 0;
+    i32 m_recentNext = 0;
 };
 
 // The LineColumns of the long lines of one document (lines of more than one piece), kept in

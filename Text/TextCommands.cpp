@@ -4,11 +4,6 @@
 
 namespace {
 
-i32 ByteOffset(const String& text, i32 ch) {
-    i32 offset = text.ByteOffsetOfChar(ch);
-    return offset < 0 ? text.Length() : offset;
-}
-
 // Byte length of the character at offset, taken as it stands (a byte that starts no valid
 // sequence is one character of one byte).
 i32 CharBytes(const String& text, i32 offset) {
@@ -22,7 +17,7 @@ i32 CharBytes(const String& text, i32 offset) {
 
 void InsertCharCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    m_byteOffset = ByteOffset(doc.GetLine(m_caret.line), m_caret.ch);
+    m_byteOffset = doc.ByteOfChar(m_caret.line, m_caret.ch);
     char bytes[8];
     m_size = Utf8::Encode(i32(m_codePoint), bytes, bytes + sizeof(bytes));
     doc.SpliceLine(m_caret.line, m_byteOffset, 0, bytes, m_size);
@@ -43,7 +38,7 @@ void InsertCharCommand::Revert(TextDocument& doc) {
 
 void InsertTextCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    m_byteOffset = ByteOffset(doc.GetLine(m_caret.line), m_caret.ch);
+    m_byteOffset = doc.ByteOfChar(m_caret.line, m_caret.ch);
     doc.SpliceLine(m_caret.line, m_byteOffset, 0, m_text);
     doc.LinesChanged(m_caret.line);
     TextPos& caret = doc.Caret();
@@ -116,8 +111,8 @@ void DeleteCharCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
     const String& text = doc.GetLine(m_caret.line);
     i32 ch = m_forward ? m_caret.ch : m_caret.ch - 1;
-    i32 offset = text.ByteOffsetOfChar(ch);
-    if (ch < 0 || offset < 0 || offset >= text.Length()) {
+    i32 offset = ch < 0 ? -1 : doc.ByteOfChar(m_caret.line, ch);
+    if (offset < 0 || offset >= text.Length()) {
         m_size = 0;
         doc.PlaceCaret(false);
         return;

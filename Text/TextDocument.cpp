@@ -99,6 +99,17 @@ u32 TextDocument::SplitLines(const char* text, i32 length, Array<String>& out) {
     return MajorityLineEnd(c);
 }
 
+u32 TextDocument::SplitLines(const String& text, Array<String>& out) {
+    const char* t = text.CStr();
+    const u64 n = u64(text.Length());
+    if (!memchr(t, '\n', n) && !memchr(t, '\r', n)) {
+        out.Clear();
+        out.PushBack(text);
+        return kLineEndLf;
+    }
+    return SplitLines(t, text.Length(), out);
+}
+
 // ---- Construction ----
 
 TextDocument::TextDocument() : m_history(this) {
@@ -114,14 +125,14 @@ TextDocument::~TextDocument() {
 }
 
 void TextDocument::Notify(TextChange::Kind kind, i32 line, i32 count, bool computeColumn) {
-    if (!onChange)
-        return;
     TextChange change;
     change.kind = kind;
     change.line = line;
     change.count = count;
     change.computeColumn = computeColumn;
-    onChange(change);
+    m_columns.OnChange(change);
+    if (onChange)
+        onChange(change);
 }
 
 // ---- Whole text ----
@@ -468,9 +479,7 @@ i64 TextDocument::RangeBytes(const TextPos& from, const TextPos& to) const {
     auto offset = [this](const TextPos& pos) -> i64 {
         if (pos.line < 0 || pos.line >= m_lines.Count())
             return 0;
-        const String& text = m_lines[pos.line].text;
-        i32 at = text.ByteOffsetOfChar(pos.ch);
-        return at < 0 ? text.Length() : at;
+        return pos.ch < 0 ? 0 : ByteOfChar(pos.line, pos.ch);
     };
     if (from.line == to.line)
         return offset(to) - offset(from);
@@ -578,7 +587,7 @@ bool TextDocument::Insert(const TextPos& at, const String& text) {
     pos.lineOffset = 0;
     KeepInText(pos);
     Array<String> lines;
-    SplitLines(text.CStr(), text.Length(), lines);
+    SplitLines(text, lines);
     i64 inserted = 0;
     for (const String& line : lines)
         inserted += line.Length();
@@ -657,15 +666,15 @@ void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inser
         text.Remove(at, removed);
     if (!inserted.IsEmpty())
         text.Insert(at, inserted);
-    if (!onChange)
-        return;
     TextChange change;
     change.kind = TextChange::kLineSpliced;
     change.line = line;
     change.byte = at;
     change.removed = removed;
     change.inserted = inserted.Length();
-    onChange(change);
+    m_columns.OnChange(change);
+    if (onChange)
+        onChange(change);
 }
 
 void TextDocument::LinesChanged(i32 line) {
@@ -720,14 +729,9 @@ Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, 
         for (i32 line = from.line; line <= lastLine; ++line)
             saved.PushBack(m_lines[line].text);
     }
-    const String& firstText = m_lines[from.line].text;
-    i32 fromByte = firstText.ByteOffsetOfChar(from.ch);
-    if (fromByte < 0)
-        fromByte = firstText.Length();
+    i32 fromByte = ByteOfChar(from.line, from.ch);
     if (lastLine == from.line) {
-        i32 toByte = firstText.ByteOffsetOfChar(to.ch);
-        if (toByte < 0)
-            toByte = firstText.Length();
+        i32 toByte = ByteOfChar(from.line, to.ch);
         if (toByte > fromByte)
             SpliceLine(from.line, fromByte, toByte - fromByte, nullptr, 0);
         else
@@ -735,9 +739,7 @@ Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, 
     } else {
         String& first = LineText(from.line);
         const String& last = m_lines[lastLine].text;
-        i32 toByte = lastLine == to.line ? last.ByteOffsetOfChar(to.ch) : last.Length();
-        if (toByte < 0)
-            toByte = last.Length();
+        i32 toByte = lastLine == to.line ? ByteOfChar(lastLine, to.ch) : last.Length();
         String joined = first.Left(fromByte);
         joined.AppendRange(last.CStr() + toByte, last.CStr() + last.Length());
         first = joined;
@@ -757,10 +759,8 @@ TextPos TextDocument::InsertLines(const Array<String>& lines) {
         return m_caret;
     }
     i32 line = m_caret.line;
+    i32 at = ByteOfChar(line, m_caret.ch);
     String& text = LineText(line);
-    i32 at = text.ByteOffsetOfChar(m_caret.ch);
-    if (at < 0)
-        at = text.Length();
     TextPos end;
     if (lines.Count() == 1) {
         text.Insert(at, lines[0]);
@@ -797,9 +797,7 @@ String TextDocument::SplitLineAtCaret() {
     }
     i32 line = m_caret.line;
     String old = m_lines[line].text;
-    i32 at = old.ByteOffsetOfChar(m_caret.ch);
-    if (at < 0)
-        at = old.Length();
+    i32 at = ByteOfChar(line, m_caret.ch);
     // Blanks right after the caret stay on the new line after the indentation.
     String indent = m_caret.ch > 0 ? LeadingBlanks(old) : String();
     if (indent.Length() > at)

@@ -5,6 +5,7 @@
 #include "Core/Locks.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Text/LineColumns.h"
 #include "Text/UndoHistory.h"
 
 class Stream;
@@ -138,6 +139,8 @@ public:
     const char* GetLineEndText() const;
     // Splits text into lines as SetText does; returns the line-end mode it would pick.
     static u32 SplitLines(const char* text, i32 length, Array<String>& out);
+    // The same; a text without a line break is its one line, shared rather than copied.
+    static u32 SplitLines(const String& text, Array<String>& out);
     // Appends a line after the last one, dropping a pristine single empty line first.
     // Forgets the undo history.
     void AppendLine(const String& text);
@@ -242,6 +245,12 @@ public:
     // A record for a view's highlighting state only: its text must not change through it.
     TextLine& LineState(i32 line) { return m_lines[line]; }
     i32 CharCount(i32 line) const { return m_lines[line].text.CharCount(); }
+    // Where character ch of a line starts (the line's length at or past its end), through the
+    // index of a long line: no walk from the line's start.
+    i32 ByteOfChar(i32 line, i32 ch) const { return m_columns.AtChar(line, ch).byte; }
+    // Character, byte and column positions of the lines (the view sets the tab size), kept in
+    // step with every change; used on the editing thread only.
+    LineColumnsCache& GetColumns() const { return m_columns; }
     bool IsEmpty() const { return m_lines.Count() == 1 && m_lines[0].text.IsEmpty(); }
     static String LeadingBlanks(const String& text);
     // The length of GetText's result, without building it.
@@ -342,6 +351,7 @@ private:
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
 
     Array<TextLine> m_lines;
+    mutable LineColumnsCache m_columns{*this};
     Mutex m_textMutex;
     u32 m_lineEndMode = kLineEndLf;
     u32 m_encoding = 0;

@@ -188,13 +188,12 @@ TEST(LineColumns, LeadingBlanksOfALongLineOfBlanksAndOfAnEmptyOne) {
     EXPECT_TRUE(Same(index.AtColumn("", 7), LineColumns::Position{}));
 }
 
-// The cache over a document: typing, deleting and pasting into a long line keep its index
+// The document's cache: typing, deleting and pasting into a long line keep its index
 // (no second build), undo and redo too; lines inserted and removed above it move it along; any
 // other change of the line makes it build again. Every answer is a walk's.
 TEST(LineColumnsCache, FollowsTheDocumentAndKeepsAnIndexThroughSplices) {
     TextDocument doc;
-    LineColumnsCache cache(doc);
-    doc.onChange = [&cache](const TextChange& change) { cache.OnChange(change); };
+    LineColumnsCache& cache = doc.GetColumns();
     std::mt19937 rng(3);
     std::string longLine = RandomColumnText(rng, 20000);
     std::string text = "short\n" + longLine + "\nend";
