@@ -5,6 +5,7 @@
 #include "Core/Array.h"
 #include "Core/Clock.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
+#include "Gui/Edit.h"
 #include "Gui/GotoLineDialog.h"
 #include "Gui/ScrollBar.h"
 #include "Text/TextCommands.h"
@@ -62,7 +63,6 @@ void CodeEdit::OnDocumentChange(const TextChange& change) {
     m_highlighting.OnChange(change);
     switch (change.kind) {
     case TextChange::kLinesChanged:
-        m_charColumnsLine = -1;
         InvalidateLayout();
         break;
     case TextChange::kLinesMoved:
@@ -141,13 +141,9 @@ String CodeEdit::GetSelectedText() const {
     if (!HasSelection())
         return String();
     const String& first = Lines()[m_selStart.line].text;
-    i32 from = first.ByteOffsetOfChar(m_selStart.ch);
-    if (from < 0)
-        from = first.Length();
+    i32 from = m_charColumns.AtChar(m_selStart.line, m_selStart.ch).byte;
     if (m_selStart.line == m_selEnd.line) {
-        i32 to = first.ByteOffsetOfChar(m_selEnd.ch);
-        if (to < 0)
-            to = first.Length();
+        i32 to = m_charColumns.AtChar(m_selEnd.line, m_selEnd.ch).byte;
         return first.Substring(from, to - from);
     }
     String out = first.Substring(from);
@@ -157,8 +153,7 @@ String CodeEdit::GetSelectedText() const {
     }
     AppendLineEnd(out);
     const String& last = Lines()[m_selEnd.line].text;
-    i32 to = last.ByteOffsetOfChar(m_selEnd.ch);
-    out.Append(last.Left(to < 0 ? last.Length() : to));
+    out.Append(last.Left(m_charColumns.AtChar(m_selEnd.line, m_selEnd.ch).byte));
     return out;
 }
 
@@ -209,42 +204,45 @@ bool CodeEdit::IsCaretBeforeLineEnd() const {
     return m_caret.ch < Lines()[m_caret.line].text.CharCount();
 }
 
-void CodeEdit::FillCharColumns(i32 line) {
-    if (m_charColumnsLine == line)
-        return;
-    m_charColumns.Clear();
-    const String& text = Lines()[line].text;
-    i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    i32 column = 0;
-    const char* p = text.CStr();
-    const char* end = p + text.Length();
-    for (Utf8Iterator it = text.CharsBegin(); !it.IsEnd() && it.Position() < end; it.Next()) {
-        m_charColumns.PushBack(column);
-        column = it.CodePoint() == '\t' ? (column / tab + 1) * tab : column + 1;
-    }
-    m_charColumns.PushBack(column);
-    m_charColumnsLine = line;
+i64 CodeEdit::ColumnOf(i32 line, i32 ch) {
+    if (line < 0 || line >= Lines().Count() || ch <= 0)
+        return 0;
+    LineColumns::Position p = m_charColumns.AtChar(line, ch);
+    // Past the end, every further character counts one column.
+    return p.column + (ch - p.ch);
 }
 
 i32 CodeEdit::CharToColumn(i32 line, i32 ch) {
-    if (line < 0 || line >= Lines().Count() || ch <= 0)
-        return 0;
-    FillCharColumns(line);
-    i32 last = m_charColumns.Count() - 1;
-    // Past the end, every further character counts one column.
-    return ch <= last ? m_charColumns[ch] : m_charColumns[last] + (ch - last);
+    i64 column = ColumnOf(line, ch);
+    return column < i64(0x7FFFFFFF) ? i32(column) : 0x7FFFFFFF;
 }
 
 i32 CodeEdit::ColumnToChar(i32 line, i32 column) {
     if (line < 0 || line >= Lines().Count() || column <= 0)
         return 0;
-    FillCharColumns(line);
-    i32 last = m_charColumns.Count() - 1;
-    for (i32 ch = 0; ch < last; ++ch) {
-        if (m_charColumns[ch + 1] > column)
-            return ch;
+    return m_charColumns.AtColumn(line, column).ch;
+}
+
+// The rule reads the characters from ch to the boundary it finds (and one beyond): it runs
+// on a window of the line around ch, widened until the boundary lies inside it or the window
+// reaches the line's end that way.
+i32 CodeEdit::WordBoundary(i32 line, i32 ch, i32 direction) {
+    const String& text = Lines()[line].text;
+    const i32 chars = text.CharCount();
+    ch = ch < 0 ? 0 : (ch > chars ? chars : ch);
+    for (i32 reach = 256;; reach *= 2) {
+        i32 from = direction < 0 ? (ch > reach ? ch - reach : 0) : ch;
+        i32 to = direction < 0 ? ch : (chars - ch > reach ? ch + reach : chars);
+        // One character more on each side, so a class change at the window's edge is seen.
+        i32 a = from > 0 ? from - 1 : 0;
+        i32 b = to < chars ? to + 1 : chars;
+        i32 byteA = m_charColumns.AtChar(line, a).byte;
+        i32 byteB = m_charColumns.AtChar(line, b).byte;
+        i32 found = a + Edit::FindWordBoundary(text.Substring(byteA, byteB - byteA), ch - a, direction);
+        bool inside = direction < 0 ? (found > a || a == 0) : (found < b || b == chars);
+        if (inside)
+            return found;
     }
-    return last;
 }
 
 void CodeEdit::GotoLine(i32 lineNumber) {
@@ -462,7 +460,7 @@ void CodeEdit::MoveLines(i32 direction) {
 bool CodeEdit::InsertText(const String& text) {
     // The inserted lines take the document's line end; the selection goes.
     Array<String> lines;
-    SplitLines(text.CStr(), text.Length(), lines);
+    TextDocument::SplitLines(text, lines);
     i64 inserted = i64(lines.Count() - 1) * i64(strlen(m_doc.GetLineEndText()));
     for (const String& line : lines)
         inserted += line.Length();
@@ -528,7 +526,7 @@ void CodeEdit::SortLines(u32 mode) {
 
 void CodeEdit::InvalidateLinesFrom(i32 line) {
     m_highlighting.InvalidateFrom(line);
-    m_charColumnsLine = -1;
+    m_charColumns.Clear();
     InvalidateLayout();
 }
 
@@ -536,7 +534,7 @@ void CodeEdit::InvalidateLinesFrom(i32 line) {
 
 void CodeEdit::SetTabSize(i32 size) {
     m_tabSize = size > 0 ? size : 1;
-    m_charColumnsLine = -1;
+    m_charColumns.SetTabSize(m_tabSize);
     RequestRedraw();
 }
 

@@ -9,6 +9,7 @@
 #include "Gui/Widget.h"
 #include "IO/FileWatcher.h"
 #include "Text/DocumentHighlighting.h"
+#include "Text/LineColumns.h"
 #include "Text/LineMarks.h"
 #include "Text/TextDocument.h"
 #include "Text/TextSearch.h"
@@ -96,9 +97,10 @@ public:
     // The clamping of ClampCaret alone: no scrolling, no blink restart.
     void KeepCaretInText();
     bool IsCaretBeforeLineEnd() const;
-    // Visual column of a character (tabs to the next multiple of tabSize), cached for the
-    // last line asked until the next edit; ColumnToChar: the character whose column span
-    // holds the column (the line's length past its end).
+    // Visual column of a character (tabs to the next multiple of tabSize; past the end one
+    // column a character), clamped to the largest i32; ColumnToChar: the character whose column
+    // span holds the column (the line's length past its end). Long lines answer through an index
+    // kept in step with edits (LineColumnsCache), so neither walks the line from its start.
     i32 CharToColumn(i32 line, i32 ch); i32 ColumnToChar(i32 line, i32 column);
     void GotoLine(i32 lineNumber);
 
@@ -179,6 +181,7 @@ public:
     void HighlightUpTo(i32 line) { m_highlighting.HighlightUpTo(line); }
     bool HighlightInBackground(f64 budgetMs) { return m_highlighting.HighlightInBackground(budgetMs); }
     void GetDrawClasses(i32 line, Array<u8>& out) { m_highlighting.GetDrawClasses(line, out); }
+    void GetDrawClasses(i32 line, i32 from, i32 to, Array<u8>& out) { m_highlighting.GetDrawClasses(line, from, to, out); }
     const SyntaxLineState& GetLineState(i32 line) const { return m_highlighting.GetLineState(line); }
     i64 TakeHighlightCount() { return m_highlighting.TakeHighlightCount(); }
     i32 GetHighlightedLines() const { return m_highlighting.GetHighlightedLines(); }
@@ -232,7 +235,8 @@ public:
     void SelectWordAtCaret(); void ScrollToCaret(bool withMargin);
     // The text area in widget-local pixels: inside the frame margins, right of the gutter.
     Rect GetTextArea() const; i32 GetGutterWidth() const;
-    i32 GetScrollX() const { return m_scrollX; } i32 GetScrollY() const { return m_scrollY; }
+    // Pixels; a long line scrolls further than 32 bits reach.
+    i64 GetScrollX() const { return m_scrollX; } i32 GetScrollY() const { return m_scrollY; }
     void SetScrollY(i32 y);
     i32 GetLineHeight() const { return m_lineHeight; } i32 GetCharWidth() const { return m_charWidth; }
     void SetCellSize(i32 charWidth, i32 lineHeight);
@@ -242,8 +246,10 @@ public:
     // ---- Drawing (CodeEditDraw.cpp) ----
     void Draw(CommandBufferBase* buffer) override;
     // The partner of the bracket at a position, outside comments and strings, searched
-    // only within lines firstLine..lastLine; false when there is none there.
-    bool FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out);
+    // only within lines firstLine..lastLine and maxBytes of text from the bracket on; false
+    // when there is none there.
+    bool FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out,
+                             i32 maxBytes = 0x7FFFFFFF);
     // Marked lines carry a frame around their number, flagged ones in another colour.
     // Numbers are 1-based; ones outside the text do nothing.
     bool ToggleMarkedLine(i32 lineNumber); void SetLineFlag(i32 lineNumber, bool remove);
@@ -275,7 +281,10 @@ protected:
     void ResetView();
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
-    void FillCharColumns(i32 line);
+    // The column of a character as CharToColumn gives it, unclamped.
+    i64 ColumnOf(i32 line, i32 ch);
+    // Edit::FindWordBoundary on the line, reading only the characters around ch it needs.
+    i32 WordBoundary(i32 line, i32 ch, i32 direction);
     // Replaces the selected match by the replace text (which may hold line breaks).
     void ReplaceSelection(bool continuing);
     void ReportFindError(const String& message);
@@ -291,8 +300,9 @@ protected:
     void DrawLineBands(const DrawPass& pass);
     void DrawMarginGuide(const DrawPass& pass);
     void DrawTextLines(const DrawPass& pass);
-    void DrawIndentGuides(const DrawPass& pass, i32 line, const Array<u8>& lineClasses);
-    void DrawLineText(const DrawPass& pass, i32 line, const Array<u8>& lineClasses);
+    struct DrawLine;
+    void DrawIndentGuides(const DrawPass& pass, const DrawLine& row);
+    void DrawLineText(const DrawPass& pass, const DrawLine& row);
     void DrawBracketMatch(const DrawPass& pass);
     void DrawAnnotationMessages(const DrawPass& pass);
     void DrawCaret(const DrawPass& pass);
@@ -300,7 +310,8 @@ protected:
     TextDocument m_doc;
     TextPos m_caret, m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
-    i32 m_scrollX = 0, m_scrollY = 0;
+    i64 m_scrollX = 0;
+    i32 m_scrollY = 0;
     i32 m_charWidth = 8, m_lineHeight = 8;
     String m_fontName;
     i32 m_tabSize = 4, m_tabMode = 0, m_marginColumn = 79;
@@ -313,8 +324,7 @@ protected:
     f32 m_blinkTimer = 0.0f, m_redrawTimer = 1.0f;
     u8 m_showWhitespace = 0, m_scrollToCaretPending = 1;
     Array<CodeEditAnnotation> m_annotations;
-    Array<i32> m_charColumns;  // column before each character, then the line's end column
-    i32 m_charColumnsLine = -1;
+    LineColumnsCache& m_charColumns{m_doc.GetColumns()};  // where the characters of long lines lie
     ScrollBar* m_scrollBar = nullptr;  // a child: the tree holds the reference
     TextPos m_dragAnchor;
     f32 m_clickTimer = 0.0f;

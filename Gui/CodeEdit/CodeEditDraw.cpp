@@ -22,6 +22,7 @@ constexpr u32 kAnnotationColours[2] = {0xc06060ffu, 0xc0ffa040u};  // negative k
 constexpr u32 kMarkFrames[2] = {0xffe0e0e0u, 0xff404040u};         // on a dark, on a light background
 constexpr u32 kFlagFrame = 0xff00a0ffu;                            // orange
 constexpr i32 kBracketMarginLines = 200;
+constexpr i32 kBracketMarginBytes = 65536;
 
 bool IsOpening(i32 c) {
     return c == '(' || c == '[' || c == '{';
@@ -50,12 +51,12 @@ i32 Partner(i32 c) {
 
 // ---- Matching bracket ----
 
-bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out) {
-    if (at.line < 0 || at.line >= Lines().Count())
+bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLine, TextPos* out, i32 maxBytes) {
+    if (at.line < 0 || at.line >= Lines().Count() || at.ch < 0)
         return false;
     const String& text = Lines()[at.line].text;
-    i32 offset = text.ByteOffsetOfChar(at.ch);
-    if (offset < 0 || offset >= text.Length())
+    i32 offset = m_charColumns.AtChar(at.line, at.ch).byte;
+    if (offset >= text.Length())
         return false;
     i32 c = u8(text.ByteAt(offset));
     i32 partner = Partner(c);
@@ -67,26 +68,36 @@ bool CodeEdit::FindMatchingBracket(const TextPos& at, i32 firstLine, i32 lastLin
         lastLine = Lines().Count() - 1;
     i32 dir = IsOpening(c) ? 1 : -1;
     i32 depth = 0;
+    i32 budget = maxBytes;
     Array<u8> classes;
     // Only brackets outside comments and strings count, as the highlighter classes them.
-    for (i32 line = at.line; line >= firstLine && line <= lastLine; line += dir) {
+    for (i32 line = at.line; line >= firstLine && line <= lastLine && budget > 0; line += dir) {
         const String& t = Lines()[line].text;
-        GetDrawClasses(line, classes);
-        i32 start = line == at.line ? offset : (dir > 0 ? 0 : t.Length() - 1);
-        for (i32 b = start; b >= 0 && b < t.Length(); b += dir) {
-            i32 byte = u8(t.ByteAt(b));
-            if (byte != c && byte != partner)
-                continue;
-            u8 cls = b < classes.Count() ? classes[b] : 0;
-            if (cls == SyntaxClass::kComment || cls == SyntaxClass::kString)
-                continue;
-            depth += byte == c ? 1 : -1;
-            if (depth == 0) {
-                out->line = line;
-                out->ch = t.CharIndexOfByte(b);
-                out->column = CharToColumn(line, out->ch);
-                out->lineOffset = 0;
-                return true;
+        i32 b = line == at.line ? offset : (dir > 0 ? 0 : t.Length() - 1);
+        // The line in pieces that grow (classes are asked for the bytes looked at only), as far
+        // as the budget goes.
+        for (i32 piece = 4096; b >= 0 && b < t.Length() && budget > 0; piece *= 2) {
+            i32 n = piece < budget ? piece : budget;
+            i32 lo = dir > 0 ? b : (b + 1 > n ? b + 1 - n : 0);
+            i32 hi = dir > 0 ? (t.Length() - b > n ? b + n : t.Length()) : b + 1;
+            GetDrawClasses(line, lo, hi, classes);
+            budget -= hi - lo;
+            for (; b >= lo && b < hi; b += dir) {
+                i32 byte = u8(t.ByteAt(b));
+                if (byte != c && byte != partner)
+                    continue;
+                u8 cls = classes[b - lo];
+                if (cls == SyntaxClass::kComment || cls == SyntaxClass::kString)
+                    continue;
+                depth += byte == c ? 1 : -1;
+                if (depth == 0) {
+                    LineColumns::Position p = m_charColumns.AtByte(line, b);
+                    out->line = line;
+                    out->ch = p.ch;
+                    out->column = p.column < i64(0x7FFFFFFF) ? i32(p.column) : 0x7FFFFFFF;
+                    out->lineOffset = 0;
+                    return true;
+                }
             }
         }
     }
@@ -142,14 +153,27 @@ struct CodeEdit::DrawPass {
     i32 lh = 1;
     i32 first = 0;
     i32 last = 0;
-    i32 scrollX = 0;
+    i64 scrollX = 0;
     i32 scrollY = 0;
+    // The columns whose cells the text area shows, with a cell to spare on each side (a
+    // glyph may reach a little past its cell).
+    i64 firstColumn = 0;
+    i64 lastColumn = 0;
 
     i32 LineTop(i32 line) const { return area.y + line * lh - scrollY; }
-    i32 ColumnX(i32 column) const { return area.x + column * cw - scrollX; }
+    i64 ColumnX(i64 column) const { return area.x + column * cw - scrollX; }
     void Fill(i32 x, i32 y, i32 w, i32 h, u32 colour) const {
         if (w > 0 && h > 0)
             context->DrawImage(AtlasImage(), Rect{x, y, w, h}, colour, false, 0.0f);
+    }
+    // Pixels [x0, x1) of a row, of which only what falls in the text area shows.
+    void FillSpan(i64 x0, i64 x1, i32 y, i32 h, u32 colour) const {
+        const i64 left = area.x - 1;
+        const i64 right = i64(area.x) + area.w + 1;
+        x0 = x0 > left ? x0 : left;
+        x1 = x1 < right ? x1 : right;
+        if (x1 > x0)
+            Fill(i32(x0), y, i32(x1 - x0), h, colour);
     }
     void Text(const char* begin, i32 length, i32 x, i32 y, u32 colour) const {
         if (!font || length <= 0)
@@ -239,6 +263,8 @@ void CodeEdit::BeginDrawPass(DrawPass& pass) {
     pass.area.y += r.y;
     pass.gutterLeft = r.x + m_frameMargins[0];
     pass.gutterWidth = GetGutterWidth();
+    pass.firstColumn = m_scrollX / pass.cw - 2 > 0 ? m_scrollX / pass.cw - 2 : 0;
+    pass.lastColumn = (m_scrollX + pass.area.w) / pass.cw + 2;
     pass.first = m_scrollY / pass.lh > 0 ? m_scrollY / pass.lh : 0;
     pass.last = pass.first + (pass.area.h + pass.lh - 1) / pass.lh + 1;
     if (pass.last > Lines().Count())
@@ -279,86 +305,116 @@ void CodeEdit::DrawLineBands(const DrawPass& pass) {
     for (i32 line = pass.first; line < pass.last; ++line) {
         if (line < m_selStart.line || line > m_selEnd.line)
             continue;
-        i32 from = line == m_selStart.line ? CharToColumn(line, m_selStart.ch) : 0;
-        i32 to = line == m_selEnd.line ? CharToColumn(line, m_selEnd.ch) : CharToColumn(line, CharCount(line)) + 1;
-        pass.Fill(pass.ColumnX(from), pass.LineTop(line), (to - from) * pass.cw, pass.lh, pass.selBg);
+        i64 from = line == m_selStart.line ? ColumnOf(line, m_selStart.ch) : 0;
+        i64 to = line == m_selEnd.line ? ColumnOf(line, m_selEnd.ch) : m_charColumns.End(line).column + 1;
+        if (to > from)
+            pass.FillSpan(pass.ColumnX(from), pass.ColumnX(to), pass.LineTop(line), pass.lh, pass.selBg);
     }
 }
 
 void CodeEdit::DrawMarginGuide(const DrawPass& pass) {
     if (m_marginColumn <= 0)
         return;
-    i32 x = pass.ColumnX(m_marginColumn);
+    i64 x = pass.ColumnX(m_marginColumn);
     if (x >= pass.area.x && x < pass.area.x + pass.area.w)
-        pass.Fill(x, pass.area.y, 1, pass.area.h, kGutterSeparator);
+        pass.Fill(i32(x), pass.area.y, 1, pass.area.h, kGutterSeparator);
 }
 
-// Every visible line: its indent guides, then its text in runs of one class.
+// One visible line as its steps see it: where its shown characters begin, and the colour
+// classes of its bytes from `base` on (the whole line, or of a long line the shown part).
+struct CodeEdit::DrawLine {
+    i32 line = 0;
+    LineColumns::Position start;
+    Array<u8> classes;
+    i32 base = 0;
+    u8 firstClass = 0;  // the class of the line's first byte
+
+    u8 ClassAt(i32 byte) const {
+        i32 i = byte - base;
+        return i >= 0 && i < classes.Count() ? classes[i] : 0;
+    }
+};
+
+// Every visible line: its indent guides, then its text in runs of one class. Only the shown
+// columns of a line are read: where they begin comes from the line's index.
 void CodeEdit::DrawTextLines(const DrawPass& pass) {
     // Visible lines the background pass would reach next are highlighted now: the frame an
     // edit requests shows their colours exact, and needs no second frame once the pass is done.
     if (GetHighlightedLines() >= pass.first && GetHighlightedLines() < pass.last)
         HighlightUpTo(pass.last - 1);
-    Array<u8> lineClasses;
+    DrawLine row;
     for (i32 line = pass.first; line < pass.last; ++line) {
-        GetDrawClasses(line, lineClasses);
-        DrawIndentGuides(pass, line, lineClasses);
-        DrawLineText(pass, line, lineClasses);
+        row.line = line;
+        row.start = m_charColumns.AtColumn(line, pass.firstColumn);
+        const i32 length = Lines()[line].text.Length();
+        if (length <= LineColumns::kPieceBytes) {
+            GetDrawClasses(line, row.classes);
+            row.base = 0;
+            row.firstClass = length > 0 ? row.classes[0] : 0;
+        } else {
+            row.base = row.start.byte;
+            GetDrawClasses(line, row.base, m_charColumns.AtColumn(line, pass.lastColumn + 1).byte, row.classes);
+            StackArray<u8, 4> first;
+            GetDrawClasses(line, 0, 1, first);
+            row.firstClass = first[0];
+        }
+        DrawIndentGuides(pass, row);
+        DrawLineText(pass, row);
     }
 }
 
 // A dotted mark at every tab stop inside the line's leading blanks, unless they are a comment.
-void CodeEdit::DrawIndentGuides(const DrawPass& pass, i32 line, const Array<u8>& lineClasses) {
-    const String& t = Lines()[line].text;
+void CodeEdit::DrawIndentGuides(const DrawPass& pass, const DrawLine& row) {
     const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    const i32 y = pass.LineTop(line);
-    i32 lead = 0;
-    i32 leadColumn = 0;
-    while (lead < t.Length() && (t.ByteAt(lead) == ' ' || t.ByteAt(lead) == '\t')) {
-        leadColumn = t.ByteAt(lead) == '\t' ? (leadColumn / tab + 1) * tab : leadColumn + 1;
-        ++lead;
-    }
-    if (pass.lh <= 3 || (lead > 0 && lineClasses[0] == SyntaxClass::kComment))
+    LineColumns::Position lead = m_charColumns.LeadingBlanks(row.line);
+    if (pass.lh <= 3 || (lead.byte > 0 && row.firstClass == SyntaxClass::kComment))
         return;
-    for (i32 column = tab; column < leadColumn; column += tab) {
+    const i64 end = lead.column < pass.lastColumn ? lead.column : pass.lastColumn;
+    const i64 begin = pass.firstColumn > tab ? (pass.firstColumn + tab - 1) / tab * tab : tab;
+    const i32 y = pass.LineTop(row.line);
+    for (i64 column = begin; column < end; column += tab) {
         for (i32 dy = 0; dy < pass.lh; dy += 2)
-            pass.Fill(pass.ColumnX(column), y + dy, 1, 1, kIndentGuide);
+            pass.Fill(i32(pass.ColumnX(column)), y + dy, 1, 1, kIndentGuide);
     }
 }
 
 // Runs of one class are cut at a class change, at a tab or blank (each drawn on its own, as a
-// mark when whitespace is shown) and every 256 characters; those outside the area are skipped.
-void CodeEdit::DrawLineText(const DrawPass& pass, i32 line, const Array<u8>& lineClasses) {
-    const String& t = Lines()[line].text;
+// mark when whitespace is shown), around a character outside printable ASCII (drawn in its own
+// cell, which it fills whatever the font's advance for it, none where the font lacks it) and
+// every 256 characters. Drawing starts at the first shown column and stops past the last.
+void CodeEdit::DrawLineText(const DrawPass& pass, const DrawLine& row) {
+    const String& t = Lines()[row.line].text;
     const CodeEditTheme& classes = *pass.classes;
+    const i32 line = row.line;
     const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
     const i32 y = pass.LineTop(line);
     const i32 right = pass.area.x + pass.area.w;
     const bool selection = HasSelection();
     const bool selectedClass = (classes.colours[SyntaxClass::kSelected] >> 24) != 0;
-    i32 column = 0;
-    i32 ch = 0;
-    i32 runStart = 0;
-    i32 runColumn = 0;
+    i64 column = row.start.column;
+    i32 ch = row.start.ch;
+    i32 runStart = row.start.byte;
+    i64 runColumn = column;
     i32 runClass = -1;
     i32 runChars = 0;
     auto flush = [&](i32 end) {
         if (runClass >= 0 && end > runStart) {
-            i32 x = pass.ColumnX(runColumn);
-            if (x < right && pass.ColumnX(column) > pass.area.x - pass.cw) {
-                u32 colour = classes.colours[runClass];
-                pass.Text(t.CStr() + runStart, end - runStart, x, y, colour);
-                if (classes.flags[runClass] & 1)
-                    pass.Text(t.CStr() + runStart, end - runStart, x + 1, y, colour);
-            }
+            i32 x = i32(pass.ColumnX(runColumn));
+            u32 colour = classes.colours[runClass];
+            pass.Text(t.CStr() + runStart, end - runStart, x, y, colour);
+            if (classes.flags[runClass] & 1)
+                pass.Text(t.CStr() + runStart, end - runStart, x + 1, y, colour);
         }
         runStart = end;
         runColumn = column;
         runChars = 0;
     };
-    for (Utf8Iterator it = t.CharsBegin(); !it.IsEnd(); it.Next(), ++ch) {
-        i32 b = it.ByteOffset();
-        i32 cls = b < lineClasses.Count() ? lineClasses[b] : 0;
+    const i32 from = row.start.byte;
+    i32 stop = t.Length();
+    for (Utf8Iterator it = Utf8Iterator::FromView(StringView(t.CStr() + from, t.Length() - from)); !it.IsEnd();
+         it.Next(), ++ch) {
+        i32 b = from + it.ByteOffset();
+        i32 cls = row.ClassAt(b);
         bool inSelection = selection && selectedClass &&
                            (line > m_selStart.line || (line == m_selStart.line && ch >= m_selStart.ch)) &&
                            (line < m_selEnd.line || (line == m_selEnd.line && ch < m_selEnd.ch));
@@ -366,18 +422,21 @@ void CodeEdit::DrawLineText(const DrawPass& pass, i32 line, const Array<u8>& lin
             cls = SyntaxClass::kSelected;
         i32 cp = it.CodePoint();
         bool blank = cp == ' ' || cp == '\t';
-        if (cls != runClass || runChars >= 256 || (m_showWhitespace && blank) || cp == '\t') {
+        bool alone = cp < 32 || cp >= 127;
+        if (cls != runClass || runChars >= 256 || (m_showWhitespace && blank) || alone) {
             flush(b);
             runClass = cls;
         }
-        if (pass.ColumnX(column) >= right)
+        if (pass.ColumnX(column) >= right) {
+            stop = b;
             break;
+        }
         if (blank) {
             flush(b);
             if (m_showWhitespace) {
                 u32 c = classes.colours[cls];
                 u32 grey = (((c & 0xff) ^ 64) + (((c >> 8) & 0xff) ^ 64) + (((c >> 16) & 0xff) ^ 64)) / 3;
-                pass.Text(cp == '\t' ? ">" : "\xc2\xb7", cp == '\t' ? 1 : 2, pass.ColumnX(column), y,
+                pass.Text(cp == '\t' ? ">" : "\xc2\xb7", cp == '\t' ? 1 : 2, i32(pass.ColumnX(column)), y,
                           0x60000000u | grey | (grey << 8) | (grey << 16));
             }
             column = cp == '\t' ? (column / tab + 1) * tab : column + 1;
@@ -388,22 +447,31 @@ void CodeEdit::DrawLineText(const DrawPass& pass, i32 line, const Array<u8>& lin
         }
         ++column;
         ++runChars;
+        if (alone) {
+            flush(b + it.ByteLength());
+            runClass = -1;
+        }
     }
-    flush(t.Length());
+    // The run shown last ends where the area does, not at the end of the line.
+    flush(stop);
 }
 
 // The bracket at the caret and its partner, searched no further than a margin around the
-// lines on screen: not found there counts as no match.
+// lines on screen and a margin of bytes (within a long line): not found there counts as no
+// match.
 void CodeEdit::DrawBracketMatch(const DrawPass& pass) {
     TextPos partner;
-    if (!FindMatchingBracket(m_caret, pass.first - kBracketMarginLines, pass.last + kBracketMarginLines, &partner) ||
+    if (!FindMatchingBracket(m_caret, pass.first - kBracketMarginLines, pass.last + kBracketMarginLines, &partner,
+                             kBracketMarginBytes) ||
         partner.line < pass.first || partner.line >= pass.last)
         return;
+    LineColumns::Position at = m_charColumns.AtChar(partner.line, partner.ch);
+    if (at.column < pass.firstColumn || at.column > pass.lastColumn)
+        return;
     const String& t = Lines()[partner.line].text;
-    i32 b = t.ByteOffsetOfChar(partner.ch);
-    i32 x = pass.ColumnX(partner.column);
-    pass.Text(t.CStr() + b, 1, x, pass.LineTop(partner.line), kBracketColour);
-    pass.Text(t.CStr() + b, 1, x + 1, pass.LineTop(partner.line), kBracketColour);
+    i32 x = i32(pass.ColumnX(at.column));
+    pass.Text(t.CStr() + at.byte, 1, x, pass.LineTop(partner.line), kBracketColour);
+    pass.Text(t.CStr() + at.byte, 1, x + 1, pass.LineTop(partner.line), kBracketColour);
 }
 
 // Each annotation's message in a box on the line below its own.
@@ -411,7 +479,11 @@ void CodeEdit::DrawAnnotationMessages(const DrawPass& pass) {
     for (const CodeEditAnnotation& a : m_annotations) {
         if (a.pos.line + 1 < pass.first || a.pos.line + 1 >= pass.last + 1)
             continue;
-        Rect box{pass.ColumnX(a.pos.column), pass.LineTop(a.pos.line + 1), a.text.CharCount() * pass.cw, pass.lh};
+        const i64 x = pass.ColumnX(a.pos.column);
+        const i32 w = a.text.CharCount() * pass.cw;
+        if (x + w < pass.area.x - 1 || x > pass.area.x + pass.area.w)
+            continue;
+        Rect box{i32(x), pass.LineTop(a.pos.line + 1), w, pass.lh};
         pass.Fill(box.x, box.y, box.w, box.h, kAnnotationColours[a.kind < 0 ? 0 : 1]);
         pass.Outline(box, 0xff000000u);
         pass.Text(a.text.CStr(), a.text.Length(), box.x + 1, box.y + 1, 0xffffffffu);
@@ -429,9 +501,10 @@ void CodeEdit::DrawCaret(const DrawPass& pass) {
         from = to;
         to = t;
     }
-    i32 x = pass.ColumnX(CharToColumn(m_caret.line, m_caret.ch));
+    const i64 x = pass.ColumnX(ColumnOf(m_caret.line, m_caret.ch));
     for (i32 line = from; line <= to; ++line) {
         if (line >= pass.first && line < pass.last)
-            pass.Fill(x, pass.LineTop(line), m_overwrite ? pass.cw : 2, pass.lh, pass.classes->colours[0] | 0xff000000u);
+            pass.FillSpan(x, x + (m_overwrite ? pass.cw : 2), pass.LineTop(line), pass.lh,
+                          pass.classes->colours[0] | 0xff000000u);
     }
 }

@@ -229,7 +229,7 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
                 c.ch = 0;
             }
         } else if (ctrl) {
-            c.ch = Edit::FindWordBoundary(Lines()[c.line].text, c.ch, dir);
+            c.ch = WordBoundary(c.line, c.ch, dir);
         } else {
             c.ch += dir;
         }
@@ -361,8 +361,7 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
             if (HasSelection()) {
                 DeleteSelection();
             } else if (ctrl) {
-                const String& text = Lines()[m_caret.line].text;
-                i32 to = Edit::FindWordBoundary(text, m_caret.ch, 1);
+                i32 to = WordBoundary(m_caret.line, m_caret.ch, 1);
                 if (to > m_caret.ch) {
                     BeginEdit();
                     ExecuteAction(new DeleteRangeCommand(m_caret, m_caret, PosAt(m_caret.line, to)));
@@ -429,7 +428,7 @@ void CodeEdit::OnChar(u32 codePoint) {
     case kCharBackspace:
         CloseTypingGroup();
         if (!HasSelection() && m_caret.ch > 0 && IsKeyDown(Input::kKeyControl)) {
-            i32 from = Edit::FindWordBoundary(Lines()[m_caret.line].text, m_caret.ch, -1);
+            i32 from = WordBoundary(m_caret.line, m_caret.ch, -1);
             if (from < m_caret.ch) {
                 BeginEdit();
                 ExecuteAction(new DeleteRangeCommand(m_caret, PosAt(m_caret.line, from), m_caret));

@@ -75,7 +75,7 @@ void CodeEdit::ScrollToCaret(bool withMargin) {
     if (m_scrollY < 0)
         m_scrollY = 0;
     if (m_caret.line >= 0 && m_caret.line < Lines().Count() && area.w > 0) {
-        i32 x = CharToColumn(m_caret.line, m_caret.ch) * m_charWidth;
+        i64 x = ColumnOf(m_caret.line, m_caret.ch) * m_charWidth;
         if (x < m_scrollX)
             m_scrollX = x;
         else if (x + m_charWidth > m_scrollX + area.w)
@@ -107,30 +107,45 @@ TextPos CodeEdit::PositionFromPoint(i32 x, i32 y) {
     if (p.line >= Lines().Count())
         p.line = Lines().Count() - 1;
     // The nearer edge of the character under the pointer.
-    i32 px = x - area.x + m_scrollX + m_charWidth / 2;
-    p.ch = ColumnToChar(p.line, px < 0 ? 0 : px / (m_charWidth > 0 ? m_charWidth : 1));
-    p.column = CharToColumn(p.line, p.ch);
+    i64 px = x - area.x + m_scrollX + m_charWidth / 2;
+    LineColumns::Position at = m_charColumns.AtColumn(p.line, px < 0 ? 0 : px / (m_charWidth > 0 ? m_charWidth : 1));
+    p.ch = at.ch;
+    p.column = at.column < i64(0x7FFFFFFF) ? i32(at.column) : 0x7FFFFFFF;
     return p;
 }
 
 // The run of one character class (word, blanks, other) around the caret: the one at the
-// caret, or the one before it at the end of the line.
+// caret, or the one before it at the end of the line. Only the characters around the caret
+// are read, widening until the run's ends are inside.
 void CodeEdit::SelectWordAtCaret() {
-    Array<i32> chars;
-    for (Utf8Iterator it = Lines()[m_caret.line].text.CharsBegin(); !it.IsEnd(); it.Next())
-        chars.PushBack(it.CodePoint());
-    i32 n = chars.Count();
+    const i32 line = m_caret.line;
+    const i32 n = CharCount(line);
     i32 at = m_caret.ch < n ? m_caret.ch : n - 1;
     i32 from = m_caret.ch < n ? m_caret.ch : n;
     i32 to = from;
-    if (at >= 0) {
-        WordRule::CharClass cls = WordRule::GetCharClass(chars[at]);
-        from = at;
-        to = at + 1;
-        while (from > 0 && WordRule::GetCharClass(chars[from - 1]) == cls)
-            --from;
-        while (to < n && WordRule::GetCharClass(chars[to]) == cls)
-            ++to;
+    Array<i32> chars;
+    for (i32 reach = 256; at >= 0; reach *= 2) {
+        i32 lo = at > reach ? at - reach : 0;
+        i32 hi = n - at > reach + 1 ? at + reach + 1 : n;
+        i32 byteLo = m_charColumns.AtChar(line, lo).byte;
+        i32 byteHi = m_charColumns.AtChar(line, hi).byte;
+        chars.Clear();
+        const String& text = Lines()[line].text;
+        for (Utf8Iterator it = Utf8Iterator::FromView(StringView(text.CStr() + byteLo, byteHi - byteLo)); !it.IsEnd();
+             it.Next())
+            chars.PushBack(it.CodePoint());
+        WordRule::CharClass cls = WordRule::GetCharClass(chars[at - lo]);
+        i32 f = at;
+        i32 t = at + 1;
+        while (f > lo && WordRule::GetCharClass(chars[f - 1 - lo]) == cls)
+            --f;
+        while (t < hi && WordRule::GetCharClass(chars[t - lo]) == cls)
+            ++t;
+        if ((f > lo || lo == 0) && (t < hi || hi == n)) {
+            from = f;
+            to = t;
+            break;
+        }
     }
     TextPos a = m_caret;
     a.ch = from;

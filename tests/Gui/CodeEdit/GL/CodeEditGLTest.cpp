@@ -193,3 +193,82 @@ TEST_F(CodeEditGLTest, AScrolledLineStaysInsideTheTextArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text area of a frame, as rows of pixels.
+std::vector<u32> TextAreaPixels(const Bitmap& b, const Rect& area) {
+    std::vector<u32> out;
+    for (i32 y = area.y; y < area.y + area.h; ++y) {
+        for (i32 x = area.x; x < area.x + area.w; ++x)
+            out.push_back(At(b, x, y));
+    }
+    return out;
+}
+
+// A long line scrolled sideways shows what its text from the first shown column shows
+// unscrolled: the line of 60,000 bytes (blanks, tabs, two- and three-byte characters, words)
+// is read only where it is shown, and looks the same.
+TEST_F(CodeEditGLTest, ALongLineScrolledSidewaysShowsItsTextFromThatColumn) {
+    std::string line;
+    while (line.size() < 60000)
+        line += "\tword caf\xc3\xa9 (x)  value\xe2\x82\xac+y ";
+    edit->SetMarginColumn(0);
+    edit->ClearSelection();
+    for (i32 target : {4000, 30000, 59000}) {
+        edit->SetText(String(line.c_str()));
+        edit->ClearFocus();
+        // The caret on a word after a tab: the view starts there, at a tab stop, so the text
+        // from it on keeps its tab stops when shown unscrolled.
+        i32 ch = edit->ColumnToChar(0, target);
+        while (line[size_t(edit->GetLine(0).ByteOffsetOfChar(ch))] != '\t')
+            ++ch;
+        ++ch;
+        ASSERT_EQ(edit->CharToColumn(0, ch) % 4, 0);
+        TextPos caret;
+        caret.ch = ch + 200;
+        edit->SetCaret(caret);
+        edit->ClampCaret();
+        caret.ch = ch;
+        edit->SetCaret(caret);
+        edit->ClampCaret();
+        ASSERT_EQ(edit->GetScrollX(), i64(edit->CharToColumn(0, ch)) * cw) << target;
+        const Rect area = edit->GetTextArea();
+        std::vector<u32> scrolled = TextAreaPixels(Frame(), area);
+
+        const String& text = edit->GetLine(0);
+        i32 from = text.ByteOffsetOfChar(ch);
+        edit->SetText(text.Substring(from));
+        edit->ClearFocus();
+        Bitmap unscrolled = Frame();
+        std::vector<u32> plain = TextAreaPixels(unscrolled, area);
+        EXPECT_TRUE(scrolled == plain) << "at column " << target;
+        // The first shown character (the w) is drawn in the first cell, over the caret
+        // line's band.
+        i32 ink = 0;
+        for (i32 y = area.y; y < area.y + lh; ++y) {
+            for (i32 x = area.x; x < area.x + cw; ++x)
+                ink += At(unscrolled, x, y) != ToPixel(kLineBand);
+        }
+        EXPECT_GT(ink, 0) << "at column " << target;
+    }
+}
+
+// A character the font has no glyph for still takes its cell: the text after it stands on its
+// own columns, where the caret and the selection put it, as after a blank.
+TEST_F(CodeEditGLTest, TextAfterACharacterTheFontLacksStaysOnItsColumns) {
+    edit->ClearFocus();
+    edit->SetText(String("a\xe2\x82\xac" "bcd"));  // the euro sign: no glyph in the skin's font
+    Bitmap lacking = Frame();
+    edit->SetText(String("a bcd"));
+    Bitmap blank = Frame();
+    const Rect area = edit->GetTextArea();
+    i32 differing = 0;
+    for (i32 y = area.y; y < area.y + lh; ++y) {
+        for (i32 x = area.x + 2 * cw; x < area.x + 5 * cw; ++x)
+            differing += At(lacking, x, y) != At(blank, x, y);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../WidgetInput.h"
+#include "CodeEditTestUtil.h"
+#include "Gui/Edit.h"
+
+// Long lines in the code editor: columns, the caret, hit testing, selections, words and the
+// horizontal scroll agree with a walk of the whole line, though the editor reads only the
+// part of the line it needs; a pasted line is kept once.
+
+namespace {
+
+// A CodeEdit with the focus, 400 x 80 pixels, cells of 8 x 8 pixels (nothing draws here, so
+// the cell size stays as set).
+class CodeEditLongLineTest : public WidgetInputTest {
+protected:
+    void SetUp() override {
+        WidgetInputTest::SetUp();
+        edit = new CodeEdit(gui.Get());
+        Place(edit.Get(), 0, 0, 400, 80);
+        edit->SetFocus();
+    }
+    void TearDown() override {
+        edit.Reset();
+        WidgetInputTest::TearDown();
+    }
+    // The column before every character of a line and after its last, as a walk finds them.
+    std::vector<i64> WalkColumns(i32 line, i32 tab) {
+        std::vector<i64> columns;
+        i64 column = 0;
+        for (Utf8Iterator it = edit->GetLine(line).CharsBegin(); !it.IsEnd(); it.Next()) {
+            columns.push_back(column);
+            column = it.CodePoint() == '\t' ? (column / tab + 1) * tab : column + 1;
+        }
+        columns.push_back(column);
+        return columns;
+    }
+    void Caret(i32 line, i32 ch) {
+        edit->SetCaret(Pos(line, ch));
+        edit->ClampCaret();
+    }
+
+    RefPtr<CodeEdit> edit;
+};
+
+std::string LongSourceLine(std::mt19937& rng, size_t bytes) {
+    static const char* const kPieces[] = {"call(x) ", "\t", "caf\xc3\xa9 ", "\xe2\x82\xac", "  ", "value_name", "["};
+    std::string line;
+    while (line.size() < bytes)
+        line += kPieces[rng() % (sizeof(kPieces) / sizeof(kPieces[0]))];
+    return line;
+}
+
+// Columns, the character at a column and the character under the pointer, on a line of 200 KB
+// scrolled to wherever the caret goes, before and after edits in its middle.
+TEST_F(CodeEditLongLineTest, ColumnsCaretAndHitTestingAgreeWithAWalkOfTheLine) {
+    std::mt19937 rng(4);
+    std::string text = "short\n" + LongSourceLine(rng, 200000) + "\nend";
+    edit->SetText(text.c_str(), i32(text.size()));
+    const Rect area = edit->GetTextArea();
+    for (i32 round = 0; round < 3; ++round) {
+        std::vector<i64> columns = WalkColumns(1, 4);
+        const i32 chars = i32(columns.size()) - 1;
+        for (i32 q = 0; q < 40; ++q) {
+            i32 ch = i32(rng() % u32(chars + 1));
+            ASSERT_EQ(edit->CharToColumn(1, ch), columns[size_t(ch)]) << ch;
+            // The character whose cells hold a column: a tab's every column gives the tab.
+            i32 column = i32(rng() % u64(columns.back() + 1));
+            i32 expected = i32(std::upper_bound(columns.begin(), columns.end(), i64(column)) - columns.begin()) - 1;
+            ASSERT_EQ(edit->ColumnToChar(1, column), expected < chars ? expected : chars) << column;
+            // The caret scrolled into view; a click on its cell's left half puts it back.
+            Caret(1, ch);
+            i64 x = columns[size_t(ch)] * edit->GetCharWidth() - edit->GetScrollX();
+            ASSERT_GE(x, 0);
+            ASSERT_LT(x, area.w);
+            TextPos hit = edit->PositionFromPoint(area.x + i32(x) + 1, area.y + 8 + 4 - edit->GetScrollY());
+            ASSERT_EQ(hit.line, 1);
+            ASSERT_EQ(hit.ch, ch);
+        }
+        // Typing and deleting in the middle, then the same again.
+        Caret(1, chars / 2);
+        for (u32 c : {u32('a'), u32('\t'), 0xe9u, u32('b')})
+            edit->InsertChar(c);
+        edit->DeleteChar(-1);
+        edit->DeleteChar(1);
+    }
+    // A selection within the line gives its text; Delete removes exactly it.
+    edit->SetSelection(Pos(1, 1000), Pos(1, 150000));
+    String line = edit->GetLine(1);
+    i32 a = line.ByteOffsetOfChar(1000);
+    i32 b = line.ByteOffsetOfChar(150000);
+    EXPECT_EQ(Str(edit->GetSelectedText()), Str(line.Substring(a, b - a)));
+    edit->DeleteSelection();
+    EXPECT_EQ(Str(edit->GetLine(1)), Str(line.Left(a)) + Str(line.Substring(b)));
+    EXPECT_EQ(edit->CharCount(1), 1000 + (line.CharCount() - 150000));
+}
+
+// Ctrl+Left and Ctrl+Right, Ctrl+Delete and a double click find the word boundaries the rule
+// finds on the whole line, on words and runs of blanks longer than the part read first.
+TEST_F(CodeEditLongLineTest, WordsAndTheirBoundariesAsOnTheWholeLine) {
+    std::string line = "start " + std::string(3000, 'w') + std::string(700, ' ') + "+-*" + std::string(5000, 'v') + " end";
+    edit->SetText(line.c_str(), i32(line.size()));
+    const String whole = edit->GetLine(0);
+    const i32 chars = whole.CharCount();
+    for (i32 ch : {0, 3, 6, 7, 1500, 3005, 3006, 3500, 3705, 3706, 3709, 6000, chars - 2, chars}) {
+        for (i32 dir : {-1, 1}) {
+            Caret(0, ch);
+            Key(Input::kKeyControl, true);
+            Key(dir < 0 ? Input::kKeyLeft : Input::kKeyRight, true);
+            Key(dir < 0 ? Input::kKeyLeft : Input::kKeyRight, false);
+            Key(Input::kKeyControl, false);
+            const i32 expected = ch == 0 && dir < 0     ? 0
+                                 : ch == chars && dir > 0 ? chars
+                                                          : Edit::FindWordBoundary(whole, ch, dir);
+            EXPECT_EQ(edit->GetCaret().ch, expected) << ch << " " << dir;
+        }
+        // A double click selects the run of one class around the character.
+        if (ch < chars) {
+            Caret(0, ch);
+            edit->SelectWordAtCaret();
+            i32 from = ch, to = ch + 1;
+            auto cls = [&](i32 i) { return WordRule::GetCharClass(u8(whole.ByteAt(i))); };
+            while (from > 0 && cls(from - 1) == cls(ch))
+                --from;
+            while (to < chars && cls(to) == cls(ch))
+                ++to;
+            EXPECT_EQ(edit->GetSelStart().ch, from) << ch;
+            EXPECT_EQ(edit->GetSelEnd().ch, to) << ch;
+        }
+    }
+}
+
+// A line wider than 32-bit pixels: the view scrolls to a caret beyond 2^31 pixels and a click
+// there finds its character (cells of 100,000 pixels, in a view 20 cells wide, make a short
+// line that wide).
+TEST_F(CodeEditLongLineTest, TheViewScrollsPastWhatThirtyTwoBitPixelsReach) {
+    edit->SetText(String(std::string(30000, 'x').c_str()));
+    edit->SetCellSize(100000, 8);
+    edit->SetSize(2000000, 80);
+    const Rect area = edit->GetTextArea();
+    Caret(0, 30000);
+    const i64 caretX = i64(30000) * 100000;
+    EXPECT_EQ(edit->GetScrollX(), caretX + 100000 - area.w);
+    // The caret's cell is the last shown; the one before it starts a cell further left.
+    EXPECT_EQ(edit->PositionFromPoint(area.x + area.w - 200000 + 10, area.y + 4).ch, 29999);
+    Key(Input::kKeyShift, true);
+    edit->OnMouseWheel(1.0f);
+    Key(Input::kKeyShift, false);
+    EXPECT_EQ(edit->GetScrollX(), caretX + 100000 - area.w - 600000);
+}
+
+// A paste of one line into an empty line keeps the clipboard's text as it is: the line, the
+// undo step and the clipboard share one copy.
+TEST_F(CodeEditLongLineTest, APastedLineIsKeptOnce) {
+    String clip(std::string(100000, 'p').c_str());
+    app.SetClipboardText(clip);
+    Key(Input::kKeyControl, true);
+    Key(Input::kKeyV, true);
+    Key(Input::kKeyV, false);
+    Key(Input::kKeyControl, false);
+    ASSERT_EQ(edit->GetLine(0).Length(), 100000);
+    EXPECT_EQ(edit->GetLine(0).CStr(), clip.CStr());
+    EXPECT_EQ(edit->GetCaret().ch, 100000);
+    edit->Undo();
+    EXPECT_TRUE(edit->IsEmpty());
+}
+
+}  // namespace
