@@ -136,7 +136,8 @@ BENCHMARK(BM_CodeEditTypeCharHighlighted)->Arg(100)->Arg(1000000);
 
 // One typed character into a one-line document, the edit alone (the frame it asks for is
 // BM_CodeEditLongLineTypeChar's). Arguments: the line's bytes, and 0 = at char 4, 1 = at the
-// middle of the line.
+// middle of the line. The first character, typed off the clock, gives the line its room to
+// grow (a copy of the whole line, once).
 void BM_CodeEditTypeCharLongLine(benchmark::State& state) {
     std::string text = SourceLikeLine(size_t(state.range(0)));
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
@@ -144,6 +145,9 @@ void BM_CodeEditTypeCharLongLine(benchmark::State& state) {
     text = std::string();
     TextPos caret;
     caret.ch = state.range(1) ? edit->CharCount(0) / 2 : 4;
+    edit->SetCaret(caret);
+    edit->InsertChar('x');
+    edit->Undo();
     i32 typed = 0;
     for (auto _ : state) {
         edit->SetCaret(caret);

@@ -73,20 +73,25 @@ BENCHMARK(BM_CodeEditScrollFrame)->Arg(100)->Arg(1000000)->Unit(benchmark::kMicr
 
 // ---- Long lines ----
 
-// A 1920 x 1080 editor over a one-line document, drawn once, with the caret at the start
-// of the line or at its middle and the view scrolled to it.
+// The editor's own window size: it shows about 95 columns, so a 100-byte line and a long one
+// draw about as many glyphs.
+constexpr i32 kLongLineWidth = 800;
+constexpr i32 kLongLineHeight = 600;
+
+// An 800 x 600 editor over a one-line document, drawn once, with the caret at the start of
+// the line or at its middle and the view scrolled to it.
 class LongLineView {
 public:
     bool Open(benchmark::State& state) {
         const std::string& line = Line(size_t(state.range(0)));
-        if (!g.Open(kWidth, kHeight)) {
+        if (!g.Open(kLongLineWidth, kLongLineHeight)) {
             state.SkipWithError("loading the skin failed");
             return false;
         }
         edit = new CodeEdit(g.gui.Get());
         g.gui->GetRoot()->AddChild(edit);
         edit->SetPosition(0, 0);
-        edit->SetSize(kWidth, kHeight);
+        edit->SetSize(kLongLineWidth, kLongLineHeight);
         edit->SetText(line.data(), i32(line.size()));
         Frame();
         TextPos caret;
@@ -137,11 +142,15 @@ void BM_CodeEditLongLineFrame(benchmark::State& state) {
 }
 
 // One typed character at the caret and the frame it asks for. Every 64 characters the
-// typing is undone off the clock, so the line keeps its length.
+// typing is undone off the clock, so the line keeps its length. The first character, typed
+// before the clock starts, gives the line its room to grow (a copy of the whole line, once).
 void BM_CodeEditLongLineTypeChar(benchmark::State& state) {
     LongLineView v;
     if (!v.Open(state))
         return;
+    v.edit->InsertChar('x');
+    v.edit->Undo();
+    v.Frame();
     i32 typed = 0;
     for (auto _ : state) {
         v.edit->InsertChar('x');
@@ -157,17 +166,24 @@ void BM_CodeEditLongLineTypeChar(benchmark::State& state) {
     v.Report(state);
 }
 
-// One Shift+wheel notch (six columns), alternately right and left, and its frame.
+// One Shift+wheel notch (six columns) and its frame. Third argument 0: right and left by
+// turns, so the view stays on the text of a 100-byte line too; 1 (long lines only): 32 notches
+// to the right, then 32 back, and so on, so every frame shows columns the one before did not.
 void BM_CodeEditLongLineScrollSideways(benchmark::State& state) {
     GameApplication app;
     LongLineView v;
     if (!v.Open(state))
         return;
     app.SetKeyState(Input::kKeyShift, true);
+    const i32 sweep = state.range(2) ? 32 : 1;
     f32 delta = -1.0f;
+    i32 notches = 0;
     for (auto _ : state) {
         v.edit->OnMouseWheel(delta);
-        delta = -delta;
+        if (++notches == sweep) {
+            notches = 0;
+            delta = -delta;
+        }
         v.Frame();
     }
     app.SetKeyState(Input::kKeyShift, false);
@@ -181,8 +197,19 @@ void LongLineArgs(benchmark::internal::Benchmark* b) {
     }
     b->Unit(benchmark::kMicrosecond);
 }
+void SidewaysArgs(benchmark::internal::Benchmark* b) {
+    for (i64 bytes : {i64(100), i64(10000000), i64(100000000)}) {
+        for (i64 sweep : {i64(0), i64(1)}) {
+            if (sweep == 0 || bytes > 100) {
+                b->Args({bytes, 0, sweep});
+                b->Args({bytes, 1, sweep});
+            }
+        }
+    }
+    b->Unit(benchmark::kMicrosecond);
+}
 BENCHMARK(BM_CodeEditLongLineFrame)->Apply(LongLineArgs);
 BENCHMARK(BM_CodeEditLongLineTypeChar)->Apply(LongLineArgs);
-BENCHMARK(BM_CodeEditLongLineScrollSideways)->Apply(LongLineArgs);
+BENCHMARK(BM_CodeEditLongLineScrollSideways)->Apply(SidewaysArgs);
 
 }  // namespace
