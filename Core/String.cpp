@@ -89,6 +89,9 @@ TS_FORCEINLINE u64 GrownCapacity(u64 capacity, u64 need) {
     return result;
 }
 
+// Spare bytes of a shared text's private copy (a short text still gets half its length).
+constexpr u64 kSharedCopyRoom = 65536;
+
 TS_FORCEINLINE u64 CheckLength(i64 n) {
     TS_ASSERT(n >= 0 && n <= i64(String::kMaxLength));
     return u64(n);
@@ -684,6 +687,24 @@ bool String::TryAppend(const char* bytes, i64 n) {
     return true;
 }
 
+bool String::TryReserve(i64 capacity) {
+    if (capacity < 0 || capacity > i64(kMaxLength))
+        return false;
+    StringBlock* old = m_block;
+    u64 length = u64(Length());
+    if ((old && !IsShared(old) && u64(capacity) <= old->capacity) || u64(capacity) <= length)
+        return true;
+    StringBlock* block = TryNewBlock(u64(capacity));
+    if (!block)
+        return false;
+    if (length)
+        memcpy(block->Text(), old->Text(), length);
+    SetLength(block, length);
+    block->charCount = old ? __atomic_load_n(&old->charCount, __ATOMIC_RELAXED) : 0;
+    Install(block);
+    return true;
+}
+
 char* String::PrepareEdit() {
     StringBlock* block = m_block;
     if (IsShared(block)) {
@@ -908,7 +929,11 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
         old->charCount = count;
         return Length();
     }
-    StringBlock* block = NewBlock(GrownCapacity(shared ? length : old->capacity, need));
+    // A copy made because the block is shared gets room to type into, not half again: a
+    // large pasted text shared with the clipboard is not doubled by its first typed character.
+    u64 capacity = shared ? need + (length / 2 < kSharedCopyRoom ? length / 2 : kSharedCopyRoom)
+                          : GrownCapacity(old->capacity, need);
+    StringBlock* block = NewBlock(capacity > u64(kMaxLength) ? need : capacity);
     char* text = block->Text();
     memcpy(text, old->Text(), pos);
     memcpy(text + pos, begin, u64(n));

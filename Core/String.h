@@ -183,6 +183,10 @@ public:
     // the String unchanged, when the result would be longer than kMaxLength or its memory
     // cannot be had (the forms above end the process then).
     bool TryAppend(const char* bytes, i64 n);
+    // Room for `capacity` bytes in all, the text kept, so that appends up to it copy nothing
+    // (a reader that knows the size coming). False, with the String unchanged, when capacity
+    // passes kMaxLength or the memory cannot be had.
+    bool TryReserve(i64 capacity);
 
     // Access.
     const char* CStr() const { return m_block ? m_block->Text() : ""; }

@@ -133,6 +133,42 @@ TEST(String, GrowthRule) {
     EXPECT_LT(w.Capacity(), 2 * 5000);
     w.ShrinkToFit();
     EXPECT_EQ(w.Capacity(), 5000);
+
+    // An insert into a shared block copies it with room to type into: half its length when
+    // short, at most 64 KiB more when long, never half again a large text.
+    String small = Make("0123456789");
+    String smallCopy = small;
+    small.InsertChar(3, 'x');
+    EXPECT_EQ(small.Capacity(), 11 + 5);
+    String large = Make(std::string(1 << 20, 'l'));
+    String largeCopy = large;
+    large.InsertChar(7, 'x');
+    EXPECT_EQ(large.Capacity(), (1 << 20) + 1 + 65536);
+    EXPECT_EQ(Std(largeCopy), std::string(1 << 20, 'l'));
+    const char* typed = large.CStr();
+    large.InsertChar(9, 'y');  // in the room: no copy
+    EXPECT_EQ(large.CStr(), typed);
+}
+
+TEST(String, TryReserveGivesRoomAndKeepsTheText) {
+    String s = Make("abc");
+    String shared = s;
+    ASSERT_TRUE(s.TryReserve(1000));
+    EXPECT_EQ(s.Capacity(), 1000);
+    EXPECT_EQ(Std(s), "abc");
+    EXPECT_EQ(Std(shared), "abc");
+    const char* block = s.CStr();
+    s.AppendCString(std::string(997, 'd').c_str());
+    EXPECT_EQ(s.CStr(), block);
+    EXPECT_TRUE(s.TryReserve(10));  // already has room
+    EXPECT_EQ(s.Capacity(), 1000);
+    EXPECT_FALSE(s.TryReserve(i64(String::kMaxLength) + 1));
+    EXPECT_FALSE(s.TryReserve(-1));
+    EXPECT_EQ(s.Length(), 1000);
+    String empty;
+    ASSERT_TRUE(empty.TryReserve(64));
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_GE(empty.Capacity(), 64);
 }
 
 TEST(String, AssignForWritingGivesAnExactPrivateBlock) {

@@ -530,6 +530,8 @@ void X11Events::ReceiveSelection(GameApplication* app, XSelectionEvent& s) {
         x->receivingIncr = i64(u32(lowerBound)) <= app->m_clipboardLimit;
         if (!x->receivingIncr)
             DropClipboardText(x, app->m_clipboardLimit);
+        else
+            x->incoming.TryReserve(i64(u32(lowerBound)));  // the chunks then grow no copies
         return;
     }
     if (type == x->atoms.utf8String)
