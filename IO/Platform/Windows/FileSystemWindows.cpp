@@ -28,6 +28,8 @@ constexpr u32 kModeRegular = 0100000;
 constexpr u32 kModeOwnerWrite = 0200;
 }  // namespace
 
+const bool FileSystemPlatform::kLogsMissingExecutablePath = true;
+
 bool FileSystemPlatform::ExecutablePath(String* out) {
     // 16 KiB of UTF-16 units: more than the longest path the system takes.
     constexpr DWORD kUnits = 8192;
