@@ -55,6 +55,17 @@ constexpr u16 CursorResource(i32 shape) {
     return shape >= 0 && shape < 8 ? kResources[shape] : 0;
 }
 
+// ---- Pointer ----
+// The synthetic releases of the mouse buttons held when relative mode takes raw input
+// (which would never report their release): mouse input flags and data for the left,
+// right and middle button and the first extra button, in that order, held ones only.
+struct MouseRelease {
+    u32 flags;
+    u32 data;
+};
+constexpr i32 kMaxMouseReleases = 4;
+i32 HeldButtonReleases(bool left, bool right, bool middle, bool extra1, MouseRelease out[kMaxMouseReleases]);
+
 // ---- Displays ----
 struct DisplayRect {
     i32 x, y, width, height;

@@ -407,9 +407,11 @@ void GameApplication::EndFrame() {
         return;
     ProfileScope<1> scope("GameApplication::EndFrame [SwapBuffers]");
     if (m_flags & kFinishBeforeSwap) {
+        ProfileScope<1> finish("OpenGLWrapper::glFinish");
         GL::glFinish();
     } else if (!(m_flags & kNoFenceRing) && OpenGLWrapper::IsGL32() && GL::glFenceSync && GL::glClientWaitSync &&
                GL::glDeleteSync) {
+        ProfileScope<1> fence("OpenGLWrapper::glFenceSync");
         u32 slot = w->fenceCounter++ & 3;
         // The first frames find empty slots: nothing to wait for there.
         if (w->fences[slot]) {
@@ -422,12 +424,7 @@ void GameApplication::EndFrame() {
     ++m_presentedFrames;
 }
 
-void GameApplication::DestroyWindow() {
-    PlatformWindow* w = m_window;
-    if (!w)
-        return;
-    delete m_renderDevice;
-    m_renderDevice = nullptr;
+void WindowsShared::ReleaseContextAndDC(PlatformWindow* w) {
     if (w->context) {
         for (GLsync& fence : w->fences) {
             if (fence && GL::glDeleteSync)
@@ -436,7 +433,27 @@ void GameApplication::DestroyWindow() {
         }
         WGL::wglMakeCurrent(nullptr, nullptr);
         WGL::wglDeleteContext(w->context);
+        w->context = nullptr;
     }
+    if (w->dc && w->window)
+        ReleaseDC(w->window, w->dc);
+    w->dc = nullptr;
+}
+
+void WindowsShared::ForgetWindow(PlatformWindow* w) {
+    // GL calls after this find no current context and do nothing; deleting the context
+    // freed every object of it.
+    ReleaseContextAndDC(w);
+    w->window = nullptr;
+}
+
+void GameApplication::DestroyWindow() {
+    PlatformWindow* w = m_window;
+    if (!w)
+        return;
+    delete m_renderDevice;
+    m_renderDevice = nullptr;
+    ReleaseContextAndDC(w);
     if (w->memoryDC) {
         w->paint.Attach(0, 0, nullptr);
         if (w->dib) {
@@ -445,10 +462,9 @@ void GameApplication::DestroyWindow() {
         }
         DeleteDC(w->memoryDC);
     }
-    if (w->dc)
-        ReleaseDC(w->window, w->dc);
     // Whenever the window is fullscreen, not only when it was asked for at start-up.
     RestoreDisplayMode(w);
+    // Null once the window was destroyed (WM_DESTROY forgot it).
     if (w->window && !w->supplied)
         ::DestroyWindow(w->window);
     delete w;
@@ -583,6 +599,21 @@ void GameApplication::WarpToCentre() {
         m_flags |= kRelativeMouse;
     }
     if (!w->rawRefused) {
+        // Raw input takes the buttons from here on: a button held now would never be seen
+        // released, so it is released first.
+        WindowsApp::MouseRelease releases[WindowsApp::kMaxMouseReleases];
+        i32 count = WindowsApp::HeldButtonReleases((GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0,
+                                                   (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0,
+                                                   (GetAsyncKeyState(VK_MBUTTON) & 0x8000) != 0,
+                                                   (GetAsyncKeyState(VK_XBUTTON1) & 0x8000) != 0, releases);
+        INPUT inputs[WindowsApp::kMaxMouseReleases] = {};
+        for (i32 i = 0; i < count; ++i) {
+            inputs[i].type = INPUT_MOUSE;
+            inputs[i].mi.dwFlags = releases[i].flags;
+            inputs[i].mi.mouseData = releases[i].data;
+        }
+        if (count > 0)
+            SendInput(UINT(count), inputs, sizeof(INPUT));
         RAWINPUTDEVICE device = {};
         device.usUsagePage = 1;
         device.usUsage = 2;

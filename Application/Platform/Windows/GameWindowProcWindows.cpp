@@ -149,13 +149,17 @@ void PlatformEvents::Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam,
 }
 
 void PlatformEvents::Raw(GameApplication* app, HRAWINPUT handle) {
+    ProfileScope<1> scope("GameWindowProc [WM_INPUT]");
     UINT size = 0;
-    if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
-        size > 4096)
-        return;
     alignas(8) u8 buffer[4096];
-    if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
-        return;
+    {
+        ProfileScope<1> read("GameWindowProc GetRawInputData");
+        if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
+            size > sizeof(buffer))
+            return;
+        if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
+            return;
+    }
     const RAWINPUT* raw = reinterpret_cast<const RAWINPUT*>(buffer);
     if (raw->header.dwType != RIM_TYPEMOUSE)
         return;
@@ -272,6 +276,10 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
         case WM_DESTROY:
             app->FlushMainThreadQueues();
             app->OnQuit();
+            // The handle dies with this message: the context and the device context go while
+            // it is still valid, and nothing later uses it (the system may reuse it).
+            if (w && w->window == window)
+                ForgetWindow(w);
             PostQuitMessage(0);
             return 0;
         case WM_CLOSE:
@@ -286,6 +294,8 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
                 if (w && w->memoryDC)
                     ResizePaintBitmap(w, r.right - r.left, r.bottom - r.top);
             }
+            return 0;
+        case WM_WINDOWPOSCHANGING:
             return 0;
         case WM_ERASEBKGND:
             return 1;

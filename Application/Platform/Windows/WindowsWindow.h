@@ -58,6 +58,12 @@ extern const wchar_t* const kClassName;
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Leaves fullscreen (display mode restored) without touching the window's style.
 void RestoreDisplayMode(PlatformWindow* w);
+// Deletes the frame fences and the GL context (made current to nothing first) and
+// releases the window's device context; safe to run twice.
+void ReleaseContextAndDC(PlatformWindow* w);
+// The window is being destroyed (WM_DESTROY): its context and device context are
+// released and its handle forgotten.
+void ForgetWindow(PlatformWindow* w);
 // Makes the paint bitmap width x height when its size differs (or it has none yet).
 void ResizePaintBitmap(PlatformWindow* w, i32 width, i32 height);
 // The system cursor of a shape id (GameApplication::SetCursor); null for no cursor.
