@@ -7,6 +7,7 @@
 
 #include "IO/Platform/FileSystemPlatform.h"
 
+const bool Path::kDriveLetters = false;
 const bool FileSystemPlatform::kLogsMissingExecutablePath = false;
 
 bool FileSystemPlatform::ExecutablePath(String* out) {

@@ -28,6 +28,7 @@ constexpr u32 kModeRegular = 0100000;
 constexpr u32 kModeOwnerWrite = 0200;
 }  // namespace
 
+const bool Path::kDriveLetters = true;
 const bool FileSystemPlatform::kLogsMissingExecutablePath = true;
 
 bool FileSystemPlatform::ExecutablePath(String* out) {
