@@ -33,33 +33,11 @@ using namespace WindowsShared;
 
 namespace {
 
-namespace GlConst {
-constexpr GLenum kMultisample = 0x809D;
-constexpr GLenum kDebugOutput = 0x92E0;
-constexpr GLenum kDebugOutputSynchronous = 0x8242;
-constexpr GLenum kDontCare = 0x1100;
-constexpr GLenum kSeverityNotification = 0x826B;
-constexpr GLenum kSyncGpuCommandsComplete = 0x9117;
-constexpr GLbitfield kSyncFlushCommandsBit = 0x1;
-}  // namespace GlConst
-
 constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
 constexpr DWORD kResizableStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 constexpr DWORD kFullscreenStyle = WS_POPUP | WS_VISIBLE;
 
 bool s_classRegistered = false;
-
-i32 IntVariable(const char* name) {
-    ConfigVar* v = ConfigVar::Find(StringView(name));
-    return v ? static_cast<IntConfigVar*>(v)->GetValue() : 0;
-}
-
-void WINAPI OnGlDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                             const void*) {
-    if (severity == GlConst::kSeverityNotification && IntVariable("gl_debug_context_ignore_notifications"))
-        return;
-    Log::Printf("gl_debug: t:%04x s:%04x %s", u32(type), u32(severity), message ? message : "");
-}
 
 String WideToString(const wchar_t* text, i64 limit) {
     const u16* units = reinterpret_cast<const u16*>(text);
@@ -240,10 +218,8 @@ bool GameApplication::Init(const InitRecord& record) {
     if (flags & kOpenGL) {
         Timer timer;
         timer.Start();
-        m_glLoaded = OpenGLWrapper::Init();
+        m_glLoaded = WindowSetup::LoadOpenGL();
         if (!m_glLoaded) {
-            Log::Printf("Failed to initialize OpenGL!");
-            OpenGLWrapper::Shutdown();
             DestroyWindow();
             return false;
         }
@@ -343,7 +319,7 @@ bool GameApplication::CreateContext(u32 flags) {
     i32 minor = 0;
     OpenGLWrapper::GetVersion(&major, &minor);
     bool modern = OpenGLWrapper::IsGL32();
-    bool debug = IntVariable("gl_debug_context") != 0;
+    bool debug = WindowSetup::IntVariable("gl_debug_context") != 0;
     if ((modern || s_renderdoc.GetValue() != 0) && WGL::wglCreateContextAttribsARB) {
         int attributes[] = {WGL::kContextMajorVersion, major, WGL::kContextMinorVersion, minor, 0, 0, 0, 0, 0};
         if (modern) {
@@ -366,19 +342,9 @@ bool GameApplication::CreateContext(u32 flags) {
     }
     OpenGLWrapper::GetProcs();
     OpenGLWrapper::SetSwapInterval(1);
-    if (debug) {
-        if (GL::glEnable) {
-            GL::glEnable(GlConst::kDebugOutput);
-            GL::glEnable(GlConst::kDebugOutputSynchronous);
-        }
-        if (GL::glDebugMessageControl)
-            GL::glDebugMessageControl(GlConst::kDontCare, GlConst::kDontCare, GlConst::kDontCare, 0, nullptr, 1);
-        if (GL::glDebugMessageCallback)
-            GL::glDebugMessageCallback(&OnGlDebugMessage, nullptr);
-        GL::glGetError();
-    }
+    WindowSetup::EnableDebugOutput();
     if (multisampleFormat)
-        GL::glEnable(GlConst::kMultisample);
+        WindowSetup::EnableMultisample();
     GL::glGetError();
     m_renderDevice = new RenderDeviceGLES20();
     return true;
@@ -412,13 +378,7 @@ void GameApplication::EndFrame() {
     } else if (!(m_flags & kNoFenceRing) && OpenGLWrapper::IsGL32() && GL::glFenceSync && GL::glClientWaitSync &&
                GL::glDeleteSync) {
         ProfileScope<1> fence("OpenGLWrapper::glFenceSync");
-        u32 slot = w->fenceCounter++ & 3;
-        // The first frames find empty slots: nothing to wait for there.
-        if (w->fences[slot]) {
-            GL::glClientWaitSync(w->fences[slot], GlConst::kSyncFlushCommandsBit, 1000000);
-            GL::glDeleteSync(w->fences[slot]);
-        }
-        w->fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
+        w->fences.Wait();
     }
     SwapBuffers(w->dc);
     ++m_presentedFrames;
@@ -426,11 +386,7 @@ void GameApplication::EndFrame() {
 
 void WindowsShared::ReleaseContextAndDC(PlatformWindow* w) {
     if (w->context) {
-        for (GLsync& fence : w->fences) {
-            if (fence && GL::glDeleteSync)
-                GL::glDeleteSync(fence);
-            fence = nullptr;
-        }
+        w->fences.Delete();
         WGL::wglMakeCurrent(nullptr, nullptr);
         WGL::wglDeleteContext(w->context);
         w->context = nullptr;

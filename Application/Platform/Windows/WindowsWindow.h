@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include "Application/Platform/WindowSetup.h"
 #include "Application/Platform/WindowsRules.h"
 #include "Core/Array.h"
 #include "Core/String.h"
@@ -29,9 +30,7 @@ struct PlatformWindow {
     HBITMAP dib = nullptr;
     HGDIOBJ previousBitmap = nullptr;  // the memory DC's own, selected back before deletion
     Bitmap paint;                      // over the DIB's pixels
-    // Frame fences; empty slots hold null.
-    GLsync fences[4] = {};
-    u32 fenceCounter = 0;
+    WindowSetup::FenceRing fences;
     // Fullscreen: the size asked for (0 = none), the rate (0 = any), the configured and the
     // current display (-1 = none), the windowed rectangle saved on entering.
     i32 fullscreenWidth = 0;
