@@ -5,7 +5,7 @@
 #include "Application/Gamepad.h"
 #include "Core/StringBuffer.h"
 
-namespace WindowsApp {
+namespace WindowsRules {
 
 namespace {
 
@@ -280,4 +280,4 @@ bool PadEventsDiffer(const InputEvent& a, const InputEvent& b) {
            a.rightY != b.rightY || a.leftTrigger != b.leftTrigger || a.rightTrigger != b.rightTrigger;
 }
 
-}  // namespace WindowsApp
+}  // namespace WindowsRules

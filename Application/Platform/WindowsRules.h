@@ -8,7 +8,7 @@
 // The pure rules of the Windows window, message loop and pads, free of the system headers
 // so that the Linux suite tests them as tables. Constants are the values of the Win32
 // headers. Text arriving from other processes is bounded by the size it came with.
-namespace WindowsApp {
+namespace WindowsRules {
 
 // ---- Text ----
 // UTF-16 units as UTF-8: a surrogate pair is one character, a lone half becomes U+FFFD.
@@ -112,4 +112,4 @@ bool PadEventsDiffer(const InputEvent& a, const InputEvent& b);
 // lack some of them.
 constexpr const char* kXInputLibraries[] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
 
-}  // namespace WindowsApp
+}  // namespace WindowsRules

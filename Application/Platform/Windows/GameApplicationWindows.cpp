@@ -41,7 +41,7 @@ bool s_classRegistered = false;
 
 String WideToString(const wchar_t* text, i64 limit) {
     const u16* units = reinterpret_cast<const u16*>(text);
-    return WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, limit));
+    return WindowsRules::Utf16ToUtf8(units, WindowsRules::BoundedUtf16Length(units, limit));
 }
 
 // ============================================================================
@@ -70,7 +70,7 @@ void FillDisplays() {
                     d.height = info.rcMonitor.bottom - info.rcMonitor.top;
                     d.deviceName = WideToString(device.DeviceName, 32);
                     d.refreshRate = mode.dmDisplayFrequency;
-                    i32 at = WindowsApp::DisplayInsertIndex((info.dwFlags & MONITORINFOF_PRIMARY) != 0, s_displays.Count());
+                    i32 at = WindowsRules::DisplayInsertIndex((info.dwFlags & MONITORINFOF_PRIMARY) != 0, s_displays.Count());
                     s_displays.PushBack(d);
                     for (i32 k = s_displays.Count() - 1; k > at; --k) {
                         WindowsDisplay t = s_displays[k];
@@ -87,12 +87,12 @@ void FillDisplays() {
 
 // The display's modes for the choice; the device name null means the current display.
 bool FindDisplayMode(const wchar_t* deviceName, i32 width, i32 height, i32 rate, DEVMODEW* chosen) {
-    Array<WindowsApp::DisplayModeInfo> infos;
+    Array<WindowsRules::DisplayModeInfo> infos;
     Array<DEVMODEW> modes;
     DEVMODEW mode = {};
     mode.dmSize = sizeof(mode);
     for (DWORD i = 0; EnumDisplaySettingsW(deviceName, i, &mode); ++i) {
-        WindowsApp::DisplayModeInfo info;
+        WindowsRules::DisplayModeInfo info;
         info.width = mode.dmPelsWidth;
         info.height = mode.dmPelsHeight;
         info.bitsPerPixel = mode.dmBitsPerPel;
@@ -103,7 +103,7 @@ bool FindDisplayMode(const wchar_t* deviceName, i32 width, i32 height, i32 rate,
         mode = {};
         mode.dmSize = sizeof(mode);
     }
-    i32 index = WindowsApp::ChooseDisplayMode(infos.Data(), infos.Count(), width, height, rate);
+    i32 index = WindowsRules::ChooseDisplayMode(infos.Data(), infos.Count(), width, height, rate);
     if (index < 0)
         return false;
     *chosen = modes[index];
@@ -298,9 +298,9 @@ bool GameApplication::CreateContext(u32 flags) {
     bool stencil = (flags & kStencil) != 0;
     int multisampleFormat = 0;
     if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4))) {
-        multisampleFormat = WGL::multisampleFormats[WindowsApp::MultisampleFormatIndex(stencil, flags)];
+        multisampleFormat = WGL::multisampleFormats[WindowsRules::MultisampleFormatIndex(stencil, flags)];
         if (!multisampleFormat && !(flags & kMultisample2))
-            multisampleFormat = WGL::multisampleFormats[WindowsApp::MultisampleFormatIndex(stencil, kMultisample2)];
+            multisampleFormat = WGL::multisampleFormats[WindowsRules::MultisampleFormatIndex(stencil, kMultisample2)];
         if (!multisampleFormat)
             OpenGLWrapper::DisableMultisample();
     }
@@ -471,11 +471,11 @@ bool GameApplication::SetFullscreen(bool on) {
         w->hasSavedRect = true;
         i32 display = w->configuredDisplay;
         if (display < 0 || display >= s_displays.Count()) {
-            Array<WindowsApp::DisplayRect> rects;
+            Array<WindowsRules::DisplayRect> rects;
             for (const WindowsDisplay& d : s_displays)
                 rects.PushBack({d.x, d.y, d.width, d.height});
             RECT r = w->savedRect;
-            display = WindowsApp::LargestOverlap(rects.Data(), rects.Count(),
+            display = WindowsRules::LargestOverlap(rects.Data(), rects.Count(),
                                                  {r.left, r.top, r.right - r.left, r.bottom - r.top});
         }
         i32 width = m_width;
@@ -557,12 +557,12 @@ void GameApplication::WarpToCentre() {
     if (!w->rawRefused) {
         // Raw input takes the buttons from here on: a button held now would never be seen
         // released, so it is released first.
-        WindowsApp::MouseRelease releases[WindowsApp::kMaxMouseReleases];
-        i32 count = WindowsApp::HeldButtonReleases((GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0,
+        WindowsRules::MouseRelease releases[WindowsRules::kMaxMouseReleases];
+        i32 count = WindowsRules::HeldButtonReleases((GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0,
                                                    (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0,
                                                    (GetAsyncKeyState(VK_MBUTTON) & 0x8000) != 0,
                                                    (GetAsyncKeyState(VK_XBUTTON1) & 0x8000) != 0, releases);
-        INPUT inputs[WindowsApp::kMaxMouseReleases] = {};
+        INPUT inputs[WindowsRules::kMaxMouseReleases] = {};
         for (i32 i = 0; i < count; ++i) {
             inputs[i].type = INPUT_MOUSE;
             inputs[i].mi.dwFlags = releases[i].flags;
@@ -619,7 +619,7 @@ bool GameApplication::ReleasePointer() {
 }
 
 HCURSOR WindowsShared::ShapeCursor(i32 shape) {
-    u16 resource = WindowsApp::CursorResource(shape);
+    u16 resource = WindowsRules::CursorResource(shape);
     return resource ? LoadCursorW(nullptr, MAKEINTRESOURCEW(resource)) : nullptr;
 }
 
@@ -687,10 +687,10 @@ String GameApplication::GetClipboardText() const {
     if (units) {
         // Bounded by the block's size: another program may leave it unterminated.
         i64 limit = i64(GlobalSize(data) / sizeof(u16));
-        i64 length = WindowsApp::BoundedUtf16Length(units, limit);
+        i64 length = WindowsRules::BoundedUtf16Length(units, limit);
         // Three UTF-8 bytes at most per unit: text over the limit is dropped whole.
         if (length <= m_clipboardLimit)
-            text = WindowsApp::Utf16ToUtf8(units, length);
+            text = WindowsRules::Utf16ToUtf8(units, length);
         if (text.Length() > m_clipboardLimit) {
             Log::Printf("clipboard text over %lld bytes dropped", (long long)m_clipboardLimit);
             text = String();

@@ -139,11 +139,11 @@ void PlatformEvents::Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam,
     InputEvent e = InputEvent::Cleared();
     e.type = InputEvent::kKeyboard;
     e.keyboardKind = InputEvent::kKey;
-    e.keyCode = WindowsApp::KeyCodeForVirtualKey(u32(virtualKey));
+    e.keyCode = WindowsRules::KeyCodeForVirtualKey(u32(virtualKey));
     e.down = down ? 1 : 0;
     // An auto-repeat leaves the key state alone and reaches the GUI marked, so held arrows
     // and Delete repeat while save and open act once.
-    e.repeat = down && WindowsApp::IsRepeatedKey(u64(lParam)) ? 1 : 0;
+    e.repeat = down && WindowsRules::IsRepeatedKey(u64(lParam)) ? 1 : 0;
     e.rawKey = virtualKey < 256 ? i32(virtualKey) : -1;
     app->FeedEvent(e);
 }
@@ -203,9 +203,9 @@ void PlatformEvents::Drop(GameApplication* app, HDROP drop) {
         name.Resize(i32(length) + 1);
         UINT got = DragQueryFileW(drop, i, name.Data(), length + 1);
         const u16* units = reinterpret_cast<const u16*>(name.Data());
-        String path = WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, got));
+        String path = WindowsRules::Utf16ToUtf8(units, WindowsRules::BoundedUtf16Length(units, got));
         if (path.Length() <= app->m_clipboardLimit)
-            paths.PushBack(WindowsApp::NormaliseDroppedPath(path));
+            paths.PushBack(WindowsRules::NormaliseDroppedPath(path));
     }
     DragFinish(drop);
     app->OnFilesDropped(paths);
@@ -338,7 +338,7 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
             if (!data || data->dwData != kCopyDataText || !data->lpData)
                 break;
             // Any process may send this: read no byte past the size it gave.
-            app->OnTextReceived(WindowsApp::TextFromCopyData(data->lpData, data->cbData));
+            app->OnTextReceived(WindowsRules::TextFromCopyData(data->lpData, data->cbData));
             if (IsIconic(window))
                 ShowWindow(window, SW_RESTORE);
             SetForegroundWindow(window);

@@ -51,7 +51,7 @@ GamepadPoller::GamepadPoller(Gamepad* owner, const String& folder) : m_owner(own
     memset(m_effect, 0, sizeof(m_effect));
     m_platform = new PlatformPads();
     bool loaded = false;
-    for (const char* name : WindowsApp::kXInputLibraries) {
+    for (const char* name : WindowsRules::kXInputLibraries) {
         if ((loaded = m_platform->library.Load(String(name))))
             break;
     }
@@ -122,9 +122,9 @@ void GamepadPoller::Run() {
                 continue;
             packets[i] = state.dwPacketNumber;
             const XInputGamepad& g = state.Gamepad;
-            WindowsApp::PadState pad = {g.wButtons, g.bLeftTrigger, g.bRightTrigger, g.sThumbLX, g.sThumbLY, g.sThumbRX, g.sThumbRY};
-            InputEvent e = WindowsApp::PadEvent(u32(i), pad, DeadZone());
-            if (WindowsApp::PadEventsDiffer(e, posted[i])) {
+            WindowsRules::PadState pad = {g.wButtons, g.bLeftTrigger, g.bRightTrigger, g.sThumbLX, g.sThumbLY, g.sThumbRX, g.sThumbRY};
+            InputEvent e = WindowsRules::PadEvent(u32(i), pad, DeadZone());
+            if (WindowsRules::PadEventsDiffer(e, posted[i])) {
                 e.changedButtons = posted[i].buttons ^ e.buttons;
                 posted[i] = e;
                 PostEvent(e);

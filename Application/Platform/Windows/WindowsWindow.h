@@ -47,7 +47,7 @@ struct PlatformWindow {
     bool rawRefused = false;
     POINT savedCursor = {};
     i32 cursorId = 0;  // the shape set last (0, the class's arrow, at start)
-    WindowsApp::CharFilter chars;
+    WindowsRules::CharFilter chars;
 };
 
 // The application's Windows side shared by its two sources.

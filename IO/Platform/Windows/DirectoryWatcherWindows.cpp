@@ -6,7 +6,7 @@
 #include "Core/Thread.h"
 #include "IO/DirectoryWatcher.h"
 #include "IO/Platform/DirectoryWatcherPlatform.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
@@ -15,8 +15,8 @@ constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
 struct WatchState {
     DirectoryWatcher* owner = nullptr;
     Thread* thread = nullptr;
-    HANDLE waits[WindowsFileRules::kMaxWatchedDirectories + 1];  // the stop event, then one per directory
-    String paths[WindowsFileRules::kMaxWatchedDirectories + 1];
+    HANDLE waits[WindowsRules::kMaxWatchedDirectories + 1];  // the stop event, then one per directory
+    String paths[WindowsRules::kMaxWatchedDirectories + 1];
     i32 count = 0;  // entries of waits in use, the stop event included
 
     void CloseAll() {
@@ -48,7 +48,7 @@ void Watch(WatchState* s) {
 }
 }  // namespace
 
-const i32 DirectoryWatcherPlatform::kMaxDirectories = WindowsFileRules::kMaxWatchedDirectories;
+const i32 DirectoryWatcherPlatform::kMaxDirectories = WindowsRules::kMaxWatchedDirectories;
 
 bool DirectoryWatcherPlatform::Start(DirectoryWatcher* watcher) {
     WatchState* s = new WatchState();

@@ -14,7 +14,7 @@
 #include "Core/Platform/Windows/WideString.h"
 #include "IO/FileSystem.h"
 #include "IO/Platform/FileSystemPlatform.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 String Forward(String text) {
@@ -115,8 +115,8 @@ Array<FileSystemPlace> FileSystem::GetRoots() {
         if (GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
             labelText = WideString::ToUtf8(label);
         FileSystemPlace place;
-        place.name = WindowsFileRules::DriveDisplayName(letter, labelText.CStr());
-        place.path = WindowsFileRules::DriveRootPath(letter);
+        place.name = WindowsRules::DriveDisplayName(letter, labelText.CStr());
+        place.path = WindowsRules::DriveRootPath(letter);
         roots.PushBack(place);
     }
     SetThreadErrorMode(previousMode, nullptr);

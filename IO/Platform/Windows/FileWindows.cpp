@@ -13,7 +13,7 @@
 #include "Core/Profiler.h"
 #include "IO/File.h"
 #include "IO/Platform/FilePlatform.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ FilePlatform::Kind FilePlatform::Examine(const String& path) {
 
 int FilePlatform::OpenRegular(const String& path, u32 mode, u32 share, const char** error) {
     DWORD access = ((mode & File::kModeRead) ? GENERIC_READ : 0) | ((mode & File::kModeWrite) ? GENERIC_WRITE : 0);
-    HANDLE h = CreateFileW(WideString(path), access, share & 7, nullptr, WindowsFileRules::Disposition(mode),
+    HANDLE h = CreateFileW(WideString(path), access, share & 7, nullptr, WindowsRules::Disposition(mode),
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = ErrorText(GetLastError());

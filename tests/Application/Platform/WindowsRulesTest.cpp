@@ -6,7 +6,7 @@
 #include "Application/Gamepad.h"
 #include "Application/Platform/WindowsRules.h"
 
-using namespace WindowsApp;
+using namespace WindowsRules;
 
 namespace {
 

@@ -40,6 +40,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ForbidCrashDumps();
     const wchar_t* line = GetCommandLineW();
     const u16* units = reinterpret_cast<const u16*>(line);
-    Array<String> arguments = WindowsApp::SplitCommandLine(units, WindowsApp::BoundedUtf16Length(units, 32768));
+    Array<String> arguments = WindowsRules::SplitCommandLine(units, WindowsRules::BoundedUtf16Length(units, 32768));
     return RunEditorProcess(arguments, LogFileFromEnvironment());
 }
