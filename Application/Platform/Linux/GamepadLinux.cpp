@@ -43,6 +43,16 @@ f32 Axis(i32 v, bool invert) {
 
 void SetBits(u32* buttons, u32 mask, u32 bits) { *buttons = (*buttons & ~mask) | bits; }
 
+// Starts (1) or stops (0) the uploaded effect; the result is not checked.
+void PlayEffect(i32 fd, i16 id, i32 value) {
+    input_event play{};
+    play.type = EV_FF;
+    play.code = u16(id);
+    play.value = value;
+    ssize_t written = write(fd, &play, sizeof(play));
+    (void)written;
+}
+
 }  // namespace
 
 GamepadPoller::GamepadPoller(Gamepad* owner, const String& folder) : m_owner(owner), m_folder(folder) {
@@ -76,12 +86,7 @@ void GamepadPoller::CloseDevice(i32 index) {
         ff_effect& e = Effect(m_effect);
         // Results are not checked: a device without force feedback refuses both.
         ioctl(fd, EVIOCRMFF, 0);
-        input_event stop{};
-        stop.type = EV_FF;
-        stop.code = u16(e.id);
-        stop.value = 0;
-        ssize_t written = write(fd, &stop, sizeof(stop));
-        (void)written;
+        PlayEffect(fd, e.id, 0);
         close(fd);
     }
     m_devices.RemoveAt(index);
@@ -98,12 +103,7 @@ void GamepadPoller::Rumble(u32 pad, u16 strong, u16 weak) {
     if (fd < 0)
         return;
     ioctl(fd, EVIOCSFF, &e);
-    input_event play{};
-    play.type = EV_FF;
-    play.code = u16(e.id);
-    play.value = 1;
-    ssize_t written = write(fd, &play, sizeof(play));
-    (void)written;
+    PlayEffect(fd, e.id, 1);
 }
 
 void GamepadPoller::Scan(u32* mask) {

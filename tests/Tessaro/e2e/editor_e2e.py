@@ -240,6 +240,16 @@ def case_failed_save_keeps_previous_document():
         e.kill()
 
 
+def open_and_prepend(editor, letter):
+    """Opens the large doc.tess of case_killed_save_leaves_no_temporary and types a letter
+    in front of its text."""
+    editor.set_password("secret1")
+    open_file(editor, "doc")
+    check(editor.wait_log("Opened ", timeout=60), "the large document did not open")
+    editor.key("Home")
+    editor.type(letter)
+
+
 def case_killed_save_leaves_no_temporary():
     # A save killed while its temporary exists leaves the temporary and the old document
     # whole; the next save of that document, in a new process, leaves no temporary.
@@ -256,11 +266,7 @@ def case_killed_save_leaves_no_temporary():
     for attempt in range(6):
         e = Editor(PROGRAM, work)
         try:
-            e.set_password("secret1")
-            open_file(e, "doc")
-            check(e.wait_log("Opened ", timeout=60), "the large document did not open")
-            e.key("Home")
-            e.type("k")
+            open_and_prepend(e, "k")
             subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"])
             deadline = time.time() + 60
             while time.time() < deadline and not temporaries(work) and not e.count("Saved "):
@@ -280,11 +286,7 @@ def case_killed_save_leaves_no_temporary():
 
     e = Editor(PROGRAM, work)
     try:
-        e.set_password("secret1")
-        open_file(e, "doc")
-        check(e.wait_log("Opened ", timeout=60), "the document did not open after the kill")
-        e.key("Home")
-        e.type("n")
+        open_and_prepend(e, "n")
         saves = e.count("Saved ")
         e.key("ctrl+s")
         check(e.wait_log("Saved ", saves + 1, timeout=60), "not saved")
