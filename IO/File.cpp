@@ -41,6 +41,14 @@ String TempPathFor(const String& target, i32 counter) {
     return target.Left(cut) + suffix;
 }
 
+// Documents and configuration files are regular files: a directory, a pipe or a device
+// (which may block, or never end) is refused. Null for what may be opened.
+const char* KindError(FilePlatform::Kind kind) {
+    return kind == FilePlatform::Kind::kDirectory ? kErrorDirectory
+           : kind == FilePlatform::Kind::kOther   ? kErrorNotRegular
+                                                  : nullptr;
+}
+
 // The counter of a directory entry's name that ends in "_#temp_" and decimal digits; -1
 // for other names.
 i32 TempCounterOf(const String& name) {
@@ -148,6 +156,7 @@ bool File::Open(const String& path, u32 mode, u32 share) {
         return false;
     }
     m_path = path;
+    m_share = share;
     String systemPath = FilePlatform::SystemPath(path, mode);
     int handle;
     if (mode & kModeSafeWrite) {
@@ -155,13 +164,9 @@ bool File::Open(const String& path, u32 mode, u32 share) {
     } else {
         // Refused before opening where possible: opening a device can have effects of its
         // own. The system side checks what it opened again.
-        FilePlatform::Kind kind = FilePlatform::Examine(systemPath);
-        if (kind == FilePlatform::Kind::kDirectory || kind == FilePlatform::Kind::kOther) {
-            m_openError = kind == FilePlatform::Kind::kDirectory ? kErrorDirectory : kErrorNotRegular;
-            handle = -1;
-        } else {
-            handle = FilePlatform::OpenRegular(systemPath, mode, share, &m_openError);
-        }
+        handle = (m_openError = KindError(FilePlatform::Examine(systemPath))) != nullptr
+                     ? -1
+                     : FilePlatform::OpenRegular(systemPath, mode, share, &m_openError);
     }
     if (handle < 0) {
         Reset();
@@ -181,10 +186,8 @@ int File::OpenTemporary(const String& path, u32 mode) {
     if (!FilePlatform::ResolveLinks(path, &m_target, &m_openError))
         return -1;
     FilePlatform::Kind kind = FilePlatform::Examine(m_target);
-    if (kind == FilePlatform::Kind::kDirectory || kind == FilePlatform::Kind::kOther) {
-        m_openError = kind == FilePlatform::Kind::kDirectory ? kErrorDirectory : kErrorNotRegular;
+    if ((m_openError = KindError(kind)) != nullptr)
         return -1;
-    }
     // The target's own create rules still hold: exclusive creation needs it absent, a
     // write without creation needs it present.
     bool exists = kind != FilePlatform::Kind::kMissing;

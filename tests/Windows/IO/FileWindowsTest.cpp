@@ -94,6 +94,8 @@ TEST_F(WindowsFolder, SafeWriteReplacesTheTargetOnlyWhenClosed) {
     ASSERT_TRUE(WriteAll(f, "new contents"));
     EXPECT_STREQ(ReadAll(target).CStr(), "old") << "nothing reaches the target before the close";
     EXPECT_TRUE(FileSystem::Exists(f.GetTempPath()));
+    // The temporary is shared as the caller asked (the default: reading, writing, deleting).
+    EXPECT_STREQ(ReadAll(f.GetTempPath()).CStr(), "new contents");
     ASSERT_TRUE(f.Close());
     EXPECT_STREQ(ReadAll(target).CStr(), "new contents");
     EXPECT_EQ(CountEntries(), 1) << "no temporary is left";
