@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +18,10 @@
 #include "AudioTestData.h"
 #include "Core/Log.h"
 #include "Core/Thread.h"
+#include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "ModuleWriter.h"
+#include "tests/IO/TestStreams.h"
 #include "tests/TestFiles.h"
 
 namespace {
@@ -284,6 +287,73 @@ TEST_F(HighLevelAudioTest, PlacementIn3D) {
     engine->SetOutputRate(48000);
     EXPECT_FALSE(engine->EnableHrtf(true));
     EXPECT_FALSE(engine->IsHrtfEnabled());
+}
+
+// A measured response as a file holds it, first sample first: silent up to its onset, then
+// falling by 300 a tap (even values, so that half of each is exact).
+std::vector<int16_t> Response(int onset, int peak) {
+    std::vector<int16_t> taps(32, 0);
+    for (int k = onset; k < 32; ++k)
+        taps[size_t(k)] = int16_t(peak - 300 * (k - onset));
+    return taps;
+}
+
+// An impulse of 0.5 through a voice placed by Update3D with the HRTF on: each ear hears
+// half of its response, in order, from the frame after the impulse. The file's direction
+// 90 is a source on the right, so its right response is the near ear's (onset 3) and its
+// left one the far ear's (onset 14); a source on the left takes them exchanged.
+TEST_F(HighLevelAudioTest, HrtfPlaysTheResponsesInOrderNearEarFirst) {
+    const std::vector<int16_t> nearEar = Response(3, 12000), farEar = Response(14, 5000);
+    const std::vector<int16_t> front = Response(2, 8000);
+    std::vector<uint8_t> file;
+    const u32 records[2][8] = {{0, 0, 0, 0, 0, 32, 32, 32}, {0, 90, 0, 0, 64, 96, 32, 32}};
+    AudioTestData::Put32(file, 2);
+    for (const auto& r : records)
+        for (u32 w : r)
+            AudioTestData::Put32(file, w);
+    AudioTestData::Put32(file, 128);
+    for (const std::vector<int16_t>* taps : {&front, &front, &farEar, &nearEar})
+        for (int16_t c : *taps)
+            AudioTestData::Put16(file, u16(c));
+    TempDir data;
+    ASSERT_EQ(mkdir((data / "HRIR").c_str(), 0700), 0);
+    TestFiles::WriteFileBytes(data / "HRIR/hrir_44100.dat", file);
+    const String oldDataDir = FileSystem::GetDataDir().GetString();
+    FileSystem::SetDataDir(String(data.path.c_str()));
+
+    std::vector<int16_t> impulse(1000, 0);
+    impulse[700] = 16384;
+    struct Case {
+        const char* side;
+        Geom::Vec3 position;
+        const std::vector<int16_t>& left;
+        const std::vector<int16_t>& right;
+    } cases[] = {
+        {"left", {0, 5, 0}, nearEar, farEar},
+        {"right", {0, -5, 0}, farEar, nearEar},
+    };
+    for (const Case& c : cases) {
+        RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+        ASSERT_TRUE(engine->EnableHrtf(true));
+        engine->LoadSound("impulse", WavStream(impulse).Get());
+        engine->WaitForLoads();
+        ASSERT_TRUE(engine->PlaySound("impulse", 1.0f, 0.5f, 1.0f));
+        HighLevelAudio::Placement p;
+        p.position = c.position;
+        p.farDistance = 100.0f;
+        p.nearDistance = 50.0f;
+        HighLevelAudio::Placed placed;
+        engine->Update3D(engine->GetVoice(0), p, false, &placed);
+        ASSERT_TRUE(placed.hrtf) << c.side;
+        const std::vector<i16> out = MixBlocks(*engine, 3);
+        for (int f = 0; f < 1323; ++f) {
+            const int k = f - 701;
+            const bool inside = k >= 0 && k < 32;
+            ASSERT_EQ(out[size_t(2 * f)], inside ? c.left[size_t(k)] / 2 : 0) << c.side << " frame " << f;
+            ASSERT_EQ(out[size_t(2 * f + 1)], inside ? c.right[size_t(k)] / 2 : 0) << c.side << " frame " << f;
+        }
+    }
+    FileSystem::SetDataDir(oldDataDir);
 }
 
 TEST_F(HighLevelAudioTest, DitherAndFloatSource) {
