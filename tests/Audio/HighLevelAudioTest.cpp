@@ -21,6 +21,7 @@
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "ModuleWriter.h"
+#include "tests/Audio/SignalMeasures.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/TestFiles.h"
 
@@ -52,11 +53,11 @@ RefPtr<Stream> WavStream(const std::vector<int16_t>& mono, u32 rate = 44100) {
     return RefPtr<Stream>(s.Get());
 }
 
-std::vector<i16> MixBlocks(HighLevelAudio& engine, int blocks, u32 frames = 441) {
+std::vector<i16> MixBlocks(HighLevelAudio& engine, int blocks, u32 frames = 441, i32 rate = 44100) {
     PlaybackDeviceInfo info;
-    info.SetRate(44100);
+    info.SetRate(rate);
     info.channels = 2;
-    info.blockSeconds = f32(frames) / 44100.0f;
+    info.blockSeconds = f32(frames) / f32(rate);
     std::vector<i16> all;
     std::vector<i16> out(frames * 2);
     for (int b = 0; b < blocks; ++b) {
@@ -419,6 +420,23 @@ TEST_F(HighLevelAudioTest, FileMusicFromTheAudioStream) {
     for (i16 v : MixBlocks(*engine, 1))
         ASSERT_EQ(v, 0);
     EXPECT_EQ(engine->GetFramesPlayed(), 0);
+}
+
+// File music at 44.1 kHz on a 48 kHz device goes through the polynomial resampler: a 1 kHz
+// sine keeps its THD+N below -80 dB (through the linear one it measures about -62 dB).
+TEST_F(HighLevelAudioTest, FileMusicConvertedTo48kHzStaysClean) {
+    RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+    std::vector<int16_t> sine(2 * 44100);
+    for (size_t i = 0; i < 44100; ++i)
+        sine[2 * i] = sine[2 * i + 1] = int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * f64(i) / 44100.0)));
+    const std::vector<uint8_t> bytes = AudioTestData::Wav16(2, 44100, sine);
+    RefPtr<MemoryStream> source(new MemoryStream(bytes.data(), i32(bytes.size())));
+    ASSERT_TRUE(engine->GetMusicStream().Open(source.Get()));
+    const std::vector<i16> out = MixBlocks(*engine, 50, 480, 48000);
+    std::vector<f32> left(out.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = f32(out[2 * i]);
+    EXPECT_LT(SignalMeasures::ThdN(left, 1000.0, 48000), -80.0);
 }
 
 std::vector<std::string> g_lines;
