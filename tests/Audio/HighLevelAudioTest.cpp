@@ -292,7 +292,7 @@ TEST_F(HighLevelAudioTest, PlacementIn3D) {
 
 // A measured response as a file holds it, first sample first: silent up to its onset, then
 // falling by 300 a tap (even values, so that half of each is exact).
-std::vector<int16_t> Response(int onset, int peak) {
+std::vector<int16_t> HrirTaps(int onset, int peak) {
     std::vector<int16_t> taps(32, 0);
     for (int k = onset; k < 32; ++k)
         taps[size_t(k)] = int16_t(peak - 300 * (k - onset));
@@ -304,8 +304,8 @@ std::vector<int16_t> Response(int onset, int peak) {
 // 90 is a source on the right, so its right response is the near ear's (onset 3) and its
 // left one the far ear's (onset 14); a source on the left takes them exchanged.
 TEST_F(HighLevelAudioTest, HrtfPlaysTheResponsesInOrderNearEarFirst) {
-    const std::vector<int16_t> nearEar = Response(3, 12000), farEar = Response(14, 5000);
-    const std::vector<int16_t> front = Response(2, 8000);
+    const std::vector<int16_t> nearEar = HrirTaps(3, 12000), farEar = HrirTaps(14, 5000);
+    const std::vector<int16_t> front = HrirTaps(2, 8000);
     std::vector<uint8_t> file;
     const u32 records[2][8] = {{0, 0, 0, 0, 0, 32, 32, 32}, {0, 90, 0, 0, 64, 96, 32, 32}};
     AudioTestData::Put32(file, 2);
