@@ -72,6 +72,11 @@ public:
     // long run can be done in pieces.
     void EncryptChain(u8* blocks, i64 count);
     void DecryptChain(u8* blocks, i64 count);
+    // Counter mode over count whole blocks in place (it encrypts and decrypts alike): each
+    // block is XORed with the encryption of the working block, which then grows by one as a
+    // 128-bit big-endian number, wrapping at 2^128. The working block holds the counter
+    // before and the next one after, so a long run can be done in pieces.
+    void ApplyCounterKeystream(u8* blocks, i64 count);
 
 private:
     template <i32 kKeyBytes, i32 kWords>
