@@ -7,13 +7,17 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
-#include <string.h>
+
+#include "Crypto/DigestFraming.h"
 
 // Only these functions use the instructions, so the rest of the program runs on processors
 // without them.
 #define TS_AES_TARGET __attribute__((target("aes,sse2")))
 
 namespace {
+
+using DigestFraming::LoadBe64;
+using DigestFraming::StoreBe64;
 
 constexpr i32 kMaxKeys = 15;
 // The work functions' frames: the unmasked keys, spilled lanes and saved registers.
@@ -91,17 +95,6 @@ TS_AES_TARGET TS_FORCEINLINE void TransformBlocks(const __m128i* keys, i32 round
     }
     for (; count > 0; --count, blocks += 16)
         Store(blocks, TransformOne<kDecrypt>(keys, rounds, Load(blocks)));
-}
-
-TS_FORCEINLINE u64 LoadBe64(const u8* p) {
-    u64 v;
-    memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-TS_FORCEINLINE void StoreBe64(u8* p, u64 v) {
-    v = __builtin_bswap64(v);
-    memcpy(p, &v, 8);
 }
 
 // The counter block high:low + step, wrapping at 2^128, in memory order.
