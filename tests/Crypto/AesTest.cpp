@@ -2,13 +2,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Crypto/Aes.h"
+#include "tests/Crypto/InstructionPaths.h"
 #include "tests/MemoryScan.h"
 
 namespace {
@@ -75,26 +75,11 @@ void UseMask(bool masked) {
 }
 
 // The lookup tables always, and the processor's instructions where it has them.
-std::vector<bool> Implementations() {
-    std::vector<bool> v{false};
-    if (Aes::ProcessorInstructionsAvailable())
-        v.push_back(true);
-    return v;
-}
-
-struct UseInstructions {
-    explicit UseInstructions(bool on) : was(Aes::UseProcessorInstructions(on)) {}
-    ~UseInstructions() { Aes::UseProcessorInstructions(was); }
-    bool was;
-};
+std::vector<bool> Implementations() { return InstructionPaths<Aes>(); }
+using UseInstructions = UseInstructionPath<Aes>;
 
 TEST(Aes, InstructionsAreUsedWhereTheProcessorHasThem) {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    bool listed = false;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("flags", 0) == 0 && (" " + line + " ").find(" aes ") != std::string::npos)
-            listed = true;
+    const bool listed = CpuinfoListsFlags({"aes"});
     EXPECT_EQ(Aes::ProcessorInstructionsAvailable(), listed);
     EXPECT_EQ(Aes::UsesProcessorInstructions(), listed);
 }

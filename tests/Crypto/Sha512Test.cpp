@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Crypto/Sha512.h"
+#include "tests/Crypto/InstructionPaths.h"
 
 // The final block of Sha512 holds up to 119 tail bytes followed by a 64-bit bit count;
 // the published layout holds 111 and a 128-bit count. The model below pads either way
@@ -112,32 +112,8 @@ std::vector<u8> RandomBytes(size_t n, std::mt19937& rng) {
     return v;
 }
 
-// The portable rounds always, and the processor's vector instructions where it has them.
-std::vector<bool> Paths() {
-    std::vector<bool> v{false};
-    if (Sha512::ProcessorInstructionsAvailable())
-        v.push_back(true);
-    return v;
-}
-
-struct UsePath {
-    explicit UsePath(bool instructions) : was(Sha512::UseProcessorInstructions(instructions)) {}
-    ~UsePath() { Sha512::UseProcessorInstructions(was); }
-    bool was;
-};
-
 TEST(Sha512, VectorInstructionsAreUsedWhereTheProcessorHasThem) {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    bool listed = false;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            const std::string flags = " " + line + " ";
-            listed = flags.find(" avx2 ") != std::string::npos && flags.find(" bmi1 ") != std::string::npos &&
-                     flags.find(" bmi2 ") != std::string::npos;
-            break;
-        }
-    }
+    const bool listed = CpuinfoListsFlags({"avx2", "bmi1", "bmi2"});
     EXPECT_EQ(Sha512::ProcessorInstructionsAvailable(), listed && sizeof(void*) == 8);
     EXPECT_EQ(Sha512::UsesProcessorInstructions(), Sha512::ProcessorInstructionsAvailable());
 }
@@ -153,8 +129,8 @@ TEST(Sha512, ModelWithPublishedLayoutMatchesLibrary) {
 // Lengths up to ten blocks and beyond, whole and with a first piece of whole blocks: both
 // paths, every count of blocks per call (odd counts leave the vector path a single block).
 TEST(Sha512, OwnFinalBlockForRemainders112To119) {
-    for (bool instructions : Paths()) {
-        UsePath use(instructions);
+    for (bool instructions : InstructionPaths<Sha512>()) {
+        UseInstructionPath<Sha512> use(instructions);
         SCOPED_TRACE(instructions ? "instructions" : "portable");
         std::mt19937 rng(12);
         for (size_t n = 0; n <= 1300; ++n) {
