@@ -653,28 +653,41 @@ void TextDocument::TouchLine(i32 line) {
     Notify(TextChange::kLineTouched, line);
 }
 
-void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count) {
-    SpliceLine(line, at, removed, count > 0 ? String::FromChars(bytes, count) : String());
-}
-
-void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inserted) {
+String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
     String& text = LineText(line);
     i32 length = text.Length();
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
     if (removed > 0)
         text.Remove(at, removed);
-    if (!inserted.IsEmpty())
-        text.Insert(at, inserted);
+    return text;
+}
+
+void TextDocument::NotifySplice(i32 line, i32 at, i32 removed, i32 inserted) {
     TextChange change;
     change.kind = TextChange::kLineSpliced;
     change.line = line;
     change.byte = at;
     change.removed = removed;
-    change.inserted = inserted.Length();
+    change.inserted = inserted;
     m_columns.OnChange(change);
     if (onChange)
         onChange(change);
+}
+
+void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count) {
+    String& text = CutLine(line, at, removed);
+    count = bytes && count > 0 ? count : 0;
+    if (count > 0)
+        text.InsertRange(bytes, bytes + count, at);
+    NotifySplice(line, at, removed, count);
+}
+
+void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inserted) {
+    String& text = CutLine(line, at, removed);
+    if (!inserted.IsEmpty())
+        text.Insert(at, inserted);
+    NotifySplice(line, at, removed, inserted.Length());
 }
 
 void TextDocument::LinesChanged(i32 line) {

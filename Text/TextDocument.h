@@ -349,6 +349,9 @@ private:
     bool StepHistory(bool redo);
     // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
+    // SpliceLine's two ends: the range clamped to the line (touched) and removed; the report.
+    String& CutLine(i32 line, i32& at, i32& removed);
+    void NotifySplice(i32 line, i32 at, i32 removed, i32 inserted);
 
     Array<TextLine> m_lines;
     mutable LineColumnsCache m_columns{*this};
