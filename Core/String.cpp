@@ -89,8 +89,21 @@ TS_FORCEINLINE u64 GrownCapacity(u64 capacity, u64 need) {
     return result;
 }
 
-// Spare bytes of a shared text's private copy (a short text still gets half its length).
+// Spare bytes at most of a shared text's private copy.
 constexpr u64 kSharedCopyRoom = 65536;
+
+// The capacity of the block that replaces `block` to hold need bytes: half again (of the
+// length for a shared block, of the capacity otherwise). A copy made because the block is
+// shared gets no more than kSharedCopyRoom spare: a large pasted text shared with the
+// clipboard is not doubled by the first character typed into it.
+TS_FORCEINLINE u64 ReplacementCapacity(const StringBlock* block, bool shared, u64 need) {
+    if (!block)
+        return GrownCapacity(0, need);
+    if (!shared)
+        return GrownCapacity(block->capacity, need);
+    u64 grown = GrownCapacity(block->length, need);
+    return grown - need > kSharedCopyRoom ? need + kSharedCopyRoom : grown;
+}
 
 TS_FORCEINLINE u64 CheckLength(i64 n) {
     TS_ASSERT(n >= 0 && n <= i64(String::kMaxLength));
@@ -629,9 +642,7 @@ void String::WriteAt(i32 position, const char* bytes, i32 n) {
         old->charCount = count;
         return;
     }
-    // A shared block is first copied at its length; either way growth is by half again.
-    u64 base = !old ? 0 : (IsShared(old) ? old->length : old->capacity);
-    StringBlock* block = NewBlock(GrownCapacity(base, need));
+    StringBlock* block = NewBlock(ReplacementCapacity(old, old && IsShared(old), need));
     if (pos)
         memcpy(block->Text(), old->Text(), pos);
     if (n)
@@ -671,8 +682,7 @@ bool String::TryAppend(const char* bytes, i64 n) {
         return true;
     }
     // Growth by half again when that can be had, else exactly what is needed.
-    u64 base = !old ? 0 : (IsShared(old) ? old->length : old->capacity);
-    u64 grown = GrownCapacity(base, need);
+    u64 grown = ReplacementCapacity(old, old && IsShared(old), need);
     StringBlock* block = TryNewBlock(grown);
     if (!block && grown > need)
         block = TryNewBlock(need);
@@ -929,11 +939,7 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
         old->charCount = count;
         return Length();
     }
-    // A copy made because the block is shared gets room to type into, not half again: a
-    // large pasted text shared with the clipboard is not doubled by its first typed character.
-    u64 capacity = shared ? need + (length / 2 < kSharedCopyRoom ? length / 2 : kSharedCopyRoom)
-                          : GrownCapacity(old->capacity, need);
-    StringBlock* block = NewBlock(capacity > u64(kMaxLength) ? need : capacity);
+    StringBlock* block = NewBlock(ReplacementCapacity(old, shared, need));
     char* text = block->Text();
     memcpy(text, old->Text(), pos);
     memcpy(text + pos, begin, u64(n));

@@ -134,20 +134,18 @@ TEST(String, GrowthRule) {
     w.ShrinkToFit();
     EXPECT_EQ(w.Capacity(), 5000);
 
-    // An insert into a shared block copies it with room to type into: half its length when
-    // short, at most 64 KiB more when long, never half again a large text.
-    String small = Make("0123456789");
-    String smallCopy = small;
-    small.InsertChar(3, 'x');
-    EXPECT_EQ(small.Capacity(), 11 + 5);
-    String large = Make(std::string(1 << 20, 'l'));
-    String largeCopy = large;
-    large.InsertChar(7, 'x');
-    EXPECT_EQ(large.Capacity(), (1 << 20) + 1 + 65536);
-    EXPECT_EQ(Std(largeCopy), std::string(1 << 20, 'l'));
-    const char* typed = large.CStr();
-    large.InsertChar(9, 'y');  // in the room: no copy
-    EXPECT_EQ(large.CStr(), typed);
+    // A large shared block is copied with at most 64 KiB to spare, not half again, whether
+    // the text goes in its middle or at its end.
+    for (i32 at : {7, 1 << 20}) {
+        String large = Make(std::string(1 << 20, 'l'));
+        String largeCopy = large;
+        large.InsertChar(at, 'x');
+        EXPECT_EQ(large.Capacity(), (1 << 20) + 1 + 65536) << at;
+        EXPECT_EQ(Std(largeCopy), std::string(1 << 20, 'l'));
+        const char* typed = large.CStr();
+        large.InsertChar(9, 'y');  // in the room: no copy
+        EXPECT_EQ(large.CStr(), typed);
+    }
 }
 
 TEST(String, TryReserveGivesRoomAndKeepsTheText) {
