@@ -130,6 +130,10 @@ void TextDocument::Notify(TextChange::Kind kind, i32 line, i32 count, bool compu
     change.line = line;
     change.count = count;
     change.computeColumn = computeColumn;
+    Report(change);
+}
+
+void TextDocument::Report(const TextChange& change) {
     m_columns.OnChange(change);
     if (onChange)
         onChange(change);
@@ -653,6 +657,14 @@ void TextDocument::TouchLine(i32 line) {
     Notify(TextChange::kLineTouched, line);
 }
 
+void TextDocument::ReportSplice(i32 line, i32 at, i32 removed, i32 inserted) {
+    TextChange change{TextChange::kLineSpliced, line};
+    change.byte = at;
+    change.removed = removed;
+    change.inserted = inserted;
+    Report(change);
+}
+
 String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
     String& text = LineText(line);
     i32 length = text.Length();
@@ -663,31 +675,19 @@ String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
     return text;
 }
 
-void TextDocument::NotifySplice(i32 line, i32 at, i32 removed, i32 inserted) {
-    TextChange change;
-    change.kind = TextChange::kLineSpliced;
-    change.line = line;
-    change.byte = at;
-    change.removed = removed;
-    change.inserted = inserted;
-    m_columns.OnChange(change);
-    if (onChange)
-        onChange(change);
-}
-
 void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count) {
     String& text = CutLine(line, at, removed);
     count = bytes && count > 0 ? count : 0;
     if (count > 0)
         text.InsertRange(bytes, bytes + count, at);
-    NotifySplice(line, at, removed, count);
+    ReportSplice(line, at, removed, count);
 }
 
 void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inserted) {
     String& text = CutLine(line, at, removed);
     if (!inserted.IsEmpty())
         text.Insert(at, inserted);
-    NotifySplice(line, at, removed, inserted.Length());
+    ReportSplice(line, at, removed, inserted.Length());
 }
 
 void TextDocument::LinesChanged(i32 line) {

@@ -345,13 +345,15 @@ public:
 
 private:
     void Notify(TextChange::Kind kind, i32 line = 0, i32 count = 0, bool computeColumn = false);
+    // To the line positions first, then to onChange.
+    void Report(const TextChange& change);
     void ResetHistory();
     bool StepHistory(bool redo);
     // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
     // SpliceLine's two ends: the range clamped to the line (touched) and removed; the report.
     String& CutLine(i32 line, i32& at, i32& removed);
-    void NotifySplice(i32 line, i32 at, i32 removed, i32 inserted);
+    void ReportSplice(i32 line, i32 at, i32 removed, i32 inserted);
 
     Array<TextLine> m_lines;
     mutable LineColumnsCache m_columns{*this};
