@@ -56,6 +56,17 @@ public:
         return true;
     }
 
+    // One frame of the GUI: update, record into the buffer, replay; the vertices recorded.
+    i32 Frame() {
+        gui->Update(0.0f);
+        buffer->Reset(false);
+        buffer->SetBlendMode(1);
+        gui->Render();
+        i32 vertices = buffer->GetVerticesUsed();
+        buffer->Submit(true);
+        return vertices;
+    }
+
     StubbedGL stubs;
     RenderDeviceGLES20* device;
     RefPtr<CommandBuffer> buffer;

@@ -81,28 +81,29 @@ void BM_StdVectorSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_StdVectorSplit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One typed character at the caret per iteration, the caret put back first; every 64 the
+// typing group is undone off the clock, so the line keeps its length.
+void TypeAt(benchmark::State& state, CodeEdit& edit, const TextPos& caret) {
+    i32 typed = 0;
+    for (auto _ : state) {
+        edit.SetCaret(caret);
+        edit.InsertChar('x');
+        if (++typed == 64) {
+            state.PauseTiming();
+            edit.Undo();
+            typed = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+
 // Arguments: document lines, and 0 = type at the first line, 1 = at the last line.
 void BM_CodeEditTypeChar(benchmark::State& state) {
     i32 lines = i32(state.range(0));
     std::string text = lines == 1000000 ? MillionLines() : SourceLikeText(lines);
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
     edit->SetText(text.data(), i32(text.size()));
-    i32 line = state.range(1) ? edit->GetLineCount() - 2 : 0;
-    i32 typed = 0;
-    for (auto _ : state) {
-        TextPos caret;
-        caret.line = line;
-        caret.ch = 4;
-        edit->SetCaret(caret);
-        edit->InsertChar('x');
-        // Keep the line short: undo the typing group now and then, off the clock.
-        if (++typed == 64) {
-            state.PauseTiming();
-            edit->Undo();
-            typed = 0;
-            state.ResumeTiming();
-        }
-    }
+    TypeAt(state, *edit, TextPos::At(state.range(1) ? edit->GetLineCount() - 2 : 0, 4));
 }
 BENCHMARK(BM_CodeEditTypeChar)->Args({100, 0})->Args({100, 1})->Args({1000000, 0})->Args({1000000, 1});
 
@@ -148,17 +149,7 @@ void BM_CodeEditTypeCharLongLine(benchmark::State& state) {
     edit->SetCaret(caret);
     edit->InsertChar('x');
     edit->Undo();
-    i32 typed = 0;
-    for (auto _ : state) {
-        edit->SetCaret(caret);
-        edit->InsertChar('x');
-        if (++typed == 64) {
-            state.PauseTiming();
-            edit->Undo();
-            typed = 0;
-            state.ResumeTiming();
-        }
-    }
+    TypeAt(state, *edit, caret);
 }
 BENCHMARK(BM_CodeEditTypeCharLongLine)
     ->Args({100, 0})

@@ -55,12 +55,7 @@ void BM_CodeEditScrollFrame(benchmark::State& state) {
         edit->SetScrollY(y);
         g.device->ResetStats();
         u64 callsBefore = s_glCalls;
-        g.gui->Update(0.0f);
-        g.buffer->Reset(false);
-        g.buffer->SetBlendMode(1);
-        g.gui->Render();
-        vertices = g.buffer->GetVerticesUsed();
-        g.buffer->Submit(true);
+        vertices = g.Frame();
         g.device->GetStats(stats);
         glCalls = s_glCalls - callsBefore;
     }
@@ -101,15 +96,7 @@ public:
         Frame();
         return true;
     }
-    // Update, record, replay: one frame of the editor.
-    void Frame() {
-        g.gui->Update(0.0f);
-        g.buffer->Reset(false);
-        g.buffer->SetBlendMode(1);
-        g.gui->Render();
-        vertices = g.buffer->GetVerticesUsed();
-        g.buffer->Submit(true);
-    }
+    void Frame() { vertices = g.Frame(); }
     void Report(benchmark::State& state) {
         state.counters["line_MB"] = f64(edit->GetLine(0).Length()) / 1e6;
         state.counters["column"] = f64(edit->GetScrollX() / edit->GetCharWidth());

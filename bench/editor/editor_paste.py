@@ -5,11 +5,11 @@ owner's copy, the editor's and the X server's buffers):
 
     tests/with-display.sh python3 bench/editor/editor_paste.py build/Tessaro/Tessaro [MB]
 
-xclip owns the clipboard with one line of MB megabytes (default 1000) of words; the editor,
-started afresh, takes it with Ctrl+V. Reported: the editor's resident memory before, its peak
-(VmHWM) over the paste and its resident memory after, the peak above the memory before as a
-multiple of the pasted size, the seconds from Ctrl+V until the editor is idle again, its CPU use
-while idle, and its CPU time for a typed character at the end of the pasted line, Home and End
+xclip takes the clipboard over from a fresh editor with one line of MB megabytes (default 1000)
+of words; the editor receives it and takes it in with Ctrl+V. Reported: the editor's resident
+memory before, its peak (VmHWM) over receiving and pasting and its resident memory after, the
+peak above the memory before as a multiple of the pasted size, the seconds until the text is
+received and from Ctrl+V until the editor is idle again, its CPU use while idle, and its CPU time for a typed character at the end of the pasted line, Home and End
 (the frames they ask for included), each three times (the clock's tick is 10 ms). The work folder is
 EDITOR_BENCH_DIR, /tmp/editor-paste by default; the text file is removed at the end."""
 
@@ -20,22 +20,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "Tessaro", "e2e"))
-from editor_driver import Editor  # noqa: E402
-
-
-def status_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, HERE)
+from editor_bench import Editor, cpu_seconds  # noqa: E402
+from editor_memory import status_kb  # noqa: E402
 
 
 def wait_idle(pid, start, quiet=1.0, timeout=1800):
@@ -76,28 +63,27 @@ def main():
     os.makedirs(work, exist_ok=True)
     path = os.path.join(work, "line.txt")
     write_line(path, size)
-    owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-i", path],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # xclip reads the whole file before it takes the clipboard; the editor asks for the text
-    # when it gets the focus, so it starts only once xclip offers it.
-    deadline = time.time() + 600
-    while "UTF8_STRING" not in subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
-                                              capture_output=True, text=True).stdout:
-        if time.time() > deadline:
-            raise RuntimeError("xclip did not take the clipboard")
-        time.sleep(0.2)
     e = Editor(program, work)
+    owner = None
     try:
         pid = e.proc.pid
+        # The editor fetches another program's clipboard text when it gets the focus or loses
+        # the clipboard: it owns it first (a copied character, then deleted), and xclip, once it
+        # has read the file, takes it over.
+        e.type("a")
+        e.key("ctrl+a", "ctrl+c", "Delete")
         e.settle(1.0)
         before = status_kb(pid, "VmRSS")
         t = time.time()
-        e.key("ctrl+v")
-        # The paste is in once the text is resident and the editor has gone quiet.
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-i", path],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         while status_kb(pid, "VmRSS") - before < size // 1024 * 9 // 10:
             if time.time() - t > 1800:
                 raise RuntimeError("the text did not arrive")
             time.sleep(0.1)
+        received = wait_idle(pid, t)
+        t = time.time()
+        e.key("ctrl+v")
         pasted = wait_idle(pid, t)
         peak = status_kb(pid, "VmHWM")
         after = status_kb(pid, "VmRSS")
@@ -121,12 +107,14 @@ def main():
         print("resident before %.0f MB, peak %.0f MB, after %.0f MB" % (before / 1024, peak / 1024, after / 1024))
         print("peak above the memory before: %.2f x the pasted size" % ((peak - before) * 1024 / size))
         print("whole peak: %.2f x the pasted size" % (peak * 1024 / size))
-        print("Ctrl+V to idle: %.1f s; then %.1f %% of a core while idle" % (pasted, idle * 100))
+        print("clipboard received in %.1f s; Ctrl+V to idle: %.1f s; then %.1f %% of a core while idle"
+              % (received, pasted, idle * 100))
         for name, times in (("a typed character at the end", typed), ("Home", home), ("End", end)):
             print("CPU time of %s: %s ms" % (name, ", ".join("%.0f" % (t * 1000) for t in times)))
     finally:
         e.kill()
-        owner.kill()
+        if owner:
+            owner.kill()
         os.remove(path)
 
 
