@@ -233,18 +233,25 @@ bool Deflate::Process(u32 flags) {
         // window half is full or the source has nothing more.
         u32 space = kHalfWindow - m_lookahead;
         u32 got = 0;
+        bool ended = false;
         while (got < space) {
             i32 n = FetchInput(m_position + m_lookahead + got, space - got);
             if (n < 0)
                 return false;
-            if (n == 0)
+            if (n == 0) {
+                ended = true;
                 break;
+            }
             got += u32(n);
         }
         u32 available = m_lookahead + got;
         if (available == 0)
             break;
         m_lookahead = available;
+        // Level 11 parses the last of the input as one run when finishing, as when it is
+        // written: a tail of its own would be priced and parsed apart from the rest.
+        if (ended && m_level == kMaxLevel && !(flags & kNoFinish))
+            break;
         i32 result = ProcessInput(available);
         if (result == 0)
             return false;

@@ -230,8 +230,12 @@ private:
     // optimally with matches found through a suffix array of the run, its history and up to
     // lookahead bytes behind it; *count grows when the last match reaches into those.
     bool CompressOptimal(u32* count, u32 lookahead);
-    // Estimated size of a dynamic block of the given symbol frequencies, in bits.
+    // Estimated size of a dynamic block of the given symbol frequencies, in bits, with the
+    // code lengths the block encoder would choose.
     u64 EstimateBlockBits(const u32* literalFreq, const u32* distanceFreq);
+    // The smallest of the stored, fixed and dynamic estimates of such a block of bytes.
+    // *fixedSmallest tells whether the fixed code gives it.
+    u64 EncodedBits(const u32* literalFreq, const u32* distanceFreq, u64 bytes, bool* fixedSmallest = nullptr);
     // Inserts position (whose hash is h) and searches its chain.
     u32 FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps, u32* distance);
     TS_FORCEINLINE void InsertHash(u32 position);
@@ -253,6 +257,14 @@ private:
     bool WriteHuffmanBlock(bool dynamic);
     bool WriteStoredBlocks();
     void CollectCodeLengths();
+    // Level 11's code lengths for a block's frequencies (the end-of-block symbol counted),
+    // none above 15: the Huffman lengths, or those of the frequencies evened out for shorter
+    // header runs when they make the block smaller. Returns the dynamic block's bits.
+    u64 ChooseCodeLengths(const u32* literalFreq, const u32* distanceFreq, u8* literalLengths, u8* distanceLengths);
+    // Bits of a dynamic block of these frequencies sent with these code lengths, its header
+    // included (which leaves the run-length list and code-length code built for them).
+    u64 DynamicBlockBits(const u32* literalFreq, const u32* distanceFreq, const u8* literalLengths,
+                         const u8* distanceLengths);
     void RunLengthEncodeLengths(const u8* lengths, u32 count);
     void BuildCodeLengthCode();
     // The block's bytes in one piece: in the window when they are all still there, else
