@@ -252,7 +252,13 @@ private:
     // The block encoder.
     bool FlushBlock();
     void BuildBlockCodes();
+    // The codes from m_literalFreq and m_distanceFreq.
+    void BuildCodesFromFrequencies();
     u32 DemoteMatches(const HuffmanCode* literals, const HuffmanCode* distances);
+    // Demotes with the dynamic codes until none is demoted, rebuilding them after each
+    // pass, over the block's bytes in one piece; as DemoteMatches and BuildBlockCodes in
+    // turn, but only the matches short enough to be demoted are looked at again.
+    void DemoteMatchesOf(const u8* block);
     u32 ChooseBlockType();
     bool WriteHuffmanBlock(bool dynamic);
     bool WriteStoredBlocks();
@@ -310,6 +316,15 @@ private:
     u8 m_pendingLiteral = 0;
     SymbolBuffer m_symbols;
     u32 m_blockStart = 0;
+    // A match that may still be sent as literals: its symbol, its bytes' offset in the
+    // block, its distance and length.
+    struct DemoteCandidate {
+        i32 symbol;
+        u32 offset;
+        u16 distance;
+        u16 length;
+    };
+    Array<DemoteCandidate> m_demoteCandidates;
 
     HuffmanCode m_literalCode[288];
     HuffmanCode m_distanceCode[30];

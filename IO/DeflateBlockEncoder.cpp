@@ -326,6 +326,10 @@ void Deflate::BuildBlockCodes() {
             }
         });
     }
+    BuildCodesFromFrequencies();
+}
+
+void Deflate::BuildCodesFromFrequencies() {
     m_literalFreq[256] = 1;
     u8 literalLengths[288], distanceLengths[30];
     if (m_level == kMaxLevel) {
@@ -569,10 +573,70 @@ u32 Deflate::DemoteMatches(const HuffmanCode* literals, const HuffmanCode* dista
     return marked;
 }
 
+void Deflate::DemoteMatchesOf(const u8* block) {
+    // Only a match no longer than its own cost in bits can ever cost less as literals.
+    constexpr u32 kMaxDemotable = 15 + 5 + 15 + 13;
+    Array<DemoteCandidate>& candidates = m_demoteCandidates;
+    candidates.Resize(0);
+    u32 offset = 0;
+    DecodeSymbols([&](i32 i, bool match, u32, u32 distance, u32 length) {
+        if (match && length <= kMaxDemotable)
+            candidates.PushBack({i, offset, u16(distance), u16(length)});
+        offset += length;
+    });
+    for (;;) {
+        u32 shortest = 16;
+        for (u32 s = 0; s < 256; ++s) {
+            if (m_literalCode[s].length && m_literalCode[s].length < shortest)
+                shortest = m_literalCode[s].length;
+        }
+        if (shortest == 16)
+            return;
+        // The codes stay as they are for the whole pass; the counts follow each demotion.
+        u32 marked = 0;
+        i32 kept = 0;
+        for (i32 c = 0; c < candidates.Count(); ++c) {
+            const DemoteCandidate candidate = candidates[c];
+            const u8* bytes = block + candidate.offset;
+            u32 length = candidate.length;
+            u32 ls = LengthSymbol(length);
+            u32 ds = DistanceSymbol(candidate.distance);
+            u32 cost = m_literalCode[257 + ls].length + kLengthExtra[ls] + m_distanceCode[ds].length + kDistanceExtra[ds];
+            bool demote = length * shortest <= cost;
+            u32 sum = 0;
+            for (u32 k = 0; demote && k < length; ++k) {
+                u32 l = m_literalCode[bytes[k]].length;
+                sum += l;
+                demote = l != 0 && sum <= cost;
+            }
+            if (!demote) {
+                candidates[kept++] = candidate;
+                continue;
+            }
+            m_symbols.Demote(candidate.symbol);
+            --m_literalFreq[257 + ls];
+            --m_distanceFreq[ds];
+            for (u32 k = 0; k < length; ++k)
+                ++m_literalFreq[bytes[k]];
+            ++marked;
+        }
+        candidates.Resize(kept);
+        if (marked == 0)
+            return;
+        BuildCodesFromFrequencies();
+    }
+}
+
 bool Deflate::WriteHuffmanBlock(bool dynamic) {
     if (dynamic) {
-        while (DemoteMatches(m_literalCode, m_distanceCode) > 0)
-            BuildBlockCodes();
+        // A block in one piece keeps its demotable matches in a list between passes;
+        // otherwise every pass replays the block.
+        if (const u8* block = BlockBytes()) {
+            DemoteMatchesOf(block);
+        } else {
+            while (DemoteMatches(m_literalCode, m_distanceCode) > 0)
+                BuildBlockCodes();
+        }
     } else {
         DemoteMatches(m_fixedLiteralCode, m_fixedDistanceCode);
     }
