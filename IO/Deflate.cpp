@@ -58,6 +58,8 @@ TS_FORCEINLINE u32 MatchLength(const u8* a, const u8* b, u32 limit) {
 
 void SymbolBuffer::Resize(i32 size) {
     bytes.Resize(size);
+    flushLiterals = size / 16;
+    flushCovered = u32(size / 2);
     i32 words = (size + 63) / 64;
     mask.Resize(words);
     memset(mask.Data(), 0, u64(words) * 8);
@@ -329,17 +331,18 @@ void Deflate::SlideWindow() {
     m_position = kHalfWindow;
 }
 
-TS_FORCEINLINE void Deflate::InsertHash(u32 position) {
-    u32 h = HashIndex(m_window.Data() + position);
-    u32 previous = m_head[i32(h)];
-    m_head[i32(h)] = u16(position);
+TS_FORCEINLINE void Deflate::InsertHash(const HashTables& t, u32 position) {
+    u32 h = HashIndex(t.window + position);
+    u32 previous = t.head[h];
+    t.head[h] = u16(position);
     u32 d = position - previous;
-    m_chain[i32((position + m_chainOffset) & (kHalfWindow - 1))] = (previous != kEmptyHead && d <= kHalfWindow) ? u16(d) : kNoLink;
+    t.chain[(position + t.chainOffset) & (kHalfWindow - 1)] = (previous != kEmptyHead && d <= kHalfWindow) ? u16(d) : kNoLink;
 }
 
 void Deflate::InsertHashRange(u32 from, u32 to) {
+    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_chainOffset};
     for (u32 p = from; p < to; ++p)
-        InsertHash(p);
+        InsertHash(t, p);
 }
 
 namespace {
@@ -407,16 +410,15 @@ TS_NOINLINE u32 WalkChain(const u8* w, const u16* chain, u32 offset, const u8* c
 
 }  // namespace
 
-TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps,
-                                      u32* distance) {
-    const u8* w = m_window.Data();
-    u16* head = m_head.Data();
+TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, u32 maxDistance, u32 maxLength,
+                                      u32 best, u32 steps, u32* distance) {
+    const u8* w = t.window;
     constexpr u32 kMask = kHalfWindow - 1;
-    u32 first = head[h];
-    head[h] = u16(position);
+    u32 first = t.head[h];
+    t.head[h] = u16(position);
     u32 d = position - first;
     bool linked = first != kEmptyHead && d <= kHalfWindow;
-    m_chain[i32((position + m_chainOffset) & kMask)] = linked ? u16(d) : kNoLink;
+    t.chain[(position + t.chainOffset) & kMask] = linked ? u16(d) : kNoLink;
     if (!linked || maxLength < 3 || best >= maxLength || d > maxDistance)
         return 0;
     // Most first candidates fail at once (always so on incompressible data): test that
@@ -427,7 +429,7 @@ TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 
     bool pass = best < 3 ? ((Load32(w + first) ^ Load32(current)) & 0xFFFFFF) == 0
                          : Load32(w + first + best - 3) == Load32(current + best - 3);
     if (!pass) {
-        u32 link = m_chain[i32((first + m_chainOffset) & kMask)];
+        u32 link = t.chain[(first + t.chainOffset) & kMask];
         if (steps == 1)
             return 0;
         candidate -= i32(link);
@@ -436,7 +438,7 @@ TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 
         --steps;
     }
     i32 found = -1;
-    u32 length = WalkChain(w, m_chain.Data(), m_chainOffset, current, candidate, limit, steps, best, maxLength, &found);
+    u32 length = WalkChain(w, t.chain, t.chainOffset, current, candidate, limit, steps, best, maxLength, &found);
     if (length < 3)
         return 0;
     *distance = position - u32(found);
@@ -452,57 +454,75 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
         u32 count = end - m_position;
         return CompressOptimal(&count, dataEnd - end);
     }
-    const u8* w = m_window.Data();
+    // The loop keeps the tables and its state in locals, which the symbol buffer's byte
+    // stores cannot be taken to change, and writes the state back before a flush.
+    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_chainOffset};
+    const u8* w = t.window;
     const u32 factor = kDistanceFactor[m_level];
     const u32 chainSteps = m_level >= 10 ? 65536 : 256;
+    u32 p = m_position;
+    bool pending = m_matchPending;
+    u32 pendingDistance = m_pendingDistance;
+    u32 pendingLength = m_pendingLength;
+    u8 pendingLiteral = m_pendingLiteral;
+    auto store = [&] {
+        m_position = p;
+        m_matchPending = pending;
+        m_pendingDistance = u16(pendingDistance);
+        m_pendingLength = u16(pendingLength);
+        m_pendingLiteral = pendingLiteral;
+    };
     u32 hashed = ~0u;  // the position whose hash is in nextHash
     u32 nextHash = 0;
-    while (m_position < end) {
-        u32 p = m_position;
+    while (p < end) {
         u32 hash = hashed == p ? nextHash : HashIndex(w + p);
         // The next position's hash head is a likely cache miss: start loading it now.
         nextHash = HashIndex(w + p + 1);
         hashed = p + 1;
-        __builtin_prefetch(m_head.Data() + nextHash);
+        __builtin_prefetch(t.head + nextHash);
         u32 history = p < kHalfWindow ? p : kHalfWindow;
         u32 maxDistance = (factor * history) >> 8;
         u32 left = dataEnd - p;
         u32 maxLength = left < kMaxMatch ? left : kMaxMatch;
         u32 distance = 0;
-        if (!m_matchPending) {
-            u32 length = FindMatch(p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
+        if (!pending) {
+            u32 length = FindMatch(t, p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
             if (length >= 3) {
-                m_matchPending = true;
-                m_pendingDistance = u16(distance);
-                m_pendingLength = u16(length);
-                m_pendingLiteral = w[p];
-                m_position = p + 1;
+                pending = true;
+                pendingDistance = distance;
+                pendingLength = length;
+                pendingLiteral = w[p];
+                ++p;
                 continue;
             }
             m_symbols.AddLiteral(w[p]);
-            m_position = p + 1;
+            ++p;
         } else {
-            u32 pendingLength = m_pendingLength;
             u32 best = pendingLength - 1 < maxLength ? pendingLength - 1 : maxLength;
             u32 steps = pendingLength >= kMaxMatch ? 1 : chainSteps;
-            u32 length = FindMatch(p, hash, maxDistance, maxLength, best, steps, &distance);
+            u32 length = FindMatch(t, p, hash, maxDistance, maxLength, best, steps, &distance);
             if (length > pendingLength) {
-                m_symbols.AddLiteral(m_pendingLiteral);
-                m_pendingDistance = u16(distance);
-                m_pendingLength = u16(length);
-                m_pendingLiteral = w[p];
-                m_position = p + 1;
+                m_symbols.AddLiteral(pendingLiteral);
+                pendingDistance = distance;
+                pendingLength = length;
+                pendingLiteral = w[p];
+                ++p;
             } else {
                 u32 start = p - 1;
-                m_symbols.AddMatch(m_pendingDistance, pendingLength);
-                m_matchPending = false;
-                InsertHashRange(start + 2, start + pendingLength);
-                m_position = start + pendingLength;
+                m_symbols.AddMatch(pendingDistance, pendingLength);
+                pending = false;
+                for (u32 q = start + 2; q < start + pendingLength; ++q)
+                    InsertHash(t, q);
+                p = start + pendingLength;
             }
         }
-        if (NeedFlush() && !FlushBlock())
-            return false;
+        if (NeedFlush()) {
+            store();
+            if (!FlushBlock())
+                return false;
+        }
     }
+    store();
     return true;
 }
 

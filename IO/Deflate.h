@@ -46,12 +46,28 @@ static_assert(kSymbolTables.distanceHigh[2] == 16 && kSymbolTables.distanceHigh[
 
 TS_FORCEINLINE u32 LengthSymbol(u32 length) { return kSymbolTables.length[length - 3]; }
 
+// The most bits a match costs (the longest length and distance codes with their extra
+// bits): a longer match costs less than its literals, whose codes take a bit at least.
+constexpr u32 kMaxDemotable = 15 + 5 + 15 + 13;
+
 TS_FORCEINLINE u32 DistanceSymbol(u32 distance) {
     u32 d = distance - 1;
     return d < 256 ? kSymbolTables.distanceLow[d] : kSymbolTables.distanceHigh[d >> 7];
 }
 
 }  // namespace DeflateFormat
+
+// A match of the block short enough to cost no more as literals (DeflateFormat::
+// kMaxDemotable): its symbol, its bytes' offset in the block, its length symbol (- 257)
+// and distance symbol with the extra bits of both, and its length.
+struct ShortMatch {
+    i32 symbol;
+    u32 offset;
+    u8 lengthSymbol;
+    u8 distanceSymbol;
+    u8 extraBits;
+    u8 length;
+};
 
 // The symbols of the block being collected. A flag byte precedes every group of eight
 // symbols (bit i set: the group's i-th symbol is a match); a literal is one byte, a
@@ -67,9 +83,15 @@ struct SymbolBuffer {
     i32 flagPos = 0;
     u32 flagBit = 0;
     i32 demoted = 0;
+    // A block is cut once it holds this many literals and covers this many bytes: a
+    // sixteenth and half the buffer's size.
+    i32 flushLiterals = 0;
+    u32 flushCovered = 0;
     // Symbol frequencies of the block as collected (before any demotion).
     u32 literalFreq[288];
     u32 distanceFreq[30];
+    // The matches that demotion looks at, in order.
+    Array<ShortMatch> shortMatches;
 
     // Sizes the bytes and the mask together (one mask bit per byte, zero-filled).
     void Resize(i32 size);
@@ -80,6 +102,7 @@ struct SymbolBuffer {
         writePos = 0;
         flagPos = 0;
         flagBit = 0;
+        shortMatches.Resize(0);
         memset(literalFreq, 0, sizeof(literalFreq));
         memset(distanceFreq, 0, sizeof(distanceFreq));
     }
@@ -120,10 +143,15 @@ struct SymbolBuffer {
         b[writePos + 2] = u8(length - 3);
         writePos += 3;
         flagBit = (flagBit + 1) & 7;
+        const u32 ls = DeflateFormat::LengthSymbol(length);
+        const u32 ds = DeflateFormat::DistanceSymbol(distance);
+        if (length <= DeflateFormat::kMaxDemotable)
+            shortMatches.PushBack({symbols, u32(literals) + matchBytes, u8(ls), u8(ds),
+                                   u8(DeflateFormat::kLengthExtra[ls] + DeflateFormat::kDistanceExtra[ds]), u8(length)});
         ++symbols;
         matchBytes += length;
-        ++literalFreq[257 + DeflateFormat::LengthSymbol(length)];
-        ++distanceFreq[DeflateFormat::DistanceSymbol(distance)];
+        ++literalFreq[257 + ls];
+        ++distanceFreq[ds];
     }
 };
 
@@ -236,17 +264,24 @@ private:
     // The smallest of the stored, fixed and dynamic estimates of such a block of bytes.
     // *fixedSmallest tells whether the fixed code gives it.
     u64 EncodedBits(const u32* literalFreq, const u32* distanceFreq, u64 bytes, bool* fixedSmallest = nullptr);
+    // The window and the hash tables, as the parse loop holds them.
+    struct HashTables {
+        const u8* window;
+        u16* head;
+        u16* chain;
+        u32 chainOffset;
+    };
     // Inserts position (whose hash is h) and searches its chain.
-    u32 FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps, u32* distance);
-    TS_FORCEINLINE void InsertHash(u32 position);
+    static u32 FindMatch(const HashTables& t, u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best,
+                         u32 steps, u32* distance);
+    static void InsertHash(const HashTables& t, u32 position);
     void InsertHashRange(u32 from, u32 to);
     void SlideWindow();
     bool WriteHeader();
     bool WriteString(const String& text);
     TS_FORCEINLINE bool NeedFlush() const {
-        i32 size = m_symbols.Size();
         return m_symbols.Free() <= 4 ||
-               (m_symbols.literals >= size / 16 && i64(m_symbols.literals) + m_symbols.matchBytes >= size / 2);
+               (m_symbols.literals >= m_symbols.flushLiterals && u32(m_symbols.literals) + m_symbols.matchBytes >= m_symbols.flushCovered);
     }
 
     // The block encoder.
@@ -257,7 +292,7 @@ private:
     u32 DemoteMatches(const HuffmanCode* literals, const HuffmanCode* distances);
     // Demotes with the dynamic codes until none is demoted, rebuilding them after each
     // pass, over the block's bytes in one piece; as DemoteMatches and BuildBlockCodes in
-    // turn, but only the matches short enough to be demoted are looked at again.
+    // turn, but only the short matches not yet demoted are looked at.
     void DemoteMatchesOf(const u8* block);
     u32 ChooseBlockType();
     bool WriteHuffmanBlock(bool dynamic);
@@ -316,15 +351,6 @@ private:
     u8 m_pendingLiteral = 0;
     SymbolBuffer m_symbols;
     u32 m_blockStart = 0;
-    // A match that may still be sent as literals: its symbol, its bytes' offset in the
-    // block, its distance and length.
-    struct DemoteCandidate {
-        i32 symbol;
-        u32 offset;
-        u16 distance;
-        u16 length;
-    };
-    Array<DemoteCandidate> m_demoteCandidates;
 
     HuffmanCode m_literalCode[288];
     HuffmanCode m_distanceCode[30];

@@ -81,6 +81,17 @@ private:
     u8 m_buffer[kSize];
 };
 
+// A match's length code and extra bits, then its distance code and extra bits.
+TS_FORCEINLINE void PutMatch(BitPacker& out, const HuffmanCode* lit, const HuffmanCode* dist, u32 distance,
+                             u32 length) {
+    u32 ls = LengthSymbol(length);
+    const HuffmanCode& lc = lit[257 + ls];
+    out.Put(lc.code | ((length - kLengthBase[ls]) << lc.length), lc.length + kLengthExtra[ls]);
+    u32 ds = DistanceSymbol(distance);
+    const HuffmanCode& dc = dist[ds];
+    out.Put(dc.code | ((distance - kDistanceBase[ds]) << dc.length), dc.length + kDistanceExtra[ds]);
+}
+
 struct DepthOrder {
     u32 depth;
     u32 leaf;
@@ -574,48 +585,43 @@ u32 Deflate::DemoteMatches(const HuffmanCode* literals, const HuffmanCode* dista
 }
 
 void Deflate::DemoteMatchesOf(const u8* block) {
-    // Only a match no longer than its own cost in bits can ever cost less as literals.
-    constexpr u32 kMaxDemotable = 15 + 5 + 15 + 13;
-    Array<DemoteCandidate>& candidates = m_demoteCandidates;
-    candidates.Resize(0);
-    u32 offset = 0;
-    DecodeSymbols([&](i32 i, bool match, u32, u32 distance, u32 length) {
-        if (match && length <= kMaxDemotable)
-            candidates.PushBack({i, offset, u16(distance), u16(length)});
-        offset += length;
-    });
+    Array<ShortMatch>& candidates = m_symbols.shortMatches;
     for (;;) {
+        // A literal without a code counts more bits than any match costs.
+        u8 bits[256];
         u32 shortest = 16;
         for (u32 s = 0; s < 256; ++s) {
-            if (m_literalCode[s].length && m_literalCode[s].length < shortest)
-                shortest = m_literalCode[s].length;
+            u32 l = m_literalCode[s].length;
+            bits[s] = l ? u8(l) : u8(kMaxDemotable + 1);
+            if (l && l < shortest)
+                shortest = l;
         }
         if (shortest == 16)
             return;
         // The codes stay as they are for the whole pass; the counts follow each demotion.
         u32 marked = 0;
         i32 kept = 0;
+        ShortMatch* list = candidates.Data();
         for (i32 c = 0; c < candidates.Count(); ++c) {
-            const DemoteCandidate candidate = candidates[c];
+            const ShortMatch candidate = list[c];
             const u8* bytes = block + candidate.offset;
-            u32 length = candidate.length;
-            u32 ls = LengthSymbol(length);
-            u32 ds = DistanceSymbol(candidate.distance);
-            u32 cost = m_literalCode[257 + ls].length + kLengthExtra[ls] + m_distanceCode[ds].length + kDistanceExtra[ds];
+            const u32 length = candidate.length;
+            const u32 cost = m_literalCode[257 + candidate.lengthSymbol].length +
+                             m_distanceCode[candidate.distanceSymbol].length + candidate.extraBits;
             bool demote = length * shortest <= cost;
-            u32 sum = 0;
-            for (u32 k = 0; demote && k < length; ++k) {
-                u32 l = m_literalCode[bytes[k]].length;
-                sum += l;
-                demote = l != 0 && sum <= cost;
+            if (demote) {
+                u32 sum = 0;
+                for (u32 k = 0; k < length; ++k)
+                    sum += bits[bytes[k]];
+                demote = sum <= cost;
             }
             if (!demote) {
-                candidates[kept++] = candidate;
+                list[kept++] = candidate;
                 continue;
             }
             m_symbols.Demote(candidate.symbol);
-            --m_literalFreq[257 + ls];
-            --m_distanceFreq[ds];
+            --m_literalFreq[257 + candidate.lengthSymbol];
+            --m_distanceFreq[candidate.distanceSymbol];
             for (u32 k = 0; k < length; ++k)
                 ++m_literalFreq[bytes[k]];
             ++marked;
@@ -657,16 +663,12 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
                 out.Put(e.extra, e.symbol == 16 ? 2 : e.symbol == 17 ? 3 : 7);
         }
     }
-    auto putMatch = [&](u32 distance, u32 length) {
-        u32 ls = LengthSymbol(length);
-        const HuffmanCode& lc = lit[257 + ls];
-        out.Put(lc.code | ((length - kLengthBase[ls]) << lc.length), lc.length + kLengthExtra[ls]);
-        u32 ds = DistanceSymbol(distance);
-        const HuffmanCode& dc = dist[ds];
-        out.Put(dc.code | ((distance - kDistanceBase[ds]) << dc.length), dc.length + kDistanceExtra[ds]);
-    };
-    if (m_symbols.demoted == 0) {
+    // The symbols in order; with demotions, a demoted match's bytes from the block in one
+    // piece, or, when it has none, from the ring the block is replayed into.
+    const u8* block = m_symbols.demoted ? BlockBytes() : nullptr;
+    auto putSymbols = [&]<bool kDemoted>() {
         const u8* b = m_symbols.bytes.Data();
+        const u8* at = block;
         i32 n = m_symbols.symbols;
         i32 r = 0;
         u32 flags = 0;
@@ -674,13 +676,28 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
             if ((i & 7) == 0)
                 flags = b[r++];
             if (flags & 1) {
-                putMatch((u32(b[r]) | u32(b[r + 1]) << 8) + 1, u32(b[r + 2]) + 3);
+                u32 length = u32(b[r + 2]) + 3;
+                if (kDemoted && m_symbols.IsDemoted(i)) {
+                    for (u32 k = 0; k < length; ++k)
+                        out.Put(lit[at[k]]);
+                } else {
+                    PutMatch(out, lit, dist, (u32(b[r]) | u32(b[r + 1]) << 8) + 1, length);
+                }
                 r += 3;
+                if (kDemoted)
+                    at += length;
             } else {
+                if (kDemoted)
+                    ++at;
                 out.Put(lit[b[r++]]);
             }
             flags >>= 1;
         }
+    };
+    if (m_symbols.demoted == 0) {
+        putSymbols.template operator()<false>();
+    } else if (block) {
+        putSymbols.template operator()<true>();
     } else {
         ForEachSymbol([&](i32 i, bool match, u32 value, const u8* bytes, u32 distance, u32 length) {
             if (!match) {
@@ -689,7 +706,7 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
                 for (u32 k = 0; k < length; ++k)
                     out.Put(lit[bytes[k]]);
             } else {
-                putMatch(distance, length);
+                PutMatch(out, lit, dist, distance, length);
             }
         });
     }
