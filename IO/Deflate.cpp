@@ -498,7 +498,8 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
             m_symbols.AddLiteral(w[p]);
             ++p;
         } else {
-            u32 best = pendingLength - 1 < maxLength ? pendingLength - 1 : maxLength;
+            // Only a longer match than the pending one replaces it.
+            u32 best = pendingLength < maxLength ? pendingLength : maxLength;
             u32 steps = pendingLength >= kMaxMatch ? 1 : chainSteps;
             u32 length = FindMatch(t, p, hash, maxDistance, maxLength, best, steps, &distance);
             if (length > pendingLength) {
