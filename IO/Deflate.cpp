@@ -146,6 +146,13 @@ void Deflate::Reset() {
     m_totalInput = 0;
     m_symbols.Clear();
     m_symbols.ClearMask();
+    m_nextWeigh = kWeighSymbols;
+    memset(m_weighedLiteralFreq, 0, sizeof(m_weighedLiteralFreq));
+    memset(m_weighedDistanceFreq, 0, sizeof(m_weighedDistanceFreq));
+    m_weighedBits = 0;
+    // No block's codes yet to price a match with.
+    memset(m_literalCode, 0, sizeof(m_literalCode));
+    memset(m_distanceCode, 0, sizeof(m_distanceCode));
     m_replayed = false;
     m_blockStart = 0;
     m_matchPending = false;
@@ -323,20 +330,22 @@ void Deflate::SlideWindow() {
     // The chain is indexed by stream position, so its links stay where they are; a link
     // reaching before the window start is never followed (it is beyond every distance).
     m_chainOffset = (m_chainOffset + shift) & (kHalfWindow - 1);
+    // A head below the shift, or empty, becomes empty: both wrap past the largest valid
+    // result. Written without branches, so that the loop is vectorised.
     u16* head = m_head.Data();
+    const u32 largest = kEmptyHead - 1 - shift;
     for (u32 i = 0; i < kHashSize; ++i) {
-        u32 h = head[i];
-        head[i] = (h == kEmptyHead || h < shift) ? kEmptyHead : u16(h - shift);
+        u32 h = u32(head[i]) - shift;
+        head[i] = h <= largest ? u16(h) : kEmptyHead;
     }
     m_position = kHalfWindow;
 }
 
 TS_FORCEINLINE void Deflate::InsertHash(const HashTables& t, u32 position) {
     u32 h = HashIndex(t.window + position);
-    u32 previous = t.head[h];
+    u32 d = position - t.head[h];  // as in FindMatch
     t.head[h] = u16(position);
-    u32 d = position - previous;
-    t.chain[(position + t.chainOffset) & (kHalfWindow - 1)] = (previous != kEmptyHead && d <= kHalfWindow) ? u16(d) : kNoLink;
+    t.chain[(position + t.chainOffset) & (kHalfWindow - 1)] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
 }
 
 void Deflate::InsertHashRange(u32 from, u32 to) {
@@ -416,10 +425,12 @@ TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, 
     constexpr u32 kMask = kHalfWindow - 1;
     u32 first = t.head[h];
     t.head[h] = u16(position);
+    // An empty head (0xFFFF) gives a distance beyond the window, or 0 at the window's
+    // last position, which the unsigned d - 1 puts beyond it too: neither is linked, nor
+    // searched.
     u32 d = position - first;
-    bool linked = first != kEmptyHead && d <= kHalfWindow;
-    t.chain[(position + t.chainOffset) & kMask] = linked ? u16(d) : kNoLink;
-    if (!linked || maxLength < 3 || best >= maxLength || d > maxDistance)
+    t.chain[(position + t.chainOffset) & kMask] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
+    if (d - 1 >= maxDistance || maxLength < 3 || best >= maxLength)
         return 0;
     // Most first candidates fail at once (always so on incompressible data): test that
     // one here and walk on only when it passes or the chain goes on.
@@ -443,6 +454,13 @@ TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, 
         return 0;
     *distance = position - u32(found);
     return length;
+}
+
+TS_FORCEINLINE bool Deflate::ThreeLiteralsCostLess(const u8* bytes, u32 distance) const {
+    u32 ds = DeflateFormat::DistanceSymbol(distance);
+    u32 match = m_literalCode[257].length + m_distanceCode[ds].length;
+    u32 a = m_literalCode[bytes[0]].length, b = m_literalCode[bytes[1]].length, c = m_literalCode[bytes[2]].length;
+    return match && m_distanceCode[ds].length && a && b && c && a + b + c <= match + DeflateFormat::kDistanceExtra[ds];
 }
 
 bool Deflate::Parse(u32 end, u32 dataEnd) {
@@ -487,6 +505,8 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
         u32 distance = 0;
         if (!pending) {
             u32 length = FindMatch(t, p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
+            if (length == 3 && ThreeLiteralsCostLess(w + p, distance))
+                length = 0;
             if (length >= 3) {
                 pending = true;
                 pendingDistance = distance;
@@ -517,7 +537,7 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
                 p = start + pendingLength;
             }
         }
-        if (NeedFlush()) {
+        if (NeedFlush() || (m_symbols.symbols >= m_nextWeigh && BlockChanged())) {
             store();
             if (!FlushBlock())
                 return false;

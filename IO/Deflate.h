@@ -186,6 +186,10 @@ public:
     // buffer; a longer one is rebuilt in a 64 KiB ring each time its bytes are needed.
     static constexpr u32 kReplayBlockMax = 131072;
     static constexpr u32 kReplayBytes = kHalfWindow + kReplayBlockMax + 512;
+    // The lazy levels weigh a block's statistics every kWeighSymbols symbols; a new block
+    // is taken to cost kSecondHeaderBits for its header.
+    static constexpr i32 kWeighSymbols = 2048;
+    static constexpr u32 kSecondHeaderBits = 600;
 
     // Process flags.
     static constexpr u32 kContinue = 1;  // keep the state (no Reset first)
@@ -279,6 +283,15 @@ private:
     void SlideWindow();
     bool WriteHeader();
     bool WriteString(const String& text);
+    // A three-byte match at bytes is passed by (its bytes parsed on) when the previous
+    // block's codes, the best guess at this one's, price its literals no higher than the
+    // match: the block encoder would send them as literals anyway, and the next bytes may
+    // start a match of their own.
+    bool ThreeLiteralsCostLess(const u8* bytes, u32 distance) const;
+    // Weighs the symbols added since the last call against the block before them; true
+    // when the two would take fewer bits as two blocks (so the block should end), with the
+    // next call due kWeighSymbols symbols on.
+    bool BlockChanged();
     TS_FORCEINLINE bool NeedFlush() const {
         return m_symbols.Free() <= 4 ||
                (m_symbols.literals >= m_symbols.flushLiterals && u32(m_symbols.literals) + m_symbols.matchBytes >= m_symbols.flushCovered);
@@ -351,6 +364,12 @@ private:
     u8 m_pendingLiteral = 0;
     SymbolBuffer m_symbols;
     u32 m_blockStart = 0;
+    // The lazy levels end a block early where its statistics change (BlockChanged): the
+    // symbol count of the next weighing, and the frequencies at the last one.
+    i32 m_nextWeigh = 0;
+    u32 m_weighedLiteralFreq[288];
+    u32 m_weighedDistanceFreq[30];
+    u64 m_weighedBits = 0;  // their entropy, in 1/65,536 bits
 
     HuffmanCode m_literalCode[288];
     HuffmanCode m_distanceCode[30];

@@ -35,11 +35,9 @@ public:
         m_bits |= u64(bits) << m_count;
         m_count += n;
         if (m_count >= 32) {
-            u8* b = m_buffer + m_used;
-            b[0] = u8(m_bits);
-            b[1] = u8(m_bits >> 8);
-            b[2] = u8(m_bits >> 16);
-            b[3] = u8(m_bits >> 24);
+            // The low byte first: the host is little-endian, as the encoder's loads assume.
+            u32 word = u32(m_bits);
+            memcpy(m_buffer + m_used, &word, 4);
             m_used += 4;
             m_bits >>= 32;
             m_count -= 32;
@@ -774,6 +772,54 @@ bool Deflate::WriteStoredBlocks() {
     return ok;
 }
 
+namespace {
+
+// log2 of x (x >= 1) in 1/65,536 bits, to about 0.01 bit: the exponent, and a parabola
+// through the mantissa. Integer arithmetic, so that every machine cuts the same blocks.
+TS_FORCEINLINE u64 Log2Fixed(u32 x) {
+    u32 exponent = 31 - u32(__builtin_clz(x));
+    u64 t = ((u64(x) << (31 - exponent)) >> 15) - 65536;  // the mantissa's fraction
+    return (u64(exponent) << 16) + t + ((t * (65536 - t) * 22715) >> 32);
+}
+
+// The bits of n counts' symbols under a code fitted to them (their entropy), in 1/65,536
+// bits.
+u64 EntropyBits(const u32* freq, u32 n) {
+    u64 total = 0, sum = 0;
+    for (u32 s = 0; s < n; ++s) {
+        if (freq[s]) {
+            total += freq[s];
+            sum += freq[s] * Log2Fixed(freq[s]);
+        }
+    }
+    return total ? total * Log2Fixed(u32(total)) - sum : 0;
+}
+
+}  // namespace
+
+bool Deflate::BlockChanged() {
+    m_nextWeigh = m_symbols.symbols + kWeighSymbols;
+    u32 recentLiterals[288], recentDistances[30];
+    u32 earlier = 0;
+    for (u32 s = 0; s < 288; ++s) {
+        recentLiterals[s] = m_symbols.literalFreq[s] - m_weighedLiteralFreq[s];
+        earlier += m_weighedLiteralFreq[s];
+    }
+    for (u32 s = 0; s < 30; ++s)
+        recentDistances[s] = m_symbols.distanceFreq[s] - m_weighedDistanceFreq[s];
+    memcpy(m_weighedLiteralFreq, m_symbols.literalFreq, sizeof(m_weighedLiteralFreq));
+    memcpy(m_weighedDistanceFreq, m_symbols.distanceFreq, sizeof(m_weighedDistanceFreq));
+    // The length and distance symbols' extra bits are the same however the block is cut.
+    auto bits = [](const u32* literals, const u32* distances) {
+        return EntropyBits(literals, 286) + EntropyBits(distances, 30);
+    };
+    // The block as it stands is the earlier part at the next weighing.
+    const u64 before = m_weighedBits;
+    const u64 whole = bits(m_symbols.literalFreq, m_symbols.distanceFreq);
+    m_weighedBits = whole;
+    return earlier > 0 && before + bits(recentLiterals, recentDistances) + (u64(kSecondHeaderBits) << 16) < whole;
+}
+
 bool Deflate::FlushBlock() {
     if (!m_headerWritten && !WriteHeader())
         return false;
@@ -786,6 +832,10 @@ bool Deflate::FlushBlock() {
     memcpy(m_windowCopy.Data(), m_window.Data(), kWindowBytes);
     m_blockStart = m_matchPending ? m_position - 1 : m_position;
     m_symbols.Clear();
+    m_nextWeigh = kWeighSymbols;
+    memset(m_weighedLiteralFreq, 0, sizeof(m_weighedLiteralFreq));
+    memset(m_weighedDistanceFreq, 0, sizeof(m_weighedDistanceFreq));
+    m_weighedBits = 0;
     m_replayed = false;
     return ok;
 }

@@ -270,6 +270,23 @@ TEST(DeflateTest, LevelsReachDifferentDistances) {
     EXPECT_TRUE(DeflateBytes(data, DeflateContainer::kRaw, -4) == DeflateBytes(data, DeflateContainer::kRaw, 0));
 }
 
+// A block ends where the data change: text, random bytes and text again come out about as
+// small as the three compressed apart, and no larger than zlib's level 9, instead of the
+// random bytes' literals lengthening the text's codes.
+TEST(DeflateTest, BlocksEndWhereTheDataChange) {
+    Bytes first = Text(20000, 51), noise = Random(20000, 52), last = Text(20000, 53);
+    Bytes data = first;
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), last.begin(), last.end());
+    Bytes ours = DeflateBytes(data, DeflateContainer::kRaw, 9);
+    EXPECT_TRUE(ZlibDecodes(ours, DeflateContainer::kRaw, data));
+    size_t apart = 0;
+    for (const Bytes* part : {&first, &noise, &last})
+        apart += DeflateBytes(*part, DeflateContainer::kRaw, 9).size();
+    EXPECT_LT(double(ours.size()), double(apart) * 1.02);
+    EXPECT_LE(ours.size(), ZlibCompress(data, 9, -15).size());
+}
+
 TEST(DeflateTest, RunOfOneByte) {
     // One literal and matches of distance 1 and length 258: about two bits a match.
     Bytes data(258 * 1000 + 1, 'q');
