@@ -10,6 +10,10 @@ namespace {
 
 // Longest distance searched, in 1/256 of the history, per level.
 constexpr u32 kDistanceFactor[12] = {112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 256, 256};
+// A three-byte match further back than this takes a distance code with 11 or more extra
+// bits, about what its three literals cost: the lazy levels pass it by and search the next
+// bytes instead, whose own matches it would have covered.
+constexpr u32 kFarThreeByteMatch = 4096;
 
 // Symbol buffer and demotion mask sizes: level 11 collects whole runs in one buffer.
 constexpr i32 kSymbolBufferSize = 65536;
@@ -456,11 +460,21 @@ TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, 
     return length;
 }
 
-TS_FORCEINLINE bool Deflate::ThreeLiteralsCostLess(const u8* bytes, u32 distance) const {
+TS_FORCEINLINE bool Deflate::LiteralsCostLess(const u8* bytes, u32 length, u32 distance) const {
+    u32 ls = DeflateFormat::LengthSymbol(length);
     u32 ds = DeflateFormat::DistanceSymbol(distance);
-    u32 match = m_literalCode[257].length + m_distanceCode[ds].length;
-    u32 a = m_literalCode[bytes[0]].length, b = m_literalCode[bytes[1]].length, c = m_literalCode[bytes[2]].length;
-    return match && m_distanceCode[ds].length && a && b && c && a + b + c <= match + DeflateFormat::kDistanceExtra[ds];
+    u32 lengthBits = m_literalCode[257 + ls].length, distanceBits = m_distanceCode[ds].length;
+    if (lengthBits == 0 || distanceBits == 0)
+        return false;
+    u32 cost = lengthBits + DeflateFormat::kLengthExtra[ls] + distanceBits + DeflateFormat::kDistanceExtra[ds];
+    u32 sum = 0;
+    for (u32 k = 0; k < length; ++k) {
+        u32 bits = m_literalCode[bytes[k]].length;
+        if (bits == 0)
+            return false;
+        sum += bits;
+    }
+    return sum <= cost;
 }
 
 bool Deflate::Parse(u32 end, u32 dataEnd) {
@@ -505,7 +519,7 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
         u32 distance = 0;
         if (!pending) {
             u32 length = FindMatch(t, p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
-            if (length == 3 && ThreeLiteralsCostLess(w + p, distance))
+            if (length == 3 && (distance > kFarThreeByteMatch || LiteralsCostLess(w + p, 3, distance)))
                 length = 0;
             if (length >= 3) {
                 pending = true;

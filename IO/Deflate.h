@@ -188,8 +188,11 @@ public:
     static constexpr u32 kReplayBytes = kHalfWindow + kReplayBlockMax + 512;
     // The lazy levels weigh a block's statistics every kWeighSymbols symbols; a new block
     // is taken to cost kSecondHeaderBits for its header.
-    static constexpr i32 kWeighSymbols = 2048;
-    static constexpr u32 kSecondHeaderBits = 600;
+    static constexpr i32 kWeighSymbols = 1536;
+    static constexpr u32 kSecondHeaderBits = 900;
+    // Demotion passes per block: each demotes fewer matches than the one before, and a
+    // long cascade of them lets the literals' codes crowd out matches that paid.
+    static constexpr i32 kDemotionPasses = 3;
 
     // Process flags.
     static constexpr u32 kContinue = 1;  // keep the state (no Reset first)
@@ -283,11 +286,11 @@ private:
     void SlideWindow();
     bool WriteHeader();
     bool WriteString(const String& text);
-    // A three-byte match at bytes is passed by (its bytes parsed on) when the previous
-    // block's codes, the best guess at this one's, price its literals no higher than the
-    // match: the block encoder would send them as literals anyway, and the next bytes may
-    // start a match of their own.
-    bool ThreeLiteralsCostLess(const u8* bytes, u32 distance) const;
+    // Whether the previous block's codes, the best guess at this one's, price the literals
+    // of a match at bytes no higher than the match (false without codes for them): the
+    // lazy levels then pass a three-byte match by and search the next bytes, as the block
+    // encoder would send it as literals anyway.
+    bool LiteralsCostLess(const u8* bytes, u32 length, u32 distance) const;
     // Weighs the symbols added since the last call against the block before them; true
     // when the two would take fewer bits as two blocks (so the block should end), with the
     // next call due kWeighSymbols symbols on.
@@ -303,9 +306,9 @@ private:
     // The codes from m_literalFreq and m_distanceFreq.
     void BuildCodesFromFrequencies();
     u32 DemoteMatches(const HuffmanCode* literals, const HuffmanCode* distances);
-    // Demotes with the dynamic codes until none is demoted, rebuilding them after each
-    // pass, over the block's bytes in one piece; as DemoteMatches and BuildBlockCodes in
-    // turn, but only the short matches not yet demoted are looked at.
+    // Demotes with the dynamic codes, rebuilding them after each pass that demoted any, for
+    // at most kDemotionPasses passes, over the block's bytes in one piece; as DemoteMatches
+    // and BuildBlockCodes in turn, but only the short matches not yet demoted are looked at.
     void DemoteMatchesOf(const u8* block);
     u32 ChooseBlockType();
     bool WriteHuffmanBlock(bool dynamic);

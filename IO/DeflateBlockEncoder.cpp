@@ -584,7 +584,7 @@ u32 Deflate::DemoteMatches(const HuffmanCode* literals, const HuffmanCode* dista
 
 void Deflate::DemoteMatchesOf(const u8* block) {
     Array<ShortMatch>& candidates = m_symbols.shortMatches;
-    for (;;) {
+    for (i32 pass = 0; pass < kDemotionPasses; ++pass) {
         // A literal without a code counts more bits than any match costs.
         u8 bits[256];
         u32 shortest = 16;
@@ -638,7 +638,7 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
         if (const u8* block = BlockBytes()) {
             DemoteMatchesOf(block);
         } else {
-            while (DemoteMatches(m_literalCode, m_distanceCode) > 0)
+            for (i32 pass = 0; pass < kDemotionPasses && DemoteMatches(m_literalCode, m_distanceCode) > 0; ++pass)
                 BuildBlockCodes();
         }
     } else {
@@ -829,8 +829,11 @@ bool Deflate::FlushBlock() {
     u32 type = ChooseBlockType();
     bool ok = type == 0 ? WriteStoredBlocks() : WriteHuffmanBlock(type == 2);
     ++m_blocksWritten;
-    memcpy(m_windowCopy.Data(), m_window.Data(), kWindowBytes);
+    // The next block's bytes, when rebuilt, stand behind its 32 KiB of history: only that
+    // part of the window is kept.
     m_blockStart = m_matchPending ? m_position - 1 : m_position;
+    u32 history = m_blockStart < kHalfWindow ? m_blockStart : kHalfWindow;
+    memcpy(m_windowCopy.Data() + m_blockStart - history, m_window.Data() + m_blockStart - history, history);
     m_symbols.Clear();
     m_nextWeigh = kWeighSymbols;
     memset(m_weighedLiteralFreq, 0, sizeof(m_weighedLiteralFreq));
