@@ -37,11 +37,11 @@ TS_FORCEINLINE u64 Load64(const u8* p) {
     return v;
 }
 
+// The three bytes at p times a large odd constant, top 15 bits: every input bit reaches
+// them, so that bytes that vary in few bits (text's letters) still spread over the table.
 TS_FORCEINLINE u32 HashIndex(const u8* p) {
     u32 v = Load32(p) & 0xFFFFFF;
-    u32 h = v ^ (v >> 11);
-    h ^= h << 7;
-    return h & 0x7FFF;
+    return (v * 0x9E3779B1u) >> 17;
 }
 
 // Equal bytes at a and b, at most limit.
