@@ -200,6 +200,8 @@ void Deflate::WipeBuffers() {
     WipeMemory(m_windowCopy.Data(), u64(m_windowCopy.Count()));
     WipeMemory(m_replay.Data(), u64(m_replay.Count()));
     WipeMemory(m_symbols.bytes.Data(), u64(m_symbols.bytes.Count()));
+    if (m_symbols.shortMatches.Count() > 0)
+        WipeMemory(m_symbols.shortMatches.Data(), u64(m_symbols.shortMatches.Count()) * sizeof(ShortMatch));
     m_pendingLiteral = 0;
 }
 
@@ -213,6 +215,7 @@ void Deflate::Destroy() {
     m_head.Clear();
     m_symbols.bytes.Clear();
     m_symbols.mask.Clear();
+    m_symbols.shortMatches.Clear();
     m_symbols.Clear();
     m_bits.Finish();
     // Nothing can be written any more.

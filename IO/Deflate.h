@@ -90,8 +90,10 @@ struct SymbolBuffer {
     // Symbol frequencies of the block as collected (before any demotion).
     u32 literalFreq[288];
     u32 distanceFreq[30];
-    // The matches that demotion looks at, in order.
+    // The matches that demotion looks at, in order: the first shortCount entries (the
+    // array only grows, so that emptying it costs nothing).
     Array<ShortMatch> shortMatches;
+    i32 shortCount = 0;
 
     // Sizes the bytes and the mask together (one mask bit per byte, zero-filled).
     void Resize(i32 size);
@@ -102,7 +104,7 @@ struct SymbolBuffer {
         writePos = 0;
         flagPos = 0;
         flagBit = 0;
-        shortMatches.Resize(0);
+        shortCount = 0;
         memset(literalFreq, 0, sizeof(literalFreq));
         memset(distanceFreq, 0, sizeof(distanceFreq));
     }
@@ -145,9 +147,15 @@ struct SymbolBuffer {
         flagBit = (flagBit + 1) & 7;
         const u32 ls = DeflateFormat::LengthSymbol(length);
         const u32 ds = DeflateFormat::DistanceSymbol(distance);
-        if (length <= DeflateFormat::kMaxDemotable)
-            shortMatches.PushBack({symbols, u32(literals) + matchBytes, u8(ls), u8(ds),
-                                   u8(DeflateFormat::kLengthExtra[ls] + DeflateFormat::kDistanceExtra[ds]), u8(length)});
+        if (length <= DeflateFormat::kMaxDemotable) {
+            const ShortMatch m{symbols, u32(literals) + matchBytes, u8(ls), u8(ds),
+                               u8(DeflateFormat::kLengthExtra[ls] + DeflateFormat::kDistanceExtra[ds]), u8(length)};
+            if (shortCount < shortMatches.Count())
+                shortMatches[shortCount] = m;
+            else
+                shortMatches.PushBack(m);
+            ++shortCount;
+        }
         ++symbols;
         matchBytes += length;
         ++literalFreq[257 + ls];

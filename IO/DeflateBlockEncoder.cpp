@@ -583,7 +583,8 @@ u32 Deflate::DemoteMatches(const HuffmanCode* literals, const HuffmanCode* dista
 }
 
 void Deflate::DemoteMatchesOf(const u8* block) {
-    Array<ShortMatch>& candidates = m_symbols.shortMatches;
+    ShortMatch* list = m_symbols.shortMatches.Data();
+    i32& count = m_symbols.shortCount;
     for (i32 pass = 0; pass < kDemotionPasses; ++pass) {
         // A literal without a code counts more bits than any match costs.
         u8 bits[256];
@@ -599,8 +600,7 @@ void Deflate::DemoteMatchesOf(const u8* block) {
         // The codes stay as they are for the whole pass; the counts follow each demotion.
         u32 marked = 0;
         i32 kept = 0;
-        ShortMatch* list = candidates.Data();
-        for (i32 c = 0; c < candidates.Count(); ++c) {
+        for (i32 c = 0; c < count; ++c) {
             const ShortMatch candidate = list[c];
             const u8* bytes = block + candidate.offset;
             const u32 length = candidate.length;
@@ -624,7 +624,7 @@ void Deflate::DemoteMatchesOf(const u8* block) {
                 ++m_literalFreq[bytes[k]];
             ++marked;
         }
-        candidates.Resize(kept);
+        count = kept;
         if (marked == 0)
             return;
         BuildCodesFromFrequencies();
