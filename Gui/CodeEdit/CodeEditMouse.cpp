@@ -149,22 +149,33 @@ void CodeEdit::OnMouseButton(u32 button, bool pressed) {
         if (HasCapture())
             ReleaseCapture();
         CloseTypingGroup();
-        ClearSelection();
         i32 x = 0;
         i32 y = 0;
         GetLocalMousePos(&x, &y);
+        TextPos old = m_caret;
         m_caret = PositionFromPoint(x, y);
         ClampCaret();
-        SetCapture(true);
-        m_dragAnchor = m_caret;
-        if (m_clickTimer <= 0.0f) {
-            m_clickTimer = 0.5f;
-            m_clickPos = m_caret;
-        } else if (m_caret.ch == m_clickPos.ch && m_caret.line == m_clickPos.line) {
-            SelectWordAtCaret();
+        // A plain capture: the pointer stays free and where the user moves it.
+        SetCapture(false);
+        if (IsKeyDown(Input::kKeyShift)) {
+            // Shift extends the selection to the click from its far end; a drag goes on
+            // from that end. It starts no double click.
+            ExtendSelection(old, m_caret);
+            bool caretFirst = m_selStart.line == m_caret.line && m_selStart.ch == m_caret.ch;
+            m_dragAnchor = caretFirst ? m_selEnd : m_selStart;
             m_clickTimer = 0.0f;
         } else {
-            m_clickTimer = 0.0f;
+            ClearSelection();
+            m_dragAnchor = m_caret;
+            if (m_clickTimer <= 0.0f) {
+                m_clickTimer = 0.5f;
+                m_clickPos = m_caret;
+            } else if (m_caret.ch == m_clickPos.ch && m_caret.line == m_clickPos.line) {
+                SelectWordAtCaret();
+                m_clickTimer = 0.0f;
+            } else {
+                m_clickTimer = 0.0f;
+            }
         }
         if (OnCaretMoved)
             OnCaretMoved(this);

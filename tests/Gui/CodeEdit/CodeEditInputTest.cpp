@@ -305,6 +305,47 @@ TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTyping
     EXPECT_EQ(edit->GetCaret().ch, 10);
 }
 
+TEST_F(CodeEditInputTest, SelectingCapturesThePointerPlainlyNotInRelativeMode) {
+    // The application grabs the pointer with the flag the capture carries; a relative grab
+    // would hold the pointer at the window's centre during the drag.
+    std::vector<bool> grabs;
+    gui->onCaptureChanged = [&grabs](bool relative) { grabs.push_back(relative); };
+    edit->SetText(String("first line\nsecond line"));
+    Drag(CellX(1), CellY(0), CellX(2), CellY(1));
+    EXPECT_EQ(grabs, std::vector<bool>{false});
+    EXPECT_EQ(gui->GetCapture(), 0u);
+}
+
+TEST_F(CodeEditInputTest, ShiftClickExtendsTheSelectionFromItsFarEnd) {
+    edit->SetText(String("first line\nsecond line\nthird line"));
+    Click(CellX(1), CellY(0));
+    struct Step {
+        i32 line, ch;  // shift+click here
+        const char* selected;
+    };
+    const Step steps[] = {
+        {2, 3, "irst line\nsecond line\nthi"},
+        {1, 2, "irst line\nse"},  // the anchor stays at (0, 1)
+        {0, 0, "f"},              // before the anchor
+        {0, 1, ""},
+    };
+    for (const Step& s : steps) {
+        Key(Input::kKeyShift, true);
+        Click(CellX(s.ch), CellY(s.line));
+        Key(Input::kKeyShift, false);
+        EXPECT_EQ(Str(edit->GetSelectedText()), s.selected) << s.line << ":" << s.ch;
+        EXPECT_EQ(edit->GetCaret().line, s.line);
+        EXPECT_EQ(edit->GetCaret().ch, s.ch);
+    }
+    // Shift with a drag goes on from the anchor; a plain click then drops the selection.
+    Key(Input::kKeyShift, true);
+    Drag(CellX(4), CellY(0), CellX(6), CellY(1));
+    Key(Input::kKeyShift, false);
+    EXPECT_EQ(Str(edit->GetSelectedText()), "irst line\nsecond");
+    Click(CellX(3), CellY(2));
+    EXPECT_FALSE(edit->HasSelection());
+}
+
 TEST_F(CodeEditInputTest, WheelScrollsThreeLinesOrSixColumnsWithinTheText) {
     std::string text;
     for (int i = 0; i < 100; ++i)
