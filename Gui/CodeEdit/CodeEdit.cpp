@@ -77,11 +77,9 @@ void CodeEdit::OnDocumentChange(const TextChange& change) {
         }
         break;
     case TextChange::kCaretPlaced:
-        m_caret = m_doc.GetCaret();
         if (change.computeColumn)
             m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
         ClampCaret();
-        m_doc.Caret() = m_caret;
         break;
     case TextChange::kReset:
     case TextChange::kSwapped:
@@ -290,7 +288,6 @@ bool CodeEdit::Redo() { return StepHistory(true); }
 bool CodeEdit::StepHistory(bool redo) {
     CloseTypingGroup();
     ClearSelection();
-    m_doc.Caret() = m_caret;
     bool done = redo ? m_doc.Redo() : m_doc.Undo();
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
@@ -304,10 +301,7 @@ void CodeEdit::BeginEdit() {
     m_doc.BeginEdit();
 }
 
-void CodeEdit::ExecuteAction(UndoCommand* action) {
-    m_doc.Caret() = m_caret;
-    m_doc.Execute(action);
-}
+void CodeEdit::ExecuteAction(UndoCommand* action) { m_doc.Execute(action); }
 
 void CodeEdit::EndEdit() {
     m_doc.EndEdit();

@@ -82,6 +82,8 @@ public:
     Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
 
     // ---- Caret and selection ----
+    // The caret is the document's edit point (TextDocument::Caret): the widget moves it
+    // there and the commands leave it there; there is no second copy to keep in step.
     const TextPos& GetCaret() const { return m_caret; } void SetCaret(const TextPos& pos) { m_caret = pos; }
     TextPos& Caret() { return m_caret; }
     const TextPos& GetSelStart() const { return m_selStart; } const TextPos& GetSelEnd() const { return m_selEnd; }
@@ -285,7 +287,8 @@ protected:
     bool SelectedLineRange(i32* first, i32* last) const;
 
     TextDocument m_doc;
-    TextPos m_caret, m_selStart, m_selEnd;
+    TextPos& m_caret = m_doc.Caret();
+    TextPos m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
     i32 m_scrollX = 0, m_scrollY = 0;
     i32 m_charWidth = 8, m_lineHeight = 8;

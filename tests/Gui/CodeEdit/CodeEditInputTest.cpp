@@ -244,6 +244,26 @@ TEST_F(CodeEditInputTest, PositionAndCloseRequestsReachTheOwner) {
     EXPECT_EQ(closes, 1);
 }
 
+TEST_F(CodeEditInputTest, TheCaretIsTheDocumentsEditPointWhateverMovesIt) {
+    edit->SetText(String("b\nc\na"));
+    TextDocument& doc = edit->GetDocument();
+    auto same = [&] { return doc.GetCaret().line == edit->GetCaret().line && doc.GetCaret().ch == edit->GetCaret().ch; };
+    Run("Down Down Right");
+    EXPECT_TRUE(same());
+    Click(2 + 40 + 2, 2 + 8 + 4);  // the start of line 1
+    EXPECT_TRUE(same());
+    // An edit made on the document itself records the caret where the user left it, so its
+    // undo brings the caret back there.
+    Run("Down End");
+    doc.SortLines(0, 2, u32(SortMode::kAscending), 1);
+    EXPECT_EQ(Lines(*edit), "a\nb\nc");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "b\nc\na");
+    EXPECT_EQ(edit->GetCaret().line, 2);
+    EXPECT_EQ(edit->GetCaret().ch, 1);
+    EXPECT_TRUE(same());
+}
+
 // ---- Mouse ----
 
 // Widget-local pixel of the middle of a character cell: frame margin 2, a gutter of five
