@@ -158,16 +158,16 @@ bool Widget::OnEvent(const InputEvent& event) {
 }
 
 void Widget::InvalidateLayout() {
-    if (GuiContext* context = MarkChanged())
+    if (GuiContext* context = MarkLayoutDirty())
         context->LayoutInvalidated();
 }
 
 void Widget::RequestRedraw() {
-    if (GuiContext* context = MarkChanged())
+    if (GuiContext* context = GetContext())
         context->RequestRedraw();
 }
 
-GuiContext* Widget::MarkChanged() {
+GuiContext* Widget::MarkLayoutDirty() {
     GuiContext* context = nullptr;
     for (Widget* w = this; w; w = w->m_parent) {
         w->m_flags |= kLayoutDirty;

@@ -114,8 +114,8 @@ public:
     // RequestRedraw, and the context arranges the whole tree before the next frame is
     // drawn. Layout itself happens in Arrange.
     virtual void InvalidateLayout();
-    // Something changed only what the widget draws: marks this widget and every ancestor
-    // layout-dirty and asks the context for a frame at once; nothing is arranged.
+    // Something changed only what the widget draws: asks the context for a frame at once;
+    // nothing is arranged and no layout-dirty bit is set.
     void RequestRedraw();
     virtual void Update(f32 dt);
     virtual void OnKey(u32 key, bool pressed);
@@ -276,7 +276,7 @@ protected:
 
 private:
     // Sets the layout-dirty bit here and on every ancestor; the context, or null.
-    GuiContext* MarkChanged();
+    GuiContext* MarkLayoutDirty();
     // After a flags change: visibility changes the arrangement, every other bit the look.
     void FlagsChanged(u32 changed);
     void TakeOutOfParent(bool invalidateParent);

@@ -225,8 +225,12 @@ public:
     // ---- Mouse, scrolling and layout (CodeEditMouse.cpp) ----
     void OnMouseButton(u32 button, bool pressed) override;
     void OnMouseWheel(f32 delta) override; void OnMouseMove(i32 x, i32 y) override;
-    // Places the scroll bar beside the text area, then marks the layout invalid.
+    // Places the scroll bar beside the text area, then marks the layout invalid: for changes
+    // of the widget's geometry. Edits, caret moves and scrolling change only the view
+    // (RefreshView): the tree is not arranged for them.
     void InvalidateLayout() override;
+    // The scroll bar follows the text and the view is drawn again.
+    void RefreshView();
     // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
     void Update(f32 dt) override;
     // The text position under a widget-local pixel, clamped into the text.
@@ -277,6 +281,8 @@ protected:
     void ResetView();
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
+    // Beside the text area, shown only for a text taller than the area, its range synced.
+    void PlaceScrollBar();
     void FillCharColumns(i32 line);
     // Replaces the selected match by the replace text (which may hold line breaks).
     void ReplaceSelection(bool continuing);

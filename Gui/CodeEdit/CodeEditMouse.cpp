@@ -208,6 +208,16 @@ void CodeEdit::OnMouseWheel(f32 delta) {
 }
 
 void CodeEdit::InvalidateLayout() {
+    PlaceScrollBar();
+    Widget::InvalidateLayout();
+}
+
+void CodeEdit::RefreshView() {
+    PlaceScrollBar();
+    RequestRedraw();
+}
+
+void CodeEdit::PlaceScrollBar() {
     if (m_scrollBar && GetContext()) {
         Rect area = GetTextArea();
         i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
@@ -221,7 +231,6 @@ void CodeEdit::InvalidateLayout() {
         if (m_scrollBar->HasFlags(kVisible) != tall)
             m_scrollBar->SetVisible(tall);
     }
-    Widget::InvalidateLayout();
 }
 
 void CodeEdit::Update(f32 dt) {

@@ -244,6 +244,44 @@ TEST_F(CodeEditInputTest, PositionAndCloseRequestsReachTheOwner) {
     EXPECT_EQ(closes, 1);
 }
 
+// A widget beside the editor that counts the arrangements of the tree.
+class ArrangeCounter : public Widget {
+public:
+    using Widget::Widget;
+    void Arrange() override {
+        ++arranged;
+        Widget::Arrange();
+    }
+    i32 arranged = 0;
+};
+
+TEST_F(CodeEditInputTest, EditsRedrawWithoutArrangingTheTreeAndTheScrollBarFollowsTheText) {
+    ArrangeCounter* counter = Place(new ArrangeCounter(nullptr), 0, 100, 10, 10);
+    i32 redraws = 0;
+    gui->onRedrawRequested = [&redraws] { ++redraws; };
+    Frame();
+    counter->arranged = 0;
+    for (const char* p = "typed"; *p; ++p) {
+        redraws = 0;
+        Char(u32(u8(*p)));
+        Frame();
+        EXPECT_GT(redraws, 0) << *p;
+    }
+    EXPECT_EQ(counter->arranged, 0) << "arrangements for 5 typed characters, a frame each";
+    Run("Enter BS Left S-Right Del C-Z C-Y");
+    Frame();
+    EXPECT_EQ(counter->arranged, 0) << "arrangements for 7 edits and caret moves";
+    // Nine lines fit the text area (76 pixels high); the tenth shows the scroll bar, with
+    // the range of the text, which it follows from there on.
+    Run("Enter Enter Enter Enter Enter Enter Enter Enter");
+    EXPECT_FALSE(edit->GetScrollBar()->IsVisible());
+    Run("Enter");
+    ASSERT_TRUE(edit->GetScrollBar()->IsVisible());
+    EXPECT_EQ(edit->GetScrollBar()->GetMax(), 8.0 * 9);
+    Run("Enter");
+    EXPECT_EQ(edit->GetScrollBar()->GetMax(), 8.0 * 10);
+}
+
 TEST_F(CodeEditInputTest, TheCaretIsTheDocumentsEditPointWhateverMovesIt) {
     edit->SetText(String("b\nc\na"));
     TextDocument& doc = edit->GetDocument();
