@@ -502,6 +502,9 @@ void GameApplication::EndFrame() {
         s_fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
     }
     GLX::glXSwapBuffers(m_window->display, m_window->window);
+    // The software renderer's image may wait in the connection's buffer: the frame goes
+    // out now, not with the next request after the pacing sleep.
+    XFlush(m_window->display);
     ++m_presentedFrames;
 }
 
