@@ -233,6 +233,10 @@ public:
     void RefreshView();
     // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
     void Update(f32 dt) override;
+    // 0 while highlighting in the background; else the earlier of the caret's next blink
+    // (while focused) and the file watch's next check.
+    f32 GetUpdateDelay() override;
+    static constexpr f32 kBlinkPeriod = 0.75f;
     // The text position under a widget-local pixel, clamped into the text.
     TextPos PositionFromPoint(i32 x, i32 y);
     void SelectWordAtCaret(); void ScrollToCaret(bool withMargin);

@@ -250,9 +250,22 @@ void CodeEdit::Update(f32 dt) {
             RequestRedraw();
     }
     m_blinkTimer += dt;
-    if (m_blinkTimer >= 0.75f) {
-        m_blinkTimer -= 0.75f;
+    if (m_blinkTimer >= kBlinkPeriod) {
+        m_blinkTimer -= kBlinkPeriod;
         m_caretVisible = m_caretVisible ? 0 : 1;
         RequestRedraw();
     }
+}
+
+f32 CodeEdit::GetUpdateDelay() {
+    f32 delay = kNoUpdateDue;
+    f32 watch = m_watch.GetNextCheckDelay();
+    if (watch >= 0.0f)
+        delay = IsVisible() ? watch : 2.0f * watch;  // UpdateWatch ticks at half speed while hidden
+    if (!HasFocus())
+        return delay;
+    if (!m_highlighting.IsDone())
+        return 0.0f;
+    f32 blink = m_blinkTimer < kBlinkPeriod ? kBlinkPeriod - m_blinkTimer : 0.0f;
+    return blink < delay ? blink : delay;
 }

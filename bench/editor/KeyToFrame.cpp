@@ -77,7 +77,7 @@ struct Probe {
                 took = NowMs() - start;
                 break;
             }
-            SleepMs(0.1);
+            SleepMs(0.5);
         }
         Key(keysym, false);
         return took;

@@ -282,6 +282,18 @@ TEST_F(CodeEditInputTest, EditsRedrawWithoutArrangingTheTreeAndTheScrollBarFollo
     EXPECT_EQ(edit->GetScrollBar()->GetMax(), 8.0 * 10);
 }
 
+TEST_F(CodeEditInputTest, UpdateDelayIsTheNextBlinkOrNoneWhileHighlighting) {
+    edit->SetText(String("int x;\nint y;"));
+    EXPECT_EQ(edit->GetUpdateDelay(), 0.0f) << "highlighting in the background";
+    Frame(0.25f);
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 0.5f) << "the caret's next blink";
+    Frame(0.6f);
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 0.65f);
+    edit->ClearFocus();
+    EXPECT_EQ(edit->GetUpdateDelay(), Widget::kNoUpdateDue);
+    EXPECT_EQ(gui->GetUpdateDelay(), Widget::kNoUpdateDue);
+}
+
 TEST_F(CodeEditInputTest, TheCaretIsTheDocumentsEditPointWhateverMovesIt) {
     edit->SetText(String("b\nc\na"));
     TextDocument& doc = edit->GetDocument();
