@@ -22,7 +22,7 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from editor_driver import Editor, cell  # noqa: E402
+from editor_driver import Editor, cell, run  # noqa: E402
 
 spec = importlib.util.spec_from_file_location(
     "document_reference", os.path.join(HERE, "..", "reference", "document_reference.py"))
@@ -459,6 +459,17 @@ def check_mouse_selection(e):
     e.drag(cell(2, 7), cell(1, 2))
     got = copy_selection(e, "avo two\ncharlie")
     check(got == "avo two\ncharlie", "upward drag selection %r" % got)
+    # A double click after the editor has slept a while selects the word: the time slept
+    # does not count against it. (A click on the "Tab:" label takes the focus, and with it
+    # the blinking caret, away: nothing wakes the editor then.)
+    e.click(16, 14)
+    x, y = cell(2, 2)
+    run("xdotool", "mousemove", "--window", e.window, str(x + 2), str(y))
+    e.settle(1.5)
+    run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+    e.settle()
+    got = copy_selection(e, "charlie")
+    check(got == "charlie", "double click selection %r" % got)
     # The first click after the drags reaches its target: Exit asks about the typed text.
     e.click(766, 14)
     check(e.wait_log("Question: Save changes?", timeout=10), "the click on Exit after a drag was lost")
