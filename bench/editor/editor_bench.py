@@ -13,7 +13,14 @@
   default, words of a made-up vocabulary) or "utf8" (random characters of the Basic
   Multilingual Plane);
 - resident memory with the 10 MB document open;
-- time from the process start to the first drawn frame, and CPU time of an idle window."""
+- time from the process start to the first drawn frame, and CPU time of an idle window over
+  30 s with the document focused (its caret blinking);
+- key-to-frame latency: from a key press sent to the window until the typed character (and,
+  after BackSpace, its removal) is on screen, read back by bench/editor/KeyToFrame.cpp
+  (built as build/bench/TessaroKeyToFrame beside the program's build folder).
+
+EDITOR_BENCH_MB (default "1,10,100") chooses the document sizes; empty skips the documents.
+EDITOR_BENCH_KEYS (default 100) is the number of press rounds of the latency figure."""
 
 import os
 import random
@@ -118,13 +125,21 @@ def main():
     print("start to first frame: %.0f ms" % ((first - t0) * 1000))
     e.settle(1.0)
     c0 = cpu_seconds(e.proc.pid)
-    time.sleep(10)
+    time.sleep(30)
     c1 = cpu_seconds(e.proc.pid)
-    print("idle CPU over 10 s: %.2f s (%.1f %%)" % (c1 - c0, (c1 - c0) * 10))
+    print("idle CPU over 30 s, caret blinking: %.2f s (%.2f %%)" % (c1 - c0, (c1 - c0) * 100 / 30))
     print("resident memory with no document: %.1f MB" % (rss_kb(e.proc.pid) / 1024))
+
+    # The first character cell of the first line of the 800x600 window, without the caret's
+    # bar at its left edge.
+    probe = os.path.join(os.path.dirname(program), "..", "bench", "TessaroKeyToFrame")
+    if os.path.exists(probe):
+        rounds = os.environ.get("EDITOR_BENCH_KEYS", "100")
+        r = subprocess.run([probe, e.window, "44", "31", "6", "14", rounds], capture_output=True, text=True)
+        print(r.stdout.strip() or r.stderr.strip())
     e.kill()
 
-    sizes = [int(x) for x in os.environ.get("EDITOR_BENCH_MB", "1,10,100").split(",")]
+    sizes = [int(x) for x in os.environ.get("EDITOR_BENCH_MB", "1,10,100").split(",") if x]
     for mb in sizes:
         folder = os.path.join(work, "%dmb" % mb)
         os.makedirs(folder, exist_ok=True)
