@@ -83,6 +83,8 @@ public:
     Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
 
     // ---- Caret and selection ----
+    // The caret is the document's edit point (TextDocument::Caret): the widget moves it
+    // there and the commands leave it there; there is no second copy to keep in step.
     const TextPos& GetCaret() const { return m_caret; } void SetCaret(const TextPos& pos) { m_caret = pos; }
     TextPos& Caret() { return m_caret; }
     const TextPos& GetSelStart() const { return m_selStart; } const TextPos& GetSelEnd() const { return m_selEnd; }
@@ -226,10 +228,18 @@ public:
     // ---- Mouse, scrolling and layout (CodeEditMouse.cpp) ----
     void OnMouseButton(u32 button, bool pressed) override;
     void OnMouseWheel(f32 delta) override; void OnMouseMove(i32 x, i32 y) override;
-    // Places the scroll bar beside the text area, then marks the layout invalid.
+    // Places the scroll bar beside the text area, then marks the layout invalid: for changes
+    // of the widget's geometry. Edits, caret moves and scrolling change only the view
+    // (RefreshView): the tree is not arranged for them.
     void InvalidateLayout() override;
+    // The scroll bar follows the text and the view is drawn again.
+    void RefreshView();
     // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
     void Update(f32 dt) override;
+    // 0 while highlighting in the background; else the earlier of the caret's next blink
+    // (while focused) and the file watch's next check.
+    f32 GetUpdateDelay() override;
+    static constexpr f32 kBlinkPeriod = 0.75f;
     // The text position under a widget-local pixel, clamped into the text.
     TextPos PositionFromPoint(i32 x, i32 y);
     void SelectWordAtCaret(); void ScrollToCaret(bool withMargin);
@@ -281,6 +291,8 @@ protected:
     void ResetView();
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
+    // Beside the text area, shown only for a text taller than the area, its range synced.
+    void PlaceScrollBar();
     // The column of a character as CharToColumn gives it, unclamped.
     i64 ColumnOf(i32 line, i32 ch);
     // Edit::FindWordBoundary on the line, reading only the characters around ch it needs.
@@ -308,7 +320,8 @@ protected:
     void DrawCaret(const DrawPass& pass);
 
     TextDocument m_doc;
-    TextPos m_caret, m_selStart, m_selEnd;
+    TextPos& m_caret = m_doc.Caret();
+    TextPos m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
     i64 m_scrollX = 0;
     i32 m_scrollY = 0;

@@ -211,7 +211,7 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     if (m_scrollToCaretPending) {
         m_scrollToCaretPending = 0;
         ScrollToCaret(false);
-        InvalidateLayout();
+        RefreshView();
     }
 }
 
