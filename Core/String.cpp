@@ -951,9 +951,9 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
 }
 
 i32 String::Insert(i32 position, const String& s) {
-    // Into an empty String the text is shared, not copied: a large paste into an empty
-    // line keeps one block.
-    if (!m_block) {
+    // Into an empty String the text is shared, not copied (a block it kept from earlier text
+    // included): a large paste into an empty line keeps one block.
+    if (Length() == 0) {
         *this = s;
         return Length();
     }

@@ -983,11 +983,16 @@ TEST(String, KeptCharacterCountMatchesAFreshWalk) {
         int offset = pick(int(m.size()) + 2);
         ASSERT_EQ(s.CharIndexOfByte(offset), Make(m).CharIndexOfByte(offset)) << "step " << step;
     }
-    // Into an empty String a String is shared, not copied.
+    // Into an empty String a String is shared, not copied: a fresh one, and one emptied
+    // after it held text (it keeps a block of its own).
     String big = Make(std::string(1000, 'b'));
     String empty;
     empty.Insert(0, big);
     EXPECT_EQ(empty.CStr(), big.CStr());
+    String emptied = Make("typed");
+    emptied.Remove(0, emptied.Length());
+    emptied.Insert(0, big);
+    EXPECT_EQ(emptied.CStr(), big.CStr());
 }
 
 // Threads copy, edit and drop copies of Strings that share blocks. The sanitizer build

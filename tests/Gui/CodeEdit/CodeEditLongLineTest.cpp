@@ -152,19 +152,26 @@ TEST_F(CodeEditLongLineTest, TheViewScrollsPastWhatThirtyTwoBitPixelsReach) {
 }
 
 // A paste of one line into an empty line keeps the clipboard's text as it is: the line, the
-// undo step and the clipboard share one copy.
+// undo step and the clipboard share one copy, in a fresh line and in one emptied by typing.
 TEST_F(CodeEditLongLineTest, APastedLineIsKeptOnce) {
     String clip(std::string(100000, 'p').c_str());
     app.SetClipboardText(clip);
-    Key(Input::kKeyControl, true);
-    Key(Input::kKeyV, true);
-    Key(Input::kKeyV, false);
-    Key(Input::kKeyControl, false);
-    ASSERT_EQ(edit->GetLine(0).Length(), 100000);
-    EXPECT_EQ(edit->GetLine(0).CStr(), clip.CStr());
-    EXPECT_EQ(edit->GetCaret().ch, 100000);
-    edit->Undo();
-    EXPECT_TRUE(edit->IsEmpty());
+    for (bool emptied : {false, true}) {
+        if (emptied) {
+            edit->InsertChar('a');
+            edit->DeleteChar(-1);
+            ASSERT_TRUE(edit->IsEmpty());
+        }
+        Key(Input::kKeyControl, true);
+        Key(Input::kKeyV, true);
+        Key(Input::kKeyV, false);
+        Key(Input::kKeyControl, false);
+        ASSERT_EQ(edit->GetLine(0).Length(), 100000) << emptied;
+        EXPECT_EQ(edit->GetLine(0).CStr(), clip.CStr()) << emptied;
+        EXPECT_EQ(edit->GetCaret().ch, 100000) << emptied;
+        edit->Undo();
+        EXPECT_TRUE(edit->IsEmpty()) << emptied;
+    }
 }
 
 }  // namespace
