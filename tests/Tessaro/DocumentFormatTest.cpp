@@ -411,6 +411,8 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
         {"header without body", DocumentFormat::kHeaderBytes, -1, -1},
         {"body too short for salt2 and IV2", DocumentFormat::kHeaderBytes + 80, -1, -1},
         {"trailing partial block", n - 1, -1, -1},
+        {"one junk byte appended", n + 1, -1, -1},
+        {"15 junk bytes appended", n + 15, -1, -1},
         {"last block missing", n - 16, -1, -1},
         {"half the body", DocumentFormat::kHeaderBytes + ((n - DocumentFormat::kHeaderBytes) / 32) * 16, -1, -1},
         {"magic flipped", n, 0, -1},
@@ -426,8 +428,10 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
     };
     for (const Case& c : cases) {
         Array<u8> bytes;
-        bytes.Resize(n);
+        bytes.Resize(n + 15);
         memcpy(bytes.Data(), d.bytes.Data(), u64(n));
+        for (i32 i = n; i < n + 15; ++i)
+            bytes[i] = u8(i * 7);  // junk behind the last block
         if (c.flipAt >= 0)
             bytes[c.flipAt] ^= 0x01;
         if (c.setVersion >= 0)
