@@ -40,6 +40,32 @@ struct Output {
     u8* end;
 };
 
+// A match whose distance is below 8: the period is read once and laid down in a word,
+// which is then stored a whole number of periods apart, so that no load waits for the
+// stores just made. Up to 7 bytes past the match may be written.
+TS_FORCEINLINE void CopyShortMatch(u8* dst, u32 distance, u32 length) {
+    // Per distance: the period's bytes, the multiplier that repeats them across a word, and
+    // the whole periods a word holds.
+    static constexpr u64 kMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF,
+                                     0xFFFFFFFFFFFFFF};
+    static constexpr u64 kRepeat[8] = {0,
+                                       0x0101010101010101ull,
+                                       0x0001000100010001ull,
+                                       0x0001000001000001ull,
+                                       0x0000000100000001ull,
+                                       0x0000010000000001ull,
+                                       0x0001000000000001ull,
+                                       0x0100000000000001ull};
+    static constexpr u8 kStride[8] = {8, 8, 8, 6, 8, 5, 6, 7};
+    const u64 word = (DeflateFormat::Load64(dst - distance) & kMask[distance]) * kRepeat[distance];
+    const u32 stride = kStride[distance];
+    u32 i = 0;
+    do {
+        DeflateFormat::Store64(dst + i, word);
+        i += stride;
+    } while (i < length);
+}
+
 // Copies a match whose source lies distance bytes back in a flat buffer; up to 39 bytes
 // past the match may be written, which the caller has room for. Most matches are short:
 // the first 40 bytes go without a loop, in words (wider loads straddle the recent stores
@@ -55,8 +81,22 @@ TS_FORCEINLINE void CopyMatchFast(u8* dst, u32 distance, u32 length) {
         for (u32 i = 40; i < length; i += 8)
             DeflateFormat::Store64(dst + i, DeflateFormat::Load64(src + i));
     } else {
-        DeflateFormat::CopyShortPeriod(dst, src, distance, length);
+        CopyShortMatch(dst, distance, length);
     }
+}
+
+// The low bits of x below bit n & 0xFF (n & 0xFF below 32): with the bit manipulation
+// instructions (Bmi2) one instruction, which the compiler does not find by itself.
+template <bool Bmi2>
+TS_FORCEINLINE u32 LowBits(u32 x, u32 n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (Bmi2) {
+        u32 r;
+        __asm__("bzhi %2, %1, %0" : "=r"(r) : "rm"(x), "r"(n));
+        return r;
+    }
+#endif
+    return x & ((1u << (n & 31)) - 1);
 }
 
 // History a distance may reach: once this much output precedes the write position, no
@@ -73,9 +113,10 @@ constexpr u64 kHistoryBytes = 32768;
 // Fast (Careful false): stops with kNearEnd once at reaches stop, and may write past the
 // last symbol within kOutputMargin. Careful: writes exactly what is decoded, up to end.
 // Checked: distances are checked against base (otherwise at least kHistoryBytes of
-// output precede at). A stop for input comes only between symbols: a match taken is
-// always copied.
-template <bool Careful, bool Checked, class Source>
+// output precede at). Bmi2: compiled for processors with the bit manipulation
+// instructions. A stop for input comes only between symbols: a match taken is always
+// copied.
+template <bool Careful, bool Checked, bool Bmi2, class Source>
 TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, const u32* dist) {
     u8* out = o.at;
     u8* const end = o.end;
@@ -187,7 +228,7 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
             }
             u64 saved = bits;
             consume(e);
-            u32 length = (e >> 16) + ((u32(saved) & ((1u << (e & 31)) - 1)) >> ((e >> 8) & 31));
+            u32 length = (e >> 16) + (LowBits<Bmi2>(u32(saved), e) >> ((e >> 8) & 31));
             u32 d = dist[bits & kDistanceMask];
             if (TS_UNLIKELY(d & (HuffmanDecoder::kSubtable | HuffmanDecoder::kInvalid))) {
                 if (d & HuffmanDecoder::kSubtable) {
@@ -201,7 +242,7 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
             }
             saved = bits;
             consume(d);
-            u32 distance = (d >> 16) + ((u32(saved) & ((1u << (d & 31)) - 1)) >> ((d >> 8) & 31));
+            u32 distance = (d >> 16) + (LowBits<Bmi2>(u32(saved), d) >> ((d >> 8) & 31));
             if (Checked && TS_UNLIKELY(u64(out - base) < distance)) {
                 result = kFault;
                 break;
@@ -239,37 +280,37 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
 }
 
 // The fast loop in two parts: distances checked until the history is full, then not.
-template <class Source>
+template <bool Bmi2, class Source>
 TS_FORCEINLINE BlockEnd DecodeSymbolsFast(Source& b, Output& o, const u32* lit, const u32* dist) {
     if (u64(o.at - o.base) < kHistoryBytes) {
         Output first = o;
         if (o.base + kHistoryBytes < o.stop)
             first.stop = o.base + kHistoryBytes;
-        BlockEnd r = DecodeSymbols<false, true>(b, first, lit, dist);
+        BlockEnd r = DecodeSymbols<false, true, Bmi2>(b, first, lit, dist);
         o.at = first.at;
         if (r != kNearEnd || o.at >= o.stop)
             return r;
     }
-    return DecodeSymbols<false, false>(b, o, lit, dist);
+    return DecodeSymbols<false, false, Bmi2>(b, o, lit, dist);
 }
 
 // The loops compiled on their own, and once more for processors with the bit manipulation
 // instructions (shifts by a register that leave the flags alone), chosen at run time.
 template <class Source>
 TS_NOINLINE BlockEnd DecodeFastPortable(Source& b, Output& o, const u32* lit, const u32* dist) {
-    return DecodeSymbolsFast(b, o, lit, dist);
+    return DecodeSymbolsFast<false>(b, o, lit, dist);
 }
 
 template <class Source>
 TS_NOINLINE BlockEnd DecodeCareful(Source& b, Output& o, const u32* lit, const u32* dist) {
-    return DecodeSymbols<true, true>(b, o, lit, dist);
+    return DecodeSymbols<true, true, false>(b, o, lit, dist);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 template <class Source>
 __attribute__((target("bmi2"))) TS_NOINLINE BlockEnd DecodeFastBmi2(Source& b, Output& o, const u32* lit,
                                                                      const u32* dist) {
-    return DecodeSymbolsFast(b, o, lit, dist);
+    return DecodeSymbolsFast<true>(b, o, lit, dist);
 }
 
 inline bool HasBmi2() {
