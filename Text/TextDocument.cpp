@@ -251,28 +251,12 @@ constexpr i32 kKeptChunks = 9;
 
 i64 CarryChunkBytes(i32 index, i64 full) { return index >= 8 ? full : full >> (8 - index); }
 
-// Record blocks grow from 256 records to the full block.
-i32 RecordBlockSize(i32 index, i32 full) { return index >= 8 ? full : full >> (8 - index); }
-
 }  // namespace
 
 bool TextDocument::LineBuilder::Fail() {
     Discard();
     m_failed = true;
     return false;
-}
-
-TextLine& TextDocument::LineBuilder::NextRecord() {
-    i32 blocks = m_records.Count();
-    if (blocks == 0 || m_records[blocks - 1].Count() == RecordBlockSize(blocks - 1, kRecordBlock)) {
-        m_records.PushBack(Array<TextLine>());
-        m_records[blocks].Reserve(RecordBlockSize(blocks, kRecordBlock));
-        ++blocks;
-    }
-    Array<TextLine>& block = m_records[blocks - 1];
-    block.PushBack(TextLine());
-    ++m_lineCount;
-    return block[block.Count() - 1];
 }
 
 bool TextDocument::LineBuilder::Carry(const char* begin, const char* end) {
@@ -299,7 +283,8 @@ bool TextDocument::LineBuilder::Carry(const char* begin, const char* end) {
 }
 
 bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end) {
-    TextLine& line = NextRecord();
+    m_lines.PushBack(TextLine());
+    TextLine& line = m_lines[m_lines.Count() - 1];
     const i64 tail = end - begin;
     if (m_carried == 0) {
         if (tail > 0)
@@ -371,39 +356,28 @@ bool TextDocument::LineBuilder::Finish(TextDocument& document) {
     if (!EndLine(nullptr, nullptr))
         return Fail();
     LineBreakCount c;
-    c.lines = m_lineCount;
+    c.lines = m_lines.Count();
     c.lf = m_lf;
     c.crlf = m_crlf;
     c.cr = m_cr;
-    Array<TextLine> lines;
-    lines.Resize(m_lineCount);
-    i32 at = 0;
-    for (Array<TextLine>& block : m_records) {
-        for (TextLine& record : block)
-            swap(lines[at++].text, record.text);
-    }
-    m_records.Clear();
     document.ResetHistory();
-    document.ReplaceLines(lines, MajorityLineEnd(c));
-    // lines now holds the document's old lines, released as SetText releases them.
-    lines.Clear();
+    document.ReplaceLines(m_lines, MajorityLineEnd(c));
+    // m_lines now holds the document's old lines, released as SetText releases them.
+    m_lines.Clear();
     Discard();
     return true;
 }
 
 void TextDocument::LineBuilder::Discard() {
-    for (Array<TextLine>& block : m_records) {
-        for (TextLine& line : block)
-            WipeLineText(line.text);
-    }
-    m_records.Clear();
+    for (TextLine& line : m_lines)
+        WipeLineText(line.text);
+    m_lines.Clear();
     for (i32 i = 0; i < m_chunks.Count(); ++i) {
         WipeMemory(m_chunks[i], u64(CarryChunkBytes(i, kChunkBytes)));
         MemFree(m_chunks[i]);
     }
     m_chunks.Clear();
     m_carried = 0;
-    m_lineCount = 0;
     m_size = 0;
     m_lf = m_crlf = m_cr = 0;
     m_pendingCr = false;

@@ -170,9 +170,8 @@ public:
     // Finish; what a builder holds when it fails, is discarded or dies is wiped.
     //
     // Time is linear in the text whatever its line lengths: a line that runs over the end
-    // of a piece collects in fixed chunks and is copied once into its own block when it
-    // ends (so at that moment it is held twice), and the line records collect in blocks
-    // joined once by Finish.
+    // of a piece collects in chunks and is copied once into its own block when it ends (so
+    // at that moment it is held twice).
     class LineBuilder {
     public:
         // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength).
@@ -194,19 +193,15 @@ public:
         void Discard();
 
     private:
-        static constexpr i32 kRecordBlock = 65536;
         static constexpr i64 kChunkBytes = 1 << 20;
 
         // Adds [begin, end) to the open line's chunks.
         bool Carry(const char* begin, const char* end);
         // Ends the open line with [begin, end) as its last bytes.
         bool EndLine(const char* begin, const char* end);
-        TextLine& NextRecord();
         bool Fail();
 
-        // Line records, blocks of up to kRecordBlock.
-        Array<Array<TextLine>> m_records;
-        i32 m_lineCount = 0;
+        Array<TextLine> m_lines;
         // The open line's bytes from earlier pieces: chunks of kChunkBytes, the first
         // m_carried bytes in use; the chunks stay for the next long line.
         Array<char*> m_chunks;
