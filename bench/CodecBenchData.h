@@ -15,11 +15,12 @@
 #include "tests/TestFiles.h"
 
 // The inputs of the compression benchmarks, loaded once: the project's Markdown documents
-// as one text (empty when they are absent), a large binary (this program) and random bytes;
-// and, made from the documents' words, texts of any size (WordText) and a 100 MB one.
+// as one text (empty when they are absent), a large binary (this program), random bytes,
+// random characters of the Basic Multilingual Plane as UTF-8 (mostly three bytes each); and,
+// made from the documents' words, texts of any size (WordText) and a 100 MB one.
 namespace CodecBench {
 
-enum Set { kText, kBinary, kRandom, kText100 };
+enum Set { kText, kBinary, kRandom, kRandomUtf8, kText100 };
 
 using TestFiles::ReadFileBytes;
 
@@ -131,7 +132,31 @@ inline const std::vector<u8>& Data(Set set) {
         }
         return r;
     }();
-    return set == kText ? text : set == kBinary ? binary : random;
+    static const std::vector<u8> randomUtf8 = [] {
+        std::vector<u8> r;
+        r.reserve((4u << 20) + 4);
+        std::mt19937_64 rng(43);
+        while (r.size() < (4u << 20)) {
+            // Printable characters outside the surrogates.
+            u32 c = u32(0x20 + rng() % (0xFFFE - 0x20));
+            if (c >= 0x7F && c < 0xA0)
+                continue;
+            if (c >= 0xD800 && c < 0xE000)
+                continue;
+            if (c < 0x80) {
+                r.push_back(u8(c));
+            } else if (c < 0x800) {
+                r.push_back(u8(0xC0 | (c >> 6)));
+                r.push_back(u8(0x80 | (c & 0x3F)));
+            } else {
+                r.push_back(u8(0xE0 | (c >> 12)));
+                r.push_back(u8(0x80 | ((c >> 6) & 0x3F)));
+                r.push_back(u8(0x80 | (c & 0x3F)));
+            }
+        }
+        return r;
+    }();
+    return set == kText ? text : set == kBinary ? binary : set == kRandom ? random : randomUtf8;
 }
 
 }  // namespace CodecBench
