@@ -172,6 +172,11 @@ TS_NOINLINE BlockEnd MeasureSymbols(Bits& b, u64* at, u64 limit, const u32* lit,
                 break;
         }
         u32 e = lit[bits & kLiteralMask];
+        if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
+            bits >>= kLiteralBits;
+            count -= kLiteralBits;
+            e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
+        }
         if (e & HuffmanDecoder::kLiteral) {
             if (n >= limit) {
                 result = kFull;
@@ -194,21 +199,6 @@ TS_NOINLINE BlockEnd MeasureSymbols(Bits& b, u64* at, u64 limit, const u32* lit,
                 }
             }
             continue;
-        }
-        if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
-            bits >>= kLiteralBits;
-            count -= kLiteralBits;
-            e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
-            if (e & HuffmanDecoder::kLiteral) {
-                if (n >= limit) {
-                    result = kFull;
-                    break;
-                }
-                bits >>= e & 0xFF;
-                count -= e & 0xFF;
-                ++n;
-                continue;
-            }
         }
         if (TS_UNLIKELY(e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid))) {
             bits >>= e & 0xFF;

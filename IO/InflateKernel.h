@@ -168,57 +168,50 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
         out += n;
         return n == length;
     };
+    u32 e = 0;
+    // Writes the literal of e and up to two more whose codes follow within this refill's
+    // bits, then refills and looks up the next entry; kNearEnd to go on.
+    auto literals = [&]() __attribute__((always_inline)) -> BlockEnd {
+        if (Careful && out >= end)
+            return kFull;
+        consume(e);
+        *out++ = u8(e >> 16);
+        e = lit[bits & kLiteralMask];
+        if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
+            consume(e);
+            *out++ = u8(e >> 16);
+            e = lit[bits & kLiteralMask];
+            if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
+                consume(e);
+                *out++ = u8(e >> 16);
+            }
+        }
+        if (TS_UNLIKELY(!refill()))
+            return Source::kStop;
+        e = lit[bits & kLiteralMask];
+        return kNearEnd;
+    };
     if (!refill()) {
         result = Source::kStop;
     } else {
-        u32 e = lit[bits & kLiteralMask];
+        e = lit[bits & kLiteralMask];
         for (;;) {
             if (!Careful && out >= stop)
                 break;
             if (e & HuffmanDecoder::kLiteral) {
-                if (Careful && out >= end) {
-                    result = kFull;
+            literal:
+                result = literals();
+                if (result != kNearEnd)
                     break;
-                }
-                consume(e);
-                *out++ = u8(e >> 16);
-                // Two more literals fit the bits of this refill.
-                e = lit[bits & kLiteralMask];
-                if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
-                    consume(e);
-                    *out++ = u8(e >> 16);
-                    e = lit[bits & kLiteralMask];
-                    if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
-                        consume(e);
-                        *out++ = u8(e >> 16);
-                    }
-                }
-                if (TS_UNLIKELY(!refill())) {
-                    result = Source::kStop;
-                    break;
-                }
-                e = lit[bits & kLiteralMask];
                 continue;
             }
             if (TS_UNLIKELY(e & HuffmanDecoder::kExceptional)) {
                 if (e & HuffmanDecoder::kSubtable) {
                     consume(kLiteralBits);
                     e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
-                    if (e & HuffmanDecoder::kLiteral) {
-                        // A long code's literal, always alone.
-                        if (Careful && out >= end) {
-                            result = kFull;
-                            break;
-                        }
-                        consume(e);
-                        *out++ = u8(e >> 16);
-                        if (TS_UNLIKELY(!refill())) {
-                            result = Source::kStop;
-                            break;
-                        }
-                        e = lit[bits & kLiteralMask];
-                        continue;
-                    }
+                    // A long code's literal: its 15 bits and two short ones still fit.
+                    if (e & HuffmanDecoder::kLiteral)
+                        goto literal;
                 }
                 if (e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid)) {
                     consume(e);
