@@ -9,7 +9,7 @@
 #include "Application/MainThreadQueue.h"
 #include "Gui/Button.h"
 #include "Render/CommandBufferBase.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 #include "Render/RenderDevice.h"
 #include "Render/TextRenderer.h"
 #include "Render/Texture.h"

@@ -7,7 +7,7 @@
 #include "Gui/GuiContext.h"
 #include "Render/CommandBuffer.h"
 #include "Render/CommandBufferBase.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 

@@ -4,9 +4,9 @@
 #include "Core/Profiler.h"
 #include "Core/StaticInit.h"
 #include "Render/CommandBufferBase.h"
-#include "Render/FrameBuffer.h"
-#include "Render/Program.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/FrameBuffer.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/VertexBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 

@@ -8,9 +8,9 @@
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
 #include "Render/GL/OpenGLWrapper.h"
-#include "Render/Program.h"
-#include "Render/Shader.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/Shader.h"
+#include "Render/GL/VertexBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 

@@ -10,7 +10,7 @@
 #include "Gui/GuiContext.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/TextRenderer.h"
 #include "Render/Texture.h"
