@@ -1,8 +1,8 @@
 #include "Gui/GotoLineDialog.h"
 
-#include "Gui/Button.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 
 GotoLineDialog::GotoLineDialog(GuiContext* context) : Dialog(context) {

@@ -7,7 +7,7 @@
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
 #include "Application/MainThreadQueue.h"
-#include "Gui/Button.h"
+#include "Gui/Tooltip.h"
 #include "Render/CommandBufferBase.h"
 #include "Render/GL/Program.h"
 #include "Render/RenderDevice.h"

@@ -3,8 +3,8 @@
 
 #include <math.h>
 
-#include "Gui/Button.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Tooltip.h"
 #include "Render/CommandBuffer.h"
 #include "Render/CommandBufferBase.h"
 #include "Render/GL/Program.h"

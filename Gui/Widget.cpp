@@ -619,6 +619,12 @@ LanguageTable* Widget::GetLanguageTable() const {
     return context ? context->GetLanguageTable() : nullptr;
 }
 
+void Widget::LookUpText(String* out, const String& key) const {
+    LanguageTable* table = GetLanguageTable();
+    const String* value = table ? table->Find(key) : nullptr;
+    *out = value ? *value : key;
+}
+
 void Widget::SetTooltip(const char* text) { SetTooltip(String(text ? text : "")); }
 
 void Widget::PlaySound(const char* name) {

@@ -7,7 +7,9 @@
 
 #include "Geom/Mat4.h"
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
 #include "Render/GL/Program.h"

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/Edit.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 #include "Gui/ListBox.h"
 #include "Gui/ScrollBar.h"
+#include "Gui/Tooltip.h"
 #include "tests/Gui/GuiTestWidgets.h"
 #include "tests/TestFiles.h"
 

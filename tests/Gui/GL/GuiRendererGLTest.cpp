@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include "Application/InputEvent.h"
-#include "Gui/Button.h"
 #include "Gui/FrameDraw.h"
 #include "Gui/GuiContext.h"
 #include "tests/Gui/GL/GuiGLFixture.h"

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
+#include "Gui/Tooltip.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
 
 namespace {
