@@ -1,3 +1,9 @@
+// The engine's text value: shared, copy-on-write blocks of UTF-8 bytes.
+//
+// Sections: StringView; Utf8Iterator; String: ownership and construction; concatenation and
+// growth; access and comparison; searching; editing; parts and tokens; characters and
+// conversions.
+
 #include "Core/String.h"
 
 #include <new>
@@ -5,8 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <new>
 
 #include "Core/Array.h"
 #include "Core/Assert.h"
@@ -233,8 +237,7 @@ i32 EncodeChar(i32 codePoint, char* buffer) { return Utf8::Encode(codePoint, buf
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// StringView
+// ---- StringView ----
 
 StringView::StringView(const char* text) {
     if (text) {
@@ -290,8 +293,7 @@ u32* StringView::ToUtf32(Array<u32>& out) const {
     return out.Data();
 }
 
-// ---------------------------------------------------------------------------------------
-// Utf8Iterator
+// ---- Utf8Iterator ----
 
 Utf8Iterator Utf8Iterator::FromView(const StringView& view) {
     Utf8Iterator it;
@@ -325,8 +327,7 @@ void Utf8Iterator::Next() {
     DecodeCurrent();
 }
 
-// ---------------------------------------------------------------------------------------
-// String: ownership and construction
+// ---- String: ownership and construction ----
 
 String::String(const String& o) : m_block(o.m_block) {
     if (m_block)
@@ -503,8 +504,7 @@ void String::AssignChar(i32 codePoint) {
     Install(BlockFromBytes(buffer, u64(EncodeChar(codePoint, buffer))));
 }
 
-// ---------------------------------------------------------------------------------------
-// Concatenation and growth
+// ---- Concatenation and growth ----
 
 String String::Concat(const String& o) const {
     if (IsEmpty())
@@ -660,8 +660,7 @@ String operator+(i32 codePoint, const String& b) {
 
 String operator+(const u32* utf32, const String& b) { return String::FromUtf32(utf32).Concat(b); }
 
-// ---------------------------------------------------------------------------------------
-// Access and comparison
+// ---- Access and comparison ----
 
 i64 String::ToInt() const { return strtol(CStr(), nullptr, 10); }
 
@@ -716,8 +715,7 @@ u32 String::Hash() const {
     return h;
 }
 
-// ---------------------------------------------------------------------------------------
-// Searching
+// ---- Searching ----
 
 i32 String::FindChar(i32 codePoint, i32 start) const {
     if (codePoint > 0 && codePoint < 0x80) {
@@ -821,8 +819,7 @@ bool String::EndsWithRange(const char* suffix, i32 count) const {
     return memcmp(CStr() + n - count, suffix, size_t(count)) == 0;
 }
 
-// ---------------------------------------------------------------------------------------
-// Editing
+// ---- Editing ----
 
 i32 String::InsertRange(const char* begin, const char* end, i32 position) {
     if (!begin)
@@ -1056,8 +1053,7 @@ void String::ShrinkToFit() {
     Install(BlockFromBytes(m_block->Text(), m_block->length));
 }
 
-// ---------------------------------------------------------------------------------------
-// Parts and tokens
+// ---- Parts and tokens ----
 
 String String::Substring(i32 start, i32 count) const {
     i32 n = Length();
@@ -1135,8 +1131,7 @@ void String::Split(Array<String>& out, i32 separator, bool keepEmpty) const {
     Split(out, buffer, keepEmpty);
 }
 
-// ---------------------------------------------------------------------------------------
-// Characters and conversions
+// ---- Characters and conversions ----
 
 Utf8Iterator String::CharsBegin() const { return Utf8Iterator::FromView(StringView(*this)); }
 

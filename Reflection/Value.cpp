@@ -1,3 +1,8 @@
+// Reflected values by kind: their binary bodies in package streams and their text form.
+//
+// Sections: bit fields and fixed bodies; skipping; loading; saving; equality and text;
+// parsing.
+
 #include "Reflection/Value.h"
 
 #include <inttypes.h>
@@ -12,8 +17,6 @@
 #include "Reflection/TypeDescriptor.h"
 #include "Reflection/TypeScope.h"
 #include "Text/Tokenizer.h"
-
-// Sections: bit fields and fixed bodies; skipping; loading; saving; equality and text.
 
 namespace {
 

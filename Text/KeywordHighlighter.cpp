@@ -1,3 +1,8 @@
+// The configurable scanner of the code editor's languages, fed byte by byte.
+//
+// Sections: scanner states and the script language's words; construction and the word
+// index; line state and identifiers; starting a token; the scanner and its steps.
+
 #include "Text/KeywordHighlighter.h"
 
 #include <string.h>
@@ -5,6 +10,8 @@
 #include "Core/Hash.h"
 #include "Core/Sort.h"
 #include "Text/Tokenizer.h"
+
+// ---- Scanner states and the script language's words ----
 
 namespace {
 
@@ -105,6 +112,8 @@ const char* const kScriptDirectives[] = {"line", nullptr};
 
 }  // namespace
 
+// ---- Construction and the word index ----
+
 KeywordHighlighter::KeywordHighlighter() {
     i32 count = 0;
     const Tokenizer::Keyword* table = Tokenizer::KeywordTable(Tokenizer::kModeScript, &count);
@@ -172,6 +181,8 @@ void KeywordHighlighter::SetWords(const char* const* keywords, const char* const
     FillList(m_directiveKeywords, directiveKeywords);
     BuildIndex();
 }
+
+// ---- Line state and identifiers ----
 
 void KeywordHighlighter::BeginLine(const SyntaxLineState& state) {
     m_state = state;
@@ -297,6 +308,8 @@ u32 KeywordHighlighter::EndIdentifier(i32 c, i32 next, i32 next2) {
     Start(c, next, next2);
     return answer;
 }
+
+// ---- Starting a token ----
 
 void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
     SyntaxLineState& st = m_state;
@@ -470,6 +483,8 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
     }
     m_pending = SyntaxClass::kInvalid;
 }
+
+// ---- The scanner and its steps ----
 
 // The scanner: a step per family of states, each given its state as a constant so that
 // this switch is the only dispatch. A step answers kUndecided while the token goes on, or
