@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "Core/Array.h"
+#include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/Core.h"
 #include "Core/Hash.h"
@@ -116,13 +117,11 @@ i32 ThreeWay(const char* a, u64 na, const char* b, u64 nb) {
     return na < nb ? -1 : 1;
 }
 
-TS_FORCEINLINE u8 FoldCase(u8 c) { return (c >= 'A' && c <= 'Z') ? u8(c + 32) : c; }
-
 i32 ThreeWayNoCase(const char* a, u64 na, const char* b, u64 nb) {
     u64 n = na < nb ? na : nb;
     for (u64 i = 0; i < n; ++i) {
-        u8 x = FoldCase(u8(a[i]));
-        u8 y = FoldCase(u8(b[i]));
+        u8 x = u8(Ascii::ToLower(u8(a[i])));
+        u8 y = u8(Ascii::ToLower(u8(b[i])));
         if (x != y)
             return x < y ? -1 : 1;
     }

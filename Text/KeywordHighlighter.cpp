@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Core/Hash.h"
 #include "Core/Sort.h"
 #include "Text/Tokenizer.h"
@@ -65,9 +66,6 @@ enum State : u32 {
 
 constexpr u32 kUndecided = kSyntaxUndecided;
 
-TS_FORCEINLINE bool IsDigit(i32 c) { return c >= '0' && c <= '9'; }
-TS_FORCEINLINE bool IsAlpha(i32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-TS_FORCEINLINE bool IsHex(i32 c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 TS_FORCEINLINE bool IsBlank(i32 c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The punctuation that continues a run: the characters that start one, "." and "<".
@@ -197,7 +195,7 @@ u32 KeywordHighlighter::TrackBracket(i32 c) {
 }
 
 bool KeywordHighlighter::IsIdentChar(i32 c) const {
-    return c < 0 || IsAlpha(c) || IsDigit(c) || c == '_' || (c == '$' && m_dollarIdents);
+    return c < 0 || Ascii::IsLetter(c) || Ascii::IsDigit(c) || c == '_' || (c == '$' && m_dollarIdents);
 }
 
 bool KeywordHighlighter::StartsComment(i32 c, i32 next) const {
@@ -231,7 +229,7 @@ u32 KeywordHighlighter::LookUp(i32 next) {
         char folded[kTokenBytes];
         if (m_caseInsensitive) {
             for (i32 i = 0; i < n; ++i)
-                folded[i] = (w[i] >= 'A' && w[i] <= 'Z') ? char(w[i] + 32) : w[i];
+                folded[i] = char(Ascii::ToLower(w[i]));
             w = folded;
         }
         u32& flags = m_state.flags;
@@ -325,14 +323,14 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
         st.state = kBlanks;
         return;
     }
-    if (c < 0 || IsAlpha(c) || c == '_' || (c == '$' && m_dollarIdents)) {
+    if (c < 0 || Ascii::IsLetter(c) || c == '_' || (c == '$' && m_dollarIdents)) {
         m_pending = SyntaxClass::kIdent;
         m_token[0] = char(c);
         m_tokenLength = 1;
         st.state = (c == 'L' || c == 'U' || (c == 'b' && m_rustRules)) ? kPrefix : kIdent;
         return;
     }
-    if (IsDigit(c)) {
+    if (Ascii::IsDigit(c)) {
         m_pending = SyntaxClass::kNumber;
         st.state = c == '0' ? kZero : kDecimal;
         return;
@@ -371,7 +369,7 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
         }
         return;
     case '$':
-        if (m_asmRules && IsHex(next)) {
+        if (m_asmRules && Ascii::IsHexDigit(next)) {
             m_pending = SyntaxClass::kNumber;
             st.state = kHex;
         } else if (m_rustRules || m_verbatimStrings || m_hashPunct) {
@@ -596,12 +594,12 @@ TS_FORCEINLINE u32 KeywordHighlighter::FeedWord(u32 state, i32 c, i32 next, i32 
         st.state = kIdent;
         return Feed(c, next, next2);
     case kDot:
-        if (IsDigit(c)) {
+        if (Ascii::IsDigit(c)) {
             m_pending = SyntaxClass::kNumber;
             st.state = kFraction;
             return kUndecided;
         }
-        if (m_dottedIdents && (IsAlpha(c) || c == '_')) {
+        if (m_dottedIdents && (Ascii::IsLetter(c) || c == '_')) {
             m_pending = SyntaxClass::kIdent;
             m_token[0] = '.';
             m_token[1] = char(c);
@@ -810,7 +808,7 @@ TS_FORCEINLINE u32 KeywordHighlighter::FeedNumber(u32 state, i32 c, i32 next, i3
     const bool separated = m_digitSeparator != kNoSeparator && u32(c) == m_digitSeparator;
     switch (state) {
     case kZero:
-        if ((c == 'x' || c == 'X') && IsHex(next)) {
+        if ((c == 'x' || c == 'X') && Ascii::IsHexDigit(next)) {
             st.state = kHex;
             return kUndecided;
         }
@@ -822,12 +820,12 @@ TS_FORCEINLINE u32 KeywordHighlighter::FeedNumber(u32 state, i32 c, i32 next, i3
         return Feed(c, next, next2);
     case kDecimal:
     case kFraction:
-        if (IsDigit(c) || IsAlpha(c) || c == '_') {
+        if (Ascii::IsDigit(c) || Ascii::IsLetter(c) || c == '_') {
             if ((c == 'e' || c == 'E') && (next == '+' || next == '-'))
                 st.state = kExponentSign;
             return kUndecided;
         }
-        if (separated && IsHex(next))
+        if (separated && Ascii::IsHexDigit(next))
             return kUndecided;
         if (c == '.' && state == kDecimal && next != '.') {
             st.state = kFraction;
@@ -838,16 +836,16 @@ TS_FORCEINLINE u32 KeywordHighlighter::FeedNumber(u32 state, i32 c, i32 next, i3
         st.state = kFraction;
         return kUndecided;
     case kHex:
-        if (IsHex(c) || IsAlpha(c) || c == '_' || c == '.') {
+        if (Ascii::IsHexDigit(c) || Ascii::IsLetter(c) || c == '_' || c == '.') {
             if ((c == 'p' || c == 'P') && (next == '+' || next == '-'))
                 st.state = kExponentSign;
             return kUndecided;
         }
-        return separated && IsHex(next) ? kUndecided : EndToken(c, next, next2);
+        return separated && Ascii::IsHexDigit(next) ? kUndecided : EndToken(c, next, next2);
     default:  // kBinary
-        if (IsDigit(c) || IsAlpha(c) || c == '_')
+        if (Ascii::IsDigit(c) || Ascii::IsLetter(c) || c == '_')
             return kUndecided;
-        return separated && IsDigit(next) ? kUndecided : EndToken(c, next, next2);
+        return separated && Ascii::IsDigit(next) ? kUndecided : EndToken(c, next, next2);
     }
 }
 

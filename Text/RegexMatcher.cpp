@@ -12,6 +12,7 @@
 
 #include "Core/Utf8.h"
 #include "Text/Regex.h"
+#include "Text/WordRule.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ TS_FORCEINLINE i32 DecodeAt(const u8* text, i32 length, i32 pos, i32* size) {
 }
 
 TS_FORCEINLINE bool IsBreak(u8 b) { return b == '\r' || b == '\n'; }
-
-// ASCII letters, digits and the underscore. A byte from 128 up belongs to a code point
-// beyond ASCII, which is never a word character.
-TS_FORCEINLINE bool IsWordByte(u8 b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
-}
 
 TS_FORCEINLINE bool TestBit(const u32* bits, i32 c) { return (bits[c >> 5] >> (c & 31)) & 1; }
 
@@ -324,8 +319,9 @@ bool Regex::PassCode(i32 code, const RegexNode& node, const u8* text, i32 length
                (length - pos == 2 && text[pos] == '\r' && text[pos + 1] == '\n');
     case RegexCode::kWordBoundary:
     case RegexCode::kNotWordBoundary: {
-        bool before = pos > 0 && IsWordByte(text[pos - 1]);
-        bool at = pos < length && IsWordByte(text[pos]);
+        // A byte from 128 up belongs to a code point beyond ASCII, never a word character.
+        bool before = pos > 0 && WordRule::IsAsciiWordChar(text[pos - 1]);
+        bool at = pos < length && WordRule::IsAsciiWordChar(text[pos]);
         return (before != at) == (code == RegexCode::kWordBoundary);
     }
     case RegexCode::kLineBreak:
