@@ -1,15 +1,14 @@
-// The Win32 frame loop and window procedure: messages become InputEvents and calls of the
-// application's virtual operations. Auto-repeated key presses (bit 30 of lParam) go on
+// The Win32 side of the frame loop (pumping and waiting for messages; the loop itself is
+// GameApplication.cpp's) and the window procedure: messages become InputEvents and calls of
+// the application's virtual operations. Auto-repeated key presses (bit 30 of lParam) go on
 // marked as repeats; WM_CHAR units are paired and filtered; dropped paths, copied data and
 // clipboard text are bounded by the sizes they came with.
 
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
 #include "Application/Platform/Windows/WindowsWindow.h"
-#include "Core/Clock.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
-#include "Core/Thread.h"
 
 using namespace WindowsShared;
 
@@ -29,86 +28,45 @@ constexpr ULONG_PTR kCopyDataText = 0xFADE;
 
 }  // namespace
 
-// ---- Frame loop ----
+// ---- The frame loop's messages ----
 
-i32 GameApplication::RunMainLoop(i32 argument) {
-    if (!HasWindow())
-        return 1;
-    {
-        ProfileScope<1> scope("GameApplication::OnEnterMainLoop");
-        OnEnterMainLoop(argument);
+namespace {
+
+// The event that wakes a wait of the loop from any thread: made on first use, kept for the
+// process (a thread may still set it while the application goes away).
+HANDLE WakeEvent() {
+    static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
+}  // namespace
+
+GameApplication::PumpResult GameApplication::PumpEvents() {
+    ProfileScope<1> pump("GameApplication::RunMainLoop [WinMessageLoop]");
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            return PumpResult::kClosed;
+        TranslateMessage(&msg);
+        if ((m_flags & kSkipNextMotion) && msg.message == WM_MOUSEMOVE) {
+            m_flags &= ~u32(kSkipNextMotion);
+            continue;
+        }
+        DispatchMessageW(&msg);
     }
-    const u64 ticksPerSecond = 1000000000ull;
-    Timer stopwatch;
-    stopwatch.Start();
-    u64 previousTicks = Clock::GetTicks();
-    f64 carry = 0.0;
-    bool first = true;
-    for (;;) {
-        ProfilerScope loop;
-        loop.BeginLevel1("GameApplication::RunMainLoop [Loop]");
-        if (!first) {
-            i32 elapsed = i32(stopwatch.GetElapsed());
-            if (!m_precisePacing) {
-                if (elapsed < m_framePeriod)
-                    Thread::Sleep(m_framePeriod - elapsed);
-            } else {
-                i32 rest = m_framePeriod - elapsed - 2;
-                if (rest > 0)
-                    Thread::Sleep(rest);
-                if (m_targetFps > 0) {
-                    u64 frameTicks = ticksPerSecond / u64(m_targetFps);
-                    while (Clock::GetTicks() - previousTicks < frameTicks)
-                        CpuPause();
-                }
-            }
-            stopwatch.Restart();
-        }
-        first = false;
-        u64 frameTicks = Clock::GetTicks();
-        {
-            ProfileScope<1> drain("GameApplication::RunMainLoop [DrainMainThreadQueue]");
-            DrainMainThreadQueue();
-        }
-        {
-            ProfileScope<1> pump("GameApplication::RunMainLoop [WinMessageLoop]");
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) {
-                    loop.EndLevel1();
-                    return 0;
-                }
-                TranslateMessage(&msg);
-                if ((m_flags & kSkipNextMotion) && msg.message == WM_MOUSEMOVE) {
-                    m_flags &= ~u32(kSkipNextMotion);
-                    continue;
-                }
-                DispatchMessageW(&msg);
-            }
-        }
-        if (!HasWindow()) {
-            loop.EndLevel1();
-            return 1;
-        }
-        if (m_flags & kRelativeMouse)
-            WarpToCentre();
-        f64 dt = f64(frameTicks - previousTicks) / f64(ticksPerSecond) + carry;
-        f32 dtf = f32(dt);
-        if (!(dtf > 0.0f))
-            dtf = 0.0f;
-        if (IsFocused() || (m_flags & kDrawUnfocused)) {
-            ProfileScope<1> frame("GameApplication::RunMainLoop [Frame]");
-            BeginFrame();
-            UpdateFrame(dtf);
-            EndFrame();
-        } else {
-            IdleFrame(dtf);
-        }
-        carry += dt - f64(dtf);
-        OnAfterFrame(carry, dt - f64(dtf));
-        previousTicks = frameTicks;
-        loop.EndLevel1();
-    }
+    return HasWindow() ? PumpResult::kRunning : PumpResult::kLost;
+}
+
+void GameApplication::WaitForEvents(i32 milliseconds) {
+    HANDLE wake = WakeEvent();
+    // Messages already in the queue end the wait at once, seen or not.
+    MsgWaitForMultipleObjectsEx(wake ? 1 : 0, wake ? &wake : nullptr, milliseconds < 0 ? INFINITE : DWORD(milliseconds),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+void GameApplication::WakePlatform() {
+    if (HANDLE wake = WakeEvent())
+        SetEvent(wake);
 }
 
 // ---- Window procedure ----
@@ -139,23 +97,27 @@ void PlatformEvents::Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam,
     InputEvent e = InputEvent::Cleared();
     e.type = InputEvent::kKeyboard;
     e.keyboardKind = InputEvent::kKey;
-    e.keyCode = WindowsApp::KeyCodeForVirtualKey(u32(virtualKey));
+    e.keyCode = WindowsRules::KeyCodeForVirtualKey(u32(virtualKey));
     e.down = down ? 1 : 0;
     // An auto-repeat leaves the key state alone and reaches the GUI marked, so held arrows
     // and Delete repeat while save and open act once.
-    e.repeat = down && WindowsApp::IsRepeatedKey(u64(lParam)) ? 1 : 0;
+    e.repeat = down && WindowsRules::IsRepeatedKey(u64(lParam)) ? 1 : 0;
     e.rawKey = virtualKey < 256 ? i32(virtualKey) : -1;
     app->FeedEvent(e);
 }
 
 void PlatformEvents::Raw(GameApplication* app, HRAWINPUT handle) {
+    ProfileScope<1> scope("GameWindowProc [WM_INPUT]");
     UINT size = 0;
-    if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
-        size > 4096)
-        return;
     alignas(8) u8 buffer[4096];
-    if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
-        return;
+    {
+        ProfileScope<1> read("GameWindowProc GetRawInputData");
+        if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
+            size > sizeof(buffer))
+            return;
+        if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
+            return;
+    }
     const RAWINPUT* raw = reinterpret_cast<const RAWINPUT*>(buffer);
     if (raw->header.dwType != RIM_TYPEMOUSE)
         return;
@@ -199,9 +161,9 @@ void PlatformEvents::Drop(GameApplication* app, HDROP drop) {
         name.Resize(i32(length) + 1);
         UINT got = DragQueryFileW(drop, i, name.Data(), length + 1);
         const u16* units = reinterpret_cast<const u16*>(name.Data());
-        String path = WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, got));
+        String path = WindowsRules::Utf16ToUtf8(units, WindowsRules::BoundedUtf16Length(units, got));
         if (path.Length() <= app->m_clipboardLimit)
-            paths.PushBack(WindowsApp::NormaliseDroppedPath(path));
+            paths.PushBack(WindowsRules::NormaliseDroppedPath(path));
     }
     DragFinish(drop);
     app->OnFilesDropped(paths);
@@ -272,6 +234,10 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
         case WM_DESTROY:
             app->FlushMainThreadQueues();
             app->OnQuit();
+            // The handle dies with this message: the context and the device context go while
+            // it is still valid, and nothing later uses it (the system may reuse it).
+            if (w && w->window == window)
+                ForgetWindow(w);
             PostQuitMessage(0);
             return 0;
         case WM_CLOSE:
@@ -286,6 +252,8 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
                 if (w && w->memoryDC)
                     ResizePaintBitmap(w, r.right - r.left, r.bottom - r.top);
             }
+            return 0;
+        case WM_WINDOWPOSCHANGING:
             return 0;
         case WM_ERASEBKGND:
             return 1;
@@ -328,7 +296,7 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
             if (!data || data->dwData != kCopyDataText || !data->lpData)
                 break;
             // Any process may send this: read no byte past the size it gave.
-            app->OnTextReceived(WindowsApp::TextFromCopyData(data->lpData, data->cbData));
+            app->OnTextReceived(WindowsRules::TextFromCopyData(data->lpData, data->cbData));
             if (IsIconic(window))
                 ShowWindow(window, SW_RESTORE);
             SetForegroundWindow(window);

@@ -13,6 +13,7 @@ import os
 import random
 import resource
 import shutil
+import signal
 import string
 import subprocess
 import sys
@@ -21,7 +22,7 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from editor_driver import Editor  # noqa: E402
+from editor_driver import Editor, cell, run  # noqa: E402
 
 spec = importlib.util.spec_from_file_location(
     "document_reference", os.path.join(HERE, "..", "reference", "document_reference.py"))
@@ -239,6 +240,64 @@ def case_failed_save_keeps_previous_document():
         e.kill()
 
 
+def open_and_prepend(editor, letter):
+    """Opens the large doc.tess of case_killed_save_leaves_no_temporary and types a letter
+    in front of its text."""
+    editor.set_password("secret1")
+    open_file(editor, "doc")
+    check(editor.wait_log("Opened ", timeout=60), "the large document did not open")
+    editor.key("Home")
+    editor.type(letter)
+
+
+def case_killed_save_leaves_no_temporary():
+    # A save killed while its temporary exists leaves the temporary and the old document
+    # whole; the next save of that document, in a new process, leaves no temporary.
+    work = folder("killedsave")
+    path = os.path.join(work, "doc.tess")
+    # Random letters, which hardly compress: writing and syncing the temporary of some
+    # 12 MB takes long enough to be caught.
+    letters = (string.ascii_letters * 5)[:256].encode()
+    noise = os.urandom(16 << 20).translate(bytes.maketrans(bytes(range(256)), letters)).decode()
+    text = "\n".join(noise[i:i + 100] for i in range(0, len(noise), 100))
+    with open(path, "wb") as f:
+        f.write(reference.write(b"secret1", text.encode(), 0))
+    killed = False
+    for attempt in range(6):
+        e = Editor(PROGRAM, work)
+        try:
+            open_and_prepend(e, "k")
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"])
+            deadline = time.time() + 60
+            while time.time() < deadline and not temporaries(work) and not e.count("Saved "):
+                time.sleep(0.001)
+            if temporaries(work):
+                os.kill(e.proc.pid, signal.SIGKILL)
+                e.proc.wait()
+                killed = bool(temporaries(work))
+        finally:
+            e.kill()
+        if killed:
+            break
+        text = "k" + text  # the save finished before the kill: the document holds the change
+    check(killed, "no save was killed while its temporary existed")
+    left = temporaries(work)
+    check(reference.read(b"secret1", open(path, "rb").read()) == text.encode(), "the old document was not whole")
+
+    e = Editor(PROGRAM, work)
+    try:
+        open_and_prepend(e, "n")
+        saves = e.count("Saved ")
+        e.key("ctrl+s")
+        check(e.wait_log("Saved ", saves + 1, timeout=60), "not saved")
+        check(not temporaries(work), "temporaries left: %r (after the kill: %r)" % (temporaries(work), left))
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+    check(reference.read(b"secret1", open(path, "rb").read()) == ("n" + text).encode(), "the saved document")
+
+
 def case_save_changes_question():
     work = folder("question")
     e = Editor(PROGRAM, work)
@@ -359,6 +418,68 @@ def case_dropped_files():
         check(e.document_text() == "alpha", "No did not open the dropped file")
         check(e.count("Opened " + a) == 1, "an opened drop is logged as 'Opened <path>'")
         e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+
+
+def copy_selection(e, expected):
+    """Ctrl+C, then the clipboard once it holds the expected text (another program, as wine's
+    clipboard bridge, may take a moment to serve it), or after a few seconds what it holds."""
+    e.key("ctrl+c")
+    got = None
+    deadline = time.time() + 5
+    while time.time() < deadline and got != expected:
+        got = e.clipboard()
+        if got != expected:
+            time.sleep(0.1)
+    return got
+
+
+def check_mouse_selection(e):
+    """Three typed lines; a drag with the real pointer from the start of the first to the
+    third, Ctrl+C; the pointer goes where it is moved and stays where the button is
+    released. Then Shift+click extends the selection from its far end. Each selection
+    differs from the one before, so a stale clipboard cannot pass for it."""
+    for i, line in enumerate(["alpha one", "bravo two", "charlie three"]):
+        if i:
+            e.key("Return")
+        e.type(line)
+    end = cell(2, 4)
+    seen = e.drag(cell(0, 0), end)
+    check(seen[-1] == end, "the pointer did not follow the drag: %r" % seen)
+    e.settle(0.3)
+    check(e.pointer() == end, "the pointer moved to %r after the release at %r" % (e.pointer(), end))
+    got = copy_selection(e, "alpha one\nbravo two\nchar")
+    check(got == "alpha one\nbravo two\nchar", "dragged selection %r" % got)
+    e.shift_click(*cell(1, 5))
+    got = copy_selection(e, "alpha one\nbravo")
+    check(got == "alpha one\nbravo", "shift+click selection %r" % got)
+    # A plain click ends the selection; dragging upwards selects from the pointer to the anchor.
+    e.drag(cell(2, 7), cell(1, 2))
+    got = copy_selection(e, "avo two\ncharlie")
+    check(got == "avo two\ncharlie", "upward drag selection %r" % got)
+    # A double click after the editor has slept a while selects the word: the time slept
+    # does not count against it. (A click on the "Tab:" label takes the focus, and with it
+    # the blinking caret, away: nothing wakes the editor then.)
+    e.click(16, 14)
+    x, y = cell(2, 2)
+    run("xdotool", "mousemove", "--window", e.window, str(x + 2), str(y))
+    e.settle(1.5)
+    run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+    e.settle()
+    got = copy_selection(e, "charlie")
+    check(got == "charlie", "double click selection %r" % got)
+    # The first click after the drags reaches its target: Exit asks about the typed text.
+    e.click(766, 14)
+    check(e.wait_log("Question: Save changes?", timeout=10), "the click on Exit after a drag was lost")
+    e.message_button("No")
+
+
+def case_mouse_selection():
+    e = Editor(PROGRAM, folder("mouse"))
+    try:
+        check_mouse_selection(e)
         check_exit(e)
     finally:
         e.kill()
@@ -490,12 +611,14 @@ CASES = [
     case_save_exit_and_reopen,
     case_open_failures_keep_text_and_path,
     case_failed_save_keeps_previous_document,
+    case_killed_save_leaves_no_temporary,
     case_save_changes_question,
     case_password_dialog,
     case_dropped_files,
     case_onscreen_keyboard_types_into_the_password_dialog,
     case_window_destroyed_from_outside,
     case_hostile_clipboard_owner,
+    case_mouse_selection,
 ]
 
 
