@@ -489,8 +489,6 @@ struct RedrawCase {
     void (*change)(RedrawTest* t);
 };
 
-}  // namespace
-
 // What changes only the look asks for a frame at once and arranges nothing.
 TEST_F(RedrawTest, DrawOnlyChangesRequestAFrameAndNoArrangement) {
     const RedrawCase cases[] = {
@@ -620,3 +618,5 @@ TEST_F(RedrawTest, AnArrangementAfterDrawingRequestsAFrame) {
     EXPECT_EQ(window->arranges, 1);
     EXPECT_EQ(redraws, 1);
 }
+
+}  // namespace
