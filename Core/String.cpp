@@ -1,3 +1,9 @@
+// The engine's text value: shared, copy-on-write blocks of UTF-8 bytes.
+//
+// Sections: StringView; Utf8Iterator; String: ownership and construction; concatenation and
+// growth; access and comparison; searching; editing; parts and tokens; characters and
+// conversions.
+
 #include "Core/String.h"
 
 #include <new>
@@ -6,9 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
-
 #include "Core/Array.h"
+#include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/Core.h"
 #include "Core/Hash.h"
@@ -128,13 +133,11 @@ i32 ThreeWay(const char* a, u64 na, const char* b, u64 nb) {
     return na < nb ? -1 : 1;
 }
 
-TS_FORCEINLINE u8 FoldCase(u8 c) { return (c >= 'A' && c <= 'Z') ? u8(c + 32) : c; }
-
 i32 ThreeWayNoCase(const char* a, u64 na, const char* b, u64 nb) {
     u64 n = na < nb ? na : nb;
     for (u64 i = 0; i < n; ++i) {
-        u8 x = FoldCase(u8(a[i]));
-        u8 y = FoldCase(u8(b[i]));
+        u8 x = u8(Ascii::ToLower(u8(a[i])));
+        u8 y = u8(Ascii::ToLower(u8(b[i])));
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -299,8 +302,7 @@ u32 SplicedCharCount(const StringBlock* block, u64 pos, u64 removed, const char*
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// StringView
+// ---- StringView ----
 
 StringView::StringView(const char* text) {
     if (text) {
@@ -356,8 +358,7 @@ u32* StringView::ToUtf32(Array<u32>& out) const {
     return out.Data();
 }
 
-// ---------------------------------------------------------------------------------------
-// Utf8Iterator
+// ---- Utf8Iterator ----
 
 Utf8Iterator Utf8Iterator::FromView(const StringView& view) {
     Utf8Iterator it;
@@ -391,8 +392,7 @@ void Utf8Iterator::Next() {
     DecodeCurrent();
 }
 
-// ---------------------------------------------------------------------------------------
-// String: ownership and construction
+// ---- String: ownership and construction ----
 
 String::String(const String& o) : m_block(o.m_block) {
     if (m_block)
@@ -569,8 +569,7 @@ void String::AssignChar(i32 codePoint) {
     Install(BlockFromBytes(buffer, u64(EncodeChar(codePoint, buffer))));
 }
 
-// ---------------------------------------------------------------------------------------
-// Concatenation and growth
+// ---- Concatenation and growth ----
 
 String String::Concat(const String& o) const {
     if (IsEmpty())
@@ -748,8 +747,7 @@ String operator+(i32 codePoint, const String& b) {
 
 String operator+(const u32* utf32, const String& b) { return String::FromUtf32(utf32).Concat(b); }
 
-// ---------------------------------------------------------------------------------------
-// Access and comparison
+// ---- Access and comparison ----
 
 i64 String::ToInt() const { return strtol(CStr(), nullptr, 10); }
 
@@ -804,8 +802,7 @@ u32 String::Hash() const {
     return h;
 }
 
-// ---------------------------------------------------------------------------------------
-// Searching
+// ---- Searching ----
 
 i32 String::FindChar(i32 codePoint, i32 start) const {
     if (codePoint > 0 && codePoint < 0x80) {
@@ -909,8 +906,7 @@ bool String::EndsWithRange(const char* suffix, i32 count) const {
     return memcmp(CStr() + n - count, suffix, size_t(count)) == 0;
 }
 
-// ---------------------------------------------------------------------------------------
-// Editing
+// ---- Editing ----
 
 i32 String::InsertRange(const char* begin, const char* end, i32 position) {
     if (!begin)
@@ -1155,8 +1151,7 @@ void String::ShrinkToFit() {
     Install(BlockFromBytes(m_block->Text(), m_block->length));
 }
 
-// ---------------------------------------------------------------------------------------
-// Parts and tokens
+// ---- Parts and tokens ----
 
 String String::Substring(i32 start, i32 count) const {
     i32 n = Length();
@@ -1234,8 +1229,7 @@ void String::Split(Array<String>& out, i32 separator, bool keepEmpty) const {
     Split(out, buffer, keepEmpty);
 }
 
-// ---------------------------------------------------------------------------------------
-// Characters and conversions
+// ---- Characters and conversions ----
 
 Utf8Iterator String::CharsBegin() const { return Utf8Iterator::FromView(StringView(*this)); }
 

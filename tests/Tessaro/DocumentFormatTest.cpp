@@ -246,8 +246,6 @@ protected:
     ProtectedString m_password;
 };
 
-}  // namespace
-
 TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
     const String texts[] = {
         String(),
@@ -706,3 +704,5 @@ TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
 #endif
     }
 }
+
+}  // namespace

@@ -11,10 +11,9 @@
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
+#include "tests/Text/StdString.h"
 
 namespace {
-
-std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
 
 TEST(TextDocument, SplittingPicksTheMostFrequentLineEndAndJoinsWithIt) {
     struct Case {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/Button.h"
 #include "Gui/CodeEdit/CodeEditTheme.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
 
 // Read-backs of a small document drawn by the code editor under the virtual X server.
