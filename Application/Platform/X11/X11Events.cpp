@@ -14,6 +14,7 @@
 #include "Application/Platform/X11/X11Window.h"
 #include "Core/Clock.h"
 #include "Core/HashMap.h"
+#include "Core/Heap.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
 #include "Core/Thread.h"
@@ -227,6 +228,8 @@ i32 GameApplication::RunMainLoop(i32 argument) {
         }
         carry += dt - f64(dtf);
         OnAfterFrame(carry, dt - f64(dtf));
+        // Memory that stayed free across frames goes back to the system.
+        Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
         previousTicks = frameTicks;
         loop.EndLevel1();
     }

@@ -54,19 +54,6 @@ void ReturnPages(void* p, u64 n) { madvise(p, n, MADV_DONTNEED); }
 // The caller's null or false is the report: a server or a test has nobody to show a box to.
 void ReportOutOfMemory(const char*) {}
 
-void CommitPages(void* p, u64 n) {
-#if defined(__linux__)
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    // Older kernels refuse the advice: the fill then faults the pages in one by one.
-    madvise(p, n, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
 }  // namespace HeapPlatform
 
 u64 PageSize() {

@@ -68,8 +68,6 @@ void ReturnPages(void* p, u64 n) {
 
 void ReportOutOfMemory(const char* message) { MessageBoxA(nullptr, message, "Fatal error:", MB_ICONWARNING); }
 
-void CommitPages(void*, u64) {}
-
 }  // namespace HeapPlatform
 
 u64 PageSize() {
