@@ -385,7 +385,9 @@ void Heap::ReturnResident(i32 i) {
     m_residentBytes -= r.to - r.from;
     Hdr(r.block)[0] &= ~kResidentBit;
     // Inside a listed free block, past its links: no live byte and no header lies there.
-    HeapPlatform::ReturnPages(reinterpret_cast<void*>(r.from), r.to - r.from);
+    const HeapSegment& s = m_segments[FindSegment(reinterpret_cast<void*>(r.from))];
+    HeapPlatform::ReturnPages(reinterpret_cast<void*>(r.from), r.to - r.from, reinterpret_cast<void*>(s.start),
+                              s.length);
 }
 
 // The block free for longest goes first, the largest of those.

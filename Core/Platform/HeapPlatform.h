@@ -13,9 +13,10 @@ namespace HeapPlatform {
 void* SystemAlloc(size_t size, size_t alignment);
 void SystemFree(void* p);
 void* SystemRealloc(void* p, size_t size);
-// Gives whole pages of free memory back to the system. With the wipe switch on they were
+// Gives whole pages of free memory back to the system; [mapping, mapping + mappingBytes)
+// is the heap's memory around them (a segment). With the wipe switch on they were
 // zero-filled first, so they read as zero when next touched whatever the system does.
-void ReturnPages(void* p, u64 n);
+void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes);
 // Tells the user that the heap could not grow; called without the heap's lock. The
 // failing call still returns null or false.
 void ReportOutOfMemory(const char* message);

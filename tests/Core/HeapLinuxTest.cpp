@@ -74,6 +74,38 @@ TEST(Heap, LargeFreedRangesStayUntilIdleThenLeave) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// Memory given back and then taken piecemeal comes back a page at a time: a small block
+// carved there does not bring in a whole huge page (new segments may ask for them).
+TEST(Heap, PagesGivenBackComeBackOneAtATime) {
+    auto heap = MakeHeap(16ull << 20);
+    const u64 big = 12ull << 20;
+    heap->ReturnIdlePages(0);
+    void* keep = heap->Alloc(64, 8);
+    u8* p = static_cast<u8*>(heap->Alloc(big, 8));
+    void* after = heap->Alloc(64, 8);
+    // The rest of the segment is taken, so that the range given back serves what follows.
+    void* rest = heap->Alloc(heap->GetStats(true).maxFreeSize, 8);
+    ASSERT_NE(rest, nullptr);
+    memset(p, 0x21, big);
+    heap->Free(p);
+    heap->ReturnIdlePages(100);
+    ASSERT_GT(heap->ReturnIdlePages(200), 0u);
+    ASSERT_LE(ResidentPages(p, big), 2u);
+    // Taken without being touched, so that the small block lands well inside the range.
+    void* skip = heap->Alloc(5ull << 20, 8);
+    u8* s = static_cast<u8*>(heap->Alloc(4000, 8));
+    ASSERT_EQ(skip, p);
+    ASSERT_GT(s, p + (5ull << 20));
+    memset(s, 1, 4000);
+    EXPECT_LE(ResidentPages(p, big), 3u);
+    heap->Free(s);
+    heap->Free(skip);
+    heap->Free(rest);
+    heap->Free(keep);
+    heap->Free(after);
+    EXPECT_TRUE(heap->Validate());
+}
+
 // Past the bound on kept memory the blocks free for longest leave at once (the largest
 // of those first), so a program that never idles does not keep its peak.
 TEST(Heap, KeptMemoryPastItsBoundLeavesAtOnce) {
