@@ -409,9 +409,9 @@ TEST(Heap, AllocationTakesKeptPagesFirst) {
     heap->ReturnIdlePages(100);
     EXPECT_GT(heap->ReturnIdlePages(200), 0u) << "a's pages went back";
     heap->Free(b);
-    // Larger than the segments' small tails: without b's pages kept, a (the smaller)
-    // would serve it.
-    u8* part = static_cast<u8*>(heap->Alloc(100 << 10, 8));
+    // Too large for any small free block (the segments' tails): without b's pages kept, a
+    // (the smaller) or a tail would serve it.
+    u8* part = static_cast<u8*>(heap->Alloc(300 << 10, 8));
     EXPECT_GE(part, b - 16);
     EXPECT_LT(part, b + (2 << 20));
     heap->Free(part);
