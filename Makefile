@@ -65,7 +65,7 @@ $(BUILD_WIN64)/build.ninja: | deps
 test-windows: build $(BUILD_WIN32)/build.ninja $(BUILD_WIN64)/build.ninja
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	tests/Windows/check-pe.sh i686-w64-mingw32-objdump $(BUILD_WIN32)/tests/Windows/ProductCheck.exe PE32
-	tests/Windows/check-pe.sh i686-w64-mingw32-objdump $(BUILD_WIN32)/Tessaro/Tessaro.exe PE32
+	tests/Windows/check-pe.sh i686-w64-mingw32-objdump $(BUILD_WIN32)/Tessaro/Tessaro.exe PE32 stripped
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 	tests/Windows/check-pe.sh x86_64-w64-mingw32-objdump $(BUILD_WIN64)/tests/Windows/ProductCheck.exe PE32+
 	ctest --test-dir $(BUILD_WIN64) --output-on-failure -j $(JOBS)

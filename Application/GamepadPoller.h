@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Application/InputEvent.h"
 #include "Core/Event.h"
 #include "Core/HashMap.h"
 #include "Core/String.h"
@@ -31,9 +32,24 @@ private:
         f32 leftX, leftY, rightX, rightY;
     };
 
+    // ---- The same on every system (GamepadPoller.cpp) ----
+    // The published dead zone.
+    f32 DeadZone() const;
+    // Pops every rumble request and hands it to Rumble as magnitudes.
+    void ApplyRumble();
+    // Posts the event to queue A for OnEvent.
+    void PostEvent(const InputEvent& e);
+    // Posts a notice for each pad whose bit differs from the published mask (pads 0 to 3
+    // in order), then publishes the mask.
+    void PublishConnected(u32 mask);
+    // Waits 10 ms while a pad is connected, else a second (RequestStop cuts it short);
+    // returns the milliseconds waited for.
+    i32 Rest(u32 mask);
+
+    // ---- The system's side ----
+    void Rumble(u32 pad, u16 strong, u16 weak);
     i32 FindDevice(u32 pad) const;
     void CloseDevice(i32 index);
-    void ApplyRumble();
     void Scan(u32* mask);
 
     Gamepad* m_owner;

@@ -78,6 +78,13 @@ void AudioStream::SetLoop(bool loop) {
     m_loop = loop;
 }
 
+void AudioStream::SetPolyResampler(bool poly) {
+    MutexLock lock(&m_mutex);
+    if (poly != m_usePoly)
+        m_configured = false;
+    m_usePoly = poly;
+}
+
 void AudioStream::SetResamplerQuality(bool useFilters) {
     MutexLock lock(&m_mutex);
     if (useFilters != m_quality)
@@ -131,20 +138,22 @@ bool AudioStream::ReadLocked(void* buffer, i32 frames, i32* read) {
             *read = frames;
         return true;
     }
+    RefPtr<Resampler>& current = m_usePoly ? m_poly : m_linear;
+    if (!current)
+        current = m_usePoly ? new PolyResampler() : new Resampler();
+    Resampler& converter = *current;
     if (!m_configured) {
-        if (!m_resampler)
-            m_resampler = new Resampler();
-        if (!m_resampler->SetFormat(m_outputFormat, m_outputChannels) ||
-            !m_resampler->SetInputRate(m_decoder.GetRate()) || !m_resampler->SetOutputRate(m_outputRate))
+        if (!converter.SetFormat(m_outputFormat, m_outputChannels) || !converter.SetInputRate(m_decoder.GetRate()) ||
+            !converter.SetOutputRate(m_outputRate))
             return false;
-        m_resampler->SetQuality(m_quality);
+        converter.SetQuality(m_quality);
         m_configured = true;
     }
-    i32 needed = m_resampler->InputFramesNeeded(frames);
-    u8* in = static_cast<u8*>(m_resampler->GetInputBuffer(needed));
+    i32 needed = converter.InputFramesNeeded(frames);
+    u8* in = static_cast<u8*>(converter.GetInputBuffer(needed));
     if (!in || !Decode(in, needed))
         return false;
-    m_resampler->Process(out, frames);
+    converter.Process(out, frames);
     if (read)
         *read = frames;
     return true;

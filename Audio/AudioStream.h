@@ -11,7 +11,8 @@ class Stream;
 
 // An encoded sound file (AudioDecoder) read as interleaved frames at a chosen rate,
 // sample format and channel count, optionally looping. Rates differing from the file's
-// go through a Resampler.
+// go through the current converter: the linear Resampler (the default) or the
+// PolyResampler.
 //
 // Read always fills the whole request: past the end of a non-looping stream it gives
 // silence and raises IsAtEnd; a looping stream goes back to its start within the same
@@ -39,6 +40,9 @@ public:
     // Bytes per sample 1 ... 4 (SampleFormat codes), 1 ... 256 channels.
     bool SetOutputFormat(u32 bytesPerSample, u32 channels);
     void SetLoop(bool loop);
+    // Makes the PolyResampler (true) or the linear Resampler the current converter.
+    void SetPolyResampler(bool poly);
+    // Forwarded to the current converter (and kept when the other becomes current).
     void SetResamplerQuality(bool useFilters);
 
     // Fills frames frames; *read gets frames (the whole request). False when not open or
@@ -70,11 +74,14 @@ private:
     mutable Mutex m_mutex;
     i64 m_position = 0;
     AudioDecoder m_decoder;
-    RefPtr<Resampler> m_resampler;
+    // Each made on first use; m_usePoly names the current one.
+    RefPtr<Resampler> m_linear;
+    RefPtr<Resampler> m_poly;
     u32 m_outputRate = 44100;
     u32 m_outputFormat = 2;
     u32 m_outputChannels = 2;
     bool m_quality = false;
+    bool m_usePoly = false;
     bool m_configured = false;
     bool m_loop = false;
     bool m_open = false;

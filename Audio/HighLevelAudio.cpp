@@ -52,6 +52,7 @@ HighLevelAudio::HighLevelAudio(i32 voiceCount) : m_player(new ModulePlayer()) {
     m_extraLock.Init(true);
     m_musicQueueLock.Init(true);
     m_musicStream.SetLoop(true);
+    m_musicStream.SetPolyResampler(true);
     m_musicStream.SetResamplerQuality(false);
     for (i32 i = 0; i < voiceCount; ++i)
         m_ring.PushBack(m_mixer.CreateSource());

@@ -26,7 +26,8 @@ struct PlaybackDeviceInfo;
 // (tracker modules through a ModulePlayer; wav, kwl and mood files through
 // MusicStreaming), streams, 3-D placement with an optional HRTF set, and the mix callback
 // a playback device calls on its mixing thread. Music read from the engine's own
-// AudioStream (looping) is mixed at the device rate with the file-music gain.
+// AudioStream (looping, converted to the device rate by the polynomial resampler) is
+// mixed with the file-music gain.
 //
 // A sample is handed to the mixer only once its load has published it (its ready flag,
 // stored with release order after the data, read with acquire order): a sound asked for

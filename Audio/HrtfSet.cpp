@@ -93,6 +93,16 @@ bool HrtfSet::Read(Stream& stream) {
             coefficients.PushBack(i16(u16(chunk[2 * i]) | u16(chunk[2 * i + 1]) << 8));
         read += take;
     }
+    // Back to front, the offsets following: every response then reads reversed.
+    for (i32 i = 0, j = coefficients.Count() - 1; i < j; ++i, --j) {
+        const i16 t = coefficients[i];
+        coefficients[i] = coefficients[j];
+        coefficients[j] = t;
+    }
+    for (HrirRecord& r : records) {
+        r.leftOffset = m - r.leftOffset - r.leftLength;
+        r.rightOffset = m - r.rightOffset - r.rightLength;
+    }
     m_records = std::move(records);
     m_coefficients = std::move(coefficients);
     Rebuild();
@@ -100,18 +110,21 @@ bool HrtfSet::Read(Stream& stream) {
 }
 
 bool HrtfSet::Write(Stream& stream) const {
+    // The file holds the responses forward: the in-memory array and offsets turned back.
+    const u32 m = u32(m_coefficients.Count());
     Array<u8> bytes;
     PutU32(bytes, u32(m_records.Count()));
     for (const HrirRecord& r : m_records) {
         const u32 w[8] = {u32(r.elevation), u32(r.azimuth), r.reserved[0], r.reserved[1],
-                          r.leftOffset, r.rightOffset, r.leftLength, r.rightLength};
+                          m - r.leftOffset - r.leftLength, m - r.rightOffset - r.rightLength,
+                          r.leftLength, r.rightLength};
         for (u32 v : w)
             PutU32(bytes, v);
     }
-    PutU32(bytes, u32(m_coefficients.Count()));
-    for (i16 c : m_coefficients) {
-        bytes.PushBack(u8(u16(c)));
-        bytes.PushBack(u8(u16(c) >> 8));
+    PutU32(bytes, m);
+    for (i32 i = i32(m) - 1; i >= 0; --i) {
+        bytes.PushBack(u8(u16(m_coefficients[i])));
+        bytes.PushBack(u8(u16(m_coefficients[i]) >> 8));
     }
     RefPtr<MemoryStream> memory(new MemoryStream(bytes.Data(), bytes.Count()));
     return Stream::Copy(stream, *memory, memory->GetSize());
@@ -136,12 +149,12 @@ bool HrtfSet::Add(i32 elevation, i32 azimuth, const i16* left, u32 leftLength, c
     r.azimuth = azimuth;
     r.leftOffset = u32(m_coefficients.Count());
     r.leftLength = leftLength;
-    for (u32 i = 0; i < leftLength; ++i)
-        m_coefficients.PushBack(left[i]);
+    for (u32 i = leftLength; i > 0; --i)
+        m_coefficients.PushBack(left[i - 1]);
     r.rightOffset = u32(m_coefficients.Count());
     r.rightLength = rightLength;
-    for (u32 i = 0; i < rightLength; ++i)
-        m_coefficients.PushBack(right[i]);
+    for (u32 i = rightLength; i > 0; --i)
+        m_coefficients.PushBack(right[i - 1]);
     m_records.PushBack(r);
     return true;
 }

@@ -23,9 +23,14 @@ static_assert(sizeof(HrirRecord) == 32, "on-disk record");
 // Head-related impulse responses, looked up by the nearest measured direction.
 //
 // File form, no header: record count N (u32), N records, coefficient count M (u32), M
-// signed 16-bit coefficients. Read validates everything against the file before it keeps
-// anything: counts must fit in what the stream holds, each response must lie inside the
-// coefficients and be at most kMaxTaps long. A failed Read leaves the set as it was.
+// signed 16-bit coefficients, each response stored forward (its first sample first, as
+// measured). Read validates everything against the file before it keeps anything: counts
+// must fit in what the stream holds, each response must lie inside the coefficients and be
+// at most kMaxTaps long. A failed Read leaves the set as it was.
+//
+// In memory the coefficients are the file's array back to front, and the records' offsets
+// point into that: every response reads reversed (its last sample first), the order a FIR
+// filter whose oldest input meets tap 0 needs to convolve with it. Write turns both back.
 class HrtfSet {
 public:
     static constexpr u32 kMaxTaps = 1024;
@@ -44,15 +49,17 @@ public:
     void Rebuild();
     void Clear();
 
-    // The nearest direction's responses as x / 32768 (outputs resized to its lengths);
-    // the azimuth's sign picks the side (negative exchanges left and right). Empty outputs
-    // for an empty set.
+    // The nearest direction's responses as x / 32768 (outputs resized to its lengths) in
+    // filter order, the response's first sample last; the azimuth's sign picks the side
+    // (negative exchanges left and right). Empty outputs for an empty set.
     void GetResponse(Array<f32>& left, Array<f32>& right, f32 elevation, f32 azimuth) const;
 
     i32 RecordCount() const { return m_records.Count(); }
+    // Offsets into the in-memory (reversed) coefficients.
     const HrirRecord& GetRecord(i32 i) const { return m_records[i]; }
     const Array<i16>& GetCoefficients() const { return m_coefficients; }
-    // Appends one direction (lengths at most kMaxTaps); the caller rebuilds afterwards.
+    // Appends one direction from responses given forward (lengths at most kMaxTaps); the
+    // caller rebuilds afterwards.
     bool Add(i32 elevation, i32 azimuth, const i16* left, u32 leftLength, const i16* right, u32 rightLength);
 
     // Index of the element nearest value in a sorted array (the lower one on a tie), or -1

@@ -348,7 +348,7 @@ i32 ModulePlayer::NoteToPeriodLocked(i32 note, i32 channel) const {
     if (!(wanted > 0.0))
         return m.amigaPeriods ? kMaxAmigaPeriod : kMaxLinearPeriod;
     if (m.amigaPeriods)
-        return i32(Clamp(f64(kAmigaClock) / wanted, f64(kMinAmigaPeriod), f64(kMaxAmigaPeriod)));
+        return i32(Clamp(f64(kAmigaClock) / wanted, f64(kMinAmigaPeriod), f64(kMaxAmigaPeriod)) + 0.5);
     // Nearest table frequency; ties go to the lower one.
     const u32* a = t.linearFrequencyAscending;
     i32 lo = 0, hi = kLinearPeriodCount - 1;

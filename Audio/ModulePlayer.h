@@ -182,7 +182,7 @@ public:
     bool Seek(i32 subsong, f64 seconds);
 
     // The period of a note on a channel (its sample slot's relative note, base rate and the
-    // channel's finetune applied).
+    // channel's finetune applied); an Amiga period is rounded to the nearest whole one.
     i32 NoteToPeriod(i32 note, i32 channel);
     // A copy of a channel's state (a default one for a channel past the module's).
     ModuleChannel GetChannel(i32 channel);

@@ -15,8 +15,8 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // Lazy binding. True when the library was found; a handle held before is not closed
-    // first (it stays open for the rest of the process).
+    // Lazy binding. True when the library was found. On Windows a library held before is
+    // freed first; on Linux it is not closed (it stays open for the rest of the process).
     bool Load(const String& name);
     // Null when nothing is loaded (the OS is not asked) or the symbol is missing.
     void* GetSymbol(const char* name) const;

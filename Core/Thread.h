@@ -44,9 +44,11 @@ public:
     void Join();
     // Raises the stop counter, joins and deletes the object.
     void JoinAndDelete();
-    // Lowers the thread's share of the processor: its nice value becomes the one it
-    // started with plus priority (at most 19). False when not started or when the system
-    // refuses (a lower nice value than the current one needs privileges).
+    // False when not started or when the system refuses. On Linux it lowers the thread's
+    // share of the processor: its nice value becomes the one it started with plus priority
+    // (at most 19; a lower nice value than the current one needs privileges). On Windows
+    // priority is a level read as signed and clamped to -4..3: -3 idle, -2 lowest, -1 below
+    // normal, 0 normal, 1 above normal, 2 highest, 3 time-critical, and below -3 normal.
     bool SetPriority(u32 priority);
 
     void SetEntry(const Entry& entry) { m_entry = entry; }

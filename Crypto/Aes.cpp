@@ -421,6 +421,50 @@ void XorInto(u8* dst, const u8* src) {
         Store32(dst + i, Load32(dst + i) ^ Load32(src + i));
 }
 
+// The table operations run in functions of their own, and their callers clear the stack
+// they used: the compiler keeps unmasked round keys (the stored word XOR the mask) and the
+// state between rounds there.
+constexpr size_t kTableFrameBytes = 1024;
+
+TS_NOINLINE void TableEncryptBlocks(const u32* enc, i32 rounds, u8* blocks, i64 count) {
+    for (; count > 0; --count, blocks += 16)
+        TableEncrypt(enc, rounds, blocks);
+}
+
+TS_NOINLINE void TableDecryptBlocks(const u32* enc, const u32* dec, i32 rounds, u8* blocks, i64 count) {
+    for (; count > 0; --count, blocks += 16)
+        TableDecrypt(enc, dec, rounds, blocks);
+}
+
+TS_NOINLINE void TableEncryptChain(const u32* enc, i32 rounds, u8 chain[16], u8* blocks, i64 count) {
+    for (; count > 0; --count, blocks += 16) {
+        XorInto(blocks, chain);
+        TableEncrypt(enc, rounds, blocks);
+        memcpy(chain, blocks, 16);
+    }
+}
+
+TS_NOINLINE void TableDecryptChain(const u32* enc, const u32* dec, i32 rounds, u8 chain[16], u8* blocks, i64 count) {
+    u8 cipher[16];
+    for (; count > 0; --count, blocks += 16) {
+        memcpy(cipher, blocks, 16);
+        TableDecrypt(enc, dec, rounds, blocks);
+        XorInto(blocks, chain);
+        memcpy(chain, cipher, 16);
+    }
+}
+
+TS_NOINLINE void TableCounter(const u32* enc, i32 rounds, u8 counter[16], u8* blocks, i64 count) {
+    u8 stream[16];
+    for (; count > 0; --count, blocks += 16) {
+        memcpy(stream, counter, 16);
+        TableEncrypt(enc, rounds, stream);
+        XorInto(blocks, stream);
+        for (i32 i = 15; i >= 0 && ++counter[i] == 0; --i) {
+        }
+    }
+}
+
 }  // namespace
 
 bool Aes::ProcessorInstructionsAvailable() { return AesX86::Available(); }
@@ -447,8 +491,8 @@ void Aes::EncryptBlocks(u8* blocks, i64 count) {
         AesX86::Encrypt(s.enc, s_mask, s.rounds, blocks, count);
         return;
     }
-    for (; count > 0; --count, blocks += 16)
-        TableEncrypt(s.enc, s.rounds, blocks);
+    TableEncryptBlocks(s.enc, s.rounds, blocks, count);
+    WipeStackBelow<kTableFrameBytes>();
 }
 
 void Aes::DecryptBlocks(u8* blocks, i64 count) {
@@ -457,8 +501,8 @@ void Aes::DecryptBlocks(u8* blocks, i64 count) {
         AesX86::Decrypt(s.enc, s.dec, s_mask, s.rounds, blocks, count);
         return;
     }
-    for (; count > 0; --count, blocks += 16)
-        TableDecrypt(s.enc, s.dec, s.rounds, blocks);
+    TableDecryptBlocks(s.enc, s.dec, s.rounds, blocks, count);
+    WipeStackBelow<kTableFrameBytes>();
 }
 
 void Aes::EncryptChain(u8* blocks, i64 count) {
@@ -467,11 +511,8 @@ void Aes::EncryptChain(u8* blocks, i64 count) {
         AesX86::EncryptChain(s.enc, s_mask, s.rounds, s.block, blocks, count);
         return;
     }
-    for (; count > 0; --count, blocks += 16) {
-        XorInto(blocks, s.block);
-        TableEncrypt(s.enc, s.rounds, blocks);
-        memcpy(s.block, blocks, 16);
-    }
+    TableEncryptChain(s.enc, s.rounds, s.block, blocks, count);
+    WipeStackBelow<kTableFrameBytes>();
 }
 
 void Aes::DecryptChain(u8* blocks, i64 count) {
@@ -480,13 +521,18 @@ void Aes::DecryptChain(u8* blocks, i64 count) {
         AesX86::DecryptChain(s.enc, s.dec, s_mask, s.rounds, s.block, blocks, count);
         return;
     }
-    u8 cipher[16];
-    for (; count > 0; --count, blocks += 16) {
-        memcpy(cipher, blocks, 16);
-        TableDecrypt(s.enc, s.dec, s.rounds, blocks);
-        XorInto(blocks, s.block);
-        memcpy(s.block, cipher, 16);
+    TableDecryptChain(s.enc, s.dec, s.rounds, s.block, blocks, count);
+    WipeStackBelow<kTableFrameBytes>();
+}
+
+void Aes::ApplyCounterKeystream(u8* blocks, i64 count) {
+    Schedule s = Current();
+    if (Hardware()) {
+        AesX86::ApplyCounterKeystream(s.enc, s_mask, s.rounds, s.block, blocks, count);
+        return;
     }
+    TableCounter(s.enc, s.rounds, s.block, blocks, count);
+    WipeStackBelow<kTableFrameBytes>();
 }
 
 void Aes::EncryptBlock(u8 block[16]) { EncryptBlocks(block, 1); }

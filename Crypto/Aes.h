@@ -3,16 +3,19 @@
 #include "Core/Types.h"
 
 // AES (FIPS-197) block cipher for 128-, 192- and 256-bit keys, one 16-byte working block at
-// a time. There is no mode of operation here: callers build chained-block and counter mode
-// from the block operations, the working block carrying the chaining value or counter.
+// a time. Callers build chained-block and counter mode from the block operations, the
+// working block carrying the chaining value or counter; runs of blocks in either mode have
+// bulk operations of their own, with the same results.
 //
 // The rounds run on the processor's AES instructions where it has them (detected once, at
 // table set-up), and on lookup tables elsewhere; both give identical results, and the
 // instructions take the same time whatever the key and data.
 //
 // Every stored round key is kept XORed with a process-wide 16-byte state mask, so no
-// context holds the plain key schedule. Changing the mask changes how every existing
-// schedule is read, so SetMask asserts that no keyed context is alive.
+// context holds the plain key schedule, and every operation clears the stack memory its
+// rounds used (unmasked round keys, keystream and block state lie there). Changing the
+// mask changes how every existing schedule is read, so SetMask asserts that no keyed
+// context is alive.
 class Aes {
 public:
     Aes() = default;
@@ -72,6 +75,11 @@ public:
     // long run can be done in pieces.
     void EncryptChain(u8* blocks, i64 count);
     void DecryptChain(u8* blocks, i64 count);
+    // Counter mode over count whole blocks in place (it encrypts and decrypts alike): each
+    // block is XORed with the encryption of the working block, which then grows by one as a
+    // 128-bit big-endian number, wrapping at 2^128. The working block holds the counter
+    // before and the next one after, so a long run can be done in pieces.
+    void ApplyCounterKeystream(u8* blocks, i64 count);
 
 private:
     template <i32 kKeyBytes, i32 kWords>

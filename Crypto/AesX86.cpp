@@ -8,16 +8,22 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include "Crypto/DigestFraming.h"
+
 // Only these functions use the instructions, so the rest of the program runs on processors
 // without them.
 #define TS_AES_TARGET __attribute__((target("aes,sse2")))
 
 namespace {
 
+using DigestFraming::LoadBe64;
+using DigestFraming::StoreBe64;
+
 constexpr i32 kMaxKeys = 15;
-// Blocks in flight: the instructions' latency is hidden behind independent blocks. The
-// lanes stay in registers (their results go to the caller's buffer anyway); only the
-// unmasked keys are held in memory, and wiped.
+// The work functions' frames: the unmasked keys, spilled lanes and saved registers.
+constexpr size_t kWorkFrameBytes = 1024;
+// Blocks in flight: the instructions' latency is hidden behind independent blocks. On
+// x86-64 the lanes stay in registers; on 32-bit x86 some spill into the work frame.
 constexpr i32 kLanes = 8;
 
 TS_AES_TARGET TS_FORCEINLINE __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -79,14 +85,23 @@ template <bool kDecrypt>
 TS_AES_TARGET TS_FORCEINLINE void TransformBlocks(const __m128i* keys, i32 rounds, u8* blocks, i64 count) {
     __m128i x[kLanes];
     for (; count >= kLanes; count -= kLanes, blocks += 16 * kLanes) {
+#pragma GCC unroll 8
         for (i32 j = 0; j < kLanes; ++j)
             x[j] = Load(blocks + 16 * j);
         TransformLanes<kDecrypt>(keys, rounds, x);
+#pragma GCC unroll 8
         for (i32 j = 0; j < kLanes; ++j)
             Store(blocks + 16 * j, x[j]);
     }
     for (; count > 0; --count, blocks += 16)
         Store(blocks, TransformOne<kDecrypt>(keys, rounds, Load(blocks)));
+}
+
+// The counter block high:low + step, wrapping at 2^128, in memory order.
+TS_AES_TARGET TS_FORCEINLINE __m128i CounterBlock(u64 high, u64 low, u64 step) {
+    const u64 l = low + step;
+    const u64 h = high + (l < low ? 1 : 0);
+    return _mm_set_epi64x((long long)__builtin_bswap64(l), (long long)__builtin_bswap64(h));
 }
 
 }  // namespace
@@ -109,26 +124,27 @@ TS_AES_TARGET u32 AesX86::SubWord(u32 w) {
 
 TS_AES_TARGET void AesX86::InvMixColumns(const u32 in[4], u32 out[4]) { Store(out, _mm_aesimc_si128(Load(in))); }
 
-TS_AES_TARGET void AesX86::Encrypt(const u32* enc, const u32 mask[4], i32 rounds, u8* blocks, i64 count) {
-    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+namespace {
+
+// Each entry point runs its work in a function of its own and then clears the stack that
+// the work used: the unmasked round keys live there, and so does whatever the compiler
+// spills of the lanes (plaintext, keystream), which on 32-bit x86 is most of them.
+
+TS_AES_TARGET TS_NOINLINE void EncryptWork(const u32* enc, const u32 mask[4], i32 rounds, u8* blocks, i64 count) {
     __m128i keys[kMaxKeys];
     EncryptionKeys(enc, mask, rounds, keys);
     TransformBlocks<false>(keys, rounds, blocks, count);
-    WipeMemory(keys, sizeof(keys));
 }
 
-TS_AES_TARGET void AesX86::Decrypt(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8* blocks,
-                                   i64 count) {
-    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+TS_AES_TARGET TS_NOINLINE void DecryptWork(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8* blocks,
+                                           i64 count) {
     __m128i keys[kMaxKeys];
     DecryptionKeys(enc, dec, mask, rounds, keys);
     TransformBlocks<true>(keys, rounds, blocks, count);
-    WipeMemory(keys, sizeof(keys));
 }
 
-TS_AES_TARGET void AesX86::EncryptChain(const u32* enc, const u32 mask[4], i32 rounds, u8 chain[16], u8* blocks,
-                                        i64 count) {
-    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+TS_AES_TARGET TS_NOINLINE void EncryptChainWork(const u32* enc, const u32 mask[4], i32 rounds, u8 chain[16],
+                                                u8* blocks, i64 count) {
     __m128i keys[kMaxKeys];
     EncryptionKeys(enc, mask, rounds, keys);
     // Each block waits for the one before it: no lanes here.
@@ -138,22 +154,22 @@ TS_AES_TARGET void AesX86::EncryptChain(const u32* enc, const u32 mask[4], i32 r
         Store(blocks, x);
     }
     Store(chain, x);
-    WipeMemory(keys, sizeof(keys));
 }
 
-TS_AES_TARGET void AesX86::DecryptChain(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8 chain[16],
-                                        u8* blocks, i64 count) {
-    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+TS_AES_TARGET TS_NOINLINE void DecryptChainWork(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds,
+                                                u8 chain[16], u8* blocks, i64 count) {
     __m128i keys[kMaxKeys];
     DecryptionKeys(enc, dec, mask, rounds, keys);
     __m128i previous = Load(chain);
     __m128i x[kLanes];
     for (; count >= kLanes; count -= kLanes, blocks += 16 * kLanes) {
+#pragma GCC unroll 8
         for (i32 j = 0; j < kLanes; ++j)
             x[j] = Load(blocks + 16 * j);
         const __m128i last = x[kLanes - 1];
         TransformLanes<true>(keys, rounds, x);
         // From the end, so that each ciphertext block is still there for its successor.
+#pragma GCC unroll 8
         for (i32 j = kLanes - 1; j > 0; --j)
             Store(blocks + 16 * j, _mm_xor_si128(x[j], Load(blocks + 16 * (j - 1))));
         Store(blocks, _mm_xor_si128(x[0], previous));
@@ -165,7 +181,68 @@ TS_AES_TARGET void AesX86::DecryptChain(const u32* enc, const u32* dec, const u3
         previous = cipher;
     }
     Store(chain, previous);
-    WipeMemory(keys, sizeof(keys));
+}
+
+TS_AES_TARGET TS_NOINLINE void CounterWork(const u32* enc, const u32 mask[4], i32 rounds, u8 counter[16], u8* blocks,
+                                           i64 count) {
+    __m128i keys[kMaxKeys];
+    EncryptionKeys(enc, mask, rounds, keys);
+    u64 high = LoadBe64(counter), low = LoadBe64(counter + 8);
+    // The keystream is XORed into the data straight from the lanes.
+    __m128i x[kLanes];
+    for (; count >= kLanes; count -= kLanes, blocks += 16 * kLanes) {
+#pragma GCC unroll 8
+        for (i32 j = 0; j < kLanes; ++j)
+            x[j] = CounterBlock(high, low, u64(j));
+        TransformLanes<false>(keys, rounds, x);
+#pragma GCC unroll 8
+        for (i32 j = 0; j < kLanes; ++j)
+            Store(blocks + 16 * j, _mm_xor_si128(x[j], Load(blocks + 16 * j)));
+        const u64 next = low + kLanes;
+        high += next < low ? 1 : 0;
+        low = next;
+    }
+    for (; count > 0; --count, blocks += 16) {
+        Store(blocks, _mm_xor_si128(TransformOne<false>(keys, rounds, CounterBlock(high, low, 0)), Load(blocks)));
+        high += low == ~0ull ? 1 : 0;
+        ++low;
+    }
+    StoreBe64(counter, high);
+    StoreBe64(counter + 8, low);
+}
+
+}  // namespace
+
+void AesX86::Encrypt(const u32* enc, const u32 mask[4], i32 rounds, u8* blocks, i64 count) {
+    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+    EncryptWork(enc, mask, rounds, blocks, count);
+    WipeStackBelow<kWorkFrameBytes>();
+}
+
+void AesX86::Decrypt(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8* blocks, i64 count) {
+    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+    DecryptWork(enc, dec, mask, rounds, blocks, count);
+    WipeStackBelow<kWorkFrameBytes>();
+}
+
+void AesX86::EncryptChain(const u32* enc, const u32 mask[4], i32 rounds, u8 chain[16], u8* blocks, i64 count) {
+    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+    EncryptChainWork(enc, mask, rounds, chain, blocks, count);
+    WipeStackBelow<kWorkFrameBytes>();
+}
+
+void AesX86::DecryptChain(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8 chain[16], u8* blocks,
+                          i64 count) {
+    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+    DecryptChainWork(enc, dec, mask, rounds, chain, blocks, count);
+    WipeStackBelow<kWorkFrameBytes>();
+}
+
+void AesX86::ApplyCounterKeystream(const u32* enc, const u32 mask[4], i32 rounds, u8 counter[16], u8* blocks,
+                                   i64 count) {
+    TS_ASSERT(rounds >= 10 && rounds < kMaxKeys);
+    CounterWork(enc, mask, rounds, counter, blocks, count);
+    WipeStackBelow<kWorkFrameBytes>();
 }
 
 #else
@@ -177,5 +254,6 @@ void AesX86::Encrypt(const u32*, const u32*, i32, u8*, i64) { TS_ASSERT(false); 
 void AesX86::Decrypt(const u32*, const u32*, const u32*, i32, u8*, i64) { TS_ASSERT(false); }
 void AesX86::EncryptChain(const u32*, const u32*, i32, u8*, u8*, i64) { TS_ASSERT(false); }
 void AesX86::DecryptChain(const u32*, const u32*, const u32*, i32, u8*, u8*, i64) { TS_ASSERT(false); }
+void AesX86::ApplyCounterKeystream(const u32*, const u32*, i32, u8*, u8*, i64) { TS_ASSERT(false); }
 
 #endif

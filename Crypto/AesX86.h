@@ -3,10 +3,10 @@
 #include "Core/Types.h"
 
 // The AES rounds on the processor's AES instructions (x86 and x86-64), over the masked
-// schedules that Aes keeps: each routine unmasks the round keys into a local copy, which it
-// wipes before returning. The instructions take the same time whatever the key and data,
-// unlike table lookups. On other processors Available() is false and nothing else may be
-// called.
+// schedules that Aes keeps: each routine unmasks the round keys into a local copy and
+// clears the stack that held it (and any block spilled beside it) before returning. The
+// instructions take the same time whatever the key and data, unlike table lookups. On
+// other processors Available() is false and nothing else may be called.
 namespace AesX86 {
 // The processor has the AES instructions (CPUID leaf 1, ECX bit 25) and SSE2.
 bool Available();
@@ -25,4 +25,7 @@ void Decrypt(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8* 
 void EncryptChain(const u32* enc, const u32 mask[4], i32 rounds, u8 chain[16], u8* blocks, i64 count);
 void DecryptChain(const u32* enc, const u32* dec, const u32 mask[4], i32 rounds, u8 chain[16], u8* blocks,
                   i64 count);
+// Counter mode: each block is XORed with the encryption of counter, which then grows by one
+// as a 128-bit big-endian number; counter holds the next value after.
+void ApplyCounterKeystream(const u32* enc, const u32 mask[4], i32 rounds, u8 counter[16], u8* blocks, i64 count);
 }  // namespace AesX86

@@ -12,10 +12,21 @@ class String;
 // The final block holds up to 119 tail bytes and a 64-bit bit count in bytes 120-127, so
 // for message lengths of 112 to 119 modulo 128 the digest differs from the published one
 // (one final block where the standard takes two). Stored documents depend on this layout.
+//
+// Runs of whole blocks go to the processor's vector instructions where it has them (AVX2
+// and BMI2 on x86-64, detected at the first use) and to portable code elsewhere; both give
+// identical digests.
 class Sha512 {
 public:
     static constexpr i32 kBlockSize = 128;
     static constexpr i32 kDigestSize = 64;
+
+    // Whether the processor has the vector instructions, and whether they are in use.
+    // Turning them off selects the portable code (tests compare the two); turning them on
+    // where the processor lacks them keeps it. Returns the previous setting.
+    static bool ProcessorInstructionsAvailable();
+    static bool UsesProcessorInstructions();
+    static bool UseProcessorInstructions(bool on);
 
     void Init();
     void Reset() { Init(); }

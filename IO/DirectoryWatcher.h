@@ -18,7 +18,7 @@
 // write: the owner moves the notice to its own thread. Stop returns only after a notice in
 // flight has finished, so it must not be called from onChange. A directory whose watch
 // cannot be renewed is dropped after its notice. Adding a directory to a running watcher
-// restarts it with the new set (the Linux side stops it and reports false, as below).
+// restarts it with the new set.
 class DirectoryWatcher {
 public:
     // Bound by the owner; invoked with the changed directory. Empty after construction.
@@ -31,9 +31,8 @@ public:
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
     // True when the path is already watched. Otherwise the path is added; a running
-    // watcher is stopped first and the result is then false, else true. On Windows a
-    // running watcher is restarted instead (the result is whether that worked), and a
-    // 64th directory is refused (false).
+    // watcher is restarted with it (the result is whether that worked), else true. On
+    // Windows a 64th directory is refused (false).
     bool AddDirectory(const String& path);
     // Stops the watcher. False when the path is not in the set; otherwise removes it and
     // returns true unless the watcher had been running.
@@ -51,6 +50,8 @@ public:
     const HashSet<String>& GetDirectories() const { return m_directories; }
 
 private:
+    friend struct DirectoryWatcherPlatform;
+
     HashSet<String> m_directories;
     // One notification handle per directory on systems that watch; empty on Linux.
     Array<void*> m_handles;

@@ -17,7 +17,11 @@
 // A path that is a symbolic link has the file it names written, in that file's directory;
 // the link stays. When any write, flush or truncation failed, Close deletes the
 // temporary, leaves the target untouched and returns false; Discard and CancelSafeWrite
-// abandon the write explicitly.
+// abandon the write explicitly. A name that is taken moves the temporary to the next
+// counter. Closing a safe write also removes the temporaries of its target that earlier
+// safe writes left when their process ended before closing (a crash, a kill); a temporary
+// that a writer still holds, a link, a directory, a file of another user or one with a
+// second name is never touched.
 class File : public Stream {
     TS_POOLED_REFCOUNTED(File, alignof(Stream))
 
@@ -33,6 +37,9 @@ public:
     static constexpr u32 kModeAppend = 16;
     // Honoured only for write access without read and without append.
     static constexpr u32 kModeSafeWrite = 32;
+    // The path's bytes are in the system's ANSI code page, not UTF-8 (Windows; elsewhere
+    // paths are bytes and the bit changes nothing).
+    static constexpr u32 kModeAnsiPath = 64;
 
     static constexpr u32 kDefaultShare = 7;
 
@@ -98,8 +105,10 @@ private:
     // One system write of up to count bytes: how many it took (0 when it took none), or -1
     // on an error.
     i64 WriteSome(const u8* bytes, u32 count);
-    int OpenTemporary(u32 mode);
-    int OpenRegular(int flags);
+    // The safe write's temporary beside the target that path leads to; -1 on failure.
+    int OpenTemporary(const String& path, u32 mode);
+    // Removes the temporaries of the target that ended safe writes left behind.
+    void RemoveAbandonedTemporaries() const;
     void Reset();
 
     u32 m_descriptor = 0;  // the descriptor plus one; 0 = not open

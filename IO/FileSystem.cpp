@@ -1,5 +1,6 @@
 #include "IO/FileSystem.h"
 
+#include "Core/Log.h"
 #include "IO/DirectoryListing.h"
 #include "IO/File.h"
 #include "IO/Platform/FileSystemPlatform.h"
@@ -13,6 +14,17 @@ struct DirectoryRecord {
 };
 
 DirectoryRecord* s_record = nullptr;
+// The executable's path was missing before the log existed.
+bool s_missingPathUnlogged = false;
+
+void ReportMissingPath() {
+    if (!FileSystemPlatform::kLogsMissingExecutablePath)
+        return;
+    if (Log::Get())
+        Log::Printf("Failed to get application path!");
+    else
+        s_missingPathUnlogged = true;
+}
 
 DirectoryRecord* Record() {
     if (!s_record)
@@ -23,15 +35,30 @@ DirectoryRecord* Record() {
 }  // namespace
 
 void FileSystem::Init() {
-    DirectoryRecord* r = Record();
     String exe;
-    if (!FileSystemPlatform::ExecutablePath(&exe))
+    bool found = FileSystemPlatform::ExecutablePath(&exe);
+    InitFrom(found ? &exe : nullptr);
+}
+
+void FileSystem::InitFrom(const String* executablePath) {
+    DirectoryRecord* r = Record();
+    if (!executablePath) {
+        *r = DirectoryRecord();
+        ReportMissingPath();
         return;
-    Path dir(exe);
+    }
+    Path dir(*executablePath);
     dir.JoinCString("..");
     r->dataDir = dir;
     r->userDir = dir;
     r->thirdDir = dir;
+}
+
+void FileSystem::LogStartProblems() {
+    if (s_missingPathUnlogged && Log::Get()) {
+        s_missingPathUnlogged = false;
+        Log::Printf("Failed to get application path!");
+    }
 }
 
 void FileSystem::Shutdown() {

@@ -11,12 +11,18 @@ struct FileSystemPlace {
 };
 
 // The operating system's file functions and the record of the program's directories.
-// Every operation reports failure by its result and logs nothing.
+// Every operation reports failure by its result and logs nothing, except start-up on
+// Windows, which logs "Failed to get application path!" when the system does not tell the
+// executable's path (once the log exists: Core starts it after the file system).
 class FileSystem {
 public:
     // Sets the data, user and third directory to the executable's directory (with a
     // trailing '/'); they stay empty when it cannot be found.
     static void Init();
+    // The same from an executable path the system gave, or null when it gave none.
+    static void InitFrom(const String* executablePath);
+    // Core start-up, once the log exists: logs a missing path that Init could not log yet.
+    static void LogStartProblems();
     static void Shutdown();
 
     // Normalised; empty when it cannot be read.

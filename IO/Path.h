@@ -26,11 +26,9 @@ public:
     i32 Length() const { return m_text.Length(); }
     bool IsEmpty() const { return m_text.IsEmpty(); }
 
-#if defined(_WIN32)
-    static constexpr bool kDriveLetters = true;
-#else
-    static constexpr bool kDriveLetters = false;
-#endif
+    // Whether paths of this system start with drive letters ("C:/"): set by the system's
+    // file-system body (Platform/<OS>/FileSystem<OS>.cpp).
+    static const bool kDriveLetters;
 
     bool IsAbsolute() const { return IsAbsoluteText(m_text, kDriveLetters); }
     bool IsRelative() const { return !IsAbsolute(); }

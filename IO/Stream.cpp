@@ -9,7 +9,10 @@ namespace {
 // Core start-up brings the file system, the log file and the Vfs up in their places. This
 // file is part of every program that uses a stream, so all of them get the steps.
 void FileSystemUp(const char*) { FileSystem::Init(); }
-void LogFileUp(const char* name) { LogFile::Open(name); }
+void LogFileUp(const char* name) {
+    LogFile::Open(name);
+    FileSystem::LogStartProblems();
+}
 void VfsUp(const char*) { Vfs::Init(); }
 struct CoreSteps {
     CoreSteps() {

@@ -120,28 +120,14 @@ void XorBlock(u8* dst, const u8* src) {
         dst[i] ^= src[i];
 }
 
-// Counter mode in place over whole blocks: the counter is one 128-bit big-endian number.
-// The keystream is made a batch of counter blocks at a time, for the processor's lanes.
+// Counter mode in place over the whole blocks of data: the counter starts as iv and grows
+// as one 128-bit big-endian number.
 TS_NOINLINE void ApplyCounterLayer(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
-    constexpr i32 kBatch = 64;
     Aes aes;
     aes.Init(256);
     aes.SetKey(key);
-    u8 counter[kBlock], stream[kBatch * kBlock];
-    memcpy(counter, iv, kBlock);
-    for (i64 at = 0; at + kBlock <= n;) {
-        i32 blocks = 0;
-        for (; blocks < kBatch && at + (blocks + 1) * i64(kBlock) <= n; ++blocks) {
-            memcpy(stream + blocks * kBlock, counter, kBlock);
-            for (i32 i = kBlock - 1; i >= 0 && ++counter[i] == 0; --i) {
-            }
-        }
-        aes.EncryptBlocks(stream, blocks);
-        for (i32 b = 0; b < blocks; ++b, at += kBlock)
-            XorBlock(data + at, stream + b * kBlock);
-    }
-    WipeMemory(counter, kBlock);
-    WipeMemory(stream, sizeof(stream));
+    aes.SetBlock(iv);
+    aes.ApplyCounterKeystream(data, n / kBlock);
 }
 
 TS_NOINLINE void EncryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {

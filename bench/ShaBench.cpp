@@ -7,7 +7,8 @@
 #include "Crypto/Sha512.h"
 
 // Digest throughput (SHA-512, MD5) against the library, and the document key derivation: 50,000 rounds
-// over a 64-byte digest and a 16-byte salt.
+// over a 64-byte digest and a 16-byte salt. Compare BM_Sha512/67108864/1 with
+// BM_DigestLibrary<EVP_sha512>/67108864 for the bulk figure.
 
 namespace {
 
@@ -46,8 +47,18 @@ void BM_DigestLibrary(benchmark::State& state) {
     state.SetBytesProcessed((i64)state.iterations() * state.range(0));
 }
 
-BENCHMARK_TEMPLATE(BM_Digest, Sha512)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20);
-BENCHMARK_TEMPLATE(BM_DigestLibrary, EVP_sha512)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20);
+// SHA-512 on the portable rounds (second argument 0) and on the processor's vector
+// instructions (1, skipped where there are none).
+void BM_Sha512(benchmark::State& state) {
+    const bool was = Sha512::UseProcessorInstructions(state.range(1) != 0);
+    if (state.range(1) && !Sha512::UsesProcessorInstructions())
+        state.SkipWithError("the processor has no AVX2 and BMI2");
+    state.SetLabel(state.range(1) ? "instructions" : "portable");
+    BM_Digest<Sha512>(state);
+    Sha512::UseProcessorInstructions(was);
+}
+BENCHMARK(BM_Sha512)->ArgsProduct({{80, 1024, 1 << 16, 1 << 20, 64 << 20}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_DigestLibrary, EVP_sha512)->Arg(80)->Arg(1024)->Arg(1 << 16)->Arg(1 << 20)->Arg(64 << 20);
 BENCHMARK_TEMPLATE(BM_Digest, Md5)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK_TEMPLATE(BM_DigestLibrary, EVP_md5)->Arg(64)->Arg(1024)->Arg(1 << 20);
 

@@ -57,13 +57,25 @@ inline bool SnapshotHolds(const void* needle, size_t n) {
     return false;
 }
 
-// True when call leaves the n bytes at needle anywhere in the stack memory it used.
+// The index of the first of count needles of n bytes each, laid out back to back, that call
+// leaves anywhere in the stack memory it used; -1 when it leaves none.
 template <class Call>
-bool LeavesOnStack(Call&& call, const void* needle, size_t n) {
+i64 FirstLeftOnStack(Call&& call, const void* needles, size_t n, size_t count) {
     ClearStackBelow();
     CallDeep(call);
     SnapshotStackBelow();
-    return SnapshotHolds(needle, n);
+    const u8* p = static_cast<const u8*>(needles);
+    for (size_t i = 0; i < count; ++i) {
+        if (SnapshotHolds(p + i * n, n))
+            return i64(i);
+    }
+    return -1;
+}
+
+// True when call leaves the n bytes at needle anywhere in the stack memory it used.
+template <class Call>
+bool LeavesOnStack(Call&& call, const void* needle, size_t n) {
+    return FirstLeftOnStack(call, needle, n, 1) == 0;
 }
 
 }  // namespace MemoryScan

@@ -5,7 +5,7 @@
 #include "Application/Gamepad.h"
 #include "Core/StringBuffer.h"
 
-namespace WindowsApp {
+namespace WindowsRules {
 
 namespace {
 
@@ -261,9 +261,23 @@ InputEvent PadEvent(u32 pad, const PadState& state, f32 deadZone) {
     return e;
 }
 
+i32 HeldButtonReleases(bool left, bool right, bool middle, bool extra1, MouseRelease out[kMaxMouseReleases]) {
+    // MOUSEEVENTF_LEFTUP, _RIGHTUP, _MIDDLEUP and _XUP with XBUTTON1.
+    const struct {
+        bool held;
+        MouseRelease release;
+    } buttons[kMaxMouseReleases] = {{left, {0x0004, 0}}, {right, {0x0010, 0}}, {middle, {0x0040, 0}}, {extra1, {0x0100, 1}}};
+    i32 n = 0;
+    for (const auto& b : buttons) {
+        if (b.held)
+            out[n++] = b.release;
+    }
+    return n;
+}
+
 bool PadEventsDiffer(const InputEvent& a, const InputEvent& b) {
     return a.buttons != b.buttons || a.leftX != b.leftX || a.leftY != b.leftY || a.rightX != b.rightX ||
            a.rightY != b.rightY || a.leftTrigger != b.leftTrigger || a.rightTrigger != b.rightTrigger;
 }
 
-}  // namespace WindowsApp
+}  // namespace WindowsRules

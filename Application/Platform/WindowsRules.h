@@ -8,7 +8,7 @@
 // The pure rules of the Windows window, message loop and pads, free of the system headers
 // so that the Linux suite tests them as tables. Constants are the values of the Win32
 // headers. Text arriving from other processes is bounded by the size it came with.
-namespace WindowsApp {
+namespace WindowsRules {
 
 // ---- Text ----
 // UTF-16 units as UTF-8: a surrogate pair is one character, a lone half becomes U+FFFD.
@@ -54,6 +54,17 @@ constexpr u16 CursorResource(i32 shape) {
     constexpr u16 kResources[] = {32512, 32515, 32513, 32649, 32644, 32645, 32643, 32642};
     return shape >= 0 && shape < 8 ? kResources[shape] : 0;
 }
+
+// ---- Pointer ----
+// The synthetic releases of the mouse buttons held when relative mode takes raw input
+// (which would never report their release): mouse input flags and data for the left,
+// right and middle button and the first extra button, in that order, held ones only.
+struct MouseRelease {
+    u32 flags;
+    u32 data;
+};
+constexpr i32 kMaxMouseReleases = 4;
+i32 HeldButtonReleases(bool left, bool right, bool middle, bool extra1, MouseRelease out[kMaxMouseReleases]);
 
 // ---- Displays ----
 struct DisplayRect {
@@ -101,4 +112,4 @@ bool PadEventsDiffer(const InputEvent& a, const InputEvent& b);
 // lack some of them.
 constexpr const char* kXInputLibraries[] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
 
-}  // namespace WindowsApp
+}  // namespace WindowsRules

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Audio/Playback/AlsaPlayback.h"
+#include "Audio/Platform/PlaybackPlatform.h"
 #include "Audio/Playback/NullPlayback.h"
 #include "Audio/Resampler.h"
 #include "Audio/SampleFormat.h"
@@ -164,11 +164,9 @@ void PlaybackDevice::ResetCallbacks() {
 }
 
 PlaybackDevice* CreatePlaybackDevice(RefPtr<PlaybackDevice>& device) {
-#if defined(__linux__)
-    device = new AlsaPlayback();
-    if (device->IsOk())
+    device = PlaybackPlatform::CreateSystemDevice();
+    if (device && device->IsOk())
         return device.Get();
-#endif
     device = new NullPlayback();
     return device.Get();
 }

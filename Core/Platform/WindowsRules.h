@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/String.h"
 #include "Core/Types.h"
 
 // The pure arithmetic of the Windows bodies, kept free of the system headers so that the
@@ -31,9 +32,22 @@ constexpr i32 ThreadPriorityFor(i32 level) {
     }
 }
 
-// Thread::SetPriority lowers a thread's share by 0, 1, 2, ...: the level is its negation,
-// so 3 and more give the idle priority.
-constexpr i32 ThreadPriorityForLowering(u32 lowering) { return ThreadPriorityFor(lowering > 3 ? -3 : -i32(lowering)); }
+// The argument of Thread::SetPriority is such a level, read as signed (so 0xFFFFFFFF is -1).
+constexpr i32 ThreadPriorityForArgument(u32 priority) { return ThreadPriorityFor(i32(priority)); }
+
+// A system library is loaded from the system folder only. Systems without the flag that
+// says so (Vista, 7 without its loader update) refuse it as an invalid parameter: the
+// library's full path in the system folder is loaded instead, never the default search.
+constexpr u32 kErrorInvalidParameter = 87;
+constexpr bool RetryInSystemFolder(u32 error) { return error == kErrorInvalidParameter; }
+// The system folder (as the system gives it, backslashes) joined with a bare name; empty
+// when there is no folder.
+inline String SystemLibraryPath(const String& folder, const String& name) {
+    if (folder.IsEmpty() || name.IsEmpty())
+        return String();
+    char last = folder.ByteAt(folder.Length() - 1);
+    return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+}
 
 // A wait's time-out as the system takes it: -1 waits without limit (INFINITE), other
 // negative values do not wait (passed on as a DWORD they would wait for weeks).

@@ -7,4 +7,6 @@
 namespace FileSystemPlatform {
 // The running program's full path; false when the system does not tell.
 bool ExecutablePath(String* out);
+// Whether start-up logs a missing executable path (Windows) or leaves it silent.
+extern const bool kLogsMissingExecutablePath;
 }  // namespace FileSystemPlatform

@@ -1,13 +1,14 @@
 #pragma once
 
 // State and helpers shared by the two halves of the GL loader: the portable binding of
-// GL entry points (OpenGLWrapper.cpp) and the GLX side that opens the library and probes
-// the display (OpenGLWrapperGlx.cpp). Not for other sources.
+// GL entry points (OpenGLWrapper.cpp) and the window system's side that opens the library
+// and probes the display (Platform/Glx, Platform/Wgl). Not for other sources.
 
 #include "Core/DynamicLibrary.h"
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Render/GL/OpenGLWrapper.h"
+#include "Render/GL/ProcLookup.h"
 
 namespace GLLoader {
 
@@ -38,6 +39,13 @@ void BuildExtensionString(const char* glxExtensions);
 bool BindContextProcs();
 // Every GL entry-point variable null.
 void ResetGLProcs();
+
+// Where OpenGLWrapper::GetProcAddress looks on this system (Render/GL/ProcLookup.h); each
+// platform side defines it.
+extern const ProcLookup::Sources kPlatformSources;
+// The driver's answer for the exact name and nothing else: a window system's extension
+// functions.
+void* GetDriverProc(const char* name);
 
 // Converts a resolved address into a typed entry-point variable.
 template <class F>

@@ -58,6 +58,13 @@ State& GetState() { return s_state; }
 
 OpenGLWrapper::Lookup& CurrentLookup() { return s_state.lookup ? *s_state.lookup : s_defaultLookup; }
 
+void* GetDriverProc(const char* name) {
+    OpenGLWrapper::Lookup& lookup = CurrentLookup();
+    return ProcLookup::Find(
+        name, ProcLookup::kDriverOnly, [&](const char* n) { return lookup.GetGlxProc(n); },
+        [](const char*) -> void* { return nullptr; });
+}
+
 void BuildExtensionString(const char* glxExtensions) {
     using namespace GL;
     StringBuffer text;
@@ -119,6 +126,14 @@ void ResetGLProcs() {
 }
 
 }  // namespace GLLoader
+
+void* OpenGLWrapper::GetProcAddress(const char* name) {
+    Lookup& lookup = GLLoader::CurrentLookup();
+    DynamicLibrary* loaded = s_state.loaded;
+    return ProcLookup::Find(
+        name, GLLoader::kPlatformSources, [&](const char* n) { return lookup.GetGlxProc(n); },
+        [&](const char* n) { return loaded ? lookup.GetSymbol(*loaded, n) : nullptr; });
+}
 
 // ============================================================================
 // Extensions, version, memory

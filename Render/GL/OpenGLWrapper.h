@@ -53,8 +53,9 @@ public:
     // probes the display with a throw-away context. On failure everything is reset again.
     static bool LoadDriver(DynamicLibrary* lib);
     static bool GetProcs();
-    // glXGetProcAddress of the name, then of the name with "ARB" and with "EXT" appended,
-    // then the library's own symbol; null when none resolves.
+    // The driver's answer (glXGetProcAddress, wglGetProcAddress) for the name, then for
+    // the name with "ARB" and with "EXT" appended, then the library's own symbol (on
+    // Windows also under the suffixed names); null when none resolves (ProcLookup.h).
     static void* GetProcAddress(const char* name);
     // Every entry-point variable (GLX, GL, swap interval) null, the extension string freed.
     static void ResetProcs();

@@ -4,30 +4,30 @@
 
 #include "Tessaro/App/EditorMain.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "Core/ConfigVar.h"
 #include "Core/Log.h"
+#include "IO/File.h"
 #include "Tessaro/App/EditorApplication.h"
 #include "Tessaro/StackWipe.h"
 
 namespace {
 
-// The log goes to no file unless this variable names one (the tests read it).
-constexpr const char* kLogFileVariable = "TESSARO_LOG_FILE";
 // A lower cap of pasted and clipboard text, in bytes, for the tests (never a higher one).
 constexpr const char* kTextCapVariable = "TESSARO_MAX_TEXT_BYTES";
 
-FILE* g_logFile = nullptr;
+// Opened through the engine's file (UTF-16 names on Windows) before the engine starts and
+// closed after it has stopped, so that the start-up and shut-down lines reach it.
+File* g_logFile = nullptr;
 
 void WriteLogLine(u32 level, const String& message) {
     (void)level;
     if (!g_logFile)
         return;
-    fputs(message.CStr(), g_logFile);
-    fputc('\n', g_logFile);
-    fflush(g_logFile);
+    String line = message + "\n";
+    u32 done = 0;
+    g_logFile->Write(line.CStr(), u32(line.Length()), &done);
 }
 
 }  // namespace
@@ -57,13 +57,12 @@ u32 EditorMain(const Array<String>& arguments) {
     return result;
 }
 
-int RunEditorProcess(const Array<String>& arguments) {
-    if (const char* logPath = getenv(kLogFileVariable)) {
-        if (*logPath)
-            g_logFile = fopen(logPath, "a");
-    }
+int RunEditorProcess(const Array<String>& arguments, const String& logPath) {
+    File log;
+    if (!logPath.IsEmpty() && log.OpenText(logPath, "a"))
+        g_logFile = &log;
     int status = int(EditorMain(arguments));
-    if (g_logFile)
-        fclose(g_logFile);
+    g_logFile = nullptr;
+    log.Close();
     return status;
 }

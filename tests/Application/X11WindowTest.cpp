@@ -10,7 +10,9 @@
 #include <memory>
 #include <sstream>
 
+#include "Core/DynamicLibrary.h"
 #include "Core/Log.h"
+#include "Render/GL/OpenGLWrapper.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "tests/Render/GL/GLWindow.h"
 #include "tests/Application/X11TestSupport.h"
@@ -154,6 +156,30 @@ TEST_F(X11WindowTest, WindowOpensWithTheRequestedSizeTitleAndCurrentContext) {
             EXPECT_GT(at[i], at[i - 1]) << i;
         }
     }
+}
+
+namespace {
+// The loader as on a machine without a GL library.
+struct NoGLLibrary : OpenGLWrapper::Lookup {
+    bool LoadLibrary(DynamicLibrary&, const char*) override { return false; }
+};
+}  // namespace
+
+// A window whose GL cannot be loaded fails to open and leaves the loader as it found it: a
+// later window loads GL for real.
+TEST_F(X11WindowTest, FailedGLLoadLeavesTheLoaderUnloaded) {
+    {
+        NoGLLibrary none;
+        OpenGLWrapper::SetLookup(&none);
+        GameApplication app;
+        EXPECT_FALSE(app.InitWithSize(320, 200, GameApplication::kOpenGL, "no GL"));
+        OpenGLWrapper::SetLookup(nullptr);
+    }
+    EXPECT_TRUE(Logged("Failed to initialize OpenGL!"));
+    EXPECT_FALSE(OpenGLWrapper::IsLoaded());
+    GameApplication app;
+    EXPECT_TRUE(app.InitWithSize(320, 200, GameApplication::kOpenGL, "GL"));
+    EXPECT_TRUE(app.IsGLContextCurrent());
 }
 
 TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequestedFrames) {

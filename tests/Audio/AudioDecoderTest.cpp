@@ -104,16 +104,50 @@ TEST_F(AudioDecoderTest, RefusesBrokenFormats) {
     }
 }
 
-TEST_F(AudioDecoderTest, DecodesImaAdpcmBlocksWithThePublishedSteps) {
-    // One mono block of 8 bytes: header (sample 100, index 10), then nibbles 0..7.
-    std::vector<uint8_t> block = {100, 0, 10, 0, 0x10, 0x32, 0x54, 0x76};
+// One mono block whose nibbles meet every step-table entry with a nibble that adds the
+// whole step ((4, 8, 12, 0) climbs two indices and falls back one), clamp at index 88, walk
+// down to 0 and past it, then take each of the sixteen index moves. Any entry of either
+// table off by one changes the output. The expectation is what sox decodes from the file.
+TEST_F(AudioDecoderTest, DecodesImaAdpcmBlocksLikeSox) {
+    std::vector<u32> nibbles;
+    for (int i = 0; i < 44; ++i)
+        nibbles.insert(nibbles.end(), {4, 8, 12, 0});
+    nibbles.insert(nibbles.end(), {4, 12});
+    const u32 down[8] = {1, 9, 2, 10, 3, 11, 0, 8};
+    for (int i = 0; i < 92; ++i)
+        nibbles.push_back(down[i % 8]);
+    nibbles.insert(nibbles.end(), {7, 15, 5, 13, 6, 14, 1, 9, 2, 10, 3, 11, 4, 12, 0, 8, 0, 0});
+    ASSERT_EQ(nibbles.size(), 288u);
+    std::vector<uint8_t> block = {100, 0, 0, 0};  // sample 100, index 0
+    for (size_t i = 0; i < nibbles.size(); i += 2)
+        block.push_back(uint8_t(nibbles[i] | nibbles[i + 1] << 4));
+    const u16 align = u16(block.size());
     std::vector<i16> out;
-    ASSERT_TRUE(Decode(Riff({Fmt(17, 1, 8000, 4, 8, {2, 0, 9, 0}), Chunk("data", block)}), &out));
-    i32 predictor = 100, index = 10;
-    std::vector<i16> expected = {100};
-    for (u32 n = 0; n < 8; ++n)
-        expected.push_back(ImaWav::DecodeNibble(predictor, index, n));
-    EXPECT_EQ(out, expected);
+    ASSERT_TRUE(Decode(Riff({Fmt(17, 1, 8000, 4, align, {2, 0, 33, 1}), Chunk("data", block)}), &out));
+    const std::vector<i16> sox = {
+        100, 107, 106, 97, 98, 108, 107, 96, 97, 109, 108, 95, 96, 110,
+        108, 93, 95, 113, 111, 92, 94, 115, 113, 90, 93, 118, 115, 87,
+        90, 121, 117, 83, 87, 125, 120, 79, 84, 130, 124, 74, 80, 136,
+        129, 68, 76, 143, 134, 60, 70, 152, 141, 51, 63, 162, 149, 40,
+        54, 174, 158, 26, 43, 189, 170, 10, 31, 207, 184, -10, 16, 229,
+        201, -34, -3, 255, 221, -63, -25, 288, 246, -99, -53, 326, 275, -142,
+        -86, 373, 312, -193, -125, 430, 356, -256, -174, 498, 408, -332, -233, 581,
+        472, -423, -303, 682, 550, -533, -388, 804, 644, -667, -491, 951, 757, -830,
+        -617, 1129, 895, -1025, -767, 1345, 1061, -1263, -951, 1605, 1262, -1549, -1171, 1921,
+        1506, -1896, -1439, 2303, 1800, -2317, -1764, 2765, 2157, -2824, -2155, 3324, 2588, -3439,
+        -2629, 4001, 3110, -4184, -3204, 4819, 3741, -5084, -3898, 5810, 4505, -6174, -4739, 7008,
+        5429, -7493, -5756, 8458, 6547, -9089, -6987, 10213, 7901, -11019, -8476, 12336, 9538, -13355,
+        -10278, 14905, 11520, -16180, -12456, 18015, 13920, -19598, -15503, 18015, -18847, -6561, -17733, -805,
+        -16193, 3393, -14412, -12100, -14202, -8469, -13680, -5784, -12962, -3826, -12131, -11053, -12033, -9359,
+        -11790, -8107, -11455, -7195, -11069, -10566, -11023, -9777, -10911, -9194, -10755, -8767, -10574, -10340,
+        -10553, -9971, -10499, -9698, -10426, -9499, -10340, -10231, -10330, -10059, -10305, -9932, -10272, -9841,
+        -10233, -10182, -10228, -10102, -10216, -10043, -10200, -10000, -10182, -10159, -10180, -10122, -10174, -10093,
+        -10166, -10074, -10158, -10147, -10157, -10130, -10154, -10117, -10150, -10107, -10145, -10140, -10144, -10132,
+        -10142, -10125, -10140, -10122, -10139, -10137, -10139, -10133, -10137, -10130, -10137, -10129, -10137, -10136,
+        -10137, -10136, -10137, -10134, -10137, -10126, -10156, -10110, -10178, -10060, -10271, -10186, -10264, -10146,
+        -10253, -10117, -10240, -10094, -10270, -10247, -10268, -10249, -10232};
+    EXPECT_EQ(out, sox);
+
     // The published decode truncates each term: step 19 (index 10), nibble 7 adds
     // 19/8 + 19 + 19/2 + 19/4 = 34, where the engine's 15 x 19 >> 3 gives 35. Outside
     // files assume the published one (sox matches it bit for bit).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +18,11 @@
 #include "AudioTestData.h"
 #include "Core/Log.h"
 #include "Core/Thread.h"
+#include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "ModuleWriter.h"
+#include "tests/Audio/SignalMeasures.h"
+#include "tests/IO/TestStreams.h"
 #include "tests/TestFiles.h"
 
 namespace {
@@ -49,11 +53,11 @@ RefPtr<Stream> WavStream(const std::vector<int16_t>& mono, u32 rate = 44100) {
     return RefPtr<Stream>(s.Get());
 }
 
-std::vector<i16> MixBlocks(HighLevelAudio& engine, int blocks, u32 frames = 441) {
+std::vector<i16> MixBlocks(HighLevelAudio& engine, int blocks, u32 frames = 441, i32 rate = 44100) {
     PlaybackDeviceInfo info;
-    info.SetRate(44100);
+    info.SetRate(rate);
     info.channels = 2;
-    info.blockSeconds = f32(frames) / 44100.0f;
+    info.blockSeconds = f32(frames) / f32(rate);
     std::vector<i16> all;
     std::vector<i16> out(frames * 2);
     for (int b = 0; b < blocks; ++b) {
@@ -286,6 +290,73 @@ TEST_F(HighLevelAudioTest, PlacementIn3D) {
     EXPECT_FALSE(engine->IsHrtfEnabled());
 }
 
+// A measured response as a file holds it, first sample first: silent up to its onset, then
+// falling by 300 a tap (even values, so that half of each is exact).
+std::vector<int16_t> HrirTaps(int onset, int peak) {
+    std::vector<int16_t> taps(32, 0);
+    for (int k = onset; k < 32; ++k)
+        taps[size_t(k)] = int16_t(peak - 300 * (k - onset));
+    return taps;
+}
+
+// An impulse of 0.5 through a voice placed by Update3D with the HRTF on: each ear hears
+// half of its response, in order, from the frame after the impulse. The file's direction
+// 90 is a source on the right, so its right response is the near ear's (onset 3) and its
+// left one the far ear's (onset 14); a source on the left takes them exchanged.
+TEST_F(HighLevelAudioTest, HrtfPlaysTheResponsesInOrderNearEarFirst) {
+    const std::vector<int16_t> nearEar = HrirTaps(3, 12000), farEar = HrirTaps(14, 5000);
+    const std::vector<int16_t> front = HrirTaps(2, 8000);
+    std::vector<uint8_t> file;
+    const u32 records[2][8] = {{0, 0, 0, 0, 0, 32, 32, 32}, {0, 90, 0, 0, 64, 96, 32, 32}};
+    AudioTestData::Put32(file, 2);
+    for (const auto& r : records)
+        for (u32 w : r)
+            AudioTestData::Put32(file, w);
+    AudioTestData::Put32(file, 128);
+    for (const std::vector<int16_t>* taps : {&front, &front, &farEar, &nearEar})
+        for (int16_t c : *taps)
+            AudioTestData::Put16(file, u16(c));
+    TempDir data;
+    ASSERT_EQ(mkdir((data / "HRIR").c_str(), 0700), 0);
+    TestFiles::WriteFileBytes(data / "HRIR/hrir_44100.dat", file);
+    const String oldDataDir = FileSystem::GetDataDir().GetString();
+    FileSystem::SetDataDir(String(data.path.c_str()));
+
+    std::vector<int16_t> impulse(1000, 0);
+    impulse[700] = 16384;
+    struct Case {
+        const char* side;
+        Geom::Vec3 position;
+        const std::vector<int16_t>& left;
+        const std::vector<int16_t>& right;
+    } cases[] = {
+        {"left", {0, 5, 0}, nearEar, farEar},
+        {"right", {0, -5, 0}, farEar, nearEar},
+    };
+    for (const Case& c : cases) {
+        RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+        ASSERT_TRUE(engine->EnableHrtf(true));
+        engine->LoadSound("impulse", WavStream(impulse).Get());
+        engine->WaitForLoads();
+        ASSERT_TRUE(engine->PlaySound("impulse", 1.0f, 0.5f, 1.0f));
+        HighLevelAudio::Placement p;
+        p.position = c.position;
+        p.farDistance = 100.0f;
+        p.nearDistance = 50.0f;
+        HighLevelAudio::Placed placed;
+        engine->Update3D(engine->GetVoice(0), p, false, &placed);
+        ASSERT_TRUE(placed.hrtf) << c.side;
+        const std::vector<i16> out = MixBlocks(*engine, 3);
+        for (int f = 0; f < 1323; ++f) {
+            const int k = f - 701;
+            const bool inside = k >= 0 && k < 32;
+            ASSERT_EQ(out[size_t(2 * f)], inside ? c.left[size_t(k)] / 2 : 0) << c.side << " frame " << f;
+            ASSERT_EQ(out[size_t(2 * f + 1)], inside ? c.right[size_t(k)] / 2 : 0) << c.side << " frame " << f;
+        }
+    }
+    FileSystem::SetDataDir(oldDataDir);
+}
+
 TEST_F(HighLevelAudioTest, DitherAndFloatSource) {
     RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
     double sum = 0, lo = 1, hi = 0;
@@ -349,6 +420,23 @@ TEST_F(HighLevelAudioTest, FileMusicFromTheAudioStream) {
     for (i16 v : MixBlocks(*engine, 1))
         ASSERT_EQ(v, 0);
     EXPECT_EQ(engine->GetFramesPlayed(), 0);
+}
+
+// File music at 44.1 kHz on a 48 kHz device goes through the polynomial resampler: a 1 kHz
+// sine keeps its THD+N below -80 dB (through the linear one it measures about -62 dB).
+TEST_F(HighLevelAudioTest, FileMusicConvertedTo48kHzStaysClean) {
+    RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+    std::vector<int16_t> sine(2 * 44100);
+    for (size_t i = 0; i < 44100; ++i)
+        sine[2 * i] = sine[2 * i + 1] = int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * f64(i) / 44100.0)));
+    const std::vector<uint8_t> bytes = AudioTestData::Wav16(2, 44100, sine);
+    RefPtr<MemoryStream> source(new MemoryStream(bytes.data(), i32(bytes.size())));
+    ASSERT_TRUE(engine->GetMusicStream().Open(source.Get()));
+    const std::vector<i16> out = MixBlocks(*engine, 50, 480, 48000);
+    std::vector<f32> left(out.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = f32(out[2 * i]);
+    EXPECT_LT(SignalMeasures::ThdN(left, 1000.0, 48000), -80.0);
 }
 
 std::vector<std::string> g_lines;

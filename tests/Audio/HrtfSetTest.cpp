@@ -67,7 +67,8 @@ protected:
         Audio::Shutdown();
     }
 
-    // The first left and right values of the response for a direction, times 32768.
+    // The first left and right samples of the response for a direction, times 32768: the
+    // last values, since responses come in filter order.
     std::pair<i32, i32> Lookup(f32 elevation, f32 azimuth) {
         Array<f32> l, r;
         m_set.GetResponse(l, r, elevation, azimuth);
@@ -75,7 +76,7 @@ protected:
         EXPECT_EQ(r.Count(), 2);
         if (l.Count() < 1 || r.Count() < 1)
             return {0, 0};
-        return {i32(l[0] * 32768.0f), i32(r[0] * 32768.0f)};
+        return {i32(l[l.Count() - 1] * 32768.0f), i32(r[r.Count() - 1] * 32768.0f)};
     }
 
     HrtfSet m_set;
@@ -109,14 +110,15 @@ TEST_F(HrtfSetTest, NearestDirectionAndSide) {
     EXPECT_EQ(l.Count() + r.Count(), 0);
 }
 
+// The file keeps its responses forward: what was read is written back byte for byte.
 TEST_F(HrtfSetTest, WriteReadRoundTrip) {
     RefPtr<MemoryStream> out(new MemoryStream());
     ASSERT_TRUE(m_set.Write(*out));
+    std::vector<uint8_t> expected = File(m_records, m_coefficients);
+    ASSERT_EQ(std::vector<uint8_t>(out->GetData(), out->GetData() + out->Size()), expected);
     ASSERT_TRUE(out->Rewind());
     HrtfSet again;
     ASSERT_TRUE(again.Read(*out));
-    std::vector<uint8_t> expected = File(m_records, m_coefficients);
-    ASSERT_EQ(out->GetSize(), i64(expected.size()));
     ASSERT_EQ(again.RecordCount(), 5);
     EXPECT_EQ(again.GetRecord(2).azimuth, 160);
     // Both counts 0: an empty set.
@@ -185,11 +187,27 @@ TEST_F(HrtfSetTest, LoadWavDirectory) {
     EXPECT_EQ(r.azimuth, 33);  // 32.5 rounded away from zero
     EXPECT_EQ(r.leftLength, HrtfSet::kMaxTaps);
     EXPECT_EQ(r.rightLength, HrtfSet::kMaxTaps);
-    EXPECT_EQ(set.GetCoefficients()[i32(r.rightOffset + 5)], -5);
     Array<f32> l, rr;
+    set.GetResponse(l, rr, -10, 33);
+    ASSERT_EQ(rr.Count(), i32(HrtfSet::kMaxTaps));
+    EXPECT_EQ(i32(rr[i32(HrtfSet::kMaxTaps) - 1 - 5] * 32768.0f), -5);  // sample 5 of the second channel
     set.GetResponse(l, rr, 20, -90);
     ASSERT_EQ(rr.Count(), 2);
-    EXPECT_EQ(i32(rr[1] * 32768.0f), 9);  // left of the stored record, on the right side
+    EXPECT_EQ(i32(rr[0] * 32768.0f), 9);  // left of the stored record, on the right side, last first
+    EXPECT_EQ(i32(rr[1] * 32768.0f), 7);
+    // Built sets are written forward, as the WAV files hold them.
+    RefPtr<MemoryStream> out(new MemoryStream());
+    ASSERT_TRUE(set.Write(*out));
+    const u8* b = out->GetData();
+    auto word = [&](u32 at) { return u32(b[at]) | u32(b[at + 1]) << 8 | u32(b[at + 2]) << 16 | u32(b[at + 3]) << 24; };
+    auto coefficient = [&](u32 i) { return i16(u16(b[8 + 64 + 2 * i]) | u16(b[8 + 64 + 2 * i + 1]) << 8); };
+    ASSERT_EQ(word(0), 2u);
+    const u32 short20 = word(4) == 20 ? 4 : 36;  // the record of "e20_a90.wav"
+    ASSERT_EQ(word(short20), 20u);
+    EXPECT_EQ(coefficient(word(short20 + 16)), 7);
+    EXPECT_EQ(coefficient(word(short20 + 16) + 1), 9);
+    EXPECT_EQ(coefficient(word(short20 + 20)), 8);
+    EXPECT_EQ(coefficient(word(short20 + 20) + 1), 10);
     // A file that is no sound fails the load with a log line.
     put("e0_a0.wav", {'n', 'o', 'p', 'e'});
     EXPECT_FALSE(set.LoadWavDirectory(String::FromCString(dir)));

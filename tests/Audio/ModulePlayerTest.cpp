@@ -328,6 +328,110 @@ TEST_F(ModulePlayerTest, RenderedPitchFollowsTheNote) {
     }
 }
 
+// Under Amiga frequencies a note's period is 14317456 / the wanted frequency, rounded half
+// away from zero: note 50 with finetune 58 wants 1484.63, and note 49 without finetune
+// comes out of the arithmetic as 1615.9999..., its table period 1616.
+TEST_F(ModulePlayerTest, AmigaPeriodsAreRounded) {
+    struct Case {
+        u8 note;  // 0-based
+        i8 finetune;
+        i32 period;
+    } cases[] = {{48, 0, 1712}, {49, 0, 1616}, {61, 0, 808}, {50, 58, 1485}, {60, -35, 870}, {61, 1, 808}};
+    for (const Case& c : cases) {
+        XmFile f = OneSampleXm();
+        f.flags = 0;
+        f.instruments[0].samples[0].finetune = c.finetune;
+        std::vector<XmCell> cells(64 * 4);
+        cells[0] = {u8(c.note + 1), 1, 0, 0, 0};
+        f.patterns = {XmPattern{64, PackXm(cells)}};
+        RefPtr<Module> m = LoadModule(f.Write());
+        ASSERT_TRUE(m);
+        RefPtr<ModulePlayer> p = StartPlayer(m.Get());
+        EXPECT_EQ(RunTicks(*p, 1)[0].period, c.period) << int(c.note) << " finetune " << int(c.finetune);
+    }
+}
+
+// A MOD note at period 226 (note 59, period 907 on the four-times scale) plays at
+// 14317456 / 907 = 15785 Hz, 16.16 step 23457 at 44,100 Hz: a 2000-frame sample reaches
+// its last frame, which the fade-out leaves at 0, after 5585 output frames. A PAL clock
+// (3546895 / 226 Hz) would take 5617.
+TEST_F(ModulePlayerTest, ModSampleEndsWhereTheAmigaClockPutsIt) {
+    ModFile f = OneSampleMod();
+    ModSample s;
+    for (int i = 0; i < 2000; ++i)
+        s.data.push_back(i8(i % 2 ? 90 : -90));
+    f.samples = {s};
+    f.patterns[0][0] = {226, 1, 0, 0};
+    RefPtr<Module> m = LoadModule(f.Write());
+    ASSERT_TRUE(m);
+    RefPtr<ModulePlayer> p = StartPlayer(m.Get());
+    const std::vector<i32> out = RenderFrames(*p, 8000);
+    i32 last = -1;
+    for (i32 i = 0; i < 8000; ++i)
+        if (out[size_t(2 * i)] != 0 || out[size_t(2 * i + 1)] != 0)
+            last = i;
+    EXPECT_EQ(last + 1, 5585);
+}
+
+// A note with a sample offset plays exactly as the same note on the sample cut p x 256
+// frames later, at the cell's volume; an offset at or past the end plays nothing.
+TEST_F(ModulePlayerTest, SampleOffsetPlaysOnFromThereAtTheCellsVolume) {
+    std::vector<i16> noise;
+    u32 x = 7;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        noise.push_back(i16(i32(x >> 16) % 20000 - 10000));
+    }
+    struct Case {
+        const char* name;
+        char dialect;
+        u8 offset;
+        u8 volumeColumn;  // XM only
+        bool sounds;
+    } cases[] = {
+        {"XM with a volume column", 'X', 0x05, 0x30, true},
+        {"XM at the sample's volume", 'X', 0x0B, 0, true},
+        {"MOD", 'M', 0x03, 0, true},
+        {"XM past the end", 'X', 0x0C, 0x30, false},
+    };
+    for (const Case& c : cases) {
+        const size_t cut = size_t(c.offset) * 256;
+        auto module = [&](bool withOffset) {
+            const std::vector<i16> data(noise.begin() + (withOffset ? 0 : std::min(cut, noise.size())), noise.end());
+            if (c.dialect == 'M') {
+                ModFile f = OneSampleMod();
+                ModSample s;
+                for (i16 v : data)
+                    s.data.push_back(i8(v >> 8));
+                s.volume = 32;
+                f.samples = {s};
+                f.patterns[0][0] = {428, 1, u8(withOffset ? 9 : 0), u8(withOffset ? c.offset : 0)};
+                return LoadModule(f.Write());
+            }
+            XmFile f = OneSampleXm();
+            f.instruments[0].samples[0].data = data;
+            f.instruments[0].samples[0].loopType = 0;
+            f.instruments[0].samples[0].volume = 48;
+            std::vector<XmCell> cells(64 * 4);
+            cells[0] = {49, 1, c.volumeColumn, u8(withOffset ? 9 : 0), u8(withOffset ? c.offset : 0)};
+            f.patterns = {XmPattern{64, PackXm(cells)}};
+            return LoadModule(f.Write());
+        };
+        RefPtr<Module> offset = module(true);
+        ASSERT_TRUE(offset) << c.name;
+        const std::vector<i32> got = RenderFrames(*StartPlayer(offset.Get()), 6000);
+        bool sound = false;
+        for (i32 v : got)
+            sound |= v != 0;
+        EXPECT_EQ(sound, c.sounds) << c.name;
+        if (!c.sounds)
+            continue;
+        RefPtr<Module> cutSample = module(false);
+        ASSERT_TRUE(cutSample) << c.name;
+        EXPECT_EQ(got, RenderFrames(*StartPlayer(cutSample.Get()), 6000)) << c.name;
+    }
+}
+
 TEST_F(ModulePlayerTest, SongLengthIsExact) {
     // 64 rows at speed 6 of 882-frame ticks.
     ModFile f = OneSampleMod();

@@ -199,30 +199,49 @@ TEST_F(MusicStreamingTest, StreamsOpenedByTheStreamingThreadMixWhileOpening) {
 }
 
 // Threads start, change and stop streams while a mixing thread consumes them and the
-// streaming thread produces.
+// streaming thread produces. Each caller's streams carry a shape of their own sign (the
+// first 0 ... 2999, the second 0 ... -2999), so every mixed frame must keep its handle's
+// sign and range, with its two channels equal: a stale handle that reached another
+// caller's stream, or a torn quantum, shows. Once stopped, every stream is freed.
 TEST_F(MusicStreamingTest, StressAgainstTheMixingAndStreamingThreads) {
+    constexpr i32 kRounds = 60;
     MusicStreaming music;
     std::atomic<bool> stop{false};
-    std::atomic<u32> handles[4];
-    for (auto& h : handles)
-        h = MusicStreaming::kInvalidHandle;
+    // Every handle a caller got, mixed on and on: stopped streams fade out only while mixed.
+    std::atomic<u32> handles[2][kRounds];
+    for (auto& caller : handles)
+        for (auto& h : caller)
+            h = MusicStreaming::kInvalidHandle;
+    std::atomic<i32> wrongFrames{0}, soundFrames{0}, refusedStarts{0};
     std::thread mixing([&] {
         std::vector<i16> out(2 * 512);
-        while (!stop.load())
-            for (auto& h : handles)
-                music.Mix(h.load(), out.data(), 512, nullptr, nullptr);
+        while (!stop.load()) {
+            for (i32 t = 0; t < 2; ++t) {
+                for (i32 round = 0; round < kRounds; ++round) {
+                    const i32 n = music.Mix(handles[t][round].load(), out.data(), 512, nullptr, nullptr);
+                    const i32 sign = t == 0 ? 1 : -1;
+                    for (i32 f = 0; f < n; ++f) {
+                        const i32 l = out[size_t(2 * f)] * sign, r = out[size_t(2 * f + 1)] * sign;
+                        wrongFrames += l != r || l < 0 || l > 2999;
+                        soundFrames += l > 0;
+                    }
+                }
+            }
+        }
     });
     // Built before the threads start: the streams view these bytes.
-    RefPtr<MemoryStream> shape = Wav(22050, 3000, [](i32 i) { return i; });
-    const u8* bytes = shape->GetData();
-    const i32 size = i32(shape->Size());
+    RefPtr<MemoryStream> shapes[2] = {Wav(22050, 3000, [](i32 i) { return i; }),
+                                      Wav(22050, 3000, [](i32 i) { return -i; })};
     std::vector<std::thread> callers;
     for (i32 t = 0; t < 2; ++t) {
         callers.emplace_back([&, t] {
-            for (i32 round = 0; round < 60; ++round) {
+            const u8* bytes = shapes[t]->GetData();
+            const i32 size = i32(shapes[t]->Size());
+            for (i32 round = 0; round < kRounds; ++round) {
                 RefPtr<MemoryStream> src(new MemoryStream(bytes, size));
                 u32 h = music.Start(src.Get(), String(), 2, round % 2 == 0, 0, 0.01f, 0.5f);
-                handles[2 * t + round % 2] = h;
+                refusedStarts += h == MusicStreaming::kInvalidHandle;
+                handles[t][round] = h;
                 music.SetVolume(h, 0.25f);
                 music.GetPlayTime(h, 0.05f, 0.01f);
                 if (round % 3 == 0)
@@ -234,8 +253,18 @@ TEST_F(MusicStreamingTest, StressAgainstTheMixingAndStreamingThreads) {
     }
     for (std::thread& c : callers)
         c.join();
+    // The fades end on the mixing side; the streaming thread then frees their slots.
+    for (i32 i = 0; i < 5000 && music.LiveStreams() > 0; ++i)
+        Thread::Sleep(1);
     stop = true;
     mixing.join();
+    EXPECT_EQ(refusedStarts.load(), 0);
+    EXPECT_EQ(wrongFrames.load(), 0);
+    EXPECT_GT(soundFrames.load(), 0);
+    EXPECT_EQ(music.LiveStreams(), 0);
+    for (auto& caller : handles)
+        for (auto& h : caller)
+            EXPECT_FALSE(music.IsValid(h.load())) << h.load();
 }
 
 TEST(AudioStartupTest, AudioSlotsRunInOrder) {

@@ -2,18 +2,36 @@
 
 #include <math.h>
 
+#include <vector>
+
 #include "Audio/FirFilter.h"
 #include "Audio/SampleFormat.h"
 
 namespace {
 
+// 16-bit to float keeps each channel in its place, frame after frame: the first channels
+// carry over, further ones are zero, and a mono source also fills the second channel.
+TEST(ConvertSamplesTest, SixteenBitToFloatKeepsTheChannels) {
+    struct Case {
+        u32 in, out;
+        std::vector<i16> source;  // two frames
+        std::vector<f32> expected;
+    } cases[] = {
+        {2, 2, {16384, -8192, 32767, -32768}, {0.5f, -0.25f, 32767.0f / 32768, -1.0f}},
+        {2, 1, {16384, -8192, 4096, 2}, {0.5f, 0.125f}},
+        {1, 2, {16384, -4096}, {0.5f, 0.5f, -0.125f, -0.125f}},
+        {2, 3, {16384, -8192, 4096, 2}, {0.5f, -0.25f, 0.0f, 0.125f, 2.0f / 32768, 0.0f}},
+        {1, 3, {16384, -4096}, {0.5f, 0.5f, 0.0f, -0.125f, -0.125f, 0.0f}},
+        {3, 2, {16384, -8192, 4096, 2, 4, 6}, {0.5f, -0.25f, 2.0f / 32768, 4.0f / 32768}},
+    };
+    for (const Case& c : cases) {
+        std::vector<f32> out(2 * c.out, 9.0f);
+        ConvertSamples(2, c.in, 4, c.out, c.source.data(), out.data(), 2);
+        EXPECT_EQ(out, c.expected) << c.in << " to " << c.out << " channels";
+    }
+}
+
 TEST(ConvertSamplesTest, ConvertsFormatsAndChannels) {
-    // A mono 16-bit 16384 becomes 0.5 in both channels of stereo float.
-    i16 mono[1] = {16384};
-    f32 stereo[2] = {9, 9};
-    ConvertSamples(2, 1, 4, 2, mono, stereo, 1);
-    EXPECT_EQ(stereo[0], 0.5f);
-    EXPECT_EQ(stereo[1], 0.5f);
 
     struct Case {
         f32 in;

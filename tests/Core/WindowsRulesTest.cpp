@@ -18,12 +18,36 @@ TEST(WindowsRules, PriorityLevelsMapToTheSystemsPriorities) {
         EXPECT_EQ(ThreadPriorityFor(c.level), c.priority) << c.level;
 }
 
-TEST(WindowsRules, LoweringAThreadNeverRaisesIt) {
-    u32 lowerings[] = {0, 1, 2, 3, 4, 19, 0xFFFFFFFFu};
-    i32 expected[] = {kPriorityNormal, kPriorityBelowNormal, kPriorityLowest, kPriorityIdle,
-                      kPriorityIdle,   kPriorityIdle,        kPriorityIdle};
-    for (u32 i = 0; i < 7; ++i)
-        EXPECT_EQ(ThreadPriorityForLowering(lowerings[i]), expected[i]) << lowerings[i];
+// The pad poller and the mixing thread ask for 1: above normal, never below.
+TEST(WindowsRules, PriorityArgumentsAreSignedLevels) {
+    struct Case {
+        u32 argument;
+        i32 priority;
+    } cases[] = {
+        {1, kPriorityAboveNormal},      {2, kPriorityHighest}, {3, kPriorityTimeCritical},
+        {19, kPriorityTimeCritical},    {0, kPriorityNormal},  {0xFFFFFFFFu, kPriorityBelowNormal},
+        {0xFFFFFFFDu, kPriorityIdle},   {0xFFFFFFF6u, kPriorityNormal}, {0x80000000u, kPriorityNormal},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThreadPriorityForArgument(c.argument), c.priority) << c.argument;
+}
+
+TEST(WindowsRules, SystemLibrariesFallBackToTheirFullPathOnlyWhenTheFlagIsRefused) {
+    EXPECT_TRUE(RetryInSystemFolder(kErrorInvalidParameter));
+    for (u32 other : {0u, 2u, 5u, 126u, 193u})
+        EXPECT_FALSE(RetryInSystemFolder(other)) << other;
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"C:\\Windows\\system32", "opengl32.dll", "C:\\Windows\\system32\\opengl32.dll"},
+        {"C:\\", "xinput1_3.dll", "C:\\xinput1_3.dll"},
+        {"", "opengl32.dll", ""},
+        {"C:\\Windows\\system32", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(SystemLibraryPath(String(c.folder), String(c.name)).CStr(), c.path) << c.folder;
 }
 
 TEST(WindowsRules, NegativeTimeOutsOtherThanInfiniteDoNotWait) {

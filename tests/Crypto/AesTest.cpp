@@ -2,12 +2,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Crypto/Aes.h"
+#include "tests/Crypto/InstructionPaths.h"
+#include "tests/MemoryScan.h"
 
 namespace {
 
@@ -73,26 +75,11 @@ void UseMask(bool masked) {
 }
 
 // The lookup tables always, and the processor's instructions where it has them.
-std::vector<bool> Implementations() {
-    std::vector<bool> v{false};
-    if (Aes::ProcessorInstructionsAvailable())
-        v.push_back(true);
-    return v;
-}
-
-struct UseInstructions {
-    explicit UseInstructions(bool on) : was(Aes::UseProcessorInstructions(on)) {}
-    ~UseInstructions() { Aes::UseProcessorInstructions(was); }
-    bool was;
-};
+std::vector<bool> Implementations() { return InstructionPaths<Aes>(); }
+using UseInstructions = UseInstructionPath<Aes>;
 
 TEST(Aes, InstructionsAreUsedWhereTheProcessorHasThem) {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    bool listed = false;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("flags", 0) == 0 && (" " + line + " ").find(" aes ") != std::string::npos)
-            listed = true;
+    const bool listed = CpuinfoListsFlags({"aes"});
     EXPECT_EQ(Aes::ProcessorInstructionsAvailable(), listed);
     EXPECT_EQ(Aes::UsesProcessorInstructions(), listed);
 }
@@ -234,6 +221,14 @@ TEST(Aes, CounterModeMatchesLibrary) {
     }
 }
 
+// A 128-bit big-endian counter plus n, wrapping.
+Bytes CounterPlus(Bytes counter, size_t n) {
+    for (; n > 0; --n)
+        for (int k = 15; k >= 0 && ++counter[(size_t)k] == 0; --k) {
+        }
+    return counter;
+}
+
 // Plain FIPS-197 schedule, as bytes, for checking what a context stores.
 Bytes PlainSchedule(const Bytes& key) {
     size_t nk = key.size() / 4, words = 4 * (nk + 7);
@@ -325,12 +320,49 @@ TEST(Aes, BulkOperationsMatchLibrary) {
                 EXPECT_EQ(data, plain);
                 aes.GetBlock(last.data());
                 EXPECT_EQ(last, blocks ? Bytes(expected.end() - 16, expected.end()) : iv);
+
+                aes.SetBlock(iv.data());
+                aes.ApplyCounterKeystream(data.data(), (i64)split);
+                aes.ApplyCounterKeystream(data.data() + 16 * split, (i64)(blocks - split));
+                EXPECT_EQ(data, Library(ks.ctr(), key, iv.data(), plain, true));
+                aes.GetBlock(last.data());
+                EXPECT_EQ(last, CounterPlus(iv, blocks));
             }
         }
     }
 }
 
-// A context keyed on one implementation works on the other: both store the same schedule.
+// The counter carries across bytes, words and the middle of the block within a run of
+// lanes, and wraps at 2^128.
+TEST(Aes, CounterModeCarriesAndWrapsLikeLibrary) {
+    const char* const starts[] = {
+        "000102030405060708090a0bfffffffc",  // past 32 bits
+        "0001020304050607fffffffffffffffb",  // past 64 bits, in the middle of eight lanes
+        "00010203ffffffffffffffffffffffff",  // on the first block
+        "fffffffffffffffffffffffffffffffa",  // to zero
+    };
+    std::mt19937 rng(14);
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        for (const char* start : starts) {
+            SCOPED_TRACE(testing::Message() << (instructions ? "instructions " : "tables ") << start);
+            const Bytes key = RandomBytes(32, rng), counter = FromHex(start), plain = RandomBytes(16 * 21, rng);
+            Aes aes;
+            aes.Init(256);
+            aes.SetKey(key.data());
+            aes.SetBlock(counter.data());
+            Bytes data = plain;
+            aes.ApplyCounterKeystream(data.data(), 21);
+            EXPECT_EQ(data, Library(EVP_aes_256_ctr(), key, counter.data(), plain, true));
+            Bytes next(16);
+            aes.GetBlock(next.data());
+            EXPECT_EQ(next, CounterPlus(counter, 21));
+        }
+    }
+}
+
+// A context keyed on one implementation works on the other: both store the same schedules,
+// and each reads both of them (the decryption schedule too) as the other does.
 TEST(Aes, ImplementationsStoreTheSameScheduleAndAgree) {
     if (!Aes::ProcessorInstructionsAvailable())
         GTEST_SKIP() << "the processor has no AES instructions";
@@ -340,21 +372,153 @@ TEST(Aes, ImplementationsStoreTheSameScheduleAndAgree) {
         for (const KeySize& ks : kKeySizes) {
             for (int round = 0; round < 20; ++round) {
                 Bytes key = RandomBytes((size_t)ks.bits / 8, rng);
+                Bytes iv = RandomBytes(16, rng);
                 Bytes plain = RandomBytes(16 * 12, rng);
                 Aes keyed[2];
-                Bytes cipher[2];
                 for (int hw = 0; hw < 2; ++hw) {
                     UseInstructions use(hw == 1);
                     keyed[hw].Init(ks.bits);
                     keyed[hw].SetKey(key.data());
                 }
                 ASSERT_EQ(memcmp(&keyed[0], &keyed[1], sizeof(Aes)), 0) << ks.bits;
+                Bytes cipher[2], chained[2], counter[2];
                 for (int hw = 0; hw < 2; ++hw) {
                     UseInstructions use(hw == 1);
+                    Aes& aes = keyed[1 - hw];
                     cipher[hw] = plain;
-                    keyed[1 - hw].EncryptBlocks(cipher[hw].data(), 12);
+                    aes.EncryptBlocks(cipher[hw].data(), 12);
+                    Bytes back = cipher[hw];
+                    aes.DecryptBlocks(back.data(), 12);
+                    EXPECT_EQ(back, plain) << ks.bits << (hw ? " instructions" : " tables");
+                    chained[hw] = plain;
+                    aes.SetBlock(iv.data());
+                    aes.EncryptChain(chained[hw].data(), 12);
+                    back = chained[hw];
+                    aes.SetBlock(iv.data());
+                    aes.DecryptChain(back.data(), 12);
+                    EXPECT_EQ(back, plain) << ks.bits << (hw ? " instructions" : " tables");
+                    counter[hw] = plain;
+                    aes.SetBlock(iv.data());
+                    aes.ApplyCounterKeystream(counter[hw].data(), 12);
                 }
                 ASSERT_EQ(cipher[0], cipher[1]) << ks.bits;
+                ASSERT_EQ(chained[0], chained[1]) << ks.bits;
+                ASSERT_EQ(counter[0], counter[1]) << ks.bits;
+            }
+        }
+    }
+}
+
+// InvMixColumns of one round key, column by column: a decryption round key as the
+// equivalent inverse cipher uses it.
+Bytes InvMixColumns(const u8* roundKey) {
+    auto mul = [](u8 a, u8 b) {
+        u8 r = 0;
+        for (; b; b >>= 1, a = (u8)((a << 1) ^ ((a & 0x80) ? 0x1b : 0)))
+            if (b & 1)
+                r ^= a;
+        return r;
+    };
+    Bytes out(16);
+    for (int c = 0; c < 16; c += 4) {
+        const u8* x = roundKey + c;
+        for (int r = 0; r < 4; ++r)
+            out[(size_t)(c + r)] = mul(x[r], 14) ^ mul(x[(r + 1) % 4], 11) ^ mul(x[(r + 2) % 4], 13) ^
+                                   mul(x[(r + 3) % 4], 9);
+    }
+    return out;
+}
+
+// Once an operation returns, the stack memory it used holds none of its unmasked round keys
+// (encryption keys and the InvMixColumns form of the decryption keys), none of the counter
+// keystream and none of the plaintext it read or wrote: the context and the data live on
+// the heap, outside the scanned region.
+TEST(Aes, OperationsLeaveNoRoundKeysKeystreamOrPlaintextOnTheStack) {
+    if (!MemoryScan::kStackScanApplies)
+        GTEST_SKIP() << "the address sanitizer keeps frames on a stack of its own";
+    constexpr i64 kCount = 19;  // two runs of eight lanes and three blocks alone
+    struct Op {
+        const char* name;
+        void (*prepare)(Aes& aes, const Bytes& plain, const Bytes& iv, Bytes& data);
+        void (*run)(Aes& aes, const Bytes& key, Bytes& data);
+    };
+    const Op ops[] = {
+        {"SetKey", [](Aes&, const Bytes&, const Bytes&, Bytes&) {},
+         [](Aes& aes, const Bytes& key, Bytes&) { aes.SetKey(key.data()); }},
+        {"EncryptBlocks", [](Aes&, const Bytes& plain, const Bytes&, Bytes& data) { data = plain; },
+         [](Aes& aes, const Bytes&, Bytes& data) { aes.EncryptBlocks(data.data(), kCount); }},
+        {"DecryptBlocks",
+         [](Aes& aes, const Bytes& plain, const Bytes&, Bytes& data) {
+             data = plain;
+             aes.EncryptBlocks(data.data(), kCount);
+         },
+         [](Aes& aes, const Bytes&, Bytes& data) { aes.DecryptBlocks(data.data(), kCount); }},
+        {"EncryptChain",
+         [](Aes& aes, const Bytes& plain, const Bytes& iv, Bytes& data) {
+             data = plain;
+             aes.SetBlock(iv.data());
+         },
+         [](Aes& aes, const Bytes&, Bytes& data) { aes.EncryptChain(data.data(), kCount); }},
+        {"DecryptChain",
+         [](Aes& aes, const Bytes& plain, const Bytes& iv, Bytes& data) {
+             data = plain;
+             aes.SetBlock(iv.data());
+             aes.EncryptChain(data.data(), kCount);
+             aes.SetBlock(iv.data());
+         },
+         [](Aes& aes, const Bytes&, Bytes& data) { aes.DecryptChain(data.data(), kCount); }},
+        {"ApplyCounterKeystream",
+         [](Aes& aes, const Bytes& plain, const Bytes& iv, Bytes& data) {
+             data = plain;
+             aes.SetBlock(iv.data());
+         },
+         [](Aes& aes, const Bytes&, Bytes& data) { aes.ApplyCounterKeystream(data.data(), kCount); }},
+        {"EncryptState",
+         [](Aes& aes, const Bytes& plain, const Bytes&, Bytes&) { aes.SetBlock(plain.data()); },
+         [](Aes& aes, const Bytes&, Bytes&) { aes.EncryptState(); }},
+        {"DecryptState",
+         [](Aes& aes, const Bytes& plain, const Bytes&, Bytes&) {
+             aes.SetBlock(plain.data());
+             aes.EncryptState();
+         },
+         [](Aes& aes, const Bytes&, Bytes&) { aes.DecryptState(); }},
+    };
+    std::mt19937 rng(15);
+    for (bool instructions : Implementations()) {
+        UseInstructions use(instructions);
+        for (const KeySize& ks : kKeySizes) {
+            const Bytes key = RandomBytes((size_t)ks.bits / 8, rng), iv = RandomBytes(16, rng);
+            const Bytes plain = RandomBytes(16 * kCount, rng);
+            const Bytes schedule = PlainSchedule(key);
+            const size_t roundKeys = schedule.size() / 16;
+            // Needles: round keys, decryption round keys, keystream blocks, plaintext blocks.
+            Bytes needles = schedule;
+            for (size_t r = 1; r + 1 < roundKeys; ++r) {
+                Bytes mixed = InvMixColumns(schedule.data() + 16 * r);
+                needles.insert(needles.end(), mixed.begin(), mixed.end());
+            }
+            const size_t keystreamAt = needles.size() / 16;
+            Bytes keystream = Library(ks.ctr(), key, iv.data(), Bytes(16 * kCount, 0), true);
+            needles.insert(needles.end(), keystream.begin(), keystream.end());
+            const size_t plainAt = needles.size() / 16;
+            needles.insert(needles.end(), plain.begin(), plain.end());
+
+            auto aes = std::make_unique<Aes>();
+            aes->Init(ks.bits);
+            aes->SetKey(key.data());
+            auto data = std::make_unique<Bytes>();
+            for (const Op& op : ops) {
+                op.prepare(*aes, plain, iv, *data);
+                const i64 left = MemoryScan::FirstLeftOnStack([&] { op.run(*aes, key, *data); }, needles.data(), 16,
+                                                              needles.size() / 16);
+                const size_t at = (size_t)left;
+                EXPECT_EQ(left, -1) << (instructions ? "instructions " : "tables ") << ks.bits << " bits, "
+                                    << op.name << " left "
+                                    << (left < 0                 ? "nothing"
+                                        : at < roundKeys         ? "round key " + std::to_string(at)
+                                        : at < keystreamAt       ? "decryption round key " + std::to_string(at - roundKeys + 1)
+                                        : at < plainAt           ? "keystream block " + std::to_string(at - keystreamAt)
+                                                                 : "plaintext block " + std::to_string(at - plainAt));
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Crypto/Sha512.h"
+#include "tests/Crypto/InstructionPaths.h"
 
 // The final block of Sha512 holds up to 119 tail bytes followed by a 64-bit bit count;
 // the published layout holds 111 and a 128-bit count. The model below pads either way
@@ -111,6 +112,12 @@ std::vector<u8> RandomBytes(size_t n, std::mt19937& rng) {
     return v;
 }
 
+TEST(Sha512, VectorInstructionsAreUsedWhereTheProcessorHasThem) {
+    const bool listed = CpuinfoListsFlags({"avx2", "bmi1", "bmi2"});
+    EXPECT_EQ(Sha512::ProcessorInstructionsAvailable(), listed && sizeof(void*) == 8);
+    EXPECT_EQ(Sha512::UsesProcessorInstructions(), Sha512::ProcessorInstructionsAvailable());
+}
+
 TEST(Sha512, ModelWithPublishedLayoutMatchesLibrary) {
     std::mt19937 rng(11);
     for (size_t n = 0; n <= 300; ++n) {
@@ -119,22 +126,29 @@ TEST(Sha512, ModelWithPublishedLayoutMatchesLibrary) {
     }
 }
 
+// Lengths up to ten blocks and beyond, whole and with a first piece of whole blocks: both
+// paths, every count of blocks per call (odd counts leave the vector path a single block).
 TEST(Sha512, OwnFinalBlockForRemainders112To119) {
-    std::mt19937 rng(12);
-    for (size_t n = 0; n <= 1200; ++n) {
-        std::vector<u8> m = RandomBytes(n, rng);
-        std::vector<u8> own = ModelDigest(m, true);
-        bool differs = n % 128 >= 112 && n % 128 <= 119;
-        ASSERT_EQ(own != Library(m), differs) << "length " << n;
-        ASSERT_EQ(Hash(m), own) << "length " << n;
-        if (n >= 128) {
-            ASSERT_EQ(Hash(m, n / 128 * 128), own) << "length " << n;
+    for (bool instructions : InstructionPaths<Sha512>()) {
+        UseInstructionPath<Sha512> use(instructions);
+        SCOPED_TRACE(instructions ? "instructions" : "portable");
+        std::mt19937 rng(12);
+        for (size_t n = 0; n <= 1300; ++n) {
+            std::vector<u8> m = RandomBytes(n, rng);
+            std::vector<u8> own = ModelDigest(m, true);
+            bool differs = n % 128 >= 112 && n % 128 <= 119;
+            ASSERT_EQ(own != Library(m), differs) << "length " << n;
+            ASSERT_EQ(Hash(m), own) << "length " << n;
+            if (n >= 128) {
+                ASSERT_EQ(Hash(m, n / 128 * 128), own) << "length " << n;
+                ASSERT_EQ(Hash(m, n / 256 * 128 + 128), own) << "length " << n;
+            }
         }
-    }
-    for (size_t n : {(size_t)(1 << 16) + 112, (size_t)(1 << 20) + 119}) {
-        std::vector<u8> m = RandomBytes(n, rng);
-        EXPECT_EQ(Hash(m), ModelDigest(m, true)) << "length " << n;
-        EXPECT_NE(Hash(m), Library(m)) << "length " << n;
+        for (size_t n : {(size_t)(1 << 16) + 112, (size_t)(1 << 20) + 119, (size_t)(1 << 20) + 128 * 3 + 5}) {
+            std::vector<u8> m = RandomBytes(n, rng);
+            EXPECT_EQ(Hash(m), ModelDigest(m, true)) << "length " << n;
+            EXPECT_EQ(Hash(m) != Library(m), n % 128 >= 112 && n % 128 <= 119) << "length " << n;
+        }
     }
 }
 

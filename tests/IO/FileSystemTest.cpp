@@ -10,6 +10,7 @@
 
 #include "IO/DirectoryListing.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/Render/LogCapture.h"
 #include "tests/TestFiles.h"
 
 namespace {
@@ -154,6 +155,19 @@ TEST(FileSystemTest, ProgramDirectories) {
     EXPECT_EQ(roots[0].name, "/");
     EXPECT_EQ(roots[0].path, "/");
     EXPECT_EQ(FileSystem::GetPlaces().Count(), 0);
+}
+
+// On Linux a missing executable path leaves the directories empty and logs nothing.
+TEST(FileSystemTest, MissingExecutablePathLeavesTheDirectoriesEmptySilently) {
+    LogCapture log;
+    FileSystem::InitFrom(nullptr);
+    EXPECT_TRUE(FileSystem::GetDataDir().IsEmpty());
+    EXPECT_TRUE(FileSystem::GetUserDir().IsEmpty());
+    EXPECT_TRUE(FileSystem::GetThirdDir().IsEmpty());
+    FileSystem::LogStartProblems();
+    EXPECT_EQ(log.Lines().Count(), 0);
+    FileSystem::Init();
+    EXPECT_FALSE(FileSystem::GetDataDir().IsEmpty());
 }
 
 TEST(FileSystemTest, ListingFlags) {

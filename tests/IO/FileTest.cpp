@@ -1,9 +1,13 @@
 #include "IO/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,9 +140,13 @@ TEST(FileTest, SafeWriteSkipsTakenTemporaryNames) {
     ASSERT_TRUE(f.Create(String(path.c_str())));
     EXPECT_EQ(std::string(f.GetTempPath().CStr()), path + "_#temp_3");
     ASSERT_TRUE(WriteString(f, "fresh"));
+    EXPECT_EQ(ReadText(path + "_#temp_0"), "squatter") << "never written while saving";
     ASSERT_TRUE(f.Close());
     EXPECT_EQ(ReadText(path), "fresh");
-    EXPECT_EQ(ReadText(path + "_#temp_0"), "squatter");
+    // The plain file nobody holds counts as a leftover of an ended save; the links stay.
+    EXPECT_FALSE(PathExists(path + "_#temp_0"));
+    EXPECT_EQ(LinkText(path + "_#temp_1"), victim);
+    EXPECT_EQ(LinkText(path + "_#temp_2"), nowhere);
     EXPECT_EQ(ReadText(victim), "victim");
     EXPECT_FALSE(PathExists(nowhere));
     EXPECT_FALSE(PathExists(path + "_#temp_3"));
@@ -209,6 +217,101 @@ TEST(FileTest, AbandonedSafeWritesLeaveTheTarget) {
     WriteString(f, "NE");
     EXPECT_TRUE(f.Discard());
     EXPECT_EQ(ReadText(path), "NEd");
+}
+
+// What a save removes when it closes: the temporaries of its own target that nobody holds.
+// Links, directories, files with a second name, a writer's open temporary and other names
+// stay as they are.
+TEST(FileTest, SaveRemovesOnlyAbandonedTemporariesOfItsTarget) {
+    TempDir dir;
+    std::string path = dir / "doc.tess";
+    WriteText(path, "old");
+    WriteText(dir / "victim", "victim");
+    WriteText(path + "_#temp_0", "abandoned");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (path + "_#temp_1").c_str()), 0);
+    ASSERT_EQ(mkdir((path + "_#temp_2").c_str(), 0700), 0);
+    WriteText(dir / "linked", "two names");
+    ASSERT_EQ(link((dir / "linked").c_str(), (path + "_#temp_3").c_str()), 0);
+    WriteText(path + "_#temp_9", "abandoned later");
+    const char* others[] = {"doc.tess_#temp_", "doc.tess_#temp_x", "doc.tess_#temp_07", "other.tess_#temp_0",
+                            "doc.tess_#temp_0.bak", "xdoc.tess_#temp_0"};
+    for (const char* other : others)
+        WriteText(dir / other, "other");
+    File held;  // another save of the same document, still writing
+    ASSERT_TRUE(held.Create(String(path.c_str())));
+    EXPECT_EQ(std::string(held.GetTempPath().CStr()), path + "_#temp_4");
+    ASSERT_TRUE(WriteString(held, "held"));
+
+    File f;
+    ASSERT_TRUE(f.Create(String(path.c_str())));
+    EXPECT_EQ(std::string(f.GetTempPath().CStr()), path + "_#temp_5");
+    ASSERT_TRUE(WriteString(f, "new"));
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(ReadText(path), "new");
+    std::vector<std::string> expected = {"doc.tess", "doc.tess_#temp_1", "doc.tess_#temp_2", "doc.tess_#temp_3",
+                                         "doc.tess_#temp_4", "linked", "victim"};
+    for (const char* other : others)
+        expected.push_back(other);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir.path), expected);
+    EXPECT_EQ(ReadText(dir / "victim"), "victim");
+    EXPECT_EQ(ReadText(dir / "linked"), "two names");
+
+    // Once its writer is done, the other save's temporary is gone too.
+    ASSERT_TRUE(held.Close());
+    EXPECT_EQ(ReadText(path), "held");
+    EXPECT_FALSE(PathExists(path + "_#temp_4"));
+}
+
+// A save killed while writing leaves its temporary; the next save of the document removes
+// it, whichever name it takes itself. The killed save runs in a second process.
+TEST(FileTest, SaveAfterAKilledSaveLeavesNoTemporary) {
+    if (const char* killed = getenv("TESSARO_KILLED_SAVE")) {
+        File f;
+        if (f.Create(String(killed))) {
+            std::string half(1 << 20, 'x');
+            WriteString(f, half);
+            raise(SIGKILL);
+        }
+        _exit(3);
+    }
+    TempDir dir;
+    std::string path = dir / "doc.tess";
+    WriteText(path, "old");
+    for (int round = 0; round < 2; ++round) {
+        std::string variable = "TESSARO_KILLED_SAVE=" + path;
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+        envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=FileTest.SaveAfterAKilledSaveLeavesNoTemporary";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        posix_spawn_file_actions_t quiet;  // the killed run's own report is of no interest
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The second round's killed save stepped past nothing: the first one's is gone.
+        EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"doc.tess", "doc.tess_#temp_0"}));
+        EXPECT_EQ(ReadText(path), round == 0 ? "old" : "saved 0");
+        if (round == 1) {
+            // A second leftover beside the first: one save removes both.
+            std::filesystem::copy_file(path + "_#temp_0", path + "_#temp_1");
+        }
+        File f;
+        ASSERT_TRUE(f.Create(String(path.c_str())));
+        std::string text = "saved " + std::to_string(round);
+        ASSERT_TRUE(WriteString(f, text));
+        ASSERT_TRUE(f.Close());
+        EXPECT_EQ(ReadText(path), text);
+        EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"doc.tess"}) << round;
+    }
 }
 
 TEST(FileTest, MissingPathsAndDirectories) {
@@ -402,8 +505,7 @@ TEST(FileTest, LongNamesKeepTheTemporaryWithinTheNameLimit) {
             ASSERT_TRUE(f.Close()) << name.size();
             EXPECT_EQ(ReadText(path), text) << name.size();
         }
-        EXPECT_EQ(ReadText(first), "squatter");
-        std::filesystem::remove(first);
+        EXPECT_FALSE(PathExists(first)) << name.size() << ": the leftover outlived the save that stepped past it";
         std::filesystem::remove(path);
         EXPECT_TRUE(Entries(dir.path).empty()) << name.size();
     }

@@ -1,8 +1,10 @@
 #!/bin/sh
-# check-pe.sh <objdump> <program> <PE32|PE32+>: the program has the expected format and
-# imports only libraries that come with the system (no C++ runtime, no winpthreads).
+# check-pe.sh <objdump> <program> <PE32|PE32+> [stripped]: the program has the expected
+# format and imports only libraries that come with the system (no C++ runtime, no
+# winpthreads). With "stripped" it carries no debug sections: its debug information is in
+# <program>.debug beside it, which its debug link names.
 set -e
-objdump="$1" program="$2" format="$3"
+objdump="$1" program="$2" format="$3" stripped="${4:-}"
 headers=$("$objdump" -p "$program")
 magic=$(printf '%s\n' "$headers" | sed -n 's/^Magic[[:space:]]*[0-9a-f]*[[:space:]]*(\(.*\))$/\1/p')
 if [ "$magic" != "$format" ]; then
@@ -16,5 +18,24 @@ for dll in $(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p'); 
     *) echo "$program imports $dll, which is not a system library" >&2; status=1 ;;
   esac
 done
-[ $status -eq 0 ] && echo "$program: $format, system libraries only"
+if [ "$stripped" = stripped ]; then
+  sections=$("$objdump" -h "$program" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
+  if printf '%s\n' "$sections" | grep -q '^\.debug'; then
+    echo "$program carries debug sections:" $(printf '%s\n' "$sections" | grep '^\.debug') >&2
+    status=1
+  fi
+  link=$(mktemp)
+  "${objdump%objdump}objcopy" --dump-section .gnu_debuglink="$link" "$program" /dev/null 2>/dev/null || true
+  name=$(tr '\000' '\n' < "$link" | head -n 1)
+  rm -f "$link"
+  debug="$(dirname "$program")/$name"
+  if [ "$name" != "$(basename "$program").debug" ]; then
+    echo "$program: debug link '$name', expected $(basename "$program").debug" >&2
+    status=1
+  elif ! "$objdump" -h "$debug" 2>/dev/null | grep -q ' \.debug_info '; then
+    echo "$debug holds no debug information" >&2
+    status=1
+  fi
+fi
+[ $status -eq 0 ] && echo "$program: $format, system libraries only${stripped:+, debug information in $(basename "$program").debug}"
 exit $status

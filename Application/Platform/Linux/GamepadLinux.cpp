@@ -6,7 +6,6 @@
 
 #include "Application/Gamepad.h"
 #include "Application/GamepadPoller.h"
-#include "Application/MainThreadQueue.h"
 #include "Core/Profiler.h"
 #include "IO/DirectoryListing.h"
 
@@ -44,11 +43,14 @@ f32 Axis(i32 v, bool invert) {
 
 void SetBits(u32* buttons, u32 mask, u32 bits) { *buttons = (*buttons & ~mask) | bits; }
 
-f32 LoadFloat(const f32* p) {
-    u32 bits = __atomic_load_n(reinterpret_cast<const u32*>(p), __ATOMIC_ACQUIRE);
-    f32 v;
-    memcpy(&v, &bits, 4);
-    return v;
+// Starts (1) or stops (0) the uploaded effect; the result is not checked.
+void PlayEffect(i32 fd, i16 id, i32 value) {
+    input_event play{};
+    play.type = EV_FF;
+    play.code = u16(id);
+    play.value = value;
+    ssize_t written = write(fd, &play, sizeof(play));
+    (void)written;
 }
 
 }  // namespace
@@ -70,8 +72,6 @@ GamepadPoller::~GamepadPoller() {
     m_wake.Destroy();
 }
 
-void GamepadPoller::RequestStop() { m_wake.Signal(); }
-
 i32 GamepadPoller::FindDevice(u32 pad) const {
     for (i32 i = 0; i < m_devices.Count(); ++i) {
         if (m_devices.ValueAt(i).pad == pad)
@@ -86,43 +86,24 @@ void GamepadPoller::CloseDevice(i32 index) {
         ff_effect& e = Effect(m_effect);
         // Results are not checked: a device without force feedback refuses both.
         ioctl(fd, EVIOCRMFF, 0);
-        input_event stop{};
-        stop.type = EV_FF;
-        stop.code = u16(e.id);
-        stop.value = 0;
-        ssize_t written = write(fd, &stop, sizeof(stop));
-        (void)written;
+        PlayEffect(fd, e.id, 0);
         close(fd);
     }
     m_devices.RemoveAt(index);
 }
 
-void GamepadPoller::ApplyRumble() {
-    f32 scale = LoadFloat(&m_owner->m_vibrationScale);
-    SpinMutexLock lock(&m_owner->m_rumbleLock);
-    RingBuffer<Gamepad::RumbleRequest>& ring = m_owner->m_rumble;
-    while (ring.Count() > 0) {
-        Gamepad::RumbleRequest r = ring.PopFront();
-        ff_effect& e = Effect(m_effect);
-        e.u.rumble.strong_magnitude = Gamepad::RumbleMagnitude(r.low, scale);
-        e.u.rumble.weak_magnitude = Gamepad::RumbleMagnitude(r.high, scale);
-        i32 index = FindDevice(r.pad);
-        if (index < 0)
-            continue;
-        i32 fd = m_devices.ValueAt(index).fd;
-        if (fd < 0)
-            continue;
-        ioctl(fd, EVIOCSFF, &e);
-        input_event play{};
-        play.type = EV_FF;
-        play.code = u16(e.id);
-        play.value = 1;
-        ssize_t written = write(fd, &play, sizeof(play));
-        (void)written;
-    }
-    // A ring emptied by popping starts small again at the next push.
-    if (ring.Count() == 0 && ring.Size() > 0)
-        ring = RingBuffer<Gamepad::RumbleRequest>();
+void GamepadPoller::Rumble(u32 pad, u16 strong, u16 weak) {
+    ff_effect& e = Effect(m_effect);
+    e.u.rumble.strong_magnitude = strong;
+    e.u.rumble.weak_magnitude = weak;
+    i32 index = FindDevice(pad);
+    if (index < 0)
+        return;
+    i32 fd = m_devices.ValueAt(index).fd;
+    if (fd < 0)
+        return;
+    ioctl(fd, EVIOCSFF, &e);
+    PlayEffect(fd, e.id, 1);
 }
 
 void GamepadPoller::Scan(u32* mask) {
@@ -229,7 +210,7 @@ void GamepadPoller::Run() {
                         }
                     }
                 }
-                f32 deadZone = LoadFloat(&m_owner->m_deadZone);
+                f32 deadZone = DeadZone();
                 e.leftX = Gamepad::ApplyDeadZone(axes.leftX, deadZone);
                 e.leftY = Gamepad::ApplyDeadZone(axes.leftY, deadZone);
                 e.rightX = Gamepad::ApplyDeadZone(axes.rightX, deadZone);
@@ -239,8 +220,7 @@ void GamepadPoller::Run() {
                     e.rightX != prev.rightX || e.rightY != prev.rightY) {
                     e.changedButtons = prev.buttons ^ e.buttons;
                     posted[i] = e;
-                    Gamepad* owner = m_owner;
-                    MainThread::Post([owner, e]() { owner->OnEvent.Invoke(e); });
+                    PostEvent(e);
                 }
                 continue;
             }
@@ -251,22 +231,7 @@ void GamepadPoller::Run() {
             countdown[i] = kRescanRounds;
         }
 
-        u32 published = m_owner->GetConnectedMask();
-        if (mask != published) {
-            for (i32 p = 0; p < Gamepad::kMaxPads; ++p) {
-                u32 bit = 1u << p;
-                if ((mask ^ published) & bit) {
-                    Gamepad* owner = m_owner;
-                    if (mask & bit)
-                        MainThread::Post([owner, p]() { owner->OnConnected.Invoke(p); });
-                    else
-                        MainThread::Post([owner, p]() { owner->OnDisconnected.Invoke(p); });
-                }
-            }
-            __atomic_exchange_n(&m_owner->m_connectedMask, mask, __ATOMIC_SEQ_CST);
-        }
-
-        lastSleep = mask ? 10 : 1000;
-        m_wake.Wait(lastSleep);
+        PublishConnected(mask);
+        lastSleep = Rest(mask);
     }
 }

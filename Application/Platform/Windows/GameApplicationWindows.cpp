@@ -33,37 +33,15 @@ using namespace WindowsShared;
 
 namespace {
 
-namespace GlConst {
-constexpr GLenum kMultisample = 0x809D;
-constexpr GLenum kDebugOutput = 0x92E0;
-constexpr GLenum kDebugOutputSynchronous = 0x8242;
-constexpr GLenum kDontCare = 0x1100;
-constexpr GLenum kSeverityNotification = 0x826B;
-constexpr GLenum kSyncGpuCommandsComplete = 0x9117;
-constexpr GLbitfield kSyncFlushCommandsBit = 0x1;
-}  // namespace GlConst
-
 constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
 constexpr DWORD kResizableStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 constexpr DWORD kFullscreenStyle = WS_POPUP | WS_VISIBLE;
 
 bool s_classRegistered = false;
 
-i32 IntVariable(const char* name) {
-    ConfigVar* v = ConfigVar::Find(StringView(name));
-    return v ? static_cast<IntConfigVar*>(v)->GetValue() : 0;
-}
-
-void WINAPI OnGlDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                             const void*) {
-    if (severity == GlConst::kSeverityNotification && IntVariable("gl_debug_context_ignore_notifications"))
-        return;
-    Log::Printf("gl_debug: t:%04x s:%04x %s", u32(type), u32(severity), message ? message : "");
-}
-
 String WideToString(const wchar_t* text, i64 limit) {
     const u16* units = reinterpret_cast<const u16*>(text);
-    return WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, limit));
+    return WindowsRules::Utf16ToUtf8(units, WindowsRules::BoundedUtf16Length(units, limit));
 }
 
 // ============================================================================
@@ -92,7 +70,7 @@ void FillDisplays() {
                     d.height = info.rcMonitor.bottom - info.rcMonitor.top;
                     d.deviceName = WideToString(device.DeviceName, 32);
                     d.refreshRate = mode.dmDisplayFrequency;
-                    i32 at = WindowsApp::DisplayInsertIndex((info.dwFlags & MONITORINFOF_PRIMARY) != 0, s_displays.Count());
+                    i32 at = WindowsRules::DisplayInsertIndex((info.dwFlags & MONITORINFOF_PRIMARY) != 0, s_displays.Count());
                     s_displays.PushBack(d);
                     for (i32 k = s_displays.Count() - 1; k > at; --k) {
                         WindowsDisplay t = s_displays[k];
@@ -109,12 +87,12 @@ void FillDisplays() {
 
 // The display's modes for the choice; the device name null means the current display.
 bool FindDisplayMode(const wchar_t* deviceName, i32 width, i32 height, i32 rate, DEVMODEW* chosen) {
-    Array<WindowsApp::DisplayModeInfo> infos;
+    Array<WindowsRules::DisplayModeInfo> infos;
     Array<DEVMODEW> modes;
     DEVMODEW mode = {};
     mode.dmSize = sizeof(mode);
     for (DWORD i = 0; EnumDisplaySettingsW(deviceName, i, &mode); ++i) {
-        WindowsApp::DisplayModeInfo info;
+        WindowsRules::DisplayModeInfo info;
         info.width = mode.dmPelsWidth;
         info.height = mode.dmPelsHeight;
         info.bitsPerPixel = mode.dmBitsPerPel;
@@ -125,7 +103,7 @@ bool FindDisplayMode(const wchar_t* deviceName, i32 width, i32 height, i32 rate,
         mode = {};
         mode.dmSize = sizeof(mode);
     }
-    i32 index = WindowsApp::ChooseDisplayMode(infos.Data(), infos.Count(), width, height, rate);
+    i32 index = WindowsRules::ChooseDisplayMode(infos.Data(), infos.Count(), width, height, rate);
     if (index < 0)
         return false;
     *chosen = modes[index];
@@ -240,10 +218,8 @@ bool GameApplication::Init(const InitRecord& record) {
     if (flags & kOpenGL) {
         Timer timer;
         timer.Start();
-        m_glLoaded = OpenGLWrapper::Init();
+        m_glLoaded = WindowSetup::LoadOpenGL();
         if (!m_glLoaded) {
-            Log::Printf("Failed to initialize OpenGL!");
-            OpenGLWrapper::Shutdown();
             DestroyWindow();
             return false;
         }
@@ -322,9 +298,9 @@ bool GameApplication::CreateContext(u32 flags) {
     bool stencil = (flags & kStencil) != 0;
     int multisampleFormat = 0;
     if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4))) {
-        multisampleFormat = WGL::multisampleFormats[WindowsApp::MultisampleFormatIndex(stencil, flags)];
+        multisampleFormat = WGL::multisampleFormats[WindowsRules::MultisampleFormatIndex(stencil, flags)];
         if (!multisampleFormat && !(flags & kMultisample2))
-            multisampleFormat = WGL::multisampleFormats[WindowsApp::MultisampleFormatIndex(stencil, kMultisample2)];
+            multisampleFormat = WGL::multisampleFormats[WindowsRules::MultisampleFormatIndex(stencil, kMultisample2)];
         if (!multisampleFormat)
             OpenGLWrapper::DisableMultisample();
     }
@@ -343,7 +319,7 @@ bool GameApplication::CreateContext(u32 flags) {
     i32 minor = 0;
     OpenGLWrapper::GetVersion(&major, &minor);
     bool modern = OpenGLWrapper::IsGL32();
-    bool debug = IntVariable("gl_debug_context") != 0;
+    bool debug = WindowSetup::IntVariable("gl_debug_context") != 0;
     if ((modern || s_renderdoc.GetValue() != 0) && WGL::wglCreateContextAttribsARB) {
         int attributes[] = {WGL::kContextMajorVersion, major, WGL::kContextMinorVersion, minor, 0, 0, 0, 0, 0};
         if (modern) {
@@ -366,19 +342,9 @@ bool GameApplication::CreateContext(u32 flags) {
     }
     OpenGLWrapper::GetProcs();
     OpenGLWrapper::SetSwapInterval(1);
-    if (debug) {
-        if (GL::glEnable) {
-            GL::glEnable(GlConst::kDebugOutput);
-            GL::glEnable(GlConst::kDebugOutputSynchronous);
-        }
-        if (GL::glDebugMessageControl)
-            GL::glDebugMessageControl(GlConst::kDontCare, GlConst::kDontCare, GlConst::kDontCare, 0, nullptr, 1);
-        if (GL::glDebugMessageCallback)
-            GL::glDebugMessageCallback(&OnGlDebugMessage, nullptr);
-        GL::glGetError();
-    }
+    WindowSetup::EnableDebugOutput();
     if (multisampleFormat)
-        GL::glEnable(GlConst::kMultisample);
+        WindowSetup::EnableMultisample();
     GL::glGetError();
     m_renderDevice = new RenderDeviceGLES20();
     return true;
@@ -407,19 +373,34 @@ void GameApplication::EndFrame() {
         return;
     ProfileScope<1> scope("GameApplication::EndFrame [SwapBuffers]");
     if (m_flags & kFinishBeforeSwap) {
+        ProfileScope<1> finish("OpenGLWrapper::glFinish");
         GL::glFinish();
     } else if (!(m_flags & kNoFenceRing) && OpenGLWrapper::IsGL32() && GL::glFenceSync && GL::glClientWaitSync &&
                GL::glDeleteSync) {
-        u32 slot = w->fenceCounter++ & 3;
-        // The first frames find empty slots: nothing to wait for there.
-        if (w->fences[slot]) {
-            GL::glClientWaitSync(w->fences[slot], GlConst::kSyncFlushCommandsBit, 1000000);
-            GL::glDeleteSync(w->fences[slot]);
-        }
-        w->fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
+        ProfileScope<1> fence("OpenGLWrapper::glFenceSync");
+        w->fences.Wait();
     }
     SwapBuffers(w->dc);
     ++m_presentedFrames;
+}
+
+void WindowsShared::ReleaseContextAndDC(PlatformWindow* w) {
+    if (w->context) {
+        w->fences.Delete();
+        WGL::wglMakeCurrent(nullptr, nullptr);
+        WGL::wglDeleteContext(w->context);
+        w->context = nullptr;
+    }
+    if (w->dc && w->window)
+        ReleaseDC(w->window, w->dc);
+    w->dc = nullptr;
+}
+
+void WindowsShared::ForgetWindow(PlatformWindow* w) {
+    // GL calls after this find no current context and do nothing; deleting the context
+    // freed every object of it.
+    ReleaseContextAndDC(w);
+    w->window = nullptr;
 }
 
 void GameApplication::DestroyWindow() {
@@ -428,15 +409,7 @@ void GameApplication::DestroyWindow() {
         return;
     delete m_renderDevice;
     m_renderDevice = nullptr;
-    if (w->context) {
-        for (GLsync& fence : w->fences) {
-            if (fence && GL::glDeleteSync)
-                GL::glDeleteSync(fence);
-            fence = nullptr;
-        }
-        WGL::wglMakeCurrent(nullptr, nullptr);
-        WGL::wglDeleteContext(w->context);
-    }
+    ReleaseContextAndDC(w);
     if (w->memoryDC) {
         w->paint.Attach(0, 0, nullptr);
         if (w->dib) {
@@ -445,10 +418,9 @@ void GameApplication::DestroyWindow() {
         }
         DeleteDC(w->memoryDC);
     }
-    if (w->dc)
-        ReleaseDC(w->window, w->dc);
     // Whenever the window is fullscreen, not only when it was asked for at start-up.
     RestoreDisplayMode(w);
+    // Null once the window was destroyed (WM_DESTROY forgot it).
     if (w->window && !w->supplied)
         ::DestroyWindow(w->window);
     delete w;
@@ -499,11 +471,11 @@ bool GameApplication::SetFullscreen(bool on) {
         w->hasSavedRect = true;
         i32 display = w->configuredDisplay;
         if (display < 0 || display >= s_displays.Count()) {
-            Array<WindowsApp::DisplayRect> rects;
+            Array<WindowsRules::DisplayRect> rects;
             for (const WindowsDisplay& d : s_displays)
                 rects.PushBack({d.x, d.y, d.width, d.height});
             RECT r = w->savedRect;
-            display = WindowsApp::LargestOverlap(rects.Data(), rects.Count(),
+            display = WindowsRules::LargestOverlap(rects.Data(), rects.Count(),
                                                  {r.left, r.top, r.right - r.left, r.bottom - r.top});
         }
         i32 width = m_width;
@@ -583,6 +555,21 @@ void GameApplication::WarpToCentre() {
         m_flags |= kRelativeMouse;
     }
     if (!w->rawRefused) {
+        // Raw input takes the buttons from here on: a button held now would never be seen
+        // released, so it is released first.
+        WindowsRules::MouseRelease releases[WindowsRules::kMaxMouseReleases];
+        i32 count = WindowsRules::HeldButtonReleases((GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0,
+                                                   (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0,
+                                                   (GetAsyncKeyState(VK_MBUTTON) & 0x8000) != 0,
+                                                   (GetAsyncKeyState(VK_XBUTTON1) & 0x8000) != 0, releases);
+        INPUT inputs[WindowsRules::kMaxMouseReleases] = {};
+        for (i32 i = 0; i < count; ++i) {
+            inputs[i].type = INPUT_MOUSE;
+            inputs[i].mi.dwFlags = releases[i].flags;
+            inputs[i].mi.mouseData = releases[i].data;
+        }
+        if (count > 0)
+            SendInput(UINT(count), inputs, sizeof(INPUT));
         RAWINPUTDEVICE device = {};
         device.usUsagePage = 1;
         device.usUsage = 2;
@@ -632,7 +619,7 @@ bool GameApplication::ReleasePointer() {
 }
 
 HCURSOR WindowsShared::ShapeCursor(i32 shape) {
-    u16 resource = WindowsApp::CursorResource(shape);
+    u16 resource = WindowsRules::CursorResource(shape);
     return resource ? LoadCursorW(nullptr, MAKEINTRESOURCEW(resource)) : nullptr;
 }
 
@@ -700,10 +687,10 @@ String GameApplication::GetClipboardText() const {
     if (units) {
         // Bounded by the block's size: another program may leave it unterminated.
         i64 limit = i64(GlobalSize(data) / sizeof(u16));
-        i64 length = WindowsApp::BoundedUtf16Length(units, limit);
+        i64 length = WindowsRules::BoundedUtf16Length(units, limit);
         // Three UTF-8 bytes at most per unit: text over the limit is dropped whole.
         if (length <= m_clipboardLimit)
-            text = WindowsApp::Utf16ToUtf8(units, length);
+            text = WindowsRules::Utf16ToUtf8(units, length);
         if (text.Length() > m_clipboardLimit) {
             Log::Printf("clipboard text over %lld bytes dropped", (long long)m_clipboardLimit);
             text = String();

@@ -142,23 +142,27 @@ void PlatformEvents::Key(GameApplication* app, WPARAM virtualKey, LPARAM lParam,
     InputEvent e = InputEvent::Cleared();
     e.type = InputEvent::kKeyboard;
     e.keyboardKind = InputEvent::kKey;
-    e.keyCode = WindowsApp::KeyCodeForVirtualKey(u32(virtualKey));
+    e.keyCode = WindowsRules::KeyCodeForVirtualKey(u32(virtualKey));
     e.down = down ? 1 : 0;
     // An auto-repeat leaves the key state alone and reaches the GUI marked, so held arrows
     // and Delete repeat while save and open act once.
-    e.repeat = down && WindowsApp::IsRepeatedKey(u64(lParam)) ? 1 : 0;
+    e.repeat = down && WindowsRules::IsRepeatedKey(u64(lParam)) ? 1 : 0;
     e.rawKey = virtualKey < 256 ? i32(virtualKey) : -1;
     app->FeedEvent(e);
 }
 
 void PlatformEvents::Raw(GameApplication* app, HRAWINPUT handle) {
+    ProfileScope<1> scope("GameWindowProc [WM_INPUT]");
     UINT size = 0;
-    if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
-        size > 4096)
-        return;
     alignas(8) u8 buffer[4096];
-    if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
-        return;
+    {
+        ProfileScope<1> read("GameWindowProc GetRawInputData");
+        if (GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0 ||
+            size > sizeof(buffer))
+            return;
+        if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size)
+            return;
+    }
     const RAWINPUT* raw = reinterpret_cast<const RAWINPUT*>(buffer);
     if (raw->header.dwType != RIM_TYPEMOUSE)
         return;
@@ -202,9 +206,9 @@ void PlatformEvents::Drop(GameApplication* app, HDROP drop) {
         name.Resize(i32(length) + 1);
         UINT got = DragQueryFileW(drop, i, name.Data(), length + 1);
         const u16* units = reinterpret_cast<const u16*>(name.Data());
-        String path = WindowsApp::Utf16ToUtf8(units, WindowsApp::BoundedUtf16Length(units, got));
+        String path = WindowsRules::Utf16ToUtf8(units, WindowsRules::BoundedUtf16Length(units, got));
         if (path.Length() <= app->m_clipboardLimit)
-            paths.PushBack(WindowsApp::NormaliseDroppedPath(path));
+            paths.PushBack(WindowsRules::NormaliseDroppedPath(path));
     }
     DragFinish(drop);
     app->OnFilesDropped(paths);
@@ -275,6 +279,10 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
         case WM_DESTROY:
             app->FlushMainThreadQueues();
             app->OnQuit();
+            // The handle dies with this message: the context and the device context go while
+            // it is still valid, and nothing later uses it (the system may reuse it).
+            if (w && w->window == window)
+                ForgetWindow(w);
             PostQuitMessage(0);
             return 0;
         case WM_CLOSE:
@@ -289,6 +297,8 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
                 if (w && w->memoryDC)
                     ResizePaintBitmap(w, r.right - r.left, r.bottom - r.top);
             }
+            return 0;
+        case WM_WINDOWPOSCHANGING:
             return 0;
         case WM_ERASEBKGND:
             return 1;
@@ -331,7 +341,7 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
             if (!data || data->dwData != kCopyDataText || !data->lpData)
                 break;
             // Any process may send this: read no byte past the size it gave.
-            app->OnTextReceived(WindowsApp::TextFromCopyData(data->lpData, data->cbData));
+            app->OnTextReceived(WindowsRules::TextFromCopyData(data->lpData, data->cbData));
             if (IsIconic(window))
                 ShowWindow(window, SW_RESTORE);
             SetForegroundWindow(window);

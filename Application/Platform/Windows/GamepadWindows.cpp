@@ -2,7 +2,6 @@
 
 #include "Application/Gamepad.h"
 #include "Application/GamepadPoller.h"
-#include "Application/MainThreadQueue.h"
 #include "Application/Platform/WindowsRules.h"
 #include "Core/DynamicLibrary.h"
 #include "Core/Log.h"
@@ -34,13 +33,6 @@ using SetStateFunction = DWORD(WINAPI*)(DWORD pad, XInputVibration* vibration);
 
 constexpr i32 kRescanRounds = 100;
 
-f32 LoadFloat(const f32* p) {
-    u32 bits = __atomic_load_n(reinterpret_cast<const u32*>(p), __ATOMIC_ACQUIRE);
-    f32 v;
-    memcpy(&v, &bits, 4);
-    return v;
-}
-
 template <class F>
 F As(void* address) {
     return reinterpret_cast<F>(address);
@@ -59,7 +51,7 @@ GamepadPoller::GamepadPoller(Gamepad* owner, const String& folder) : m_owner(own
     memset(m_effect, 0, sizeof(m_effect));
     m_platform = new PlatformPads();
     bool loaded = false;
-    for (const char* name : WindowsApp::kXInputLibraries) {
+    for (const char* name : WindowsRules::kXInputLibraries) {
         if ((loaded = m_platform->library.Load(String(name))))
             break;
     }
@@ -83,25 +75,15 @@ GamepadPoller::~GamepadPoller() {
     m_wake.Destroy();
 }
 
-void GamepadPoller::RequestStop() { m_wake.Signal(); }
-
 i32 GamepadPoller::FindDevice(u32) const { return -1; }
 void GamepadPoller::CloseDevice(i32) {}
 void GamepadPoller::Scan(u32*) {}
 
-void GamepadPoller::ApplyRumble() {
-    f32 scale = LoadFloat(&m_owner->m_vibrationScale);
-    SpinMutexLock lock(&m_owner->m_rumbleLock);
-    RingBuffer<Gamepad::RumbleRequest>& ring = m_owner->m_rumble;
-    while (ring.Count() > 0) {
-        Gamepad::RumbleRequest r = ring.PopFront();
-        if (!m_platform->setState || r.pad >= u32(Gamepad::kMaxPads))
-            continue;
-        XInputVibration v = {Gamepad::RumbleMagnitude(r.low, scale), Gamepad::RumbleMagnitude(r.high, scale)};
-        m_platform->setState(DWORD(r.pad), &v);
-    }
-    if (ring.Count() == 0 && ring.Size() > 0)
-        ring = RingBuffer<Gamepad::RumbleRequest>();
+void GamepadPoller::Rumble(u32 pad, u16 strong, u16 weak) {
+    if (!m_platform->setState || pad >= u32(Gamepad::kMaxPads))
+        return;
+    XInputVibration v = {strong, weak};
+    m_platform->setState(DWORD(pad), &v);
 }
 
 void GamepadPoller::Run() {
@@ -140,30 +122,15 @@ void GamepadPoller::Run() {
                 continue;
             packets[i] = state.dwPacketNumber;
             const XInputGamepad& g = state.Gamepad;
-            WindowsApp::PadState pad = {g.wButtons, g.bLeftTrigger, g.bRightTrigger, g.sThumbLX, g.sThumbLY, g.sThumbRX, g.sThumbRY};
-            InputEvent e = WindowsApp::PadEvent(u32(i), pad, LoadFloat(&m_owner->m_deadZone));
-            if (WindowsApp::PadEventsDiffer(e, posted[i])) {
+            WindowsRules::PadState pad = {g.wButtons, g.bLeftTrigger, g.bRightTrigger, g.sThumbLX, g.sThumbLY, g.sThumbRX, g.sThumbRY};
+            InputEvent e = WindowsRules::PadEvent(u32(i), pad, DeadZone());
+            if (WindowsRules::PadEventsDiffer(e, posted[i])) {
                 e.changedButtons = posted[i].buttons ^ e.buttons;
                 posted[i] = e;
-                Gamepad* owner = m_owner;
-                MainThread::Post([owner, e]() { owner->OnEvent.Invoke(e); });
+                PostEvent(e);
             }
         }
-        u32 published = m_owner->GetConnectedMask();
-        if (mask != published) {
-            for (i32 p = 0; p < Gamepad::kMaxPads; ++p) {
-                u32 bit = 1u << p;
-                if ((mask ^ published) & bit) {
-                    Gamepad* owner = m_owner;
-                    if (mask & bit)
-                        MainThread::Post([owner, p]() { owner->OnConnected.Invoke(p); });
-                    else
-                        MainThread::Post([owner, p]() { owner->OnDisconnected.Invoke(p); });
-                }
-            }
-            __atomic_exchange_n(&m_owner->m_connectedMask, mask, __ATOMIC_SEQ_CST);
-        }
-        lastSleep = mask ? 10 : 1000;
-        m_wake.Wait(lastSleep);
+        PublishConnected(mask);
+        lastSleep = Rest(mask);
     }
 }

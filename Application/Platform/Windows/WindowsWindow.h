@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include "Application/Platform/WindowSetup.h"
 #include "Application/Platform/WindowsRules.h"
 #include "Core/Array.h"
 #include "Core/String.h"
@@ -29,9 +30,7 @@ struct PlatformWindow {
     HBITMAP dib = nullptr;
     HGDIOBJ previousBitmap = nullptr;  // the memory DC's own, selected back before deletion
     Bitmap paint;                      // over the DIB's pixels
-    // Frame fences; empty slots hold null.
-    GLsync fences[4] = {};
-    u32 fenceCounter = 0;
+    WindowSetup::FenceRing fences;
     // Fullscreen: the size asked for (0 = none), the rate (0 = any), the configured and the
     // current display (-1 = none), the windowed rectangle saved on entering.
     i32 fullscreenWidth = 0;
@@ -48,7 +47,7 @@ struct PlatformWindow {
     bool rawRefused = false;
     POINT savedCursor = {};
     i32 cursorId = 0;  // the shape set last (0, the class's arrow, at start)
-    WindowsApp::CharFilter chars;
+    WindowsRules::CharFilter chars;
 };
 
 // The application's Windows side shared by its two sources.
@@ -58,6 +57,12 @@ extern const wchar_t* const kClassName;
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Leaves fullscreen (display mode restored) without touching the window's style.
 void RestoreDisplayMode(PlatformWindow* w);
+// Deletes the frame fences and the GL context (made current to nothing first) and
+// releases the window's device context; safe to run twice.
+void ReleaseContextAndDC(PlatformWindow* w);
+// The window is being destroyed (WM_DESTROY): its context and device context are
+// released and its handle forgotten.
+void ForgetWindow(PlatformWindow* w);
 // Makes the paint bitmap width x height when its size differs (or it has none yet).
 void ResizePaintBitmap(PlatformWindow* w, i32 width, i32 height);
 // The system cursor of a shape id (GameApplication::SetCursor); null for no cursor.

@@ -12,6 +12,7 @@
 #include "Application/GameApplication.h"
 #include "Application/Gamepad.h"
 #include "Application/KeyCodes.h"
+#include "Application/Platform/WindowSetup.h"
 #include "Application/Platform/X11/X11Window.h"
 #include "Core/ChildProcess.h"
 #include "Core/ConfigVar.h"
@@ -33,8 +34,7 @@ HashMap<u32, i32> s_keysyms;
 String s_clipboard;
 SpinLock s_clipboardLock;
 bool s_connectionLost = false;
-GLsync s_fences[4] = {};
-u32 s_fenceCounter = 0;
+WindowSetup::FenceRing s_fences;
 }  // namespace X11Shared
 
 using namespace X11Shared;
@@ -199,28 +199,6 @@ constexpr int kSampleBuffers = 100000;
 constexpr int kSamples = 100001;
 }  // namespace GlxAttr
 
-namespace GlConst {
-constexpr GLenum kMultisample = 0x809D;
-constexpr GLenum kDebugOutput = 0x92E0;
-constexpr GLenum kDebugOutputSynchronous = 0x8242;
-constexpr GLenum kDontCare = 0x1100;
-constexpr GLenum kSeverityNotification = 0x826B;
-constexpr GLenum kSyncGpuCommandsComplete = 0x9117;
-constexpr GLbitfield kSyncFlushCommandsBit = 0x1;
-}  // namespace GlConst
-
-i32 IntVariable(const char* name) {
-    ConfigVar* v = ConfigVar::Find(StringView(name));
-    return v ? static_cast<IntConfigVar*>(v)->GetValue() : 0;
-}
-
-void TS_GLAPI OnGlDebugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                               const void*) {
-    if (severity == GlConst::kSeverityNotification && IntVariable("gl_debug_context_ignore_notifications"))
-        return;
-    Log::Printf("gl_debug: t:%04x s:%04x %s", u32(type), u32(severity), message ? message : "");
-}
-
 // The first framebuffer configuration for the flags, with samples samples (0: none).
 GLXFBConfig ChooseConfig(Display* d, int screen, u32 flags, int samples) {
     int attributes[] = {GlxAttr::kXRenderable,
@@ -257,15 +235,6 @@ GLXFBConfig ChooseConfig(Display* d, int screen, u32 flags, int samples) {
     GLXFBConfig first = count > 0 ? configs[0] : nullptr;
     XFree(configs);
     return first;
-}
-
-void DeleteFences() {
-    for (GLsync& fence : s_fences) {
-        if (fence && GL::glDeleteSync)
-            GL::glDeleteSync(fence);
-        fence = nullptr;
-    }
-    s_fenceCounter = 0;
 }
 
 }  // namespace
@@ -319,9 +288,8 @@ bool GameApplication::Init(const InitRecord& record) {
     x->root = RootWindow(display, x->screen);
     u32 flags = record.flags & kInitFlagMask;
     if (flags & kOpenGL) {
-        m_glLoaded = OpenGLWrapper::Init();
+        m_glLoaded = WindowSetup::LoadOpenGL();
         if (!m_glLoaded) {
-            Log::Printf("Failed to initialize OpenGL!");
             DestroyWindow();
             return false;
         }
@@ -439,7 +407,7 @@ bool GameApplication::CreateContext(u32 flags) {
     X11Window* x = m_window;
     Display* d = x->display;
     GLXContext context = nullptr;
-    bool debug = IntVariable("gl_debug_context") != 0;
+    bool debug = WindowSetup::IntVariable("gl_debug_context") != 0;
     if (GLX::glXCreateContextAttribsARB) {
         Log::Printf("creating context using glXCreateContextAttribs");
         i32 major = 0;
@@ -475,14 +443,9 @@ bool GameApplication::CreateContext(u32 flags) {
     x->glContext = context;
     OpenGLWrapper::GetProcs();
     OpenGLWrapper::SetSwapInterval(1);
-    if (debug && GL::glDebugMessageCallback && GL::glDebugMessageControl) {
-        GL::glEnable(GlConst::kDebugOutput);
-        GL::glEnable(GlConst::kDebugOutputSynchronous);
-        GL::glDebugMessageControl(GlConst::kDontCare, GlConst::kDontCare, GlConst::kDontCare, 0, nullptr, 1);
-        GL::glDebugMessageCallback(&OnGlDebugMessage, nullptr);
-    }
+    WindowSetup::EnableDebugOutput();
     if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4)))
-        GL::glEnable(GlConst::kMultisample);
+        WindowSetup::EnableMultisample();
     m_renderDevice = new RenderDeviceGLES20();
     return true;
 }
@@ -494,12 +457,7 @@ void GameApplication::EndFrame() {
     if (m_flags & kFinishBeforeSwap) {
         GL::glFinish();
     } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
-        u32 slot = s_fenceCounter++ & 3;
-        if (s_fences[slot]) {
-            GL::glClientWaitSync(s_fences[slot], GlConst::kSyncFlushCommandsBit, 1000000);
-            GL::glDeleteSync(s_fences[slot]);
-        }
-        s_fences[slot] = GL::glFenceSync(GlConst::kSyncGpuCommandsComplete, 0);
+        s_fences.Wait();
     }
     GLX::glXSwapBuffers(m_window->display, m_window->window);
     ++m_presentedFrames;
@@ -514,7 +472,7 @@ void GameApplication::DestroyWindow() {
     m_renderDevice = nullptr;
     if (d && !s_connectionLost) {
         if (x->glContext) {
-            DeleteFences();
+            s_fences.Delete();
             GLX::glXMakeCurrent(d, 0, nullptr);
             GLX::glXDestroyContext(d, static_cast<GLXContext>(x->glContext));
         }

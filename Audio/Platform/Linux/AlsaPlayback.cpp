@@ -1,5 +1,7 @@
 #include "Audio/Playback/AlsaPlayback.h"
 
+#include "Audio/Platform/PlaybackPlatform.h"
+
 #if defined(__linux__)
 
 #include <alsa/asoundlib.h>
@@ -237,5 +239,7 @@ void AlsaPlayback::WriteRound(Thread* thread) {
         avail = m_calls.avail(m_pcm);
     } while (avail >= n);
 }
+
+PlaybackDevice* PlaybackPlatform::CreateSystemDevice() { return new AlsaPlayback(); }
 
 #endif

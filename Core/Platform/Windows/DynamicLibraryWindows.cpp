@@ -5,15 +5,36 @@
 #include <windows.h>
 
 #include "Core/DynamicLibrary.h"
+#include "Core/Platform/Windows/SystemLibrary.h"
 #include "Core/Platform/Windows/WideString.h"
+#include "Core/Platform/WindowsRules.h"
+
+HMODULE SystemLibrary::LoadFromSystemFolder(const String& name) {
+    wchar_t folder[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH)
+        return nullptr;
+    String path = WindowsRules::SystemLibraryPath(WideString::ToUtf8(folder, i32(n)), name);
+    if (path.IsEmpty())
+        return nullptr;
+    // The library's own folder first for what it needs in turn: that is the system folder.
+    return LoadLibraryExW(WideString(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+HMODULE SystemLibrary::Load(const String& name) {
+    HMODULE h = LoadLibraryExW(WideString(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (h || !WindowsRules::RetryInSystemFolder(u32(GetLastError())))
+        return h;
+    return LoadFromSystemFolder(name);
+}
 
 DynamicLibrary::~DynamicLibrary() { Unload(); }
 
 bool DynamicLibrary::Load(const String& name) {
+    // A library held before is freed first, so that loading again does not leak it.
+    Unload();
     bool bare = name.FindFirstOf(String("/\\:"), 0) < 0;
-    WideString wide(name);
-    HMODULE h = bare ? LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
-                     : LoadLibraryExW(wide, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE h = bare ? SystemLibrary::Load(name) : LoadLibraryExW(WideString(name), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     m_handle = reinterpret_cast<void*>(h);
     return m_handle != nullptr;
 }

@@ -62,7 +62,7 @@ void ThreadPlatform::Join(Thread* thread) {
 bool Thread::SetPriority(u32 priority) {
     if (!m_handle)
         return false;
-    return SetThreadPriority(static_cast<HANDLE>(m_handle), WindowsRules::ThreadPriorityForLowering(priority)) != 0;
+    return SetThreadPriority(static_cast<HANDLE>(m_handle), WindowsRules::ThreadPriorityForArgument(priority)) != 0;
 }
 
 void Thread::Sleep(i32 ms) {

@@ -4,13 +4,15 @@
 
 #include "Core/String.h"
 
-// Text across the Win32 boundary: UTF-8 Strings become NUL-terminated UTF-16 for the wide
-// calls (on the stack up to 2,048 units, on the heap beyond) and come back as Strings.
-// Invalid UTF-8 bytes become U+FFFD.
+// Text across the Win32 boundary: UTF-8 Strings (or bytes of another code page) become
+// NUL-terminated UTF-16 for the wide calls (on the stack up to 2,048 units, on the heap
+// beyond) and come back as UTF-8 Strings. Invalid UTF-8 bytes become U+FFFD.
 class WideString {
 public:
     explicit WideString(const char* text) { Assign(text, -1); }
     explicit WideString(const String& text) { Assign(text.CStr(), text.Length()); }
+    // The bytes of text in another code page (CP_ACP: the system's ANSI code page).
+    WideString(const String& text, UINT codePage) { Assign(text.CStr(), text.Length(), codePage); }
     ~WideString() {
         if (m_text != m_local)
             delete[] m_text;
@@ -38,18 +40,18 @@ public:
     }
 
 private:
-    void Assign(const char* text, i32 length) {
+    void Assign(const char* text, i32 length, UINT codePage = CP_UTF8) {
         m_text = m_local;
         m_local[0] = 0;
         if (!text || length == 0 || !*text)
             return;
-        int n = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+        int n = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
         if (n <= 0)
             return;
         int units = length < 0 ? n : n + 1;
         if (units > kLocal)
             m_text = new wchar_t[size_t(units)];
-        MultiByteToWideChar(CP_UTF8, 0, text, length, m_text, n);
+        MultiByteToWideChar(codePage, 0, text, length, m_text, n);
         m_text[units - 1] = 0;
     }
 

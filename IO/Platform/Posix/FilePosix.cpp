@@ -1,21 +1,22 @@
-// The POSIX bodies of File: descriptors, the safe write's temporary, rename and sync.
+// The POSIX bodies of File: descriptors, the safe write's temporary held by a lock while
+// it is written, rename and sync.
 #include "IO/File.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
-#include "Core/Profiler.h"
+#include "IO/Platform/FilePlatform.h"
 
 namespace {
 
 constexpr const char* kErrorDirectory = "Is a directory";
 constexpr const char* kErrorNotRegular = "Not a regular file (a pipe, a device or a socket)";
-constexpr const char* kErrorNoAccess = "Neither read nor write access requested";
 // As many links as the system itself follows in one path.
 constexpr i32 kMaxLinkHops = 40;
 
@@ -31,7 +32,7 @@ const char* KindError(mode_t mode) {
 // exist (a dangling link names the file that writing creates). A relative link is taken
 // from the directory of the link. False with errno set when a link cannot be read or
 // the chain does not end.
-bool ResolveLinks(const String& path, String* out) {
+bool FollowLinks(const String& path, String* out) {
     String current = path;
     for (i32 hop = 0; hop <= kMaxLinkHops; ++hop) {
         struct stat st;
@@ -73,154 +74,102 @@ bool SyncDirectoryOf(const String& path) {
 
 }  // namespace
 
-int File::OpenTemporary(u32 mode) {
-    // Through a symbolic link the file it names is replaced, and the link stays.
-    if (!ResolveLinks(m_path, &m_target)) {
-        m_openError = strerror(errno);
-        return -1;
-    }
-    struct stat st;
-    bool exists = stat(m_target.CStr(), &st) == 0;
-    if (exists && (m_openError = KindError(st.st_mode)) != nullptr)
-        return -1;
-    // The target's own create rules still hold: exclusive creation needs it absent, a
-    // write without creation needs it present.
-    if ((mode & kModeCreate) && !(mode & kModeTruncate) && exists) {
-        m_openError = strerror(EEXIST);
-        return -1;
-    }
-    if (!(mode & kModeCreate) && !exists) {
-        m_openError = strerror(ENOENT);
-        return -1;
-    }
-    // Never follows or reuses what is at the temporary name: an existing name (a file, or
-    // a planted link) moves the counter on.
-    for (i32 attempt = 0; attempt < 100000; ++attempt) {
-        String temp = GetTempPath();
-        int fd = open(temp.CStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return fd;
-        if (errno == EINTR)
-            continue;
-        if (errno != EEXIST) {
-            m_openError = strerror(errno);
-            return -1;
-        }
-        ++m_tempCounter;
-    }
-    m_openError = strerror(EEXIST);
-    return -1;
+// ---- FilePlatform ----
+
+String FilePlatform::SystemPath(const String& path, u32) { return path; }
+
+bool FilePlatform::ResolveLinks(const String& path, String* target, const char** error) {
+    if (FollowLinks(path, target))
+        return true;
+    *error = strerror(errno);
+    return false;
 }
 
-int File::OpenRegular(int flags) {
-    // Refused before opening where possible: opening a device can have effects of its own.
+FilePlatform::Kind FilePlatform::Examine(const String& path) {
     struct stat st;
-    if (stat(m_path.CStr(), &st) == 0 && (m_openError = KindError(st.st_mode)) != nullptr)
-        return -1;
+    if (stat(path.CStr(), &st) != 0)
+        return Kind::kMissing;
+    return S_ISREG(st.st_mode) ? Kind::kRegular : S_ISDIR(st.st_mode) ? Kind::kDirectory : Kind::kOther;
+}
+
+int FilePlatform::OpenRegular(const String& path, u32 mode, u32, const char** error) {
+    u32 access = mode & 3;
+    int flags = (access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
+    if (mode & File::kModeCreate)
+        flags |= O_CREAT | O_EXCL;
+    if (mode & File::kModeTruncate)
+        flags = (flags & ~O_EXCL) | O_TRUNC;
     // Without blocking: a pipe with nobody at the other end would wait for ever. What is
     // opened is checked again, since the name may have changed meanwhile.
     int fd;
     do {
-        fd = open(m_path.CStr(), flags | O_NONBLOCK, 0600);
+        fd = open(path.CStr(), flags | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        m_openError = errno == ENXIO ? kErrorNotRegular : strerror(errno);
+        *error = errno == ENXIO ? kErrorNotRegular : strerror(errno);
         return -1;
     }
+    struct stat st;
     int status = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || (m_openError = KindError(st.st_mode)) != nullptr || status < 0 ||
+    if (fstat(fd, &st) != 0 || (*error = KindError(st.st_mode)) != nullptr || status < 0 ||
         fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        if (!m_openError)
-            m_openError = strerror(errno);
+        if (!*error)
+            *error = strerror(errno);
         close(fd);
         return -1;
     }
     return fd;
 }
 
-bool File::Open(const String& path, u32 mode, u32 share) {
-    PROFILE_SCOPE(2, "File::Open");
-    if (IsOpen() && !Close())
-        return false;
-    Reset();
-    m_openError = nullptr;
-    bool safe = (mode & (kModeWrite | kModeCreate)) && !(mode & (kModeRead | kModeAppend));
-    if (!safe)
-        mode &= ~kModeSafeWrite;
-    u32 access = mode & 3;
-    if (access == 0) {
-        m_openError = kErrorNoAccess;
-        return false;
-    }
-    int flags = access == 1 ? O_RDONLY : access == 2 ? O_WRONLY : O_RDWR;
-    flags |= O_CLOEXEC;
-    if (mode & kModeCreate)
-        flags |= O_CREAT | O_EXCL;
-    if (mode & kModeTruncate)
-        flags = (flags & ~O_EXCL) | O_TRUNC;
-    m_path = path;
-    int fd = (mode & kModeSafeWrite) ? OpenTemporary(mode) : OpenRegular(flags);
+FilePlatform::Created FilePlatform::CreateTemporary(const String& path, u32, int* handle, const char** error) {
+    int fd;
+    do {
+        fd = open(path.CStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        Reset();
+        if (errno == EEXIST)
+            return Created::kExists;
+        *error = strerror(errno);
+        return Created::kFailed;
+    }
+    // Held while it is written: the lock goes with the descriptor, also when the process
+    // dies. A file system without locks leaves it unheld, and RemoveAbandoned then never
+    // takes it.
+    flock(fd, LOCK_EX | LOCK_NB);
+    *handle = fd;
+    return Created::kCreated;
+}
+
+bool FilePlatform::RemoveAbandoned(const String& path) {
+    int fd = open(path.CStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    }
-    m_descriptor = u32(fd) + 1;
-    bool seekable = lseek64(fd, 0, SEEK_CUR) >= 0;
-    m_state = kOpen | (seekable ? kSeekable : 0) | (access & 1 ? kReadable : 0) | (access >= 2 ? kWritable : 0) |
-              (mode & kModeAppend);
-    m_mode = mode;
-    m_share = share;
-    return true;
+    struct stat held, named;
+    // Free to take only when no writer holds it; the name must still be this very file
+    // when it goes.
+    bool abandoned = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+                     held.st_nlink == 1 && flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.CStr(), &named) == 0 &&
+                     named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    bool removed = abandoned && unlink(path.CStr()) == 0;
+    close(fd);
+    return removed;
 }
 
-bool File::Close() {
-    if (!IsOpen())
-        return true;
-    int fd = GetDescriptor();
-    bool safe = (m_mode & kModeSafeWrite) != 0;
-    bool ok = true;
-    if (safe) {
-        ok = !m_failed && fsync(fd) == 0;
-    }
-    m_state &= ~kOpen;
-    if (close(fd) != 0 && errno != EINTR)
-        ok = false;
-    m_descriptor = 0;
-    if (safe) {
-        String temp = GetTempPath();
-        if (ok && rename(temp.CStr(), m_target.CStr()) != 0)
-            ok = false;
-        if (!ok)
-            unlink(temp.CStr());
-        else
-            ok = SyncDirectoryOf(m_target);
-    }
-    Reset();
-    return ok;
+bool FilePlatform::IsSeekable(int handle) { return lseek64(handle, 0, SEEK_CUR) >= 0; }
+
+bool FilePlatform::Sync(int handle) { return fsync(handle) == 0; }
+
+bool FilePlatform::Release(int handle) { return close(handle) == 0 || errno == EINTR; }
+
+bool FilePlatform::Rename(const String& from, const String& target) {
+    return rename(from.CStr(), target.CStr()) == 0;
 }
 
-bool File::Discard() {
-    if (!IsOpen())
-        return true;
-    int fd = GetDescriptor();
-    m_state &= ~kOpen;
-    bool ok = close(fd) == 0 || errno == EINTR;
-    m_descriptor = 0;
-    if (m_mode & kModeSafeWrite)
-        ok = unlink(GetTempPath().CStr()) == 0;
-    Reset();
-    return ok;
-}
+bool FilePlatform::SyncRename(const String& target) { return SyncDirectoryOf(target); }
 
-bool File::CancelSafeWrite() {
-    if (!IsOpen() || !(m_mode & kModeSafeWrite))
-        return true;
-    String temp = GetTempPath();
-    m_mode &= ~kModeSafeWrite;
-    bool closed = Close();
-    bool deleted = unlink(temp.CStr()) == 0;
-    return closed && deleted;
-}
+bool FilePlatform::Delete(const String& path) { return unlink(path.CStr()) == 0; }
+
+// ---- File ----
 
 bool File::Read(void* buffer, u32 count, u32* done) {
     *done = 0;

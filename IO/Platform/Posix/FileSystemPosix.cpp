@@ -7,6 +7,9 @@
 
 #include "IO/Platform/FileSystemPlatform.h"
 
+const bool Path::kDriveLetters = false;
+const bool FileSystemPlatform::kLogsMissingExecutablePath = false;
+
 bool FileSystemPlatform::ExecutablePath(String* out) {
     char buffer[8192];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);

@@ -10,7 +10,7 @@
 #include "Core/Platform/WindowsRules.h"
 #include "IO/DirectoryListing.h"
 #include "IO/FileSystem.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 
@@ -62,14 +62,14 @@ bool ReparsePointTarget(const String& path, String* out) {
     DWORD got = 0;
     bool ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, kBytes, &got, nullptr) && got > 0;
     CloseHandle(h);
-    WindowsFileRules::NameSpan span;
-    ok = ok && WindowsFileRules::FindSubstituteName(buffer, got, &span);
+    WindowsRules::NameSpan span;
+    ok = ok && WindowsRules::FindSubstituteName(buffer, got, &span);
     if (ok) {
         u32 count = span.length / 2;
         u16* units = new u16[count + 1];
         memcpy(units, buffer + span.offset, span.length);
         units[count] = 0;
-        u32 skip = WindowsFileRules::SkipNtPrefix(units, count);
+        u32 skip = WindowsRules::SkipNtPrefix(units, count);
         String target = WideString::ToUtf8(reinterpret_cast<const wchar_t*>(units + skip), i32(count - skip));
         target.Replace(String("\\"), String("/"));
         delete[] units;
@@ -88,7 +88,7 @@ bool DirectoryListing::Open(const String& path, u8 flags) {
     m_flags = flags;
     m_asIs = 0;
     m_path.Assign(path);
-    m_isRoot = WindowsFileRules::IsDriveRoot(m_path.GetString());
+    m_isRoot = WindowsRules::IsDriveRoot(m_path.GetString());
     Search* s = new Search();
     s->find = FindFirst(m_path, &s->data);
     if (s->find == INVALID_HANDLE_VALUE && !m_path.IsEmpty()) {
@@ -100,9 +100,9 @@ bool DirectoryListing::Open(const String& path, u8 flags) {
         String target;
         if (one != INVALID_HANDLE_VALUE) {
             FindClose(one);
-            if (self.dwReserved0 == WindowsFileRules::kTagMountPoint && ReparsePointTarget(m_path.GetString(), &target)) {
+            if (self.dwReserved0 == WindowsRules::kTagMountPoint && ReparsePointTarget(m_path.GetString(), &target)) {
                 m_path.Assign(target);
-                m_isRoot = WindowsFileRules::IsDriveRoot(m_path.GetString());
+                m_isRoot = WindowsRules::IsDriveRoot(m_path.GetString());
                 s->find = FindFirst(m_path, &s->data);
             }
         }
@@ -137,7 +137,7 @@ bool DirectoryListing::Next(DirectoryEntry& entry) {
             return false;
         const WIN32_FIND_DATAW& d = s->data;
         bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        bool isLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && WindowsFileRules::IsLinkTag(d.dwReserved0);
+        bool isLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && WindowsRules::IsLinkTag(d.dwReserved0);
         if (isLink && !(m_flags & kLinks))
             continue;
         const wchar_t* name = d.cFileName;

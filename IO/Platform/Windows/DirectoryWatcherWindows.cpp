@@ -5,7 +5,8 @@
 #include "Core/Platform/Windows/WideString.h"
 #include "Core/Thread.h"
 #include "IO/DirectoryWatcher.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/DirectoryWatcherPlatform.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
@@ -14,8 +15,8 @@ constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
 struct WatchState {
     DirectoryWatcher* owner = nullptr;
     Thread* thread = nullptr;
-    HANDLE waits[WindowsFileRules::kMaxWatchedDirectories + 1];  // the stop event, then one per directory
-    String paths[WindowsFileRules::kMaxWatchedDirectories + 1];
+    HANDLE waits[WindowsRules::kMaxWatchedDirectories + 1];  // the stop event, then one per directory
+    String paths[WindowsRules::kMaxWatchedDirectories + 1];
     i32 count = 0;  // entries of waits in use, the stop event included
 
     void CloseAll() {
@@ -47,48 +48,18 @@ void Watch(WatchState* s) {
 }
 }  // namespace
 
-DirectoryWatcher::~DirectoryWatcher() {
-    Stop();
-    m_handles.Free();
-}
+const i32 DirectoryWatcherPlatform::kMaxDirectories = WindowsRules::kMaxWatchedDirectories;
 
-bool DirectoryWatcher::AddDirectory(const String& path) {
-    if (m_directories.Find(path) >= 0)
-        return true;
-    if (m_directories.Count() >= WindowsFileRules::kMaxWatchedDirectories)
-        return false;
-    bool wasRunning = m_running;
-    if (wasRunning)
-        Stop();
-    m_directories.FindOrInsert(path);
-    return wasRunning ? Start() : true;
-}
-
-bool DirectoryWatcher::RemoveDirectory(const String& path) {
-    bool wasRunning = m_running;
-    Stop();
-    if (!m_directories.Remove(path))
-        return false;
-    return !wasRunning;
-}
-
-void DirectoryWatcher::Clear() {
-    Stop();
-    m_directories.Clear();
-}
-
-bool DirectoryWatcher::Start() {
-    if (m_running)
-        return true;
+bool DirectoryWatcherPlatform::Start(DirectoryWatcher* watcher) {
     WatchState* s = new WatchState();
-    s->owner = this;
+    s->owner = watcher;
     s->waits[0] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!s->waits[0]) {
         delete s;
         return false;
     }
     s->count = 1;
-    for (const HashSetEntry<String>& e : m_directories) {
+    for (const HashSetEntry<String>& e : watcher->m_directories) {
         HANDLE h = FindFirstChangeNotificationW(WideString(e.key), FALSE, kNotifyFilter);
         if (h == INVALID_HANDLE_VALUE) {
             s->CloseAll();
@@ -110,21 +81,16 @@ bool DirectoryWatcher::Start() {
         delete s;
         return false;
     }
-    m_platform = s;
-    m_running = true;
+    watcher->m_platform = s;
     return true;
 }
 
-bool DirectoryWatcher::Stop() {
-    if (!m_running)
-        return true;
-    WatchState* s = static_cast<WatchState*>(m_platform);
+void DirectoryWatcherPlatform::Stop(DirectoryWatcher* watcher) {
+    WatchState* s = static_cast<WatchState*>(watcher->m_platform);
     SetEvent(s->waits[0]);
     // Returns after a notice in flight has finished.
     s->thread->JoinAndDelete();
     s->CloseAll();
     delete s;
-    m_platform = nullptr;
-    m_running = false;
-    return true;
+    watcher->m_platform = nullptr;
 }

@@ -14,7 +14,7 @@
 #include "Core/Platform/Windows/WideString.h"
 #include "IO/FileSystem.h"
 #include "IO/Platform/FileSystemPlatform.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 String Forward(String text) {
@@ -27,6 +27,9 @@ constexpr u32 kModeDirectory = 0040000;
 constexpr u32 kModeRegular = 0100000;
 constexpr u32 kModeOwnerWrite = 0200;
 }  // namespace
+
+const bool Path::kDriveLetters = true;
+const bool FileSystemPlatform::kLogsMissingExecutablePath = true;
 
 bool FileSystemPlatform::ExecutablePath(String* out) {
     // 16 KiB of UTF-16 units: more than the longest path the system takes.
@@ -112,8 +115,8 @@ Array<FileSystemPlace> FileSystem::GetRoots() {
         if (GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
             labelText = WideString::ToUtf8(label);
         FileSystemPlace place;
-        place.name = WindowsFileRules::DriveDisplayName(letter, labelText.CStr());
-        place.path = WindowsFileRules::DriveRootPath(letter);
+        place.name = WindowsRules::DriveDisplayName(letter, labelText.CStr());
+        place.path = WindowsRules::DriveRootPath(letter);
         roots.PushBack(place);
     }
     SetThreadErrorMode(previousMode, nullptr);

@@ -1,5 +1,6 @@
-// The Windows bodies of File: file handles, the safe write's temporary created exclusively,
-// and the replace that either swaps the whole new file in or leaves the target untouched.
+// The Windows bodies of File: file handles, the safe write's temporary created exclusively
+// and held unshared while it is written, and the replace that either swaps the whole new
+// file in or leaves the target untouched.
 #include <windows.h>
 
 #include <string.h>
@@ -11,14 +12,12 @@
 #include "Core/Platform/WindowsRules.h"
 #include "Core/Profiler.h"
 #include "IO/File.h"
-#include "IO/FileSystem.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/FilePlatform.h"
+#include "IO/Platform/WindowsRules.h"
 
 namespace {
 
-constexpr const char* kErrorDirectory = "Is a directory";
 constexpr const char* kErrorNotRegular = "Not a regular file (a pipe, a device or a socket)";
-constexpr const char* kErrorNoAccess = "Neither read nor write access requested";
 
 // The last error as a short static text (the wording of the C library's messages where
 // one fits).
@@ -48,7 +47,7 @@ TS_FORCEINLINE HANDLE ToHandle(u32 descriptor) { return reinterpret_cast<HANDLE>
 
 // The file a symbolic link at path leads to, in the engine's form ('/' separators, no
 // "\\?\" prefix); path itself when it is no link or cannot be followed.
-String ResolveLinks(const String& path) {
+String FollowLinks(const String& path) {
     WideString wide(path);
     DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -72,138 +71,97 @@ String ResolveLinks(const String& path) {
 
 }  // namespace
 
-int File::OpenTemporary(u32 mode) {
-    // Through a symbolic link the file it names is replaced, and the link stays.
-    m_target = ResolveLinks(m_path);
-    DWORD attributes = GetFileAttributesW(WideString(m_target));
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        m_openError = kErrorDirectory;
-        return -1;
-    }
-    if ((mode & kModeCreate) && !(mode & kModeTruncate) && exists) {
-        m_openError = ErrorText(ERROR_FILE_EXISTS);
-        return -1;
-    }
-    if (!(mode & kModeCreate) && !exists) {
-        m_openError = ErrorText(ERROR_FILE_NOT_FOUND);
-        return -1;
-    }
-    // Created exclusively: a name that exists (a leftover, or one planted meanwhile) moves
-    // the counter on, so nothing is probed and then opened.
-    for (i32 attempt = 0; attempt < 100000; ++attempt) {
-        HANDLE h = CreateFileW(WideString(GetTempPath()), GENERIC_WRITE, m_share & 7, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE)
-            return int(uptr(h));
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            m_openError = ErrorText(error);
-            return -1;
-        }
-        ++m_tempCounter;
-    }
-    m_openError = ErrorText(ERROR_FILE_EXISTS);
-    return -1;
+// ---- FilePlatform ----
+
+String FilePlatform::SystemPath(const String& path, u32 mode) {
+    if (!(mode & File::kModeAnsiPath))
+        return path;
+    return WideString::ToUtf8(WideString(path, CP_ACP));
 }
 
-int File::OpenRegular(int flags) {
-    u32 mode = u32(flags);
-    DWORD attributes = GetFileAttributesW(WideString(m_path));
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        m_openError = kErrorDirectory;
-        return -1;
-    }
-    DWORD access = ((mode & kModeRead) ? GENERIC_READ : 0) | ((mode & kModeWrite) ? GENERIC_WRITE : 0);
-    HANDLE h = CreateFileW(WideString(m_path), access, m_share & 7, nullptr, WindowsFileRules::Disposition(mode),
+bool FilePlatform::ResolveLinks(const String& path, String* target, const char**) {
+    *target = FollowLinks(path);
+    return true;
+}
+
+FilePlatform::Kind FilePlatform::Examine(const String& path) {
+    DWORD attributes = GetFileAttributesW(WideString(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Kind::kMissing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kDirectory : Kind::kRegular;
+}
+
+int FilePlatform::OpenRegular(const String& path, u32 mode, u32 share, const char** error) {
+    DWORD access = ((mode & File::kModeRead) ? GENERIC_READ : 0) | ((mode & File::kModeWrite) ? GENERIC_WRITE : 0);
+    HANDLE h = CreateFileW(WideString(path), access, share & 7, nullptr, WindowsRules::Disposition(mode),
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        m_openError = ErrorText(GetLastError());
+        *error = ErrorText(GetLastError());
         return -1;
     }
     // Devices and pipes ("CON", "\\.\pipe\...") are refused like on the other side.
     if (GetFileType(h) != FILE_TYPE_DISK) {
-        m_openError = kErrorNotRegular;
+        *error = kErrorNotRegular;
         CloseHandle(h);
         return -1;
     }
     return int(uptr(h));
 }
 
-bool File::Open(const String& path, u32 mode, u32 share) {
-    PROFILE_SCOPE(2, "File::Open");
-    if (IsOpen() && !Close())
-        return false;
-    Reset();
-    m_openError = nullptr;
-    bool safe = (mode & (kModeWrite | kModeCreate)) && !(mode & (kModeRead | kModeAppend));
-    if (!safe)
-        mode &= ~kModeSafeWrite;
-    u32 access = mode & 3;
-    if (access == 0) {
-        m_openError = kErrorNoAccess;
-        return false;
+FilePlatform::Created FilePlatform::CreateTemporary(const String& path, u32 share, int* handle, const char** error) {
+    // RemoveAbandoned asks for the file unshared, which no open handle of a writer allows.
+    HANDLE h = CreateFileW(WideString(path), GENERIC_WRITE, share & 7, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+            return Created::kExists;
+        *error = ErrorText(e);
+        return Created::kFailed;
     }
-    m_path = path;
-    m_share = share;
-    int handle = (mode & kModeSafeWrite) ? OpenTemporary(mode) : OpenRegular(int(mode));
-    if (handle == -1) {
-        Reset();
-        return false;
-    }
-    m_descriptor = u32(handle) + 1;
-    m_state = kOpen | kSeekable | (access & 1 ? kReadable : 0) | (access >= 2 ? kWritable : 0) | (mode & kModeAppend);
-    m_mode = mode;
-    m_share = share;
-    return true;
+    *handle = int(uptr(h));
+    return Created::kCreated;
 }
 
-bool File::Close() {
-    if (!IsOpen())
-        return true;
-    HANDLE h = ToHandle(m_descriptor);
-    bool safe = (m_mode & kModeSafeWrite) != 0;
-    bool ok = true;
-    if (safe)
-        ok = !m_failed && FlushFileBuffers(h);
-    m_state &= ~kOpen;
-    if (!CloseHandle(h))
-        ok = false;
-    m_descriptor = 0;
-    if (safe) {
-        // One atomic replace on the same volume; never a copy, which could leave half a file.
-        WideString temp(GetTempPath());
-        if (ok && !MoveFileExW(temp, WideString(m_target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            ok = false;
-        if (!ok)
-            DeleteFileW(temp);
-    }
-    Reset();
-    return ok;
+bool FilePlatform::RemoveAbandoned(const String& path) {
+    WideString wide(path);
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    // Shared with nobody: a writer that still has it open makes this fail. The link
+    // itself, never its target, should the name have become one meanwhile.
+    HANDLE h = CreateFileW(wide, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool removable = GetFileInformationByHandle(h, &info) &&
+                     !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                     info.nNumberOfLinks == 1;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = removable && SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition));
+    CloseHandle(h);
+    return removed;
 }
 
-bool File::Discard() {
-    if (!IsOpen())
-        return true;
-    HANDLE h = ToHandle(m_descriptor);
-    m_state &= ~kOpen;
-    bool ok = CloseHandle(h) != 0;
-    m_descriptor = 0;
-    if (m_mode & kModeSafeWrite)
-        ok = DeleteFileW(WideString(GetTempPath())) != 0;
-    Reset();
-    return ok;
+bool FilePlatform::IsSeekable(int) { return true; }
+
+bool FilePlatform::Sync(int handle) { return FlushFileBuffers(ToHandle(u32(handle) + 1)) != 0; }
+
+bool FilePlatform::Release(int handle) { return CloseHandle(ToHandle(u32(handle) + 1)) != 0; }
+
+// One atomic replace on the same volume; never a copy, which could leave half a file.
+bool FilePlatform::Rename(const String& from, const String& target) {
+    return MoveFileExW(WideString(from), WideString(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool File::CancelSafeWrite() {
-    if (!IsOpen() || !(m_mode & kModeSafeWrite))
-        return true;
-    String temp = GetTempPath();
-    m_mode &= ~kModeSafeWrite;
-    bool closed = Close();
-    bool deleted = DeleteFileW(WideString(temp)) != 0;
-    return closed && deleted;
-}
+// The replace above was written through.
+bool FilePlatform::SyncRename(const String&) { return true; }
+
+bool FilePlatform::Delete(const String& path) { return DeleteFileW(WideString(path)) != 0; }
+
+// ---- File ----
 
 bool File::Read(void* buffer, u32 count, u32* done) {
     *done = 0;

@@ -6,7 +6,7 @@
 #include "Application/Gamepad.h"
 #include "Application/Platform/WindowsRules.h"
 
-using namespace WindowsApp;
+using namespace WindowsRules;
 
 namespace {
 
@@ -171,6 +171,28 @@ TEST(WindowsRulesTest, MultisampleIndexFollowsStencilAndSampleFlag) {
     EXPECT_EQ(MultisampleFormatIndex(false, 0x40), 1);
     EXPECT_EQ(MultisampleFormatIndex(true, 0x20), 2);
     EXPECT_EQ(MultisampleFormatIndex(true, 0x40), 3);
+}
+
+TEST(WindowsRulesTest, HeldMouseButtonsAreReleasedBeforeRawInputTakesThem) {
+    // MOUSEEVENTF_LEFTUP, _RIGHTUP, _MIDDLEUP; _XUP with XBUTTON1 as its data.
+    const struct {
+        bool left, right, middle, extra1;
+        std::vector<std::pair<u32, u32>> releases;
+    } cases[] = {
+        {false, false, false, false, {}},
+        {true, false, false, false, {{0x4, 0}}},
+        {false, true, false, true, {{0x10, 0}, {0x100, 1}}},
+        {true, true, true, true, {{0x4, 0}, {0x10, 0}, {0x40, 0}, {0x100, 1}}},
+        {false, false, true, false, {{0x40, 0}}},
+    };
+    for (const auto& c : cases) {
+        MouseRelease out[kMaxMouseReleases] = {};
+        i32 n = HeldButtonReleases(c.left, c.right, c.middle, c.extra1, out);
+        std::vector<std::pair<u32, u32>> got;
+        for (i32 i = 0; i < n; ++i)
+            got.emplace_back(out[i].flags, out[i].data);
+        EXPECT_EQ(got, c.releases) << c.left << c.right << c.middle << c.extra1;
+    }
 }
 
 TEST(WindowsRulesTest, CursorShapesMapToSystemCursorsAndOtherIdsHideIt) {

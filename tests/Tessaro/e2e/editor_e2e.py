@@ -13,6 +13,7 @@ import os
 import random
 import resource
 import shutil
+import signal
 import string
 import subprocess
 import sys
@@ -237,6 +238,64 @@ def case_failed_save_keeps_previous_document():
         e.kill()
     finally:
         e.kill()
+
+
+def open_and_prepend(editor, letter):
+    """Opens the large doc.tess of case_killed_save_leaves_no_temporary and types a letter
+    in front of its text."""
+    editor.set_password("secret1")
+    open_file(editor, "doc")
+    check(editor.wait_log("Opened ", timeout=60), "the large document did not open")
+    editor.key("Home")
+    editor.type(letter)
+
+
+def case_killed_save_leaves_no_temporary():
+    # A save killed while its temporary exists leaves the temporary and the old document
+    # whole; the next save of that document, in a new process, leaves no temporary.
+    work = folder("killedsave")
+    path = os.path.join(work, "doc.tess")
+    # Random letters, which hardly compress: writing and syncing the temporary of some
+    # 12 MB takes long enough to be caught.
+    letters = (string.ascii_letters * 5)[:256].encode()
+    noise = os.urandom(16 << 20).translate(bytes.maketrans(bytes(range(256)), letters)).decode()
+    text = "\n".join(noise[i:i + 100] for i in range(0, len(noise), 100))
+    with open(path, "wb") as f:
+        f.write(reference.write(b"secret1", text.encode(), 0))
+    killed = False
+    for attempt in range(6):
+        e = Editor(PROGRAM, work)
+        try:
+            open_and_prepend(e, "k")
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"])
+            deadline = time.time() + 60
+            while time.time() < deadline and not temporaries(work) and not e.count("Saved "):
+                time.sleep(0.001)
+            if temporaries(work):
+                os.kill(e.proc.pid, signal.SIGKILL)
+                e.proc.wait()
+                killed = bool(temporaries(work))
+        finally:
+            e.kill()
+        if killed:
+            break
+        text = "k" + text  # the save finished before the kill: the document holds the change
+    check(killed, "no save was killed while its temporary existed")
+    left = temporaries(work)
+    check(reference.read(b"secret1", open(path, "rb").read()) == text.encode(), "the old document was not whole")
+
+    e = Editor(PROGRAM, work)
+    try:
+        open_and_prepend(e, "n")
+        saves = e.count("Saved ")
+        e.key("ctrl+s")
+        check(e.wait_log("Saved ", saves + 1, timeout=60), "not saved")
+        check(not temporaries(work), "temporaries left: %r (after the kill: %r)" % (temporaries(work), left))
+        e.key("alt+F4")
+        check_exit(e)
+    finally:
+        e.kill()
+    check(reference.read(b"secret1", open(path, "rb").read()) == ("n" + text).encode(), "the saved document")
 
 
 def case_save_changes_question():
@@ -490,6 +549,7 @@ CASES = [
     case_save_exit_and_reopen,
     case_open_failures_keep_text_and_path,
     case_failed_save_keeps_previous_document,
+    case_killed_save_leaves_no_temporary,
     case_save_changes_question,
     case_password_dialog,
     case_dropped_files,

@@ -9,7 +9,7 @@ Multilingual Plane (as WM_CHAR surrogate halves: wine types no character missing
 keyboard map), Ctrl+S through the file dialog, reopening, the same document opened by the
 Linux program, a paste through the clipboard, a held Ctrl+S saving once, an unterminated
 WM_COPYDATA, a dropped file (the tests' XDND source, which wine turns into WM_DROPFILES),
-Alt+F4, a screenshot. Prints 'N passed, N failed' and exits non-zero on a failure."""
+a log file named in letters outside the ANSI code page, Alt+F4, a screenshot. Prints 'N passed, N failed' and exits non-zero on a failure."""
 
 import os
 import shutil
@@ -52,10 +52,10 @@ class WineEditor(Editor):
     """The driver over the program under wine: the window is the top-level one with the
     title (wine gives its client window the process's id too)."""
 
-    def __init__(self, program, workdir):
+    def __init__(self, program, workdir, log_name="editor.log"):
         self.workdir = workdir
         os.makedirs(workdir, exist_ok=True)
-        self.log_path = os.path.join(workdir, "editor.log")
+        self.log_path = os.path.join(workdir, log_name)
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
         env = dict(os.environ)
@@ -203,7 +203,27 @@ def case_dropped_file():
         e.kill()
 
 
-CASES = [case_window_text_save_reopen_and_linux, case_paste_and_control_letters, case_dropped_file]
+def case_log_file_named_outside_the_code_page():
+    # The environment and the file name reach the program as UTF-16: letters that the ANSI
+    # code page cannot spell still name the log file.
+    work = folder("wine-log")
+    e = WineEditor(WRAPPER, work, log_name="\u0436\u0443\u0440\u043d\u0430\u043b \u03bb\u03cc\u03b3\u03bf\u03c2.log")
+    try:
+        check(e.wait_log("OpenGL Init took"), "no start-up lines in %r" % os.listdir(work))
+        check(e.wait_log("First frame drawn", timeout=60), "no frame drawn")
+        e.settle(1.0)
+        e.key("alt+F4")
+        status = e.wait_exit()
+        check(status == 0, "exit status %r" % status)
+        check(e.wait_log("shutting down Core"), "the shut-down lines are missing")
+        logs = [n for n in os.listdir(work) if n.endswith(".log")]
+        check(logs == [os.path.basename(e.log_path)], "log files %r" % logs)
+    finally:
+        e.kill()
+
+
+CASES = [case_window_text_save_reopen_and_linux, case_paste_and_control_letters, case_dropped_file,
+         case_log_file_named_outside_the_code_page]
 
 
 def main():

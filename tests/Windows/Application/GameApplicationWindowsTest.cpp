@@ -49,7 +49,7 @@ TEST(GameApplicationWindowsTest, CursorShapesAreTheSystemHeadersCursors) {
     const LPCWSTR shapes[] = {IDC_ARROW,  IDC_CROSS,  IDC_IBEAM,    IDC_HAND,
                               IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW, IDC_SIZENWSE};
     for (i32 id = 0; id < 8; ++id) {
-        EXPECT_EQ(uintptr_t(WindowsApp::CursorResource(id)), reinterpret_cast<uintptr_t>(shapes[id])) << id;
-        EXPECT_NE(LoadCursorW(nullptr, MAKEINTRESOURCEW(WindowsApp::CursorResource(id))), nullptr) << id;
+        EXPECT_EQ(uintptr_t(WindowsRules::CursorResource(id)), reinterpret_cast<uintptr_t>(shapes[id])) << id;
+        EXPECT_NE(LoadCursorW(nullptr, MAKEINTRESOURCEW(WindowsRules::CursorResource(id))), nullptr) << id;
     }
 }

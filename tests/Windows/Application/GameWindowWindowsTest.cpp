@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include "Application/GameApplication.h"
+#include "Core/Profiler.h"
 #include "Image/Bitmap/Bitmap.h"
+#include "Render/GL/OpenGLWrapper.h"
 
 // The Win32 window without GL, under wine on a virtual X server.
 
@@ -21,6 +23,26 @@ void Pump(int ms) {
 }
 
 HWND WindowOf(const GameApplication& app) { return reinterpret_cast<HWND>(uintptr_t(app.GetWindowId())); }
+
+// Records the main thread's profiler scopes while it lives.
+class ScopeRecorder {
+public:
+    ScopeRecorder() : m_level(Profiler::SetLevel(9)) { Profiler::GetCurrentBuffer()->events.Clear(); }
+    ~ScopeRecorder() {
+        Profiler::SetLevel(m_level);
+        Profiler::GetCurrentBuffer()->events.Clear();
+    }
+    bool Saw(const char* name) const {
+        for (const ProfilerEvent& e : Profiler::GetCurrentBuffer()->events) {
+            if (e.name && strcmp(reinterpret_cast<const char*>(uintptr_t(e.name)), name) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    u32 m_level;
+};
 
 }  // namespace
 
@@ -132,4 +154,89 @@ TEST(GameWindowWindowsTest, AutoRepeatedKeyPressesArriveMarked) {
     EXPECT_EQ(app.events[3].down, 0);
     EXPECT_EQ(app.events[3].repeat, 0);
     EXPECT_EQ(app.keyCalls, 2) << "the key state changes only on the press and the release";
+}
+
+// The system's size limits are not applied to the window: its size is what the
+// application sets.
+TEST(GameWindowWindowsTest, PositionChangesAreNotLimitedByTheSystem) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, GameApplication::kResizable, "position"));
+    WINDOWPOS wp = {WindowOf(app), nullptr, 0, 0, 100000, 100000, SWP_NOMOVE | SWP_NOZORDER};
+    EXPECT_EQ(SendMessageW(WindowOf(app), WM_WINDOWPOSCHANGING, 0, LPARAM(&wp)), 0);
+    EXPECT_EQ(wp.cx, 100000);
+    EXPECT_EQ(wp.cy, 100000);
+}
+
+// Closing destroys the window: its handle is forgotten at once, so shut-down never hands
+// a dead (or reused) handle to the system.
+TEST(GameWindowWindowsTest, ClosedWindowIsForgottenWhenItIsDestroyed) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, 0, "closing"));
+    HWND window = WindowOf(app);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(app.GetWindowId(), 0u) << "the dead handle is still stored";
+    EXPECT_FALSE(app.HasWindow());
+    MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "no quit message";
+    EXPECT_FALSE(app.RequestClose());
+}
+
+TEST(GameWindowWindowsTest, RawInputIsReadInItsProfilerScopes) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, 0, "raw"));
+    ScopeRecorder scopes;
+    // A record the system does not know: nothing is read, but the scopes are there.
+    SendMessageW(WindowOf(app), WM_INPUT, RIM_INPUT, LPARAM(0x1234));
+    EXPECT_TRUE(scopes.Saw("GameWindowProc"));
+    EXPECT_TRUE(scopes.Saw("GameWindowProc [WM_INPUT]"));
+    EXPECT_TRUE(scopes.Saw("GameWindowProc GetRawInputData"));
+}
+
+// Raw input would never report the release of a button held when relative mode begins.
+TEST(GameWindowWindowsTest, RelativeModeReleasesHeldMouseButtonsFirst) {
+    GameApplication app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, 0, "relative"));
+    INPUT press = {};
+    press.type = INPUT_MOUSE;
+    press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    ASSERT_EQ(SendInput(1, &press, sizeof(press)), 1u);
+    Pump(100);
+    ASSERT_NE(GetAsyncKeyState(VK_LBUTTON) & 0x8000, 0) << "the press did not arrive";
+    ASSERT_TRUE(app.GrabPointer(true));
+    Pump(100);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON) & 0x8000, 0) << "the button is still held";
+    app.ReleasePointer();
+}
+
+// Frames end with glFinish or a fence of the ring, each in its profiler scope.
+TEST(GameWindowWindowsTest, FramesWaitInTheirProfilerScopes) {
+    const struct {
+        u32 flags;
+        i32 major, minor;
+        const char* scope;
+    } cases[] = {{GameApplication::kFinishBeforeSwap, 2, 1, "OpenGLWrapper::glFinish"},
+                 {0, 3, 2, "OpenGLWrapper::glFenceSync"}};
+    for (const auto& c : cases) {
+        OpenGLWrapper::SetVersion(c.major, c.minor);
+        {
+            GameApplication app;
+            ASSERT_TRUE(app.InitWithSize(120, 80, GameApplication::kOpenGL | c.flags, "frames")) << c.scope;
+            ScopeRecorder scopes;
+            for (int frame = 0; frame < 6; ++frame) {
+                app.BeginFrame();
+                app.EndFrame();
+            }
+            EXPECT_TRUE(scopes.Saw("GameApplication::EndFrame [SwapBuffers]")) << c.scope;
+            EXPECT_TRUE(scopes.Saw(c.scope)) << c.scope;
+            // Closing with GL: the context goes with the window, the frames after it draw nothing.
+            SendMessageW(WindowOf(app), WM_CLOSE, 0, 0);
+            EXPECT_EQ(app.GetWindowId(), 0u);
+            app.BeginFrame();
+            app.EndFrame();
+        }
+        MSG msg;
+        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    }
+    OpenGLWrapper::SetVersion(2, 1);
 }

@@ -8,6 +8,7 @@
 #include "Core/DynamicLibrary.h"
 #include "Core/Event.h"
 #include "Core/Locks.h"
+#include "Core/Platform/Windows/SystemLibrary.h"
 #include "Core/RefCounted.h"
 #include "Core/TempStorage.h"
 #include "Core/Thread.h"
@@ -50,6 +51,34 @@ TEST(ThreadWindows, PriorityNeedsAStartedThread) {
     t.Join();
     EXPECT_FALSE(t.SetPriority(1)) << "joined";
     go.Destroy();
+}
+
+// The pad poller and the mixing thread ask for 1, which must raise them, never lower them.
+TEST(ThreadWindows, PriorityLevelsReachTheSystem) {
+    struct Case {
+        u32 level;
+        int priority;
+    } cases[] = {{1, THREAD_PRIORITY_ABOVE_NORMAL},  {2, THREAD_PRIORITY_HIGHEST},
+                 {3, THREAD_PRIORITY_TIME_CRITICAL}, {7, THREAD_PRIORITY_TIME_CRITICAL},
+                 {0, THREAD_PRIORITY_NORMAL},        {u32(-1), THREAD_PRIORITY_BELOW_NORMAL},
+                 {u32(-2), THREAD_PRIORITY_LOWEST},  {u32(-3), THREAD_PRIORITY_IDLE},
+                 {u32(-10), THREAD_PRIORITY_NORMAL}};
+    for (const Case& c : cases) {
+        Event go;
+        go.Init(true);
+        int seen = -100;
+        Thread t;
+        t.SetEntry([&](Thread*) {
+            go.Wait(-1);
+            seen = GetThreadPriority(GetCurrentThread());
+        });
+        ASSERT_TRUE(t.Start());
+        EXPECT_TRUE(t.SetPriority(c.level)) << i32(c.level);
+        go.Signal();
+        t.Join();
+        EXPECT_EQ(seen, c.priority) << i32(c.level);
+        go.Destroy();
+    }
 }
 
 TEST(ThreadWindows, NumbersAndRegistryFollowTheLifetime) {
@@ -193,6 +222,27 @@ TEST(DynamicLibraryWindows, SystemLibrariesComeFromTheSystemFolder) {
     DynamicLibrary missing;
     EXPECT_FALSE(missing.Load("tessaro-no-such-library.dll"));
     EXPECT_EQ(missing.GetSymbol("x"), nullptr);
+
+    // Where the loader refuses the system-folder flag, the full path is loaded instead.
+    HMODULE full = SystemLibrary::LoadFromSystemFolder(String("kernel32.dll"));
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full, GetModuleHandleW(L"kernel32.dll"));
+    FreeLibrary(full);
+    EXPECT_EQ(SystemLibrary::LoadFromSystemFolder(String("tessaro-no-such-library.dll")), nullptr);
+}
+
+// Loading again frees what was held: the first library leaves the process.
+TEST(DynamicLibraryWindows, LoadingAgainFreesTheHeldLibrary) {
+    ASSERT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr) << "in the process before the test";
+    DynamicLibrary lib;
+    ASSERT_TRUE(lib.Load("msimg32.dll"));
+    EXPECT_NE(GetModuleHandleW(L"msimg32.dll"), nullptr);
+    ASSERT_TRUE(lib.Load("kernel32.dll"));
+    EXPECT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr) << "the first library was not freed";
+    ASSERT_TRUE(lib.Load("msimg32.dll"));
+    EXPECT_FALSE(lib.Load("tessaro-no-such-library.dll"));
+    EXPECT_FALSE(lib.IsLoaded());
+    EXPECT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr) << "a failed load kept the held library";
 }
 
 TEST(CpuWindows, DetectionSetsTheErrorModeAndShutDownRestoresIt) {

@@ -14,6 +14,7 @@
 #include "IO/DirectoryWatcher.h"
 #include "IO/File.h"
 #include "IO/FileSystem.h"
+#include "tests/Render/LogCapture.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ TEST_F(WindowsFolder, SafeWriteReplacesTheTargetOnlyWhenClosed) {
     ASSERT_TRUE(WriteAll(f, "new contents"));
     EXPECT_STREQ(ReadAll(target).CStr(), "old") << "nothing reaches the target before the close";
     EXPECT_TRUE(FileSystem::Exists(f.GetTempPath()));
+    // The temporary is shared as the caller asked (the default: reading, writing, deleting).
+    EXPECT_STREQ(ReadAll(f.GetTempPath()).CStr(), "new contents");
     ASSERT_TRUE(f.Close());
     EXPECT_STREQ(ReadAll(target).CStr(), "new contents");
     EXPECT_EQ(CountEntries(), 1) << "no temporary is left";
@@ -118,21 +121,59 @@ TEST_F(WindowsFolder, SafeWriteOverATargetHeldOpenFailsAndKeepsTheOldFile) {
     EXPECT_EQ(CountEntries(), 1) << "the temporary was deleted";
 }
 
-TEST_F(WindowsFolder, SafeWriteStepsPastALeftoverTemporary) {
+TEST_F(WindowsFolder, SafeWriteStepsPastLeftoversAndRemovesTheAbandonedOnes) {
     String target = At("doc.tess");
-    {
+    for (const char* name : {"doc.tess_#temp_0", "other.tess_#temp_0", "doc.tess_#temp_x"}) {
         File leftover;
-        ASSERT_TRUE(leftover.Open(target + "_#temp_0", File::kModeWrite | File::kModeCreate, File::kDefaultShare));
+        ASSERT_TRUE(leftover.Open(At(name), File::kModeWrite | File::kModeCreate, File::kDefaultShare));
         ASSERT_TRUE(WriteAll(leftover, "crash leftover"));
         ASSERT_TRUE(leftover.Close());
     }
+    File held;  // a save still writing holds its temporary
+    ASSERT_TRUE(held.Create(target));
+    EXPECT_TRUE(held.GetTempPath().EndsWithCString("_#temp_1"));
     File f;
     ASSERT_TRUE(f.Create(target));
-    EXPECT_TRUE(f.GetTempPath().EndsWithCString("_#temp_1"));
+    EXPECT_TRUE(f.GetTempPath().EndsWithCString("_#temp_2"));
     ASSERT_TRUE(WriteAll(f, "saved"));
+    EXPECT_STREQ(ReadAll(target + "_#temp_0").CStr(), "crash leftover") << "never overwritten";
     ASSERT_TRUE(f.Close());
     EXPECT_STREQ(ReadAll(target).CStr(), "saved");
-    EXPECT_STREQ(ReadAll(target + "_#temp_0").CStr(), "crash leftover") << "never overwritten";
+    EXPECT_FALSE(FileSystem::Exists(target + "_#temp_0")) << "the abandoned temporary outlived the save";
+    EXPECT_TRUE(FileSystem::Exists(target + "_#temp_1")) << "a held temporary was taken";
+    EXPECT_STREQ(ReadAll(At("other.tess_#temp_0")).CStr(), "crash leftover");
+    EXPECT_STREQ(ReadAll(At("doc.tess_#temp_x")).CStr(), "crash leftover");
+    ASSERT_TRUE(held.Discard());
+    EXPECT_EQ(CountEntries(), 3);
+}
+
+// With the ANSI bit the path's bytes are read in the system's code page, also for the
+// safe write's temporary and replace; without it the same bytes are not UTF-8.
+TEST_F(WindowsFolder, AnsiPathsAreReadInTheSystemCodePage) {
+    char letter[8];
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u00e9", 1, letter, sizeof(letter), nullptr, &lossy);
+    ASSERT_TRUE(n == 1 && !lossy) << "the code page " << GetACP() << " has no single byte for the letter";
+    String ansi = m_dir + "/" + String::FromChars(letter, 1) + ".txt";
+    String utf8 = At("\xc3\xa9.txt");
+    File f;
+    ASSERT_TRUE(f.Open(ansi, File::kModeWrite | File::kModeCreate | File::kModeAnsiPath, File::kDefaultShare));
+    ASSERT_TRUE(WriteAll(f, "first"));
+    ASSERT_TRUE(f.Close());
+    EXPECT_STREQ(ReadAll(utf8).CStr(), "first");
+    ASSERT_TRUE(f.Create(ansi));  // no bit: the lone byte is no UTF-8 letter
+    ASSERT_TRUE(f.Discard());
+    EXPECT_STREQ(ReadAll(utf8).CStr(), "first");
+    ASSERT_TRUE(f.Open(ansi, File::kModeWrite | File::kModeCreate | File::kModeTruncate | File::kModeSafeWrite |
+                                 File::kModeAnsiPath,
+                       File::kDefaultShare));
+    ASSERT_TRUE(WriteAll(f, "second"));
+    ASSERT_TRUE(f.Close());
+    EXPECT_STREQ(ReadAll(utf8).CStr(), "second");
+    EXPECT_EQ(CountEntries(), 1) << "a temporary or a wrongly named file is left";
+    File r;
+    EXPECT_FALSE(r.Open(ansi, File::kModeRead, File::kDefaultShare));
+    EXPECT_TRUE(r.Open(ansi, File::kModeRead | File::kModeAnsiPath, File::kDefaultShare));
 }
 
 TEST_F(WindowsFolder, DiscardedSafeWriteLeavesNothing) {
@@ -222,6 +263,21 @@ TEST_F(WindowsFolder, ReadOnlyAndModesMapToAttributes) {
     EXPECT_EQ(FileSystem::GetMode(At("ro.txt")) & 0200, 0u);
     EXPECT_TRUE(FileSystem::SetReadOnly(At("ro.txt"), false));
     EXPECT_EQ(FileSystem::GetMode(At("missing")), 0xFFFFFFFFu);
+}
+
+// Start-up logs a missing executable path; Core starts the log after the file system, so
+// the message waits for it.
+TEST(FileSystemWindows, MissingExecutablePathIsLogged) {
+    {
+        LogCapture log;
+        FileSystem::InitFrom(nullptr);
+        EXPECT_EQ(log.Count("Failed to get application path!"), 1);
+        EXPECT_TRUE(FileSystem::GetDataDir().IsEmpty());
+        FileSystem::LogStartProblems();
+        EXPECT_EQ(log.Count("Failed to get application path!"), 1) << "logged once";
+    }
+    FileSystem::Init();
+    EXPECT_TRUE(FileSystem::GetDataDir().GetString().EndsWithCString("/"));
 }
 
 TEST(FileSystemWindows, DrivesPlacesAndTheCurrentFolder) {

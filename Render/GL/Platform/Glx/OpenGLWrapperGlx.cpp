@@ -56,6 +56,9 @@ bool OpenGLWrapper::Lookup::LoadLibrary(DynamicLibrary& lib, const char* name) {
 
 void* OpenGLWrapper::Lookup::GetSymbol(DynamicLibrary& lib, const char* name) { return lib.GetSymbol(name); }
 
+// libGL exports its entry points under their own names only.
+const ProcLookup::Sources GLLoader::kPlatformSources = ProcLookup::kGlxNames;
+
 void* OpenGLWrapper::Lookup::GetGlxProc(const char* name) {
     if (!GLX::glXGetProcAddress)
         return nullptr;
@@ -169,28 +172,6 @@ bool OpenGLWrapper::LoadDriver(DynamicLibrary* lib) {
 // ============================================================================
 // Binding against the current context
 // ============================================================================
-
-void* OpenGLWrapper::GetProcAddress(const char* name) {
-    Lookup& lookup = CurrentLookup();
-    void* address = lookup.GetGlxProc(name);
-    if (address)
-        return address;
-    char suffixed[128];
-    u64 length = StrLen(name);
-    if (length + 4 <= sizeof(suffixed)) {
-        memcpy(suffixed, name, length);
-        memcpy(suffixed + length, "ARB", 4);
-        address = lookup.GetGlxProc(suffixed);
-        if (address)
-            return address;
-        memcpy(suffixed + length, "EXT", 4);
-        address = lookup.GetGlxProc(suffixed);
-        if (address)
-            return address;
-    }
-    DynamicLibrary* loaded = GetState().loaded;
-    return loaded ? lookup.GetSymbol(*loaded, name) : nullptr;
-}
 
 bool OpenGLWrapper::GetProcs() {
     String glxExtensions = QueryGlxExtensions();

@@ -135,6 +135,9 @@ bool OpenGLWrapper::Lookup::LoadLibrary(DynamicLibrary& lib, const char* name) {
 
 void* OpenGLWrapper::Lookup::GetSymbol(DynamicLibrary& lib, const char* name) { return lib.GetSymbol(name); }
 
+// opengl32 exports the GL 1.1 functions, some under suffixed names.
+const ProcLookup::Sources GLLoader::kPlatformSources = ProcLookup::kWglNames;
+
 // wglGetProcAddress; its sentinel answers (1, 2, 3, -1) are no functions.
 void* OpenGLWrapper::Lookup::GetGlxProc(const char* name) {
     if (!WGL::wglGetProcAddress)
@@ -185,9 +188,9 @@ bool OpenGLWrapper::LoadDriver(DynamicLibrary* lib) {
         if (!probe.Open()) {
             // The probe's destructor releases the window and its class.
         } else {
-            Assign(WGL::wglCreateContextAttribsARB, GetProcAddress("wglCreateContextAttribsARB"));
+            Assign(WGL::wglCreateContextAttribsARB, GLLoader::GetDriverProc("wglCreateContextAttribsARB"));
             if (!WGL::wglCreateContextAttribsARB)
-                Assign(WGL::wglCreateContextAttribsARB, GetProcAddress("wglCreateContextAttribs"));
+                Assign(WGL::wglCreateContextAttribsARB, GLLoader::GetDriverProc("wglCreateContextAttribs"));
             bound = GetProcs();
             if (!HasExtension("GL_ARB_ES2_compatibility"))
                 Log::Printf("Warning: ES2 compatibility extension not found");
@@ -206,49 +209,23 @@ bool OpenGLWrapper::LoadDriver(DynamicLibrary* lib) {
 // Binding against the current context
 // ============================================================================
 
-void* OpenGLWrapper::GetProcAddress(const char* name) {
-    Lookup& lookup = CurrentLookup();
-    void* address = lookup.GetGlxProc(name);
-    if (address)
-        return address;
-    char suffixed[128];
-    u64 length = StrLen(name);
-    bool fits = length + 4 <= sizeof(suffixed);
-    if (fits) {
-        memcpy(suffixed, name, length);
-        memcpy(suffixed + length, "ARB", 4);
-        if ((address = lookup.GetGlxProc(suffixed)))
-            return address;
-        memcpy(suffixed + length, "EXT", 4);
-        if ((address = lookup.GetGlxProc(suffixed)))
-            return address;
-    }
-    DynamicLibrary* loaded = GetState().loaded;
-    if (!loaded)
-        return nullptr;
-    if ((address = lookup.GetSymbol(*loaded, name)))
-        return address;
-    if (fits) {
-        memcpy(suffixed + length, "ARB", 4);
-        if ((address = lookup.GetSymbol(*loaded, suffixed)))
-            return address;
-        memcpy(suffixed + length, "EXT", 4);
-        address = lookup.GetSymbol(*loaded, suffixed);
-    }
-    return address;
-}
-
 bool OpenGLWrapper::GetProcs() {
-    Assign(WGL::wglGetExtensionsStringARB, GetProcAddress("wglGetExtensionsString"));
+    // The WGL extensions come from the driver alone, each under its own name and type
+    // (ProcLookup.h): the EXT form of the extension string takes no device context.
+    Assign(WGL::wglGetExtensionsStringARB, GLLoader::GetDriverProc("wglGetExtensionsStringARB"));
+    Assign(WGL::wglGetExtensionsStringEXT, GLLoader::GetDriverProc("wglGetExtensionsStringEXT"));
     HDC dc = WGL::wglGetCurrentDC ? WGL::wglGetCurrentDC() : nullptr;
-    const char* wglExtensions = WGL::wglGetExtensionsStringARB && dc ? WGL::wglGetExtensionsStringARB(dc) : nullptr;
+    const char* wglExtensions = WGL::wglGetExtensionsStringARB && dc ? WGL::wglGetExtensionsStringARB(dc)
+                                : WGL::wglGetExtensionsStringEXT ? WGL::wglGetExtensionsStringEXT()
+                                                                 : nullptr;
     Assign(GL::glGetStringi, GetProcAddress("glGetStringi"));
     // A null WGL string is an empty one; the two lists are joined with a blank.
     GLLoader::BuildExtensionString(wglExtensions);
 
-    Assign(WGL::wglSwapIntervalEXT, GetProcAddress("wglSwapInterval"));
-    Assign(WGL::wglGetSwapIntervalEXT, GetProcAddress("wglGetSwapInterval"));
-    Assign(WGL::wglChoosePixelFormatARB, GetProcAddress("wglChoosePixelFormat"));
+    Assign(WGL::wglSwapIntervalEXT, GLLoader::GetDriverProc("wglSwapIntervalEXT"));
+    Assign(WGL::wglGetSwapIntervalEXT, GLLoader::GetDriverProc("wglGetSwapIntervalEXT"));
+    // Without it no multisample format is looked for (IsMultisampleAvailable).
+    Assign(WGL::wglChoosePixelFormatARB, GLLoader::GetDriverProc("wglChoosePixelFormatARB"));
     if (!WGL::wglSwapIntervalEXT)
         Log::Printf("VSync control not available");
     return GLLoader::BindContextProcs();

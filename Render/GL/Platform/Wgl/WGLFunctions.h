@@ -27,7 +27,8 @@
       (HDC dc, const int* intAttributes, const FLOAT* floatAttributes, UINT maxFormats, int* formats, UINT* count)) \
     X(wglSwapIntervalEXT, BOOL, (int interval))                                                                \
     X(wglGetSwapIntervalEXT, int, ())                                                                          \
-    X(wglGetExtensionsStringARB, const char*, (HDC dc))
+    X(wglGetExtensionsStringARB, const char*, (HDC dc))                                                        \
+    X(wglGetExtensionsStringEXT, const char*, ())
 
 namespace WGL {
 #define TS_WGL_DECLARE(name, result, params) extern result(WINAPI* name) params;

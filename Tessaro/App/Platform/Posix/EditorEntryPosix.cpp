@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     Array<String> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.PushBack(String(argv[i]));
-    return RunEditorProcess(arguments);
+    const char* logPath = getenv(kLogFileVariable);
+    return RunEditorProcess(arguments, String(logPath ? logPath : ""));
 }

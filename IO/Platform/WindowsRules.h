@@ -8,7 +8,7 @@
 
 // The pure rules of the Windows file bodies, kept free of the system headers so that the
 // Linux suite tests them as tables. Constants are the values of the Win32 headers.
-namespace WindowsFileRules {
+namespace WindowsRules {
 
 // Creation dispositions.
 constexpr u32 kCreateNew = 1;
@@ -94,4 +94,4 @@ inline bool IsDriveRoot(const String& path) {
 // them the stop event.
 constexpr i32 kMaxWatchedDirectories = 63;
 
-}  // namespace WindowsFileRules
+}  // namespace WindowsRules

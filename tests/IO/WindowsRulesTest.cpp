@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "IO/File.h"
-#include "IO/Platform/WindowsFileRules.h"
+#include "IO/Platform/WindowsRules.h"
 
-using namespace WindowsFileRules;
+using namespace WindowsRules;
 
-TEST(WindowsFileRules, OpenModesPickTheCreationDisposition) {
+TEST(WindowsRules, OpenModesPickTheCreationDisposition) {
     struct Case {
         u32 mode;
         u32 disposition;
@@ -24,14 +24,14 @@ TEST(WindowsFileRules, OpenModesPickTheCreationDisposition) {
         EXPECT_EQ(Disposition(c.mode), c.disposition) << c.mode;
 }
 
-TEST(WindowsFileRules, DrivesShowTheirLabels) {
+TEST(WindowsRules, DrivesShowTheirLabels) {
     EXPECT_STREQ(DriveDisplayName('D', nullptr).CStr(), "D:");
     EXPECT_STREQ(DriveDisplayName('D', "").CStr(), "D:");
     EXPECT_STREQ(DriveDisplayName('D', "Data").CStr(), "D: [Data]");
     EXPECT_STREQ(DriveRootPath('C').CStr(), "C:/");
 }
 
-TEST(WindowsFileRules, DriveRootsAreRecognised) {
+TEST(WindowsRules, DriveRootsAreRecognised) {
     struct Case {
         const char* path;
         bool root;
@@ -56,7 +56,7 @@ struct Reparse {
 };
 }  // namespace
 
-TEST(WindowsFileRules, ReparseNamesMustLieInsideTheBytesReturned) {
+TEST(WindowsRules, ReparseNamesMustLieInsideTheBytesReturned) {
     struct Case {
         u32 tag;
         u16 offset;
@@ -85,14 +85,14 @@ TEST(WindowsFileRules, ReparseNamesMustLieInsideTheBytesReturned) {
     EXPECT_FALSE(FindSubstituteName(nullptr, 100, nullptr));
 }
 
-TEST(WindowsFileRules, OnlyJunctionsAndLinksAreHidden) {
+TEST(WindowsRules, OnlyJunctionsAndLinksAreHidden) {
     EXPECT_TRUE(IsLinkTag(kTagMountPoint));
     EXPECT_TRUE(IsLinkTag(kTagSymlink));
     EXPECT_FALSE(IsLinkTag(0x9000001Au));  // a cloud file
     EXPECT_FALSE(IsLinkTag(0));
 }
 
-TEST(WindowsFileRules, TheNtPrefixIsSkipped) {
+TEST(WindowsRules, TheNtPrefixIsSkipped) {
     const u16 nt[] = {'\\', '?', '?', '\\', 'C', ':'};
     const u16 plain[] = {'C', ':', '\\', 'x'};
     EXPECT_EQ(SkipNtPrefix(nt, 6), 4u);
