@@ -3,9 +3,14 @@
 #include "Application/Gamepad.h"
 #include "Application/KeyCodes.h"
 #include "Audio/Audio.h"
+#include "Core/Clock.h"
 #include "Core/Core.h"
+#include "Core/Heap.h"
 #include "Core/JobSystem.h"
+#include "Core/Locks.h"
 #include "Core/Log.h"
+#include "Core/Profiler.h"
+#include "Core/Thread.h"
 #include "Geom/Geom.h"
 #include "IO/FileSystem.h"
 #include "Image/Image.h"
@@ -76,7 +81,7 @@ GameApplication::GameApplication(const char* logFileName) {
     FillKeysymMap();
     StartPlatform();
 
-    MainThread::PostToA() = [this](const MainThreadQueue::Closure& c) { m_frameQueue.Post(c); };
+    MainThread::PostToA() = [this](const MainThreadQueue::Closure& c) { PostToMainThread(c); };
     MainThread::PostToB() = [this](const MainThreadQueue::Closure& c) { m_shutdownQueue.Post(c); };
     MainThread::DrainA() = [this]() { DrainMainThreadQueue(); };
     MainThread::DrainB() = [this]() { DrainMainThreadQueueB(); };
@@ -120,6 +125,119 @@ bool GameApplication::InitWithSize(i32 width, i32 height, u32 flags, const char*
     return Init(record);
 }
 
+// ---- Frame loop ----
+
+i32 GameApplication::RunMainLoop(i32 argument) {
+    if (!HasWindow())
+        return 1;
+    {
+        ProfileScope<1> scope("GameApplication::OnEnterMainLoop");
+        OnEnterMainLoop(argument);
+    }
+    Timer stopwatch;
+    stopwatch.Start();
+    u64 previousTicks = Clock::GetTicks();
+    f64 carry = 0.0;
+    bool first = true;
+    for (;;) {
+        ProfilerScope loop;
+        loop.BeginLevel1("GameApplication::RunMainLoop [Loop]");
+        if (!first) {
+            Pace(stopwatch.GetElapsed(), previousTicks);
+            // The iterations the wait stood for had no event and drew nothing: their time
+            // reaches the frame hook as one step now, so that whatever the events below
+            // start (a click's double-click timer, a hover's tooltip) counts from them.
+            if (WaitWhileIdle())
+                StepFrame(Clock::GetTicks(), &previousTicks, &carry);
+            stopwatch.Restart();
+        }
+        first = false;
+        u64 frameTicks = Clock::GetTicks();
+        {
+            ProfileScope<1> drain("GameApplication::RunMainLoop [DrainMainThreadQueue]");
+            DrainMainThreadQueue();
+        }
+        PumpResult pumped = PumpEvents();
+        if (pumped != PumpResult::kRunning) {
+            loop.EndLevel1();
+            return pumped == PumpResult::kClosed ? 0 : 1;
+        }
+        if (m_flags & kRelativeMouse)
+            WarpToCentre();
+        StepFrame(frameTicks, &previousTicks, &carry);
+        // Memory that stayed free across frames goes back to the system.
+        Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
+        loop.EndLevel1();
+    }
+}
+
+void GameApplication::Pace(u32 elapsedMs, u64 previousTicks) {
+    const i32 elapsed = i32(elapsedMs);
+    if (!m_precisePacing) {
+        if (elapsed < m_framePeriod)
+            Thread::Sleep(m_framePeriod - elapsed);
+        return;
+    }
+    i32 rest = m_framePeriod - elapsed - 2;
+    if (rest > 0)
+        Thread::Sleep(rest);
+    if (m_targetFps > 0) {
+        const u64 frameTicks = 1000000000ull / u64(m_targetFps);
+        while (Clock::GetTicks() - previousTicks < frameTicks)
+            CpuPause();
+    }
+}
+
+bool GameApplication::WaitWhileIdle() {
+    if (!(m_flags & kOnDemandDrawing) || IsRedrawPending() || (m_flags & kRelativeMouse) || m_gamepad->IsEnabled())
+        return false;
+    const f32 delay = GetUpdateDelay();
+    if (!(delay > 0.0f))
+        return false;
+    // A closure posted from here on wakes the wait; one posted before it is drained first.
+    __atomic_store_n(&m_wakePending, u8(0), __ATOMIC_SEQ_CST);
+    if (m_frameQueue.PendingCount() > 0)
+        return false;
+    i32 milliseconds = -1;
+    if (delay < kNoUpdateDue) {
+        // Rounded up: a wait that ends early only runs the loop once more.
+        f64 ms = f64(delay) * 1000.0;
+        milliseconds = ms >= 2147483647.0 ? 2147483647 : i32(ms);
+        if (f64(milliseconds) < ms)
+            ++milliseconds;
+    }
+    // Free pages the heap keeps go back after a short delay, which the loop must see.
+    const i32 heapDue = Heap::Global().IdlePagesDueMs(Clock::GetMilliseconds());
+    if (heapDue >= 0 && (milliseconds < 0 || heapDue < milliseconds))
+        milliseconds = heapDue;
+    ProfileScope<1> scope("GameApplication::RunMainLoop [Wait]");
+    WaitForEvents(milliseconds);
+    return true;
+}
+
+void GameApplication::StepFrame(u64 frameTicks, u64* previousTicks, f64* carry) {
+    f64 dt = f64(frameTicks - *previousTicks) / 1e9 + *carry;
+    f32 dtf = f32(dt);
+    if (!(dtf > 0.0f))
+        dtf = 0.0f;
+    if (IsFocused() || (m_flags & kDrawUnfocused)) {
+        ProfileScope<1> frame("GameApplication::RunMainLoop [Frame]");
+        BeginFrame();
+        UpdateFrame(dtf);
+        EndFrame();
+    } else {
+        IdleFrame(dtf);
+    }
+    *carry += dt - f64(dtf);
+    OnAfterFrame(*carry, dt - f64(dtf));
+    *previousTicks = frameTicks;
+}
+
+void GameApplication::WakeMainLoop() {
+    if (!__atomic_exchange_n(&m_wakePending, u8(1), __ATOMIC_SEQ_CST))
+        WakePlatform();
+}
+
 // ---- Frame rate and drawing ----
 
 void GameApplication::SetTargetFps(i32 fps) {
@@ -134,7 +252,7 @@ void GameApplication::RequestRedraw() {
 
 bool GameApplication::BeginFrame() {
     if (m_flags & kOnDemandDrawing) {
-        if (m_redrawCounter < 1) {
+        if (!IsRedrawPending()) {
             m_frameDrawn = 0;
             return false;
         }
@@ -405,6 +523,11 @@ void GameApplication::InjectPointerEvent(u64 id, u32 x, u32 y, u32 state) {
 }
 
 // ---- Queues and gamepads ----
+
+void GameApplication::PostToMainThread(const MainThreadQueue::Closure& closure) {
+    m_frameQueue.Post(closure);
+    WakeMainLoop();
+}
 
 void GameApplication::DrainMainThreadQueue() { m_frameQueue.Drain(); }
 

@@ -28,6 +28,13 @@ struct PlatformWindow;
 // connection to the display is lost or another client destroys the window (neither asks
 // CanClose nor calls OnQuit).
 //
+// The frame loop paces frames to the target rate. With on-demand drawing it also sleeps
+// while nothing is due: no redraw pending, and the application's next update
+// (GetUpdateDelay) still ahead. Then it waits for a window-system event, a closure posted
+// to queue A from any thread, that update or the heap's return of idle free pages, whichever
+// comes first; the time it waited reaches the frame hook as one update before the events
+// that ended it are handled.
+//
 // X protocol errors are logged and never end the process: the first of each kind (error
 // and request) in full, its repeats as one count when the window is released. Everything
 // here runs on the main thread; other threads reach it through the main-thread queues. The
@@ -136,13 +143,23 @@ public:
     virtual void InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height);
 
     // ---- Frame rate and drawing ----
+    // Seconds until the application next needs its frame hook when no event comes (a
+    // timer, an animation): 0 when it needs every frame, kNoUpdateDue when only events and
+    // posted closures change anything. Asked while no frame is due (on-demand drawing, no
+    // redraw pending, not in relative mouse mode, no gamepad polling), the loop then waits
+    // that long. The base answers 0: an application that does not say is updated every
+    // frame period.
+    static constexpr f32 kNoUpdateDue = 3.0e38f;
+    virtual f32 GetUpdateDelay() { return 0.0f; }
     // Period 1000 / fps whole milliseconds; 0 for 0 (no pacing).
     void SetTargetFps(i32 fps);
     i32 GetTargetFps() const { return m_targetFps; }
     i32 GetFramePeriod() const { return m_framePeriod; }
     void SetPrecisePacing(bool precise) { m_precisePacing = precise ? 1 : 0; }
-    // Raises the redraw counter to 2 when it is below 3.
+    // Raises the redraw counter to 2 when it is below 3. With on-demand drawing a frame is
+    // drawn while the counter is above 0, and each drawn frame lowers it by one.
     void RequestRedraw();
+    bool IsRedrawPending() const { return m_redrawCounter > 0; }
     bool IsFrameDrawn() const { return m_frameDrawn != 0; }
     Delegate<void(f32)>& FrameCallback() { return m_frameCallback; }
     Delegate<void(f32)>& IdleFrameCallback() { return m_idleCallback; }
@@ -219,7 +236,8 @@ public:
     i64 GetClipboardLimit() const { return m_clipboardLimit; }
 
     // ---- Queues and gamepads ----
-    void PostToMainThread(const MainThreadQueue::Closure& closure) { m_frameQueue.Post(closure); }
+    // Any thread; wakes a waiting frame loop.
+    void PostToMainThread(const MainThreadQueue::Closure& closure);
     void PostToMainThreadB(const MainThreadQueue::Closure& closure) { m_shutdownQueue.Post(closure); }
     void SetGamepadPolling(bool on);
     Gamepad* GetGamepad() const { return m_gamepad; }
@@ -234,6 +252,26 @@ public:
     const char* GetPlatformName() const { return ""; }
 
 private:
+    // ---- Frame loop (GameApplication.cpp) and the platform's side of it ----
+    enum class PumpResult : u8 { kRunning, kClosed, kLost };
+    // Sleeps the rest of the frame period (precise pacing: busy-waits its last 2 ms).
+    void Pace(u32 elapsedMs, u64 previousTicks);
+    // With no frame due, waits as the class contract says; true when it waited.
+    bool WaitWhileIdle();
+    // BeginFrame, the frame hook and EndFrame (or the idle hook), with the time since the
+    // previous step.
+    void StepFrame(u64 frameTicks, u64* previousTicks, f64* carry);
+    // Any thread: ends a wait of the loop (at most one platform wake between two waits).
+    void WakeMainLoop();
+    // Platform: translates every pending event; kClosed once a close request was accepted
+    // (the queues flushed, OnQuit run), kLost when the window or the display went away.
+    PumpResult PumpEvents();
+    // Platform: blocks until an event arrives, WakePlatform is called or the milliseconds
+    // (-1: no limit) pass.
+    void WaitForEvents(i32 milliseconds);
+    // Platform, any thread: ends the current or next WaitForEvents.
+    static void WakePlatform();
+
     void FeedEvent(InputEvent& event);
     void OnGamepadEvent(const InputEvent& event);
     void DestroyWindow();
@@ -280,6 +318,7 @@ private:
     u8 m_cursorVisible = 1;
     u8 m_precisePacing = 0;
     u8 m_suppressKeyChar = 0;
+    u8 m_wakePending = 0;  // atomic: a platform wake was sent since the loop's last wait began
     f32 m_one = 1.0f;
     Gamepad* m_gamepad = nullptr;
     bool m_glLoaded = false;

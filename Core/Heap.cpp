@@ -447,6 +447,17 @@ u64 Heap::ReturnIdlePages(u32 nowMs) {
     return returned;
 }
 
+i32 Heap::IdlePagesDueMs(u32 nowMs) {
+    MutexLock lock(&m_mutex);
+    if (m_residentCount == 0)
+        return -1;
+    if (!m_clockStarted)
+        return 0;
+    // Every call past an epoch's length advances it, and pages go back two epochs on.
+    u32 into = nowMs - m_epochStartMs;
+    return into >= kIdleEpochMs ? 0 : i32(kIdleEpochMs - into);
+}
+
 void Heap::SetKeptFreeBytes(u64 bytes) {
     MutexLock lock(&m_mutex);
     m_keptFreeBytes = bytes;

@@ -139,6 +139,9 @@ public:
     // memory (SetKeptFreeBytes) or when more than 64 free blocks keep pages, so memory
     // freed and soon taken again is not cleared and faulted in afresh.
     u64 ReturnIdlePages(u32 nowMs);
+    // Milliseconds of that clock until a call of ReturnIdlePages may give pages back, or -1
+    // while no free block keeps pages: a loop that sleeps until an event wakes by then.
+    i32 IdlePagesDueMs(u32 nowMs);
     static constexpr u32 kIdleEpochMs = 100;
     // The most free memory kept resident for reuse (256 MiB unless set): past it, the
     // blocks free for longest go back at once. It bounds a program that never calls

@@ -708,6 +708,12 @@ void Edit::Update(f32 dt) {
     }
 }
 
+f32 Edit::GetUpdateDelay() {
+    if (!HasFlags(kFocused))
+        return kNoUpdateDue;
+    return m_blinkTime < kBlinkPeriod ? kBlinkPeriod - m_blinkTime : 0.0f;
+}
+
 // ---- Drawing ----
 
 void Edit::Draw(CommandBufferBase* buffer) {

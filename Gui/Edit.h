@@ -80,6 +80,8 @@ public:
 
     void Draw(CommandBufferBase* buffer) override;
     void Update(f32 dt) override;
+    // The caret's next blink while focused.
+    f32 GetUpdateDelay() override;
     void OnKey(u32 key, bool pressed) override;
     void OnChar(u32 codePoint) override;
     void OnMouseButton(u32 button, bool pressed) override;

@@ -614,6 +614,17 @@ void GuiContext::Update(f32 dt) {
     root->UpdateTree(dt);
 }
 
+f32 GuiContext::GetUpdateDelay() {
+    if (m_arrangePending)
+        return 0.0f;
+    f32 delay = m_root->GetUpdateDelayTree();
+    Widget* hovered = FindWidget(m_hoveredId);
+    if (hovered && !hovered->GetTooltip().IsEmpty() && hovered->IsVisible() && IsInputAllowed(hovered) &&
+        m_tooltipTimer >= 0.0f && m_tooltipTimer < 1.0f && 1.0f - m_tooltipTimer < delay)
+        delay = 1.0f - m_tooltipTimer;
+    return delay;
+}
+
 bool GuiContext::TakeLayoutDirty() {
     bool dirty = m_root->ConsumeLayoutDirty();
     if (m_tooltipWidget && m_tooltipWidget->ConsumeLayoutDirty())

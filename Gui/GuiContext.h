@@ -173,6 +173,10 @@ public:
 
     // ---- Per frame ----
     void Update(f32 dt);
+    // Seconds until Update has something to do when no input comes: 0 with an arrangement
+    // due, the tooltip's wait while the pointer rests on a widget with one, else the
+    // earliest of the widgets' (Widget::GetUpdateDelay).
+    f32 GetUpdateDelay();
     // Runs a due arrangement, then draws the widget tree, the tooltip and the optional
     // built-in pointer into the command buffer (without one it only arranges).
     void Render();

@@ -44,6 +44,8 @@ public:
 
     void Draw(CommandBufferBase* buffer) override;
     void Update(f32 dt) override;
+    // Every frame while the value glides to its target.
+    f32 GetUpdateDelay() override { return m_target == m_value ? kNoUpdateDue : 0.0f; }
     void OnMouseButton(u32 button, bool pressed) override;
     void OnMouseWheel(f32 delta) override;
     void OnMouseMove(i32 x, i32 y) override;

@@ -158,16 +158,16 @@ bool Widget::OnEvent(const InputEvent& event) {
 }
 
 void Widget::InvalidateLayout() {
-    if (GuiContext* context = MarkChanged())
+    if (GuiContext* context = MarkLayoutDirty())
         context->LayoutInvalidated();
 }
 
 void Widget::RequestRedraw() {
-    if (GuiContext* context = MarkChanged())
+    if (GuiContext* context = GetContext())
         context->RequestRedraw();
 }
 
-GuiContext* Widget::MarkChanged() {
+GuiContext* Widget::MarkLayoutDirty() {
     GuiContext* context = nullptr;
     for (Widget* w = this; w; w = w->m_parent) {
         w->m_flags |= kLayoutDirty;
@@ -178,6 +178,18 @@ GuiContext* Widget::MarkChanged() {
 }
 
 void Widget::Update(f32 dt) { (void)dt; }
+
+f32 Widget::GetUpdateDelay() { return kNoUpdateDue; }
+
+f32 Widget::GetUpdateDelayTree() {
+    f32 delay = GetUpdateDelay();
+    for (i32 i = 0; i < m_children.Count() && delay > 0.0f; ++i) {
+        f32 child = m_children[i]->GetUpdateDelayTree();
+        if (child < delay)
+            delay = child;
+    }
+    return delay;
+}
 void Widget::OnKey(u32 key, bool pressed) { (void)key, (void)pressed; }
 void Widget::OnChar(u32 codePoint) { (void)codePoint; }
 void Widget::OnMouseButton(u32 button, bool pressed) { (void)button, (void)pressed; }

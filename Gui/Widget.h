@@ -114,10 +114,16 @@ public:
     // RequestRedraw, and the context arranges the whole tree before the next frame is
     // drawn. Layout itself happens in Arrange.
     virtual void InvalidateLayout();
-    // Something changed only what the widget draws: marks this widget and every ancestor
-    // layout-dirty and asks the context for a frame at once; nothing is arranged.
+    // Something changed only what the widget draws: asks the context for a frame at once;
+    // nothing is arranged and no layout-dirty bit is set.
     void RequestRedraw();
     virtual void Update(f32 dt);
+    // Seconds until Update has something to do when no input comes (a blink, a timer that
+    // shows something, an animation): 0 while it works every frame, kNoUpdateDue when only
+    // input changes the widget. An application that draws on demand sleeps until the
+    // earliest over the tree (GuiContext::GetUpdateDelay).
+    static constexpr f32 kNoUpdateDue = 3.0e38f;
+    virtual f32 GetUpdateDelay();
     virtual void OnKey(u32 key, bool pressed);
     virtual void OnChar(u32 codePoint);
     // Buttons: 1 left, 2 right, 3 middle.
@@ -227,6 +233,8 @@ public:
 
     // ---- Traversals driven by the context ----
     void DrawTree(CommandBufferBase* buffer, const Rect* clip);
+    // The earliest GetUpdateDelay of the subtree.
+    f32 GetUpdateDelayTree();
     bool ConsumeLayoutDirty();
     void RefreshNewlyAttached();
     void CreateResourcesTree(RenderDevice* device);
@@ -276,7 +284,7 @@ protected:
 
 private:
     // Sets the layout-dirty bit here and on every ancestor; the context, or null.
-    GuiContext* MarkChanged();
+    GuiContext* MarkLayoutDirty();
     // After a flags change: visibility changes the arrangement, every other bit the look.
     void FlagsChanged(u32 changed);
     void TakeOutOfParent(bool invalidateParent);

@@ -10,6 +10,10 @@ namespace {
 
 // Longest distance searched, in 1/256 of the history, per level.
 constexpr u32 kDistanceFactor[12] = {112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 256, 256};
+// A three-byte match further back than this takes a distance code with 11 or more extra
+// bits, about what its three literals cost: the lazy levels pass it by and search the next
+// bytes instead, whose own matches it would have covered.
+constexpr u32 kFarThreeByteMatch = 4096;
 
 // Symbol buffer and demotion mask sizes: level 11 collects whole runs in one buffer.
 constexpr i32 kSymbolBufferSize = 65536;
@@ -33,11 +37,11 @@ TS_FORCEINLINE u64 Load64(const u8* p) {
     return v;
 }
 
+// The three bytes at p times a large odd constant, top 15 bits: every input bit reaches
+// them, so that bytes that vary in few bits (text's letters) still spread over the table.
 TS_FORCEINLINE u32 HashIndex(const u8* p) {
     u32 v = Load32(p) & 0xFFFFFF;
-    u32 h = v ^ (v >> 11);
-    h ^= h << 7;
-    return h & 0x7FFF;
+    return (v * 0x9E3779B1u) >> 17;
 }
 
 // Equal bytes at a and b, at most limit.
@@ -58,6 +62,8 @@ TS_FORCEINLINE u32 MatchLength(const u8* a, const u8* b, u32 limit) {
 
 void SymbolBuffer::Resize(i32 size) {
     bytes.Resize(size);
+    flushLiterals = size / 16;
+    flushCovered = u32(size / 2);
     i32 words = (size + 63) / 64;
     mask.Resize(words);
     memset(mask.Data(), 0, u64(words) * 8);
@@ -144,6 +150,13 @@ void Deflate::Reset() {
     m_totalInput = 0;
     m_symbols.Clear();
     m_symbols.ClearMask();
+    m_nextWeigh = kWeighSymbols;
+    memset(m_weighedLiteralFreq, 0, sizeof(m_weighedLiteralFreq));
+    memset(m_weighedDistanceFreq, 0, sizeof(m_weighedDistanceFreq));
+    m_weighedBits = 0;
+    // No block's codes yet to price a match with.
+    memset(m_literalCode, 0, sizeof(m_literalCode));
+    memset(m_distanceCode, 0, sizeof(m_distanceCode));
     m_replayed = false;
     m_blockStart = 0;
     m_matchPending = false;
@@ -187,6 +200,8 @@ void Deflate::WipeBuffers() {
     WipeMemory(m_windowCopy.Data(), u64(m_windowCopy.Count()));
     WipeMemory(m_replay.Data(), u64(m_replay.Count()));
     WipeMemory(m_symbols.bytes.Data(), u64(m_symbols.bytes.Count()));
+    if (m_symbols.shortMatches.Count() > 0)
+        WipeMemory(m_symbols.shortMatches.Data(), u64(m_symbols.shortMatches.Count()) * sizeof(ShortMatch));
     m_pendingLiteral = 0;
 }
 
@@ -200,6 +215,7 @@ void Deflate::Destroy() {
     m_head.Clear();
     m_symbols.bytes.Clear();
     m_symbols.mask.Clear();
+    m_symbols.shortMatches.Clear();
     m_symbols.Clear();
     m_bits.Finish();
     // Nothing can be written any more.
@@ -233,18 +249,25 @@ bool Deflate::Process(u32 flags) {
         // window half is full or the source has nothing more.
         u32 space = kHalfWindow - m_lookahead;
         u32 got = 0;
+        bool ended = false;
         while (got < space) {
             i32 n = FetchInput(m_position + m_lookahead + got, space - got);
             if (n < 0)
                 return false;
-            if (n == 0)
+            if (n == 0) {
+                ended = true;
                 break;
+            }
             got += u32(n);
         }
         u32 available = m_lookahead + got;
         if (available == 0)
             break;
         m_lookahead = available;
+        // Level 11 parses the last of the input as one run when finishing, as when it is
+        // written: a tail of its own would be priced and parsed apart from the rest.
+        if (ended && m_level == kMaxLevel && !(flags & kNoFinish))
+            break;
         i32 result = ProcessInput(available);
         if (result == 0)
             return false;
@@ -314,25 +337,28 @@ void Deflate::SlideWindow() {
     // The chain is indexed by stream position, so its links stay where they are; a link
     // reaching before the window start is never followed (it is beyond every distance).
     m_chainOffset = (m_chainOffset + shift) & (kHalfWindow - 1);
+    // A head below the shift, or empty, becomes empty: both wrap past the largest valid
+    // result. Written without branches, so that the loop is vectorised.
     u16* head = m_head.Data();
+    const u32 largest = kEmptyHead - 1 - shift;
     for (u32 i = 0; i < kHashSize; ++i) {
-        u32 h = head[i];
-        head[i] = (h == kEmptyHead || h < shift) ? kEmptyHead : u16(h - shift);
+        u32 h = u32(head[i]) - shift;
+        head[i] = h <= largest ? u16(h) : kEmptyHead;
     }
     m_position = kHalfWindow;
 }
 
-TS_FORCEINLINE void Deflate::InsertHash(u32 position) {
-    u32 h = HashIndex(m_window.Data() + position);
-    u32 previous = m_head[i32(h)];
-    m_head[i32(h)] = u16(position);
-    u32 d = position - previous;
-    m_chain[i32((position + m_chainOffset) & (kHalfWindow - 1))] = (previous != kEmptyHead && d <= kHalfWindow) ? u16(d) : kNoLink;
+TS_FORCEINLINE void Deflate::InsertHash(const HashTables& t, u32 position) {
+    u32 h = HashIndex(t.window + position);
+    u32 d = position - t.head[h];  // as in FindMatch
+    t.head[h] = u16(position);
+    t.chain[(position + t.chainOffset) & (kHalfWindow - 1)] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
 }
 
 void Deflate::InsertHashRange(u32 from, u32 to) {
+    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_chainOffset};
     for (u32 p = from; p < to; ++p)
-        InsertHash(p);
+        InsertHash(t, p);
 }
 
 namespace {
@@ -400,17 +426,18 @@ TS_NOINLINE u32 WalkChain(const u8* w, const u16* chain, u32 offset, const u8* c
 
 }  // namespace
 
-TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps,
-                                      u32* distance) {
-    const u8* w = m_window.Data();
-    u16* head = m_head.Data();
+TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, u32 maxDistance, u32 maxLength,
+                                      u32 best, u32 steps, u32* distance) {
+    const u8* w = t.window;
     constexpr u32 kMask = kHalfWindow - 1;
-    u32 first = head[h];
-    head[h] = u16(position);
+    u32 first = t.head[h];
+    t.head[h] = u16(position);
+    // An empty head (0xFFFF) gives a distance beyond the window, or 0 at the window's
+    // last position, which the unsigned d - 1 puts beyond it too: neither is linked, nor
+    // searched.
     u32 d = position - first;
-    bool linked = first != kEmptyHead && d <= kHalfWindow;
-    m_chain[i32((position + m_chainOffset) & kMask)] = linked ? u16(d) : kNoLink;
-    if (!linked || maxLength < 3 || best >= maxLength || d > maxDistance)
+    t.chain[(position + t.chainOffset) & kMask] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
+    if (d - 1 >= maxDistance || maxLength < 3 || best >= maxLength)
         return 0;
     // Most first candidates fail at once (always so on incompressible data): test that
     // one here and walk on only when it passes or the chain goes on.
@@ -420,7 +447,7 @@ TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 
     bool pass = best < 3 ? ((Load32(w + first) ^ Load32(current)) & 0xFFFFFF) == 0
                          : Load32(w + first + best - 3) == Load32(current + best - 3);
     if (!pass) {
-        u32 link = m_chain[i32((first + m_chainOffset) & kMask)];
+        u32 link = t.chain[(first + t.chainOffset) & kMask];
         if (steps == 1)
             return 0;
         candidate -= i32(link);
@@ -429,11 +456,28 @@ TS_FORCEINLINE u32 Deflate::FindMatch(u32 position, u32 h, u32 maxDistance, u32 
         --steps;
     }
     i32 found = -1;
-    u32 length = WalkChain(w, m_chain.Data(), m_chainOffset, current, candidate, limit, steps, best, maxLength, &found);
+    u32 length = WalkChain(w, t.chain, t.chainOffset, current, candidate, limit, steps, best, maxLength, &found);
     if (length < 3)
         return 0;
     *distance = position - u32(found);
     return length;
+}
+
+TS_FORCEINLINE bool Deflate::LiteralsCostLess(const u8* bytes, u32 length, u32 distance) const {
+    u32 ls = DeflateFormat::LengthSymbol(length);
+    u32 ds = DeflateFormat::DistanceSymbol(distance);
+    u32 lengthBits = m_literalCode[257 + ls].length, distanceBits = m_distanceCode[ds].length;
+    if (lengthBits == 0 || distanceBits == 0)
+        return false;
+    u32 cost = lengthBits + DeflateFormat::kLengthExtra[ls] + distanceBits + DeflateFormat::kDistanceExtra[ds];
+    u32 sum = 0;
+    for (u32 k = 0; k < length; ++k) {
+        u32 bits = m_literalCode[bytes[k]].length;
+        if (bits == 0)
+            return false;
+        sum += bits;
+    }
+    return sum <= cost;
 }
 
 bool Deflate::Parse(u32 end, u32 dataEnd) {
@@ -445,57 +489,78 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
         u32 count = end - m_position;
         return CompressOptimal(&count, dataEnd - end);
     }
-    const u8* w = m_window.Data();
+    // The loop keeps the tables and its state in locals, which the symbol buffer's byte
+    // stores cannot be taken to change, and writes the state back before a flush.
+    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_chainOffset};
+    const u8* w = t.window;
     const u32 factor = kDistanceFactor[m_level];
     const u32 chainSteps = m_level >= 10 ? 65536 : 256;
+    u32 p = m_position;
+    bool pending = m_matchPending;
+    u32 pendingDistance = m_pendingDistance;
+    u32 pendingLength = m_pendingLength;
+    u8 pendingLiteral = m_pendingLiteral;
+    auto store = [&] {
+        m_position = p;
+        m_matchPending = pending;
+        m_pendingDistance = u16(pendingDistance);
+        m_pendingLength = u16(pendingLength);
+        m_pendingLiteral = pendingLiteral;
+    };
     u32 hashed = ~0u;  // the position whose hash is in nextHash
     u32 nextHash = 0;
-    while (m_position < end) {
-        u32 p = m_position;
+    while (p < end) {
         u32 hash = hashed == p ? nextHash : HashIndex(w + p);
         // The next position's hash head is a likely cache miss: start loading it now.
         nextHash = HashIndex(w + p + 1);
         hashed = p + 1;
-        __builtin_prefetch(m_head.Data() + nextHash);
+        __builtin_prefetch(t.head + nextHash);
         u32 history = p < kHalfWindow ? p : kHalfWindow;
         u32 maxDistance = (factor * history) >> 8;
         u32 left = dataEnd - p;
         u32 maxLength = left < kMaxMatch ? left : kMaxMatch;
         u32 distance = 0;
-        if (!m_matchPending) {
-            u32 length = FindMatch(p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
+        if (!pending) {
+            u32 length = FindMatch(t, p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
+            if (length == 3 && (distance > kFarThreeByteMatch || LiteralsCostLess(w + p, 3, distance)))
+                length = 0;
             if (length >= 3) {
-                m_matchPending = true;
-                m_pendingDistance = u16(distance);
-                m_pendingLength = u16(length);
-                m_pendingLiteral = w[p];
-                m_position = p + 1;
+                pending = true;
+                pendingDistance = distance;
+                pendingLength = length;
+                pendingLiteral = w[p];
+                ++p;
                 continue;
             }
             m_symbols.AddLiteral(w[p]);
-            m_position = p + 1;
+            ++p;
         } else {
-            u32 pendingLength = m_pendingLength;
-            u32 best = pendingLength - 1 < maxLength ? pendingLength - 1 : maxLength;
+            // Only a longer match than the pending one replaces it.
+            u32 best = pendingLength < maxLength ? pendingLength : maxLength;
             u32 steps = pendingLength >= kMaxMatch ? 1 : chainSteps;
-            u32 length = FindMatch(p, hash, maxDistance, maxLength, best, steps, &distance);
+            u32 length = FindMatch(t, p, hash, maxDistance, maxLength, best, steps, &distance);
             if (length > pendingLength) {
-                m_symbols.AddLiteral(m_pendingLiteral);
-                m_pendingDistance = u16(distance);
-                m_pendingLength = u16(length);
-                m_pendingLiteral = w[p];
-                m_position = p + 1;
+                m_symbols.AddLiteral(pendingLiteral);
+                pendingDistance = distance;
+                pendingLength = length;
+                pendingLiteral = w[p];
+                ++p;
             } else {
                 u32 start = p - 1;
-                m_symbols.AddMatch(m_pendingDistance, pendingLength);
-                m_matchPending = false;
-                InsertHashRange(start + 2, start + pendingLength);
-                m_position = start + pendingLength;
+                m_symbols.AddMatch(pendingDistance, pendingLength);
+                pending = false;
+                for (u32 q = start + 2; q < start + pendingLength; ++q)
+                    InsertHash(t, q);
+                p = start + pendingLength;
             }
         }
-        if (NeedFlush() && !FlushBlock())
-            return false;
+        if (NeedFlush() || (m_symbols.symbols >= m_nextWeigh && BlockChanged())) {
+            store();
+            if (!FlushBlock())
+                return false;
+        }
     }
+    store();
     return true;
 }
 

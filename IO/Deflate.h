@@ -46,12 +46,28 @@ static_assert(kSymbolTables.distanceHigh[2] == 16 && kSymbolTables.distanceHigh[
 
 TS_FORCEINLINE u32 LengthSymbol(u32 length) { return kSymbolTables.length[length - 3]; }
 
+// The most bits a match costs (the longest length and distance codes with their extra
+// bits): a longer match costs less than its literals, whose codes take a bit at least.
+constexpr u32 kMaxDemotable = 15 + 5 + 15 + 13;
+
 TS_FORCEINLINE u32 DistanceSymbol(u32 distance) {
     u32 d = distance - 1;
     return d < 256 ? kSymbolTables.distanceLow[d] : kSymbolTables.distanceHigh[d >> 7];
 }
 
 }  // namespace DeflateFormat
+
+// A match of the block short enough to cost no more as literals (DeflateFormat::
+// kMaxDemotable): its symbol, its bytes' offset in the block, its length symbol (- 257)
+// and distance symbol with the extra bits of both, and its length.
+struct ShortMatch {
+    i32 symbol;
+    u32 offset;
+    u8 lengthSymbol;
+    u8 distanceSymbol;
+    u8 extraBits;
+    u8 length;
+};
 
 // The symbols of the block being collected. A flag byte precedes every group of eight
 // symbols (bit i set: the group's i-th symbol is a match); a literal is one byte, a
@@ -67,9 +83,17 @@ struct SymbolBuffer {
     i32 flagPos = 0;
     u32 flagBit = 0;
     i32 demoted = 0;
+    // A block is cut once it holds this many literals and covers this many bytes: a
+    // sixteenth and half the buffer's size.
+    i32 flushLiterals = 0;
+    u32 flushCovered = 0;
     // Symbol frequencies of the block as collected (before any demotion).
     u32 literalFreq[288];
     u32 distanceFreq[30];
+    // The matches that demotion looks at, in order: the first shortCount entries (the
+    // array only grows, so that emptying it costs nothing).
+    Array<ShortMatch> shortMatches;
+    i32 shortCount = 0;
 
     // Sizes the bytes and the mask together (one mask bit per byte, zero-filled).
     void Resize(i32 size);
@@ -80,6 +104,7 @@ struct SymbolBuffer {
         writePos = 0;
         flagPos = 0;
         flagBit = 0;
+        shortCount = 0;
         memset(literalFreq, 0, sizeof(literalFreq));
         memset(distanceFreq, 0, sizeof(distanceFreq));
     }
@@ -120,10 +145,21 @@ struct SymbolBuffer {
         b[writePos + 2] = u8(length - 3);
         writePos += 3;
         flagBit = (flagBit + 1) & 7;
+        const u32 ls = DeflateFormat::LengthSymbol(length);
+        const u32 ds = DeflateFormat::DistanceSymbol(distance);
+        if (length <= DeflateFormat::kMaxDemotable) {
+            const ShortMatch m{symbols, u32(literals) + matchBytes, u8(ls), u8(ds),
+                               u8(DeflateFormat::kLengthExtra[ls] + DeflateFormat::kDistanceExtra[ds]), u8(length)};
+            if (shortCount < shortMatches.Count())
+                shortMatches[shortCount] = m;
+            else
+                shortMatches.PushBack(m);
+            ++shortCount;
+        }
         ++symbols;
         matchBytes += length;
-        ++literalFreq[257 + DeflateFormat::LengthSymbol(length)];
-        ++distanceFreq[DeflateFormat::DistanceSymbol(distance)];
+        ++literalFreq[257 + ls];
+        ++distanceFreq[ds];
     }
 };
 
@@ -158,6 +194,13 @@ public:
     // buffer; a longer one is rebuilt in a 64 KiB ring each time its bytes are needed.
     static constexpr u32 kReplayBlockMax = 131072;
     static constexpr u32 kReplayBytes = kHalfWindow + kReplayBlockMax + 512;
+    // The lazy levels weigh a block's statistics every kWeighSymbols symbols; a new block
+    // is taken to cost kSecondHeaderBits for its header.
+    static constexpr i32 kWeighSymbols = 1536;
+    static constexpr u32 kSecondHeaderBits = 900;
+    // Demotion passes per block: each demotes fewer matches than the one before, and a
+    // long cascade of them lets the literals' codes crowd out matches that paid.
+    static constexpr i32 kDemotionPasses = 3;
 
     // Process flags.
     static constexpr u32 kContinue = 1;  // keep the state (no Reset first)
@@ -230,29 +273,63 @@ private:
     // optimally with matches found through a suffix array of the run, its history and up to
     // lookahead bytes behind it; *count grows when the last match reaches into those.
     bool CompressOptimal(u32* count, u32 lookahead);
-    // Estimated size of a dynamic block of the given symbol frequencies, in bits.
+    // Estimated size of a dynamic block of the given symbol frequencies, in bits, with the
+    // code lengths the block encoder would choose.
     u64 EstimateBlockBits(const u32* literalFreq, const u32* distanceFreq);
+    // The smallest of the stored, fixed and dynamic estimates of such a block of bytes.
+    // *fixedSmallest tells whether the fixed code gives it.
+    u64 EncodedBits(const u32* literalFreq, const u32* distanceFreq, u64 bytes, bool* fixedSmallest = nullptr);
+    // The window and the hash tables, as the parse loop holds them.
+    struct HashTables {
+        const u8* window;
+        u16* head;
+        u16* chain;
+        u32 chainOffset;
+    };
     // Inserts position (whose hash is h) and searches its chain.
-    u32 FindMatch(u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best, u32 steps, u32* distance);
-    TS_FORCEINLINE void InsertHash(u32 position);
+    static u32 FindMatch(const HashTables& t, u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best,
+                         u32 steps, u32* distance);
+    static void InsertHash(const HashTables& t, u32 position);
     void InsertHashRange(u32 from, u32 to);
     void SlideWindow();
     bool WriteHeader();
     bool WriteString(const String& text);
+    // Whether the previous block's codes, the best guess at this one's, price the literals
+    // of a match at bytes no higher than the match (false without codes for them): the
+    // lazy levels then pass a three-byte match by and search the next bytes, as the block
+    // encoder would send it as literals anyway.
+    bool LiteralsCostLess(const u8* bytes, u32 length, u32 distance) const;
+    // Weighs the symbols added since the last call against the block before them; true
+    // when the two would take fewer bits as two blocks (so the block should end), with the
+    // next call due kWeighSymbols symbols on.
+    bool BlockChanged();
     TS_FORCEINLINE bool NeedFlush() const {
-        i32 size = m_symbols.Size();
         return m_symbols.Free() <= 4 ||
-               (m_symbols.literals >= size / 16 && i64(m_symbols.literals) + m_symbols.matchBytes >= size / 2);
+               (m_symbols.literals >= m_symbols.flushLiterals && u32(m_symbols.literals) + m_symbols.matchBytes >= m_symbols.flushCovered);
     }
 
     // The block encoder.
     bool FlushBlock();
     void BuildBlockCodes();
+    // The codes from m_literalFreq and m_distanceFreq.
+    void BuildCodesFromFrequencies();
     u32 DemoteMatches(const HuffmanCode* literals, const HuffmanCode* distances);
+    // Demotes with the dynamic codes, rebuilding them after each pass that demoted any, for
+    // at most kDemotionPasses passes, over the block's bytes in one piece; as DemoteMatches
+    // and BuildBlockCodes in turn, but only the short matches not yet demoted are looked at.
+    void DemoteMatchesOf(const u8* block);
     u32 ChooseBlockType();
     bool WriteHuffmanBlock(bool dynamic);
     bool WriteStoredBlocks();
     void CollectCodeLengths();
+    // Level 11's code lengths for a block's frequencies (the end-of-block symbol counted),
+    // none above 15: the Huffman lengths, or those of the frequencies evened out for shorter
+    // header runs when they make the block smaller. Returns the dynamic block's bits.
+    u64 ChooseCodeLengths(const u32* literalFreq, const u32* distanceFreq, u8* literalLengths, u8* distanceLengths);
+    // Bits of a dynamic block of these frequencies sent with these code lengths, its header
+    // included (which leaves the run-length list and code-length code built for them).
+    u64 DynamicBlockBits(const u32* literalFreq, const u32* distanceFreq, const u8* literalLengths,
+                         const u8* distanceLengths);
     void RunLengthEncodeLengths(const u8* lengths, u32 count);
     void BuildCodeLengthCode();
     // The block's bytes in one piece: in the window when they are all still there, else
@@ -298,6 +375,12 @@ private:
     u8 m_pendingLiteral = 0;
     SymbolBuffer m_symbols;
     u32 m_blockStart = 0;
+    // The lazy levels end a block early where its statistics change (BlockChanged): the
+    // symbol count of the next weighing, and the frequencies at the last one.
+    i32 m_nextWeigh = 0;
+    u32 m_weighedLiteralFreq[288];
+    u32 m_weighedDistanceFreq[30];
+    u64 m_weighedBits = 0;  // their entropy, in 1/65,536 bits
 
     HuffmanCode m_literalCode[288];
     HuffmanCode m_distanceCode[30];

@@ -35,11 +35,9 @@ public:
         m_bits |= u64(bits) << m_count;
         m_count += n;
         if (m_count >= 32) {
-            u8* b = m_buffer + m_used;
-            b[0] = u8(m_bits);
-            b[1] = u8(m_bits >> 8);
-            b[2] = u8(m_bits >> 16);
-            b[3] = u8(m_bits >> 24);
+            // The low byte first: the host is little-endian, as the encoder's loads assume.
+            u32 word = u32(m_bits);
+            memcpy(m_buffer + m_used, &word, 4);
             m_used += 4;
             m_bits >>= 32;
             m_count -= 32;
@@ -80,6 +78,17 @@ private:
     bool m_ok = true;
     u8 m_buffer[kSize];
 };
+
+// A match's length code and extra bits, then its distance code and extra bits.
+TS_FORCEINLINE void PutMatch(BitPacker& out, const HuffmanCode* lit, const HuffmanCode* dist, u32 distance,
+                             u32 length) {
+    u32 ls = LengthSymbol(length);
+    const HuffmanCode& lc = lit[257 + ls];
+    out.Put(lc.code | ((length - kLengthBase[ls]) << lc.length), lc.length + kLengthExtra[ls]);
+    u32 ds = DistanceSymbol(distance);
+    const HuffmanCode& dc = dist[ds];
+    out.Put(dc.code | ((distance - kDistanceBase[ds]) << dc.length), dc.length + kDistanceExtra[ds]);
+}
 
 struct DepthOrder {
     u32 depth;
@@ -326,13 +335,119 @@ void Deflate::BuildBlockCodes() {
             }
         });
     }
+    BuildCodesFromFrequencies();
+}
+
+void Deflate::BuildCodesFromFrequencies() {
     m_literalFreq[256] = 1;
-    u8 lengths[288];
-    Huffman::BuildLengths(m_literalFreq, 288, 15, lengths);
-    BuildCodes(lengths, 288, m_literalCode);
-    Huffman::BuildLengths(m_distanceFreq, 30, 15, lengths);
-    BuildCodes(lengths, 30, m_distanceCode);
+    u8 literalLengths[288], distanceLengths[30];
+    if (m_level == kMaxLevel) {
+        ChooseCodeLengths(m_literalFreq, m_distanceFreq, literalLengths, distanceLengths);
+    } else {
+        Huffman::BuildLengths(m_literalFreq, 288, 15, literalLengths);
+        Huffman::BuildLengths(m_distanceFreq, 30, 15, distanceLengths);
+    }
+    BuildCodes(literalLengths, 288, m_literalCode);
+    BuildCodes(distanceLengths, 30, m_distanceCode);
     CollectCodeLengths();
+}
+
+namespace {
+
+// Frequencies evened out for the header's runs: along the alphabet, a stretch of at least
+// four symbols whose counts stay within mean / 2^shift + 1 of the stretch's mean (rare
+// symbols and the unused ones among them alike) takes that mean, so its symbols come out
+// with one length that a few repeat codes send. Stretches start and end at used symbols
+// and take in no more than kMaxGap unused ones in a row: a longer gap is cheaper sent as
+// zeros than given codes.
+constexpr u32 kMaxGap = 3;
+
+void EvenOut(const u32* freq, u32 n, u32 shift, u32* out) {
+    memcpy(out, freq, n * sizeof(u32));
+    u32 i = 0;
+    while (i < n) {
+        if (freq[i] == 0) {
+            ++i;
+            continue;
+        }
+        u64 sum = freq[i];
+        u32 lastUsed = i;
+        for (u32 j = i + 1; j < n && j - lastUsed <= kMaxGap; ++j) {
+            u64 count = j - i;
+            u64 mean = (sum + count / 2) / count;
+            u64 slack = (mean >> shift) + 1;
+            u64 c = freq[j];
+            if (c + slack < mean || c > mean + slack)
+                break;
+            sum += c;
+            if (c)
+                lastUsed = j;
+        }
+        u32 end = lastUsed + 1;
+        if (end - i >= 4) {
+            sum = 0;
+            for (u32 k = i; k < end; ++k)
+                sum += freq[k];
+            u64 mean = (sum + (end - i) / 2) / (end - i);
+            for (u32 k = i; k < end; ++k)
+                out[k] = mean > 0 ? u32(mean) : 1;
+        }
+        i = end;
+    }
+}
+
+}  // namespace
+
+u64 Deflate::DynamicBlockBits(const u32* literalFreq, const u32* distanceFreq, const u8* literalLengths,
+                              const u8* distanceLengths) {
+    u64 bits = 0;
+    for (u32 s = 0; s < 286; ++s) {
+        if (literalFreq[s])
+            bits += u64(literalFreq[s]) * (literalLengths[s] + (s >= 257 ? kLengthExtra[s - 257] : 0));
+    }
+    for (u32 s = 0; s < 30; ++s)
+        bits += u64(distanceFreq[s]) * (distanceLengths[s] + kDistanceExtra[s]);
+    // The header: the block type 3 bits, HLIT, HDIST and HCLEN 14, then the code-length
+    // code's lengths and the run-length list.
+    u32 hlit = 286;
+    while (hlit > 257 && literalLengths[hlit - 1] == 0)
+        --hlit;
+    u32 hdist = 30;
+    while (hdist > 1 && distanceLengths[hdist - 1] == 0)
+        --hdist;
+    u8 all[288 + 30];
+    memcpy(all, literalLengths, hlit);
+    memcpy(all + hlit, distanceLengths, hdist);
+    RunLengthEncodeLengths(all, hlit + hdist);
+    BuildCodeLengthCode();
+    bits += 3 * u64(m_codeLengthCount) + 17;
+    for (u32 i = 0; i < m_runLengthCount; ++i) {
+        u32 symbol = m_runLengths[i].symbol;
+        bits += m_codeLengthCode[symbol].length + (symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0);
+    }
+    return bits;
+}
+
+u64 Deflate::ChooseCodeLengths(const u32* literalFreq, const u32* distanceFreq, u8* literalLengths,
+                               u8* distanceLengths) {
+    Huffman::BuildLengths(literalFreq, 288, 15, literalLengths);
+    Huffman::BuildLengths(distanceFreq, 30, 15, distanceLengths);
+    u64 best = DynamicBlockBits(literalFreq, distanceFreq, literalLengths, distanceLengths);
+    for (u32 shift : {2u, 1u}) {
+        u32 literals[288], distances[30];
+        u8 ll[288], dl[30];
+        EvenOut(literalFreq, 288, shift, literals);
+        EvenOut(distanceFreq, 30, shift, distances);
+        Huffman::BuildLengths(literals, 288, 15, ll);
+        Huffman::BuildLengths(distances, 30, 15, dl);
+        u64 bits = DynamicBlockBits(literalFreq, distanceFreq, ll, dl);
+        if (bits < best) {
+            best = bits;
+            memcpy(literalLengths, ll, sizeof(ll));
+            memcpy(distanceLengths, dl, sizeof(dl));
+        }
+    }
+    return best;
 }
 
 void Deflate::CollectCodeLengths() {
@@ -467,10 +582,65 @@ u32 Deflate::DemoteMatches(const HuffmanCode* literals, const HuffmanCode* dista
     return marked;
 }
 
+void Deflate::DemoteMatchesOf(const u8* block) {
+    ShortMatch* list = m_symbols.shortMatches.Data();
+    i32& count = m_symbols.shortCount;
+    for (i32 pass = 0; pass < kDemotionPasses; ++pass) {
+        // A literal without a code counts more bits than any match costs.
+        u8 bits[256];
+        u32 shortest = 16;
+        for (u32 s = 0; s < 256; ++s) {
+            u32 l = m_literalCode[s].length;
+            bits[s] = l ? u8(l) : u8(kMaxDemotable + 1);
+            if (l && l < shortest)
+                shortest = l;
+        }
+        if (shortest == 16)
+            return;
+        // The codes stay as they are for the whole pass; the counts follow each demotion.
+        u32 marked = 0;
+        i32 kept = 0;
+        for (i32 c = 0; c < count; ++c) {
+            const ShortMatch candidate = list[c];
+            const u8* bytes = block + candidate.offset;
+            const u32 length = candidate.length;
+            const u32 cost = m_literalCode[257 + candidate.lengthSymbol].length +
+                             m_distanceCode[candidate.distanceSymbol].length + candidate.extraBits;
+            bool demote = length * shortest <= cost;
+            if (demote) {
+                u32 sum = 0;
+                for (u32 k = 0; k < length; ++k)
+                    sum += bits[bytes[k]];
+                demote = sum <= cost;
+            }
+            if (!demote) {
+                list[kept++] = candidate;
+                continue;
+            }
+            m_symbols.Demote(candidate.symbol);
+            --m_literalFreq[257 + candidate.lengthSymbol];
+            --m_distanceFreq[candidate.distanceSymbol];
+            for (u32 k = 0; k < length; ++k)
+                ++m_literalFreq[bytes[k]];
+            ++marked;
+        }
+        count = kept;
+        if (marked == 0)
+            return;
+        BuildCodesFromFrequencies();
+    }
+}
+
 bool Deflate::WriteHuffmanBlock(bool dynamic) {
     if (dynamic) {
-        while (DemoteMatches(m_literalCode, m_distanceCode) > 0)
-            BuildBlockCodes();
+        // A block in one piece keeps its demotable matches in a list between passes;
+        // otherwise every pass replays the block.
+        if (const u8* block = BlockBytes()) {
+            DemoteMatchesOf(block);
+        } else {
+            for (i32 pass = 0; pass < kDemotionPasses && DemoteMatches(m_literalCode, m_distanceCode) > 0; ++pass)
+                BuildBlockCodes();
+        }
     } else {
         DemoteMatches(m_fixedLiteralCode, m_fixedDistanceCode);
     }
@@ -491,16 +661,12 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
                 out.Put(e.extra, e.symbol == 16 ? 2 : e.symbol == 17 ? 3 : 7);
         }
     }
-    auto putMatch = [&](u32 distance, u32 length) {
-        u32 ls = LengthSymbol(length);
-        const HuffmanCode& lc = lit[257 + ls];
-        out.Put(lc.code | ((length - kLengthBase[ls]) << lc.length), lc.length + kLengthExtra[ls]);
-        u32 ds = DistanceSymbol(distance);
-        const HuffmanCode& dc = dist[ds];
-        out.Put(dc.code | ((distance - kDistanceBase[ds]) << dc.length), dc.length + kDistanceExtra[ds]);
-    };
-    if (m_symbols.demoted == 0) {
+    // The symbols in order; with demotions, a demoted match's bytes from the block in one
+    // piece, or, when it has none, from the ring the block is replayed into.
+    const u8* block = m_symbols.demoted ? BlockBytes() : nullptr;
+    auto putSymbols = [&]<bool kDemoted>() {
         const u8* b = m_symbols.bytes.Data();
+        const u8* at = block;
         i32 n = m_symbols.symbols;
         i32 r = 0;
         u32 flags = 0;
@@ -508,13 +674,28 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
             if ((i & 7) == 0)
                 flags = b[r++];
             if (flags & 1) {
-                putMatch((u32(b[r]) | u32(b[r + 1]) << 8) + 1, u32(b[r + 2]) + 3);
+                u32 length = u32(b[r + 2]) + 3;
+                if (kDemoted && m_symbols.IsDemoted(i)) {
+                    for (u32 k = 0; k < length; ++k)
+                        out.Put(lit[at[k]]);
+                } else {
+                    PutMatch(out, lit, dist, (u32(b[r]) | u32(b[r + 1]) << 8) + 1, length);
+                }
                 r += 3;
+                if (kDemoted)
+                    at += length;
             } else {
+                if (kDemoted)
+                    ++at;
                 out.Put(lit[b[r++]]);
             }
             flags >>= 1;
         }
+    };
+    if (m_symbols.demoted == 0) {
+        putSymbols.template operator()<false>();
+    } else if (block) {
+        putSymbols.template operator()<true>();
     } else {
         ForEachSymbol([&](i32 i, bool match, u32 value, const u8* bytes, u32 distance, u32 length) {
             if (!match) {
@@ -523,7 +704,7 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
                 for (u32 k = 0; k < length; ++k)
                     out.Put(lit[bytes[k]]);
             } else {
-                putMatch(distance, length);
+                PutMatch(out, lit, dist, distance, length);
             }
         });
     }
@@ -591,6 +772,54 @@ bool Deflate::WriteStoredBlocks() {
     return ok;
 }
 
+namespace {
+
+// log2 of x (x >= 1) in 1/65,536 bits, to about 0.01 bit: the exponent, and a parabola
+// through the mantissa. Integer arithmetic, so that every machine cuts the same blocks.
+TS_FORCEINLINE u64 Log2Fixed(u32 x) {
+    u32 exponent = 31 - u32(__builtin_clz(x));
+    u64 t = ((u64(x) << (31 - exponent)) >> 15) - 65536;  // the mantissa's fraction
+    return (u64(exponent) << 16) + t + ((t * (65536 - t) * 22715) >> 32);
+}
+
+// The bits of n counts' symbols under a code fitted to them (their entropy), in 1/65,536
+// bits.
+u64 EntropyBits(const u32* freq, u32 n) {
+    u64 total = 0, sum = 0;
+    for (u32 s = 0; s < n; ++s) {
+        if (freq[s]) {
+            total += freq[s];
+            sum += freq[s] * Log2Fixed(freq[s]);
+        }
+    }
+    return total ? total * Log2Fixed(u32(total)) - sum : 0;
+}
+
+}  // namespace
+
+bool Deflate::BlockChanged() {
+    m_nextWeigh = m_symbols.symbols + kWeighSymbols;
+    u32 recentLiterals[288], recentDistances[30];
+    u32 earlier = 0;
+    for (u32 s = 0; s < 288; ++s) {
+        recentLiterals[s] = m_symbols.literalFreq[s] - m_weighedLiteralFreq[s];
+        earlier += m_weighedLiteralFreq[s];
+    }
+    for (u32 s = 0; s < 30; ++s)
+        recentDistances[s] = m_symbols.distanceFreq[s] - m_weighedDistanceFreq[s];
+    memcpy(m_weighedLiteralFreq, m_symbols.literalFreq, sizeof(m_weighedLiteralFreq));
+    memcpy(m_weighedDistanceFreq, m_symbols.distanceFreq, sizeof(m_weighedDistanceFreq));
+    // The length and distance symbols' extra bits are the same however the block is cut.
+    auto bits = [](const u32* literals, const u32* distances) {
+        return EntropyBits(literals, 286) + EntropyBits(distances, 30);
+    };
+    // The block as it stands is the earlier part at the next weighing.
+    const u64 before = m_weighedBits;
+    const u64 whole = bits(m_symbols.literalFreq, m_symbols.distanceFreq);
+    m_weighedBits = whole;
+    return earlier > 0 && before + bits(recentLiterals, recentDistances) + (u64(kSecondHeaderBits) << 16) < whole;
+}
+
 bool Deflate::FlushBlock() {
     if (!m_headerWritten && !WriteHeader())
         return false;
@@ -600,9 +829,16 @@ bool Deflate::FlushBlock() {
     u32 type = ChooseBlockType();
     bool ok = type == 0 ? WriteStoredBlocks() : WriteHuffmanBlock(type == 2);
     ++m_blocksWritten;
-    memcpy(m_windowCopy.Data(), m_window.Data(), kWindowBytes);
+    // The next block's bytes, when rebuilt, stand behind its 32 KiB of history: only that
+    // part of the window is kept.
     m_blockStart = m_matchPending ? m_position - 1 : m_position;
+    u32 history = m_blockStart < kHalfWindow ? m_blockStart : kHalfWindow;
+    memcpy(m_windowCopy.Data() + m_blockStart - history, m_window.Data() + m_blockStart - history, history);
     m_symbols.Clear();
+    m_nextWeigh = kWeighSymbols;
+    memset(m_weighedLiteralFreq, 0, sizeof(m_weighedLiteralFreq));
+    memset(m_weighedDistanceFreq, 0, sizeof(m_weighedDistanceFreq));
+    m_weighedBits = 0;
     m_replayed = false;
     return ok;
 }

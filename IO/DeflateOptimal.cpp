@@ -20,9 +20,17 @@ namespace {
 constexpr u32 kCandidates = 4;
 constexpr i32 kBatch = 32;
 constexpr i32 kPasses = 8;
+// Block cuts within a run: the positions weighed per segment, the fewest steps a block
+// takes, and the most cuts.
+constexpr i32 kCutSamples = 32;
+constexpr i32 kMinBlockSteps = 16;
+constexpr i32 kMaxCuts = 32;
 // Suffix-array neighbours looked at per direction and search: bounds the search on long
 // repeats, where every neighbour shares the longest possible prefix.
 constexpr i32 kMaxWalk = 256;
+// The same for the closest distance of a chosen match, searched once per match: further,
+// so that a long repeat's nearest copy is found.
+constexpr i32 kMaxClosestWalk = 8192;
 // Prices are in 1/256 bit.
 constexpr i32 kUncodedLiteral = 2001;
 constexpr i32 kUncodedSymbol = 1085;
@@ -45,18 +53,17 @@ struct MatchIndex {
     const u16* common;
 };
 
-// The longest match for range position q of at most cap bytes whose distance is at most
-// maxDistance, among earlier positions; equal lengths go to the smaller distance. With
-// exclusive set, matches longer than cap are passed over instead of shortened. 0 when
-// there is none of 3 bytes or more.
-u32 BestMatch(const MatchIndex& m, i32 q, u32 maxDistance, u32 cap, bool exclusive, u32* distance) {
+// The longest match for range position q, shortened to at most cap bytes, whose distance
+// is at most maxDistance, among earlier positions found within walk neighbours each way;
+// equal lengths go to the smaller distance. 0 when there is none of 3 bytes or more.
+u32 FindClosestMatch(const MatchIndex& m, i32 q, u32 maxDistance, u32 cap, i32 walk, u32* distance) {
     u32 best = 0;
     u32 bestDistance = 0;
     i32 r = m.rank[q];
     for (i32 dir = -1; dir <= 1; dir += 2) {
         u32 running = ~0u;
         i32 steps = 0;
-        for (i32 j = r + dir; j >= 0 && j < m.size && steps < kMaxWalk; j += dir, ++steps) {
+        for (i32 j = r + dir; j >= 0 && j < m.size && steps < walk; j += dir, ++steps) {
             u32 c = m.common[dir < 0 ? j + 1 : j];
             if (c < running)
                 running = c;
@@ -65,12 +72,7 @@ u32 BestMatch(const MatchIndex& m, i32 q, u32 maxDistance, u32 cap, bool exclusi
             i32 p = m.suffixes[j];
             if (p >= q || u32(q - p) > maxDistance)
                 continue;
-            u32 length = running;
-            if (length > cap) {
-                if (exclusive)
-                    continue;
-                length = cap;
-            }
+            u32 length = running < cap ? running : cap;
             u32 d = u32(q - p);
             if (length > best || (length == best && d < bestDistance)) {
                 best = length;
@@ -167,15 +169,16 @@ struct Prices {
 };
 
 // 256 x the frequency-weighted average code length of symbols [from, to), rounded, at
-// least 1.
-i32 AveragePrice(const u32* freq, const u8* lengths, u32 from, u32 to) {
+// least 1; absent when the path used none of them: a kind the path did without says
+// nothing of its price, so it keeps the first pass's.
+i32 AveragePrice(const u32* freq, const u8* lengths, u32 from, u32 to, i32 absent) {
     u64 weight = 0, bits = 0;
     for (u32 s = from; s < to; ++s) {
         weight += freq[s];
         bits += u64(freq[s]) * lengths[s];
     }
     if (weight == 0)
-        return 256;
+        return absent;
     i64 price = i64((bits * 256 + weight / 2) / weight);
     return price < 1 ? 1 : i32(price);
 }
@@ -212,6 +215,17 @@ struct Tally {
             bytes += length;
         }
     }
+    void Remove(u32 step) {
+        u32 length = step >> 16;
+        if (length == 1) {
+            --literal[step & 0xFF];
+            --bytes;
+        } else {
+            --literal[257 + LengthSymbol(length)];
+            --distance[DistanceSymbol(step & 0xFFFF)];
+            bytes -= length;
+        }
+    }
 };
 
 }  // namespace
@@ -219,38 +233,29 @@ struct Tally {
 // ---- Block estimate ----
 
 u64 Deflate::EstimateBlockBits(const u32* literalFreq, const u32* distanceFreq) {
-    u32 lit[288];
-    memcpy(lit, literalFreq, sizeof(lit));
-    lit[256] = 1;
-    u8 lengths[288];
-    Huffman::BuildLengths(lit, 288, 15, lengths);
-    u8 distances[30];
-    Huffman::BuildLengths(distanceFreq, 30, 15, distances);
-    u64 bits = 0;
-    for (u32 s = 0; s < 288; ++s) {
-        if (lit[s])
-            bits += u64(lit[s]) * (lengths[s] + (s >= 257 && s < 286 ? kLengthExtra[s - 257] : 0));
+    u32 literals[288];
+    memcpy(literals, literalFreq, sizeof(literals));
+    literals[256] = 1;
+    u8 literalLengths[288], distanceLengths[30];
+    return ChooseCodeLengths(literals, distanceFreq, literalLengths, distanceLengths);
+}
+
+u64 Deflate::EncodedBits(const u32* literalFreq, const u32* distanceFreq, u64 bytes, bool* fixedSmallest) {
+    u64 fixed = 3 + 7;  // the block header and the end-of-block code
+    for (u32 s = 0; s < 286; ++s) {
+        if (s == 256 || !literalFreq[s])
+            continue;
+        u32 length = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        fixed += u64(literalFreq[s]) * (length + (s >= 257 ? kLengthExtra[s - 257] : 0));
     }
     for (u32 s = 0; s < 30; ++s)
-        bits += u64(distanceFreq[s]) * (distances[s] + kDistanceExtra[s]);
-    // The header: HLIT, HDIST and HCLEN take 14 bits, the block type 3.
-    u32 hlit = 288;
-    while (hlit > 257 && lengths[hlit - 1] == 0)
-        --hlit;
-    u32 hdist = 30;
-    while (hdist > 1 && distances[hdist - 1] == 0)
-        --hdist;
-    u8 all[288 + 30];
-    memcpy(all, lengths, hlit);
-    memcpy(all + hlit, distances, hdist);
-    RunLengthEncodeLengths(all, hlit + hdist);
-    BuildCodeLengthCode();
-    bits += 3 * u64(m_codeLengthCount) + 17;
-    for (u32 i = 0; i < m_runLengthCount; ++i) {
-        u32 symbol = m_runLengths[i].symbol;
-        bits += m_codeLengthCode[symbol].length + (symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0);
-    }
-    return bits;
+        fixed += u64(distanceFreq[s]) * (5 + kDistanceExtra[s]);
+    u64 stored = (bytes + 65534) / 65535 * 32 + 8 * bytes + 8;
+    u64 dynamic = EstimateBlockBits(literalFreq, distanceFreq);
+    u64 best = fixed < dynamic ? fixed : dynamic;
+    if (fixedSmallest)
+        *fixedSmallest = fixed < dynamic && fixed < stored;
+    return stored < best ? stored : best;
 }
 
 // ---- The run ----
@@ -309,11 +314,21 @@ bool Deflate::CompressOptimal(u32* count, u32 lookahead) {
     choice.Resize(n);
     TempArray<u32> steps;      // the best path so far: distance | length << 16, or byte | 1 << 16
     TempArray<u32> passSteps;  // this pass's path
-    i64 bestTotal = 0;
+    u64 bestBits = 0;
     Prices prices;
     prices.Set(nullptr, nullptr, kUncodedLiteral, kUncodedSymbol, kUncodedSymbol);
     const u8* run = w + start;
-    for (i32 pass = 0; pass < kPasses; ++pass) {
+    bool bestFixed = false;
+    // The passes, and one more under the fixed code's prices when the best path so far
+    // is sent with that code.
+    for (i32 pass = 0; pass <= kPasses; ++pass) {
+        if (pass == kPasses) {
+            if (!bestFixed)
+                break;
+            u8 literalLengths[288], distanceLengths[32];
+            FixedCodeLengths(literalLengths, distanceLengths);
+            prices.Set(literalLengths, distanceLengths, 0, 0, 0);
+        }
         cost[n] = 0;
         for (i32 i = n - 1; i >= 0; --i) {
             i32 best = prices.literal[run[i]] + cost[i + 1];
@@ -373,8 +388,12 @@ bool Deflate::CompressOptimal(u32* count, u32 lookahead) {
             tally.Add(step);
             i += i32(length);
         }
-        if (pass == 0 || cost[0] < bestTotal) {
-            bestTotal = cost[0];
+        // Each pass's cost is in its own model: the paths are compared by what they encode to.
+        bool fixed = false;
+        u64 bits = EncodedBits(tally.literal, tally.distance, tally.bytes, &fixed);
+        if (pass == 0 || bits < bestBits) {
+            bestBits = bits;
+            bestFixed = fixed;
             steps.Assign(passSteps);
         }
         if (pass + 1 < kPasses) {
@@ -383,9 +402,10 @@ bool Deflate::CompressOptimal(u32* count, u32 lookahead) {
             u8 distanceLengths[30];
             Huffman::BuildLengths(tally.literal, 288, 15, literalLengths);
             Huffman::BuildLengths(tally.distance, 30, 15, distanceLengths);
-            prices.Set(literalLengths, distanceLengths, AveragePrice(tally.literal, literalLengths, 0, 256),
-                       AveragePrice(tally.literal, literalLengths, 257, 286),
-                       AveragePrice(tally.distance, distanceLengths, 0, 30));
+            prices.Set(literalLengths, distanceLengths,
+                       AveragePrice(tally.literal, literalLengths, 0, 256, kUncodedLiteral),
+                       AveragePrice(tally.literal, literalLengths, 257, 286, kUncodedSymbol),
+                       AveragePrice(tally.distance, distanceLengths, 0, 30, kUncodedSymbol));
         }
     }
 
@@ -394,56 +414,113 @@ bool Deflate::CompressOptimal(u32* count, u32 lookahead) {
     for (i32 k = 0; k < steps.Count(); ++k) {
         u32 length = steps[k] >> 16;
         if (length >= 3) {
+            // The candidates' walks are short: a copy closer than theirs may still exist,
+            // of this length or, when they offered a longer match, of the step's length.
             u32 candidateLength = 0;
             u32 distance = ClosestCandidate(cand[covered], length, &candidateLength);
-            if (candidateLength > length) {
-                i32 q = i32(history + covered);
-                u32 reach = u32(q) < kHalfWindow ? u32(q) : kHalfWindow;
-                u32 closer = 0;
-                if (BestMatch(index, q, distance - 1 < reach ? distance - 1 : reach, length, false, &closer) >= length)
-                    distance = closer;
-            }
+            i32 q = i32(history + covered);
+            u32 reach = u32(q) < kHalfWindow ? u32(q) : kHalfWindow;
+            u32 closer = 0;
+            if (distance > 1 &&
+                FindClosestMatch(index, q, distance - 1 < reach ? distance - 1 : reach, length, kMaxClosestWalk,
+                                 &closer) >= length)
+                distance = closer;
             steps[k] = distance | (length << 16);
         }
         covered += length;
     }
 
-    // Block cuts: the run whole or in two halves, after the waiting block or with it.
+    // Block cuts: a segment of the run is cut where its two parts estimate smallest, when
+    // that is smaller than the segment whole, and each part is weighed again in turn.
     const i32 total = steps.Count();
-    const i32 half = total / 2;
-    Tally whole, first, second;
-    whole.Clear();
-    first.Clear();
-    second.Clear();
-    for (i32 k = 0; k < total; ++k) {
-        whole.Add(steps[k]);
-        (k < half ? first : second).Add(steps[k]);
+    auto tallyOf = [&steps](i32 begin, i32 end, Tally* t) {
+        t->Clear();
+        for (i32 k = begin; k < end; ++k)
+            t->Add(steps[k]);
+    };
+    struct Segment {
+        i32 begin;
+        i32 end;
+        u64 bits;
+    };
+    StackArray<Segment, kMaxCuts + 1> pending;
+    StackArray<i32, kMaxCuts + 1> cuts;
+    Tally whole;
+    tallyOf(0, total, &whole);
+    pending.PushBack({0, total, EncodedBits(whole.literal, whole.distance, whole.bytes)});
+    while (pending.Count() > 0 && cuts.Count() < kMaxCuts) {
+        Segment segment = pending[pending.Count() - 1];
+        pending.Resize(pending.Count() - 1);
+        const i32 length = segment.end - segment.begin;
+        if (length < 2 * kMinBlockSteps)
+            continue;
+        i32 stride = length / kCutSamples;
+        if (stride < 1)
+            stride = 1;
+        Tally left, right;
+        left.Clear();
+        tallyOf(segment.begin, segment.end, &right);
+        u64 best = segment.bits, bestLeft = 0, bestRight = 0;
+        i32 bestCut = -1;
+        i32 moved = segment.begin;
+        for (i32 cut = segment.begin + kMinBlockSteps; cut <= segment.end - kMinBlockSteps; cut += stride) {
+            for (; moved < cut; ++moved) {
+                left.Add(steps[moved]);
+                right.Remove(steps[moved]);
+            }
+            u64 a = EncodedBits(left.literal, left.distance, left.bytes);
+            u64 b = EncodedBits(right.literal, right.distance, right.bytes);
+            if (a + b < best) {
+                best = a + b;
+                bestCut = cut;
+                bestLeft = a;
+                bestRight = b;
+            }
+        }
+        if (bestCut < 0)
+            continue;
+        cuts.PushBack(bestCut);
+        pending.PushBack({segment.begin, bestCut, bestLeft});
+        pending.PushBack({bestCut, segment.end, bestRight});
     }
-    u64 wholeBits = EstimateBlockBits(whole.literal, whole.distance);
-    u64 splitBits = EstimateBlockBits(first.literal, first.distance) + EstimateBlockBits(second.literal, second.distance);
-    bool split = wholeBits > splitBits;
+    for (i32 i = 1; i < cuts.Count(); ++i) {
+        i32 c = cuts[i], j = i;
+        for (; j > 0 && cuts[j - 1] > c; --j)
+            cuts[j] = cuts[j - 1];
+        cuts[j] = c;
+    }
+
+    // The waiting block joins the run's first part unless the two estimate smaller apart.
     // A step takes at most 3 bytes and a flag byte per 8 steps.
-    i64 runBytes = i64(total) * 3 + total / 8 + 2;
+    const i32 firstEnd = cuts.Count() > 0 ? cuts[0] : total;
+    i64 firstBytes = i64(firstEnd) * 3 + firstEnd / 8 + 2;
     bool waiting = m_symbols.symbols > 0;
-    bool fits = runBytes <= i64(m_symbols.Free()) - 5;
+    bool fits = firstBytes <= i64(m_symbols.Free()) - 5;
     // Symbols that wait stay for the next run to join, unless the two could not be
     // weighed together.
     bool skipped = waiting && !fits;
     if (waiting && fits) {
-        Tally both;
-        memcpy(both.literal, m_symbols.literalFreq, sizeof(both.literal));
-        memcpy(both.distance, m_symbols.distanceFreq, sizeof(both.distance));
+        Tally first, both;
+        tallyOf(0, firstEnd, &first);
+        both = first;
         for (u32 s = 0; s < 288; ++s)
-            both.literal[s] += whole.literal[s];
+            both.literal[s] += m_symbols.literalFreq[s];
         for (u32 s = 0; s < 30; ++s)
-            both.distance[s] += whole.distance[s];
-        u64 waiting = EstimateBlockBits(m_symbols.literalFreq, m_symbols.distanceFreq);
-        if (waiting + wholeBits < EstimateBlockBits(both.literal, both.distance) && !FlushBlock())
+            both.distance[s] += m_symbols.distanceFreq[s];
+        u64 waitingBytes = u64(m_symbols.literals) + m_symbols.matchBytes;
+        both.bytes += u32(waitingBytes);
+        u64 apart = EncodedBits(m_symbols.literalFreq, m_symbols.distanceFreq, waitingBytes) +
+                    EncodedBits(first.literal, first.distance, first.bytes);
+        if (apart < EncodedBits(both.literal, both.distance, both.bytes) && !FlushBlock())
             return false;
     }
+    i32 nextCut = 0;
     for (i32 k = 0; k < total; ++k) {
-        if (split && k == half && k > 0 && !FlushBlock())
-            return false;
+        if (nextCut < cuts.Count() && k == cuts[nextCut]) {
+            ++nextCut;
+            if (m_symbols.symbols > 0 && !FlushBlock())
+                return false;
+        }
         u32 length = steps[k] >> 16;
         if (length == 1)
             m_symbols.AddLiteral(u8(steps[k]));

@@ -103,6 +103,17 @@ FileWatcher::Report FileWatcher::TakeReport() {
     return Report(__atomic_exchange_n(&m_report, u32(kNone), __ATOMIC_ACQ_REL));
 }
 
+f32 FileWatcher::GetNextCheckDelay() const {
+    if (Load(&m_report) != kNone)
+        return 0.0f;
+    if (Load(&m_checkJobs) != 0)
+        return kJobPoll;
+    f32 interval = GetInterval();
+    if (interval == 0.0f || !m_enabled)
+        return -1.0f;
+    return m_timer < interval ? interval - m_timer : 0.0f;
+}
+
 void FileWatcher::Tick(f32 dt) {
     f32 interval = GetInterval();
     if (interval == 0.0f || !m_enabled)

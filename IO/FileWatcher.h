@@ -42,6 +42,11 @@ public:
     Report TakeReport();
     // Advances the timer by dt and queues a check when the interval has passed.
     void Tick(f32 dt);
+    // Seconds of Tick's time until the owner should call TakeReport or Tick again: 0 while
+    // a report waits, kJobPoll while a check runs (its report appears without a call), the
+    // rest of the interval while checking; -1 when nothing happens without a call.
+    static constexpr f32 kJobPoll = 0.005f;
+    f32 GetNextCheckDelay() const;
 
 private:
     static void StartJob(FileWatcher* self);

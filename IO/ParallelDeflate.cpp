@@ -108,25 +108,54 @@ struct Input {
 // A source's bytes go through a scratch block of the history and one slice at a time.
 constexpr i64 kSliceBytes = 65536;
 
+// A worker's encoder and scratch block, made for its first piece and kept for the others:
+// each piece would otherwise allocate, clear and wipe half a megabyte of tables. Release
+// wipes every buffer that held input bytes.
+struct Coder {
+    Deflate* deflate = nullptr;
+    u8* scratch = nullptr;
+    static constexpr u64 kScratchBytes = u64(Deflate::kHalfWindow + kSliceBytes);
+
+    Coder() = default;
+    Coder(const Coder&) = delete;
+    Coder& operator=(const Coder&) = delete;
+    ~Coder() { Release(); }
+    void Release() {
+        if (deflate) {
+            deflate->WipeBuffers();
+            deflate->Destroy();
+            delete deflate;
+            deflate = nullptr;
+        }
+        if (scratch) {
+            WipeMemory(scratch, kScratchBytes);
+            MemFree(scratch);
+            scratch = nullptr;
+        }
+    }
+};
+
 // Compresses the piece [begin, end) of the input behind its history (when primed) into
-// piece; the piece's Adler-32 goes beside it.
+// piece with the worker's coder; the piece's Adler-32 goes beside it.
 void CompressPiece(const Input& input, i64 begin, i64 end, bool last, const ParallelDeflate::Options& options,
-                   Piece& piece) {
+                   Piece& piece, Coder& coder) {
     u64 length = u64(end - begin);
     // Room for text; less compressible input grows the buffer.
     if (!piece.output.Reserve(length / 2 + 4096))
         return;
-    u8* scratch = nullptr;
-    const u64 scratchBytes = u64(Deflate::kHalfWindow + kSliceBytes);
-    if (input.source) {
-        scratch = static_cast<u8*>(MemAlloc(scratchBytes, 16));
-        if (!scratch)
+    if (input.source && !coder.scratch) {
+        coder.scratch = static_cast<u8*>(MemAlloc(Coder::kScratchBytes, 16));
+        if (!coder.scratch)
             return;
     }
-    Deflate deflate(nullptr, &piece.output, options.level);
+    if (!coder.deflate)
+        coder.deflate = new Deflate(nullptr, nullptr, options.level);
+    Deflate& deflate = *coder.deflate;
+    u8* scratch = input.source ? coder.scratch : nullptr;
     deflate.SetContainer(last ? DeflateContainer::kRaw : DeflateContainer::kStored);
-    bool ok = true;
-    if (options.primed && begin > 0) {
+    deflate.Reset();
+    bool ok = deflate.SetOutput(&piece.output);
+    if (ok && options.primed && begin > 0) {
         i64 history = begin < Deflate::kHalfWindow ? begin : i64(Deflate::kHalfWindow);
         const u8* window = input.bytes ? input.bytes + begin - history : scratch;
         if (scratch)
@@ -148,12 +177,6 @@ void CompressPiece(const Input& input, i64 begin, i64 end, bool last, const Para
         at += chunk;
     }
     ok = deflate.Finish() && ok;
-    deflate.WipeBuffers();
-    deflate.Destroy();
-    if (scratch) {
-        WipeMemory(scratch, scratchBytes);
-        MemFree(scratch);
-    }
     piece.adler = adler;
     piece.ok = ok;
 }
@@ -176,16 +199,25 @@ bool CompressInput(const Input& input, i64 size, Stream& out, const ParallelDefl
     const i32 count = i32(count64);
     Piece* pieces = new Piece[count];
 
-    auto compress = [&](i32 first, i32) {
+    // One coder per worker slot: a slot runs one batch at a time.
+    const i32 slots = runner && count > 1 ? i32(runner->GetSystem()->GetWorkerCount()) : 1;
+    Coder* coders = new Coder[slots > 0 ? slots : 1];
+    auto compress = [&](i32 first, i32 worker) {
         i64 begin = i64(first) * pieceBytes;
         i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
-        CompressPiece(input, begin, end, first == count - 1, options, pieces[first]);
+        if (worker >= 0 && worker < slots) {
+            CompressPiece(input, begin, end, first == count - 1, options, pieces[first], coders[worker]);
+        } else {
+            Coder own;
+            CompressPiece(input, begin, end, first == count - 1, options, pieces[first], own);
+        }
     };
     if (runner && count > 1)
         runner->RunBatches(compress, count, 1);
     else
         for (i32 i = 0; i < count; ++i)
             compress(i, 0);
+    delete[] coders;
 
     bool ok = true;
     u64 total = container == DeflateContainer::kZlib ? 6 : container == DeflateContainer::kAdler ? 4 : 0;

@@ -208,12 +208,21 @@ bool ZipArchive::ReadDirectory(const char** reason) {
     // refused like a missing one, as the two readings of the archive would differ.
     ZipDirectoryReader reader(m_source, size);
     u64 records = 0;
+    bool signatureSeen = false;
     while (reader.Left() > 0) {
         u8 signature[4];
         if (!reader.Read(signature, 4))
             return Refuse(reason, "a central directory record runs past the directory's end");
         u32 sig = Le32(signature);
-        if (sig == kCentralSignature) {
+        if (signatureSeen && sig != kEndSignature && sig != kZip64EndSignature)
+            return Refuse(reason, "a record after the central directory's digital signature");
+        if (sig == kDigitalSignatureSignature) {
+            // Nothing reads the signature; it only has to close the directory.
+            u8 length[2];
+            if (!reader.Read(length, 2) || !reader.Skip(Le16(length)))
+                return Refuse(reason, "a central directory record runs past the directory's end");
+            signatureSeen = true;
+        } else if (sig == kCentralSignature) {
             if (records == count)
                 return Refuse(reason, "more entries in the central directory than counted");
             if (!ReadCentralRecord(reader, reason))

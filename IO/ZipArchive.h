@@ -16,6 +16,8 @@ constexpr u32 kCentralSignature = 0x02014b50u;
 constexpr u32 kEndSignature = 0x06054b50u;
 constexpr u32 kZip64LocatorSignature = 0x07064b50u;
 constexpr u32 kZip64EndSignature = 0x06064b50u;
+// The central directory's digital signature: its last record, a u16 size and the data.
+constexpr u32 kDigitalSignatureSignature = 0x05054b50u;
 constexpr u16 kZip64ExtraId = 0x0001;
 
 // Record sizes with their signatures, without the variable parts.

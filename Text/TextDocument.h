@@ -101,9 +101,9 @@ private:
 // exactly while the undo position differs from the one at the last MarkSaved (or the saved
 // state can no longer be reached), while the typing group is open, or after SetModified(true).
 //
-// Commands carry positions; where one leaves the edit point (the caret of the view that
-// drives it) is Caret(), reported through onChange. A view synchronises its caret into
-// Caret() before it executes a command or steps the history.
+// Commands carry positions; where one leaves the edit point is Caret(), reported through
+// onChange. The edit point is the caret of the view that drives the document: the view
+// reads and moves it here and keeps no copy of its own.
 //
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read

@@ -14,10 +14,11 @@
 #include "tests/TestFiles.h"
 
 // The inputs of the compression benchmarks, loaded once: the project's Markdown documents
-// as one text (empty when they are absent), a large binary (this program) and random bytes.
+// as one text (empty when they are absent), a large binary (this program), random bytes,
+// and random characters of the Basic Multilingual Plane as UTF-8 (mostly three bytes each).
 namespace CodecBench {
 
-enum Set { kText, kBinary, kRandom };
+enum Set { kText, kBinary, kRandom, kRandomUtf8 };
 
 using TestFiles::ReadFileBytes;
 
@@ -84,7 +85,31 @@ inline const std::vector<u8>& Data(Set set) {
         }
         return r;
     }();
-    return set == kText ? text : set == kBinary ? binary : random;
+    static const std::vector<u8> randomUtf8 = [] {
+        std::vector<u8> r;
+        r.reserve((4u << 20) + 4);
+        std::mt19937_64 rng(43);
+        while (r.size() < (4u << 20)) {
+            // Printable characters outside the surrogates.
+            u32 c = u32(0x20 + rng() % (0xFFFE - 0x20));
+            if (c >= 0x7F && c < 0xA0)
+                continue;
+            if (c >= 0xD800 && c < 0xE000)
+                continue;
+            if (c < 0x80) {
+                r.push_back(u8(c));
+            } else if (c < 0x800) {
+                r.push_back(u8(0xC0 | (c >> 6)));
+                r.push_back(u8(0x80 | (c & 0x3F)));
+            } else {
+                r.push_back(u8(0xE0 | (c >> 12)));
+                r.push_back(u8(0x80 | ((c >> 6) & 0x3F)));
+                r.push_back(u8(0x80 | (c & 0x3F)));
+            }
+        }
+        return r;
+    }();
+    return set == kText ? text : set == kBinary ? binary : set == kRandom ? random : randomUtf8;
 }
 
 }  // namespace CodecBench

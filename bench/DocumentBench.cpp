@@ -97,7 +97,8 @@ void BM_DocumentSave(benchmark::State& state) {
     state.SetBytesProcessed(i64(state.iterations()) * text.Length());
     state.counters["ratio"] = double(out.Size()) / double(text.Length());
 }
-BENCHMARK(BM_DocumentSave)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column of the save and its pipeline is the whole process's: every thread's work.
+BENCHMARK(BM_DocumentSave)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The editor's save of a document held as lines: straight from the lines (0), or, as it
 // was, the lines joined into one text first (1). "peak" is the engine heap's highest use
@@ -254,7 +255,13 @@ void BM_DocumentSavePipeline(benchmark::State& state) {
     state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
     state.counters["ratio"] = double(out.size()) / double(text.size());
 }
-BENCHMARK(BM_DocumentSavePipeline)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocumentSavePipeline)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_DocumentOpenPipeline(benchmark::State& state) {
     const std::string& text = Text(state.range(0));

@@ -38,7 +38,7 @@ CodeEdit::CodeEdit(GuiContext* context, JobSystem* jobs, FindReplacePanel* findP
             return;
         f64 v = m_scrollBar->GetValue();
         m_scrollY = i32(v < 0 ? v - 0.5 : v + 0.5);
-        InvalidateLayout();
+        RefreshView();
     };
     AddChild(m_scrollBar);
     m_doc.onChange = [this](const TextChange& change) { OnDocumentChange(change); };
@@ -63,7 +63,7 @@ void CodeEdit::OnDocumentChange(const TextChange& change) {
     switch (change.kind) {
     case TextChange::kLinesChanged:
         m_charColumnsLine = -1;
-        InvalidateLayout();
+        RefreshView();
         break;
     case TextChange::kLinesMoved:
         if (HasSelection()) {
@@ -77,11 +77,9 @@ void CodeEdit::OnDocumentChange(const TextChange& change) {
         }
         break;
     case TextChange::kCaretPlaced:
-        m_caret = m_doc.GetCaret();
         if (change.computeColumn)
             m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
         ClampCaret();
-        m_doc.Caret() = m_caret;
         break;
     case TextChange::kReset:
     case TextChange::kSwapped:
@@ -200,7 +198,7 @@ void CodeEdit::ClampCaret(bool withMargin) {
     m_caretVisible = HasFocus() ? 1 : 0;
     m_blinkTimer = 0.0f;
     ScrollToCaret(withMargin);
-    InvalidateLayout();
+    RefreshView();
 }
 
 bool CodeEdit::IsCaretBeforeLineEnd() const {
@@ -290,7 +288,6 @@ bool CodeEdit::Redo() { return StepHistory(true); }
 bool CodeEdit::StepHistory(bool redo) {
     CloseTypingGroup();
     ClearSelection();
-    m_doc.Caret() = m_caret;
     bool done = redo ? m_doc.Redo() : m_doc.Undo();
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
@@ -304,10 +301,7 @@ void CodeEdit::BeginEdit() {
     m_doc.BeginEdit();
 }
 
-void CodeEdit::ExecuteAction(UndoCommand* action) {
-    m_doc.Caret() = m_caret;
-    m_doc.Execute(action);
-}
+void CodeEdit::ExecuteAction(UndoCommand* action) { m_doc.Execute(action); }
 
 void CodeEdit::EndEdit() {
     m_doc.EndEdit();
@@ -319,10 +313,10 @@ void CodeEdit::EditTail() {
         MutexLock lock(m_doc.GetTextMutex());
         m_annotations.Clear();
     }
-    InvalidateLayout();
+    RefreshView();
     if (OnTextChanged)
         OnTextChanged(this);
-    InvalidateLayout();
+    RefreshView();
     if (OnCaretMoved)
         OnCaretMoved(this);
 }
@@ -529,7 +523,7 @@ void CodeEdit::SortLines(u32 mode) {
 void CodeEdit::InvalidateLinesFrom(i32 line) {
     m_highlighting.InvalidateFrom(line);
     m_charColumnsLine = -1;
-    InvalidateLayout();
+    RefreshView();
 }
 
 // ---- Settings and annotations ----

@@ -82,6 +82,8 @@ public:
     Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
 
     // ---- Caret and selection ----
+    // The caret is the document's edit point (TextDocument::Caret): the widget moves it
+    // there and the commands leave it there; there is no second copy to keep in step.
     const TextPos& GetCaret() const { return m_caret; } void SetCaret(const TextPos& pos) { m_caret = pos; }
     TextPos& Caret() { return m_caret; }
     const TextPos& GetSelStart() const { return m_selStart; } const TextPos& GetSelEnd() const { return m_selEnd; }
@@ -223,10 +225,18 @@ public:
     // ---- Mouse, scrolling and layout (CodeEditMouse.cpp) ----
     void OnMouseButton(u32 button, bool pressed) override;
     void OnMouseWheel(f32 delta) override; void OnMouseMove(i32 x, i32 y) override;
-    // Places the scroll bar beside the text area, then marks the layout invalid.
+    // Places the scroll bar beside the text area, then marks the layout invalid: for changes
+    // of the widget's geometry. Edits, caret moves and scrolling change only the view
+    // (RefreshView): the tree is not arranged for them.
     void InvalidateLayout() override;
+    // The scroll bar follows the text and the view is drawn again.
+    void RefreshView();
     // Click timer, background highlighting (10 ms a frame, only while focused), caret blink.
     void Update(f32 dt) override;
+    // 0 while highlighting in the background; else the earlier of the caret's next blink
+    // (while focused) and the file watch's next check.
+    f32 GetUpdateDelay() override;
+    static constexpr f32 kBlinkPeriod = 0.75f;
     // The text position under a widget-local pixel, clamped into the text.
     TextPos PositionFromPoint(i32 x, i32 y);
     void SelectWordAtCaret(); void ScrollToCaret(bool withMargin);
@@ -275,6 +285,8 @@ protected:
     void ResetView();
     // Range, page and value of the scroll bar from the text and scrollY.
     void SyncScrollBar();
+    // Beside the text area, shown only for a text taller than the area, its range synced.
+    void PlaceScrollBar();
     void FillCharColumns(i32 line);
     // Replaces the selected match by the replace text (which may hold line breaks).
     void ReplaceSelection(bool continuing);
@@ -285,7 +297,8 @@ protected:
     bool SelectedLineRange(i32* first, i32* last) const;
 
     TextDocument m_doc;
-    TextPos m_caret, m_selStart, m_selEnd;
+    TextPos& m_caret = m_doc.Caret();
+    TextPos m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
     i32 m_scrollX = 0, m_scrollY = 0;
     i32 m_charWidth = 8, m_lineHeight = 8;

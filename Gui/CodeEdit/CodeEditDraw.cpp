@@ -361,6 +361,6 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     if (m_scrollToCaretPending) {
         m_scrollToCaretPending = 0;
         ScrollToCaret(false);
-        InvalidateLayout();
+        RefreshView();
     }
 }

@@ -297,7 +297,7 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
     }
     if (key == Input::kKeyInsert && !ctrl && !shift) {
         m_overwrite = m_overwrite ? 0 : 1;
-        InvalidateLayout();
+        RequestRedraw();
         return;
     }
     u32 fill = SeparatorFill(key);

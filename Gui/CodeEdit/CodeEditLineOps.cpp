@@ -1,8 +1,8 @@
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Text/TextLineOps.h"
 
-// Whole-line and format commands: the text work is TextLineOps'; the widget brings its caret
-// to the document first and ends with the common edit tail.
+// Whole-line and format commands: the text work is TextLineOps' (on the document and its
+// edit point, the widget's caret); the widget ends with the common edit tail.
 
 bool CodeEdit::SelectedLineRange(i32* first, i32* last) const {
     if (m_selEnd.line < m_selStart.line || m_selStart.line < 0)
@@ -20,7 +20,6 @@ void CodeEdit::SetEncodingUndoable(u32 encoding) {
     if (encoding == m_doc.GetEncoding())
         return;
     CloseTypingGroup();
-    m_doc.Caret() = m_caret;
     TextLineOps::SetEncoding(m_doc, encoding);
     EditTail();
 }
@@ -29,7 +28,6 @@ void CodeEdit::SetLineEndModeUndoable(u32 mode) {
     if (mode == m_doc.GetLineEndMode())
         return;
     CloseTypingGroup();
-    m_doc.Caret() = m_caret;
     TextLineOps::SetLineEndMode(m_doc, mode);
     EditTail();
 }
@@ -40,7 +38,6 @@ void CodeEdit::RemoveBlankLines() {
     i32 last = 0;
     if (!SelectedLineRange(&first, &last))
         return;
-    m_doc.Caret() = m_caret;
     i32 removed = TextLineOps::RemoveBlankLines(m_doc, first, last);
     EditTail();
     ClearSelection();
@@ -54,7 +51,6 @@ i32 CodeEdit::Tabify() {
     i32 last = Lines().Count() - 1;
     if (HasSelection() && !SelectedLineRange(&first, &last))
         return 0;
-    m_doc.Caret() = m_caret;
     i32 changed = TextLineOps::Tabify(m_doc, first, last, m_tabSize);
     EditTail();
     if (OnStatus)
@@ -64,7 +60,6 @@ i32 CodeEdit::Tabify() {
 
 bool CodeEdit::TrimTrailingBlanks() {
     CloseTypingGroup();
-    m_doc.Caret() = m_caret;
     if (!TextLineOps::TrimTrailingBlanks(m_doc))
         return false;
     EditTail();
@@ -73,7 +68,6 @@ bool CodeEdit::TrimTrailingBlanks() {
 
 bool CodeEdit::TightenBrackets() {
     CloseTypingGroup();
-    m_doc.Caret() = m_caret;
     if (!TextLineOps::TightenBrackets(m_doc, m_highlighting))
         return false;
     EditTail();

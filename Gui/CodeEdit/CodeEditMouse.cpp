@@ -149,22 +149,33 @@ void CodeEdit::OnMouseButton(u32 button, bool pressed) {
         if (HasCapture())
             ReleaseCapture();
         CloseTypingGroup();
-        ClearSelection();
         i32 x = 0;
         i32 y = 0;
         GetLocalMousePos(&x, &y);
+        TextPos old = m_caret;
         m_caret = PositionFromPoint(x, y);
         ClampCaret();
-        SetCapture(true);
-        m_dragAnchor = m_caret;
-        if (m_clickTimer <= 0.0f) {
-            m_clickTimer = 0.5f;
-            m_clickPos = m_caret;
-        } else if (m_caret.ch == m_clickPos.ch && m_caret.line == m_clickPos.line) {
-            SelectWordAtCaret();
+        // A plain capture: the pointer stays free and where the user moves it.
+        SetCapture(false);
+        if (IsKeyDown(Input::kKeyShift)) {
+            // Shift extends the selection to the click from its far end; a drag goes on
+            // from that end. It starts no double click.
+            ExtendSelection(old, m_caret);
+            bool caretFirst = m_selStart.line == m_caret.line && m_selStart.ch == m_caret.ch;
+            m_dragAnchor = caretFirst ? m_selEnd : m_selStart;
             m_clickTimer = 0.0f;
         } else {
-            m_clickTimer = 0.0f;
+            ClearSelection();
+            m_dragAnchor = m_caret;
+            if (m_clickTimer <= 0.0f) {
+                m_clickTimer = 0.5f;
+                m_clickPos = m_caret;
+            } else if (m_caret.ch == m_clickPos.ch && m_caret.line == m_clickPos.line) {
+                SelectWordAtCaret();
+                m_clickTimer = 0.0f;
+            } else {
+                m_clickTimer = 0.0f;
+            }
         }
         if (OnCaretMoved)
             OnCaretMoved(this);
@@ -197,6 +208,16 @@ void CodeEdit::OnMouseWheel(f32 delta) {
 }
 
 void CodeEdit::InvalidateLayout() {
+    PlaceScrollBar();
+    Widget::InvalidateLayout();
+}
+
+void CodeEdit::RefreshView() {
+    PlaceScrollBar();
+    RequestRedraw();
+}
+
+void CodeEdit::PlaceScrollBar() {
     if (m_scrollBar && GetContext()) {
         Rect area = GetTextArea();
         i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
@@ -210,7 +231,6 @@ void CodeEdit::InvalidateLayout() {
         if (m_scrollBar->HasFlags(kVisible) != tall)
             m_scrollBar->SetVisible(tall);
     }
-    Widget::InvalidateLayout();
 }
 
 void CodeEdit::Update(f32 dt) {
@@ -230,9 +250,22 @@ void CodeEdit::Update(f32 dt) {
             RequestRedraw();
     }
     m_blinkTimer += dt;
-    if (m_blinkTimer >= 0.75f) {
-        m_blinkTimer -= 0.75f;
+    if (m_blinkTimer >= kBlinkPeriod) {
+        m_blinkTimer -= kBlinkPeriod;
         m_caretVisible = m_caretVisible ? 0 : 1;
         RequestRedraw();
     }
+}
+
+f32 CodeEdit::GetUpdateDelay() {
+    f32 delay = kNoUpdateDue;
+    f32 watch = m_watch.GetNextCheckDelay();
+    if (watch >= 0.0f)
+        delay = IsVisible() ? watch : 2.0f * watch;  // UpdateWatch ticks at half speed while hidden
+    if (!HasFocus())
+        return delay;
+    if (!m_highlighting.IsDone())
+        return 0.0f;
+    f32 blink = m_blinkTimer < kBlinkPeriod ? kBlinkPeriod - m_blinkTimer : 0.0f;
+    return blink < delay ? blink : delay;
 }

@@ -310,6 +310,8 @@ void EditorApplication::UpdateFrame(f32 dt) {
     m_gui->Update(dt);
 }
 
+f32 EditorApplication::GetUpdateDelay() { return m_gui ? m_gui->GetUpdateDelay() : 0.0f; }
+
 void EditorApplication::OnResize(i32 width, i32 height) {
     if (!m_gui)
         return;

@@ -37,6 +37,9 @@ public:
 
     bool HandleInputEvent(const InputEvent& event) override;
     void UpdateFrame(f32 dt) override;
+    // The GUI's next update (the caret's blink, background highlighting, a tooltip): the
+    // frame loop sleeps until then when nothing is drawn.
+    f32 GetUpdateDelay() override;
     void OnResize(i32 width, i32 height) override;
     void OnChar(u32 codePoint) override { (void)codePoint; }
     void OnQuit() override {}

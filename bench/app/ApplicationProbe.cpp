@@ -1,7 +1,9 @@
 // Figures of the application framework under a real X server (run it through
 // tests/with-display.sh): time from process start to the first presented frame, CPU
-// time of an idle window with on-demand drawing over ten seconds, and the rate at which
-// a burst of 10,000 synthetic key events is handled. The launch time comes from the
+// time of an idle window with on-demand drawing over ten seconds (first updated every
+// frame period, as an application that does not say when it next needs an update; then
+// waiting, as one that needs none), and the rate at which a burst of 10,000 synthetic key
+// events is handled. The launch time comes from the
 // environment (TESSARO_LAUNCH_NS, nanoseconds of the real-time clock), set by the shell
 // that starts the program.
 
@@ -39,7 +41,11 @@ public:
     u64 firstFrameNs = 0;
     std::atomic<int> phase{0};
     f64 idleCpu = 0.0;
+    f64 waitingCpu = 0.0;
+    std::atomic<f32> updateDelay{0.0f};
     u64 sendStartNs = 0;
+
+    f32 GetUpdateDelay() override { return updateDelay.load(); }
 
     void EndFrame() override {
         GameApplication::EndFrame();
@@ -97,6 +103,12 @@ int main() {
         f64 before = CpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         app.idleCpu = CpuSeconds() - before;
+        app.updateDelay = GameApplication::kNoUpdateDue;
+        app.PostToMainThread([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        before = CpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        app.waitingCpu = CpuSeconds() - before;
         app.sendStartNs = NowNs(CLOCK_MONOTONIC);
         SendKeys(app.GetWindowId(), kKeys);
         while (app.handledKeys.load() < u64(kKeys))
@@ -107,7 +119,10 @@ int main() {
     script.join();
     if (launch)
         printf("time to first frame: %.1f ms (from process start)\n", f64(app.firstFrameNs - strtoull(launch, nullptr, 10)) / 1e6);
-    printf("idle CPU: %.3f s over 10 s = %.2f%% of one core\n", app.idleCpu, app.idleCpu * 10.0);
+    printf("idle CPU, updated every frame period: %.3f s over 10 s = %.2f%% of one core\n", app.idleCpu,
+           app.idleCpu * 10.0);
+    printf("idle CPU, waiting for events: %.3f s over 10 s = %.2f%% of one core\n", app.waitingCpu,
+           app.waitingCpu * 10.0);
     f64 span = f64(app.lastKeyNs - app.firstKeyNs) / 1e9;
     printf("key events: %d handled in %.1f ms = %.0f events/s\n", kKeys, span * 1e3, span > 0 ? f64(kKeys) / span : 0.0);
     f64 whole = f64(app.lastKeyNs - app.sendStartNs) / 1e9;

@@ -8,12 +8,24 @@
   into the empty editor and (the best of two) over the open document,
   and from Ctrl+S to its "Saved" line (the file is on disk, renamed into place and synced);
   beside `openssl enc -aes-256-cbc -pbkdf2 -iter 50000 -md sha512` with `gzip -9` / `gzip -d`
-  on the same text in the same run;
+  on the same text in the same run; for the save also the CPU time of all the editor's
+  threads against the pipeline's (both commands);
+- EDITOR_BENCH_MB picks the sizes ("1,10,100"), EDITOR_BENCH_TEXT the text: "words" (the
+  default, words of a made-up vocabulary) or "utf8" (random characters of the Basic
+  Multilingual Plane);
 - resident memory with the 10 MB document open;
-- time from the process start to the first drawn frame, and CPU time of an idle window."""
+- time from the process start to the first drawn frame, and CPU time of an idle window over
+  30 s with the document focused (its caret blinking);
+- key-to-frame latency: from a key press sent to the window until the typed character (and,
+  after BackSpace, its removal) is on screen, read back by bench/editor/KeyToFrame.cpp
+  (built as build/bench/TessaroKeyToFrame beside the program's build folder).
+
+EDITOR_BENCH_MB (default "1,10,100") chooses the document sizes; empty skips the documents.
+EDITOR_BENCH_KEYS (default 100) is the number of press rounds of the latency figure."""
 
 import os
 import random
+import resource
 import subprocess
 import sys
 import time
@@ -32,7 +44,22 @@ _spec.loader.exec_module(reference)
 PASSWORD = "bench password"
 
 
+def make_utf8(size, seed):
+    rng = random.Random(seed)
+    out = []
+    n = 0
+    while n < size:
+        c = rng.randrange(0x20, 0xFFFE)
+        if 0x7F <= c < 0xA0 or 0xD800 <= c < 0xE000:
+            continue
+        out.append(chr(c))
+        n += len(out[-1].encode())
+    return "".join(out)
+
+
 def make_text(size, seed):
+    if os.environ.get("EDITOR_BENCH_TEXT") == "utf8":
+        return make_utf8(size, seed)
     rng = random.Random(seed)
     words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
              for _ in range(5000)]
@@ -54,15 +81,23 @@ def wait_line(editor, text, count, timeout=600):
     raise RuntimeError("no %r" % text)
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def pipeline(text_path, work):
+    """Save and open times of the pipeline, and the save's CPU time (both commands)."""
     enc = os.path.join(work, "pipe.enc")
     args = "-aes-256-cbc -pbkdf2 -iter 50000 -md sha512 -pass pass:bench"
+    c0 = children_cpu()
     t0 = time.time()
     subprocess.run("gzip -9 < %s | openssl enc %s -out %s" % (text_path, args, enc), shell=True, check=True)
     t1 = time.time()
+    c1 = children_cpu()
     subprocess.run("openssl enc -d %s -in %s | gzip -d > /dev/null" % (args, enc), shell=True, check=True)
     t2 = time.time()
-    return t1 - t0, t2 - t1
+    return t1 - t0, t2 - t1, c1 - c0
 
 
 def rss_kb(pid):
@@ -91,13 +126,21 @@ def main():
     print("start to first frame: %.0f ms" % ((first - t0) * 1000))
     e.settle(1.0)
     c0 = cpu_seconds(e.proc.pid)
-    time.sleep(10)
+    time.sleep(30)
     c1 = cpu_seconds(e.proc.pid)
-    print("idle CPU over 10 s: %.2f s (%.1f %%)" % (c1 - c0, (c1 - c0) * 10))
+    print("idle CPU over 30 s, caret blinking: %.2f s (%.2f %%)" % (c1 - c0, (c1 - c0) * 100 / 30))
     print("resident memory with no document: %.1f MB" % (rss_kb(e.proc.pid) / 1024))
+
+    # The first character cell of the first line of the 800x600 window, without the caret's
+    # bar at its left edge.
+    probe = os.path.join(os.path.dirname(program), "..", "bench", "TessaroKeyToFrame")
+    if os.path.exists(probe):
+        rounds = os.environ.get("EDITOR_BENCH_KEYS", "100")
+        r = subprocess.run([probe, e.window, "44", "31", "6", "14", rounds], capture_output=True, text=True)
+        print(r.stdout.strip() or r.stderr.strip())
     e.kill()
 
-    sizes = [int(x) for x in os.environ.get("EDITOR_BENCH_MB", "1,10,100").split(",")]
+    sizes = [int(x) for x in os.environ.get("EDITOR_BENCH_MB", "1,10,100").split(",") if x]
     for mb in sizes:
         folder = os.path.join(work, "%dmb" % mb)
         os.makedirs(folder, exist_ok=True)
@@ -105,7 +148,7 @@ def main():
         text_path = os.path.join(folder, "text.txt")
         with open(text_path, "w") as f:
             f.write(text)
-        pipe_save, pipe_open = pipeline(text_path, folder)
+        pipe_save, pipe_open, pipe_save_cpu = pipeline(text_path, folder)
 
         # The document comes from the tests' independent writer.
         with open(os.path.join(folder, "doc.tess"), "wb") as f:
@@ -126,21 +169,25 @@ def main():
             subprocess.run(["xdotool", "click", "1"])
             opens.append(wait_line(e, "Opened ", i + 1) - t)
         saves = []
+        save_cpus = []
         for i in range(3):
             e.key("ctrl+End")
             e.type("x")
+            e.settle(0.5)
+            c = cpu_seconds(e.proc.pid)
             t = time.time()
             subprocess.run(["xdotool", "key", "ctrl+s"])
             saves.append(wait_line(e, "Saved ", i + 1) - t)
+            save_cpus.append(cpu_seconds(e.proc.pid) - c)
         if mb == 10:
             print("resident memory with the 10 MB document open: %.1f MB" % (rss_kb(e.proc.pid) / 1024))
         e.kill()
         # The first open goes into the empty editor, the others over the open document.
         again = min(opens[1:])
         print("%3d MB: open %.3f s (pipeline %.3f s, %.2fx), over the open document %.3f s (%.2fx), "
-              "save %.3f s (pipeline %.3f s, %.2fx)" % (
+              "save %.3f s (pipeline %.3f s, %.2fx), save CPU %.3f s (pipeline %.3f s, %.2fx)" % (
                   mb, opens[0], pipe_open, opens[0] / pipe_open, again, again / pipe_open, min(saves), pipe_save,
-                  min(saves) / pipe_save))
+                  min(saves) / pipe_save, min(save_cpus), pipe_save_cpu, min(save_cpus) / pipe_save_cpu))
         sys.stdout.flush()
 
 

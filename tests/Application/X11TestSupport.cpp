@@ -61,6 +61,8 @@ void RecordingApp::OnMouseWheelSteps(i32 steps) { Add("steps " + std::to_string(
 
 void RecordingApp::UpdateFrame(f32 dt) {
     ++updates;
+    if (recordSteps.load())
+        Add("step " + std::to_string(int(dt * 1000.0f)));
     if (IsFrameDrawn())
         ++drawn;
     GameApplication::UpdateFrame(dt);
@@ -79,6 +81,11 @@ std::vector<std::string> RecordingApp::TakeEvents() {
     std::vector<std::string> out;
     out.swap(m_events);
     return out;
+}
+
+std::vector<std::string> RecordingApp::Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
 }
 
 std::vector<std::vector<std::string>> RecordingApp::TakeDrops() {

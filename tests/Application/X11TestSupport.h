@@ -36,6 +36,10 @@ public:
     std::atomic<int> quits{0};
     std::atomic<bool> allowClose{true};
     std::atomic<bool> focused{false};
+    // What GetUpdateDelay answers (the base's 0 keeps the frame rate).
+    std::atomic<f32> updateDelay{0.0f};
+    // While set, every frame hook call is written down as "step <dt in ms>".
+    std::atomic<bool> recordSteps{false};
 
     void OnKey(i32 code, bool down) override;
     void OnChar(u32 codePoint) override;
@@ -44,6 +48,7 @@ public:
     void OnFocusChanged(bool f) override { focused = f; }
     void OnAfterFrame(f64, f64) override { ++loops; }
     void UpdateFrame(f32 dt) override;
+    f32 GetUpdateDelay() override { return updateDelay.load(); }
     bool CanClose() override {
         ++closeRequests;
         return allowClose.load();
@@ -52,6 +57,8 @@ public:
     void OnFilesDropped(const Array<String>& paths) override;
 
     std::vector<std::string> TakeEvents();
+    // The events so far without taking them.
+    std::vector<std::string> Events();
     std::vector<std::vector<std::string>> TakeDrops();
 
     // From the script thread: returns once the loop has handled everything the server

@@ -209,6 +209,97 @@ TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequest
     EXPECT_EQ(drawnAfter, 5) << "a request draws two frames";
 }
 
+// The milliseconds of the "step" entries, and where the first entry starting with `what` is.
+std::vector<int> StepsOf(const Events& events) {
+    std::vector<int> steps;
+    for (const std::string& e : events) {
+        if (e.rfind("step ", 0) == 0)
+            steps.push_back(std::stoi(e.substr(5)));
+    }
+    return steps;
+}
+
+size_t IndexOf(const Events& events, const std::string& what) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].rfind(what, 0) == 0)
+            return i;
+    }
+    return events.size();
+}
+
+TEST_F(X11WindowTest, AnIdleOnDemandLoopSleepsUntilAnEventAPostOrItsNextUpdate) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "idle"));
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    int idleLoops = -1;
+    Events aroundKey;
+    int drawnByRequest = -1;
+    int loopsAfterRedraw = -1;
+    Events timed;
+    app.RunScript([&] {
+        // The first three frames are drawn, then nothing is due.
+        EXPECT_TRUE(WaitFor([&] { return app.drawn.load() == 3; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int before = app.loops.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idleLoops = app.loops.load() - before;
+
+        // Only a wake gets anything handled now: a closure posted from this thread, then
+        // a key from another client, whose handling follows one step for the time slept.
+        std::atomic<bool> ran{false};
+        app.PostToMainThread([&ran] { ran = true; });
+        EXPECT_TRUE(WaitFor([&] { return ran.load(); })) << "a post did not wake the loop";
+        app.Focus();
+        app.TakeEvents();
+        app.recordSteps = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Shell("xdotool key --delay 0 a");
+        EXPECT_TRUE(WaitFor([&] { return IndexOf(app.Events(), "key 65 up") < app.Events().size(); }))
+            << "a key did not wake the loop";
+        app.recordSteps = false;
+        aroundKey = app.TakeEvents();
+
+        // A redraw asked for draws two frames; then the loop sleeps again.
+        int drawn = app.drawn.load();
+        app.PostToMainThread([&app] { app.RequestRedraw(); });
+        EXPECT_TRUE(WaitFor([&] { return app.drawn.load() == drawn + 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        drawnByRequest = app.drawn.load() - drawn;
+        before = app.loops.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        loopsAfterRedraw = app.loops.load() - before;
+
+        // With an update due every 0.25 s the loop wakes for it, and only for it.
+        app.updateDelay = 0.25f;
+        app.recordSteps = true;
+        app.PostToMainThread([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        app.recordSteps = false;
+        timed = app.TakeEvents();
+    });
+    EXPECT_LE(idleLoops, 1) << "iterations in half a second with nothing due";
+
+    size_t key = IndexOf(aroundKey, "key 65 down");
+    ASSERT_LT(key, aroundKey.size());
+    ASSERT_TRUE(key > 0 && aroundKey[key - 1].rfind("step ", 0) == 0)
+        << "the slept time reaches the frame hook before the key";
+    EXPECT_GE(StepsOf({aroundKey[key - 1]})[0], 250);
+    std::vector<int> after = StepsOf(Events(aroundKey.begin() + long(key), aroundKey.end()));
+    ASSERT_FALSE(after.empty());
+    EXPECT_LT(after[0], 100) << "the step after the key counts from the key";
+
+    EXPECT_EQ(drawnByRequest, 2);
+    EXPECT_LE(loopsAfterRedraw, 1);
+
+    std::vector<int> steps = StepsOf(timed);
+    int long_ = 0;
+    for (int ms : steps)
+        long_ += ms >= 240 ? 1 : 0;
+    EXPECT_GE(long_, 2) << "steps for the time slept until each update";
+    EXPECT_LE(steps.size(), 12u) << "no iterations between the updates";
+}
+
 TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {
     RecordingApp app;
     EXPECT_FALSE(app.RequestClose()) << "no window: nothing is sent";

@@ -353,7 +353,8 @@ TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
 
 // Free pages of a large block stay for reuse and go back, in one piece, once they have
 // stayed free past the idle delay: 100 to 200 ms of the clock the caller passes, which
-// may wrap. Pages taken again before that are not given back.
+// may wrap; a loop that sleeps is told when to call. Pages taken again before that are
+// not given back.
 TEST(Heap, FreedPagesGoBackAfterTheIdleDelay) {
     const u64 big = 2ull << 20;
     const u64 ps = PageSize();
@@ -365,12 +366,16 @@ TEST(Heap, FreedPagesGoBackAfterTheIdleDelay) {
         void* after = heap->Alloc(64, 8);
         memset(p, 0x3C, big);
         EXPECT_EQ(heap->ReturnIdlePages(start), 0u);  // starts the clock
+        EXPECT_EQ(heap->IdlePagesDueMs(start), -1);
         heap->Free(p);
+        // due: what IdlePagesDueMs tells a sleeping loop just before the call.
         struct Step {
             u32 at;
+            i32 due;
             bool given;
-        } steps[] = {{50, false}, {99, false}, {100, false}, {199, false}, {200, true}, {400, false}};
+        } steps[] = {{50, 50, false}, {99, 1, false}, {100, 0, false}, {199, 1, false}, {200, 0, true}, {400, -1, false}};
         for (const Step& step : steps) {
+            EXPECT_EQ(heap->IdlePagesDueMs(start + step.at), step.due) << step.at;
             u64 given = heap->ReturnIdlePages(start + step.at);
             if (step.given) {
                 EXPECT_GE(given, big - 2 * ps) << step.at;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,46 @@ TEST_F(RedrawTest, DrawOnlyChangesRequestAFrameAndNoArrangement) {
         EXPECT_FALSE(gui->IsArrangePending());
         gui->Render();
         EXPECT_EQ(window->arranges, 0);
+    }
+}
+
+// The GUI's next update when no input comes: the earliest timer of the tree and the tooltip.
+TEST_F(RedrawTest, UpdateDelayIsTheEarliestTimerOfTheTree) {
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        f32 delay;
+    } cases[] = {
+        {"nothing timed", [] {}, Widget::kNoUpdateDue},
+        {"a focused field's blink", [this] { edit->SetFocus(); }, 0.75f},
+        {"the blink half a period on",
+         [this] {
+             edit->SetFocus();
+             gui->Update(0.5f);
+         },
+         0.25f},
+        {"a gliding scroll bar", [this] { scroll->SetTargetValue(50.0); }, 0.0f},
+        {"the pointer resting on a tooltip's widget",
+         [this] {
+             button->SetTooltip("tip");
+             MoveTo(25, 10);
+             gui->Update(0.25f);
+         },
+         0.75f},
+        {"a tooltip after a click",
+         [this] {
+             button->SetTooltip("tip");
+             Click(25, 10);
+         },
+         Widget::kNoUpdateDue},
+        {"an arrangement due", [this] { window->SetSize(150, 100); }, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.set();
+        EXPECT_FLOAT_EQ(gui->GetUpdateDelay(), c.delay);
     }
 }
 

@@ -130,18 +130,21 @@ TEST(WidgetTest, OperationsThatNeedAContextDoNothingWithoutOne) {
     EXPECT_EQ(w->GetLanguageTable(), nullptr);
 }
 
-// Layout-dirty bits are set on the whole chain up and consumed once.
+// Layout-dirty bits are set on the whole chain up and consumed once; a change of what a
+// widget draws (a tooltip) sets none.
 TEST(WidgetTest, InvalidateLayoutMarksAncestorsAndConsumeClearsTheSubtree) {
     RefPtr<Widget> root(new Widget(nullptr));
     Widget* mid = root->AddChild(new Widget(nullptr));
     Widget* leaf = mid->AddChild(new Widget(nullptr));
     EXPECT_TRUE(root->ConsumeLayoutDirty());
     EXPECT_FALSE(root->ConsumeLayoutDirty());
-    leaf->SetTooltip("tip");
+    leaf->SetSize(5, 5);
     EXPECT_TRUE(root->HasFlags(Widget::kLayoutDirty));
     EXPECT_TRUE(mid->HasFlags(Widget::kLayoutDirty));
-    leaf->SetTooltip("tip");  // unchanged: no invalidation
+    leaf->SetSize(5, 5);  // unchanged: no invalidation
     root->ConsumeLayoutDirty();
-    leaf->SetTooltip("tip");
+    leaf->SetSize(5, 5);
     EXPECT_FALSE(root->HasFlags(Widget::kLayoutDirty));
+    leaf->SetTooltip("tip");
+    EXPECT_FALSE(root->ConsumeLayoutDirty());
 }

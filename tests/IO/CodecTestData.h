@@ -79,6 +79,26 @@ inline Bytes Runs(size_t n, u32 seed) {
     return out;
 }
 
+// A vocabulary of `words` random byte strings of 3-12 bytes, joined in random order: every
+// repeat is a match of a few bytes at a spread of distances, between few literals.
+inline Bytes Words(size_t n, u32 seed, u32 words = 50) {
+    std::mt19937 rng(seed);
+    std::vector<Bytes> vocabulary(words);
+    for (Bytes& w : vocabulary) {
+        w.resize(3 + rng() % 10);
+        for (u8& b : w)
+            b = u8(rng());
+    }
+    Bytes out;
+    out.reserve(n + 16);
+    while (out.size() < n) {
+        const Bytes& w = vocabulary[rng() % words];
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    out.resize(n);
+    return out;
+}
+
 struct Corpus {
     const char* name;
     Bytes data;

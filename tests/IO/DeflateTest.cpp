@@ -128,6 +128,33 @@ TEST(DeflateTest, Level11DecodesAndIsNoLargerThanLevel10) {
     EXPECT_LT(ours.size(), 400u);
 }
 
+// Level 11 never writes more than level 9: on words of random bytes, whose first parse has
+// next to no literals, in the pull mode that sees its input end only after reading it, and
+// on small inputs whose single block a dynamic header or the fixed code dominates.
+TEST(DeflateTest, Level11IsNoLargerThanLevel9) {
+    Bytes edge(669, 'b');
+    edge.insert(edge.end(), 77, 'a');
+    edge.insert(edge.end(), 8, 'b');
+    const Corpus cases[] = {
+        {"words 48 KiB", Words(49152, 1)},
+        {"words 305 KB", Words(305000, 2)},
+        {"words 2.6 KB", Words(2635, 3)},
+        {"words 500 B", Words(500, 4)},
+        {"text 484 B", Text(484, 5)},
+        {"binary 1.2 KB", Binary(1204, 7)},
+        {"binary 3 KB", Binary(3000, 8)},
+        {"runs 754 B", Runs(754, 9)},
+        {"runs with a far short repeat", edge},
+        {"random 300 B", Random(300, 10)},
+    };
+    for (const Corpus& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes best = DeflateBytes(c.data, DeflateContainer::kRaw, 11);
+        EXPECT_TRUE(ZlibDecodes(best, DeflateContainer::kRaw, c.data));
+        EXPECT_LE(best.size(), DeflateBytes(c.data, DeflateContainer::kRaw, 9).size());
+    }
+}
+
 TEST(DeflateTest, FixedVectors) {
     struct Case {
         u32 container;
@@ -185,10 +212,12 @@ TEST(DeflateTest, GzipToolAcceptsOurOutput) {
 }
 
 // Pull mode over a source that returns short reads, pull mode over a plain source and push
-// mode in pieces of any size all see the same input and give the same output.
+// mode in pieces of any size all see the same input and give the same output; at level 11
+// too, whose runs end where the input ends.
 TEST(DeflateTest, ShortReadsAndPushModeGiveTheSameStream) {
-    Bytes data = Text(200000, 21);
-    for (i32 level : {1, 9}) {
+    for (i32 level : {1, 9, 11}) {
+        SCOPED_TRACE(level);
+        Bytes data = Text(level == 11 ? 70000 : 200000, 21);
         Bytes expected = DeflateBytes(data, DeflateContainer::kZlib, level);
         ASSERT_TRUE(ZlibDecodes(expected, DeflateContainer::kZlib, data));
         for (u64 piece : {1, 100, 4097, 40000})
@@ -239,6 +268,23 @@ TEST(DeflateTest, LevelsReachDifferentDistances) {
     Bytes data = Text(50000, 33);
     EXPECT_TRUE(DeflateBytes(data, DeflateContainer::kRaw, 12) == DeflateBytes(data, DeflateContainer::kRaw, 11));
     EXPECT_TRUE(DeflateBytes(data, DeflateContainer::kRaw, -4) == DeflateBytes(data, DeflateContainer::kRaw, 0));
+}
+
+// A block ends where the data change: text, random bytes and text again come out within 3%
+// of the three compressed apart, and no larger than zlib's level 9, instead of the
+// random bytes' literals lengthening the text's codes.
+TEST(DeflateTest, BlocksEndWhereTheDataChange) {
+    Bytes first = Text(20000, 51), noise = Random(20000, 52), last = Text(20000, 53);
+    Bytes data = first;
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), last.begin(), last.end());
+    Bytes ours = DeflateBytes(data, DeflateContainer::kRaw, 9);
+    EXPECT_TRUE(ZlibDecodes(ours, DeflateContainer::kRaw, data));
+    size_t apart = 0;
+    for (const Bytes* part : {&first, &noise, &last})
+        apart += DeflateBytes(*part, DeflateContainer::kRaw, 9).size();
+    EXPECT_LT(double(ours.size()), double(apart) * 1.03);
+    EXPECT_LE(ours.size(), ZlibCompress(data, 9, -15).size());
 }
 
 TEST(DeflateTest, RunOfOneByte) {

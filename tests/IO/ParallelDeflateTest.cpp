@@ -136,10 +136,13 @@ TEST(ParallelDeflateTest, ReportsAFailingOutput) {
     EXPECT_FALSE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, ParallelFor::Global()));
 }
 
-// The receiver learns the stream's whole length before the first byte and may refuse it.
+// The receiver learns the stream's whole length before the first byte and may refuse it;
+// a refused stream is told the same length as the accepted one and gets nothing.
 TEST(ParallelDeflateTest, TellsTheLengthFirst) {
     Bytes data = Text(3 * kPiece + 5, 8);
+    u64 accepted = 0;
     for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
         ModelStream sink;
         u64 told = 0;
         size_t before = 1;
@@ -152,8 +155,14 @@ TEST(ParallelDeflateTest, TellsTheLengthFirst) {
         };
         EXPECT_EQ(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, ParallelFor::Global()), accept);
         EXPECT_EQ(before, 0u);
-        EXPECT_EQ(told, accept ? sink.data.size() : told);
-        EXPECT_EQ(sink.data.size(), accept ? told : 0u);
+        if (accept) {
+            EXPECT_EQ(told, sink.data.size());
+            ExpectBothDecode(sink.data, data);
+            accepted = told;
+        } else {
+            EXPECT_EQ(told, accepted);
+            EXPECT_TRUE(sink.data.empty());
+        }
     }
 }
 

@@ -265,6 +265,29 @@ TEST(ZipArchiveTest, MalformedDirectoriesFailTheOpen) {
              a.strayLocalClaim = 250;
          },
          "a local header in the central directory runs past its end"},
+        // A data descriptor's signature has no place in the directory.
+        {[](BuiltArchive& a) { Put32(a.directoryTail, 0x08074b50); }, "an unknown record in the central directory"},
+        // The digital signature closes the directory: its data within it, nothing after it.
+        {[](BuiltArchive& a) {
+             Put32(a.directoryTail, ZipFormat::kDigitalSignatureSignature);
+             Put16(a.directoryTail, 10);
+             a.directoryTail.resize(a.directoryTail.size() + 9);
+         },
+         "a central directory record runs past the directory's end"},
+        {[](BuiltArchive& a) {
+             for (int i = 0; i < 2; ++i) {
+                 Put32(a.directoryTail, ZipFormat::kDigitalSignatureSignature);
+                 Put16(a.directoryTail, 0);
+             }
+         },
+         "a record after the central directory's digital signature"},
+        {[](BuiltArchive& a) {
+             Put32(a.directoryTail, ZipFormat::kDigitalSignatureSignature);
+             Put16(a.directoryTail, 0);
+             Put32(a.directoryTail, ZipFormat::kLocalSignature);
+             a.directoryTail.resize(a.directoryTail.size() + 26);
+         },
+         "a record after the central directory's digital signature"},
     };
     for (const Case& c : cases) {
         BuiltArchive a = base();
@@ -280,7 +303,7 @@ TEST(ZipArchiveTest, MalformedDirectoriesFailTheOpen) {
 
 // The end record is found behind the longest comment and one byte more (as the field's
 // readers do), and no further back; repeated names keep the later record; a stray local
-// header inside the directory is stepped over.
+// header inside the directory is stepped over, and so is a digital signature closing it.
 TEST(ZipArchiveTest, DirectoryEdges) {
     BuiltArchive a;
     a.entries.push_back({.name = "a.txt", .plain = Text(100, 6)});
@@ -304,6 +327,21 @@ TEST(ZipArchiveTest, DirectoryEdges) {
     EXPECT_EQ(o.archive->GetEntry(1), nullptr);
     EXPECT_EQ(o.archive->FindFirstMatch("s*e"), o.archive->GetEntry(0));
     EXPECT_EQ(o.archive->FindFirstMatch("x*"), nullptr);
+
+    // A directory signed with a digital-signature record of 10 bytes: both entries read.
+    BuiltArchive signedArchive;
+    signedArchive.entries.push_back({.name = "a.txt", .plain = Text(3000, 9), .method = ZipFormat::kMethodDeflated});
+    signedArchive.entries.push_back({.name = "b.txt", .plain = Text(500, 10)});
+    Put32(signedArchive.directoryTail, ZipFormat::kDigitalSignatureSignature);
+    Put16(signedArchive.directoryTail, 10);
+    for (u8 b = 0; b < 10; ++b)
+        signedArchive.directoryTail.push_back(u8(0x50 + b));
+    Opened s = OpenBytes(Build(signedArchive));
+    ASSERT_TRUE(s.ok);
+    Files read = ReadEntries(*s.archive, nullptr);
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read["a.txt"] == Text(3000, 9));
+    EXPECT_TRUE(read["b.txt"] == Text(500, 10));
 }
 
 // Each entry is confined to its records: a fault in one is found when it is opened or

@@ -84,6 +84,8 @@ struct BuiltArchive {
     i32 strayLocalData = -1;
     // The stray header's stated data size, when not the true one.
     i32 strayLocalClaim = -1;
+    // Records after the central records, inside the directory's stated size.
+    Bytes directoryTail = {};
 };
 
 inline Bytes Build(const BuiltArchive& a) {
@@ -148,6 +150,7 @@ inline Bytes Build(const BuiltArchive& a) {
             directory.insert(directory.end(), size_t(a.strayLocalData), 'x');
         }
     }
+    directory.insert(directory.end(), a.directoryTail.begin(), a.directoryTail.end());
     u64 offset = out.size();
     out.insert(out.end(), directory.begin(), directory.end());
     u32 count = u32(a.entryCount >= 0 ? a.entryCount : i64(a.entries.size()));

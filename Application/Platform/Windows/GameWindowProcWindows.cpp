@@ -1,16 +1,14 @@
-// The Win32 frame loop and window procedure: messages become InputEvents and calls of the
-// application's virtual operations. Auto-repeated key presses (bit 30 of lParam) go on
+// The Win32 side of the frame loop (pumping and waiting for messages; the loop itself is
+// GameApplication.cpp's) and the window procedure: messages become InputEvents and calls of
+// the application's virtual operations. Auto-repeated key presses (bit 30 of lParam) go on
 // marked as repeats; WM_CHAR units are paired and filtered; dropped paths, copied data and
 // clipboard text are bounded by the sizes they came with.
 
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
 #include "Application/Platform/Windows/WindowsWindow.h"
-#include "Core/Clock.h"
-#include "Core/Heap.h"
 #include "Core/Log.h"
 #include "Core/Profiler.h"
-#include "Core/Thread.h"
 
 using namespace WindowsShared;
 
@@ -30,88 +28,45 @@ constexpr ULONG_PTR kCopyDataText = 0xFADE;
 
 }  // namespace
 
-// ---- Frame loop ----
+// ---- The frame loop's messages ----
 
-i32 GameApplication::RunMainLoop(i32 argument) {
-    if (!HasWindow())
-        return 1;
-    {
-        ProfileScope<1> scope("GameApplication::OnEnterMainLoop");
-        OnEnterMainLoop(argument);
+namespace {
+
+// The event that wakes a wait of the loop from any thread: made on first use, kept for the
+// process (a thread may still set it while the application goes away).
+HANDLE WakeEvent() {
+    static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
+}  // namespace
+
+GameApplication::PumpResult GameApplication::PumpEvents() {
+    ProfileScope<1> pump("GameApplication::RunMainLoop [WinMessageLoop]");
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            return PumpResult::kClosed;
+        TranslateMessage(&msg);
+        if ((m_flags & kSkipNextMotion) && msg.message == WM_MOUSEMOVE) {
+            m_flags &= ~u32(kSkipNextMotion);
+            continue;
+        }
+        DispatchMessageW(&msg);
     }
-    const u64 ticksPerSecond = 1000000000ull;
-    Timer stopwatch;
-    stopwatch.Start();
-    u64 previousTicks = Clock::GetTicks();
-    f64 carry = 0.0;
-    bool first = true;
-    for (;;) {
-        ProfilerScope loop;
-        loop.BeginLevel1("GameApplication::RunMainLoop [Loop]");
-        if (!first) {
-            i32 elapsed = i32(stopwatch.GetElapsed());
-            if (!m_precisePacing) {
-                if (elapsed < m_framePeriod)
-                    Thread::Sleep(m_framePeriod - elapsed);
-            } else {
-                i32 rest = m_framePeriod - elapsed - 2;
-                if (rest > 0)
-                    Thread::Sleep(rest);
-                if (m_targetFps > 0) {
-                    u64 frameTicks = ticksPerSecond / u64(m_targetFps);
-                    while (Clock::GetTicks() - previousTicks < frameTicks)
-                        CpuPause();
-                }
-            }
-            stopwatch.Restart();
-        }
-        first = false;
-        u64 frameTicks = Clock::GetTicks();
-        {
-            ProfileScope<1> drain("GameApplication::RunMainLoop [DrainMainThreadQueue]");
-            DrainMainThreadQueue();
-        }
-        {
-            ProfileScope<1> pump("GameApplication::RunMainLoop [WinMessageLoop]");
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) {
-                    loop.EndLevel1();
-                    return 0;
-                }
-                TranslateMessage(&msg);
-                if ((m_flags & kSkipNextMotion) && msg.message == WM_MOUSEMOVE) {
-                    m_flags &= ~u32(kSkipNextMotion);
-                    continue;
-                }
-                DispatchMessageW(&msg);
-            }
-        }
-        if (!HasWindow()) {
-            loop.EndLevel1();
-            return 1;
-        }
-        if (m_flags & kRelativeMouse)
-            WarpToCentre();
-        f64 dt = f64(frameTicks - previousTicks) / f64(ticksPerSecond) + carry;
-        f32 dtf = f32(dt);
-        if (!(dtf > 0.0f))
-            dtf = 0.0f;
-        if (IsFocused() || (m_flags & kDrawUnfocused)) {
-            ProfileScope<1> frame("GameApplication::RunMainLoop [Frame]");
-            BeginFrame();
-            UpdateFrame(dtf);
-            EndFrame();
-        } else {
-            IdleFrame(dtf);
-        }
-        carry += dt - f64(dtf);
-        OnAfterFrame(carry, dt - f64(dtf));
-        // Memory that stayed free across frames goes back to the system.
-        Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
-        previousTicks = frameTicks;
-        loop.EndLevel1();
-    }
+    return HasWindow() ? PumpResult::kRunning : PumpResult::kLost;
+}
+
+void GameApplication::WaitForEvents(i32 milliseconds) {
+    HANDLE wake = WakeEvent();
+    // Messages already in the queue end the wait at once, seen or not.
+    MsgWaitForMultipleObjectsEx(wake ? 1 : 0, wake ? &wake : nullptr, milliseconds < 0 ? INFINITE : DWORD(milliseconds),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+void GameApplication::WakePlatform() {
+    if (HANDLE wake = WakeEvent())
+        SetEvent(wake);
 }
 
 // ---- Window procedure ----

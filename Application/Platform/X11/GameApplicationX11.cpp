@@ -460,6 +460,9 @@ void GameApplication::EndFrame() {
         s_fences.Wait();
     }
     GLX::glXSwapBuffers(m_window->display, m_window->window);
+    // The software renderer's image may wait in the connection's buffer: the frame goes
+    // out now, not with the next request after the pacing sleep.
+    XFlush(m_window->display);
     ++m_presentedFrames;
 }
 

@@ -1,10 +1,12 @@
-// The frame loop and the X11 event side of GameApplication:
-//   - RunMainLoop and the pacing, EndFrame;
+// The X11 event side of GameApplication:
+//   - the frame loop's pump and wait (the loop itself is GameApplication.cpp's);
 //   - event translation (keys, buttons, motion, focus, size);
 //   - the clipboard: serving our text (in increments when it exceeds one request) and
 //     fetching the owner's text (also in increments);
 //   - drag and drop as a target (version 4).
 
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -14,10 +16,8 @@
 #include "Application/Platform/X11/X11Window.h"
 #include "Core/Clock.h"
 #include "Core/HashMap.h"
-#include "Core/Heap.h"
+#include "Core/Locks.h"
 #include "Core/Log.h"
-#include "Core/Profiler.h"
-#include "Core/Thread.h"
 #include "Core/Utf8.h"
 
 namespace X11Shared {
@@ -155,84 +155,74 @@ struct PlatformEvents {
 };
 using X11Events = PlatformEvents;
 
-// ---- Frame loop ----
+// ---- The frame loop's events ----
 
-i32 GameApplication::RunMainLoop(i32 argument) {
-    if (!HasWindow())
-        return 1;
-    OnEnterMainLoop(argument);
-    const u64 ticksPerSecond = 1000000000ull;
-    Timer stopwatch;
-    stopwatch.Start();
-    u64 previousTicks = Clock::GetTicks();
-    f64 carry = 0.0;
-    bool first = true;
-    Display* display = m_window->display;
-    for (;;) {
-        ProfilerScope loop;
-        loop.BeginLevel1("GameApplication::RunMainLoop [Loop]");
-        if (!first) {
-            i32 elapsed = i32(stopwatch.GetElapsed());
-            if (!m_precisePacing) {
-                if (elapsed < m_framePeriod)
-                    Thread::Sleep(m_framePeriod - elapsed);
-            } else {
-                i32 rest = m_framePeriod - elapsed - 2;
-                if (rest > 0)
-                    Thread::Sleep(rest);
-                if (m_targetFps > 0) {
-                    u64 frameTicks = ticksPerSecond / u64(m_targetFps);
-                    while (Clock::GetTicks() - previousTicks < frameTicks)
-                        CpuPause();
-                }
-            }
-            stopwatch.Restart();
-        }
-        first = false;
-        u64 frameTicks = Clock::GetTicks();
+namespace {
 
-        ProfilerScope drain;
-        drain.BeginLevel1("GameApplication::RunMainLoop [DrainMainThreadQueue]");
-        DrainMainThreadQueue();
-        drain.EndLevel1();
-
-        while (!s_connectionLost && HasWindow() && XPending(display)) {
-            XEvent ev;
-            XNextEvent(display, &ev);
-            if (X11Events::Translate(this, ev)) {
-                loop.EndLevel1();
-                return 0;
-            }
+// The pipe that wakes a wait of the loop from any thread: made on first use, kept for the
+// process (a thread may still write to it while the application goes away).
+struct WakePipe {
+    int readEnd = -1;
+    int writeEnd = -1;
+    WakePipe() {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            readEnd = fds[0];
+            writeEnd = fds[1];
         }
-        if (s_connectionLost || !HasWindow()) {
-            loop.EndLevel1();
-            return 1;
-        }
-        X11Events::ExpireTransfers(this);
-        if (m_flags & kRelativeMouse)
-            WarpToCentre();
-
-        f64 dt = f64(frameTicks - previousTicks) / f64(ticksPerSecond) + carry;
-        f32 dtf = f32(dt);
-        if (!(dtf > 0.0f))
-            dtf = 0.0f;
-        if (IsFocused() || (m_flags & kDrawUnfocused)) {
-            ProfilerScope frame;
-            frame.BeginLevel1("GameApplication::RunMainLoop [Frame]");
-            BeginFrame();
-            UpdateFrame(dtf);
-            EndFrame();
-            frame.EndLevel1();
-        } else {
-            IdleFrame(dtf);
-        }
-        carry += dt - f64(dtf);
-        OnAfterFrame(carry, dt - f64(dtf));
-        // Memory that stayed free across frames goes back to the system.
-        Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
-        previousTicks = frameTicks;
-        loop.EndLevel1();
     }
+};
+
+WakePipe& Wake() {
+    static WakePipe pipe;
+    return pipe;
+}
+
+// A stalled outgoing clipboard transfer is dropped within this much of its time-out.
+constexpr i32 kTransferCheckMs = 1000;
+
+}  // namespace
+
+GameApplication::PumpResult GameApplication::PumpEvents() {
+    Display* display = m_window->display;
+    while (!s_connectionLost && HasWindow() && XPending(display)) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        if (X11Events::Translate(this, ev))
+            return PumpResult::kClosed;
+    }
+    if (s_connectionLost || !HasWindow())
+        return PumpResult::kLost;
+    X11Events::ExpireTransfers(this);
+    return PumpResult::kRunning;
+}
+
+void GameApplication::WaitForEvents(i32 milliseconds) {
+    if (s_connectionLost || !HasWindow())
+        return;
+    X11Window* x = m_window;
+    // Events the library has read already (during the frame's requests) are not on the
+    // socket any more; this also sends what is buffered.
+    if (XPending(x->display) > 0)
+        return;
+    if (x->outgoing.Count() > 0 && (milliseconds < 0 || milliseconds > kTransferCheckMs))
+        milliseconds = kTransferCheckMs;
+    WakePipe& wake = Wake();
+    pollfd fds[2] = {{ConnectionNumber(x->display), POLLIN, 0}, {wake.readEnd, POLLIN, 0}};
+    poll(fds, wake.readEnd >= 0 ? 2 : 1, milliseconds);
+    char bytes[64];
+    while (wake.readEnd >= 0 && read(wake.readEnd, bytes, sizeof(bytes)) > 0) {
+    }
+}
+
+void GameApplication::WakePlatform() {
+    WakePipe& wake = Wake();
+    if (wake.writeEnd < 0)
+        return;
+    // A full pipe already holds a wake.
+    char byte = 1;
+    ssize_t written = write(wake.writeEnd, &byte, 1);
+    (void)written;
 }
 
 // ---- Event translation ----

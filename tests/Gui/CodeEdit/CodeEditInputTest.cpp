@@ -244,6 +244,76 @@ TEST_F(CodeEditInputTest, PositionAndCloseRequestsReachTheOwner) {
     EXPECT_EQ(closes, 1);
 }
 
+// A widget beside the editor that counts the arrangements of the tree.
+class ArrangeCounter : public Widget {
+public:
+    using Widget::Widget;
+    void Arrange() override {
+        ++arranged;
+        Widget::Arrange();
+    }
+    i32 arranged = 0;
+};
+
+TEST_F(CodeEditInputTest, EditsRedrawWithoutArrangingTheTreeAndTheScrollBarFollowsTheText) {
+    ArrangeCounter* counter = Place(new ArrangeCounter(nullptr), 0, 100, 10, 10);
+    i32 redraws = 0;
+    gui->onRedrawRequested = [&redraws] { ++redraws; };
+    Frame();
+    counter->arranged = 0;
+    for (const char* p = "typed"; *p; ++p) {
+        redraws = 0;
+        Char(u32(u8(*p)));
+        Frame();
+        EXPECT_GT(redraws, 0) << *p;
+    }
+    EXPECT_EQ(counter->arranged, 0) << "arrangements for 5 typed characters, a frame each";
+    Run("Enter BS Left S-Right Del C-Z C-Y");
+    Frame();
+    EXPECT_EQ(counter->arranged, 0) << "arrangements for 7 edits and caret moves";
+    // Nine lines fit the text area (76 pixels high); the tenth shows the scroll bar, with
+    // the range of the text, which it follows from there on.
+    Run("Enter Enter Enter Enter Enter Enter Enter Enter");
+    EXPECT_FALSE(edit->GetScrollBar()->IsVisible());
+    Run("Enter");
+    ASSERT_TRUE(edit->GetScrollBar()->IsVisible());
+    EXPECT_EQ(edit->GetScrollBar()->GetMax(), 8.0 * 9);
+    Run("Enter");
+    EXPECT_EQ(edit->GetScrollBar()->GetMax(), 8.0 * 10);
+}
+
+TEST_F(CodeEditInputTest, UpdateDelayIsTheNextBlinkOrNoneWhileHighlighting) {
+    edit->SetText(String("int x;\nint y;"));
+    EXPECT_EQ(edit->GetUpdateDelay(), 0.0f) << "highlighting in the background";
+    Frame(0.25f);
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 0.5f) << "the caret's next blink";
+    Frame(0.6f);
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 0.65f);
+    edit->ClearFocus();
+    EXPECT_EQ(edit->GetUpdateDelay(), Widget::kNoUpdateDue);
+    EXPECT_EQ(gui->GetUpdateDelay(), Widget::kNoUpdateDue);
+}
+
+TEST_F(CodeEditInputTest, TheCaretIsTheDocumentsEditPointWhateverMovesIt) {
+    edit->SetText(String("b\nc\na"));
+    TextDocument& doc = edit->GetDocument();
+    auto same = [&] { return doc.GetCaret().line == edit->GetCaret().line && doc.GetCaret().ch == edit->GetCaret().ch; };
+    Run("Down Down Right");
+    EXPECT_TRUE(same());
+    Click(2 + 40 + 2, 2 + 8 + 4);  // the start of line 1
+    EXPECT_TRUE(same());
+    // An edit made on the document itself records the caret where the user left it, so its
+    // undo brings the caret back there.
+    Run("Down End");
+    doc.SortLines(0, 2, u32(SortMode::kAscending), 1);
+    EXPECT_EQ(Lines(*edit), "a\nb\nc");
+    edit->Undo();
+    EXPECT_EQ(Lines(*edit), "b\nc\na");
+    EXPECT_EQ(edit->GetCaret().line, 2);
+    EXPECT_EQ(edit->GetCaret().ch, 1);
+    EXPECT_TRUE(same());
+}
+
 // ---- Mouse ----
 
 // Widget-local pixel of the middle of a character cell: frame margin 2, a gutter of five
@@ -303,6 +373,47 @@ TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTyping
     Click(380, 70);
     EXPECT_EQ(edit->GetCaret().line, 1);
     EXPECT_EQ(edit->GetCaret().ch, 10);
+}
+
+TEST_F(CodeEditInputTest, SelectingCapturesThePointerPlainlyNotInRelativeMode) {
+    // The application grabs the pointer with the flag the capture carries; a relative grab
+    // would hold the pointer at the window's centre during the drag.
+    std::vector<bool> grabs;
+    gui->onCaptureChanged = [&grabs](bool relative) { grabs.push_back(relative); };
+    edit->SetText(String("first line\nsecond line"));
+    Drag(CellX(1), CellY(0), CellX(2), CellY(1));
+    EXPECT_EQ(grabs, std::vector<bool>{false});
+    EXPECT_EQ(gui->GetCapture(), 0u);
+}
+
+TEST_F(CodeEditInputTest, ShiftClickExtendsTheSelectionFromItsFarEnd) {
+    edit->SetText(String("first line\nsecond line\nthird line"));
+    Click(CellX(1), CellY(0));
+    struct Step {
+        i32 line, ch;  // shift+click here
+        const char* selected;
+    };
+    const Step steps[] = {
+        {2, 3, "irst line\nsecond line\nthi"},
+        {1, 2, "irst line\nse"},  // the anchor stays at (0, 1)
+        {0, 0, "f"},              // before the anchor
+        {0, 1, ""},
+    };
+    for (const Step& s : steps) {
+        Key(Input::kKeyShift, true);
+        Click(CellX(s.ch), CellY(s.line));
+        Key(Input::kKeyShift, false);
+        EXPECT_EQ(Str(edit->GetSelectedText()), s.selected) << s.line << ":" << s.ch;
+        EXPECT_EQ(edit->GetCaret().line, s.line);
+        EXPECT_EQ(edit->GetCaret().ch, s.ch);
+    }
+    // Shift with a drag goes on from the anchor; a plain click then drops the selection.
+    Key(Input::kKeyShift, true);
+    Drag(CellX(4), CellY(0), CellX(6), CellY(1));
+    Key(Input::kKeyShift, false);
+    EXPECT_EQ(Str(edit->GetSelectedText()), "irst line\nsecond");
+    Click(CellX(3), CellY(2));
+    EXPECT_FALSE(edit->HasSelection());
 }
 
 TEST_F(CodeEditInputTest, WheelScrollsThreeLinesOrSixColumnsWithinTheText) {

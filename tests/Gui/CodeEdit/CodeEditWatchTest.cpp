@@ -119,4 +119,26 @@ TEST_F(CodeEditWatchTest, AReportArrivesWithoutWaitingOnTheJobs) {
     EXPECT_TRUE(onMainThread);
 }
 
+// An application that sleeps while idle wakes for the next check, and at once for a report.
+TEST_F(CodeEditWatchTest, UpdateDelayIsTheNextCheckAndNoneWhileAReportWaits) {
+    EXPECT_EQ(edit->GetUpdateDelay(), Widget::kNoUpdateDue);
+    Write("one", 100);
+    edit->SetWatchedPath(String(path.c_str()));
+    ASSERT_TRUE(edit->StartWatching(2.0f));
+    edit->WaitForFileJobs();
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 2.0f);
+    edit->Update(0.5f);
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 1.5f);
+    edit->SetVisible(false);
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 3.0f) << "checks run at half speed while hidden";
+    edit->SetVisible(true);
+    Write("two", 0);
+    edit->Update(1.5f);
+    edit->WaitForFileJobs();
+    EXPECT_EQ(edit->GetUpdateDelay(), 0.0f) << "a report waits";
+    edit->Update(0.0f);
+    EXPECT_EQ(reports, "modified;");
+    EXPECT_FLOAT_EQ(edit->GetUpdateDelay(), 2.0f);
+}
+
 }  // namespace

@@ -16,6 +16,12 @@ BUTTONS = {
 }
 
 
+# The document editor's text cells in the window: the left edge of a character (its nearer
+# edge for a click) and the middle of its line; 8 x 16 pixel cells after the gutter.
+def cell(line, ch):
+    return 42 + 8 * ch, 38 + 16 * line
+
+
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, **kw)
 
@@ -117,6 +123,46 @@ class Editor:
 
     def button(self, name):
         self.click(*BUTTONS[name])
+
+    def pointer(self):
+        """The pointer's position relative to the window."""
+        fields = dict(f.split(":") for f in run("xdotool", "getmouselocation").stdout.split() if ":" in f)
+        out = run("xdotool", "getwindowgeometry", self.window).stdout
+        left, top = 0, 0
+        for line in out.splitlines():
+            if "Position:" in line:
+                left, top = (int(v) for v in line.split()[1].split(","))
+        return int(fields["x"]) - left, int(fields["y"]) - top
+
+    def drag(self, start, end, steps=8, modifier=None):
+        """Presses the left button at start, moves to end in steps and releases it there
+        (window coordinates), with a modifier key held throughout when given. Returns the
+        pointer's positions seen during the drag, one per step."""
+        if modifier:
+            run("xdotool", "keydown", modifier)
+        run("xdotool", "mousemove", "--window", self.window, str(start[0]), str(start[1]))
+        self.settle(0.1)
+        run("xdotool", "mousedown", "1")
+        self.settle(0.1)
+        seen = []
+        for i in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * i // steps
+            y = start[1] + (end[1] - start[1]) * i // steps
+            run("xdotool", "mousemove", "--window", self.window, str(x), str(y))
+            self.settle(0.04)
+            seen.append(self.pointer())
+        run("xdotool", "mouseup", "1")
+        if modifier:
+            run("xdotool", "keyup", modifier)
+        self.settle()
+        return seen
+
+    def shift_click(self, x, y):
+        run("xdotool", "mousemove", "--window", self.window, str(x), str(y))
+        run("xdotool", "keydown", "shift")
+        run("xdotool", "click", "1")
+        run("xdotool", "keyup", "shift")
+        self.settle()
 
     def set_clipboard(self, text):
         subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), check=True)

@@ -22,7 +22,7 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from editor_driver import Editor  # noqa: E402
+from editor_driver import Editor, cell, run  # noqa: E402
 
 spec = importlib.util.spec_from_file_location(
     "document_reference", os.path.join(HERE, "..", "reference", "document_reference.py"))
@@ -423,6 +423,68 @@ def case_dropped_files():
         e.kill()
 
 
+def copy_selection(e, expected):
+    """Ctrl+C, then the clipboard once it holds the expected text (another program, as wine's
+    clipboard bridge, may take a moment to serve it), or after a few seconds what it holds."""
+    e.key("ctrl+c")
+    got = None
+    deadline = time.time() + 5
+    while time.time() < deadline and got != expected:
+        got = e.clipboard()
+        if got != expected:
+            time.sleep(0.1)
+    return got
+
+
+def check_mouse_selection(e):
+    """Three typed lines; a drag with the real pointer from the start of the first to the
+    third, Ctrl+C; the pointer goes where it is moved and stays where the button is
+    released. Then Shift+click extends the selection from its far end. Each selection
+    differs from the one before, so a stale clipboard cannot pass for it."""
+    for i, line in enumerate(["alpha one", "bravo two", "charlie three"]):
+        if i:
+            e.key("Return")
+        e.type(line)
+    end = cell(2, 4)
+    seen = e.drag(cell(0, 0), end)
+    check(seen[-1] == end, "the pointer did not follow the drag: %r" % seen)
+    e.settle(0.3)
+    check(e.pointer() == end, "the pointer moved to %r after the release at %r" % (e.pointer(), end))
+    got = copy_selection(e, "alpha one\nbravo two\nchar")
+    check(got == "alpha one\nbravo two\nchar", "dragged selection %r" % got)
+    e.shift_click(*cell(1, 5))
+    got = copy_selection(e, "alpha one\nbravo")
+    check(got == "alpha one\nbravo", "shift+click selection %r" % got)
+    # A plain click ends the selection; dragging upwards selects from the pointer to the anchor.
+    e.drag(cell(2, 7), cell(1, 2))
+    got = copy_selection(e, "avo two\ncharlie")
+    check(got == "avo two\ncharlie", "upward drag selection %r" % got)
+    # A double click after the editor has slept a while selects the word: the time slept
+    # does not count against it. (A click on the "Tab:" label takes the focus, and with it
+    # the blinking caret, away: nothing wakes the editor then.)
+    e.click(16, 14)
+    x, y = cell(2, 2)
+    run("xdotool", "mousemove", "--window", e.window, str(x + 2), str(y))
+    e.settle(1.5)
+    run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+    e.settle()
+    got = copy_selection(e, "charlie")
+    check(got == "charlie", "double click selection %r" % got)
+    # The first click after the drags reaches its target: Exit asks about the typed text.
+    e.click(766, 14)
+    check(e.wait_log("Question: Save changes?", timeout=10), "the click on Exit after a drag was lost")
+    e.message_button("No")
+
+
+def case_mouse_selection():
+    e = Editor(PROGRAM, folder("mouse"))
+    try:
+        check_mouse_selection(e)
+        check_exit(e)
+    finally:
+        e.kill()
+
+
 # Key centres of the on-screen keyboard in an 800x600 window.
 KEYS = {"a": (87, 466), "b": (364, 488), "c": (232, 488), "Enter": (186, 378)}
 
@@ -556,6 +618,7 @@ CASES = [
     case_onscreen_keyboard_types_into_the_password_dialog,
     case_window_destroyed_from_outside,
     case_hostile_clipboard_owner,
+    case_mouse_selection,
 ]
 
 

@@ -9,7 +9,9 @@ Multilingual Plane (as WM_CHAR surrogate halves: wine types no character missing
 keyboard map), Ctrl+S through the file dialog, reopening, the same document opened by the
 Linux program, a paste through the clipboard, a held Ctrl+S saving once, an unterminated
 WM_COPYDATA, a dropped file (the tests' XDND source, which wine turns into WM_DROPFILES),
-a log file named in letters outside the ANSI code page, Alt+F4, a screenshot. Prints 'N passed, N failed' and exits non-zero on a failure."""
+a log file named in letters outside the ANSI code page, Alt+F4, a screenshot, selecting
+with mouse drags and Shift+click. Prints 'N passed, N failed' and exits non-zero on a
+failure."""
 
 import os
 import shutil
@@ -222,8 +224,20 @@ def case_log_file_named_outside_the_code_page():
         e.kill()
 
 
+def case_mouse_selection():
+    # The same drags with the real pointer as on Linux: the capture is a plain one (no raw
+    # input, no confined or warped cursor), so the pointer stays where it is released and
+    # the next click is not lost.
+    e = start(WRAPPER, folder("wine-mouse"))
+    try:
+        editor_e2e.check_mouse_selection(e)
+        check(e.wait_exit() == 0, "exit status")
+    finally:
+        e.kill()
+
+
 CASES = [case_window_text_save_reopen_and_linux, case_paste_and_control_letters, case_dropped_file,
-         case_log_file_named_outside_the_code_page]
+         case_log_file_named_outside_the_code_page, case_mouse_selection]
 
 
 def main():

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "Application/GameApplication.h"
 #include "Core/Profiler.h"
 #include "Image/Bitmap/Bitmap.h"
@@ -239,4 +243,74 @@ TEST(GameWindowWindowsTest, FramesWaitInTheirProfilerScopes) {
         PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     }
     OpenGLWrapper::SetVersion(2, 1);
+}
+
+namespace {
+
+// An application that draws on demand and says when it next needs its frame hook.
+struct WaitingApp : GameApplication {
+    std::atomic<f32> delay{kNoUpdateDue};
+    std::atomic<int> steps{0};
+    std::atomic<int> keys{0};
+    f32 GetUpdateDelay() override { return delay.load(); }
+    void UpdateFrame(f32 dt) override {
+        ++steps;
+        GameApplication::UpdateFrame(dt);
+    }
+    void OnKey(i32, bool down) override { keys += down ? 1 : 0; }
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int waited = 0; waited < 5000; waited += 2) {
+        if (condition())
+            return true;
+        Sleep(2);
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(GameWindowWindowsTest, AnIdleOnDemandLoopWaitsForMessagesPostsAndItsNextUpdate) {
+    WaitingApp app;
+    ASSERT_TRUE(app.InitWithSize(120, 80, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "idle"));
+    app.SetTargetFps(60);
+    HWND window = WindowOf(app);
+    int idleSteps = -1;
+    bool posted = false;
+    bool keyed = false;
+    int timedSteps = -1;
+    std::thread script([&] {
+        EXPECT_TRUE(WaitUntil([&] { return app.steps.load() >= 3; }));
+        Sleep(200);
+        int before = app.steps.load();
+        Sleep(500);
+        idleSteps = app.steps.load() - before;
+        // Nothing but a wake gets anything handled: a closure posted here, a message.
+        std::atomic<bool> ran{false};
+        app.PostToMainThread([&ran] { ran = true; });
+        posted = WaitUntil([&] { return ran.load(); });
+        PostMessageW(window, WM_KEYDOWN, 'A', 1);
+        keyed = WaitUntil([&] { return app.keys.load() == 1; });
+        // An update due every 0.25 s: two steps a wake (the time slept, then the frame).
+        app.delay = 0.25f;
+        app.PostToMainThread([] {});
+        Sleep(100);
+        before = app.steps.load();
+        Sleep(1000);
+        timedSteps = app.steps.load() - before;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    // The windows of the tests before left their WM_QUIT in this thread's queue.
+    MSG stale;
+    while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    int rc = app.RunMainLoop(0);
+    script.join();
+    EXPECT_EQ(rc, 0) << "WM_CLOSE ends the loop";
+    EXPECT_LE(idleSteps, 1) << "steps in half a second with nothing due";
+    EXPECT_TRUE(posted) << "a post did not wake the loop";
+    EXPECT_TRUE(keyed) << "a message did not wake the loop";
+    EXPECT_GE(timedSteps, 4);
+    EXPECT_LE(timedSteps, 12);
 }
