@@ -431,9 +431,11 @@ u64 Heap::ReturnIdlePages(u32 nowMs) {
     if (!m_clockStarted) {
         m_clockStarted = true;
         m_epochStartMs = nowMs;
-    } else if (u32(nowMs - m_epochStartMs) >= kIdleEpochMs) {
-        ++m_epoch;
-        m_epochStartMs = nowMs;
+    } else {
+        // A loop that slept passes several epochs at once.
+        const u32 passed = u32(nowMs - m_epochStartMs) / kIdleEpochMs;
+        m_epoch += passed;
+        m_epochStartMs += passed * kIdleEpochMs;
     }
     // Pages added in the current epoch or the one before stay: they have been free for
     // less than one whole epoch.
@@ -453,9 +455,18 @@ i32 Heap::IdlePagesDueMs(u32 nowMs) {
         return -1;
     if (!m_clockStarted)
         return 0;
-    // Every call past an epoch's length advances it, and pages go back two epochs on.
-    u32 into = nowMs - m_epochStartMs;
-    return into >= kIdleEpochMs ? 0 : i32(kIdleEpochMs - into);
+    // Pages go back two epochs after the one they were freed in. The newest are waited
+    // for, so that one wake returns a burst of frees.
+    u32 newest = m_resident[0].epoch;
+    for (i32 i = 1; i < m_residentCount; ++i)
+        if (i32(m_resident[i].epoch - newest) > 0)
+            newest = m_resident[i].epoch;
+    const i32 epochsLeft = i32(newest + 2 - m_epoch);
+    if (epochsLeft <= 0)
+        return 0;
+    const u32 into = nowMs - m_epochStartMs;
+    const u64 due = u64(epochsLeft) * kIdleEpochMs;
+    return into >= due ? 0 : i32(due - into);
 }
 
 void Heap::SetKeptFreeBytes(u64 bytes) {

@@ -139,8 +139,9 @@ public:
     // memory (SetKeptFreeBytes) or when more than 64 free blocks keep pages, so memory
     // freed and soon taken again is not cleared and faulted in afresh.
     u64 ReturnIdlePages(u32 nowMs);
-    // Milliseconds of that clock until a call of ReturnIdlePages may give pages back, or -1
-    // while no free block keeps pages: a loop that sleeps until an event wakes by then.
+    // Milliseconds of that clock until a call of ReturnIdlePages gives back every free
+    // block's pages kept so far, or -1 while none keeps pages: a loop that sleeps until an
+    // event wakes by then, once for a burst of frees.
     i32 IdlePagesDueMs(u32 nowMs);
     static constexpr u32 kIdleEpochMs = 100;
     // The most free memory kept resident for reuse (256 MiB unless set): past it, the

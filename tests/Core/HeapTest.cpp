@@ -373,7 +373,7 @@ TEST(Heap, FreedPagesGoBackAfterTheIdleDelay) {
             u32 at;
             i32 due;
             bool given;
-        } steps[] = {{50, 50, false}, {99, 1, false}, {100, 0, false}, {199, 1, false}, {200, 0, true}, {400, -1, false}};
+        } steps[] = {{50, 150, false}, {99, 101, false}, {100, 100, false}, {199, 1, false}, {200, 0, true}, {400, -1, false}};
         for (const Step& step : steps) {
             EXPECT_EQ(heap->IdlePagesDueMs(start + step.at), step.due) << step.at;
             u64 given = heap->ReturnIdlePages(start + step.at);
@@ -394,6 +394,9 @@ TEST(Heap, FreedPagesGoBackAfterTheIdleDelay) {
         EXPECT_EQ(heap->ReturnIdlePages(start + 500), 0u);
         EXPECT_EQ(heap->ReturnIdlePages(start + 600), 0u);
         heap->Free(q);
+        // A loop that sleeps wakes once, when told, and that one call gives the pages back.
+        EXPECT_EQ(heap->IdlePagesDueMs(start + 650), 150);
+        EXPECT_GT(heap->ReturnIdlePages(start + 2000), 0u);
         heap->Free(keep);
         heap->Free(after);
         EXPECT_TRUE(heap->Validate());
