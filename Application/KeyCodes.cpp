@@ -1,5 +1,7 @@
 #include "Application/KeyCodes.h"
 
+#include "Core/Ascii.h"
+
 namespace Input {
 namespace {
 
@@ -93,17 +95,9 @@ constexpr KeyTables kTables;
 
 constexpr u32 kModifierMasks[4] = {kModShift, kModControl, kModAlt, kModWin};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // Whether the alias [begin, end) equals the name of the given length, ignoring ASCII case.
 bool EqualsNoCase(const char* begin, const char* end, const char* name, u64 length) {
-    if (u64(end - begin) != length)
-        return false;
-    for (u64 i = 0; i < length; ++i) {
-        if (Lower(begin[i]) != Lower(name[i]))
-            return false;
-    }
-    return true;
+    return u64(end - begin) == length && Ascii::EqualsNoCase(begin, name, length);
 }
 
 }  // namespace

@@ -1,25 +1,16 @@
 #include "Application/UriList.h"
 
+#include <string.h>
+
+#include "Core/Ascii.h"
+
 namespace UriList {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
+// [begin, end) against the whole of text, ignoring ASCII case.
 bool EqualsNoCase(const char* begin, const char* end, const char* text) {
-    for (; begin < end; ++begin, ++text) {
-        if (!*text || Lower(*begin) != Lower(*text))
-            return false;
-    }
-    return *text == 0;
-}
-
-i32 HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    u64 n = u64(end - begin);
+    return strlen(text) == n && Ascii::EqualsNoCase(begin, text, n);
 }
 
 }  // namespace
@@ -46,8 +37,8 @@ bool LocalFilePath(const char* begin, const char* end, const char* hostName, Str
     for (const char* q = p; q < end; ++q) {
         if (*q != '%' || end - q < 3)
             continue;
-        i32 hi = HexValue(q[1]);
-        i32 lo = HexValue(q[2]);
+        i32 hi = Ascii::HexValue(q[1]);
+        i32 lo = Ascii::HexValue(q[2]);
         if (hi < 0 || lo < 0)
             continue;  // a lone "%" stands for itself
         i32 byte = hi * 16 + lo;

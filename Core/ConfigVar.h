@@ -5,9 +5,7 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 
-class Stream;
 class StringBuffer;
-class Tokenizer;
 
 // The largest window width or height a display holds: the bound of the window-size
 // variables.
@@ -26,10 +24,8 @@ constexpr i32 kMaxWindowExtent = 16384;
 // values outside its declared range, a float variable values that are not finite floats.
 // The change delegate runs after every accepted value and every ResetToDefault.
 //
-// The configuration-file side (Parse from a tokenizer, Write to a stream, and the
-// registry's LoadFile, SaveFile, ParseAssignments and Write) is defined in the Text
-// library, so that Core depends on neither tokens nor streams: only programs that link
-// Text can call it.
+// The configuration file (reading assignments with the tokenizer, writing "name = value"
+// lines to streams) is the Text library's ConfigFile.
 class ConfigVar {
 public:
     // Flag bits. The listing operations skip hidden variables; Write and SaveFile select
@@ -62,13 +58,6 @@ public:
     // Core shut-down: the name String released, the change delegate emptied; the kinds
     // also zero the value.
     virtual void Clear();
-
-    // An optional sign and one value token, handed to the setters. False, with a static
-    // message in *error (when given), when the variable did not take it.
-    bool Parse(Tokenizer& tokenizer, const char** error = nullptr);
-    // "name = value"; true only when every byte was written.
-    bool Write(Stream& stream) const;
-    bool WriteItem(Stream& stream, u32 which) const;
 
     // The first variable in list order with that name, or null.
     static ConfigVar* Find(const StringView& name);
@@ -184,22 +173,6 @@ public:
     static ConfigRegistry* Get() { return s_registry; }
 
     const Array<ConfigVar*>& GetVariables() const { return m_variables; }
-
-    // The configuration file, "name = value" assignments read with the tokenizer in its
-    // skin mode. The path is taken under the file system's user directory, then as given;
-    // true when the file was found and every assignment applied. The first bad assignment
-    // stops the load with a warning that names the file and line; assignments before it
-    // keep their effect.
-    bool LoadFile(const String& path);
-    // Applies assignments until the input ends; see LoadFile.
-    bool ParseAssignments(Tokenizer& tokenizer);
-    // One "name = value" line for each variable whose flags share a bit with the mask (all
-    // for mask 0); false at the first incomplete write.
-    bool Write(Stream& stream, u32 mask);
-    // Writes the selected variables to the path under the user directory through a safe
-    // write, leaving the file untouched when its bytes would not change. False, with the
-    // old file kept, when any write, the flush or the replacement failed.
-    bool SaveFile(const String& path, u32 mask);
 
 private:
     Array<ConfigVar*> m_variables;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Core/Hash.h"
 
 namespace {
@@ -10,8 +11,6 @@ const String kEmptyText;
 
 // Trailing numbers take at most nine digits, so n + 1 always fits the high word.
 constexpr i32 kMaxDigits = 9;
-
-TS_FORCEINLINE bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 TS_FORCEINLINE u32 Rotl(u32 x, u32 r) { return (x << r) | (x >> (32 - r)); }
 
@@ -115,7 +114,7 @@ Name NameTable::Intern(const char* text, i32 length) {
     // The trailing number: up to nine digits, leading zeros given back to the base text
     // while two or more digits remain, so Item007 is Item00 + 7 and texts round-trip.
     i32 digits = 0;
-    while (digits < kMaxDigits && digits < length && IsDigit(text[length - 1 - digits]))
+    while (digits < kMaxDigits && digits < length && Ascii::IsDigit(text[length - 1 - digits]))
         ++digits;
     i32 baseLength = length - digits;
     while (digits >= 2 && text[baseLength] == '0') {

@@ -47,40 +47,42 @@ TS_FORCEINLINE bool InRoomList(const PoolShard* s, const PoolChunk* c) {
     return c->roomPrev || c->roomNext || s->roomFirst == c;
 }
 
-void AppendRoom(PoolShard* s, PoolChunk* c) {
-    c->roomPrev = s->roomLast;
-    c->roomNext = nullptr;
-    if (s->roomLast)
-        s->roomLast->roomNext = c;
+// The chunk lists: doubly linked, each given by its ends and the links of the chunks it uses.
+using ChunkLink = PoolChunk* PoolChunk::*;
+
+TS_FORCEINLINE void Append(PoolChunk*& first, PoolChunk*& last, ChunkLink prev, ChunkLink next, PoolChunk* c) {
+    c->*prev = last;
+    c->*next = nullptr;
+    if (last)
+        last->*next = c;
     else
-        s->roomFirst = c;
-    s->roomLast = c;
+        first = c;
+    last = c;
+}
+
+TS_FORCEINLINE void Unlink(PoolChunk*& first, PoolChunk*& last, ChunkLink prev, ChunkLink next, PoolChunk* c) {
+    if (c->*prev)
+        (c->*prev)->*next = c->*next;
+    else
+        first = c->*next;
+    if (c->*next)
+        (c->*next)->*prev = c->*prev;
+    else
+        last = c->*prev;
+    c->*prev = nullptr;
+    c->*next = nullptr;
+}
+
+void AppendRoom(PoolShard* s, PoolChunk* c) {
+    Append(s->roomFirst, s->roomLast, &PoolChunk::roomPrev, &PoolChunk::roomNext, c);
 }
 
 void UnlinkRoom(PoolShard* s, PoolChunk* c) {
-    if (c->roomPrev)
-        c->roomPrev->roomNext = c->roomNext;
-    else
-        s->roomFirst = c->roomNext;
-    if (c->roomNext)
-        c->roomNext->roomPrev = c->roomPrev;
-    else
-        s->roomLast = c->roomPrev;
-    c->roomPrev = nullptr;
-    c->roomNext = nullptr;
+    Unlink(s->roomFirst, s->roomLast, &PoolChunk::roomPrev, &PoolChunk::roomNext, c);
 }
 
 void UnlinkAll(PoolShard* s, PoolChunk* c) {
-    if (c->allPrev)
-        c->allPrev->allNext = c->allNext;
-    else
-        s->chunksFirst = c->allNext;
-    if (c->allNext)
-        c->allNext->allPrev = c->allPrev;
-    else
-        s->chunksLast = c->allPrev;
-    c->allPrev = nullptr;
-    c->allNext = nullptr;
+    Unlink(s->chunksFirst, s->chunksLast, &PoolChunk::allPrev, &PoolChunk::allNext, c);
 }
 
 // Removes a chunk from both lists; the caller frees it.
@@ -103,12 +105,7 @@ PoolChunk* NewChunk(PoolShard* s) {
         *reinterpret_cast<PoolChunk**>(slot) = c;
         SlotLink(slot) = nullptr;
     }
-    c->allPrev = s->chunksLast;
-    if (s->chunksLast)
-        s->chunksLast->allNext = c;
-    else
-        s->chunksFirst = c;
-    s->chunksLast = c;
+    Append(s->chunksFirst, s->chunksLast, &PoolChunk::allPrev, &PoolChunk::allNext, c);
     AppendRoom(s, c);
     return c;
 }

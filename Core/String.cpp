@@ -1,3 +1,9 @@
+// The engine's text value: shared, copy-on-write blocks of UTF-8 bytes.
+//
+// Sections: StringView; Utf8Iterator; String: ownership and construction; concatenation and
+// growth; access and comparison; searching; editing; parts and tokens; characters and
+// conversions.
+
 #include "Core/String.h"
 
 #include <new>
@@ -6,9 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
-
 #include "Core/Array.h"
+#include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/Core.h"
 #include "Core/Hash.h"
@@ -112,13 +117,11 @@ i32 ThreeWay(const char* a, u64 na, const char* b, u64 nb) {
     return na < nb ? -1 : 1;
 }
 
-TS_FORCEINLINE u8 FoldCase(u8 c) { return (c >= 'A' && c <= 'Z') ? u8(c + 32) : c; }
-
 i32 ThreeWayNoCase(const char* a, u64 na, const char* b, u64 nb) {
     u64 n = na < nb ? na : nb;
     for (u64 i = 0; i < n; ++i) {
-        u8 x = FoldCase(u8(a[i]));
-        u8 y = FoldCase(u8(b[i]));
+        u8 x = u8(Ascii::ToLower(u8(a[i])));
+        u8 y = u8(Ascii::ToLower(u8(b[i])));
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -233,8 +236,7 @@ i32 EncodeChar(i32 codePoint, char* buffer) { return Utf8::Encode(codePoint, buf
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// StringView
+// ---- StringView ----
 
 StringView::StringView(const char* text) {
     if (text) {
@@ -290,8 +292,7 @@ u32* StringView::ToUtf32(Array<u32>& out) const {
     return out.Data();
 }
 
-// ---------------------------------------------------------------------------------------
-// Utf8Iterator
+// ---- Utf8Iterator ----
 
 Utf8Iterator Utf8Iterator::FromView(const StringView& view) {
     Utf8Iterator it;
@@ -325,8 +326,7 @@ void Utf8Iterator::Next() {
     DecodeCurrent();
 }
 
-// ---------------------------------------------------------------------------------------
-// String: ownership and construction
+// ---- String: ownership and construction ----
 
 String::String(const String& o) : m_block(o.m_block) {
     if (m_block)
@@ -503,8 +503,7 @@ void String::AssignChar(i32 codePoint) {
     Install(BlockFromBytes(buffer, u64(EncodeChar(codePoint, buffer))));
 }
 
-// ---------------------------------------------------------------------------------------
-// Concatenation and growth
+// ---- Concatenation and growth ----
 
 String String::Concat(const String& o) const {
     if (IsEmpty())
@@ -660,8 +659,7 @@ String operator+(i32 codePoint, const String& b) {
 
 String operator+(const u32* utf32, const String& b) { return String::FromUtf32(utf32).Concat(b); }
 
-// ---------------------------------------------------------------------------------------
-// Access and comparison
+// ---- Access and comparison ----
 
 i64 String::ToInt() const { return strtol(CStr(), nullptr, 10); }
 
@@ -716,8 +714,7 @@ u32 String::Hash() const {
     return h;
 }
 
-// ---------------------------------------------------------------------------------------
-// Searching
+// ---- Searching ----
 
 i32 String::FindChar(i32 codePoint, i32 start) const {
     if (codePoint > 0 && codePoint < 0x80) {
@@ -821,8 +818,7 @@ bool String::EndsWithRange(const char* suffix, i32 count) const {
     return memcmp(CStr() + n - count, suffix, size_t(count)) == 0;
 }
 
-// ---------------------------------------------------------------------------------------
-// Editing
+// ---- Editing ----
 
 i32 String::InsertRange(const char* begin, const char* end, i32 position) {
     if (!begin)
@@ -1056,8 +1052,7 @@ void String::ShrinkToFit() {
     Install(BlockFromBytes(m_block->Text(), m_block->length));
 }
 
-// ---------------------------------------------------------------------------------------
-// Parts and tokens
+// ---- Parts and tokens ----
 
 String String::Substring(i32 start, i32 count) const {
     i32 n = Length();
@@ -1135,8 +1130,7 @@ void String::Split(Array<String>& out, i32 separator, bool keepEmpty) const {
     Split(out, buffer, keepEmpty);
 }
 
-// ---------------------------------------------------------------------------------------
-// Characters and conversions
+// ---- Characters and conversions ----
 
 Utf8Iterator String::CharsBegin() const { return Utf8Iterator::FromView(StringView(*this)); }
 

@@ -9,8 +9,6 @@ class Array;
 template <class K>
 struct HashTraits;
 class String;
-class Stream;
-class Path;
 
 // The shared text block behind a String: one allocation from the global array operator,
 // the header followed by capacity + 1 bytes of text. The reference count changes only
@@ -329,28 +327,6 @@ public:
     // The byte hash of the text, cached in the block; the empty String gives the hash of
     // zero bytes.
     u32 Hash() const;
-
-    // Whole-text match: '*' any run of bytes, '?' any one byte, other bytes equal
-    // (case-sensitive). Defined in the IO library.
-    bool MatchesWildcard(const String& pattern) const;
-    bool MatchesWildcard(const char* pattern) const;
-
-    // Streams; defined in the IO library, so only code that links it can call them.
-    // The stored form is the byte length as a little-endian u32 followed by the bytes.
-    // Each is true only when every byte was transferred.
-    bool Write(Stream& stream) const;
-    // An embedded NUL cuts the text. False on a short read or a length the stream cannot
-    // hold; the String is then left as it was.
-    bool Read(Stream& stream);
-    // Writes when the stream is writable, reads otherwise.
-    bool Serialize(Stream& stream);
-    // A double quote, the escaped text and a double quote.
-    bool WriteQuoted(Stream& stream) const;
-    // Reads characters from an opening double quote up to the next unescaped one; escapes
-    // stay as they are (a backslash and the character after it are both kept).
-    bool ReadQuoted(Stream& stream);
-    // Shares the path's text.
-    static String FromNativePath(const Path& path);
 
     String& operator+=(const String& o) {
         Append(o);

@@ -39,9 +39,7 @@ void DialogTitleBar::SetTitle(const String& title) {
 }
 
 void DialogTitleBar::RefreshText() {
-    LanguageTable* table = GetLanguageTable();
-    const String* value = table ? table->Find(m_title) : nullptr;
-    m_displayTitle = value ? *value : m_title;
+    LookUpText(&m_displayTitle, m_title);
     RequestRedraw();
 }
 

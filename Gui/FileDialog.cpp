@@ -25,16 +25,6 @@ struct FileDialog::PlacesState : public RefCounted {
     bool closed = false;
 };
 
-namespace {
-
-void Translated(const Widget* widget, const String& key, String* out) {
-    LanguageTable* table = widget->GetLanguageTable();
-    const String* value = table ? table->Find(key) : nullptr;
-    *out = value ? *value : key;
-}
-
-}  // namespace
-
 FileDialog::FileDialog(JobSystem* jobs) : Dialog(nullptr), m_jobs(jobs) {
     SetClassName("FileDialog");
     AddFlags(kDisposeOnClose);
@@ -156,7 +146,7 @@ bool FileDialog::SetFilters(const String& spec, i32 index) {
     m_filterBox->Clear();
     for (i32 i = 0; i + 1 < parts.Count(); i += 2) {
         String description;
-        Translated(this, parts[i], &description);
+        LookUpText(&description, parts[i]);
         m_filterPatterns.PushBack(parts[i + 1]);
         m_filterBox->AddItem(String::FromFormat("%s (%s)", description.CStr(), parts[i + 1].CStr()), String(),
                              String(), 0);
@@ -400,7 +390,7 @@ void FileDialog::FillPlaces(const Array<String>& names, const Array<String>& pat
     m_placePaths.Clear();
     for (i32 i = 0; i < names.Count(); ++i) {
         String shown;
-        Translated(this, names[i], &shown);
+        LookUpText(&shown, names[i]);
         m_places->AddItem(shown, String(i < rootCount ? "filelist_drive" : "filelist_special"), String(), 0);
         m_placePaths.PushBack(paths[i]);
     }

@@ -6,6 +6,7 @@
 #include "Gui/ScrollBar.h"
 #include "IO/DirectoryListing.h"
 #include "IO/Path.h"
+#include "IO/Wildcard.h"
 #include "Render/CommandBufferBase.h"
 #include "Render/TextRenderer.h"
 
@@ -233,7 +234,7 @@ void FileListView::Refill() {
         if (e.kind == kFile && m_patterns.Count() > 0) {
             bool pass = false;
             for (const String& pattern : m_patterns) {
-                if (e.name.MatchesWildcard(pattern)) {
+                if (MatchesWildcard(e.name, pattern)) {
                     pass = true;
                     break;
                 }

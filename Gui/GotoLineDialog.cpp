@@ -1,8 +1,9 @@
 #include "Gui/GotoLineDialog.h"
 
-#include "Gui/Button.h"
+#include "Core/Ascii.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 
 GotoLineDialog::GotoLineDialog(GuiContext* context) : Dialog(context) {
@@ -72,10 +73,10 @@ bool GotoLineDialog::ParseLineNumber(const String& text, i32* out) {
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+'))
         negative = *p++ == '-';
-    if (p == end || *p < '0' || *p > '9')
+    if (p == end || !Ascii::IsDigit(*p))
         return false;
     i64 value = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
+    while (p < end && Ascii::IsDigit(*p)) {
         value = value * 10 + (*p++ - '0');
         if (value > 0x80000000ll)
             return false;

@@ -3,11 +3,11 @@
 
 #include <math.h>
 
-#include "Gui/Button.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Tooltip.h"
 #include "Render/CommandBuffer.h"
 #include "Render/CommandBufferBase.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 

@@ -4,6 +4,7 @@
 #include "Gui/Button.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 
 namespace {

@@ -102,6 +102,33 @@ private:
     template <class Def>
     i32 Store(HashMap<String, Def>& map, const String& name, const Token& at, const char* kind, Def& def);
 
+    // A whole definition of the given kind: the header, the fields up to the closing brace
+    // (readField(type, def) reads the values of the field that type starts; false, having
+    // said why, ends the definition), then finish(def), which may refuse it, and the record
+    // stored under its name.
+    template <class Def, class ReadField, class Finish>
+    bool ReadDefinition(HashMap<String, Def>& map, const char* kind, ReadField&& readField, Finish&& finish) {
+        String name;
+        Def def;
+        if (!ReadHeader(map, name, def))
+            return false;
+        for (i32 type = Next(); type != TokenType::kCloseBrace; type = Next()) {
+            if (!readField(type, def))
+                return false;
+        }
+        if (!finish(def))
+            return false;
+        Store(map, name, m_nameToken, kind, def);
+        return true;
+    }
+    // Warns of a file of the given kind that did not open or load; the definition stays.
+    void ReportFileLoad(FileLoad result, const char* kind, const String& source) {
+        if (result == FileLoad::kNotOpened)
+            Message(m_token, "warning: failed to open %s file %s", kind, source.CStr());
+        else if (result == FileLoad::kFailed)
+            Message(m_token, "warning: failed to load %s file %s", kind, source.CStr());
+    }
+
     // A path of the file joined to the skin's directory; empty stays empty.
     String ResolvePath(const String& source) const {
         if (source.IsEmpty())
@@ -272,15 +299,8 @@ i32 Skin::Reader::Store(HashMap<String, Def>& map, const String& name, const Tok
 // ---- Definitions by kind ----
 
 bool Skin::Reader::ReadImage() {
-    String name;
-    ImageDef def;
-    if (!ReadHeader(m_skin.m_images, name, def))
-        return false;
     bool hasSource = false;
-    for (;;) {
-        i32 type = Next();
-        if (type == TokenType::kCloseBrace)
-            break;
+    auto field = [&](i32 type, ImageDef& def) {
         if (type == SkinToken::kSource) {
             if (!ReadString(def.source))
                 return false;
@@ -291,35 +311,28 @@ bool Skin::Reader::ReadImage() {
         } else {
             return Unexpected(m_token);
         }
-    }
-    // A source copied from the base was resolved already, and its bitmap is shared.
-    if (hasSource)
-        def.source = ResolvePath(def.source);
-    if (hasSource || !def.bitmap) {
-        FileLoad result;
-        def.bitmap = m_skin.LoadImageFile(def.source, result);
-        if (result == FileLoad::kNotOpened)
-            Message(m_token, "warning: failed to open image file %s", def.source.CStr());
-        else if (result == FileLoad::kFailed)
-            Message(m_token, "warning: failed to load image file %s", def.source.CStr());
-        if (result != FileLoad::kNotOpened && def.bitmap->IsEmpty()) {
-            Message(m_token, "error: image is empty: %s", def.source.CStr());
-            return false;
+        return true;
+    };
+    auto finish = [&](ImageDef& def) {
+        // A source copied from the base was resolved already, and its bitmap is shared.
+        if (hasSource)
+            def.source = ResolvePath(def.source);
+        if (hasSource || !def.bitmap) {
+            FileLoad result;
+            def.bitmap = m_skin.LoadImageFile(def.source, result);
+            ReportFileLoad(result, "image", def.source);
+            if (result != FileLoad::kNotOpened && def.bitmap->IsEmpty()) {
+                Message(m_token, "error: image is empty: %s", def.source.CStr());
+                return false;
+            }
         }
-    }
-    Store(m_skin.m_images, name, m_nameToken, "image", def);
-    return true;
+        return true;
+    };
+    return ReadDefinition(m_skin.m_images, "image", field, finish);
 }
 
 bool Skin::Reader::ReadFrame() {
-    String name;
-    FrameDef def;
-    if (!ReadHeader(m_skin.m_frames, name, def))
-        return false;
-    for (;;) {
-        i32 type = Next();
-        if (type == TokenType::kCloseBrace)
-            break;
+    auto field = [&](i32 type, FrameDef& def) {
         bool flag = false;
         switch (type) {
         case SkinToken::kImage:
@@ -374,37 +387,33 @@ bool Skin::Reader::ReadFrame() {
         default:
             return Unexpected(m_token);
         }
-    }
-    for (i32 i = 0; i < kPieceCount; ++i)
-        def.pieces[i] = Piece();
-    bool cut = true;
-    if (def.image >= 0) {
-        const Bitmap* primary = m_skin.m_images.ValueAt(def.image).bitmap.Get();
-        cut = m_skin.CutPieces(primary, def.sliceX, def.sliceY, def.mask, def.pieces);
-    }
-    // A tile that did not fit ends the cutting of the whole frame.
-    for (i32 i = 0; i < kPieceCount; ++i)
-        def.joinedPieces[i] = def.pieces[i];
-    if (cut && def.imageSecondary >= 0) {
+        return true;
+    };
+    auto finish = [&](FrameDef& def) {
         for (i32 i = 0; i < kPieceCount; ++i)
-            def.joinedPieces[i] = Piece();
-        const Bitmap* secondary = m_skin.m_images.ValueAt(def.imageSecondary).bitmap.Get();
-        m_skin.CutPieces(secondary, def.sliceX, def.sliceY, def.mask, def.joinedPieces);
-    }
-    Store(m_skin.m_frames, name, m_nameToken, "frame", def);
-    return true;
+            def.pieces[i] = Piece();
+        bool cut = true;
+        if (def.image >= 0) {
+            const Bitmap* primary = m_skin.m_images.ValueAt(def.image).bitmap.Get();
+            cut = m_skin.CutPieces(primary, def.sliceX, def.sliceY, def.mask, def.pieces);
+        }
+        // A tile that did not fit ends the cutting of the whole frame.
+        for (i32 i = 0; i < kPieceCount; ++i)
+            def.joinedPieces[i] = def.pieces[i];
+        if (cut && def.imageSecondary >= 0) {
+            for (i32 i = 0; i < kPieceCount; ++i)
+                def.joinedPieces[i] = Piece();
+            const Bitmap* secondary = m_skin.m_images.ValueAt(def.imageSecondary).bitmap.Get();
+            m_skin.CutPieces(secondary, def.sliceX, def.sliceY, def.mask, def.joinedPieces);
+        }
+        return true;
+    };
+    return ReadDefinition(m_skin.m_frames, "frame", field, finish);
 }
 
 bool Skin::Reader::ReadFont() {
-    String name;
-    FontDef def;
-    if (!ReadHeader(m_skin.m_fonts, name, def))
-        return false;
     bool hasSource = false;
-    for (;;) {
-        i32 type = Next();
-        if (type == TokenType::kCloseBrace)
-            break;
+    auto field = [&](i32 type, FontDef& def) {
         bool flag = false;
         switch (type) {
         case SkinToken::kSource:
@@ -435,67 +444,38 @@ bool Skin::Reader::ReadFont() {
         default:
             return Unexpected(m_token);
         }
-    }
-    // A source copied from the base was resolved already, and its font is shared.
-    if (hasSource)
-        def.source = ResolvePath(def.source);
-    if (hasSource || !def.font) {
-        FileLoad result;
-        def.font = m_skin.LoadFontFile(def.source, result);
-        if (result == FileLoad::kNotOpened)
-            Message(m_token, "warning: failed to open font file %s", def.source.CStr());
-        else if (result == FileLoad::kFailed)
-            Message(m_token, "warning: failed to load font file %s", def.source.CStr());
-    }
-    Store(m_skin.m_fonts, name, m_nameToken, "font", def);
-    return true;
+        return true;
+    };
+    auto finish = [&](FontDef& def) {
+        // A source copied from the base was resolved already, and its font is shared.
+        if (hasSource)
+            def.source = ResolvePath(def.source);
+        if (hasSource || !def.font) {
+            FileLoad result;
+            def.font = m_skin.LoadFontFile(def.source, result);
+            ReportFileLoad(result, "font", def.source);
+        }
+        return true;
+    };
+    return ReadDefinition(m_skin.m_fonts, "font", field, finish);
 }
 
 bool Skin::Reader::ReadSound() {
-    String name;
-    SoundDef def;
-    if (!ReadHeader(m_skin.m_sounds, name, def))
-        return false;
-    for (;;) {
-        i32 type = Next();
-        if (type == TokenType::kCloseBrace)
-            break;
-        if (type != SkinToken::kSource)
-            return Unexpected(m_token);
-        if (!ReadString(def.source))
-            return false;
-    }
-    Store(m_skin.m_sounds, name, m_nameToken, "sound", def);
-    return true;
+    auto field = [&](i32 type, SoundDef& def) {
+        return type == SkinToken::kSource ? ReadString(def.source) : Unexpected(m_token);
+    };
+    return ReadDefinition(m_skin.m_sounds, "sound", field, [](SoundDef&) { return true; });
 }
 
 bool Skin::Reader::ReadCursor() {
-    String name;
-    CursorDef def;
-    if (!ReadHeader(m_skin.m_cursors, name, def))
-        return false;
-    for (;;) {
-        i32 type = Next();
-        if (type == TokenType::kCloseBrace)
-            break;
-        if (type != SkinToken::kImage)
-            return Unexpected(m_token);
-        if (!ReadImageRef(def.image))
-            return false;
-    }
-    Store(m_skin.m_cursors, name, m_nameToken, "cursor", def);
-    return true;
+    auto field = [&](i32 type, CursorDef& def) {
+        return type == SkinToken::kImage ? ReadImageRef(def.image) : Unexpected(m_token);
+    };
+    return ReadDefinition(m_skin.m_cursors, "cursor", field, [](CursorDef&) { return true; });
 }
 
 bool Skin::Reader::ReadIcon() {
-    String name;
-    IconDef def;
-    if (!ReadHeader(m_skin.m_icons, name, def))
-        return false;
-    for (;;) {
-        i32 type = Next();
-        if (type == TokenType::kCloseBrace)
-            break;
+    auto field = [&](i32 type, IconDef& def) {
         switch (type) {
         case SkinToken::kImage:
             if (!ReadImageRef(def.image))
@@ -512,18 +492,21 @@ bool Skin::Reader::ReadIcon() {
         default:
             return Unexpected(m_token);
         }
-    }
-    def.piece = Piece();
-    const Bitmap* bitmap = def.image >= 0 ? m_skin.m_images.ValueAt(def.image).bitmap.Get() : nullptr;
-    if (bitmap && !bitmap->IsEmpty()) {
-        const i32 sliceX[3] = {0, bitmap->Width(), 0};
-        const i32 sliceY[3] = {0, bitmap->Height(), 0};
-        Piece pieces[kPieceCount];
-        m_skin.CutPieces(bitmap, sliceX, sliceY, kMaskAll, pieces);
-        def.piece = pieces[kMiddle];
-    }
-    Store(m_skin.m_icons, name, m_nameToken, "icon", def);
-    return true;
+        return true;
+    };
+    auto finish = [&](IconDef& def) {
+        def.piece = Piece();
+        const Bitmap* bitmap = def.image >= 0 ? m_skin.m_images.ValueAt(def.image).bitmap.Get() : nullptr;
+        if (bitmap && !bitmap->IsEmpty()) {
+            const i32 sliceX[3] = {0, bitmap->Width(), 0};
+            const i32 sliceY[3] = {0, bitmap->Height(), 0};
+            Piece pieces[kPieceCount];
+            m_skin.CutPieces(bitmap, sliceX, sliceY, kMaskAll, pieces);
+            def.piece = pieces[kMiddle];
+        }
+        return true;
+    };
+    return ReadDefinition(m_skin.m_icons, "icon", field, finish);
 }
 
 // ---- Statements ----

@@ -1,3 +1,9 @@
+// The GUI's base widget: its tree, geometry, flags, input services and traversals.
+//
+// Sections: construction; virtual operations; tree; geometry and flags; focus, capture and
+// the application's services; text, tooltips, sounds, modal; actions and shortcuts;
+// traversals.
+
 #include "Gui/Widget.h"
 
 #include "Application/KeyCodes.h"
@@ -55,6 +61,8 @@ bool ParseShortcut(const char* begin, const char* end, ShortcutEntry* entry) {
 
 }  // namespace
 
+// ---- Construction ----
+
 Widget::Widget(GuiContext* context) : m_id(NextWidgetId()), m_context(context) {}
 
 Widget::~Widget() {
@@ -74,8 +82,7 @@ GuiContext* Widget::GetContext() const {
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------------------
-// Virtual operations
+// ---- Virtual operations ----
 
 u32 Widget::SetFrameEdges(u32 bits) {
     u32 old = m_flags & kEdgeMask;
@@ -285,8 +292,7 @@ void Widget::SetTooltip(const String& text) {
 
 void Widget::RefreshText() {}
 
-// ---------------------------------------------------------------------------------------
-// Tree
+// ---- Tree ----
 
 void Widget::TakeOutOfParent(bool invalidateParent) {
     Widget* parent = m_parent;
@@ -442,8 +448,7 @@ Widget* Widget::FindAt(i32 px, i32 py, u32 excludedFlags) {
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------------------
-// Geometry and flags
+// ---- Geometry and flags ----
 
 Rect Widget::GetScreenRect() const {
     Rect r{m_x + m_childOffsetX, m_y + m_childOffsetY, m_w, m_h};
@@ -535,8 +540,7 @@ bool Widget::IsVisible() const {
     return false;
 }
 
-// ---------------------------------------------------------------------------------------
-// Focus, capture and the application's services
+// ---- Focus, capture and the application's services ----
 
 void Widget::SetFocus() {
     GuiContext* context = GetContext();
@@ -604,8 +608,7 @@ void Widget::SetClipboardText(const String& text) {
         context->SetClipboardText(text);
 }
 
-// ---------------------------------------------------------------------------------------
-// Text, tooltips, sounds, modal
+// ---- Text, tooltips, sounds, modal ----
 
 void Widget::Translate(String* out, const String& key) const {
     i32 i = m_translations.Find(key);
@@ -629,6 +632,12 @@ void Widget::SetTextPrefix(const String& prefix) { m_textPrefix = prefix; }
 LanguageTable* Widget::GetLanguageTable() const {
     GuiContext* context = GetContext();
     return context ? context->GetLanguageTable() : nullptr;
+}
+
+void Widget::LookUpText(String* out, const String& key) const {
+    LanguageTable* table = GetLanguageTable();
+    const String* value = table ? table->Find(key) : nullptr;
+    *out = value ? *value : key;
 }
 
 void Widget::SetTooltip(const char* text) { SetTooltip(String(text ? text : "")); }
@@ -660,8 +669,7 @@ bool Widget::EndModal() {
     return context->ForgetModal(this);
 }
 
-// ---------------------------------------------------------------------------------------
-// Actions and shortcuts
+// ---- Actions and shortcuts ----
 
 void Widget::AddAction(const ActionRecord& record) {
     const String& text = record.shortcut;
@@ -746,8 +754,7 @@ bool Widget::HandleShortcut(u32 key, bool pressed, bool global) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------
-// Traversals
+// ---- Traversals ----
 
 void Widget::DrawTree(CommandBufferBase* buffer, const Rect* clip) {
     if (!IsVisible())

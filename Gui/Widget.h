@@ -211,6 +211,9 @@ public:
     void SetTranslation(const String& key, const String& value);
     void SetTextPrefix(const String& prefix);
     LanguageTable* GetLanguageTable() const;
+    // The value the context's language table holds for the key, or the key itself: what
+    // RefreshText shows for a text given as a key.
+    void LookUpText(String* out, const String& key) const;
     void SetTooltip(const char* text);
     const String& GetTooltip() const { return m_tooltip; }
 

@@ -10,6 +10,7 @@
 
 #include "Core/Hash.h"
 #include "Core/Profiler.h"
+#include "IO/InflateKernel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,21 +141,11 @@ u32 Update(const void* data, u64 length, u32 previous) {
 
 namespace {
 
-constexpr u32 kLiteralBits = 11;
-constexpr u32 kDistanceBits = 8;
-constexpr u32 kCodeLengthBits = 7;
-constexpr u32 kLiteralMask = (1u << kLiteralBits) - 1;
-constexpr u32 kDistanceMask = (1u << kDistanceBits) - 1;
-// Largest tables an alphabet can need: the main table and one subtable of at most
-// 2^(15 - mainBits) entries per symbol.
-constexpr i32 kLiteralTableMax = (1 << kLiteralBits) + 288 * (1 << (15 - kLiteralBits));
-constexpr i32 kDistanceTableMax = (1 << kDistanceBits) + 32 * (1 << (15 - kDistanceBits));
-
 using namespace DeflateFormat;
+using namespace InflateKernel;
 
-// With merge, a length or distance entry's bits 0-7 count code and extra bits together and
-// bits 8-12 hold the code's own length (see HuffmanDecoder::Build).
-u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume, bool merge) {
+// The entry of a symbol whose code is consume bits long (layout in Inflate.h).
+u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume) {
     u32 base, extra;
     switch (kind) {
     case HuffmanDecoder::kLiteralLength:
@@ -176,9 +167,7 @@ u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume, bool merge) 
     default:
         return (symbol << 16) | consume;
     }
-    if (merge)
-        return (base << 16) | (consume << 8) | (consume + extra);
-    return (base << 16) | (extra << 8) | consume;
+    return (base << 16) | (consume << 8) | (consume + extra);
 }
 
 // The low length bits of code in reverse order.
@@ -191,7 +180,7 @@ u32 ReverseBits(u32 code, u32 length) {
 
 }  // namespace
 
-bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits, bool mergeExtra) {
+bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits) {
     if (count < 1 || count > 320 || mainBits > 11)
         return false;
     u32 lengthCount[16] = {};
@@ -260,7 +249,7 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
             filled <<= 1;
         }
         for (u32 k = start[l]; k < start[l + 1]; ++k)
-            table[ReverseBits(next[l]++, l)] = SymbolEntry(byLength[k], kind, l, mergeExtra);
+            table[ReverseBits(next[l]++, l)] = SymbolEntry(byLength[k], kind, l);
     }
     for (; filled < mainSize; filled <<= 1)
         memcpy(table + filled, table, filled * sizeof(u32));
@@ -278,15 +267,17 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
                 subBits[prefix] = u8(l - mainBits);
         }
     }
+    u32 size = mainSize;
+    if (anyLong) {
+        for (u32 p = 0; p < mainSize; ++p) {
+            if (subBits[p] == 0)
+                continue;
+            table[p] = kSubtable | (size << 16) | (u32(subBits[p]) << 8) | mainBits;
+            size += 1u << subBits[p];
+        }
+    }
     if (!anyLong)
         return true;
-    u32 size = mainSize;
-    for (u32 p = 0; p < mainSize; ++p) {
-        if (subBits[p] == 0)
-            continue;
-        table[p] = kSubtable | (size << 16) | (u32(subBits[p]) << 8) | mainBits;
-        size += 1u << subBits[p];
-    }
     m_table.Resize(i32(size));
     table = m_table.Data();
     if (!complete) {
@@ -301,7 +292,7 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
         u32 base = pointer >> 16;
         u32 bits = (pointer >> 8) & 31;
         u32 rest = l - mainBits;
-        u32 entry = SymbolEntry(s, kind, rest, mergeExtra);
+        u32 entry = SymbolEntry(s, kind, rest);
         for (u32 i = r >> mainBits; i < (1u << bits); i += 1u << rest)
             table[base + i] = entry;
     }
@@ -342,13 +333,13 @@ void Inflate::WipeBuffers() {
 }
 
 void Inflate::ClearWindow() {
-    m_window.Resize(i32(kRingSize + kRingSlack));
-    memset(m_window.Data(), 0, kRingSize + kRingSlack);
+    m_window.Resize(i32(kBufferSize + kBufferSlack));
+    memset(m_window.Data(), 0, kBufferSize + kBufferSlack);
     m_writePos = 0;
     m_flushPos = 0;
     m_checkPos = 0;
+    m_historyStart = 0;
     m_produced = 0;
-    m_memberStart = 0;
     m_freshHistory = false;
     m_state = kStart;
 }
@@ -379,14 +370,7 @@ bool Inflate::SetContainer(u32 type) {
 }
 
 bool Inflate::Reset() {
-    m_state = kStart;
-    memset(m_window.Data(), 0, kRingSize + kRingSlack);
-    m_writePos = 0;
-    m_flushPos = 0;
-    m_checkPos = 0;
-    m_produced = 0;
-    m_memberStart = 0;
-    m_freshHistory = false;
+    ClearWindow();
     m_fixedLoaded = false;
     if (!m_input)
         return true;
@@ -400,31 +384,18 @@ u32 Inflate::TakePending(void* buffer, u32 count) {
     u32 n = Pending();
     if (n > count)
         n = count;
-    u8* out = static_cast<u8*>(buffer);
-    u32 first = kRingSize - m_flushPos;
-    if (first > n)
-        first = n;
-    memcpy(out, m_window.Data() + m_flushPos, first);
-    if (n > first)
-        memcpy(out + first, m_window.Data(), n - first);
-    m_flushPos = (m_flushPos + n) & kRingMask;
+    if (n > 0)
+        memcpy(buffer, m_window.Data() + m_flushPos, n);
+    m_flushPos += n;
     return n;
 }
 
 void Inflate::UpdateChecksum() {
-    u32 n = (m_writePos - m_checkPos) & kRingMask;
+    u32 n = m_writePos - m_checkPos;
     if (n == 0)
         return;
-    if (m_checksumFn) {
-        const u8* w = m_window.Data();
-        u32 first = kRingSize - m_checkPos;
-        if (first >= n) {
-            m_checksum = m_checksumFn(w + m_checkPos, n, m_checksum);
-        } else {
-            m_checksum = m_checksumFn(w + m_checkPos, first, m_checksum);
-            m_checksum = m_checksumFn(w, n - first, m_checksum);
-        }
-    }
+    if (m_checksumFn)
+        m_checksum = m_checksumFn(m_window.Data() + m_checkPos, n, m_checksum);
     m_totalOutput += n;
     m_produced += n;
     m_checkPos = m_writePos;
@@ -594,7 +565,8 @@ bool Inflate::ReadCodeLengths(u8* lengths, u32 count) {
     u32 i = 0;
     while (i < count) {
         u32 entry;
-        if (!DecodeSlow(table, kCodeLengthBits, &entry))
+        u64 bits;
+        if (!DecodeSlow(table, kCodeLengthBits, &entry, &bits))
             return false;
         u32 symbol = entry >> 16;
         if (symbol < 16) {
@@ -643,8 +615,7 @@ bool Inflate::CopyStored(i64* budget) {
         if (m_bits.BitCount() >= 8) {
             u32 v;
             m_bits.ReadBits(&v, 8);
-            w[m_writePos] = u8(v);
-            m_writePos = (m_writePos + 1) & kRingMask;
+            w[m_writePos++] = u8(v);
             --m_storedRemaining;
             --*budget;
             continue;
@@ -660,11 +631,9 @@ bool Inflate::CopyStored(i64* budget) {
         u32 n = m_storedRemaining < available ? u32(m_storedRemaining) : available;
         if (i64(n) > *budget)
             n = u32(*budget);
-        if (n > kRingSize - m_writePos)
-            n = kRingSize - m_writePos;
         memcpy(w + m_writePos, m_bits.Cursor(), n);
         m_bits.SkipBuffered(n);
-        m_writePos = (m_writePos + n) & kRingMask;
+        m_writePos += n;
         m_storedRemaining -= n;
         *budget -= n;
     }
@@ -673,37 +642,41 @@ bool Inflate::CopyStored(i64* budget) {
     return true;
 }
 
-bool Inflate::DecodeSlow(const u32* table, u32 mainBits, u32* entry) {
-    // Near the end of the input fewer bits than a code may be left: look up with what is
-    // there (zero-padded) and fail when the code needs more.
-    if (m_bits.BitCount() < 15)
-        m_bits.Fill(15);
+bool Inflate::DecodeSlow(const u32* table, u32 mainBits, u32* entry, u64* bitsOut) {
+    // Near the end of the input fewer bits than a code and its extra bits may be left: look
+    // up with what is there (zero-padded) and fail when the symbol needs more.
+    if (m_bits.BitCount() < 32)
+        m_bits.Fill(32);
     u64 bits = m_bits.Bits();
     u32 count = m_bits.BitCount();
     u32 e = table[bits & ((1u << mainBits) - 1)];
     u32 used = 0;
-    if (e & HuffmanDecoder::kSubtable) {
-        used = mainBits;
-        e = table[(e >> 16) + ((bits >> mainBits) & ((1u << ((e >> 8) & 31)) - 1))];
+    if (!(e & HuffmanDecoder::kLiteral)) {
+        if (e & HuffmanDecoder::kSubtable) {
+            used = mainBits;
+            bits >>= mainBits;
+            e = table[(e >> 16) + (bits & ((1u << ((e >> 8) & 31)) - 1))];
+        }
+        if (!(e & HuffmanDecoder::kLiteral) && (e & HuffmanDecoder::kInvalid))
+            return false;
     }
-    if (e & HuffmanDecoder::kInvalid)
+    u32 taken = e & 0xFF;
+    if (used + taken > count)
         return false;
-    used += e & 0xFF;
-    if (used > count)
-        return false;
-    m_bits.SetReadState(m_bits.Cursor(), bits >> used, count - used);
     *entry = e;
+    *bitsOut = bits;
+    m_bits.SetReadState(m_bits.Cursor(), bits >> taken, count - used - taken);
     return true;
 }
 
 bool Inflate::SlowSymbol(i64* budget, bool* endOfBlock) {
     u32 e;
-    if (!DecodeSlow(m_literals.Table(), kLiteralBits, &e))
+    u64 bits;
+    if (!DecodeSlow(m_literals.Table(), kLiteralBits, &e, &bits))
         return false;
     u8* w = m_window.Data();
     if (e & HuffmanDecoder::kLiteral) {
-        w[m_writePos] = u8(e >> 16);
-        m_writePos = (m_writePos + 1) & kRingMask;
+        w[m_writePos++] = u8(e >> 16);
         --*budget;
         return true;
     }
@@ -711,28 +684,37 @@ bool Inflate::SlowSymbol(i64* budget, bool* endOfBlock) {
         *endOfBlock = true;
         return true;
     }
-    u32 extra;
-    if (!m_bits.ReadBits(&extra, (e >> 8) & 31))
-        return false;
-    u32 length = (e >> 16) + extra;
+    // Length and distance entries count code and extra bits together (bits 0-7), the
+    // code alone in bits 8-12.
+    u32 length = (e >> 16) + ((u32(bits) & ((1u << (e & 0xFF)) - 1)) >> ((e >> 8) & 31));
     u32 d;
-    if (!DecodeSlow(m_distances.Table(), kDistanceBits, &d))
+    if (!DecodeSlow(m_distances.Table(), kDistanceBits, &d, &bits))
         return false;
-    if (!m_bits.ReadBits(&extra, (d >> 8) & 31))
+    u32 distance = (d >> 16) + ((u32(bits) & ((1u << (d & 0xFF)) - 1)) >> ((d >> 8) & 31));
+    if (distance > m_writePos - m_historyStart)
         return false;
-    u32 distance = (d >> 16) + extra;
-    u64 produced = MemberOutput();
-    if (produced < kWindowSize && distance > produced + ((m_writePos - m_checkPos) & kRingMask))
-        return false;
-    CopyMatch(w, m_writePos, distance, length, kRingSize);
+    const u8* src = w + m_writePos - distance;
+    for (u32 i = 0; i < length; ++i)
+        w[m_writePos + i] = src[i];
     m_writePos += length;
-    if (m_writePos >= kRingSize) {
-        memcpy(w, w + kRingSize, m_writePos - kRingSize);
-        m_writePos -= kRingSize;
-    }
     *budget -= length;
     return true;
 }
+
+namespace {
+
+// The bit reader's buffered input, as the symbol loop reads it: it stops when a word can
+// no longer be loaded, and the decoder refills the reader.
+struct StreamBits {
+    static constexpr BlockEnd kStop = kInputLow;
+    const u8* in;
+    const u8* limit;
+    u64 bits;
+    u32 count;
+    bool SlowRefill() { return false; }
+};
+
+}  // namespace
 
 bool Inflate::CompressedBlock(i64* budgetInOut) {
     PROFILE_SCOPE(9, "Inflate::CompressedBlock");
@@ -741,103 +723,29 @@ bool Inflate::CompressedBlock(i64* budgetInOut) {
     const u32* const lit = m_literals.Table();
     const u32* const dist = m_distances.Table();
     bool ended = false;
-    bool ok = true;
     while (budget > 0 && !ended) {
         if (m_bits.Buffered() >= 8) {
-            const u8* in = m_bits.Cursor();
-            const u8* const startIn = in;
-            const u8* const inLimit = m_bits.ReadEnd() - 8;
-            u64 bits = m_bits.Bits();
-            u32 count = m_bits.BitCount();
-            u32 pos = m_writePos;
-            // A distance may reach no further back than the output so far until the
-            // history is full.
-            u64 history = MemberOutput() + ((pos - m_checkPos) & kRingMask);
-            bool historyFull = history >= kWindowSize;
-            u32 startPos = pos;
-            do {
-                bits |= Load64(in) << count;
-                in += (63 - count) >> 3;
-                count |= 56;
-                u32 e = lit[bits & kLiteralMask];
-                if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
-                    bits >>= kLiteralBits;
-                    count -= kLiteralBits;
-                    e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
-                }
-                bits >>= e & 0xFF;
-                count -= e & 0xFF;
-                if (e & HuffmanDecoder::kLiteral) {
-                    w[pos++] = u8(e >> 16);
-                    --budget;
-                    // A second literal fits the bits of this refill.
-                    u32 e2 = lit[bits & kLiteralMask];
-                    if ((e2 & HuffmanDecoder::kLiteral) && budget > 0) {
-                        bits >>= e2 & 0xFF;
-                        count -= e2 & 0xFF;
-                        w[pos++] = u8(e2 >> 16);
-                        --budget;
-                    }
-                    if (TS_UNLIKELY(pos >= kRingSize)) {
-                        memcpy(w, w + kRingSize, pos - kRingSize);
-                        pos -= kRingSize;
-                    }
-                    continue;
-                }
-                if (TS_UNLIKELY(e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid))) {
-                    if (e & HuffmanDecoder::kInvalid)
-                        ok = false;
-                    else
-                        ended = true;
-                    break;
-                }
-                u32 extra = (e >> 8) & 31;
-                u32 length = (e >> 16) + (u32(bits) & ((1u << extra) - 1));
-                bits >>= extra;
-                count -= extra;
-                u32 d = dist[bits & kDistanceMask];
-                if (TS_UNLIKELY(d & HuffmanDecoder::kSubtable)) {
-                    bits >>= kDistanceBits;
-                    count -= kDistanceBits;
-                    d = dist[(d >> 16) + (u32(bits) & ((1u << ((d >> 8) & 31)) - 1))];
-                }
-                bits >>= d & 0xFF;
-                count -= d & 0xFF;
-                if (TS_UNLIKELY(d & HuffmanDecoder::kInvalid)) {
-                    ok = false;
-                    break;
-                }
-                extra = (d >> 8) & 31;
-                u32 distance = (d >> 16) + (u32(bits) & ((1u << extra) - 1));
-                bits >>= extra;
-                count -= extra;
-                if (TS_UNLIKELY(!historyFull)) {
-                    u64 now = history + ((pos - startPos) & kRingMask);
-                    if (distance > now) {
-                        ok = false;
-                        break;
-                    }
-                    historyFull = now + length >= kWindowSize;
-                }
-                CopyMatch(w, pos, distance, length, kRingSize);
-                pos += length;
-                budget -= length;
-                if (TS_UNLIKELY(pos >= kRingSize)) {
-                    memcpy(w, w + kRingSize, pos - kRingSize);
-                    pos -= kRingSize;
-                }
-            } while (in <= inLimit && budget > 0);
+            const u8* startIn = m_bits.Cursor();
+            StreamBits b{startIn, m_bits.ReadEnd() - 8, m_bits.Bits(), m_bits.BitCount()};
+            u8* at = w + m_writePos;
+            Output o{w + m_historyStart, at, at + budget, nullptr};
+            BlockEnd end = DecodeFast(b, o, lit, dist);
             // Whole bytes still held go back to the reader, as far as they were taken
             // from the buffer by this loop (earlier ones may have left it in a refill).
-            u32 back = count >> 3;
-            if (back > u32(in - startIn))
-                back = u32(in - startIn);
-            in -= back;
-            count -= back * 8;
-            bits &= (1ull << count) - 1;
-            m_bits.SetReadState(in, bits, count);
-            m_writePos = pos;
-            if (!ok)
+            u32 back = b.count >> 3;
+            if (back > u32(b.in - startIn))
+                back = u32(b.in - startIn);
+            b.in -= back;
+            b.count -= back * 8;
+            b.bits &= (1ull << b.count) - 1;
+            m_bits.SetReadState(b.in, b.bits, b.count);
+            budget -= o.at - at;
+            m_writePos = u32(o.at - w);
+            if (end == kFault)
+                return false;
+            if (end == kEnded)
+                ended = true;
+            else if (end == kInputLow && !m_bits.Refill())
                 return false;
             continue;
         }
@@ -907,13 +815,23 @@ bool Inflate::NextGzipMember() {
     return true;
 }
 
-void Inflate::ClearHistory() {
-    memset(m_window.Data(), 0, kRingSize + kRingSlack);
-    m_writePos = 0;
-    m_flushPos = 0;
-    m_checkPos = 0;
-    m_freshHistory = false;
-    m_memberStart = m_produced;
+void Inflate::MakeRoom(u32 need) {
+    if (kBufferSize - m_writePos >= need + kOutputMargin)
+        return;
+    // What a distance can still reach stays, and so does what is not yet taken.
+    u32 keep = m_writePos > kWindowSize ? m_writePos - kWindowSize : 0;
+    if (keep < m_historyStart)
+        keep = m_historyStart;
+    if (keep > m_flushPos)
+        keep = m_flushPos;
+    if (keep == 0)
+        return;
+    u8* w = m_window.Data();
+    memmove(w, w + keep, m_writePos - keep);
+    m_writePos -= keep;
+    m_flushPos -= keep;
+    m_checkPos -= keep;
+    m_historyStart = m_historyStart > keep ? m_historyStart - keep : 0;
 }
 
 bool Inflate::Step() {
@@ -924,16 +842,21 @@ bool Inflate::Step() {
     u32 pending = Pending();
     if (pending > kStepLimit - 1)
         return true;
-    i64 budget = i64(kStepLimit) - pending;
+    return Advance(i64(kStepLimit) - pending);
+}
+
+bool Inflate::Advance(i64 budget) {
+    if (m_state == kError)
+        return false;
     // Never decode more than one byte past the limit: that byte is the failure.
     i64 allowance = m_outputLimit - i64(m_produced);
     if (allowance < 0)
         return Fail();
     if (budget - 1 > allowance)
         budget = allowance + 1;
+    MakeRoom(u32(budget));
     bool ok = true;
-    bool yield = false;
-    while (ok && !yield && budget > 0 && m_state != kDone) {
+    while (ok && budget > 0 && m_state != kDone) {
         switch (m_state) {
         case kStart:
             ok = StartMember();
@@ -944,12 +867,9 @@ bool Inflate::Step() {
         case kGzipHeader:
             if (m_freshHistory) {
                 // A later member starts with an empty history: its matches must not reach
-                // into the member before it, whose last bytes are delivered first.
-                if (Pending() > 0) {
-                    yield = true;
-                    break;
-                }
-                ClearHistory();
+                // into the member before it.
+                m_historyStart = m_writePos;
+                m_freshHistory = false;
             }
             ok = ReadGzipHeader();
             break;
@@ -978,7 +898,7 @@ bool Inflate::Step() {
     if (i64(m_produced) > m_outputLimit) {
         // The bytes past the limit are dropped; those before it stay for delivery.
         u32 excess = u32(m_produced - u64(m_outputLimit));
-        m_writePos = (m_writePos - excess) & kRingMask;
+        m_writePos -= excess;
         m_checkPos = m_writePos;
         m_produced = u64(m_outputLimit);
         return Fail();
@@ -990,16 +910,12 @@ bool Inflate::Step() {
 
 bool Inflate::FlushWindow() {
     u32 n = Pending();
-    while (n > 0) {
-        u32 piece = kRingSize - m_flushPos;
-        if (piece > n)
-            piece = n;
-        u32 done = 0;
-        if (!m_output->Write(m_window.Data() + m_flushPos, piece, &done) || done != piece)
-            return false;
-        m_flushPos = (m_flushPos + piece) & kRingMask;
-        n -= piece;
-    }
+    if (n == 0)
+        return true;
+    u32 done = 0;
+    if (!m_output->Write(m_window.Data() + m_flushPos, n, &done) || done != n)
+        return false;
+    m_flushPos += n;
     return true;
 }
 
@@ -1016,6 +932,9 @@ bool Inflate::Process(i64 limit) {
     i64 setLimit = m_outputLimit;
     if (callLimit < m_outputLimit)
         m_outputLimit = callLimit;
+    // Each pass decodes as much as the buffer holds beside the history, all of it
+    // delivered before the next.
+    constexpr i64 kPass = i64(kBufferSize - kWindowSize - kOutputMargin);
     bool ok;
     for (;;) {
         if (Pending() > 0 && !FlushWindow()) {
@@ -1026,7 +945,7 @@ bool Inflate::Process(i64 limit) {
             ok = true;
             break;
         }
-        if (!Step()) {
+        if (!Advance(kPass)) {
             // What was decoded before the failure is still written.
             if (Pending() > 0)
                 FlushWindow();
@@ -1040,11 +959,8 @@ bool Inflate::Process(i64 limit) {
 
 i32 Inflate::ReadByte() {
     for (;;) {
-        if (m_writePos != m_flushPos) {
-            u8 b = m_window[i32(m_flushPos)];
-            m_flushPos = (m_flushPos + 1) & kRingMask;
-            return b;
-        }
+        if (m_writePos != m_flushPos)
+            return m_window[i32(m_flushPos++)];
         if (m_state == kDone || m_state == kError)
             return -1;
         // A failing step may still leave the bytes decoded before the failure.

@@ -138,14 +138,21 @@ struct HuffmanCode {
 
 // A table-driven decoder for one alphabet. Entries are looked up with the next mainBits
 // input bits; codes longer than that continue in a subtable reached from the main entry.
-// Entry layout: bits 0-7 bits to consume, 8-12 extra bits (or subtable bits), 16-30 value,
-// and the flags below.
+// Entry layout, by kind of entry:
+// - literal: kLiteral, bits 16-23 the literal, bits 0-7 the code's length;
+// - length or distance: bits 16-30 the base, bits 8-12 the code's own length, bits 0-7 the
+//   code's and the extra bits' lengths together (one shift takes both);
+// - end of block, invalid: the flag and bits 0-7 the code's length;
+// - subtable: kSubtable, bits 16-30 the subtable's start, 8-12 its bits, 0-7 mainBits;
+// - plain symbol (code lengths): bits 16-30 the symbol, bits 0-7 the code's length.
 class HuffmanDecoder {
 public:
     static constexpr u32 kLiteral = 0x80000000u;
     static constexpr u32 kSubtable = 0x4000u;
     static constexpr u32 kInvalid = 0x8000u;
     static constexpr u32 kEndOfBlock = 0x2000u;
+    // Any of the entries a symbol loop takes off its common path (not for literals).
+    static constexpr u32 kExceptional = kSubtable | kInvalid | kEndOfBlock;
 
     // What the symbols mean: literal/length (literals, end of block, length bases; 286
     // and up invalid), distance (bases; 30 and up invalid) or plain symbol numbers.
@@ -155,9 +162,7 @@ public:
     // above 15, the code is over-subscribed, every length is 0 (except for a distance
     // code, which may be empty) or a literal/length code has no end-of-block code.
     // Incomplete codes are accepted: their unused bit patterns decode as invalid.
-    // With mergeExtra, length and distance entries count their extra bits in bits 0-7 and
-    // keep the code's own length in bits 8-12, so that one shift takes both.
-    bool Build(const u8* lengths, u32 count, Kind kind, u32 mainBits, bool mergeExtra = false);
+    bool Build(const u8* lengths, u32 count, Kind kind, u32 mainBits);
     void Reserve(i32 entries) { m_table.Reserve(entries); }
     const u32* Table() const { return m_table.Data(); }
 
@@ -166,8 +171,10 @@ private:
 };
 
 // Decoder for Deflate data in the container types above. It pulls input through a bit
-// reader and collects output in a ring, from which Process writes it to an output stream
-// or a reader takes it (InflateStream). One decoder is used by one thread at a time.
+// reader and decodes into a flat buffer that holds the history a distance may reach ahead
+// of the output not yet taken; Process writes that output to an output stream, a reader
+// takes it (InflateStream); taken bytes beyond the history slide out at the buffer's front.
+// One decoder is used by one thread at a time.
 class Inflate {
 public:
     enum State : u32 {
@@ -198,7 +205,7 @@ public:
     void Init(Stream* input) { Init(input, nullptr); }
     void Init(Stream* input, Stream* output);
     void ResetState();
-    // Zero-fills the history, empties the ring and returns to the start state.
+    // Zero-fills the buffer, empties it and returns to the start state.
     void ClearWindow();
     // ClearWindow, and the input read ahead is cleared too (the stream state is lost).
     void WipeBuffers();
@@ -222,8 +229,8 @@ public:
     // bytes (and never past the limit set with SetOutputLimit); true once the data ended
     // with a valid trailer. What was written before a failure stays written.
     bool Process(i64 limit = kNoLimit);
-    // Decodes up to about one window of output into the ring (nothing while more than
-    // 32,508 bytes are pending). False on a decoding error.
+    // Decodes up to about one window of output (nothing while more than 32,508 bytes are
+    // pending). False on a decoding error.
     bool Step();
     // The next decoded byte; -1 at the end of the data or after an error.
     i32 ReadByte();
@@ -233,7 +240,7 @@ public:
     void DetachInput() { m_bits.Detach(true); }
 
     // Decoded bytes not yet taken.
-    u32 Pending() const { return (m_writePos - m_flushPos) & kRingMask; }
+    u32 Pending() const { return m_writePos - m_flushPos; }
     // Takes up to count pending bytes; returns how many were copied.
     u32 TakePending(void* buffer, u32 count);
 
@@ -251,11 +258,10 @@ public:
     u32 GetGzipTime() const { return m_gzipTime; }
 
 private:
-    static constexpr u32 kRingSize = 65536;
-    static constexpr u32 kRingMask = kRingSize - 1;
-    // Matches may run past the ring end before being folded back, and copies may write
-    // up to 16 bytes beyond a match.
-    static constexpr u32 kRingSlack = 512;
+    // The history, then room for what one pass of Process decodes (a step needs less).
+    static constexpr u32 kBufferSize = 131072;
+    // Behind the buffer: the symbol loop may write past where it stops.
+    static constexpr u32 kBufferSlack = 512;
 
     bool StartMember();
     bool ReadZlibHeader();
@@ -269,13 +275,16 @@ private:
     bool CopyStored(i64* budget);
     bool CompressedBlock(i64* budget);
     bool SlowSymbol(i64* budget, bool* endOfBlock);
-    bool DecodeSlow(const u32* table, u32 mainBits, u32* entry);
+    // One symbol bit by bit near the end of the input: the entry, and in *bits the input
+    // from its code on (for a length or distance's extra bits).
+    bool DecodeSlow(const u32* table, u32 mainBits, u32* entry, u64* bits);
     bool CheckTrailer();
     bool NextGzipMember();
-    // Zero-fills the ring and empties it; nothing may be pending.
-    void ClearHistory();
-    // Bytes the current member has produced so far.
-    u64 MemberOutput() const { return m_produced > m_memberStart ? m_produced - m_memberStart : 0; }
+    // Decodes up to budget bytes (a match may run up to 257 past it) into the buffer.
+    bool Advance(i64 budget);
+    // Makes room behind the write position for need bytes and what the symbol loop may
+    // write past them, sliding out taken bytes that no distance can reach any more.
+    void MakeRoom(u32 need);
     bool FlushWindow();
     // Runs the checksum and the counters over the output decoded since the last call.
     void UpdateChecksum();
@@ -290,14 +299,16 @@ private:
     BitStream m_bits;
     u32 m_state = kStart;
     u32 m_stateAfterBlock = kBlockHeader;
+    // Buffer offsets: output from m_flushPos to m_writePos is not yet taken; the checksum
+    // has run up to m_checkPos; distances reach back to m_historyStart at the furthest (a
+    // gzip member's matches reach no further back than the member's own start).
     Array<u8> m_window;
     u32 m_writePos = 0;
     u32 m_flushPos = 0;
     u32 m_checkPos = 0;
+    u32 m_historyStart = 0;
     i64 m_outputLimit = kNoLimit;
     u64 m_produced = 0;
-    // Output count where the current gzip member began: its matches reach no further back.
-    u64 m_memberStart = 0;
     u32 m_totalOutput = 0;
     HuffmanDecoder m_literals;
     HuffmanDecoder m_distances;
@@ -310,7 +321,7 @@ private:
     u32 m_expectedChecksum = 0;
     ChecksumFn m_checksumFn = nullptr;
     u32 m_gzipMembers = 0;
-    // The next gzip member waits for the ring to drain, then starts on an empty history.
+    // The next gzip member starts on an empty history.
     bool m_freshHistory = false;
     String m_gzipName;
     String m_gzipComment;

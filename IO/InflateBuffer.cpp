@@ -8,21 +8,13 @@
 #include <string.h>
 
 #include "Core/Profiler.h"
+#include "IO/InflateKernel.h"
 
 namespace {
 
 using namespace DeflateFormat;
+using namespace InflateKernel;
 
-constexpr u32 kLiteralBits = 11;
-constexpr u32 kDistanceBits = 8;
-constexpr u32 kCodeLengthBits = 7;
-constexpr u32 kLiteralMask = (1u << kLiteralBits) - 1;
-constexpr u32 kDistanceMask = (1u << kDistanceBits) - 1;
-constexpr i32 kLiteralTableMax = (1 << kLiteralBits) + 288 * (1 << (15 - kLiteralBits));
-constexpr i32 kDistanceTableMax = (1 << kDistanceBits) + 32 * (1 << (15 - kDistanceBits));
-// Room the fast loop keeps before the output end: the longest match and the 39 bytes a
-// word-sized copy may write past it, or three literals.
-constexpr u64 kOutputMargin = 258 + 40;
 // Zero bytes read past the input's end before a stream counts as truncated; more than any
 // refill can take in while the real bits are still being used.
 constexpr u32 kTailPadding = 24;
@@ -66,6 +58,9 @@ struct Bits {
         inTail = true;
     }
 
+    // What the symbol loop stops with when SlowRefill fails.
+    static constexpr BlockEnd kStop = kFault;
+
     TS_FORCEINLINE void Refill() {
         if (TS_LIKELY(in <= limit)) {
             bits |= Load64(in) << count;
@@ -76,15 +71,17 @@ struct Bits {
         SlowRefill();
     }
 
-    TS_NOINLINE void SlowRefill() {
+    // False once far past the end: only zeros from there, and the stream is known to be
+    // cut short.
+    TS_NOINLINE bool SlowRefill() {
         if (!inTail) {
             EnterTail();
             Refill();
-            return;
+            return !overrun;
         }
-        // Far past the end: only zeros from here, and the stream is known to be cut short.
         overrun = true;
         count |= 56;
+        return false;
     }
 
     // The input position of the next unread bit's byte (bits of a byte partly taken count
@@ -142,194 +139,10 @@ struct Bits {
     }
 };
 
-// Copies a match whose source lies distance bytes back in a flat buffer; up to 39 bytes
-// past the match may be written, which the caller has room for. Most matches are short:
-// the first 40 bytes go without a loop, in words (wider loads straddle the recent stores
-// of literals and short matches more often, which stalls their forwarding).
-TS_FORCEINLINE void CopyMatchFast(u8* dst, u32 distance, u32 length) {
-    const u8* src = dst - distance;
-    if (distance >= 8) {
-        Store64(dst, Load64(src));
-        Store64(dst + 8, Load64(src + 8));
-        Store64(dst + 16, Load64(src + 16));
-        Store64(dst + 24, Load64(src + 24));
-        Store64(dst + 32, Load64(src + 32));
-        for (u32 i = 40; i < length; i += 8)
-            Store64(dst + i, Load64(src + i));
-    } else {
-        CopyShortPeriod(dst, src, distance, length);
-    }
-}
-
-enum BlockEnd : u32 { kEnded, kFault, kFull, kNearEnd };
-
-struct Output {
-    u8* base;  // where distances may reach back to
-    u8* at;
-    u8* end;
-};
-
-// Decodes the symbols of one compressed block (tables with merged extra bits). Fast: stops
-// with kNearEnd once fewer than kOutputMargin bytes of room are left, and may write past a
-// match within that margin. Careful: writes exactly what is decoded, up to the end.
-template <bool Careful>
-TS_FORCEINLINE BlockEnd DecodeSymbols(Bits& b, Output& o, const u32* lit, const u32* dist) {
-    u8* out = o.at;
-    u8* const end = o.end;
-    u8* const fastEnd = end - o.base > i64(kOutputMargin) ? end - kOutputMargin : o.base;
-    u8* const base = o.base;
-    u64 bits = b.bits;
-    u32 count = b.count;
-    const u8* in = b.in;
-    const u8* limit = b.limit;
-    BlockEnd result = kNearEnd;
-    // At least 56 bits are held after a refill; a literal run takes at most 15 + 11 + 11
-    // of them and a match at most (15 + 5) + (15 + 13).
-    auto refill = [&]() __attribute__((always_inline)) -> bool {
-        if (TS_LIKELY(in <= limit)) {
-            bits |= Load64(in) << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-            return true;
-        }
-        b.in = in;
-        b.bits = bits;
-        b.count = count;
-        b.SlowRefill();
-        in = b.in;
-        limit = b.limit;
-        bits = b.bits;
-        count = b.count;
-        return !b.overrun;
-    };
-    if (!refill()) {
-        result = kFault;
-    } else {
-        u32 e = lit[bits & kLiteralMask];
-        for (;;) {
-            if (!Careful && out >= fastEnd)
-                break;
-            if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
-                bits >>= kLiteralBits;
-                count -= kLiteralBits;
-                e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
-            }
-            if (e & HuffmanDecoder::kLiteral) {
-                if (Careful && out >= end) {
-                    result = kFull;
-                    break;
-                }
-                bits >>= e & 0xFF;
-                count -= e & 0xFF;
-                *out++ = u8(e >> 16);
-                // Two more literals fit the bits of this refill.
-                e = lit[bits & kLiteralMask];
-                if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
-                    bits >>= e & 0xFF;
-                    count -= e & 0xFF;
-                    *out++ = u8(e >> 16);
-                    e = lit[bits & kLiteralMask];
-                    if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
-                        bits >>= e & 0xFF;
-                        count -= e & 0xFF;
-                        *out++ = u8(e >> 16);
-                    }
-                }
-                if (TS_UNLIKELY(!refill())) {
-                    result = kFault;
-                    break;
-                }
-                e = lit[bits & kLiteralMask];
-                continue;
-            }
-            if (TS_UNLIKELY(e & (HuffmanDecoder::kEndOfBlock | HuffmanDecoder::kInvalid))) {
-                bits >>= e & 0xFF;
-                count -= e & 0xFF;
-                result = (e & HuffmanDecoder::kInvalid) ? kFault : kEnded;
-                break;
-            }
-            u64 saved = bits;
-            bits >>= e & 0xFF;
-            count -= e & 0xFF;
-            u32 length = (e >> 16) + ((u32(saved) & ((1u << (e & 0xFF)) - 1)) >> ((e >> 8) & 31));
-            u32 d = dist[bits & kDistanceMask];
-            if (TS_UNLIKELY(d & HuffmanDecoder::kSubtable)) {
-                bits >>= kDistanceBits;
-                count -= kDistanceBits;
-                d = dist[(d >> 16) + (u32(bits) & ((1u << ((d >> 8) & 31)) - 1))];
-            }
-            if (TS_UNLIKELY(d & HuffmanDecoder::kInvalid)) {
-                result = kFault;
-                break;
-            }
-            saved = bits;
-            bits >>= d & 0xFF;
-            count -= d & 0xFF;
-            u32 distance = (d >> 16) + ((u32(saved) & ((1u << (d & 0xFF)) - 1)) >> ((d >> 8) & 31));
-            if (TS_UNLIKELY(u64(out - base) < distance)) {
-                result = kFault;
-                break;
-            }
-            // The next symbol's entry is looked up before the copy, off its critical path.
-            if (TS_UNLIKELY(!refill())) {
-                result = kFault;
-                break;
-            }
-            e = lit[bits & kLiteralMask];
-            if (Careful) {
-                u64 room = u64(end - out);
-                u32 n = length <= room ? length : u32(room);
-                const u8* src = out - distance;
-                for (u32 i = 0; i < n; ++i)
-                    out[i] = src[i];
-                out += n;
-                if (n < length) {
-                    result = kFull;
-                    break;
-                }
-            } else {
-                CopyMatchFast(out, distance, length);
-                out += length;
-            }
-        }
-    }
-    b.in = in;
-    b.limit = limit;
-    b.bits = bits;
-    b.count = count;
-    o.at = out;
-    return result;
-}
-
-// The symbol loops compiled on their own, and once more for processors with the bit
-// manipulation instructions (shifts by a register that leave the flags alone), chosen at
-// run time.
-TS_NOINLINE BlockEnd DecodeFast(Bits& b, Output& o, const u32* lit, const u32* dist) {
-    return DecodeSymbols<false>(b, o, lit, dist);
-}
-
-TS_NOINLINE BlockEnd DecodeCareful(Bits& b, Output& o, const u32* lit, const u32* dist) {
-    return DecodeSymbols<true>(b, o, lit, dist);
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("bmi2"))) TS_NOINLINE BlockEnd DecodeFastBmi2(Bits& b, Output& o, const u32* lit,
-                                                                     const u32* dist) {
-    return DecodeSymbols<false>(b, o, lit, dist);
-}
-
-BlockEnd DecodeBlock(Bits& b, Output& o, const u32* lit, const u32* dist) {
-    static const bool bmi2 = __builtin_cpu_supports("bmi2");
-    BlockEnd end = bmi2 ? DecodeFastBmi2(b, o, lit, dist) : DecodeFast(b, o, lit, dist);
-    return end == kNearEnd ? DecodeCareful(b, o, lit, dist) : end;
-}
-#else
 BlockEnd DecodeBlock(Bits& b, Output& o, const u32* lit, const u32* dist) {
     BlockEnd end = DecodeFast(b, o, lit, dist);
     return end == kNearEnd ? DecodeCareful(b, o, lit, dist) : end;
 }
-#endif
-
 
 // Counts the bytes that the symbols of one compressed block decode to, writing nothing:
 // codes and distances are checked as in decoding (a distance never reaches before the
@@ -435,8 +248,8 @@ InflateBuffer::InflateBuffer() {
 }
 
 bool InflateBuffer::BuildTables(const u8* literals, u32 literalCount, const u8* distances, u32 distanceCount) {
-    return m_literals.Build(literals, literalCount, HuffmanDecoder::kLiteralLength, kLiteralBits, true) &&
-           m_distances.Build(distances, distanceCount, HuffmanDecoder::kDistance, kDistanceBits, true);
+    return m_literals.Build(literals, literalCount, HuffmanDecoder::kLiteralLength, kLiteralBits) &&
+           m_distances.Build(distances, distanceCount, HuffmanDecoder::kDistance, kDistanceBits);
 }
 
 InflateBuffer::Result InflateBuffer::Decode(const void* input, u64 inputSize, void* output, u64 capacity,
@@ -462,8 +275,12 @@ InflateBuffer::Result InflateBuffer::Run(const void* input, u64 inputSize, void*
         return kUnsupported;
     const u8* data = static_cast<const u8*>(input);
     Output o{};
-    if (!CountOnly)
-        o = Output{static_cast<u8*>(output), static_cast<u8*>(output), static_cast<u8*>(output) + capacity};
+    if (!CountOnly) {
+        u8* begin = static_cast<u8*>(output);
+        // The fast loop stops where a last symbol can no longer overrun the end.
+        u8* stop = capacity > kOutputMargin ? begin + capacity - kOutputMargin : begin;
+        o = Output{begin, begin, stop, begin + capacity};
+    }
     Bits b;
     b.Init(data, data ? inputSize : 0);
     Result result = kBadData;

@@ -66,3 +66,6 @@ public:
 private:
     String m_text;
 };
+
+// The String of a path: its normalised text, shared.
+inline String FromNativePath(const Path& path) { return path.GetString(); }

@@ -4,8 +4,6 @@
 #include "Core/RefCounted.h"
 #include "Core/Types.h"
 
-class SerializationContext;
-
 // The byte-stream interface. Every operation has a default, so a subclass overrides only
 // what it can do. Streams are reference counted (held through RefPtr) and used by one
 // thread at a time.
@@ -65,9 +63,11 @@ public:
     // Pushes c back (last in, first out); a negative c is ignored.
     virtual void UngetChar(i32 c);
 
-    // Set by the package reader and writer; the stream's own operations never use it.
-    SerializationContext* GetSerializationContext() const { return m_serializationContext; }
-    void SetSerializationContext(SerializationContext* context) { m_serializationContext = context; }
+    // The serialization context of the package code that writes or reads the stream, kept
+    // here untyped (GetSerializationContext and SetSerializationContext of the Reflection
+    // module); null until that code sets it. The stream's own operations never use it.
+    void* GetContextSlot() const { return m_serializationContext; }
+    void SetContextSlot(void* context) { m_serializationContext = context; }
 
     // Characters delivered by ReadChar less those pushed back.
     i32 GetCharCount() const { return m_charCount; }
@@ -104,7 +104,7 @@ protected:
         return true;
     }
 
-    SerializationContext* m_serializationContext = nullptr;
+    void* m_serializationContext = nullptr;
     StackArray<i32, 8> m_unget;
     i32 m_charCount = 0;
 };

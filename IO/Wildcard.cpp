@@ -26,6 +26,8 @@ bool MatchWildcard(const char* text, const char* pattern) {
     return *p == 0;
 }
 
-bool String::MatchesWildcard(const String& pattern) const { return MatchWildcard(CStr(), pattern.CStr()); }
+bool MatchesWildcard(const String& text, const String& pattern) { return MatchWildcard(text.CStr(), pattern.CStr()); }
 
-bool String::MatchesWildcard(const char* pattern) const { return MatchWildcard(CStr(), pattern ? pattern : ""); }
+bool MatchesWildcard(const String& text, const char* pattern) {
+    return MatchWildcard(text.CStr(), pattern ? pattern : "");
+}

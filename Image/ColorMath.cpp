@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Core/MathUtil.h"
 #include "IO/Stream.h"
 
@@ -126,17 +127,10 @@ u32 ParseColor(Image::Color& out, const char* text, i32 alpha) {
     u32 v = 0;
     i32 digits = 0;
     for (const char* p = text; *p; ++p) {
-        char c = *p;
-        u32 d;
-        if (c >= '0' && c <= '9')
-            d = u32(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = u32(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = u32(c - 'A' + 10);
-        else
+        i32 d = Ascii::HexValue(*p);
+        if (d < 0)
             continue;
-        v = v * 16 + d;
+        v = v * 16 + u32(d);
         ++digits;
     }
     u8 outA = digits > 6 ? u8(v >> 24) : a;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/Core.h"
 #include "Core/ObjectHeap.h"
@@ -191,7 +192,7 @@ namespace {
 String StemOf(Name base) {
     String text = base.ToString();
     i32 n = text.Length();
-    if (n > 0 && text.ByteAt(n - 1) >= '0' && text.ByteAt(n - 1) <= '9')
+    if (n > 0 && Ascii::IsDigit(text.ByteAt(n - 1)))
         text.AppendCString("_");
     return text;
 }

@@ -12,6 +12,7 @@
 #include "IO/MemoryStream.h"
 #include "IO/ParallelDeflate.h"
 #include "IO/Stream.h"
+#include "IO/StringStream.h"
 #include "Reflection/ClassDescriptor.h"
 #include "Reflection/ClassRegistry.h"
 #include "Reflection/Object.h"
@@ -35,10 +36,10 @@ struct DynamicArrayHeader {
 // Sets a stream's serialization context for a scope and puts the previous one back.
 class ContextScope {
 public:
-    ContextScope(Stream& s, SerializationContext* context) : m_stream(s), m_previous(s.GetSerializationContext()) {
-        s.SetSerializationContext(context);
+    ContextScope(Stream& s, SerializationContext* context) : m_stream(s), m_previous(GetSerializationContext(s)) {
+        SetSerializationContext(s, context);
     }
-    ~ContextScope() { m_stream.SetSerializationContext(m_previous); }
+    ~ContextScope() { SetSerializationContext(m_stream, m_previous); }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
 
@@ -54,7 +55,7 @@ bool ReadU32(Stream& s, u32* v) { return ReadExact(s, v, 4); }
 
 bool LoadInstanceAt(Object** out, Stream& s, bool skip, i32 depth) {
     *out = nullptr;
-    SerializationContext* ctx = s.GetSerializationContext();
+    SerializationContext* ctx = GetSerializationContext(s);
     if (!ctx || depth > PackageFile::kMaxInstanceDepth)
         return false;
     u32 index = 0;
@@ -336,7 +337,7 @@ bool ReadPayload(Package* package, Stream& in, u32 version, u32 topLevel, Name p
 }  // namespace
 
 bool SaveInstance(ClassDescriptor* cls, Object* object, Stream& s, Name className) {
-    SerializationContext* ctx = s.GetSerializationContext();
+    SerializationContext* ctx = GetSerializationContext(s);
     if (!ctx || !object)
         return false;
     if (!cls)
@@ -395,7 +396,7 @@ bool Package::Save(Package* package, Stream& s, bool compress, bool parallel, Pa
     for (Object* child : package->GetChildren())
         topLevel += child != nullptr;
     u32 header[4] = {PackageFile::kMagic, u32(topLevel), PackageFile::kVersion, compress ? PackageFile::kCompressed : 0};
-    if (!WriteExact(s, header, sizeof(header)) || !package->GetName().ToString().Write(s))
+    if (!WriteExact(s, header, sizeof(header)) || !StringStream::Write(package->GetName().ToString(), s))
         return false;
 
     MemoryStream payload;
@@ -427,7 +428,7 @@ bool Package::Load(Package* package, Stream& s) {
         return false;
     u32 topLevel = header[1], version = header[2], flags = header[3];
     String nameText;
-    if (!nameText.Read(s))
+    if (!StringStream::Read(nameText, s))
         return false;
     Name packageName = Name::FromString(nameText);
     package->SetName(packageName);

@@ -5,8 +5,8 @@
 #include "Core/HashMap.h"
 #include "Core/Name.h"
 #include "Core/String.h"
+#include "IO/Stream.h"
 
-class Stream;
 namespace Core {
 class Object;
 }
@@ -71,6 +71,13 @@ public:
     SkipHook skipCustomB;
     Delegate<void(SerializationContext*)> loadFinished;
 };
+
+// The context a stream is being written or read with, null for none: the package reader
+// and writer set it for each section, the value encoding reads its tables from it.
+inline SerializationContext* GetSerializationContext(const Stream& s) {
+    return static_cast<SerializationContext*>(s.GetContextSlot());
+}
+inline void SetSerializationContext(Stream& s, SerializationContext* context) { s.SetContextSlot(context); }
 
 // Bytes the stream can still deliver, or -1 when it cannot tell.
 i64 RemainingBytes(Stream& s);

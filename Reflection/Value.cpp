@@ -1,3 +1,8 @@
+// Reflected values by kind: their binary bodies in package streams and their text form.
+//
+// Sections: bit fields and fixed bodies; skipping; loading; saving; equality and text;
+// parsing.
+
 #include "Reflection/Value.h"
 
 #include <inttypes.h>
@@ -12,8 +17,6 @@
 #include "Reflection/TypeDescriptor.h"
 #include "Reflection/TypeScope.h"
 #include "Text/Tokenizer.h"
-
-// Sections: bit fields and fixed bodies; skipping; loading; saving; equality and text.
 
 namespace {
 
@@ -192,7 +195,7 @@ bool SkipElements(Stream& s, u8 kindByte, Name elementName, u32 count, i32 depth
 }
 
 bool Skip(Stream& s, u8 kindByte, Name typeName, i32 depth) {
-    SerializationContext* ctx = s.GetSerializationContext();
+    SerializationContext* ctx = GetSerializationContext(s);
     if (!ctx || depth > kMaxDepth)
         return false;
     if (kindByte == 0 && !ReadHeader(s, ctx, &kindByte, &typeName))
@@ -419,7 +422,7 @@ bool LoadAt(const TypeDescriptor* type, u32 bitField, const TypeScope* scope, vo
         bitField = 0;
     }
     value = const_cast<void*>(target);
-    SerializationContext* ctx = s.GetSerializationContext();
+    SerializationContext* ctx = GetSerializationContext(s);
     if (!type || !value || !ctx)
         return false;
 
@@ -530,7 +533,7 @@ bool SaveAt(const TypeDescriptor* type, u32 bitField, const void* value, const v
             Target(type, &def);
         bitField = 0;
     }
-    SerializationContext* ctx = s.GetSerializationContext();
+    SerializationContext* ctx = GetSerializationContext(s);
     if (!type || !value || !ctx)
         return false;
     u32 kind = type->kind;

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "Render/FrameBuffer.h"
-#include "Render/Program.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/FrameBuffer.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/VertexBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 

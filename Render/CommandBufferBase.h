@@ -476,8 +476,13 @@ private:
     // Extends the last draw record or appends one for indices [first, first + count) of
     // the index buffer (bound first when the cache holds another).
     void AddDraw(u32 mode, i32 first, i32 count, IndexBuffer* indexBuffer, bool bindVertices);
-    // Replay.
+    // Replay: one pass over the stream; each family's step makes the device call of one
+    // record and returns the record's length in words.
     void Replay();
+    i32 ReplayBinding(u32 op, const u32* a);
+    i32 ReplayUniform(u32 op, const u32* a);
+    i32 ReplayDraw(u32 op, const u32* a);
+    i32 ReplayState(u32 op, const u32* a);
     void ReplayPopViewport();
     RenderResource* ObjectAt(u32 id) const;
 

@@ -2,7 +2,7 @@
 
 #include "Core/Log.h"
 #include "Render/CommandBufferBase.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/VertexBuffer.h"
 #include "Render/RenderDevice.h"
 
 // Binding to a device, the frame, the rings of pooled GPU buffers, and the primitives with

@@ -4,9 +4,9 @@
 #include "Core/Profiler.h"
 #include "Core/StaticInit.h"
 #include "Render/CommandBufferBase.h"
-#include "Render/FrameBuffer.h"
-#include "Render/Program.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/FrameBuffer.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/VertexBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 
@@ -106,234 +106,231 @@ void CommandBufferBase::ReplayPopViewport() {
     m_device->SetViewport(top);
 }
 
-// One pass with a switch on the opcode; the results of the device calls are ignored.
+// One pass over the stream, a record at a time; the results of the device calls are
+// ignored. A word at or above kOpCount in an opcode's place is skipped alone.
 void CommandBufferBase::Replay() {
-    RenderDevice* d = m_device;
+    // The families' steps take the last opcode of their range as their default.
+    static_assert(kOpUniformInt == kOpBlend + 1 && kOpDraw == kOpUniformMat4Array + 1 &&
+                      kOpDepthTest == kOpDrawRanges + 1 && kOpReserved + 1 == kOpCount,
+                  "replay families cover the opcodes in order");
     const u32* w = m_stream.Data();
     const i32 n = m_stream.Count();
     i32 i = 0;
     while (i < n) {
+        const u32 op = w[i];
         const u32* a = w + i + 1;  // the operands
-        switch (w[i]) {
-        case kOpProgram:
-            d->UseProgram(static_cast<Program*>(ObjectAt(a[0])));
-            i += 2;
-            break;
-        case kOpActiveUnit:
-            d->SetActiveTextureUnit(a[0]);
-            i += 2;
-            break;
-        case kOpTexture:
-            d->BindTexture(a[0], a[1], static_cast<Texture*>(ObjectAt(a[2])));
-            i += 4;
-            break;
-        case kOpUnbindTexture:
-            d->UnbindTexture(a[0]);
-            i += 2;
-            break;
-        case kOpUnbindTextures:
-            d->UnbindTextures(a[0]);
-            i += 2;
-            break;
-        case kOpVertexBuffer:
-            d->BindVertexBuffer(static_cast<VertexBuffer*>(ObjectAt(a[0])));
-            i += 2;
-            break;
-        case kOpIndexBuffer:
-            d->BindIndexBuffer(static_cast<IndexBuffer*>(ObjectAt(a[0])));
-            i += 2;
-            break;
-        case kOpGenerateMipmap:
-            d->GenerateMipmap();
+        if (op <= kOpBlend)
+            i += ReplayBinding(op, a);
+        else if (op <= kOpUniformMat4Array)
+            i += ReplayUniform(op, a);
+        else if (op <= kOpDrawRanges)
+            i += ReplayDraw(op, a);
+        else if (op < kOpCount)
+            i += ReplayState(op, a);
+        else
             i += 1;
-            break;
-        case kOpTextureWrap:
-            d->SetTextureWrap(a[0] != 0, a[1] != 0);
-            i += 3;
-            break;
-        case kOpTextureFilter:
-            d->SetTextureFilter(a[0] != 0, a[1]);
-            i += 3;
-            break;
-        case kOpCullMode:
-            d->SetCullMode(a[0]);
-            i += 2;
-            break;
-        case kOpFrontFace:
-            d->SetFrontFace(a[0]);
-            i += 2;
-            break;
-        case kOpBlend:
-            d->SetBlendFuncSeparate(a[0], a[1], a[2], a[3]);
-            i += 5;
-            break;
+    }
+}
+
+// Program, textures, buffers and the texture, face and blend settings.
+i32 CommandBufferBase::ReplayBinding(u32 op, const u32* a) {
+    RenderDevice* d = m_device;
+    switch (op) {
+    case kOpProgram:
+        d->UseProgram(static_cast<Program*>(ObjectAt(a[0])));
+        return 2;
+    case kOpActiveUnit:
+        d->SetActiveTextureUnit(a[0]);
+        return 2;
+    case kOpTexture:
+        d->BindTexture(a[0], a[1], static_cast<Texture*>(ObjectAt(a[2])));
+        return 4;
+    case kOpUnbindTexture:
+        d->UnbindTexture(a[0]);
+        return 2;
+    case kOpUnbindTextures:
+        d->UnbindTextures(a[0]);
+        return 2;
+    case kOpVertexBuffer:
+        d->BindVertexBuffer(static_cast<VertexBuffer*>(ObjectAt(a[0])));
+        return 2;
+    case kOpIndexBuffer:
+        d->BindIndexBuffer(static_cast<IndexBuffer*>(ObjectAt(a[0])));
+        return 2;
+    case kOpGenerateMipmap:
+        d->GenerateMipmap();
+        return 1;
+    case kOpTextureWrap:
+        d->SetTextureWrap(a[0] != 0, a[1] != 0);
+        return 3;
+    case kOpTextureFilter:
+        d->SetTextureFilter(a[0] != 0, a[1]);
+        return 3;
+    case kOpCullMode:
+        d->SetCullMode(a[0]);
+        return 2;
+    case kOpFrontFace:
+        d->SetFrontFace(a[0]);
+        return 2;
+    default:  // kOpBlend
+        d->SetBlendFuncSeparate(a[0], a[1], a[2], a[3]);
+        return 5;
+    }
+}
+
+// Uniforms: a location and a pool index; the array forms add a count and pass no pointer
+// for a count of 0.
+i32 CommandBufferBase::ReplayUniform(u32 op, const u32* a) {
+    RenderDevice* d = m_device;
+    const i32 location = i32(a[0]);
+    const i32 at = i32(a[1]);
+    if (op <= kOpUniformMat4) {
+        switch (op) {
         case kOpUniformInt:
-            d->SetUniformInt(i32(a[0]), i32(a[1]));
-            i += 3;
+            d->SetUniformInt(location, i32(a[1]));
             break;
         case kOpUniformFloat:
-            d->SetUniformFloat(i32(a[0]), m_floatPool[i32(a[1])]);
-            i += 3;
+            d->SetUniformFloat(location, m_floatPool[at]);
             break;
         case kOpUniformVec2:
-            d->SetUniformVec2(i32(a[0]), &m_vec2Pool[i32(a[1])].x);
-            i += 3;
+            d->SetUniformVec2(location, &m_vec2Pool[at].x);
             break;
         case kOpUniformVec3:
-            d->SetUniformVec3(i32(a[0]), &m_vec3Pool[i32(a[1])].x);
-            i += 3;
+            d->SetUniformVec3(location, &m_vec3Pool[at].x);
             break;
         case kOpUniformVec4:
-            d->SetUniformVec4(i32(a[0]), &m_vec4Pool[i32(a[1])].x);
-            i += 3;
+            d->SetUniformVec4(location, &m_vec4Pool[at].x);
             break;
         case kOpUniformMat2:
-            d->SetUniformMat2(i32(a[0]), &m_mat2Pool[i32(a[1])].rows[0].x, false);
-            i += 3;
+            d->SetUniformMat2(location, &m_mat2Pool[at].rows[0].x, false);
             break;
         case kOpUniformMat3:
-            d->SetUniformMat3(i32(a[0]), &m_mat3Pool[i32(a[1])].rows[0].x, false);
-            i += 3;
+            d->SetUniformMat3(location, &m_mat3Pool[at].rows[0].x, false);
             break;
-        case kOpUniformMat4:
-            d->SetUniformMat4(i32(a[0]), m_mat4Pool[i32(a[1])].Data(), false);
-            i += 3;
-            break;
-        case kOpUniformVec4Array:
-            d->SetUniformVec4Array(i32(a[0]), i32(a[2]), a[2] ? &m_vec4Pool[i32(a[1])].x : nullptr);
-            i += 4;
-            break;
-        case kOpUniformVec3Array:
-            d->SetUniformVec3Array(i32(a[0]), i32(a[2]), a[2] ? &m_vec3Pool[i32(a[1])].x : nullptr);
-            i += 4;
-            break;
-        case kOpUniformVec2Array:
-            d->SetUniformVec2Array(i32(a[0]), i32(a[2]), a[2] ? &m_vec2Pool[i32(a[1])].x : nullptr);
-            i += 4;
-            break;
-        case kOpUniformIntArray:
-            d->SetUniformIntArray(i32(a[0]), i32(a[2]), a[2] ? &m_intPool[i32(a[1])] : nullptr);
-            i += 4;
-            break;
-        case kOpUniformFloatArray:
-            d->SetUniformFloatArray(i32(a[0]), i32(a[2]), a[2] ? &m_floatPool[i32(a[1])] : nullptr);
-            i += 4;
-            break;
-        case kOpUniformMat3Array:
-            d->SetUniformMat3Array(i32(a[0]), i32(a[2]), a[2] ? &m_mat3Pool[i32(a[1])].rows[0].x : nullptr, false);
-            i += 4;
-            break;
-        case kOpUniformMat4Array:
-            d->SetUniformMat4Array(i32(a[0]), i32(a[2]), a[2] ? m_mat4Pool[i32(a[1])].Data() : nullptr, false);
-            i += 4;
-            break;
-        case kOpDraw:
-            d->DrawElements(a[0], i32(a[1]), a[2]);
-            i += 4;
-            break;
-        case kOpDrawInstanced:
-            d->DrawElementsInstanced(a[0], i32(a[1]), a[2], a[3]);
-            i += 5;
-            break;
-        case kOpDrawRanges: {
-            i32 ranges = i32(a[1]);
-            const i32* firsts = reinterpret_cast<const i32*>(a + 2);
-            d->DrawElementsMulti(a[0], firsts, firsts + ranges, ranges);
-            i += 3 + 2 * ranges;
+        default:  // kOpUniformMat4
+            d->SetUniformMat4(location, m_mat4Pool[at].Data(), false);
             break;
         }
-        case kOpDepthTest:
-            d->SetDepthTest(a[0] != 0);
-            i += 2;
-            break;
-        case kOpDepthWrite:
-            d->SetDepthWrite(a[0] != 0);
-            i += 2;
-            break;
-        case kOpDepthFunc:
-            d->SetDepthFunc(a[0]);
-            i += 2;
-            break;
-        case kOpPolygonOffset:
-            d->SetPolygonOffset(BitsToFloat(a[0]), BitsToFloat(a[1]));
-            i += 3;
-            break;
-        case kOpClearColor:
-            d->SetClearColor(reinterpret_cast<const u8*>(a));
-            i += 2;
-            break;
-        case kOpClearDepth:
-            d->SetClearDepth(BitsToFloat(a[0]));
-            i += 2;
-            break;
-        case kOpClearStencil:
-            d->SetClearStencil(i32(a[0]));
-            i += 2;
-            break;
-        case kOpClear:
-            d->Clear(a[0]);
-            i += 2;
-            break;
-        case kOpColorMask:
-            d->SetColorMask(a[0]);
-            i += 2;
-            break;
-        case kOpScissor:
-            d->SetScissor(m_rectIds.KeyAt(i32(a[0])));
-            i += 2;
-            break;
-        case kOpDrawBuffers:
-            d->SetDrawBuffers(a[0]);
-            i += 2;
-            break;
-        case kOpFrameBuffer:
-            d->BindFrameBuffer(static_cast<FrameBuffer*>(ObjectAt(a[0])));
-            i += 2;
-            break;
-        case kOpAttachTexture:
-            d->AttachTexture(i32(a[0]), static_cast<Texture*>(ObjectAt(a[1])), a[2], i32(a[3]));
-            i += 5;
-            break;
-        case kOpDepthRange:
-            d->SetDepthRange(BitsToFloat(a[0]), BitsToFloat(a[1]));
-            i += 3;
-            break;
-        case kOpViewport:
-            d->SetViewport(RectAt(a));
-            i += 5;
-            break;
-        case kOpPushViewport:
-            m_viewportStack.PushBack(d->GetViewport());
-            d->SetViewport(RectAt(a));
-            i += 5;
-            break;
-        case kOpPopViewport:
-            ReplayPopViewport();
-            i += 1;
-            break;
-        case kOpCopyTexture:
-            d->CopyTextureData(a[0], i32(a[1]));
-            i += 3;
-            break;
-        case kOpLineWidth:
-            d->SetLineWidth(BitsToFloat(a[0]));
-            i += 2;
-            break;
-        case kOpClipPlane:
-            d->EnableClipPlane(a[0], (a[1] & 0xFF) != 0);
-            i += 3;
-            break;
-        case kOpDepthClamp:
-            d->SetDepthClamp((a[0] & 0xFF) != 0);
-            i += 2;
-            break;
-        case kOpReserved:
-            d->Reserved();
-            i += 4;
-            break;
-        default:
-            i += 1;
-            break;
-        }
+        return 3;
+    }
+    const i32 count = i32(a[2]);
+    const bool any = count != 0;
+    switch (op) {
+    case kOpUniformVec4Array:
+        d->SetUniformVec4Array(location, count, any ? &m_vec4Pool[at].x : nullptr);
+        break;
+    case kOpUniformVec3Array:
+        d->SetUniformVec3Array(location, count, any ? &m_vec3Pool[at].x : nullptr);
+        break;
+    case kOpUniformVec2Array:
+        d->SetUniformVec2Array(location, count, any ? &m_vec2Pool[at].x : nullptr);
+        break;
+    case kOpUniformIntArray:
+        d->SetUniformIntArray(location, count, any ? &m_intPool[at] : nullptr);
+        break;
+    case kOpUniformFloatArray:
+        d->SetUniformFloatArray(location, count, any ? &m_floatPool[at] : nullptr);
+        break;
+    case kOpUniformMat3Array:
+        d->SetUniformMat3Array(location, count, any ? &m_mat3Pool[at].rows[0].x : nullptr, false);
+        break;
+    default:  // kOpUniformMat4Array
+        d->SetUniformMat4Array(location, count, any ? m_mat4Pool[at].Data() : nullptr, false);
+        break;
+    }
+    return 4;
+}
+
+// Draws of the bound index buffer: one range, instanced, or n ranges whose firsts and
+// counts follow in the record.
+i32 CommandBufferBase::ReplayDraw(u32 op, const u32* a) {
+    RenderDevice* d = m_device;
+    switch (op) {
+    case kOpDraw:
+        d->DrawElements(a[0], i32(a[1]), a[2]);
+        return 4;
+    case kOpDrawInstanced:
+        d->DrawElementsInstanced(a[0], i32(a[1]), a[2], a[3]);
+        return 5;
+    default: {  // kOpDrawRanges
+        i32 ranges = i32(a[1]);
+        const i32* firsts = reinterpret_cast<const i32*>(a + 2);
+        d->DrawElementsMulti(a[0], firsts, firsts + ranges, ranges);
+        return 3 + 2 * ranges;
+    }
+    }
+}
+
+// Depth, clearing, masks, frame buffers, viewports and the rest of the fixed state.
+i32 CommandBufferBase::ReplayState(u32 op, const u32* a) {
+    RenderDevice* d = m_device;
+    switch (op) {
+    case kOpDepthTest:
+        d->SetDepthTest(a[0] != 0);
+        return 2;
+    case kOpDepthWrite:
+        d->SetDepthWrite(a[0] != 0);
+        return 2;
+    case kOpDepthFunc:
+        d->SetDepthFunc(a[0]);
+        return 2;
+    case kOpPolygonOffset:
+        d->SetPolygonOffset(BitsToFloat(a[0]), BitsToFloat(a[1]));
+        return 3;
+    case kOpClearColor:
+        d->SetClearColor(reinterpret_cast<const u8*>(a));
+        return 2;
+    case kOpClearDepth:
+        d->SetClearDepth(BitsToFloat(a[0]));
+        return 2;
+    case kOpClearStencil:
+        d->SetClearStencil(i32(a[0]));
+        return 2;
+    case kOpClear:
+        d->Clear(a[0]);
+        return 2;
+    case kOpColorMask:
+        d->SetColorMask(a[0]);
+        return 2;
+    case kOpScissor:
+        d->SetScissor(m_rectIds.KeyAt(i32(a[0])));
+        return 2;
+    case kOpDrawBuffers:
+        d->SetDrawBuffers(a[0]);
+        return 2;
+    case kOpFrameBuffer:
+        d->BindFrameBuffer(static_cast<FrameBuffer*>(ObjectAt(a[0])));
+        return 2;
+    case kOpAttachTexture:
+        d->AttachTexture(i32(a[0]), static_cast<Texture*>(ObjectAt(a[1])), a[2], i32(a[3]));
+        return 5;
+    case kOpDepthRange:
+        d->SetDepthRange(BitsToFloat(a[0]), BitsToFloat(a[1]));
+        return 3;
+    case kOpViewport:
+        d->SetViewport(RectAt(a));
+        return 5;
+    case kOpPushViewport:
+        m_viewportStack.PushBack(d->GetViewport());
+        d->SetViewport(RectAt(a));
+        return 5;
+    case kOpPopViewport:
+        ReplayPopViewport();
+        return 1;
+    case kOpCopyTexture:
+        d->CopyTextureData(a[0], i32(a[1]));
+        return 3;
+    case kOpLineWidth:
+        d->SetLineWidth(BitsToFloat(a[0]));
+        return 2;
+    case kOpClipPlane:
+        d->EnableClipPlane(a[0], (a[1] & 0xFF) != 0);
+        return 3;
+    case kOpDepthClamp:
+        d->SetDepthClamp((a[0] & 0xFF) != 0);
+        return 2;
+    default:  // kOpReserved
+        d->Reserved();
+        return 4;
     }
 }

@@ -3,14 +3,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/Utf8.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
 #include "Render/GL/OpenGLWrapper.h"
-#include "Render/Program.h"
-#include "Render/Shader.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/Shader.h"
+#include "Render/GL/VertexBuffer.h"
 #include "Render/RenderDevice.h"
 #include "Render/Texture.h"
 
@@ -113,16 +114,6 @@ TS_FORCEINLINE i32 NextCodePoint(const char*& p, const char* end) {
     }
     p = q;
     return c;
-}
-
-i32 HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Called with p just past a '#' while colour codes are on. Returns true when the '#' starts
@@ -433,7 +424,7 @@ u32 TextRenderer::ParseColorCode(const char*& p, const char* end, u32 current) {
     u32 value = 0;
     i32 digits = 0;
     while (p < end) {
-        i32 d = HexDigit(*p);
+        i32 d = Ascii::HexValue(*p);
         if (d < 0)
             break;
         value = value * 16 + u32(d);

@@ -514,15 +514,23 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
 }
 
 // The text of the Deflate stream (container kAdler) at data straight into a document's
-// lines, as the streaming decoder delivers it: the text is never held joined. False, with
-// the document untouched and what was decoded wiped, on any failure (the checksum
-// included) or a text over the limit.
+// lines, as the streaming decoder delivers it: the text is never held joined. The stream
+// is checked and its text counted first, as for the whole text, so that a damaged stream
+// or a text over the limit is refused before any of it is kept. False, with the document
+// untouched and what was decoded wiped, on any failure (the checksum included) or a text
+// over the limit.
 TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& document) {
     if (limit > String::kMaxLength)
         limit = String::kMaxLength;
     if (n > 0x7FFFFFFFll)
         return false;
-    TextDocument::LineBuilder lines(limit);
+    u64 length = 0;
+    {
+        InflateBuffer counter;
+        if (counter.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
+            return false;
+    }
+    TextDocument::LineBuilder lines{i64(length)};
     // The decoder's output, piece by piece, into the builder.
     class LineSink : public Stream {
     public:
@@ -542,7 +550,7 @@ TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& do
     MemoryStream in(data, i32(n));
     Inflate inflate(&in, &sink);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(limit);
+    inflate.SetOutputLimit(i64(length));
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
     if (!ok) {

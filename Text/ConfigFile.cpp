@@ -1,13 +1,5 @@
-// The configuration-file operations of ConfigVar and ConfigRegistry: declared with Core's
-// configuration variables, defined here so that Core depends on neither the tokenizer nor
-// streams.
-//
-// File syntax, read in the tokenizer's skin mode (white space, line breaks and comments
-// carry no meaning):
-//   file       = { assignment }
-//   assignment = name "=" value
-//   name       = word { "." word }     keywords count as words; "a . b" names "a.b"
-//   value      = [ "+" | "-" ] number | word | quoted text, as the variable takes it
+#include "Text/ConfigFile.h"
+
 #include <string.h>
 
 #include "Core/ConfigVar.h"
@@ -59,7 +51,9 @@ bool HoldsBytes(const String& path, const u8* bytes, i32 count) {
 
 }  // namespace
 
-bool ConfigVar::Parse(Tokenizer& tokenizer, const char** error) {
+namespace ConfigFile {
+
+bool Parse(ConfigVar& variable, Tokenizer& tokenizer, const char** error) {
     Token t;
     i32 type = tokenizer.Next(t);
     bool sign = type == TokenType::kPlus || type == TokenType::kMinus;
@@ -68,11 +62,11 @@ bool ConfigVar::Parse(Tokenizer& tokenizer, const char** error) {
         type = tokenizer.Next(t);
     const char* message;
     if (type == TokenType::kInteger)
-        message = SetInteger(negative, t.Value());
+        message = variable.SetInteger(negative, t.Value());
     else if (type == TokenType::kFloat)
-        message = SetFloat(negative ? -t.Double() : t.Double());
+        message = variable.SetFloat(negative ? -t.Double() : t.Double());
     else if (!sign && t.IsWordOrLiteral())
-        message = SetText(StringView(t.Text(), i32(t.TextLength())));
+        message = variable.SetText(StringView(t.Text(), i32(t.TextLength())));
     else
         message = TokenError(t, kExpectedValue);
     if (error)
@@ -80,22 +74,22 @@ bool ConfigVar::Parse(Tokenizer& tokenizer, const char** error) {
     return message == nullptr;
 }
 
-bool ConfigVar::Write(Stream& stream) const {
+bool Write(const ConfigVar& variable, Stream& stream) {
     StringBuffer line;
-    line.Append(m_name);
+    line.Append(variable.GetName());
     line.Append(" = ");
-    FormatItem(line, 0);
+    variable.FormatItem(line, 0);
     return WriteExact(stream, line.Data(), u32(line.Length()));
 }
 
-bool ConfigVar::WriteItem(Stream& stream, u32 which) const {
+bool WriteItem(const ConfigVar& variable, Stream& stream, u32 which) {
     StringBuffer item;
-    if (!FormatItem(item, which))
+    if (!variable.FormatItem(item, which))
         return false;
     return WriteExact(stream, item.Data(), u32(item.Length()));
 }
 
-bool ConfigRegistry::ParseAssignments(Tokenizer& tokenizer) {
+bool ParseAssignments(Tokenizer& tokenizer) {
     Token t;
     if (tokenizer.Peek(t) == TokenType::kEnd)
         return true;
@@ -128,7 +122,7 @@ bool ConfigRegistry::ParseAssignments(Tokenizer& tokenizer) {
         }
         tokenizer.Peek(t);  // the value's position, for the message
         const char* message = nullptr;
-        if (!variable->Parse(tokenizer, &message)) {
+        if (!Parse(*variable, tokenizer, &message)) {
             Warn(t, t.Line(), name.CStr(), message);
             return false;
         }
@@ -137,7 +131,7 @@ bool ConfigRegistry::ParseAssignments(Tokenizer& tokenizer) {
     }
 }
 
-bool ConfigRegistry::LoadFile(const String& path) {
+bool LoadFile(const String& path) {
     Path full(path);
     full.MakeAbsolute(FileSystem::GetUserDir().GetString());
     // Through the Vfs in its lookup order (by default the data directory, the mounted
@@ -153,19 +147,19 @@ bool ConfigRegistry::LoadFile(const String& path) {
     return applied;
 }
 
-bool ConfigRegistry::Write(Stream& stream, u32 mask) {
-    for (ConfigVar* v : m_variables) {
+bool Write(const ConfigRegistry& registry, Stream& stream, u32 mask) {
+    for (const ConfigVar* v : registry.GetVariables()) {
         if (mask != 0 && !(v->GetFlags() & mask))
             continue;
-        if (!v->Write(stream) || !WriteExact(stream, "\n", 1))
+        if (!Write(*v, stream) || !WriteExact(stream, "\n", 1))
             return false;
     }
     return true;
 }
 
-bool ConfigRegistry::SaveFile(const String& path, u32 mask) {
+bool SaveFile(const ConfigRegistry& registry, const String& path, u32 mask) {
     MemoryStream text;
-    if (!Write(text, mask))
+    if (!Write(registry, text, mask))
         return false;
     Path full(path);
     full.MakeAbsolute(FileSystem::GetUserDir().GetString());
@@ -181,3 +175,5 @@ bool ConfigRegistry::SaveFile(const String& path, u32 mask) {
     }
     return file.Close();
 }
+
+}  // namespace ConfigFile

@@ -1,10 +1,18 @@
+// The configurable scanner of the code editor's languages, fed byte by byte.
+//
+// Sections: scanner states and the script language's words; construction and the word
+// index; line state and identifiers; starting a token; the scanner and its steps.
+
 #include "Text/KeywordHighlighter.h"
 
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Core/Hash.h"
 #include "Core/Sort.h"
 #include "Text/Tokenizer.h"
+
+// ---- Scanner states and the script language's words ----
 
 namespace {
 
@@ -58,9 +66,6 @@ enum State : u32 {
 
 constexpr u32 kUndecided = kSyntaxUndecided;
 
-TS_FORCEINLINE bool IsDigit(i32 c) { return c >= '0' && c <= '9'; }
-TS_FORCEINLINE bool IsAlpha(i32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-TS_FORCEINLINE bool IsHex(i32 c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 TS_FORCEINLINE bool IsBlank(i32 c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The punctuation that continues a run: the characters that start one, "." and "<".
@@ -104,6 +109,8 @@ const char* const kScriptDeclarators[] = {"namespace", "struct", "class", "enum"
 const char* const kScriptDirectives[] = {"line", nullptr};
 
 }  // namespace
+
+// ---- Construction and the word index ----
 
 KeywordHighlighter::KeywordHighlighter() {
     i32 count = 0;
@@ -173,6 +180,8 @@ void KeywordHighlighter::SetWords(const char* const* keywords, const char* const
     BuildIndex();
 }
 
+// ---- Line state and identifiers ----
+
 void KeywordHighlighter::BeginLine(const SyntaxLineState& state) {
     m_state = state;
     m_tokenLength = 0;
@@ -186,7 +195,7 @@ u32 KeywordHighlighter::TrackBracket(i32 c) {
 }
 
 bool KeywordHighlighter::IsIdentChar(i32 c) const {
-    return c < 0 || IsAlpha(c) || IsDigit(c) || c == '_' || (c == '$' && m_dollarIdents);
+    return c < 0 || Ascii::IsLetter(c) || Ascii::IsDigit(c) || c == '_' || (c == '$' && m_dollarIdents);
 }
 
 bool KeywordHighlighter::StartsComment(i32 c, i32 next) const {
@@ -220,7 +229,7 @@ u32 KeywordHighlighter::LookUp(i32 next) {
         char folded[kTokenBytes];
         if (m_caseInsensitive) {
             for (i32 i = 0; i < n; ++i)
-                folded[i] = (w[i] >= 'A' && w[i] <= 'Z') ? char(w[i] + 32) : w[i];
+                folded[i] = char(Ascii::ToLower(w[i]));
             w = folded;
         }
         u32& flags = m_state.flags;
@@ -298,6 +307,8 @@ u32 KeywordHighlighter::EndIdentifier(i32 c, i32 next, i32 next2) {
     return answer;
 }
 
+// ---- Starting a token ----
+
 void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
     SyntaxLineState& st = m_state;
     st.state = kBetween;
@@ -312,14 +323,14 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
         st.state = kBlanks;
         return;
     }
-    if (c < 0 || IsAlpha(c) || c == '_' || (c == '$' && m_dollarIdents)) {
+    if (c < 0 || Ascii::IsLetter(c) || c == '_' || (c == '$' && m_dollarIdents)) {
         m_pending = SyntaxClass::kIdent;
         m_token[0] = char(c);
         m_tokenLength = 1;
         st.state = (c == 'L' || c == 'U' || (c == 'b' && m_rustRules)) ? kPrefix : kIdent;
         return;
     }
-    if (IsDigit(c)) {
+    if (Ascii::IsDigit(c)) {
         m_pending = SyntaxClass::kNumber;
         st.state = c == '0' ? kZero : kDecimal;
         return;
@@ -358,7 +369,7 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
         }
         return;
     case '$':
-        if (m_asmRules && IsHex(next)) {
+        if (m_asmRules && Ascii::IsHexDigit(next)) {
             m_pending = SyntaxClass::kNumber;
             st.state = kHex;
         } else if (m_rustRules || m_verbatimStrings || m_hashPunct) {
@@ -471,17 +482,100 @@ void KeywordHighlighter::Start(i32 c, i32 next, i32 next2) {
     m_pending = SyntaxClass::kInvalid;
 }
 
+// ---- The scanner and its steps ----
+
+// The scanner: a step per family of states, each given its state as a constant so that
+// this switch is the only dispatch. A step answers kUndecided while the token goes on, or
+// the class of the token that c ends (EndToken).
 u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
+    switch (m_state.state) {
+    case kBetween: return EndToken(c, next, next2);
+    case kBlanks: return FeedSpace(kBlanks, c, next, next2);
+    case kContinuation: return FeedSpace(kContinuation, c, next, next2);
+    case kContinuationCr: return FeedSpace(kContinuationCr, c, next, next2);
+    case kIdent: return FeedWord(kIdent, c, next, next2);
+    case kPrefix: return FeedWord(kPrefix, c, next, next2);
+    case kDot: return FeedWord(kDot, c, next, next2);
+    case kTagName: return FeedWord(kTagName, c, next, next2);
+    case kSlash: return FeedPunct(kSlash, c, next, next2);
+    case kPunct: return FeedPunct(kPunct, c, next, next2);
+    case kLineComment: return FeedComment(kLineComment, c, next, next2);
+    case kCommentBackslash: return FeedComment(kCommentBackslash, c, next, next2);
+    case kCommentBackslashCr: return FeedComment(kCommentBackslashCr, c, next, next2);
+    case kBlockComment: return FeedComment(kBlockComment, c, next, next2);
+    case kBlockOpenStar: return FeedComment(kBlockOpenStar, c, next, next2);
+    case kBlockStar: return FeedComment(kBlockStar, c, next, next2);
+    case kDashDash: return FeedComment(kDashDash, c, next, next2);
+    case kChar: return FeedQuoted(kChar, c, next, next2);
+    case kString: return FeedQuoted(kString, c, next, next2);
+    case kQuoteDoubled: return FeedQuoted(kQuoteDoubled, c, next, next2);
+    case kCharEscape: return FeedQuoted(kCharEscape, c, next, next2);
+    case kStringEscape: return FeedQuoted(kStringEscape, c, next, next2);
+    case kRustQuote: return FeedQuoted(kRustQuote, c, next, next2);
+    case kIncludeName: return FeedQuoted(kIncludeName, c, next, next2);
+    case kTripleOpen: return FeedQuoted(kTripleOpen, c, next, next2);
+    case kTripleBody: return FeedQuoted(kTripleBody, c, next, next2);
+    case kTripleEscape: return FeedQuoted(kTripleEscape, c, next, next2);
+    case kVerbatim: return FeedQuoted(kVerbatim, c, next, next2);
+    case kVerbatimQuote: return FeedQuoted(kVerbatimQuote, c, next, next2);
+    case kBacktick: return FeedQuoted(kBacktick, c, next, next2);
+    case kBacktickEscape: return FeedQuoted(kBacktickEscape, c, next, next2);
+    case kZero: return FeedNumber(kZero, c, next, next2);
+    case kDecimal: return FeedNumber(kDecimal, c, next, next2);
+    case kFraction: return FeedNumber(kFraction, c, next, next2);
+    case kExponentSign: return FeedNumber(kExponentSign, c, next, next2);
+    case kHex: return FeedNumber(kHex, c, next, next2);
+    case kBinary: return FeedNumber(kBinary, c, next, next2);
+    case kRawDelimiter: return FeedDelimited(kRawDelimiter, c, next, next2);
+    case kSkipThenDelimited: return FeedDelimited(kSkipThenDelimited, c, next, next2);
+    case kDelimited: return FeedDelimited(kDelimited, c, next, next2);
+    case kRustRawHashes: return FeedDelimited(kRustRawHashes, c, next, next2);
+    case kLongBracketFirst: return FeedDelimited(kLongBracketFirst, c, next, next2);
+    case kLongBracket: return FeedDelimited(kLongBracket, c, next, next2);
+    default:  // a stored state this scanner never makes: start over
+        m_pending = SyntaxClass::kDefault;
+        return EndToken(c, next, next2);
+    }
+}
+
+// c ends the token: the token's class is the answer, and c starts the next one.
+TS_FORCEINLINE u32 KeywordHighlighter::EndToken(i32 c, i32 next, i32 next2) {
+    u32 answer = m_pending;
+    Start(c, next, next2);
+    return answer;
+}
+
+// Blanks and line breaks, and a "\" between tokens that continues the line.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedSpace(u32 state, i32 c, i32 next, i32 next2) {
     SyntaxLineState& st = m_state;
-    switch (st.state) {
-    case kBetween:
-        break;
+    switch (state) {
     case kBlanks:
         if (!IsBlank(c))
-            break;
+            return EndToken(c, next, next2);
         if (c == 10 || c == 13)
             st.flags &= ~(kFlagDirectiveLine | kFlagInclude);
         return kUndecided;
+    case kContinuation:
+        if (c == 13) {
+            st.state = kContinuationCr;
+            return kUndecided;
+        }
+        if (c == 10) {
+            st.state = kBetween;
+            return kUndecided;
+        }
+        return EndToken(c, next, next2);
+    default:  // kContinuationCr
+        st.state = kBetween;
+        return c == 10 ? kUndecided : EndToken(c, next, next2);
+    }
+}
+
+// Identifiers, string prefixes, a "." that may start a number or a dotted name, and tag
+// names.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedWord(u32 state, i32 c, i32 next, i32 next2) {
+    SyntaxLineState& st = m_state;
+    switch (state) {
     case kIdent:
         if (IsIdentChar(c)) {
             if (m_tokenLength < kTokenBytes)
@@ -499,7 +593,33 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
         }
         st.state = kIdent;
         return Feed(c, next, next2);
-    case kSlash:
+    case kDot:
+        if (Ascii::IsDigit(c)) {
+            m_pending = SyntaxClass::kNumber;
+            st.state = kFraction;
+            return kUndecided;
+        }
+        if (m_dottedIdents && (Ascii::IsLetter(c) || c == '_')) {
+            m_pending = SyntaxClass::kIdent;
+            m_token[0] = '.';
+            m_token[1] = char(c);
+            m_tokenLength = 2;
+            st.state = kIdent;
+            return kUndecided;
+        }
+        st.state = kPunct;
+        return Feed(c, next, next2);
+    default:  // kTagName
+        if (IsIdentChar(c) || c == '/' || c == '!' || c == '?' || c == ':' || c == '-')
+            return kUndecided;
+        return EndToken(c, next, next2);
+    }
+}
+
+// A "/" that may open a comment, and runs of punctuation.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedPunct(u32 state, i32 c, i32 next, i32 next2) {
+    SyntaxLineState& st = m_state;
+    if (state == kSlash) {
         if (c == '*') {
             m_pending = SyntaxClass::kComment;
             st.state = kBlockComment;
@@ -512,36 +632,25 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
         }
         st.state = kPunct;
         return Feed(c, next, next2);
-    case kDot:
-        if (IsDigit(c)) {
-            m_pending = SyntaxClass::kNumber;
-            st.state = kFraction;
-            return kUndecided;
-        }
-        if (m_dottedIdents && (IsAlpha(c) || c == '_')) {
-            m_pending = SyntaxClass::kIdent;
-            m_token[0] = '.';
-            m_token[1] = char(c);
-            m_tokenLength = 2;
-            st.state = kIdent;
-            return kUndecided;
-        }
-        st.state = kPunct;
-        return Feed(c, next, next2);
-    case kPunct:
-        if (IsPunct(c) && !StartsComment(c, next)) {
-            TrackBracket(c);
-            return kUndecided;
-        }
-        break;
+    }
+    if (IsPunct(c) && !StartsComment(c, next)) {
+        TrackBracket(c);
+        return kUndecided;
+    }
+    return EndToken(c, next, next2);
+}
+
+// Line comments (a "\" at the end continues them), block comments (nested when
+// configured) and the "--" that opens a comment or a long bracket.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedComment(u32 state, i32 c, i32 next, i32 next2) {
+    SyntaxLineState& st = m_state;
+    switch (state) {
     case kLineComment:
         if (c == '\\') {
             st.state = kCommentBackslash;
             return kUndecided;
         }
-        if (c == 10 || c == 13)
-            break;
-        return kUndecided;
+        return c == 10 || c == 13 ? EndToken(c, next, next2) : kUndecided;
     case kCommentBackslash:
         if (c == 13) {
             st.state = kCommentBackslashCr;
@@ -581,9 +690,20 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
             return Feed(c, next, next2);
         }
         return kUndecided;
+    default:  // kDashDash
+        st.state = next == '[' && (next2 == '[' || next2 == '=') ? kLongBracketFirst : kLineComment;
+        return kUndecided;
+    }
+}
+
+// Quoted texts: characters and strings with their escapes and doubled quotes, Rust's
+// character-or-lifetime, include names, triple-quoted, verbatim and back-tick strings.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedQuoted(u32 state, i32 c, i32 next, i32 next2) {
+    SyntaxLineState& st = m_state;
+    switch (state) {
     case kChar:
     case kString: {
-        i32 quote = st.state == kChar ? '\'' : '"';
+        i32 quote = state == kChar ? '\'' : '"';
         if (c == quote) {
             if (m_braceComments && next == quote) {
                 st.state = kQuoteDoubled;
@@ -593,14 +713,11 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
             return kUndecided;
         }
         if (c == '\\' && !m_braceComments) {
-            st.state = st.state == kChar ? kCharEscape : kStringEscape;
+            st.state = state == kChar ? kCharEscape : kStringEscape;
             return kUndecided;
         }
-        if (c == 10 || c == 13) {
-            if (m_rustRules && st.state == kString)
-                return kUndecided;
-            break;
-        }
+        if (c == 10 || c == 13)
+            return m_rustRules && state == kString ? kUndecided : EndToken(c, next, next2);
         return kUndecided;
     }
     case kQuoteDoubled:
@@ -610,7 +727,7 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
     case kStringEscape:
         if (c == 13 && next == 10)
             return kUndecided;
-        st.state = st.state == kCharEscape ? kChar : kString;
+        st.state = state == kCharEscape ? kChar : kString;
         return kUndecided;
     case kRustQuote:
         if (c == '\'') {
@@ -631,110 +748,13 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
         }
         st.counter = 0;
         m_pending = SyntaxClass::kIdent;
-        break;
-    case kZero:
-        if ((c == 'x' || c == 'X') && IsHex(next)) {
-            st.state = kHex;
-            return kUndecided;
-        }
-        if ((c == 'b' || c == 'B') && !m_dottedIdents && (next == '0' || next == '1')) {
-            st.state = kBinary;
-            return kUndecided;
-        }
-        st.state = kDecimal;
-        return Feed(c, next, next2);
-    case kDecimal:
-    case kFraction:
-        if (IsDigit(c) || IsAlpha(c) || c == '_') {
-            if ((c == 'e' || c == 'E') && (next == '+' || next == '-'))
-                st.state = kExponentSign;
-            return kUndecided;
-        }
-        if (m_digitSeparator != kNoSeparator && u32(c) == m_digitSeparator && IsHex(next))
-            return kUndecided;
-        if (c == '.' && st.state == kDecimal && next != '.') {
-            st.state = kFraction;
-            return kUndecided;
-        }
-        break;
-    case kExponentSign:
-        st.state = kFraction;
-        return kUndecided;
-    case kHex:
-        if (IsHex(c) || IsAlpha(c) || c == '_' || c == '.') {
-            if ((c == 'p' || c == 'P') && (next == '+' || next == '-'))
-                st.state = kExponentSign;
-            return kUndecided;
-        }
-        if (m_digitSeparator != kNoSeparator && u32(c) == m_digitSeparator && IsHex(next))
-            return kUndecided;
-        break;
-    case kBinary:
-        if (IsDigit(c) || IsAlpha(c) || c == '_')
-            return kUndecided;
-        if (m_digitSeparator != kNoSeparator && u32(c) == m_digitSeparator && IsDigit(next))
-            return kUndecided;
-        break;
-    case kContinuation:
-        if (c == 13) {
-            st.state = kContinuationCr;
-            return kUndecided;
-        }
-        if (c == 10) {
-            st.state = kBetween;
-            return kUndecided;
-        }
-        break;
-    case kContinuationCr:
-        st.state = kBetween;
-        if (c == 10)
-            return kUndecided;
-        break;
-    case kRawDelimiter:
-        if (c == '(') {
-            String closing(")");
-            closing.Append(st.delimiter);
-            closing.AppendChar('"');
-            OpenDelimited(SyntaxClass::kString, closing.CStr(), closing.Length());
-            return kUndecided;
-        }
-        // The delimiter's own characters: at most 16, none of blank, "\" and ")".
-        if (c > 32 && c < 127 && c != '\\' && c != ')' && st.delimiter.Length() < 16) {
-            st.delimiter.AppendChar(c);
-            return kUndecided;
-        }
-        st.delimiter.Clear();
-        m_pending = SyntaxClass::kInvalid;
-        break;
-    case kSkipThenDelimited:
-        st.state = kDelimited;
-        return kUndecided;
-    case kDelimited: {
-        const String& d = st.delimiter;
-        if (d.IsEmpty()) {  // a stored state without its delimiter: nothing can close it
-            st.counter = 0;
-            return kUndecided;
-        }
-        if (st.counter < u32(d.Length()) && c == d.ByteAt(i32(st.counter))) {
-            ++st.counter;
-        } else {
-            st.counter = c == d.ByteAt(0) ? 1 : 0;
-        }
-        if (st.counter == u32(d.Length())) {
-            st.counter = 0;
-            st.delimiter.Clear();
-            st.state = kBetween;
-        }
-        return kUndecided;
-    }
+        return EndToken(c, next, next2);
     case kIncludeName:
         if (c == '>') {
             st.state = kBetween;
             return kUndecided;
         }
-        if (c == 10 || c == 13)
-            break;
-        return kUndecided;
+        return c == 10 || c == 13 ? EndToken(c, next, next2) : kUndecided;
     case kTripleOpen:
         if (st.counter <= 1) {
             st.counter = 0;
@@ -758,6 +778,119 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
     case kTripleEscape:
         st.state = kTripleBody;
         return kUndecided;
+    case kVerbatim:
+        if (st.counter != 0) {  // the opening quote
+            st.counter = 0;
+            return kUndecided;
+        }
+        if (c == '"')
+            st.state = next == '"' ? kVerbatimQuote : kBetween;
+        return kUndecided;
+    case kVerbatimQuote:
+        st.state = kVerbatim;
+        return kUndecided;
+    case kBacktick:
+        if (c == '`')
+            st.state = kBetween;
+        else if (c == '\\')
+            st.state = kBacktickEscape;
+        return kUndecided;
+    default:  // kBacktickEscape
+        st.state = kBacktick;
+        return kUndecided;
+    }
+}
+
+// Numbers: a leading zero that may open a hexadecimal or binary literal, decimals with
+// fractions and exponents, and the digit separator between digits.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedNumber(u32 state, i32 c, i32 next, i32 next2) {
+    SyntaxLineState& st = m_state;
+    const bool separated = m_digitSeparator != kNoSeparator && u32(c) == m_digitSeparator;
+    switch (state) {
+    case kZero:
+        if ((c == 'x' || c == 'X') && Ascii::IsHexDigit(next)) {
+            st.state = kHex;
+            return kUndecided;
+        }
+        if ((c == 'b' || c == 'B') && !m_dottedIdents && (next == '0' || next == '1')) {
+            st.state = kBinary;
+            return kUndecided;
+        }
+        st.state = kDecimal;
+        return Feed(c, next, next2);
+    case kDecimal:
+    case kFraction:
+        if (Ascii::IsDigit(c) || Ascii::IsLetter(c) || c == '_') {
+            if ((c == 'e' || c == 'E') && (next == '+' || next == '-'))
+                st.state = kExponentSign;
+            return kUndecided;
+        }
+        if (separated && Ascii::IsHexDigit(next))
+            return kUndecided;
+        if (c == '.' && state == kDecimal && next != '.') {
+            st.state = kFraction;
+            return kUndecided;
+        }
+        return EndToken(c, next, next2);
+    case kExponentSign:
+        st.state = kFraction;
+        return kUndecided;
+    case kHex:
+        if (Ascii::IsHexDigit(c) || Ascii::IsLetter(c) || c == '_' || c == '.') {
+            if ((c == 'p' || c == 'P') && (next == '+' || next == '-'))
+                st.state = kExponentSign;
+            return kUndecided;
+        }
+        return separated && Ascii::IsHexDigit(next) ? kUndecided : EndToken(c, next, next2);
+    default:  // kBinary
+        if (Ascii::IsDigit(c) || Ascii::IsLetter(c) || c == '_')
+            return kUndecided;
+        return separated && Ascii::IsDigit(next) ? kUndecided : EndToken(c, next, next2);
+    }
+}
+
+// Texts closed by a stored delimiter: C++ raw strings, Rust raw strings, long brackets and
+// the comments of brace-comment languages.
+TS_FORCEINLINE u32 KeywordHighlighter::FeedDelimited(u32 state, i32 c, i32 next, i32 next2) {
+    SyntaxLineState& st = m_state;
+    switch (state) {
+    case kRawDelimiter:
+        if (c == '(') {
+            String closing(")");
+            closing.Append(st.delimiter);
+            closing.AppendChar('"');
+            OpenDelimited(SyntaxClass::kString, closing.CStr(), closing.Length());
+            return kUndecided;
+        }
+        // The delimiter's own characters: at most 16, none of blank, "\" and ")".
+        if (c > 32 && c < 127 && c != '\\' && c != ')' && st.delimiter.Length() < 16) {
+            st.delimiter.AppendChar(c);
+            return kUndecided;
+        }
+        st.delimiter.Clear();
+        m_pending = SyntaxClass::kInvalid;
+        return EndToken(c, next, next2);
+    case kSkipThenDelimited:
+        st.state = kDelimited;
+        return kUndecided;
+    case kDelimited: {
+        const String& d = st.delimiter;
+        if (d.IsEmpty()) {  // a stored state without its delimiter: nothing can close it
+            st.counter = 0;
+            return kUndecided;
+        }
+        if (st.counter < u32(d.Length()) && c == d.ByteAt(i32(st.counter))) {
+            ++st.counter;
+        } else {
+            st.counter = c == d.ByteAt(0) ? 1 : 0;
+        }
+        if (st.counter == u32(d.Length())) {
+            st.counter = 0;
+            st.delimiter.Clear();
+            st.state = kBetween;
+        }
+        return kUndecided;
+    }
     case kRustRawHashes:
         if (c == '#') {
             if (st.counter < u32(kMaxDelimiter - 1))
@@ -781,15 +914,12 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
             st.state = kIdent;
             return kUndecided;
         }
-        break;
-    case kDashDash:
-        st.state = next == '[' && (next2 == '[' || next2 == '=') ? kLongBracketFirst : kLineComment;
-        return kUndecided;
+        return EndToken(c, next, next2);
     case kLongBracketFirst:
         st.counter = 0;
         st.state = kLongBracket;
         return kUndecided;
-    case kLongBracket:
+    default:  // kLongBracket
         if (c == '=') {
             if (st.counter < u32(kMaxDelimiter - 2))
                 ++st.counter;
@@ -812,37 +942,6 @@ u32 KeywordHighlighter::Feed(i32 c, i32 next, i32 next2) {
             return Feed(c, next, next2);
         }
         m_pending = SyntaxClass::kPunct;
-        break;
-    case kVerbatim:
-        if (st.counter != 0) {  // the opening quote
-            st.counter = 0;
-            return kUndecided;
-        }
-        if (c == '"') {
-            st.state = next == '"' ? kVerbatimQuote : kBetween;
-        }
-        return kUndecided;
-    case kVerbatimQuote:
-        st.state = kVerbatim;
-        return kUndecided;
-    case kBacktick:
-        if (c == '`')
-            st.state = kBetween;
-        else if (c == '\\')
-            st.state = kBacktickEscape;
-        return kUndecided;
-    case kTagName:
-        if (IsIdentChar(c) || c == '/' || c == '!' || c == '?' || c == ':' || c == '-')
-            return kUndecided;
-        break;
-    case kBacktickEscape:
-        st.state = kBacktick;
-        return kUndecided;
-    default:  // a stored state this scanner never makes: start over
-        m_pending = SyntaxClass::kDefault;
-        break;
+        return EndToken(c, next, next2);
     }
-    u32 answer = m_pending;
-    Start(c, next, next2);
-    return answer;
 }

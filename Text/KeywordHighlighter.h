@@ -72,6 +72,15 @@ protected:
     u8 m_stringPrefixes = 0;      // r b f u and their pairs before a quote make a string
 
 private:
+    // Feed's steps, one per family of scanner states (KeywordHighlighter.cpp).
+    u32 FeedSpace(u32 state, i32 c, i32 next, i32 next2);
+    u32 FeedWord(u32 state, i32 c, i32 next, i32 next2);
+    u32 FeedPunct(u32 state, i32 c, i32 next, i32 next2);
+    u32 FeedComment(u32 state, i32 c, i32 next, i32 next2);
+    u32 FeedQuoted(u32 state, i32 c, i32 next, i32 next2);
+    u32 FeedNumber(u32 state, i32 c, i32 next, i32 next2);
+    u32 FeedDelimited(u32 state, i32 c, i32 next, i32 next2);
+    u32 EndToken(i32 c, i32 next, i32 next2);
     u32 EndIdentifier(i32 c, i32 next, i32 next2);
     u32 LookUp(i32 next);
     void Start(i32 c, i32 next, i32 next2);

@@ -1,5 +1,8 @@
 #include "Text/LanguageHighlighters.h"
 
+#include "Core/Ascii.h"
+#include "Text/WordRule.h"
+
 namespace {
 
 // ---- GLSL ------------------------------------------------------------------------------
@@ -385,8 +388,8 @@ NumberHighlighter::NumberHighlighter() {
 // The in-word flag lives in the scanner state, so a line starts from what the last one left.
 u32 NumberHighlighter::Feed(i32 c, i32, i32) {
     u32 answer = m_pending;
-    bool digit = c >= '0' && c <= '9';
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    bool digit = Ascii::IsDigit(c);
+    bool word = WordRule::IsAsciiWordStart(c);
     if (digit && m_state.state == 0) {
         m_pending = SyntaxClass::kNumber;
     } else if (word || digit) {

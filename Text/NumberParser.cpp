@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "IO/Stream.h"
 
 namespace {
@@ -22,18 +23,8 @@ TS_FORCEINLINE void SetError(const char** error, const char* message) {
         *error = message;
 }
 
-TS_FORCEINLINE bool IsDecimal(i32 c) { return c >= '0' && c <= '9'; }
-
 TS_FORCEINLINE i32 DigitValue(i32 c, u32 base) {
-    i32 d;
-    if (c >= '0' && c <= '9')
-        d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-    else
-        return -1;
+    i32 d = Ascii::HexValue(c);
     return d < i32(base) ? d : -1;
 }
 
@@ -85,7 +76,7 @@ bool ReadExponent(Stream& s, i32 e, i32* exponent) {
         signChar = c;
         c = s.ReadChar();
     }
-    if (!IsDecimal(c)) {
+    if (!Ascii::IsDigit(c)) {
         s.UngetChar(c);
         s.UngetChar(signChar);
         s.UngetChar(e);
@@ -119,7 +110,7 @@ bool ReadFloatTail(Stream& s, double* fraction, i32* exponent) {
     if (c == '.') {
         i32 n = s.ReadChar();
         s.UngetChar(n);
-        if (IsDecimal(n))
+        if (Ascii::IsDigit(n))
             *fraction = ReadFraction(s);
         *exponent = ReadOptionalExponent(s);
         return true;
@@ -180,7 +171,7 @@ i64 ReadSigned(Stream& s, u64 limit, const char** error) {
         negative = true;
     } else if (c != '+') {
         s.UngetChar(c);
-        if (!IsDecimal(c)) {
+        if (!Ascii::IsDigit(c)) {
             SetError(error, kUnexpectedCharacterOrEof);
             return 0;
         }
@@ -221,7 +212,7 @@ u64 ReadUInt64(Stream& stream, const char** error) {
     i32 c = stream.ReadChar();
     if (c == '+')
         c = stream.ReadChar();
-    if (!IsDecimal(c)) {
+    if (!Ascii::IsDigit(c)) {
         SetError(error, kExpectedDigit);
         return 0;
     }
@@ -273,7 +264,7 @@ double ReadDouble(Stream& stream, const char** error) {
     if (c == '.') {
         i32 n = stream.ReadChar();
         stream.UngetChar(n);
-        if (!IsDecimal(n)) {
+        if (!Ascii::IsDigit(n)) {
             stream.UngetChar(c);
             stream.UngetChar(signChar);
             SetError(error, kExpectedDigit);
@@ -283,7 +274,7 @@ double ReadDouble(Stream& stream, const char** error) {
         exponent = ReadOptionalExponent(stream);
         return Compose(sign, integer, fraction, exponent);
     }
-    if (!IsDecimal(c)) {
+    if (!Ascii::IsDigit(c)) {
         stream.UngetChar(c);
         stream.UngetChar(signChar);
         SetError(error, kExpectedDigit);
@@ -323,7 +314,7 @@ u64 LexNumber(bool& isFloat, Stream& stream, const char** error) {
         isFloat = true;
         return DoubleBits(d);
     }
-    if (!IsDecimal(c)) {
+    if (!Ascii::IsDigit(c)) {
         stream.UngetChar(c);
         SetError(error, kUnexpectedCharacter);
         return 0;
@@ -371,7 +362,7 @@ u64 LexNumber(bool& isFloat, Stream& stream, const char** error) {
             if (base != 2 && base != 8)
                 break;
             i32 next = stream.ReadChar();
-            if (!IsDecimal(next)) {
+            if (!Ascii::IsDigit(next)) {
                 stream.UngetChar(next);
                 break;
             }

@@ -223,8 +223,29 @@ private:
         i32 rangeCount;
     };
 
+    // One attempt's working state: the stack and the trail (m_stack and m_trail, whose
+    // counts serve as capacities) with the entries in use, and the step budget.
+    struct Search {
+        StackEntry* stack;
+        TrailEntry* trail;
+        i32 sp;
+        i32 tp;
+        i64 budget;
+    };
+    // What entering a node with a group, a guard or a region role leaves to do.
+    enum class Entered { kGoOn, kCut, kAccepted };
+
     void Clear();
     i32 Attempt(const u8* text, i32 length, i32 start, i32* end);
+    // Attempt's steps (RegexMatcher.cpp).
+    void PopPosition(Search& s, i32* node, i32* pos);
+    void SetTrailed(Search& s, i32* where, i32 value);
+    Entered EnterNode(Search& s, i32 v, i32* pos);
+    i32 TakeLoopRun(Search& s, const RegexNode& node, const u8* text, i32 length, i32 pos, i32 pushMark);
+    bool PassEdge(const RegexEdge& edge, const RegexNode& node, i32 c, i32 size, const u8* text, i32 length, i32 pos,
+                  i32* next) const;
+    bool PassCode(i32 code, const RegexNode& node, const u8* text, i32 length, i32 pos, i32* next) const;
+    void PushPosition(Search& s, i32 v, i32 target, i32 p, i32 pushMark);
     i32 NextCandidate(const u8* text, i32 length, i32 start) const;
     bool InSet(const Set& set, i32 c, bool fold) const;
     void UnwindTrail();

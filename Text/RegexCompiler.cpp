@@ -11,6 +11,7 @@
 
 #include "Text/RegexCompiler.h"
 
+#include "Core/Ascii.h"
 #include "Core/Sort.h"
 #include "Core/Utf8.h"
 
@@ -74,17 +75,7 @@ const char* const kUnicodeSpaceText =
     " \\f\\n\\r\\t\\v\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]";
 const char* const kLineBreakText = "\\r\\n]";
 
-bool IsDigit(i32 c) { return c >= '0' && c <= '9'; }
 bool IsOctal(i32 c) { return c >= '0' && c <= '7'; }
-i32 HexValue(i32 c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 struct RangeLess {
     bool operator()(const RegexRange& a, const RegexRange& b) const {
@@ -114,10 +105,10 @@ void RegexCompiler::SkipExtended() {
 
 // Decimal digits; -1 when there are none. Values past the unbounded marker overflow.
 i32 RegexCompiler::ReadNumber(bool* overflow) {
-    if (!IsDigit(PeekByte(0)))
+    if (!Ascii::IsDigit(PeekByte(0)))
         return -1;
     i64 v = 0;
-    while (IsDigit(PeekByte(0))) {
+    while (Ascii::IsDigit(PeekByte(0))) {
         v = v * 10 + (*m_p++ - '0');
         if (v >= Regex::kUnbounded) {
             *overflow = true;
@@ -136,7 +127,7 @@ i32 RegexCompiler::ReadDigits(i32 base, i32 maxDigits, bool braced, bool inClass
     i32 n = 0;
     for (; n < maxDigits; ++n) {
         i32 c = PeekByte(0);
-        i32 d = base == 16 ? HexValue(c) : (IsOctal(c) ? c - '0' : -1);
+        i32 d = base == 16 ? Ascii::HexValue(c) : (IsOctal(c) ? c - '0' : -1);
         if (d < 0)
             break;
         v = v * base + d;
@@ -510,7 +501,7 @@ RegexCompiler::Escape RegexCompiler::ParseBraceReference() {
         if (relative)
             ++p;
         i64 n = 0;
-        while (p < end && IsDigit(*p) && n <= Regex::kUnbounded)
+        while (p < end && Ascii::IsDigit(*p) && n <= Regex::kUnbounded)
             n = n * 10 + (*p++ - '0');
         i64 g = relative ? i64(m_re.m_groupCount) + 1 - n : n;
         if (g < 1 || g > i64(m_re.m_groupCount))
@@ -545,9 +536,9 @@ RegexCompiler::Escape RegexCompiler::ParseEscape(bool inClass, Array<RegexRange>
         case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
             if (!inClass) {
                 i32 second = PeekByte(0);
-                i32 number = IsDigit(second) ? (c - '0') * 10 + (second - '0') : c - '0';
+                i32 number = Ascii::IsDigit(second) ? (c - '0') * 10 + (second - '0') : c - '0';
                 if (number <= i32(m_re.m_groupCount)) {
-                    if (IsDigit(second))
+                    if (Ascii::IsDigit(second))
                         ++m_p;
                     return Escape{kSpecial, RegexCode::kBackrefBase - number};
                 }
@@ -905,7 +896,7 @@ Fragment RegexCompiler::ParseQuantifier(Fragment atom) {
         max = min;
         // {n,} when no number follows the comma; anything but "}" after it is refused below.
         if (Accept(','))
-            max = IsDigit(PeekByte(0)) ? ReadNumber(&overflow) : Regex::kUnbounded;
+            max = Ascii::IsDigit(PeekByte(0)) ? ReadNumber(&overflow) : Regex::kUnbounded;
         if (PeekByte(0) != '}')
             return Failure(RegexError::kExpectedBrace);
         if (overflow)

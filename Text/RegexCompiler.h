@@ -18,8 +18,6 @@ namespace RegexBuild {
 constexpr i32 kMaxCodePoint = 0x7fffffff;
 constexpr i32 kNone = -2;  // a piece that makes no node (inline modifiers, comments)
 
-inline bool IsAsciiLetter(i32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 struct Fragment {
     i32 first;
     i32 last;

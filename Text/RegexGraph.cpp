@@ -3,6 +3,7 @@
 // guards for loops that can repeat without consuming, and what lets the search skip start
 // positions.
 
+#include "Core/Ascii.h"
 #include "Core/HashMap.h"
 #include "Core/Utf8.h"
 #include "Text/RegexCompiler.h"
@@ -224,7 +225,7 @@ void RegexCompiler::DeriveSets() {
             for (i32 c = range.lo; c <= range.hi && c < 128; ++c) {
                 s.bits[c >> 5] |= 1u << (c & 31);
                 s.folded[c >> 5] |= 1u << (c & 31);
-                if (IsAsciiLetter(c)) {
+                if (Ascii::IsLetter(c)) {
                     i32 o = c ^ 32;
                     s.folded[o >> 5] |= 1u << (o & 31);
                 }
@@ -418,7 +419,7 @@ void RegexCompiler::DeriveSearchHints() {
         if (edge.rangeCount > 0) {
             const RegexRange& r = ranges[edge.firstRange];
             if (edge.rangeCount != 1 || r.lo != r.hi || r.lo < 0 || r.lo == '?' ||
-                ((node.flags & Regex::kIgnoreCase) && IsAsciiLetter(r.lo)))
+                ((node.flags & Regex::kIgnoreCase) && Ascii::IsLetter(r.lo)))
                 break;
             char bytes[8];
             i32 size = Utf8::Encode(r.lo, bytes, bytes + sizeof(bytes));
@@ -454,7 +455,7 @@ void RegexCompiler::DeriveSearchHints() {
             bool fold = (nodes[u].flags & Regex::kIgnoreCase) != 0;
             for (i32 d = nodes[u].firstEdge; d < nodes[u].firstEdge + nodes[u].edgeCount; ++d) {
                 const RegexEdge& o = edges[d];
-                if (o.rangeCount == 1 && !(fold && IsAsciiLetter(ch))) {
+                if (o.rangeCount == 1 && !(fold && Ascii::IsLetter(ch))) {
                     const RegexRange& q = ranges[o.firstRange];
                     if (q.lo == ch && q.hi == ch)
                         continue;

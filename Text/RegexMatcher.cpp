@@ -12,6 +12,7 @@
 
 #include "Core/Utf8.h"
 #include "Text/Regex.h"
+#include "Text/WordRule.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ TS_FORCEINLINE i32 DecodeAt(const u8* text, i32 length, i32 pos, i32* size) {
 }
 
 TS_FORCEINLINE bool IsBreak(u8 b) { return b == '\r' || b == '\n'; }
-
-// ASCII letters, digits and the underscore. A byte from 128 up belongs to a code point
-// beyond ASCII, which is never a word character.
-TS_FORCEINLINE bool IsWordByte(u8 b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
-}
 
 TS_FORCEINLINE bool TestBit(const u32* bits, i32 c) { return (bits[c >> 5] >> (c & 31)) & 1; }
 
@@ -127,235 +122,252 @@ i32 Regex::NextCandidate(const u8* text, i32 length, i32 start) const {
 // One start position: 1 with *end set on a match, 0 when none starts here, -1 when a
 // limit stopped the search. The trail is unwound on the way out, so captures and guards
 // are back to unset for the next attempt.
-//
-// The stack and the trail live in m_stack and m_trail, whose counts serve as capacities;
-// sp and tp are the entries in use.
 i32 Regex::Attempt(const u8* text, i32 length, i32 start, i32* end) {
-    RegexNode* nodes = m_nodes.Data();
-    const RegexEdge* edges = m_edges.Data();
-    const RegexRange* ranges = m_ranges.Data();
-    const Set* sets = m_sets.Data();
-    RegexCapture* captures = m_captures.Data();
-    const i32 slotCount = m_captures.Count();
-    i64 budget = m_budget;
-    i32 result = 0;
-
     if (m_stack.Count() < 64)
         m_stack.Resize(64);
     if (m_trail.Count() < 64)
         m_trail.Resize(64);
-    StackEntry* stack = m_stack.Data();
-    TrailEntry* trail = m_trail.Data();
-    i32 sp = 0;
-    i32 tp = 0;
-    auto setTrailed = [&](i32* where, i32 value) __attribute__((always_inline)) {
-        if (*where == value)
-            return;
-        if (TS_UNLIKELY(tp == m_trail.Count())) {
-            m_trail.Resize(tp * 2);
-            trail = m_trail.Data();
-        }
-        trail[tp].where = where;
-        trail[tp].old = *where;
-        ++tp;
-        *where = value;
-    };
-
-    stack[0] = StackEntry{0, start, start, 0, 0};
-    sp = 1;
-    while (sp > 0) {
-        StackEntry& top = stack[sp - 1];
-        const i32 v = top.node;
-        i32 pos = top.last;
-        const i32 mark = top.mark;
-        if (top.last == top.first)
-            --sp;
-        else
-            top.last -= top.stride;
-        while (tp > mark) {
-            --tp;
-            *trail[tp].where = trail[tp].old;
-        }
-        if (--budget < 0) {
+    Search s{m_stack.Data(), m_trail.Data(), 1, 0, m_budget};
+    s.stack[0] = StackEntry{0, start, start, 0, 0};
+    i32 result = 0;
+    while (s.sp > 0) {
+        i32 v;
+        i32 pos;
+        PopPosition(s, &v, &pos);
+        if (--s.budget < 0) {
             Fail(RegexError::kTooComplex);
             result = -1;
             break;
         }
-
-        RegexNode& node = nodes[v];
+        const RegexNode& node = m_nodes[v];
         if (node.kind | node.group | node.partner) {
-            if (node.partner != 0) {
-                // The end of an atomic region: its first success cuts every other way
-                // through it, which are the entries pushed since the region was entered.
-                // For a negative lookahead that includes the way around it, so it fails.
-                const RegexNode& regionStart = nodes[node.partner];
-                if (sp > regionStart.height)
-                    sp = regionStart.height;
-                if (node.kind & RegexKind::kNegLookaheadEnd)
-                    continue;
-                if (node.kind & RegexKind::kLookaheadEnd)
-                    pos = regionStart.last;
-            }
-            if (node.kind & RegexKind::kLoopGuard)
-                setTrailed(&node.last, pos);
-            if (node.group < 0) {
-                RegexCapture& c = captures[-node.group];
-                setTrailed(&c.pendingStart, pos);
-                setTrailed(&c.pendingOpen, v);
-            } else if (node.group > 0) {
-                RegexCapture& c = captures[node.group];
-                setTrailed(&c.start, c.pendingStart);
-                setTrailed(&c.open, c.pendingOpen);
-                setTrailed(&c.end, pos);
-            }
-            if (node.kind & RegexKind::kAccept) {
+            Entered entered = EnterNode(s, v, &pos);
+            if (entered == Entered::kCut)
+                continue;
+            if (entered == Entered::kAccepted) {
                 *end = pos;
                 result = 1;
                 break;
             }
-            if (node.kind & RegexKind::kRegionStart) {
-                node.height = sp;
-                node.last = pos;
-                // A trail entry of its own keeps the region's entries out of the runs below.
-                if (TS_UNLIKELY(tp == m_trail.Count())) {
-                    m_trail.Resize(tp * 2);
-                    trail = m_trail.Data();
-                }
-                trail[tp].where = &m_scratchWord;
-                trail[tp].old = 0;
-                ++tp;
-            }
         }
 
-        budget -= node.edgeCount;
-        if (TS_UNLIKELY(sp > kStackLimit || tp > kTrailLimit)) {
+        s.budget -= node.edgeCount;
+        if (TS_UNLIKELY(s.sp > kStackLimit || s.tp > kTrailLimit)) {
             Fail(RegexError::kStackOverflow);
             result = -1;
             break;
         }
-        if (TS_UNLIKELY(sp + node.edgeCount + 1 > m_stack.Count())) {
-            m_stack.Resize((sp + node.edgeCount + 1) * 2);
-            stack = m_stack.Data();
+        if (TS_UNLIKELY(s.sp + node.edgeCount + 1 > m_stack.Count())) {
+            m_stack.Resize((s.sp + node.edgeCount + 1) * 2);
+            s.stack = m_stack.Data();
         }
-        const bool fold = (node.flags & kIgnoreCase) != 0;
-        const i32 pushMark = tp;
-        if (node.loop != RegexLoop::kNone) {
-            // A greedy loop over one class takes its ASCII run at once. The ways out of it at
-            // each position of the run are one stack run, as the steps would have left them,
-            // unless nothing after the loop can start inside the class.
-            const Set& set = sets[edges[node.firstEdge].set];
-            const u32* bits = fold ? set.folded : set.bits;
-            i32 q = pos;
-            while (q < length && text[q] < 0x80 && TestBit(bits, text[q]))
-                ++q;
-            if (q > pos) {
-                budget -= ((q - pos) >> 3) + 1;  // a byte here costs far less than a step
-                if (node.loop == RegexLoop::kGreedy) {
-                    StackEntry& run = stack[sp++];
-                    run.node = edges[node.firstEdge + 1].target;
-                    run.first = pos;
-                    run.last = q - 1;
-                    run.stride = q - 1 > pos ? 1 : 0;
-                    run.mark = pushMark;
-                }
-                pos = q;
-            }
-        }
+        const i32 pushMark = s.tp;
+        if (node.loop != RegexLoop::kNone)
+            pos = TakeLoopRun(s, node, text, length, pos, pushMark);
         i32 size;
         const i32 c = DecodeAt(text, length, pos, &size);
         for (i32 e = node.firstEdge + node.edgeCount - 1; e >= node.firstEdge; --e) {
-            const RegexEdge& edge = edges[e];
-            i32 p = pos;
-            if (edge.rangeCount == 0) {
-            } else if (edge.set >= 0) {
-                const Set& set = sets[edge.set];
-                if (c < 128 ? (c < 0 || !TestBit(fold ? set.folded : set.bits, c)) : !InSet(set, c, fold))
-                    continue;
-                p = pos + size;
-            } else {
-                const i32 code = ranges[edge.firstRange].lo;
-                bool ok;
-                switch (code) {
-                    case RegexCode::kCaret:
-                        ok = pos == m_startMarker || ((node.flags & kMultiLine) && pos > 0 && IsBreak(text[pos - 1]) &&
-                                                      (pos == length || !IsBreak(text[pos])));
-                        break;
-                    case RegexCode::kStartOfText:
-                        ok = pos == m_startMarker;
-                        break;
-                    case RegexCode::kDollar:
-                        ok = pos == length || ((node.flags & kMultiLine) && IsBreak(text[pos]) &&
-                                               (pos == 0 || !IsBreak(text[pos - 1])));
-                        break;
-                    case RegexCode::kEndOfText:
-                        ok = pos == length;
-                        break;
-                    case RegexCode::kEndBeforeBreak:
-                        ok = pos == length || (length - pos == 1 && IsBreak(text[pos])) ||
-                             (length - pos == 2 && text[pos] == '\r' && text[pos + 1] == '\n');
-                        break;
-                    case RegexCode::kWordBoundary:
-                    case RegexCode::kNotWordBoundary: {
-                        bool before = pos > 0 && IsWordByte(text[pos - 1]);
-                        bool at = pos < length && IsWordByte(text[pos]);
-                        ok = (before != at) == (code == RegexCode::kWordBoundary);
-                        break;
-                    }
-                    case RegexCode::kLineBreak:
-                        ok = pos < length && IsBreak(text[pos]);
-                        if (ok)
-                            p = pos + (text[pos] == '\r' && pos + 1 < length && text[pos + 1] == '\n' ? 2 : 1);
-                        break;
-                    default: {
-                        const i32 k = RegexCode::kBackrefBase - code;
-                        ok = false;
-                        if (k < slotCount && captures[k].end >= 0 && captures[k].start <= captures[k].end) {
-                            i32 span = captures[k].end - captures[k].start;
-                            if (span <= length - pos &&
-                                (span == 0 || memcmp(text + captures[k].start, text + pos, u64(span)) == 0)) {
-                                ok = true;
-                                p = pos + span;
-                            }
-                        }
-                        break;
-                    }
-                }
-                if (!ok)
-                    continue;
-            }
-            const i32 t = edge.target;
-            const RegexNode& target = nodes[t];
-            // A guarded loop is not entered again where the current path last entered it:
-            // that iteration consumed nothing.
-            if ((target.kind & RegexKind::kLoopGuard) && t <= v && target.last == p)
-                continue;
-            if (sp > 0 && !(target.kind & RegexKind::kStructural)) {
-                StackEntry& run = stack[sp - 1];
-                if (run.node == t && run.mark == pushMark) {
-                    if (p == run.last)
-                        continue;
-                    if (run.stride == 0 || p - run.last == run.stride) {
-                        run.stride = p - run.last;
-                        run.last = p;
-                        continue;
-                    }
-                }
-            }
-            StackEntry& fresh = stack[sp++];
-            fresh.node = t;
-            fresh.first = p;
-            fresh.last = p;
-            fresh.stride = 0;
-            fresh.mark = pushMark;
+            const RegexEdge& edge = m_edges[e];
+            i32 p;
+            if (PassEdge(edge, node, c, size, text, length, pos, &p))
+                PushPosition(s, v, edge.target, p, pushMark);
         }
     }
-    while (tp > 0 && result <= 0) {
-        --tp;
-        *trail[tp].where = trail[tp].old;
+    while (s.tp > 0 && result <= 0) {
+        --s.tp;
+        *s.trail[s.tp].where = s.trail[s.tp].old;
     }
-    m_trailUsed = result > 0 ? tp : 0;
-    m_budget = budget;
+    m_trailUsed = result > 0 ? s.tp : 0;
+    m_budget = s.budget;
     return result;
+}
+
+// Takes the last position of the top entry (the entry goes when it was its only one) and
+// puts back what the trail recorded after the entry was pushed.
+TS_FORCEINLINE void Regex::PopPosition(Search& s, i32* node, i32* pos) {
+    StackEntry& top = s.stack[s.sp - 1];
+    *node = top.node;
+    *pos = top.last;
+    const i32 mark = top.mark;
+    if (top.last == top.first)
+        --s.sp;
+    else
+        top.last -= top.stride;
+    while (s.tp > mark) {
+        --s.tp;
+        *s.trail[s.tp].where = s.trail[s.tp].old;
+    }
+}
+
+// Sets a word that backtracking must undo, recording its old value.
+TS_FORCEINLINE void Regex::SetTrailed(Search& s, i32* where, i32 value) {
+    if (*where == value)
+        return;
+    if (TS_UNLIKELY(s.tp == m_trail.Count())) {
+        m_trail.Resize(s.tp * 2);
+        s.trail = m_trail.Data();
+    }
+    s.trail[s.tp].where = where;
+    s.trail[s.tp].old = *where;
+    ++s.tp;
+    *where = value;
+}
+
+// A node that ends an atomic region, guards a loop, opens or closes a group, accepts, or
+// starts a region. *pos moves back to the region's start at the end of a lookahead.
+TS_FORCEINLINE Regex::Entered Regex::EnterNode(Search& s, i32 v, i32* pos) {
+    RegexNode& node = m_nodes[v];
+    if (node.partner != 0) {
+        // The end of an atomic region: its first success cuts every other way through it,
+        // which are the entries pushed since the region was entered. For a negative
+        // lookahead that includes the way around it, so it fails.
+        const RegexNode& regionStart = m_nodes[node.partner];
+        if (s.sp > regionStart.height)
+            s.sp = regionStart.height;
+        if (node.kind & RegexKind::kNegLookaheadEnd)
+            return Entered::kCut;
+        if (node.kind & RegexKind::kLookaheadEnd)
+            *pos = regionStart.last;
+    }
+    if (node.kind & RegexKind::kLoopGuard)
+        SetTrailed(s, &node.last, *pos);
+    if (node.group < 0) {
+        RegexCapture& c = m_captures[-node.group];
+        SetTrailed(s, &c.pendingStart, *pos);
+        SetTrailed(s, &c.pendingOpen, v);
+    } else if (node.group > 0) {
+        RegexCapture& c = m_captures[node.group];
+        SetTrailed(s, &c.start, c.pendingStart);
+        SetTrailed(s, &c.open, c.pendingOpen);
+        SetTrailed(s, &c.end, *pos);
+    }
+    if (node.kind & RegexKind::kAccept)
+        return Entered::kAccepted;
+    if (node.kind & RegexKind::kRegionStart) {
+        node.height = s.sp;
+        node.last = *pos;
+        // A trail entry of its own keeps the region's entries out of the runs below.
+        if (TS_UNLIKELY(s.tp == m_trail.Count())) {
+            m_trail.Resize(s.tp * 2);
+            s.trail = m_trail.Data();
+        }
+        s.trail[s.tp].where = &m_scratchWord;
+        s.trail[s.tp].old = 0;
+        ++s.tp;
+    }
+    return Entered::kGoOn;
+}
+
+// A greedy loop over one class takes its ASCII run at once and returns the position after
+// it. The ways out of it at each position of the run are one stack run, as the steps would
+// have left them, unless nothing after the loop can start inside the class.
+TS_FORCEINLINE i32 Regex::TakeLoopRun(Search& s, const RegexNode& node, const u8* text, i32 length, i32 pos,
+                                      i32 pushMark) {
+    const RegexEdge* edges = m_edges.Data();
+    const Set& set = m_sets[edges[node.firstEdge].set];
+    const u32* bits = (node.flags & kIgnoreCase) ? set.folded : set.bits;
+    i32 q = pos;
+    while (q < length && text[q] < 0x80 && TestBit(bits, text[q]))
+        ++q;
+    if (q == pos)
+        return pos;
+    s.budget -= ((q - pos) >> 3) + 1;  // a byte here costs far less than a step
+    if (node.loop == RegexLoop::kGreedy) {
+        StackEntry& run = s.stack[s.sp++];
+        run.node = edges[node.firstEdge + 1].target;
+        run.first = pos;
+        run.last = q - 1;
+        run.stride = q - 1 > pos ? 1 : 0;
+        run.mark = pushMark;
+    }
+    return q;
+}
+
+// Whether the edge can be taken at pos, where c (of size bytes) starts; *next is the
+// position it leads to. An edge without ranges is taken as it is.
+TS_FORCEINLINE bool Regex::PassEdge(const RegexEdge& edge, const RegexNode& node, i32 c, i32 size, const u8* text,
+                                    i32 length, i32 pos, i32* next) const {
+    *next = pos;
+    if (edge.rangeCount == 0)
+        return true;
+    if (edge.set >= 0) {
+        const Set& set = m_sets[edge.set];
+        const bool fold = (node.flags & kIgnoreCase) != 0;
+        if (c < 128 ? (c < 0 || !TestBit(fold ? set.folded : set.bits, c)) : !InSet(set, c, fold))
+            return false;
+        *next = pos + size;
+        return true;
+    }
+    return PassCode(m_ranges[edge.firstRange].lo, node, text, length, pos, next);
+}
+
+// The anchors, boundaries, line break and back-references an edge can carry as its code.
+bool Regex::PassCode(i32 code, const RegexNode& node, const u8* text, i32 length, i32 pos, i32* next) const {
+    switch (code) {
+    case RegexCode::kCaret:
+        return pos == m_startMarker || ((node.flags & kMultiLine) && pos > 0 && IsBreak(text[pos - 1]) &&
+                                        (pos == length || !IsBreak(text[pos])));
+    case RegexCode::kStartOfText:
+        return pos == m_startMarker;
+    case RegexCode::kDollar:
+        return pos == length ||
+               ((node.flags & kMultiLine) && IsBreak(text[pos]) && (pos == 0 || !IsBreak(text[pos - 1])));
+    case RegexCode::kEndOfText:
+        return pos == length;
+    case RegexCode::kEndBeforeBreak:
+        return pos == length || (length - pos == 1 && IsBreak(text[pos])) ||
+               (length - pos == 2 && text[pos] == '\r' && text[pos + 1] == '\n');
+    case RegexCode::kWordBoundary:
+    case RegexCode::kNotWordBoundary: {
+        // A byte from 128 up belongs to a code point beyond ASCII, never a word character.
+        bool before = pos > 0 && WordRule::IsAsciiWordChar(text[pos - 1]);
+        bool at = pos < length && WordRule::IsAsciiWordChar(text[pos]);
+        return (before != at) == (code == RegexCode::kWordBoundary);
+    }
+    case RegexCode::kLineBreak:
+        if (pos >= length || !IsBreak(text[pos]))
+            return false;
+        *next = pos + (text[pos] == '\r' && pos + 1 < length && text[pos + 1] == '\n' ? 2 : 1);
+        return true;
+    default: {
+        const i32 k = RegexCode::kBackrefBase - code;
+        const RegexCapture* captures = m_captures.Data();
+        if (k >= m_captures.Count() || captures[k].end < 0 || captures[k].start > captures[k].end)
+            return false;
+        i32 span = captures[k].end - captures[k].start;
+        if (span > length - pos || (span != 0 && memcmp(text + captures[k].start, text + pos, u64(span)) != 0))
+            return false;
+        *next = pos + span;
+        return true;
+    }
+    }
+}
+
+// Pushes the target at p, as one more position of the top run when it continues it.
+TS_FORCEINLINE void Regex::PushPosition(Search& s, i32 v, i32 t, i32 p, i32 pushMark) {
+    const RegexNode& target = m_nodes[t];
+    // A guarded loop is not entered again where the current path last entered it: that
+    // iteration consumed nothing.
+    if ((target.kind & RegexKind::kLoopGuard) && t <= v && target.last == p)
+        return;
+    if (s.sp > 0 && !(target.kind & RegexKind::kStructural)) {
+        StackEntry& run = s.stack[s.sp - 1];
+        if (run.node == t && run.mark == pushMark) {
+            if (p == run.last)
+                return;
+            if (run.stride == 0 || p - run.last == run.stride) {
+                run.stride = p - run.last;
+                run.last = p;
+                return;
+            }
+        }
+    }
+    StackEntry& fresh = s.stack[s.sp++];
+    fresh.node = t;
+    fresh.first = p;
+    fresh.last = p;
+    fresh.stride = 0;
+    fresh.mark = pushMark;
 }
 
 // Puts back what the trail records, down to nothing.

@@ -10,6 +10,10 @@
 
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
 #include "Core/Wipe.h"
@@ -31,23 +35,33 @@ struct LineBreakCount {
     i32 cr = 0;
 };
 
+// The first LF or CR in [p, end), or end.
+const char* FindLineBreak(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (found)
+            return p + __builtin_ctz(unsigned(found));
+    }
+#endif
+    while (p < end && *p != '\n' && *p != '\r')
+        ++p;
+    return p;
+}
+
 LineBreakCount CountLineBreaks(const char* p, const char* end) {
     LineBreakCount c;
-    while (p < end) {
-        u8 b = u8(*p++);
-        if (TS_LIKELY(b > '\r'))
-            continue;
-        if (b == '\n') {
+    for (p = FindLineBreak(p, end); p < end; p = FindLineBreak(p, end)) {
+        if (*p++ == '\n') {
             ++c.lf;
-        } else if (b == '\r') {
-            if (p < end && *p == '\n') {
-                ++p;
-                ++c.crlf;
-            } else {
-                ++c.cr;
-            }
+        } else if (p < end && *p == '\n') {
+            ++p;
+            ++c.crlf;
         } else {
-            continue;
+            ++c.cr;
         }
         ++c.lines;
     }
@@ -65,19 +79,11 @@ u32 MajorityLineEnd(const LineBreakCount& c) {
 // Calls add(begin, end) for every line; the count must come from CountLineBreaks.
 template <class F>
 void ForEachLine(const char* p, const char* end, F&& add) {
-    const char* start = p;
-    while (p < end) {
-        u8 b = u8(*p);
-        if (TS_LIKELY(b > '\r') || (b != '\n' && b != '\r')) {
-            ++p;
-            continue;
-        }
-        add(start, p);
-        if (b == '\r' && p + 1 < end && p[1] == '\n')
-            ++p;
-        start = ++p;
+    for (const char* q = FindLineBreak(p, end); q < end; q = FindLineBreak(p, end)) {
+        add(p, q);
+        p = q + (*q == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1);
     }
-    add(start, end);
+    add(p, end);
 }
 
 const char* LineEndText(u32 mode) {
@@ -236,32 +242,82 @@ void WipeLineText(String& text) {
 TextDocument::LineBuilder::LineBuilder(i64 maxBytes)
     : m_maxBytes(maxBytes < 0 ? 0 : (maxBytes > String::kMaxLength ? String::kMaxLength : maxBytes)) {}
 
-void TextDocument::LineBuilder::AddToLine(const char* begin, const char* end) {
-    if (begin == end)
-        return;
-    if (m_line.IsEmpty()) {
-        m_line.AssignRange(begin, end);
-        return;
-    }
-    // Growth moves the line to a new block: the old one is wiped, not left behind.
-    String old;
-    if (m_line.Length() + (end - begin) > m_line.Capacity())
-        old = m_line;
-    m_line.AppendRange(begin, end);
-    WipeLineText(old);
+namespace {
+
+// Chunks of an open line grow from 4 KiB to the full size, so that a short line that
+// crosses a piece's end costs little; the first kKeptChunks (about 2 MiB) stay for the
+// next long line, the rest go as soon as their line ends.
+constexpr i32 kKeptChunks = 9;
+
+i64 CarryChunkBytes(i32 index, i64 full) { return index >= 8 ? full : full >> (8 - index); }
+
+}  // namespace
+
+bool TextDocument::LineBuilder::Fail() {
+    Discard();
+    m_failed = true;
+    return false;
 }
 
-void TextDocument::LineBuilder::EndLine() {
+bool TextDocument::LineBuilder::Carry(const char* begin, const char* end) {
+    i64 at = m_carried;
+    i32 chunk = 0;
+    while (at >= CarryChunkBytes(chunk, kChunkBytes))
+        at -= CarryChunkBytes(chunk++, kChunkBytes);
+    while (begin < end) {
+        const i64 size = CarryChunkBytes(chunk, kChunkBytes);
+        if (chunk == m_chunks.Count()) {
+            char* fresh = static_cast<char*>(MemAlloc(u64(size), 16));
+            if (!fresh)
+                return false;
+            m_chunks.PushBack(fresh);
+        }
+        const i64 n = end - begin < size - at ? end - begin : size - at;
+        memcpy(m_chunks[chunk] + at, begin, u64(n));
+        begin += n;
+        m_carried += n;
+        at = 0;
+        ++chunk;
+    }
+    return true;
+}
+
+bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end) {
     m_lines.PushBack(TextLine());
-    swap(m_lines[m_lines.Count() - 1].text, m_line);
+    TextLine& line = m_lines[m_lines.Count() - 1];
+    const i64 tail = end - begin;
+    if (m_carried == 0) {
+        if (tail > 0)
+            line.text.AssignRange(begin, end);
+        return true;
+    }
+    // The whole line is within the text's limit, so within a String's.
+    char* out = line.text.AssignForWriting(i32(m_carried + tail));
+    if (!out)
+        return false;
+    i64 left = m_carried;
+    for (i32 i = 0; left > 0; ++i) {
+        const i64 size = CarryChunkBytes(i, kChunkBytes);
+        const i64 n = left < size ? left : size;
+        memcpy(out, m_chunks[i], u64(n));
+        out += n;
+        left -= n;
+    }
+    if (tail > 0)
+        memcpy(out, begin, u64(tail));
+    m_carried = 0;
+    for (i32 i = kKeptChunks; i < m_chunks.Count(); ++i) {
+        WipeMemory(m_chunks[i], u64(CarryChunkBytes(i, kChunkBytes)));
+        MemFree(m_chunks[i]);
+    }
+    if (m_chunks.Count() > kKeptChunks)
+        m_chunks.Resize(kKeptChunks);
+    return true;
 }
 
 bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
-    if (m_failed || n < 0 || (n > 0 && !bytes) || n > m_maxBytes - m_size) {
-        Discard();
-        m_failed = true;
-        return false;
-    }
+    if (m_failed || n < 0 || (n > 0 && !bytes) || n > m_maxBytes - m_size)
+        return Fail();
     m_size += n;
     const char* p = bytes;
     const char* end = bytes + n;
@@ -274,29 +330,22 @@ bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
             ++m_cr;
         }
     }
-    const char* start = p;
-    while (p < end) {
-        u8 b = u8(*p);
-        if (TS_LIKELY(b > '\r') || (b != '\n' && b != '\r')) {
-            ++p;
-            continue;
-        }
-        AddToLine(start, p);
-        EndLine();
-        if (b == '\n') {
+    for (const char* q = FindLineBreak(p, end); q < end; q = FindLineBreak(p, end)) {
+        if (!EndLine(p, q))
+            return Fail();
+        if (*q == '\n') {
             ++m_lf;
-        } else if (p + 1 == end) {
+        } else if (q + 1 == end) {
             m_pendingCr = true;  // an LF may start the next piece
-        } else if (p[1] == '\n') {
+        } else if (q[1] == '\n') {
             ++m_crlf;
-            ++p;
+            ++q;
         } else {
             ++m_cr;
         }
-        start = ++p;
+        p = q + 1;
     }
-    AddToLine(start, end);
-    return true;
+    return Carry(p, end) || Fail();
 }
 
 bool TextDocument::LineBuilder::Finish(TextDocument& document) {
@@ -304,7 +353,8 @@ bool TextDocument::LineBuilder::Finish(TextDocument& document) {
         return false;
     if (m_pendingCr)
         ++m_cr;
-    EndLine();
+    if (!EndLine(nullptr, nullptr))
+        return Fail();
     LineBreakCount c;
     c.lines = m_lines.Count();
     c.lf = m_lf;
@@ -314,9 +364,7 @@ bool TextDocument::LineBuilder::Finish(TextDocument& document) {
     document.ReplaceLines(m_lines, MajorityLineEnd(c));
     // m_lines now holds the document's old lines, released as SetText releases them.
     m_lines.Clear();
-    m_size = 0;
-    m_lf = m_crlf = m_cr = 0;
-    m_pendingCr = false;
+    Discard();
     return true;
 }
 
@@ -324,7 +372,12 @@ void TextDocument::LineBuilder::Discard() {
     for (TextLine& line : m_lines)
         WipeLineText(line.text);
     m_lines.Clear();
-    WipeLineText(m_line);
+    for (i32 i = 0; i < m_chunks.Count(); ++i) {
+        WipeMemory(m_chunks[i], u64(CarryChunkBytes(i, kChunkBytes)));
+        MemFree(m_chunks[i]);
+    }
+    m_chunks.Clear();
+    m_carried = 0;
     m_size = 0;
     m_lf = m_crlf = m_cr = 0;
     m_pendingCr = false;

@@ -168,6 +168,10 @@ public:
     // lines as SetText does, a CR ending one piece and an LF starting the next being one
     // line end, without ever holding the joined text. Nothing reaches a document before
     // Finish; what a builder holds when it fails, is discarded or dies is wiped.
+    //
+    // Time is linear in the text whatever its line lengths: a line that runs over the end
+    // of a piece collects in chunks and is copied once into its own block when it ends (so
+    // at that moment it is held twice).
     class LineBuilder {
     public:
         // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength).
@@ -176,7 +180,8 @@ public:
         LineBuilder(const LineBuilder&) = delete;
         LineBuilder& operator=(const LineBuilder&) = delete;
 
-        // False, keeping nothing, once the text would pass maxBytes; every later call fails.
+        // False, keeping nothing, once the text would pass maxBytes or its memory cannot be
+        // had; every later call fails.
         bool Append(const char* bytes, i64 n);
         // Bytes taken so far.
         i64 Size() const { return m_size; }
@@ -188,11 +193,19 @@ public:
         void Discard();
 
     private:
-        void AddToLine(const char* begin, const char* end);
-        void EndLine();
+        static constexpr i64 kChunkBytes = 1 << 20;
+
+        // Adds [begin, end) to the open line's chunks.
+        bool Carry(const char* begin, const char* end);
+        // Ends the open line with [begin, end) as its last bytes.
+        bool EndLine(const char* begin, const char* end);
+        bool Fail();
 
         Array<TextLine> m_lines;
-        String m_line;  // the line still open
+        // The open line's bytes from earlier pieces: chunks of kChunkBytes, the first
+        // m_carried bytes in use; the chunks stay for the next long line.
+        Array<char*> m_chunks;
+        i64 m_carried = 0;
         i64 m_size = 0;
         i64 m_maxBytes;
         i32 m_lf = 0;

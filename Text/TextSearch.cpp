@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Text/TextCommands.h"
 #include "Text/WordRule.h"
 
@@ -121,8 +122,7 @@ const char* TextSearch::SearchText(const String& raw) {
     m_lowerLine.Resize(n + 1);
     char* lower = m_lowerLine.Data();
     for (i32 i = 0; i < n; ++i) {
-        char c = text[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        lower[i] = char(Ascii::ToLower(text[i]));
     }
     lower[n] = 0;
     return lower;

@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include "Core/Ascii.h"
 #include "Core/Sort.h"
 #include "Core/Utf8.h"
 #include "IO/Stream.h"
 #include "Text/NumberParser.h"
+#include "Text/WordRule.h"
 
 namespace {
 
@@ -60,20 +62,6 @@ struct KeywordOrder {
         return strcmp(a.text, b.text) < 0;
     }
 };
-
-TS_FORCEINLINE bool IsLetter(i32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-TS_FORCEINLINE bool IsDecimal(i32 c) { return c >= '0' && c <= '9'; }
-TS_FORCEINLINE bool IsWordChar(i32 c) { return IsLetter(c) || IsDecimal(c); }
-
-i32 HexValue(i32 c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -221,7 +209,7 @@ void Tokenizer::Lex(Token& t) {
             LineEnd(c);
             continue;
         }
-        if (IsLetter(c)) {
+        if (WordRule::IsAsciiWordStart(c)) {
             if (c == 'u') {
                 i32 n = s.ReadChar();
                 if (n == '\'') {
@@ -242,7 +230,7 @@ void Tokenizer::Lex(Token& t) {
             LexIdentifier(t, c);
             return;
         }
-        if (IsDecimal(c)) {
+        if (Ascii::IsDigit(c)) {
             s.UngetChar(c);
             LexNumber(t);
             return;
@@ -250,7 +238,7 @@ void Tokenizer::Lex(Token& t) {
         if (c == '.') {
             i32 n = s.ReadChar();
             s.UngetChar(n);
-            if (IsDecimal(n)) {
+            if (Ascii::IsDigit(n)) {
                 s.UngetChar(c);
                 LexNumber(t);
                 return;
@@ -332,7 +320,7 @@ void Tokenizer::LexIdentifier(Token& t, i32 first) {
     Stream& s = *m_stream;
     t.AppendChar(char(first));
     i32 c;
-    while (IsWordChar(c = s.ReadChar()))
+    while (WordRule::IsAsciiWordChar(c = s.ReadChar()))
         t.AppendChar(char(c));
     s.UngetChar(c);
     t.Terminate();
@@ -478,7 +466,7 @@ void Tokenizer::Escape(Token& t) {
         i32 digits = 0;
         for (; digits < maxDigits; ++digits) {
             i32 n = s.ReadChar();
-            i32 d = HexValue(n);
+            i32 d = Ascii::HexValue(n);
             if (d < 0) {
                 s.UngetChar(n);
                 break;

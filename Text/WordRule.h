@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Ascii.h"
 #include "Core/Types.h"
 
 // The word characters of the editors and of find, in one place. Three rules, each where the
@@ -11,13 +12,16 @@
 //   letters and digits; the same as the regular expressions' \w.
 // - IsFindWordChar: the neighbours that keep a plain match from being a whole word: ASCII
 //   letters and digits only, so "_" separates words there.
+// IsAsciiWordChar is also what the tokenizer, the regular expressions' \b and the shader
+// rewriting take for the characters of a name.
 namespace WordRule {
 
-inline bool IsAsciiAlnum(i32 cp) {
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-}
+inline bool IsAsciiAlnum(i32 cp) { return Ascii::IsAlnum(cp); }
 inline bool IsFindWordChar(i32 cp) { return IsAsciiAlnum(cp); }
 inline bool IsAsciiWordChar(i32 cp) { return cp == '_' || IsAsciiAlnum(cp); }
+// A word character that is no digit: where the tokenizer's identifiers and the other
+// readers' names may start.
+inline bool IsAsciiWordStart(i32 cp) { return cp == '_' || Ascii::IsLetter(cp); }
 inline bool IsWordChar(i32 cp) { return IsAsciiWordChar(cp) || cp >= 128; }
 
 // Runs for word movement: word characters, blanks (below 33) and the others.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,10 +16,11 @@
 
 // The inputs of the compression benchmarks, loaded once: the project's Markdown documents
 // as one text (empty when they are absent), a large binary (this program), random bytes,
-// and random characters of the Basic Multilingual Plane as UTF-8 (mostly three bytes each).
+// random characters of the Basic Multilingual Plane as UTF-8 (mostly three bytes each); and,
+// made from the documents' words, texts of any size (WordText) and a 100 MB one.
 namespace CodecBench {
 
-enum Set { kText, kBinary, kRandom, kRandomUtf8 };
+enum Set { kText, kBinary, kRandom, kRandomUtf8, kText100 };
 
 using TestFiles::ReadFileBytes;
 
@@ -68,7 +70,52 @@ inline std::vector<u8> LoadText() {
     return out;
 }
 
+// A text of the given size in MB (2^20 bytes): words of the text set in random order, a line
+// end after every twelfth; made-up words without the documents. The same bytes on every run.
+inline const std::string& WordText(i64 megabytes) {
+    static std::map<i64, std::string> cache;
+    auto found = cache.find(megabytes);
+    if (found != cache.end())
+        return found->second;
+    std::vector<u8> source = LoadText();
+    std::vector<std::string> words;
+    std::string word;
+    for (u8 c : source) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += char(c);
+        }
+    }
+    std::mt19937 rng(7);
+    while (words.size() < 4000 && source.empty()) {
+        std::string w;
+        for (u32 i = 0, n = 2 + rng() % 9; i < n; ++i)
+            w += char('a' + rng() % 26);
+        words.push_back(w);
+    }
+    std::string text;
+    size_t n = size_t(megabytes) << 20;
+    text.reserve(n + 64);
+    i32 inLine = 0;
+    while (text.size() < n) {
+        text += words[rng() % words.size()];
+        text += ++inLine % 12 == 0 ? '\n' : ' ';
+    }
+    text.resize(n);
+    return cache.emplace(megabytes, std::move(text)).first->second;
+}
+
 inline const std::vector<u8>& Data(Set set) {
+    if (set == kText100) {
+        static const std::vector<u8> words = [] {
+            const std::string& text = WordText(100);
+            return std::vector<u8>(text.begin(), text.end());
+        }();
+        return words;
+    }
     static const std::vector<u8> text = LoadText();
     static const std::vector<u8> binary = [] {
         std::vector<u8> b = ReadFileBytes("/proc/self/exe");

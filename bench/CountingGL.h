@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "Render/GL/GLFunctions.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 
 // GL entry points that count their calls and do nothing, for benchmarks that replay command
 // buffers into a RenderDeviceGLES20 without measuring any driver time. Names handed out are

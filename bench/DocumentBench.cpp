@@ -2,7 +2,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <random>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,42 +24,7 @@ namespace {
 
 constexpr char kPassword[] = "bench password 1";
 
-const std::string& Text(i64 megabytes) {
-    static std::string cache[3];
-    i32 slot = megabytes == 1 ? 0 : megabytes == 10 ? 1 : 2;
-    std::string& text = cache[slot];
-    if (!text.empty())
-        return text;
-    const std::vector<u8>& source = CodecBench::Data(CodecBench::kText);
-    std::vector<std::string> words;
-    std::string word;
-    for (u8 c : source) {
-        if (c == ' ' || c == '\n' || c == '\t') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word += char(c);
-        }
-    }
-    std::mt19937 rng(7);
-    // Without the documents (TESSARO_BENCH_TEXT names their folder): made-up words.
-    while (words.size() < 4000 && source.empty()) {
-        std::string w;
-        for (u32 i = 0, n = 2 + rng() % 9; i < n; ++i)
-            w += char('a' + rng() % 26);
-        words.push_back(w);
-    }
-    size_t n = size_t(megabytes) << 20;
-    text.reserve(n + 64);
-    i32 inLine = 0;
-    while (text.size() < n) {
-        text += words[rng() % words.size()];
-        text += ++inLine % 12 == 0 ? '\n' : ' ';
-    }
-    text.resize(n);
-    return text;
-}
+const std::string& Text(i64 megabytes) { return CodecBench::WordText(megabytes); }
 
 String AsString(const std::string& text) {
     String s;
@@ -197,6 +162,74 @@ void BM_DocumentOpenLines(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentOpenLines)
     ->ArgsProduct({{1, 10, 100}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A text of mb MB in lines of about lineBytes bytes (0: one line), words of the text set.
+std::string ShapedText(i64 mb, i64 lineBytes) {
+    const std::string& words = Text(mb);
+    std::string text(words);
+    i64 inLine = 0;
+    for (char& c : text) {
+        if (c != ' ' && c != '\n') {
+            ++inLine;
+            continue;
+        }
+        const bool end = lineBytes > 0 && inLine >= lineBytes;
+        c = end ? '\n' : ' ';
+        inLine = end ? 0 : inLine + 1;
+    }
+    return text;
+}
+
+// Opening a document in the shapes that stress the line path: args MB, line length (0 = one
+// line), and 0 the whole text (the peer), 1 into lines, 2 into lines with the cap a byte short
+// of the text (refused once the text is counted). "peak" as for BM_DocumentSaveLines. The
+// result is released outside the timing: that is the heap's cost of freeing, the same for
+// any open.
+void BM_DocumentOpenShapes(benchmark::State& state) {
+    const i64 mb = state.range(0), lineBytes = state.range(1), mode = state.range(2);
+    static std::map<std::pair<i64, i64>, std::vector<u8>> documents;
+    ProtectedString password;
+    password.Store(String(kPassword));
+    std::vector<u8>& document = documents[{mb, lineBytes}];
+    const i64 bytes = mb << 20;
+    if (document.empty()) {
+        String text = AsString(ShapedText(mb, lineBytes));
+        MemoryStream out;
+        DocumentFormat::Write(out, text, password);
+        document.assign(out.GetData(), out.GetData() + out.Size());
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        MemoryStream in(document.data(), i32(document.size()));
+        String back;
+        TextDocument lines;
+        bool ok;
+        i64 got = 0;
+        if (mode == 0) {
+            ok = DocumentFormat::Read(in, password, back);
+            got = back.Length();
+        } else {
+            ok = DocumentFormat::Read(in, password, lines, mode == 2 ? bytes - 1 : DocumentFormat::kMaxTextBytes);
+            got = lines.GetTextBytes();
+        }
+        if (ok != (mode != 2) || (ok && got != bytes))
+            state.SkipWithError("read failed");
+        peak = double(Heap::Global().GetStats(false).peakAllocSize - before);
+        state.PauseTiming();
+        back.Clear();
+        lines.SetText(String());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * bytes);
+    state.counters["peak"] = peak / double(bytes);
+}
+BENCHMARK(BM_DocumentOpenShapes)
+    ->ArgsProduct({{64, 256}, {100, 0}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

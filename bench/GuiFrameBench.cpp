@@ -7,10 +7,12 @@
 
 #include "Geom/Mat4.h"
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "Render/TextRenderer.h"
 #include "Render/Texture.h"

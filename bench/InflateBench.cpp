@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <vector>
@@ -11,10 +12,11 @@
 #include "bench/CodecBenchData.h"
 
 // Decoding speed against zlib and libdeflate on the same zlib-framed data (all verify the
-// Adler-32 but the count): Inflate::Process into a memory stream, InflateStream read into a
+// Adler-32 but the count): Inflate::Process into a flat buffer, InflateStream read into a
 // flat buffer, InflateBuffer straight into a flat buffer (the whole-buffer case,
 // libdeflate's peer) and its count without output, and zlib's inflate and libdeflate's
-// decoder into a flat buffer. Bytes processed are uncompressed bytes.
+// decoder into a flat buffer. Bytes processed are uncompressed bytes. The sets: the project's
+// documents, 100 MB of their words in random order, a binary and random bytes.
 
 namespace {
 
@@ -29,6 +31,27 @@ std::vector<u8> Compressed(Set set) {
     return out;
 }
 
+// A consumer of Process's output: its pieces copied into a flat buffer, as the peers write.
+class FlatSink : public Stream {
+public:
+    explicit FlatSink(std::vector<u8>& bytes) : m_bytes(bytes) {}
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        *done = 0;
+        if (count > m_bytes.size() - m_at)
+            return false;
+        memcpy(m_bytes.data() + m_at, buffer, count);
+        m_at += count;
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+    size_t Size() const { return m_at; }
+
+private:
+    std::vector<u8>& m_bytes;
+    size_t m_at = 0;
+};
+
 void BM_InflateProcess(benchmark::State& state, Set set) {
     const std::vector<u8>& data = Data(set);
     if (data.empty()) {
@@ -36,14 +59,14 @@ void BM_InflateProcess(benchmark::State& state, Set set) {
         return;
     }
     std::vector<u8> z = Compressed(set);
-    MemoryStream out;
+    std::vector<u8> out(data.size());
     Inflate inflate;
     for (auto _ : state) {
         MemoryStream in(z.data(), i32(z.size()));
-        out.Clear();
-        inflate.Init(&in, &out);
+        FlatSink sink(out);
+        inflate.Init(&in, &sink);
         inflate.SetContainer(DeflateContainer::kZlib);
-        if (!inflate.Process() || out.Size() != i32(data.size()))
+        if (!inflate.Process() || sink.Size() != data.size())
             state.SkipWithError("decode failed");
     }
     state.SetBytesProcessed(i64(state.iterations()) * i64(data.size()));
@@ -147,6 +170,12 @@ BENCHMARK_CAPTURE(BM_InflateBuffer, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateBufferMeasure, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateZlib, text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateLibdeflate, text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateProcess, text100, kText100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateStreamRead, text100, kText100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateBuffer, text100, kText100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateBufferMeasure, text100, kText100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateZlib, text100, kText100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateLibdeflate, text100, kText100)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateProcess, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateStreamRead, binary, kBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InflateBuffer, binary, kBinary)->Unit(benchmark::kMillisecond);

@@ -142,7 +142,7 @@ struct Encoded {
         record->note = "a short note that repeats";
         MemoryStream out;
         SerializationContext context;
-        out.SetSerializationContext(&context);
+        SetSerializationContext(out, &context);
         SaveValue(type, 0, record, nullptr, out, 0);
         bytes = out.GetArray();
     }
@@ -159,7 +159,7 @@ void BM_ValueEncode(benchmark::State& state) {
     for (auto _ : state) {
         out.Clear();
         SerializationContext context;
-        out.SetSerializationContext(&context);
+        SetSerializationContext(out, &context);
         bool ok = SaveValue(e.type, 0, e.record, nullptr, out, 0);
         benchmark::DoNotOptimize(ok);
     }
@@ -176,7 +176,7 @@ void BM_ValueDecode(benchmark::State& state) {
     for (auto _ : state) {
         MemoryStream in(e.bytes.Data(), e.bytes.Count());
         SerializationContext context;
-        in.SetSerializationContext(&context);
+        SetSerializationContext(in, &context);
         bool ok = LoadValue(e.type, 0, e.cls, into, in, nullptr);
         benchmark::DoNotOptimize(ok);
     }

@@ -10,6 +10,7 @@
 #include "Core/ConfigVar.h"
 #include "Core/Core.h"
 #include "IO/MemoryStream.h"
+#include "Text/ConfigFile.h"
 #include "Text/Tokenizer.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -25,7 +26,7 @@ bool Parse(const void* data, i32 size) {
     MemoryStream stream(data, size);
     Tokenizer tokenizer(Tokenizer::kModeSkin);
     tokenizer.SetSource(&stream, String("fuzz.cfg"));
-    return ConfigRegistry::Get()->ParseAssignments(tokenizer);
+    return ConfigFile::ParseAssignments(tokenizer);
 }
 
 }  // namespace
@@ -45,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(s_width.GetValue() >= 0 && s_width.GetValue() <= kMaxWindowExtent);
 
     MemoryStream first;
-    Check(registry->Write(first, 0));
+    Check(ConfigFile::Write(*registry, first, 0));
     for (ConfigVar* v : registry->GetVariables())
         v->ResetToDefault();
     Check(Parse(first.GetData(), first.Size()));
     MemoryStream second;
-    Check(registry->Write(second, 0));
+    Check(ConfigFile::Write(*registry, second, 0));
     Check(first.Size() == second.Size() && memcmp(first.GetData(), second.GetData(), size_t(first.Size())) == 0);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "Core/String.h"
 #include "Core/Utf8.h"
 #include "IO/MemoryStream.h"
+#include "IO/StringStream.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
@@ -70,11 +71,11 @@ void Characters(const char* src, i32 n) {
 void Readers(const u8* data, i32 n) {
     MemoryStream plain(data, n);
     String s;
-    if (s.Read(plain))
+    if (StringStream::Read(s, plain))
         Check(s.Length() <= n);
     MemoryStream quoted(data, n);
     String q;
-    if (q.ReadQuoted(quoted))
+    if (StringStream::ReadQuoted(q, quoted))
         Check(q.Length() <= n);
 }
 

@@ -145,7 +145,7 @@ bool Load(const u8* data, i32 size, u32 version, Decoded& out) {
     MemoryStream in(data, size);
     SerializationContext context;
     context.version = version;
-    in.SetSerializationContext(&context);
+    SetSerializationContext(in, &context);
     return LoadValue(g_sample, 0, ClassRegistry::GetTypeScope(), &out.value, in, nullptr);
 }
 
@@ -153,7 +153,7 @@ Array<u8> Save(const Decoded& d, u32 version) {
     MemoryStream out;
     SerializationContext context;
     context.version = version;
-    out.SetSerializationContext(&context);
+    SetSerializationContext(out, &context);
     Check(SaveValue(g_sample, 0, &d.value, nullptr, out, 0));
     return out.GetArray();
 }

@@ -301,6 +301,18 @@ void CodeEdit::BeginEdit() {
     m_doc.BeginEdit();
 }
 
+void CodeEdit::BeginReplacingSelection() {
+    BeginEdit();
+    if (HasSelection()) {
+        TextPos start = m_selStart;
+        TextPos end = m_selEnd;
+        ClearSelection();
+        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
+    }
+    ClampCaret();
+    m_caret.lineOffset = 0;
+}
+
 void CodeEdit::ExecuteAction(UndoCommand* action) { m_doc.Execute(action); }
 
 void CodeEdit::EndEdit() {
@@ -408,15 +420,7 @@ void CodeEdit::DeleteChar(i32 direction) {
 }
 
 void CodeEdit::NewLine() {
-    BeginEdit();
-    if (HasSelection()) {
-        TextPos start = m_selStart;
-        TextPos end = m_selEnd;
-        ClearSelection();
-        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
-    }
-    ClampCaret();
-    m_caret.lineOffset = 0;
+    BeginReplacingSelection();
     ExecuteAction(new SplitLineCommand(m_caret));
     EndEdit();
 }
@@ -470,15 +474,7 @@ bool CodeEdit::InsertText(const String& text) {
             OnEditRefused(String::FromFormat("Text too large to paste: a document holds at most %s", limit.CStr()));
         return false;
     }
-    BeginEdit();
-    if (HasSelection()) {
-        TextPos start = m_selStart;
-        TextPos end = m_selEnd;
-        ClearSelection();
-        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
-    }
-    ClampCaret();
-    m_caret.lineOffset = 0;
+    BeginReplacingSelection();
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())
             ExecuteAction(new InsertTextCommand(m_caret, lines[0]));

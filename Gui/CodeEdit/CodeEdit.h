@@ -121,6 +121,9 @@ public:
     // Ends the group, then the common edit tail: annotations dropped, OnTextChanged,
     // OnCaretMoved.
     void EndEdit(); void EditTail();
+    // BeginEdit, then the selection (if any) deleted in that group and the caret clamped to
+    // its own line: the opening of an edit that inserts in place of the selection.
+    void BeginReplacingSelection();
 
     // ---- Edit operations (each one undo group, or the typing group) ----
     // Types at the caret, on every line of the caret's span; honours overwrite mode.

@@ -110,15 +110,7 @@ void CodeEdit::Duplicate() {
 }
 
 void CodeEdit::InsertSeparator(u32 fill) {
-    BeginEdit();
-    if (HasSelection()) {
-        TextPos start = m_selStart;
-        TextPos end = m_selEnd;
-        ClearSelection();
-        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
-    }
-    ClampCaret();
-    m_caret.lineOffset = 0;
+    BeginReplacingSelection();
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));

@@ -2,8 +2,10 @@
 
 #include "Core/StringBuffer.h"
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 #include "Text/Regex.h"
 

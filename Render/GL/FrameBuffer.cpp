@@ -1,4 +1,4 @@
-#include "Render/FrameBuffer.h"
+#include "Render/GL/FrameBuffer.h"
 
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/GLTexture.h"

@@ -8,6 +8,7 @@
 #include "Core/StringBuffer.h"
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/LoaderState.h"
+#include "Text/WordRule.h"
 
 // The portable half of the loader: the entry-point variables and their binding against a
 // current context, extension queries, the context version and the GLSL adaptation. The
@@ -212,26 +213,24 @@ void OpenGLWrapper::SetLookup(Lookup* lookup) { s_state.lookup = lookup; }
 
 namespace {
 
-struct WordRule {
+struct WordRewrite {
     const char* word;
     const char* replacement;
     // Only where the next non-blank character is an opening parenthesis (a call).
     bool callOnly;
 };
 
-constexpr WordRule kVertexRules[] = {
+constexpr WordRewrite kVertexRules[] = {
     {"attribute", "in", false},
     {"varying", "out", false},
 };
-constexpr WordRule kFragmentRules[] = {
+constexpr WordRewrite kFragmentRules[] = {
     {"attribute", "in", false},
     {"varying", "in", false},
     {"texture2D", "texture", true},
     {"gl_FragColor", "fragColor", false},
 };
 
-bool IsWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsWordChar(char c) { return IsWordStart(c) || (c >= '0' && c <= '9'); }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Calls visit(begin, end, kind) over the text in order: kind 0 text outside comments,
@@ -286,7 +285,8 @@ bool HasVersionLine(const String& source) {
                 i32 j = i + 1;
                 while (j < end && (text[j] == ' ' || text[j] == '\t'))
                     ++j;
-                if (end - j >= 7 && memcmp(text + j, "version", 7) == 0 && (j + 7 == end || !IsWordChar(text[j + 7])))
+                if (end - j >= 7 && memcmp(text + j, "version", 7) == 0 &&
+                    (j + 7 == end || !WordRule::IsAsciiWordChar(text[j + 7])))
                     found = true;
                 lineStart = false;
             } else if (c != ' ' && c != '\t' && c != '\r') {
@@ -297,7 +297,7 @@ bool HasVersionLine(const String& source) {
     return found;
 }
 
-String RewriteWords(const String& source, const WordRule* rules, i32 ruleCount, const char* prefix) {
+String RewriteWords(const String& source, const WordRewrite* rules, i32 ruleCount, const char* prefix) {
     const char* text = source.CStr();
     i32 length = source.Length();
     StringBuffer out(prefix);
@@ -309,19 +309,19 @@ String RewriteWords(const String& source, const WordRule* rules, i32 ruleCount, 
         }
         i32 i = begin;
         while (i < end) {
-            if (!IsWordStart(text[i])) {
+            if (!WordRule::IsAsciiWordStart(text[i])) {
                 out.Append(text + i, 1);
                 ++i;
                 continue;
             }
             i32 wordEnd = i + 1;
-            while (wordEnd < end && IsWordChar(text[wordEnd]))
+            while (wordEnd < end && WordRule::IsAsciiWordChar(text[wordEnd]))
                 ++wordEnd;
             // A word glued to a preceding digit (1e5) is part of a number: the scan only
             // starts words after non-word characters, so that cannot happen here.
             const char* replacement = nullptr;
             for (i32 r = 0; r < ruleCount; ++r) {
-                const WordRule& rule = rules[r];
+                const WordRewrite& rule = rules[r];
                 if (i32(StrLen(rule.word)) != wordEnd - i || memcmp(text + i, rule.word, u64(wordEnd - i)) != 0)
                     continue;
                 if (rule.callOnly) {
@@ -344,7 +344,7 @@ String RewriteWords(const String& source, const WordRule* rules, i32 ruleCount, 
     return String(out.View());
 }
 
-String Convert(String& source, const WordRule* rules, i32 ruleCount, const char* prefix) {
+String Convert(String& source, const WordRewrite* rules, i32 ruleCount, const char* prefix) {
     if (!OpenGLWrapper::IsGL32() || HasVersionLine(source))
         return source;
     source = RewriteWords(source, rules, ruleCount, prefix);

@@ -1,4 +1,4 @@
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 
 #include "Core/Array.h"
 #include "Core/Log.h"
@@ -7,7 +7,7 @@
 #include "IO/Vfs.h"
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/OpenGLWrapper.h"
-#include "Render/Shader.h"
+#include "Render/GL/Shader.h"
 #include "Render/RenderDevice.h"
 #include "Render/ShaderSource.h"
 

@@ -7,13 +7,13 @@
 #include "Core/TempStorage.h"
 #include "Image/Bitmap/Bitmap.h"
 #include "Image/Bitmap/HalfBitmap.h"
-#include "Render/FrameBuffer.h"
+#include "Render/GL/FrameBuffer.h"
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/GLTexture.h"
 #include "Render/GL/OpenGLWrapper.h"
-#include "Render/Program.h"
-#include "Render/Shader.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/Program.h"
+#include "Render/GL/Shader.h"
+#include "Render/GL/VertexBuffer.h"
 
 // The device's construction, cached state, viewport and scissor, blending, clearing,
 // uniforms and frame-buffer read-back. Objects and draws are in

@@ -2,13 +2,13 @@
 
 #include "Core/Log.h"
 #include "Core/Profiler.h"
-#include "Render/FrameBuffer.h"
+#include "Render/GL/FrameBuffer.h"
 #include "Render/GL/GLFunctions.h"
 #include "Render/GL/GLTexture.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 #include "Render/GL/RenderDeviceGLES20.h"
-#include "Render/Shader.h"
-#include "Render/VertexBuffer.h"
+#include "Render/GL/Shader.h"
+#include "Render/GL/VertexBuffer.h"
 
 // The device's shaders, programs, buffers, frame and render buffers, attribute binding,
 // draws and the offscreen target.

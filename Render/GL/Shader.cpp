@@ -1,10 +1,10 @@
-#include "Render/Shader.h"
+#include "Render/GL/Shader.h"
 
 #include "Core/Core.h"
 #include "Core/Log.h"
 #include "Core/TempStorage.h"
 #include "Render/GL/GLFunctions.h"
-#include "Render/Program.h"
+#include "Render/GL/Program.h"
 
 using namespace GL;
 

@@ -1,4 +1,4 @@
-#include "Render/VertexBuffer.h"
+#include "Render/GL/VertexBuffer.h"
 
 #include "Render/GL/GLFunctions.h"
 

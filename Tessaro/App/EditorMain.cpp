@@ -11,6 +11,7 @@
 #include "IO/File.h"
 #include "Tessaro/App/EditorApplication.h"
 #include "Tessaro/StackWipe.h"
+#include "Text/ConfigFile.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ u32 EditorMain(const Array<String>& arguments) {
         toFile = [](u32 level, const String& message) { WriteLogLine(level, message); };
         Log::Get()->AddCallback(toFile);
     }
-    ConfigRegistry::Get()->LoadFile(String("Tessaro.cfg"));
+    ConfigFile::LoadFile(String("Tessaro.cfg"));
     u32 result = 1;
     if (app->InitWithSize(EditorApplication::ConfiguredWidth(), EditorApplication::ConfiguredHeight(),
                           EditorApplication::kInitFlags, EditorApplication::kTitle)) {

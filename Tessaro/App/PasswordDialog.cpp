@@ -2,9 +2,9 @@
 
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
-#include "Gui/Button.h"
 #include "Gui/Edit.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 
 namespace {

@@ -11,7 +11,7 @@
 namespace {
 
 // Records the notifications of the base class as short texts.
-class RecordingApp : public GameApplication {
+class EventRecordingApp : public GameApplication {
 public:
     std::vector<std::string> events;
 
@@ -58,7 +58,7 @@ private:
 using Events = std::vector<std::string>;
 
 TEST(GameApplicationTest, KeyStateRulesForCloseAndFullscreenShortcuts) {
-    RecordingApp app;
+    EventRecordingApp app;
     app.Key(Input::kKeyAlt, true);
     app.Key(Input::kKeyF4, true);
     app.Key(Input::kKeyF4, false);
@@ -79,7 +79,7 @@ TEST(GameApplicationTest, KeyStateRulesForCloseAndFullscreenShortcuts) {
 
 // The platform layer marks auto-repeated presses; OnKey sees the mark of its own event only.
 TEST(GameApplicationTest, AutoRepeatMarkReachesOnKeyForThatPressOnly) {
-    RecordingApp app;
+    EventRecordingApp app;
     app.Key(Input::kKeyA, true);
     app.Key(Input::kKeyA, false);
     app.Key(Input::kKeyA, true, true);
@@ -92,7 +92,7 @@ TEST(GameApplicationTest, AutoRepeatMarkReachesOnKeyForThatPressOnly) {
 // A press with no release since the last one (the window system repeating without
 // releases) is marked before any handler sees it; fresh presses and releases are not.
 TEST(GameApplicationTest, PressOfAKeyStillDownIsMarkedARepeat) {
-    RecordingApp app;
+    EventRecordingApp app;
     struct Step {
         i32 code;
         bool down;
@@ -115,7 +115,7 @@ TEST(GameApplicationTest, PressOfAKeyStillDownIsMarkedARepeat) {
 }
 
 TEST(GameApplicationTest, LosingFocusReleasesHeldKeysAndButtons) {
-    RecordingApp app;
+    EventRecordingApp app;
     app.SetFocused(true);
     app.Key(Input::kKeyShift, true);
     app.Key(70, true);
@@ -136,7 +136,7 @@ TEST(GameApplicationTest, LosingFocusReleasesHeldKeysAndButtons) {
 }
 
 TEST(GameApplicationTest, MouseEventsRoundPositionsAndGatherWheelSteps) {
-    RecordingApp app;
+    EventRecordingApp app;
     InputEvent e = InputEvent::Cleared();
     e.type = InputEvent::kMouse;
     e.mouseKind = InputEvent::kMousePosition;
@@ -168,7 +168,7 @@ TEST(GameApplicationTest, KeyToCharacterTable) {
         {137, false, '*'}, {140, true, '.'}, {112, false, 0},  {99, false, 0},   {0, false, 0},
     };
     for (const Case& c : cases) {
-        RecordingApp app;
+        EventRecordingApp app;
         if (c.shift)
             app.Key(Input::kKeyShift, true);
         app.events.clear();
@@ -176,7 +176,7 @@ TEST(GameApplicationTest, KeyToCharacterTable) {
         app.TranslateKeyToChar(c.code, false);
         EXPECT_EQ(app.events, c.ch ? Events{"char " + std::to_string(c.ch)} : Events{}) << c.code;
     }
-    RecordingApp app;
+    EventRecordingApp app;
     app.SuppressNextKeyChar();
     app.TranslateKeyToChar(65, true);
     app.TranslateKeyToChar(66, true);
@@ -184,7 +184,7 @@ TEST(GameApplicationTest, KeyToCharacterTable) {
 }
 
 TEST(GameApplicationTest, GamepadAndPointerEventsReachTheirNotifications) {
-    RecordingApp app;
+    EventRecordingApp app;
     InputEvent g = InputEvent::Cleared();
     g.type = InputEvent::kGamepad;
     g.pad = 2;

@@ -38,13 +38,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-std::vector<std::string> g_log;
-std::mutex g_logMutex;
-void TakeLine(u32, const String& message) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.push_back(message.CStr());
-}
-
 class X11ClipboardTest : public testing::Test {
 protected:
     void SetUp() override {

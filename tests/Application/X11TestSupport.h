@@ -27,6 +27,15 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Whether a display is set: every test here needs one and fails without it.
 void RequireDisplay();
 
+// The log's messages: TakeLine, registered as a log callback, appends each to g_log under
+// g_logMutex (other threads log too).
+inline std::vector<std::string> g_log;
+inline std::mutex g_logMutex;
+inline void TakeLine(u32, const String& message) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.push_back(message.CStr());
+}
+
 class RecordingApp : public GameApplication {
 public:
     std::atomic<int> loops{0};

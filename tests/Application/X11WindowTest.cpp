@@ -65,13 +65,6 @@ void BindSpareKeys(const std::vector<KeySym>& keysyms) {
     ASSERT_EQ(next, keysyms.size());
 }
 
-std::vector<std::string> g_log;
-std::mutex g_logMutex;
-void TakeLine(u32, const String& message) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.push_back(message.CStr());
-}
-
 class X11WindowTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -10,11 +10,12 @@
 #include "Core/Log.h"
 #include "IO/MemoryStream.h"
 #include "tests/Audio/AudioTestData.h"
+#include "tests/Audio/AudioTestLog.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void Take(u32, const String& message) { g_lines.push_back(message.CStr()); }
+using AudioTestLog::g_lines;
+using AudioTestLog::Take;
 
 class AudioStreamTest : public testing::Test {
 protected:

@@ -7,11 +7,12 @@
 #include "Audio/ModulePlayer.h"
 #include "Audio/PlatformAudio.h"
 #include "Core/Log.h"
+#include "tests/Audio/AudioTestLog.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void Take(u32, const String& message) { g_lines.push_back(message.CStr()); }
+using AudioTestLog::g_lines;
+using AudioTestLog::Take;
 
 class AudioModuleTest : public testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "ModuleWriter.h"
+#include "tests/Audio/AudioTestLog.h"
 #include "tests/Audio/SignalMeasures.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/TestFiles.h"
@@ -439,15 +440,15 @@ TEST_F(HighLevelAudioTest, FileMusicConvertedTo48kHzStaysClean) {
     EXPECT_LT(SignalMeasures::ThdN(left, 1000.0, 48000), -80.0);
 }
 
-std::vector<std::string> g_lines;
-void TakeLine(u32, const String& m) { g_lines.push_back(m.CStr()); }
+using AudioTestLog::g_lines;
+using AudioTestLog::Take;
 
 // DumpStatistics lists the loaded samples by name, then the total.
 TEST_F(HighLevelAudioTest, StatisticsAreSortedByName) {
     std::vector<std::string>& lines = g_lines;
     lines.clear();
     LogCallback take;
-    take = &TakeLine;
+    take = &Take;
     ASSERT_TRUE(Log::Get()->AddCallback(take));
     RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
     for (const char* name : {"zeta", "alpha", "mid", "beta"})

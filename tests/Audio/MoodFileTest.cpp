@@ -13,11 +13,12 @@
 #include "Crypto/JunkGenerator.h"
 #include "IO/MemoryStream.h"
 #include "tests/Audio/AudioTestData.h"
+#include "tests/Audio/AudioTestLog.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void Take(u32, const String& message) { g_lines.push_back(message.CStr()); }
+using AudioTestLog::g_lines;
+using AudioTestLog::Take;
 
 // Chunk files in a folder of their own, named by absolute paths.
 class MoodFileTest : public testing::Test {

@@ -59,9 +59,9 @@ int FreeFunction(int x) {
 }
 int OtherFreeFunction(int x) { return x; }
 
-struct Shared : RefCounted {
+struct Captured : RefCounted {
     static inline int s_destroyed = 0;
-    ~Shared() override { ++s_destroyed; }
+    ~Captured() override { ++s_destroyed; }
 };
 
 u64 FuncWrappersLive() { return DelegateDetail::FuncWrapperPool().LiveObjects(); }
@@ -265,9 +265,9 @@ TEST(Delegate, AssignFromInsideItsOwnClosure) {
 }
 
 TEST(Delegate, ClosureCapturesAreCopiedAndReleased) {
-    Shared::s_destroyed = 0;
+    Captured::s_destroyed = 0;
     Counted::Reset();
-    RefPtr<Shared> shared(new Shared);
+    RefPtr<Captured> shared(new Captured);
     String text = String::FromFormat("captured %d", 1);
     ASSERT_EQ(StringRefs(text), 1u);
     {
@@ -296,16 +296,16 @@ TEST(Delegate, ClosureCapturesAreCopiedAndReleased) {
     EXPECT_EQ(Counted::s_errors, 0) << "captures destroyed exactly once";
     EXPECT_EQ(shared->StrongCount(), 1u);
     EXPECT_EQ(StringRefs(text), 1u);
-    EXPECT_EQ(Shared::s_destroyed, 0);
+    EXPECT_EQ(Captured::s_destroyed, 0);
 }
 
 TEST(Delegate, ClosureMovedInAndStatePersists) {
-    RefPtr<Shared> shared(new Shared);
+    RefPtr<Captured> shared(new Captured);
     int calls = 0;
     Delegate<int()> d;
     {
-        RefPtr<Shared> local = shared;
-        d = [local = static_cast<RefPtr<Shared>&&>(local), n = 0, &calls]() mutable {
+        RefPtr<Captured> local = shared;
+        d = [local = static_cast<RefPtr<Captured>&&>(local), n = 0, &calls]() mutable {
             ++calls;
             return ++n;
         };

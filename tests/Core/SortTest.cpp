@@ -179,9 +179,9 @@ TEST(QuickSortTest, SortsASubrangeOnly) {
     EXPECT_EQ(v[3], 1);
 }
 
-struct Probe {
+struct CountedKey {
     int value;
-    bool operator<(const Probe& o) const {
+    bool operator<(const CountedKey& o) const {
         ++s_compares;
         return value < o.value;
     }
@@ -191,15 +191,15 @@ struct Probe {
 // Equal elements: one partition puts the pivot last and the skip over the equal tail
 // leaves a single element on the left, so runs of equal keys cost linear time.
 TEST(QuickSortTest, EqualElementsFinishAfterOnePartition) {
-    std::vector<Probe> p(9, Probe{3});
-    Probe::s_compares = 0;
+    std::vector<CountedKey> p(9, CountedKey{3});
+    CountedKey::s_compares = 0;
     QuickSort(p.data(), 0, 8);
-    EXPECT_EQ(Probe::s_compares, 8 + 7);  // partition, then the skip down to index 0
+    EXPECT_EQ(CountedKey::s_compares, 8 + 7);  // partition, then the skip down to index 0
 
-    std::vector<Probe> many(2000, Probe{3});
-    Probe::s_compares = 0;
+    std::vector<CountedKey> many(2000, CountedKey{3});
+    CountedKey::s_compares = 0;
     QuickSort(many.data(), 0, 1999);
-    EXPECT_LT(Probe::s_compares, 3 * 2000);
+    EXPECT_LT(CountedKey::s_compares, 3 * 2000);
 }
 
 TEST(QuickSortTest, MatchesStdSortForStrings) {

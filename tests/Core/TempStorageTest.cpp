@@ -34,8 +34,6 @@ protected:
     TempStorage m_s;
 };
 
-}  // namespace
-
 TEST_F(TempStorageTest, FreeOrdersAllReturnTheTop) {
     // Every order of freeing four blocks leaves the storage empty with the top at the
     // start, and each freed block's bytes are wiped.
@@ -236,3 +234,5 @@ TEST(TempStorage, EachThreadHasItsOwn) {
     EXPECT_EQ(TempStorage::GetCurrent(), mine);
     own.Destroy();
 }
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Crypto/Aes.h"
+#include "tests/Crypto/CryptoTestData.h"
 #include "tests/Crypto/InstructionPaths.h"
 #include "tests/MemoryScan.h"
 
@@ -22,12 +23,7 @@ Bytes FromHex(const char* s) {
     return v;
 }
 
-Bytes RandomBytes(size_t n, std::mt19937& rng) {
-    Bytes v(n);
-    for (auto& b : v)
-        b = (u8)rng();
-    return v;
-}
+using CryptoTestData::RandomBytes;
 
 struct KeySize {
     i32 bits;
@@ -54,15 +50,7 @@ Bytes Library(const EVP_CIPHER* cipher, const Bytes& key, const u8* iv, const By
     return out;
 }
 
-// Junk generator step, written out from its definition.
-u64 JunkStep(u64 s[2]) {
-    u64 a = s[0] ^ 0x8311457b90bbcd81ull;
-    u64 n0 = (((s[1] ^ 0xfc93a7acd7858525ull) >> 1) | (s[1] << 63)) + s[0];
-    u64 n1 = ((a << 55) | (a >> 9)) + s[1];
-    s[0] = n0;
-    s[1] = n1;
-    return n1;
-}
+using CryptoTestData::JunkStep;
 
 // Selects the built-in mask (masked == false) or a mask drawn from a fixed state.
 void UseMask(bool masked) {

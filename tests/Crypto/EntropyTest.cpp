@@ -20,6 +20,7 @@
 #include "Crypto/Isaac.h"
 #include "Crypto/MersenneTwister.h"
 #include "Crypto/Sha512.h"
+#include "tests/Crypto/CryptoTestData.h"
 
 extern char** environ;
 
@@ -226,14 +227,7 @@ TEST(Entropy, GatherWritesFieldByFieldAndStopsAtAShortWrite) {
     }
 }
 
-// Junk generator step, written out from its definition.
-void JunkStep(u64 s[2]) {
-    u64 a = s[0] ^ 0x8311457b90bbcd81ull;
-    u64 n0 = (((s[1] ^ 0xfc93a7acd7858525ull) >> 1) | (s[1] << 63)) + s[0];
-    u64 n1 = ((a << 55) | (a >> 9)) + s[1];
-    s[0] = n0;
-    s[1] = n1;
-}
+using CryptoTestData::JunkStep;
 
 // Runs seed(), which gathers exactly once, between two gatherings of its own with the
 // system bytes pinned: its record has the call number in between, and its clock, date

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Crypto/Sha512.h"
+#include "tests/Crypto/CryptoTestData.h"
 #include "tests/Crypto/InstructionPaths.h"
 
 // The final block of Sha512 holds up to 119 tail bytes followed by a 64-bit bit count;
@@ -85,7 +86,7 @@ std::vector<u8> ModelDigest(std::vector<u8> m, bool ownLayout) {
     return out;
 }
 
-std::vector<u8> Library(const std::vector<u8>& m) {
+std::vector<u8> ReferenceDigest(const std::vector<u8>& m) {
     std::vector<u8> out(64);
     unsigned int n = 0;
     EXPECT_EQ(EVP_Digest(m.data(), m.size(), out.data(), &n, EVP_sha512(), nullptr), 1);
@@ -105,12 +106,7 @@ std::vector<u8> Hash(const std::vector<u8>& m, size_t firstPiece = 0) {
     return out;
 }
 
-std::vector<u8> RandomBytes(size_t n, std::mt19937& rng) {
-    std::vector<u8> v(n);
-    for (auto& b : v)
-        b = (u8)rng();
-    return v;
-}
+using CryptoTestData::RandomBytes;
 
 TEST(Sha512, VectorInstructionsAreUsedWhereTheProcessorHasThem) {
     const bool listed = CpuinfoListsFlags({"avx2", "bmi1", "bmi2"});
@@ -122,7 +118,7 @@ TEST(Sha512, ModelWithPublishedLayoutMatchesLibrary) {
     std::mt19937 rng(11);
     for (size_t n = 0; n <= 300; ++n) {
         std::vector<u8> m = RandomBytes(n, rng);
-        ASSERT_EQ(ModelDigest(m, false), Library(m)) << "length " << n;
+        ASSERT_EQ(ModelDigest(m, false), ReferenceDigest(m)) << "length " << n;
     }
 }
 
@@ -137,7 +133,7 @@ TEST(Sha512, OwnFinalBlockForRemainders112To119) {
             std::vector<u8> m = RandomBytes(n, rng);
             std::vector<u8> own = ModelDigest(m, true);
             bool differs = n % 128 >= 112 && n % 128 <= 119;
-            ASSERT_EQ(own != Library(m), differs) << "length " << n;
+            ASSERT_EQ(own != ReferenceDigest(m), differs) << "length " << n;
             ASSERT_EQ(Hash(m), own) << "length " << n;
             if (n >= 128) {
                 ASSERT_EQ(Hash(m, n / 128 * 128), own) << "length " << n;
@@ -147,7 +143,7 @@ TEST(Sha512, OwnFinalBlockForRemainders112To119) {
         for (size_t n : {(size_t)(1 << 16) + 112, (size_t)(1 << 20) + 119, (size_t)(1 << 20) + 128 * 3 + 5}) {
             std::vector<u8> m = RandomBytes(n, rng);
             EXPECT_EQ(Hash(m), ModelDigest(m, true)) << "length " << n;
-            EXPECT_EQ(Hash(m) != Library(m), n % 128 >= 112 && n % 128 <= 119) << "length " << n;
+            EXPECT_EQ(Hash(m) != ReferenceDigest(m), n % 128 >= 112 && n % 128 <= 119) << "length " << n;
         }
     }
 }

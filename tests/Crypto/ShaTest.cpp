@@ -10,6 +10,7 @@
 #include "Crypto/Sha1.h"
 #include "Crypto/Sha256.h"
 #include "Crypto/Sha512.h"
+#include "tests/Crypto/CryptoTestData.h"
 
 // The three digests share their framing; each is checked against the library oracle.
 // Sha512 lengths whose remainder modulo 128 is 112..119 have their own final-block layout
@@ -77,12 +78,7 @@ std::vector<u8> HashInPieces(const std::vector<u8>& m, std::mt19937& rng) {
     return Digest(h);
 }
 
-std::vector<u8> RandomBytes(size_t n, std::mt19937& rng) {
-    std::vector<u8> v(n);
-    for (auto& b : v)
-        b = (u8)rng();
-    return v;
-}
+using CryptoTestData::RandomBytes;
 
 std::string Hex(const std::vector<u8>& v) {
     static const char kDigits[] = "0123456789abcdef";

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Application/MainThreadQueue.h"
+#include "Core/JobSystem.h"
 #include "Gui/ComboBox.h"
 #include "Gui/Edit.h"
 #include "Gui/FileDialog.h"
 #include "Gui/FileListView.h"
-#include "Gui/Button.h"
-#include "Application/MainThreadQueue.h"
-#include "Core/JobSystem.h"
+#include "Gui/Label.h"
 #include "Gui/MessageBox.h"
 #include "tests/Gui/WidgetInput.h"
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/Edit.h"
+#include "Gui/Label.h"
 #include "Gui/Layout.h"
 #include "Gui/ListBox.h"
 #include "Gui/ScrollBar.h"
+#include "Gui/Tooltip.h"
 #include "tests/Gui/GuiTestWidgets.h"
 #include "tests/TestFiles.h"
 
@@ -486,8 +489,6 @@ struct RedrawCase {
     void (*change)(RedrawTest* t);
 };
 
-}  // namespace
-
 // What changes only the look asks for a frame at once and arranges nothing.
 TEST_F(RedrawTest, DrawOnlyChangesRequestAFrameAndNoArrangement) {
     const RedrawCase cases[] = {
@@ -617,3 +618,5 @@ TEST_F(RedrawTest, AnArrangementAfterDrawingRequestsAFrame) {
     EXPECT_EQ(window->arranges, 1);
     EXPECT_EQ(redraws, 1);
 }
+
+}  // namespace

@@ -84,6 +84,14 @@ protected:
         DrainQueue();
     }
 
+    // Adds a child of the root (or of parent) at a position and size.
+    template <class T>
+    T* Place(T* widget, i32 x, i32 y, i32 w, i32 h, Widget* parent = nullptr) {
+        (parent ? parent : gui->GetRoot())->AddChild(widget);
+        widget->SetSize(w, h);
+        widget->SetPosition(x, y);
+        return widget;
+    }
     Probe* Add(Widget* parent, const char* name, i32 x, i32 y, i32 w, i32 h, u32 flags = 0) {
         Probe* p = new Probe(nullptr, &log, name);
         parent->AddChild(p);

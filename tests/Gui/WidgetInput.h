@@ -3,8 +3,7 @@
 #include "Application/KeyCodes.h"
 #include "tests/Gui/GuiTestWidgets.h"
 
-// GuiInputTest on a W x H GUI, with the helpers the widget tests add: placing a widget,
-// pressing and dragging.
+// GuiInputTest on a W x H GUI, with the helpers the widget tests add: pressing and dragging.
 class WidgetInputTest : public GuiInputTest {
 protected:
     static constexpr i32 W = 400;
@@ -15,14 +14,6 @@ protected:
         gui->SetSize(W, H);
     }
 
-    // Adds a child of the root (or of parent) at a position and size.
-    template <class T>
-    T* Place(T* widget, i32 x, i32 y, i32 w, i32 h, Widget* parent = nullptr) {
-        (parent ? parent : gui->GetRoot())->AddChild(widget);
-        widget->SetSize(w, h);
-        widget->SetPosition(x, y);
-        return widget;
-    }
     void Press(f64 x, f64 y) {
         MoveTo(x, y);
         Mouse(1, true);

@@ -12,27 +12,27 @@
 
 namespace {
 
-using Bytes = std::vector<u8>;
+using ByteVector = std::vector<u8>;
 
-Bytes Reference(const Bytes& m) {
+ByteVector Reference(const ByteVector& m) {
     Sha512 sha;
     sha.Init();
     EXPECT_TRUE(sha.Update(m.data(), (i32)m.size()));
     sha.Final();
-    Bytes d(64);
+    ByteVector d(64);
     sha.GetDigest(d.data());
     return d;
 }
 
-Bytes Digest(const HashingStream& s) {
+ByteVector Digest(const HashingStream& s) {
     Sha512 sha;
     s.GetHash(sha);
-    Bytes d(64);
+    ByteVector d(64);
     sha.GetDigest(d.data());
     return d;
 }
 
-std::string Hex(const Bytes& d) {
+std::string Hex(const ByteVector& d) {
     static const char kDigits[] = "0123456789abcdef";
     std::string s;
     for (u8 b : d) {
@@ -61,7 +61,7 @@ TEST(HashingStreamTest, RandomWritesMatchOneUpdate) {
     for (int i = 0; i < 200; ++i)
         lengths.push_back(rng() % 3000);
     for (size_t n : lengths) {
-        Bytes m(n);
+        ByteVector m(n);
         for (auto& b : m)
             b = (u8)rng();
         HashingStream s;
@@ -79,7 +79,7 @@ TEST(HashingStreamTest, RandomWritesMatchOneUpdate) {
 }
 
 TEST(HashingStreamTest, OwnFinalBlockLayoutInPieces) {
-    Bytes m(112, 'a');
+    ByteVector m(112, 'a');
     HashingStream s;
     u32 done = 0;
     ASSERT_TRUE(s.Write(m.data(), 1, &done));
@@ -95,13 +95,13 @@ TEST(HashingStreamTest, OwnFinalBlockLayoutInPieces) {
 TEST(HashingStreamTest, GetHashDoesNotEndTheStream) {
     std::mt19937 rng(7);
     for (size_t first : {0u, 100u, 256u, 300u}) {
-        Bytes m(first + 333);
+        ByteVector m(first + 333);
         for (auto& b : m)
             b = (u8)rng();
         HashingStream s;
         u32 done = 0;
         ASSERT_TRUE(s.Write(m.data(), (u32)first, &done));
-        Bytes head(m.begin(), m.begin() + (long)first);
+        ByteVector head(m.begin(), m.begin() + (long)first);
         EXPECT_EQ(Digest(s), Reference(head)) << first;
         EXPECT_EQ(Digest(s), Reference(head)) << first;
         ASSERT_TRUE(s.Write(m.data() + first, 333, &done));
@@ -110,7 +110,7 @@ TEST(HashingStreamTest, GetHashDoesNotEndTheStream) {
 }
 
 TEST(HashingStreamTest, CopiedFromAMemoryStream) {
-    Bytes m(3 * Stream::kChunkSize + 77);
+    ByteVector m(3 * Stream::kChunkSize + 77);
     std::mt19937 rng(99);
     for (auto& b : m)
         b = (u8)rng();
@@ -129,7 +129,7 @@ TEST(HashingStreamTest, HashesAnEntropyRecordGatheredIntoAStream) {
     ASSERT_TRUE(record.Rewind());
     HashingStream sink;
     ASSERT_TRUE(Stream::Copy(sink, record, -1));
-    EXPECT_EQ(Digest(sink), Reference(Bytes(record.GetData(), record.GetData() + record.Size())));
+    EXPECT_EQ(Digest(sink), Reference(ByteVector(record.GetData(), record.GetData() + record.Size())));
 }
 
 TEST(HashingStreamTest, BadWritesHashNothing) {
@@ -163,7 +163,7 @@ TEST(HashingStreamTest, HeapStreamThroughRefPtr) {
     RefPtr<HashingStream> s(new HashingStream);
     u32 done = 0;
     ASSERT_TRUE(s->Write("abc", 3, &done));
-    Bytes d = Digest(*s);
+    ByteVector d = Digest(*s);
     s.Reset();
     EXPECT_EQ(d, Reference({'a', 'b', 'c'}));
 }

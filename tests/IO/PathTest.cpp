@@ -50,7 +50,7 @@ TEST(PathTest, NormalizedTextSharesTheBlock) {
     String text = "already/normal";
     Path p(text);
     EXPECT_EQ(p.CStr(), text.CStr());
-    EXPECT_EQ(String::FromNativePath(p).CStr(), text.CStr());
+    EXPECT_EQ(FromNativePath(p).CStr(), text.CStr());
 }
 
 TEST(PathTest, Join) {

@@ -5,6 +5,7 @@
 
 #include "Core/String.h"
 #include "IO/MemoryStream.h"
+#include "IO/StringStream.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/MemoryScan.h"
 
@@ -17,8 +18,8 @@ std::string Stored(u32 length, const std::string& bytes) {
 
 TEST(StringStreamTest, WriteStoresTheLengthAndTheBytes) {
     MemoryStream m;
-    ASSERT_TRUE(String("abc").Write(m));
-    ASSERT_TRUE(String().Write(m));
+    ASSERT_TRUE(StringStream::Write(String("abc"), m));
+    ASSERT_TRUE(StringStream::Write(String(), m));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.GetData()), m.GetSize()),
               std::string("\x03\x00\x00\x00" "abc" "\x00\x00\x00\x00", 11));
 }
@@ -31,14 +32,14 @@ TEST(StringStreamTest, RoundTrips) {
             c = char(1 + rng() % 255);
         String s = String::FromChars(text.data(), length);
         MemoryStream m;
-        ASSERT_TRUE(s.Serialize(m));  // writable: writes
-        ASSERT_TRUE(s.Write(m));
+        ASSERT_TRUE(StringStream::Serialize(s, m));  // writable: writes
+        ASSERT_TRUE(StringStream::Write(s, m));
         m.Rewind();
         // Reading goes through a read-only view: Serialize reads.
         MemoryStream view = MemoryStream::FromBuffer(m.GetData(), m.Size());
         String a = "old", b;
-        ASSERT_TRUE(a.Serialize(view)) << length;
-        ASSERT_TRUE(b.Read(view));
+        ASSERT_TRUE(StringStream::Serialize(a, view)) << length;
+        ASSERT_TRUE(StringStream::Read(b, view));
         EXPECT_TRUE(a == s) << length;
         EXPECT_TRUE(b == s) << length;
         EXPECT_TRUE(view.IsAtEnd());
@@ -50,14 +51,14 @@ TEST(StringStreamTest, ReadsFromStreamsThatDeliverPieces) {
     ModelStream s(Stored(10000, text), false);
     s.maxPerRead = 333;
     String out;
-    ASSERT_TRUE(out.Read(s));
+    ASSERT_TRUE(StringStream::Read(out, s));
     EXPECT_EQ(out.Length(), 10000);
 }
 
 TEST(StringStreamTest, AnEmbeddedNulCutsTheText) {
     MemoryStream m = MemoryStream::FromBuffer("\x05\x00\x00\x00" "ab\0cd", 9);
     String s;
-    ASSERT_TRUE(s.Read(m));
+    ASSERT_TRUE(StringStream::Read(s, m));
     EXPECT_EQ(s.Length(), 2);
     EXPECT_EQ(s, "ab");
     EXPECT_TRUE(m.IsAtEnd());
@@ -65,7 +66,7 @@ TEST(StringStreamTest, AnEmbeddedNulCutsTheText) {
     std::string big(5000, 'x');
     big[100] = 0;
     ModelStream longer(Stored(5000, big));
-    ASSERT_TRUE(s.Read(longer));
+    ASSERT_TRUE(StringStream::Read(s, longer));
     EXPECT_EQ(s.Length(), 100);
 }
 
@@ -82,7 +83,7 @@ TEST(StringStreamTest, ReadLeavesNoTextOnTheStack) {
             [&] {
                 ModelStream in(Stored(stored, kSecret));
                 String s;
-                s.Read(in);
+                StringStream::Read(s, in);
             },
             kSecret.data(), kSecret.size());
         EXPECT_FALSE(left) << stored;
@@ -109,7 +110,7 @@ TEST(StringStreamTest, ForgedLengthsFail) {
     for (const Case& c : cases) {
         ModelStream s(Stored(c.length, std::string(c.bytesPresent, 'z')), c.seekable);
         String out = "kept";
-        EXPECT_FALSE(out.Read(s)) << c.length << " " << c.seekable;
+        EXPECT_FALSE(StringStream::Read(out, s)) << c.length << " " << c.seekable;
         EXPECT_EQ(out, "kept");
         // A seekable stream is refused before anything is read past the length.
         if (c.seekable && c.length > 4096) {
@@ -118,29 +119,29 @@ TEST(StringStreamTest, ForgedLengthsFail) {
     }
     ModelStream truncatedHeader(std::string("\x05\x00", 2));
     String out = "kept";
-    EXPECT_FALSE(out.Read(truncatedHeader));
+    EXPECT_FALSE(StringStream::Read(out, truncatedHeader));
     EXPECT_EQ(out, "kept");
 }
 
 TEST(StringStreamTest, ShortWritesFail) {
     ModelStream full;
     full.writeLimit = 3;
-    EXPECT_FALSE(String("abc").Write(full));
+    EXPECT_FALSE(StringStream::Write(String("abc"), full));
     ModelStream almost;
     almost.writeLimit = 6;
-    EXPECT_FALSE(String("abc").Write(almost));
-    EXPECT_FALSE(String("abc").WriteQuoted(almost));
+    EXPECT_FALSE(StringStream::Write(String("abc"), almost));
+    EXPECT_FALSE(StringStream::WriteQuoted(String("abc"), almost));
 }
 
 TEST(StringStreamTest, QuotedRoundTrip) {
     String text = String("say \"hi\"\\ \x01 tab\t \xC3\xA9");
     MemoryStream m;
-    ASSERT_TRUE(text.WriteQuoted(m));
+    ASSERT_TRUE(StringStream::WriteQuoted(text, m));
     EXPECT_EQ(m.ToString(), "\"say \\\"hi\\\"\\\\ \\x01 tab\\t \\xc3\\xa9\"");
     m.Rewind();
     // Escapes are kept as they are: reading gives back the escaped text.
     String read;
-    ASSERT_TRUE(read.ReadQuoted(m));
+    ASSERT_TRUE(StringStream::ReadQuoted(read, m));
     EXPECT_EQ(read, text.Escape());
 }
 
@@ -164,7 +165,7 @@ TEST(StringStreamTest, ReadQuoted) {
     for (const auto& c : cases) {
         MemoryStream m = MemoryStream::FromCString(c.input);
         String s = "kept";
-        ASSERT_EQ(s.ReadQuoted(m), c.ok) << c.input;
+        ASSERT_EQ(StringStream::ReadQuoted(s, m), c.ok) << c.input;
         if (c.ok) {
             EXPECT_STREQ(s.CStr(), c.text) << c.input;
             EXPECT_EQ(m.ReadChar(), c.next) << c.input;
@@ -177,7 +178,7 @@ TEST(StringStreamTest, ReadQuoted) {
     m.UngetChar('a');
     m.UngetChar('"');
     String s;
-    ASSERT_TRUE(s.ReadQuoted(m));
+    ASSERT_TRUE(StringStream::ReadQuoted(s, m));
     EXPECT_EQ(s, "ab");
 }
 

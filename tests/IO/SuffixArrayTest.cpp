@@ -37,14 +37,14 @@ std::vector<i32> Build(const std::vector<u8>& d) {
     return std::vector<i32>(out.begin(), out.end());
 }
 
-std::vector<u8> Bytes(const char* text) { return std::vector<u8>(text, text + strlen(text)); }
+std::vector<u8> TextBytes(const char* text) { return std::vector<u8>(text, text + strlen(text)); }
 
 TEST(SuffixArrayTest, SmallCasesFollowTheSentinelRule) {
     EXPECT_EQ(Build({}), std::vector<i32>{});
     EXPECT_EQ(Build({7}), std::vector<i32>{0});
     EXPECT_EQ(Build({2, 1}), (std::vector<i32>{1, 0}));
     EXPECT_EQ(Build({1, 1}), (std::vector<i32>{0, 1})) << "n = 2 decided by the first sort: (1, 1) before (1, 2)";
-    EXPECT_EQ(Build(Bytes("banana")), (std::vector<i32>{5, 3, 1, 0, 2, 4}));
+    EXPECT_EQ(Build(TextBytes("banana")), (std::vector<i32>{5, 3, 1, 0, 2, 4}));
     // Ten equal bytes: a suffix that reaches the end sorts after the longer ones, except
     // where the first pass's sentinel (10) compares below the byte.
     EXPECT_EQ(Build(std::vector<u8>(10, 0)), (std::vector<i32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -89,7 +89,7 @@ TEST(SuffixArrayTest, SortRecordsIsStableAcrossTheJobThreshold) {
 TEST(SuffixArrayTest, BurrowsWheelerRoundTrips) {
     std::mt19937 rng(9);
     BurrowsWheelerResult forward, back;
-    std::vector<u8> text = Bytes("banana");
+    std::vector<u8> text = TextBytes("banana");
     i32 primary = SuffixArray::BurrowsWheeler(forward, text.data(), 6, false);
     // Rows anana, ana, a, banana, nana, na: the end sorts after every byte.
     EXPECT_EQ(primary, 3);

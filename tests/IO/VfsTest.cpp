@@ -74,8 +74,6 @@ protected:
     std::list<Bytes> m_archives;
 };
 
-}  // namespace
-
 // An entry read through a VfsFile: forward-only data that still tells its position,
 // seeks both ways and pushes characters back.
 TEST_F(VfsTest, EntriesReadLikeFiles) {
@@ -283,3 +281,5 @@ TEST_F(VfsTest, ConcurrentReaders) {
         t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+}  // namespace

@@ -36,8 +36,8 @@ TEST(WildcardTest, Table) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchWildcard(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
-        EXPECT_EQ(String(c.text).MatchesWildcard(c.pattern), c.match);
-        EXPECT_EQ(String(c.text).MatchesWildcard(String(c.pattern)), c.match);
+        EXPECT_EQ(MatchesWildcard(String(c.text), c.pattern), c.match);
+        EXPECT_EQ(MatchesWildcard(String(c.text), String(c.pattern)), c.match);
     }
 }
 

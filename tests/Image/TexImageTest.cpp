@@ -24,7 +24,7 @@ Bytes TexHeader(u32 w, u32 h, u32 format, i32 levels) {
     return out;
 }
 
-bool ReadOurs(const Bytes& file, Bitmap& b) {
+bool ReadTexFile(const Bytes& file, Bitmap& b) {
     MemoryStream s(file.data(), i32(file.size()));
     TexImage state;
     return ReadTex(state, s, b);
@@ -35,12 +35,12 @@ TEST(TexImageRead, OnePixelFileOfTwentyBytes) {
     f.insert(f.end(), {0x33, 0x22, 0x11, 0x80});
     ASSERT_EQ(f.size(), 20u);
     Bitmap b;
-    ASSERT_TRUE(ReadOurs(f, b));
+    ASSERT_TRUE(ReadTexFile(f, b));
     ASSERT_EQ(b.Width(), 1);
     EXPECT_EQ(b.Row(0)[0], 0x80112233u);
     // Trailing bytes after the last level are not read.
     f.insert(f.end(), 7, 0xAB);
-    ASSERT_TRUE(ReadOurs(f, b));
+    ASSERT_TRUE(ReadTexFile(f, b));
     EXPECT_EQ(b.Row(0)[0], 0x80112233u);
 }
 
@@ -102,7 +102,7 @@ TEST(TexImageRead, BorderBlocksAreCutToTheImage) {
     f.insert(f.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
     f.insert(f.end(), {0x00, 0xF8, 0x1F, 0x00, 0x01, 0x01, 0x01, 0x01});
     Bitmap b;
-    ASSERT_TRUE(ReadOurs(f, b));
+    ASSERT_TRUE(ReadTexFile(f, b));
     ASSERT_EQ(b.Width(), 5);
     ASSERT_EQ(b.Height(), 3);
     for (i32 y = 0; y < 3; ++y) {
@@ -130,7 +130,7 @@ TEST(TexImageRead, EveryBlockFormatDecodes) {
         Bytes f = TexHeader(4, 4, c.format, 1);
         f.insert(f.end(), c.block.begin(), c.block.end());
         Bitmap b;
-        ASSERT_TRUE(ReadOurs(f, b)) << c.format;
+        ASSERT_TRUE(ReadTexFile(f, b)) << c.format;
         EXPECT_EQ(b.Row(0)[0], c.first) << c.format;
     }
 }
@@ -159,7 +159,7 @@ TEST(TexImageRead, BadFilesFailEmpty) {
     };
     for (const Case& c : cases) {
         Bitmap b(2, 2);
-        EXPECT_FALSE(ReadOurs(c.file, b)) << c.name;
+        EXPECT_FALSE(ReadTexFile(c.file, b)) << c.name;
         EXPECT_EQ(b.Width(), 0) << c.name;
         EXPECT_EQ(b.PixelData(), nullptr) << c.name;
     }
@@ -241,7 +241,7 @@ TEST(TexImageWrite, FilesReadBackAndParallelRowsAreIdentical) {
         EXPECT_EQ(serial, parallel) << c.flags;
         EXPECT_EQ(Word(serial, 12), u32(c.levels));
         Bitmap back;
-        ASSERT_TRUE(ReadOurs(serial, back)) << c.flags;
+        ASSERT_TRUE(ReadTexFile(serial, back)) << c.flags;
         ASSERT_EQ(back.Width(), 37);
         ASSERT_EQ(back.Height(), 21);
         EXPECT_GE(Bitmap::Psnr(image, back, false), c.minPsnr) << c.flags;
@@ -351,7 +351,7 @@ TEST(TexImageWrite, DdsFilesReadByImageMagickMatchOurDecoding) {
     Bytes want = TestFiles::ReadFileBytes(raw);
     Bytes tex = WriteToBytes(opaque, 1, 0);
     Bitmap ours;
-    ASSERT_TRUE(ReadOurs(tex, ours));
+    ASSERT_TRUE(ReadTexFile(tex, ours));
     ASSERT_EQ(want.size(), size_t(29 * 18 * 4));
     for (i32 i = 0; i < 29 * 18; ++i)
         ASSERT_EQ(ours.Row(i / 29)[i % 29] & 0xFFFFFF, u32(want[4 * i]) << 16 | u32(want[4 * i + 1]) << 8 | want[4 * i + 2]) << i;

@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool ReadOurs(const Bytes& file, Bitmap& bitmap) {
+bool ReadTgaFile(const Bytes& file, Bitmap& bitmap) {
     MemoryStream s(file.data(), i32(file.size()));
     return ReadTga(s, bitmap);
 }
@@ -84,7 +84,7 @@ TEST_F(TgaRead, FilesWrittenByImageMagickMatchItsOwnDecoding) {
         EXPECT_EQ(file[16], c.depth) << c.name;
         EXPECT_EQ(file[17] & 0x30, 0) << c.name << ": not bottom-up";
         Bitmap b;
-        ASSERT_TRUE(ReadOurs(file, b)) << c.name;
+        ASSERT_TRUE(ReadTgaFile(file, b)) << c.name;
         ASSERT_EQ(b.Width(), 41);
         ASSERT_EQ(b.Height(), 19);
         ASSERT_EQ(want.size(), size_t(41 * 19 * 4)) << c.name;
@@ -114,12 +114,12 @@ TEST(TgaReadHeaders, EveryOriginComesOutTopLeftFirst) {
     };
     for (const Case& c : cases) {
         Bitmap b;
-        ASSERT_TRUE(ReadOurs(Tga(2, 2, 2, 32, c.descriptor, data), b)) << int(c.descriptor);
+        ASSERT_TRUE(ReadTgaFile(Tga(2, 2, 2, 32, c.descriptor, data), b)) << int(c.descriptor);
         EXPECT_EQ(Pixels(b), c.want) << int(c.descriptor);
     }
     // 24 bits: opaque, bytes B, G, R.
     Bitmap b;
-    ASSERT_TRUE(ReadOurs(Tga(2, 1, 1, 24, 0x20, {0x33, 0x22, 0x11}), b));
+    ASSERT_TRUE(ReadTgaFile(Tga(2, 1, 1, 24, 0x20, {0x33, 0x22, 0x11}), b));
     EXPECT_EQ(Pixels(b), std::vector<u32>{0xFF112233});
 }
 
@@ -127,7 +127,7 @@ TEST(TgaReadHeaders, RunLengthPacketsAcrossRows) {
     // 3 x 2: a run of 4 then 2 raw pixels, top-down.
     Bytes data = {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};
     Bitmap b;
-    ASSERT_TRUE(ReadOurs(Tga(10, 3, 2, 24, 0x20, data), b));
+    ASSERT_TRUE(ReadTgaFile(Tga(10, 3, 2, 24, 0x20, data), b));
     EXPECT_EQ(Pixels(b), (std::vector<u32>{0xFF030201, 0xFF030201, 0xFF030201, 0xFF030201, 0xFF060504, 0xFF090807}));
 }
 
@@ -161,7 +161,7 @@ TEST(TgaReadHeaders, RefusedAndDamagedFilesFailEmpty) {
     };
     for (const Case& c : cases) {
         Bitmap b(3, 3);
-        EXPECT_FALSE(ReadOurs(c.file, b)) << c.name;
+        EXPECT_FALSE(ReadTgaFile(c.file, b)) << c.name;
         EXPECT_EQ(b.Width(), 0) << c.name;
         EXPECT_EQ(b.Height(), 0) << c.name;
         EXPECT_EQ(b.PixelData(), nullptr) << c.name;
@@ -171,7 +171,7 @@ TEST(TgaReadHeaders, RefusedAndDamagedFilesFailEmpty) {
 TEST(TgaReadHeaders, EmptyImagesSucceedEmpty) {
     for (const Bytes& f : {Bytes{0, 0, 0}, Tga(2, 0, 5, 24, 0, {}), Tga(10, 7, 0, 32, 0, {})}) {
         Bitmap b(2, 2);
-        EXPECT_TRUE(ReadOurs(f, b));
+        EXPECT_TRUE(ReadTgaFile(f, b));
         EXPECT_EQ(b.Width(), 0);
         EXPECT_EQ(b.Height(), 0);
     }
@@ -179,7 +179,7 @@ TEST(TgaReadHeaders, EmptyImagesSucceedEmpty) {
 
 TEST(TgaReadHeaders, IdentifierIsSkipped) {
     Bitmap b;
-    ASSERT_TRUE(ReadOurs(Tga(2, 1, 1, 32, 0x20, {9, 8, 7, 6}, 0, 5), b));
+    ASSERT_TRUE(ReadTgaFile(Tga(2, 1, 1, 32, 0x20, {9, 8, 7, 6}, 0, 5), b));
     EXPECT_EQ(Pixels(b), std::vector<u32>{0x06070809});
 }
 

@@ -22,7 +22,7 @@ protected:
     static void TearDownTestSuite() { Image::Shutdown(); }
 };
 
-bool ReadOurs(const Bytes& file, Bitmap& b, u32 options = 0) {
+bool ReadXimFile(const Bytes& file, Bitmap& b, u32 options = 0) {
     MemoryStream s(file.data(), i32(file.size()));
     XimRead reader;
     return reader.Read(s, b, options);
@@ -165,7 +165,7 @@ TEST_F(Xim, HandMadeFileDecodesToTheStatedPlanes) {
     // Planes as decoded: Y = 256 / 8 + 128 over the top blocks, 192 / 8 + 128 below (the
     // predictor runs on through the empty blocks); Cb = 40 x 2 / 8 + 128; Cr = 128.
     Bitmap b;
-    ASSERT_TRUE(ReadOurs(file, b, XimRead::kOptionNoConversion));
+    ASSERT_TRUE(ReadXimFile(file, b, XimRead::kOptionNoConversion));
     ASSERT_EQ(b.Width(), 17);
     ASSERT_EQ(b.Height(), 9);
     EXPECT_EQ(Word(b, 0, 0), 0xFF808AA0u);
@@ -174,14 +174,14 @@ TEST_F(Xim, HandMadeFileDecodesToTheStatedPlanes) {
     EXPECT_EQ(Word(b, 0, 8), 0xFF808A98u);
     // With resize instead of crop the same pixels stay, in a tight bitmap.
     Bitmap r;
-    ASSERT_TRUE(ReadOurs(file, r, XimRead::kOptionNoConversion | XimRead::kOptionResize));
+    ASSERT_TRUE(ReadXimFile(file, r, XimRead::kOptionNoConversion | XimRead::kOptionResize));
     EXPECT_EQ(Word(r, 16, 8), 0xFF808A98u);
     // Converted: Y 160, Cb 138, Cr 128 gives (160, 157, 178), opaque.
-    ASSERT_TRUE(ReadOurs(file, b));
+    ASSERT_TRUE(ReadXimFile(file, b));
     EXPECT_EQ(Word(b, 3, 2), 0xFFA09DB2u);
     // Loading the payload alone leaves the bitmap as it was.
     Bitmap untouched(2, 3);
-    ASSERT_TRUE(ReadOurs(file, untouched, XimRead::kOptionPayloadOnly));
+    ASSERT_TRUE(ReadXimFile(file, untouched, XimRead::kOptionPayloadOnly));
     EXPECT_EQ(untouched.Width(), 2);
 }
 
@@ -197,7 +197,7 @@ TEST_F(Xim, GreyAndAlphaPlanes) {
         for (i32 p = 0; p < planes; ++p)
             payload[size_t(4 * p)] = u8(payload.size());
         Bitmap b;
-        ASSERT_TRUE(ReadOurs(XimTest::File(XimRead::kVersionPlanar, planes, XimRead::kFlagRaw, 5, 3, payload), b));
+        ASSERT_TRUE(ReadXimFile(XimTest::File(XimRead::kVersionPlanar, planes, XimRead::kFlagRaw, 5, 3, payload), b));
         ASSERT_EQ(b.Width(), 5);
         EXPECT_EQ(Word(b, 4, 2), planes == 3 ? 0xFF808080u : 0x80808080u) << planes;
     }
@@ -207,7 +207,7 @@ TEST_F(Xim, EmptySizesSucceedEmpty) {
     Bytes payload(16 + 3 * 64, 0);
     for (i32 w : {0, -5}) {
         Bitmap b(4, 4);
-        EXPECT_TRUE(ReadOurs(XimTest::File(XimRead::kVersionPlanar, 3, XimRead::kFlagRaw, w, 7, payload), b));
+        EXPECT_TRUE(ReadXimFile(XimTest::File(XimRead::kVersionPlanar, 3, XimRead::kFlagRaw, w, 7, payload), b));
         EXPECT_EQ(b.Width(), 0);
         EXPECT_EQ(b.Height(), 0);
     }
@@ -233,7 +233,7 @@ TEST_F(Xim, WrittenFilesRoundTripInEveryLayout) {
                     o.flags = c.flags | raw;
                     o.quality = 95;
                     Bitmap b;
-                    ASSERT_TRUE(ReadOurs(XimTest::Write(picture, o), b)) << c.flags << alpha << version << raw;
+                    ASSERT_TRUE(ReadXimFile(XimTest::Write(picture, o), b)) << c.flags << alpha << version << raw;
                     ASSERT_EQ(b.Width(), 53);
                     ASSERT_EQ(b.Height(), 38);
                     if (first.IsEmpty()) {
@@ -312,13 +312,13 @@ TEST_F(Xim, DamagedFilesFailEmpty) {
     };
     for (const Case& c : cases) {
         Bitmap b(3, 3);
-        EXPECT_FALSE(ReadOurs(c.file, b)) << c.name;
+        EXPECT_FALSE(ReadXimFile(c.file, b)) << c.name;
         EXPECT_EQ(b.Width(), 0) << c.name;
         EXPECT_EQ(b.PixelData(), nullptr) << c.name;
     }
     Bitmap b;
-    EXPECT_TRUE(ReadOurs(file(good), b));
-    EXPECT_TRUE(ReadOurs(file(goodStreams, XimRead::kVersionStreams), b));
+    EXPECT_TRUE(ReadXimFile(file(good), b));
+    EXPECT_TRUE(ReadXimFile(file(goodStreams, XimRead::kVersionStreams), b));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Core/Log.h"
 #include "Core/ParallelFor.h"
 #include "IO/MemoryStream.h"
+#include "IO/StringStream.h"
 #include "Reflection/PackageFile.h"
 #include "ReflectionTestTypes.h"
 
@@ -272,23 +273,23 @@ std::vector<u8> HandMadeFile(u32 version, const std::vector<Object*>& topLevel, 
     MemoryStream payload;
     SerializationContext a;
     a.version = version;
-    payload.SetSerializationContext(&a);
+    SetSerializationContext(payload, &a);
     u32 zero = 0;
     EXPECT_TRUE(WriteExact(payload, &zero, 4));
     SerializationContext b;
     b.version = version;
-    payload.SetSerializationContext(&b);
+    SetSerializationContext(payload, &b);
     for (Object* o : topLevel) {
         EXPECT_TRUE(SaveInstance(nullptr, o, payload, Name()));
     }
     if (version >= 2) {
         EXPECT_TRUE(SerializationContext::WriteVarint(payload, 0));
     }
-    payload.SetSerializationContext(nullptr);
+    SetSerializationContext(payload, nullptr);
     MemoryStream file;
     u32 header[4] = {PackageFile::kMagic, u32(topLevel.size()), version, 0};
     EXPECT_TRUE(WriteExact(file, header, 16));
-    EXPECT_TRUE(String::FromCString(packageName).Write(file));
+    EXPECT_TRUE(StringStream::Write(String::FromCString(packageName), file));
     if (version > 0) {
         u64 length = u64(payload.Size());
         EXPECT_TRUE(WriteExact(file, &length, 8));

@@ -128,9 +128,9 @@ inline TypeDescriptor* SampleType() {
 struct ContextStream {
     SerializationContext context;
     MemoryStream stream;
-    ContextStream() { stream.SetSerializationContext(&context); }
+    ContextStream() { SetSerializationContext(stream, &context); }
     explicit ContextStream(const std::vector<u8>& bytes) : stream(bytes.data(), i32(bytes.size())) {
-        stream.SetSerializationContext(&context);
+        SetSerializationContext(stream, &context);
     }
     std::vector<u8> Bytes() const {
         const u8* d = stream.GetData();

@@ -247,7 +247,7 @@ TEST(ValueTest, SaveFailures) {
     ModelStream full;
     full.writeLimit = 40;
     SerializationContext context;
-    full.SetSerializationContext(&context);
+    SetSerializationContext(full, &context);
     Sample s = Filled();
     EXPECT_FALSE(SaveValue(t, 0, &s, nullptr, full, 0));
 }
@@ -275,7 +275,7 @@ TEST(ValueTest, ForgedCountsFailWithoutSizingToThem) {
         Growth::largest = 0;
         ModelStream in(bytes, seekable);
         SerializationContext context;
-        in.SetSerializationContext(&context);
+        SetSerializationContext(in, &context);
         Array<i32> a;
         EXPECT_FALSE(LoadValue(&list, 0, root, &a, in, nullptr));
         EXPECT_LE(Growth::largest, 4096) << (seekable ? "seekable" : "stream");
@@ -297,7 +297,7 @@ TEST(ValueTest, ForgedCountsFailWithoutSizingToThem) {
         for (bool seekable : {true, false}) {
             ModelStream in(c.bytes, seekable);
             SerializationContext context;
-            in.SetSerializationContext(&context);
+            SetSerializationContext(in, &context);
             i32 v = 0;
             Array<i32> a;
             const TypeDescriptor* t = c.bytes[0] == 0x14 ? &list : root->FindType(N("Int"));

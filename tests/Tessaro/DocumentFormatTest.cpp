@@ -246,8 +246,6 @@ protected:
     ProtectedString m_password;
 };
 
-}  // namespace
-
 TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
     const String texts[] = {
         String(),
@@ -411,6 +409,8 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
         {"header without body", DocumentFormat::kHeaderBytes, -1, -1},
         {"body too short for salt2 and IV2", DocumentFormat::kHeaderBytes + 80, -1, -1},
         {"trailing partial block", n - 1, -1, -1},
+        {"one junk byte appended", n + 1, -1, -1},
+        {"15 junk bytes appended", n + 15, -1, -1},
         {"last block missing", n - 16, -1, -1},
         {"half the body", DocumentFormat::kHeaderBytes + ((n - DocumentFormat::kHeaderBytes) / 32) * 16, -1, -1},
         {"magic flipped", n, 0, -1},
@@ -426,8 +426,10 @@ TEST_F(DocumentFormatTest, RefusesDamagedOrForeignDocumentsAndKeepsTheText) {
     };
     for (const Case& c : cases) {
         Array<u8> bytes;
-        bytes.Resize(n);
+        bytes.Resize(n + 15);
         memcpy(bytes.Data(), d.bytes.Data(), u64(n));
+        for (i32 i = n; i < n + 15; ++i)
+            bytes[i] = u8(i * 7);  // junk behind the last block
         if (c.flipAt >= 0)
             bytes[c.flipAt] ^= 0x01;
         if (c.setVersion >= 0)
@@ -515,8 +517,9 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
     EXPECT_LT(huge.BytesRead(), 1 << 20);
 }
 
-// A text over the cap is refused at the first byte past it, having kept none of it; a text
-// within it costs its own size once, never a second copy. Heap figures are the engine
+// A text over the cap is refused once counted, having kept none of it, read whole or into
+// lines; a text within it costs its own size once read whole, and read into lines as one
+// line at most twice (its chunks and its own block as it ends). Heap figures are the engine
 // heap's; other allocators check the results only.
 TEST_F(DocumentFormatTest, OpeningCostsTheTextsOwnSizeAndNothingPastTheCap) {
     const struct {
@@ -531,31 +534,44 @@ TEST_F(DocumentFormatTest, OpeningCostsTheTextsOwnSizeAndNothingPastTheCap) {
     ProtectedString password;
     password.Store(String("long runs"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.textBytes);
         Document d = LongRunDocument(c.textBytes, "long runs");
-        MemoryStream in(d.bytes.Data(), d.bytes.Count());
-        String text("unchanged");
-        const u64 before = Heap::Global().GetStats(false).allocSize;
-        Heap::Global().ResetStats();
-        const bool read = DocumentFormat::Read(in, password, text, c.cap);
-        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
-        ASSERT_EQ(read, c.reads);
-        if (read) {
-            ASSERT_EQ(text.Length(), c.textBytes);
-            i64 others = 0;
-            for (i32 i = 0; i < text.Length(); ++i)
-                others += text.ByteAt(i) != 'a' ? 1 : 0;
-            EXPECT_EQ(others, 0);
-        } else {
-            EXPECT_STREQ(text.CStr(), "unchanged");
-        }
+        for (bool intoLines : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.textBytes << (intoLines ? " into lines" : " whole"));
+            MemoryStream in(d.bytes.Data(), d.bytes.Count());
+            String text("unchanged");
+            TextDocument doc;
+            doc.SetText(String("unchanged"));
+            const HeapStats held = Heap::Global().GetStats(false);
+            const u64 before = held.allocBlocks * 16 + held.allocSize;
+            Heap::Global().ResetStats();
+            const bool read = intoLines ? DocumentFormat::Read(in, password, doc, c.cap)
+                                        : DocumentFormat::Read(in, password, text, c.cap);
+            const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+            ASSERT_EQ(read, c.reads);
+            if (read) {
+                if (intoLines) {
+                    ASSERT_EQ(doc.GetLineCount(), 1);
+                }
+                const String& got = intoLines ? doc.GetLine(0) : text;
+                ASSERT_EQ(got.Length(), c.textBytes);
+                i64 others = 0;
+                for (i32 i = 0; i < got.Length(); ++i)
+                    others += got.ByteAt(i) != 'a' ? 1 : 0;
+                EXPECT_EQ(others, 0);
+            } else {
+                EXPECT_STREQ(text.CStr(), "unchanged");
+                EXPECT_EQ(doc.GetTextBytes(), 9);
+            }
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
-        // The body read from the file, the text when it is kept, and a little for the decoder.
-        const u64 allowed = u64(d.bytes.Count()) + (read ? u64(c.textBytes) : 0) + (2u << 20);
-        EXPECT_LE(peak, allowed) << "heap peak " << peak;
+            // The body read from the file, the text when it is kept (twice at the end of a line
+            // read into lines), and a little for the decoder.
+            const u64 kept = read ? u64(c.textBytes) * (intoLines ? 2 : 1) : 0;
+            const u64 allowed = u64(d.bytes.Count()) + kept + (2u << 20);
+            EXPECT_LE(peak, allowed) << "heap peak " << peak;
 #else
-        (void)peak;
+            (void)peak;
 #endif
+        }
     }
 }
 
@@ -688,3 +704,5 @@ TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
 #endif
     }
 }
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
 #include "IO/Vfs.h"
+#include "Text/ConfigFile.h"
 #include "Text/Tokenizer.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/IO/ZipTestTools.h"
@@ -44,7 +45,7 @@ protected:
         MemoryStream stream(text.data(), i32(text.size()));
         Tokenizer tokenizer(Tokenizer::kModeSkin);
         tokenizer.SetSource(&stream, String("test.cfg"));
-        return ConfigRegistry::Get()->ParseAssignments(tokenizer);
+        return ConfigFile::ParseAssignments(tokenizer);
     }
 
     std::vector<std::string> warnings;
@@ -124,7 +125,7 @@ TEST_F(ConfigFileTest, WrittenValuesReadBackTheSame) {
     const char tricky[] = "q\"b\\s\x01\t\n\r\x7f\xc3\xa9 \\x41";
     s_device.SetText(StringView(tricky));
     MemoryStream out;
-    ASSERT_TRUE(ConfigRegistry::Get()->Write(out, 0));
+    ASSERT_TRUE(ConfigFile::Write(*ConfigRegistry::Get(), out, 0));
     std::string text(reinterpret_cast<const char*>(out.GetData()), size_t(out.Size()));
     EXPECT_NE(text.find("tabs = -2147483648\n"), std::string::npos);
     EXPECT_NE(text.find("i_gamepad_deadzone = 0.125\n"), std::string::npos);
@@ -136,16 +137,16 @@ TEST_F(ConfigFileTest, WrittenValuesReadBackTheSame) {
     EXPECT_STREQ(s_device.GetValue().CStr(), tricky);
 
     MemoryStream selected;
-    ASSERT_TRUE(ConfigRegistry::Get()->Write(selected, 1));
+    ASSERT_TRUE(ConfigFile::Write(*ConfigRegistry::Get(), selected, 1));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(selected.GetData()), size_t(selected.Size())),
               "i_gamepad_deadzone = 0.125\n");
     MemoryStream item;
-    ASSERT_TRUE(s_deadzone.WriteItem(item, 1));
+    ASSERT_TRUE(ConfigFile::WriteItem(s_deadzone, item, 1));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.GetData()), size_t(item.Size())), "0.25");
 
     ModelStream full;
     full.writeLimit = 30;
-    EXPECT_FALSE(ConfigRegistry::Get()->Write(full, 0));
+    EXPECT_FALSE(ConfigFile::Write(*ConfigRegistry::Get(), full, 0));
 }
 
 class ConfigSaveTest : public ConfigFileTest {
@@ -169,22 +170,22 @@ private:
 TEST_F(ConfigSaveTest, SaveRewritesTheFileOnlyWhenItsBytesChange) {
     ConfigRegistry* registry = ConfigRegistry::Get();
     std::string path = dir / "Tessaro.cfg";
-    ASSERT_TRUE(registry->SaveFile(String("Tessaro.cfg"), 1));
+    ASSERT_TRUE(ConfigFile::SaveFile(*registry, String("Tessaro.cfg"), 1));
     EXPECT_EQ(ReadText(path), "i_gamepad_deadzone = 0.25\n");
     u64 first = Inode(path);
-    ASSERT_TRUE(registry->SaveFile(String("Tessaro.cfg"), 1));
+    ASSERT_TRUE(ConfigFile::SaveFile(*registry, String("Tessaro.cfg"), 1));
     EXPECT_EQ(Inode(path), first);  // untouched
     s_deadzone.SetFloat(0.5);
-    ASSERT_TRUE(registry->SaveFile(String("Tessaro.cfg"), 1));
+    ASSERT_TRUE(ConfigFile::SaveFile(*registry, String("Tessaro.cfg"), 1));
     EXPECT_NE(Inode(path), first);
     EXPECT_EQ(ReadText(path), "i_gamepad_deadzone = 0.5\n");
-    EXPECT_FALSE(registry->SaveFile(String("missing/Tessaro.cfg"), 1));
+    EXPECT_FALSE(ConfigFile::SaveFile(*registry, String("missing/Tessaro.cfg"), 1));
 }
 
 TEST_F(ConfigSaveTest, FailedSavesKeepTheOldFile) {
     ConfigRegistry* registry = ConfigRegistry::Get();
     std::string path = dir / "Tessaro.cfg";
-    ASSERT_TRUE(registry->SaveFile(String("Tessaro.cfg"), 0));
+    ASSERT_TRUE(ConfigFile::SaveFile(*registry, String("Tessaro.cfg"), 0));
     std::string old = ReadText(path);
     s_tabs.SetInteger(false, 2);
 
@@ -192,14 +193,14 @@ TEST_F(ConfigSaveTest, FailedSavesKeepTheOldFile) {
     {
         TestFiles::FileSizeLimit limit(16);
         ASSERT_TRUE(limit.IsSet());
-        EXPECT_FALSE(registry->SaveFile(String("Tessaro.cfg"), 0));
+        EXPECT_FALSE(ConfigFile::SaveFile(*registry, String("Tessaro.cfg"), 0));
     }
     EXPECT_EQ(ReadText(path), old);
 
     // The replacement fails: a directory stands where the file should go.
     std::string blocked = dir / "blocked.cfg";
     ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
-    EXPECT_FALSE(registry->SaveFile(String("blocked.cfg"), 0));
+    EXPECT_FALSE(ConfigFile::SaveFile(*registry, String("blocked.cfg"), 0));
     struct stat st;
     ASSERT_EQ(stat(blocked.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -209,8 +210,7 @@ TEST_F(ConfigSaveTest, FailedSavesKeepTheOldFile) {
 // The user directory first, then the name as the Vfs resolves it: here an archive
 // mounted from memory.
 TEST_F(ConfigSaveTest, LoadFileReadsTheUserDirectoryThenTheVfs) {
-    ConfigRegistry* registry = ConfigRegistry::Get();
-    EXPECT_FALSE(registry->LoadFile(String("Tessaro.cfg")));
+    EXPECT_FALSE(ConfigFile::LoadFile(String("Tessaro.cfg")));
     EXPECT_EQ(s_width.GetValue(), 800);
 
     ZipTest::BuiltArchive archive;
@@ -220,13 +220,13 @@ TEST_F(ConfigSaveTest, LoadFileReadsTheUserDirectoryThenTheVfs) {
                                .method = ZipFormat::kMethodDeflated});
     ZipTest::Bytes zip = ZipTest::Build(archive);
     ASSERT_TRUE(Vfs::MountFromMemory(zip.data(), i32(zip.size()), String("config.zip"), nullptr));
-    EXPECT_TRUE(registry->LoadFile(String("Tessaro.cfg")));
+    EXPECT_TRUE(ConfigFile::LoadFile(String("Tessaro.cfg")));
     EXPECT_EQ(s_width.GetValue(), 1024);
     EXPECT_EQ(s_height.GetValue(), 700);
 
     std::ofstream(dir / "Tessaro.cfg") << "width = 2000\n// the next one is refused\nheight = 20000\n";
     warnings.clear();
-    EXPECT_FALSE(registry->LoadFile(String("Tessaro.cfg")));
+    EXPECT_FALSE(ConfigFile::LoadFile(String("Tessaro.cfg")));
     EXPECT_EQ(s_width.GetValue(), 2000);
     EXPECT_EQ(s_height.GetValue(), 700);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Tessaro.cfg:3: height: value out of range"), 1);

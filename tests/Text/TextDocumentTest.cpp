@@ -11,10 +11,9 @@
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
+#include "tests/Text/StdString.h"
 
 namespace {
-
-std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
 
 TEST(TextDocument, SplittingPicksTheMostFrequentLineEndAndJoinsWithIt) {
     struct Case {
@@ -310,16 +309,43 @@ TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
             EXPECT_FALSE(doc.IsModified());
         }
     }
-    // A line longer than many pieces.
-    std::string longLine(200000, 'q');
-    longLine += "\r\nend";
-    TextDocument doc;
-    TextDocument::LineBuilder builder;
-    for (size_t at = 0; at < longLine.size(); at += 4096)
-        ASSERT_TRUE(builder.Append(longLine.data() + at, i64(std::min<size_t>(4096, longLine.size() - at))));
-    ASSERT_TRUE(builder.Finish(doc));
-    EXPECT_EQ(Str(doc.GetText()), longLine);
-    EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf);
+    // Lines longer than many pieces: one, several in a row (the second reusing what the first
+    // collected in), and between short lines; pieces small and large.
+    auto lines = [](std::initializer_list<size_t> lengths, const char* eol) {
+        std::string text;
+        char fill = 'a';
+        for (size_t n : lengths) {
+            if (!text.empty())
+                text += eol;
+            for (size_t i = 0; i < n; ++i)
+                text += char(fill + i % 7);
+            ++fill;
+        }
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        size_t piece;
+    } longCases[] = {
+        {"one line", lines({200000}, "\r\n") + "\r\nend", 4096},
+        {"long lines in a row", lines({5 << 20, 3 << 20, 5 << 20}, "\n"), 65543},
+        {"long lines between short ones", lines({10, 0, 3 << 20, 1, 4097, 2 << 20, 0}, "\r"), 4093},
+    };
+    for (const auto& c : longCases) {
+        SCOPED_TRACE(c.what);
+        TextDocument whole;
+        whole.SetText(c.text.data(), i32(c.text.size()));
+        TextDocument doc;
+        TextDocument::LineBuilder builder;
+        for (size_t at = 0; at < c.text.size(); at += c.piece)
+            ASSERT_TRUE(builder.Append(c.text.data() + at, i64(std::min(c.piece, c.text.size() - at))));
+        ASSERT_TRUE(builder.Finish(doc));
+        ASSERT_EQ(doc.GetLineCount(), whole.GetLineCount());
+        for (i32 i = 0; i < doc.GetLineCount(); ++i)
+            ASSERT_TRUE(doc.GetLine(i) == whole.GetLine(i)) << i;
+        EXPECT_EQ(doc.GetLineEndMode(), whole.GetLineEndMode());
+    }
 }
 
 // Replacing the text through a builder is SetText's replacement: the history goes, the

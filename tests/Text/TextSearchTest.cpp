@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/Text/StdString.h"
 
-std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
+namespace {
 
 FindRequest Request(const char* find, const char* options = "", const char* replace = "") {
     FindRequest r;

@@ -6,10 +6,7 @@
 
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-
-inline std::string Str(const String& s) {
-    return std::string(s.CStr(), size_t(s.Length()));
-}
+#include "tests/Text/StdString.h"
 
 inline RefPtr<CodeEdit> MakeEdit(const char* text = "") {
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));

@@ -4,6 +4,7 @@
 #include "../WidgetInput.h"
 #include "CodeEditTestUtil.h"
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
 #include "Gui/Edit.h"
 #include "Gui/GotoLineDialog.h"

@@ -12,14 +12,13 @@
 
 namespace {
 
-u32 At(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
 u32 Red(u32 pixel) { return (pixel >> 16) & 0xff; }
 
 // Whether two rectangles of the same size hold the same pixels.
 bool SameArea(const Bitmap& b, const Rect& r1, const Rect& r2) {
     for (i32 y = 0; y < r1.h; ++y) {
         for (i32 x = 0; x < r1.w; ++x) {
-            if (At(b, r1.x + x, r1.y + y) != At(b, r2.x + x, r2.y + y))
+            if (PixelAt(b, r1.x + x, r1.y + y) != PixelAt(b, r2.x + x, r2.y + y))
                 return false;
         }
     }
@@ -84,9 +83,9 @@ TEST_F(EditDialogScrollGLTest, GalleryWithTheDefaultSkin) {
     SavePicture(b, "gui_edit_dialog_scroll_gallery");
 
     // Thumbs at the top, at the bottom.
-    EXPECT_NE(At(b, 10, 10), At(b, 10, 110));
-    EXPECT_EQ(At(b, 10, 10), At(b, 26, 110));
-    EXPECT_EQ(At(b, 10, 110), At(b, 26, 10));
+    EXPECT_NE(PixelAt(b, 10, 10), PixelAt(b, 10, 110));
+    EXPECT_EQ(PixelAt(b, 10, 10), PixelAt(b, 26, 110));
+    EXPECT_EQ(PixelAt(b, 10, 110), PixelAt(b, 26, 10));
 
     // The password field shows exactly what a field holding stars shows.
     EXPECT_TRUE(SameArea(b, Rect{4, 202, 150, 22}, Rect{4, 228, 150, 22}));
@@ -94,28 +93,28 @@ TEST_F(EditDialogScrollGLTest, GalleryWithTheDefaultSkin) {
     // The selection band behind the blanks, in the record's colour.
     const u32 band = ToPixel(m_gui->GetStyles().edit[0].colours[4]);
     Rect r = selected->GetScreenRect();
-    EXPECT_EQ(At(b, r.x + 8, r.y + r.h / 2), band);
+    EXPECT_EQ(PixelAt(b, r.x + 8, r.y + r.h / 2), band);
     // The caret right after the band inverts the light background.
     i32 x = r.x + 8;
-    while (x < r.x + r.w && At(b, x, r.y + r.h / 2) == band)
+    while (x < r.x + r.w && PixelAt(b, x, r.y + r.h / 2) == band)
         ++x;
-    EXPECT_LT(Red(At(b, x, r.y + r.h / 2)), 0x40u);
-    EXPECT_GT(Red(At(b, x + 1, r.y + r.h / 2)), 0xC0u);
+    EXPECT_LT(Red(PixelAt(b, x, r.y + r.h / 2)), 0x40u);
+    EXPECT_GT(Red(PixelAt(b, x + 1, r.y + r.h / 2)), 0xC0u);
 
     // The shadow darkens the background around a dialog.
-    EXPECT_LT(Red(At(b, back->GetX() - 2, back->GetY() + 60)), Red(kClear));
-    EXPECT_EQ(At(b, back->GetX() - 12, back->GetY() + 60), kClear);
+    EXPECT_LT(Red(PixelAt(b, back->GetX() - 2, back->GetY() + 60)), Red(kClear));
+    EXPECT_EQ(PixelAt(b, back->GetX() - 12, back->GetY() + 60), kClear);
 
     // Only the front-most dialog has the active title.
     const i32 tx = 6;
     const i32 ty = 12;
-    u32 activeTitle = At(b, front->GetX() + tx, front->GetY() + ty);
-    u32 inactiveTitle = At(b, back->GetX() + tx, back->GetY() + ty);
+    u32 activeTitle = PixelAt(b, front->GetX() + tx, front->GetY() + ty);
+    u32 inactiveTitle = PixelAt(b, back->GetX() + tx, back->GetY() + ty);
     EXPECT_NE(activeTitle, inactiveTitle);
     back->BringToFront();
     b = RenderFrame(kClear);
-    EXPECT_EQ(At(b, back->GetX() + tx, back->GetY() + ty), activeTitle);
-    EXPECT_EQ(At(b, front->GetX() + tx, front->GetY() + ty), inactiveTitle);
+    EXPECT_EQ(PixelAt(b, back->GetX() + tx, back->GetY() + ty), activeTitle);
+    EXPECT_EQ(PixelAt(b, front->GetX() + tx, front->GetY() + ty), inactiveTitle);
 }
 
 // Without a skin every widget falls back to its style record's plain colours, and the
@@ -128,17 +127,17 @@ TEST_F(EditDialogScrollGLTest, WithoutASkinTheStyleColoursAreUsed) {
     SavePicture(b, "gui_edit_dialog_scroll_no_skin");
 
     const GuiStyles& styles = m_gui->GetStyles();
-    EXPECT_EQ(At(b, 16, 20), ToPixel(styles.scrollBar[0].colours[0]));  // thumb
-    EXPECT_EQ(At(b, 16, 100), ToPixel(styles.scrollBar[0].colours[1]));  // track
-    EXPECT_EQ(At(b, 10, 10), ToPixel(styles.scrollBar[0].colours[1]));   // the bar's margin
+    EXPECT_EQ(PixelAt(b, 16, 20), ToPixel(styles.scrollBar[0].colours[0]));  // thumb
+    EXPECT_EQ(PixelAt(b, 16, 100), ToPixel(styles.scrollBar[0].colours[1]));  // track
+    EXPECT_EQ(PixelAt(b, 10, 10), ToPixel(styles.scrollBar[0].colours[1]));   // the bar's margin
     (void)bar;
 
     Rect r = edit->GetScreenRect();
-    EXPECT_EQ(At(b, r.x, r.y), ToPixel(styles.edit[0].colours[2]));                  // border
-    EXPECT_EQ(At(b, r.x + r.w - 1, r.y + r.h - 1), ToPixel(styles.edit[0].colours[2]));
-    EXPECT_EQ(At(b, r.x + r.w - 4, r.y + 4), ToPixel(styles.edit[0].colours[1]));    // background
+    EXPECT_EQ(PixelAt(b, r.x, r.y), ToPixel(styles.edit[0].colours[2]));                  // border
+    EXPECT_EQ(PixelAt(b, r.x + r.w - 1, r.y + r.h - 1), ToPixel(styles.edit[0].colours[2]));
+    EXPECT_EQ(PixelAt(b, r.x + r.w - 4, r.y + 4), ToPixel(styles.edit[0].colours[1]));    // background
 
-    EXPECT_EQ(At(b, dialog->GetX() - 2, dialog->GetY() + 60), kClear);
+    EXPECT_EQ(PixelAt(b, dialog->GetX() - 2, dialog->GetY() + 60), kClear);
 }
 
 // A text wider than the field scrolls so that the caret stays inside; the character edges
@@ -179,8 +178,8 @@ TEST_F(EditDialogScrollGLTest, SplitterDragMovesTheBorderOnScreen) {
     layout->AddChild(new Widget(nullptr), -1, 1.0f);
     layout->Arrange();
     Bitmap b = RenderFrame(0, false);
-    EXPECT_EQ(At(b, 99, 20), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 120, 20), 0u);
+    EXPECT_EQ(PixelAt(b, 99, 20), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 120, 20), 0u);
 
     auto send = [this](u32 kind, f64 x, u32 pressed) {
         InputEvent e = InputEvent::Cleared();
@@ -198,8 +197,8 @@ TEST_F(EditDialogScrollGLTest, SplitterDragMovesTheBorderOnScreen) {
     send(InputEvent::kMouseButton, 0, 0);
     EXPECT_EQ(splitter->GetCursor(), Splitter::kCursorHorizontal);
     b = RenderFrame(0, false);
-    EXPECT_EQ(At(b, 120, 20), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 135, 20), 0u);
+    EXPECT_EQ(PixelAt(b, 120, 20), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 135, 20), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ constexpr u32 ToPixel(u32 guiColour) {
     return (guiColour & 0xFF00FF00u) | ((guiColour & 0xFFu) << 16) | ((guiColour >> 16) & 0xFFu);
 }
 
+// The pixel word at x, y of a read-back.
+inline u32 PixelAt(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
+
 // A widget that runs a drawing function in its Draw.
 class DrawingWidget : public Widget {
 public:

@@ -3,14 +3,11 @@
 #include <stdlib.h>
 
 #include "Application/InputEvent.h"
-#include "Gui/Button.h"
 #include "Gui/FrameDraw.h"
 #include "Gui/GuiContext.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
 
 namespace {
-
-u32 At(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
 
 // Channels within 1 of each other (filtering and float rounding).
 ::testing::AssertionResult Near(u32 actual, u32 expected) {
@@ -79,10 +76,10 @@ TEST_F(GuiFrameGLTest, CornersKeepTheirSizeWhileEdgesAndMiddleStretch) {
                   {20, 25, 3}, {24, 54, 3}, {25, 25, 4}, {50, 40, 4}, {74, 54, 4}, {75, 40, 5}, {79, 54, 5},
                   {20, 55, 6}, {24, 59, 6}, {25, 59, 7}, {74, 55, 7}, {75, 55, 8}, {79, 59, 8}};
     for (const Probe& p : probes)
-        EXPECT_TRUE(Near(At(b, p.x, p.y), plain[p.piece])) << "at " << p.x << ", " << p.y;
-    EXPECT_EQ(At(b, 19, 40), 0u);
-    EXPECT_EQ(At(b, 80, 40), 0u);
-    EXPECT_EQ(At(b, 50, 60), 0u);
+        EXPECT_TRUE(Near(PixelAt(b, p.x, p.y), plain[p.piece])) << "at " << p.x << ", " << p.y;
+    EXPECT_EQ(PixelAt(b, 19, 40), 0u);
+    EXPECT_EQ(PixelAt(b, 80, 40), 0u);
+    EXPECT_EQ(PixelAt(b, 50, 60), 0u);
 }
 
 struct JoinCase {
@@ -100,7 +97,7 @@ TEST_P(FrameJoinGLTest, JoinedEdgesTakeTheirPiecesFromTheJoinedSet) {
     const i32 ys[3] = {22, 40, 57};
     for (i32 i = 0; i < 9; ++i) {
         u32 expected = c.joined[i] ? joined[i] : plain[i];
-        EXPECT_TRUE(Near(At(b, xs[i % 3], ys[i / 3]), expected)) << "piece " << i;
+        EXPECT_TRUE(Near(PixelAt(b, xs[i % 3], ys[i / 3]), expected)) << "piece " << i;
     }
 }
 
@@ -115,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GuiFrameGLTest, PieceMaskWithoutTheCentreDrawsOnlyTheBorder) {
     Bitmap b = DrawOne("f", 0, 0x1ff & ~0x10u);
-    EXPECT_EQ(At(b, 50, 40), 0u);
-    EXPECT_TRUE(Near(At(b, 50, 22), plain[1]));
-    EXPECT_TRUE(Near(At(b, 22, 40), plain[3]));
+    EXPECT_EQ(PixelAt(b, 50, 40), 0u);
+    EXPECT_TRUE(Near(PixelAt(b, 50, 22), plain[1]));
+    EXPECT_TRUE(Near(PixelAt(b, 22, 40), plain[3]));
 }
 
 struct TintCase {
@@ -131,8 +128,8 @@ class FrameTintGLTest : public GuiFrameGLTest, public ::testing::WithParamInterf
 TEST_P(FrameTintGLTest, TintScalesEachChannelAsTintPlusOneTimesColourShiftedRight8) {
     const TintCase& c = GetParam();
     Bitmap b = DrawOne(c.frame, 0, 0x1ff, c.tint);
-    EXPECT_TRUE(Near(At(b, 50, 40), c.expected));
-    EXPECT_TRUE(Near(At(b, 21, 21), c.expected));
+    EXPECT_TRUE(Near(PixelAt(b, 50, 40), c.expected));
+    EXPECT_TRUE(Near(PixelAt(b, 21, 21), c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameTintGLTest,
@@ -149,7 +146,7 @@ TEST_F(GuiFrameGLTest, UnknownFrameDrawsNothingAndReturnsNull) {
     EXPECT_EQ(m_gui->DrawFrame(String("nope"), Rect{0, 0, 50, 50}, 0), nullptr);
     EXPECT_NE(m_gui->DrawFrame(String("f"), Rect{0, 0, 0, 0}, 0), nullptr);
     Bitmap b = End();
-    EXPECT_EQ(At(b, 10, 10), 0u);
+    EXPECT_EQ(PixelAt(b, 10, 10), 0u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -163,11 +160,11 @@ TEST_F(GuiGLTest, ImageOnNoPageIsAPlainColouredQuad) {
     // A quarter turn about its centre: 30 x 20 becomes 20 x 30 around (75, 50).
     m_gui->DrawImage(image, Rect{60, 40, 30, 20}, 0xFFFF0000u, false, 1.5707964f);
     Bitmap b = End();
-    EXPECT_EQ(At(b, 10, 10), 0xFF00FF00u);
-    EXPECT_EQ(At(b, 39, 29), 0xFF00FF00u);
-    EXPECT_EQ(At(b, 40, 29), 0u);
-    EXPECT_EQ(At(b, 75, 36), 0xFF0000FFu);
-    EXPECT_EQ(At(b, 62, 50), 0u);
+    EXPECT_EQ(PixelAt(b, 10, 10), 0xFF00FF00u);
+    EXPECT_EQ(PixelAt(b, 39, 29), 0xFF00FF00u);
+    EXPECT_EQ(PixelAt(b, 40, 29), 0u);
+    EXPECT_EQ(PixelAt(b, 75, 36), 0xFF0000FFu);
+    EXPECT_EQ(PixelAt(b, 62, 50), 0u);
 }
 
 namespace {
@@ -189,16 +186,16 @@ TEST_F(GuiGLTest, EachWidgetDrawsInsideItsOwnRectangleClippedByItsParents) {
     child->SetPosition(40, 10);
     Bitmap b = RenderFrame(0, false);
     SavePicture(b, "gui_scissor");
-    EXPECT_EQ(At(b, 60, 30), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 79, 59), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 80, 40), 0u);  // right of the parent
-    EXPECT_EQ(At(b, 70, 60), 0u);  // below the parent
-    EXPECT_EQ(At(b, 59, 40), 0u);  // left of the child
-    EXPECT_EQ(At(b, 5, 5), 0u);
+    EXPECT_EQ(PixelAt(b, 60, 30), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 79, 59), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 80, 40), 0u);  // right of the parent
+    EXPECT_EQ(PixelAt(b, 70, 60), 0u);  // below the parent
+    EXPECT_EQ(PixelAt(b, 59, 40), 0u);  // left of the child
+    EXPECT_EQ(PixelAt(b, 5, 5), 0u);
 
     child->AddFlags(Widget::kNoClip);
     b = RenderFrame(0, false);
-    EXPECT_EQ(At(b, 5, 5), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 5, 5), 0xFFFF0000u);
 }
 
 TEST_F(GuiGLTest, BuiltInPointerIsDrawnWithItsShadowAtThePointer) {
@@ -211,10 +208,10 @@ TEST_F(GuiGLTest, BuiltInPointerIsDrawnWithItsShadowAtThePointer) {
     m_gui->OnInputEvent(e);
     Bitmap b = RenderFrame(0xFF808080u, true);
     SavePicture(b, "gui_pointer");
-    EXPECT_EQ(At(b, 40 + 12, 30 + 12), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(b, 40 + 12, 30 + 12), 0xFFFFFFFFu);
     // Shadow: half black over the grey, left of and below the pointer's edge.
-    EXPECT_TRUE(Near(At(b, 40 + 6, 30 + 16) & 0xFFFFFFu, 0x404040u));
-    EXPECT_EQ(At(b, 40 + 30, 30 + 30), 0xFF808080u);
+    EXPECT_TRUE(Near(PixelAt(b, 40 + 6, 30 + 16) & 0xFFFFFFu, 0x404040u));
+    EXPECT_EQ(PixelAt(b, 40 + 30, 30 + 30), 0xFF808080u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -258,7 +255,7 @@ TEST_P(DrawFrameRectGLTest, DrawsEdgesCornersAndFillByTheFlags) {
     for (const auto& e : c.expect) {
         if (e.x < 0)
             break;
-        EXPECT_EQ(At(b, e.x, e.y), e.pixel) << c.name << " at " << e.x << ", " << e.y;
+        EXPECT_EQ(PixelAt(b, e.x, e.y), e.pixel) << c.name << " at " << e.x << ", " << e.y;
     }
 }
 
@@ -304,11 +301,11 @@ TEST_F(GuiGLTest, RectOutlineIsOnePixelAroundAnEmptyInside) {
     EXPECT_TRUE(DrawRectOutline(m_buffer.Get(), Rect{10, 10, 8, 6}, 0xFF0000FFu));
     EXPECT_TRUE(DrawRectOutline(m_buffer.Get(), Rect{40, 10, 0, 6}, 0xFF0000FFu));
     Bitmap b = End();
-    EXPECT_EQ(At(b, 10, 10), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 17, 15), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 13, 10), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 10, 13), 0xFFFF0000u);
-    EXPECT_EQ(At(b, 13, 13), 0u);
-    EXPECT_EQ(At(b, 18, 13), 0u);
-    EXPECT_EQ(At(b, 40, 10), 0u);
+    EXPECT_EQ(PixelAt(b, 10, 10), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 17, 15), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 13, 10), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 10, 13), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(b, 13, 13), 0u);
+    EXPECT_EQ(PixelAt(b, 18, 13), 0u);
+    EXPECT_EQ(PixelAt(b, 40, 10), 0u);
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-u32 At(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
-
 class ListsGLTest : public GuiGLTest {
 protected:
     static constexpr i32 kW = 480;
@@ -79,13 +77,13 @@ TEST_F(ListsGLTest, RowsIconsAndScrollBarAreDrawn) {
     SavePicture(b, "gui_listbox_rows");
     const GuiStyles& styles = m_gui->GetStyles();
     // The selected row's background right of its texts; odd rows tinted, even rows plain.
-    EXPECT_EQ(At(b, 10 + 120, 11 + 2 * line + line / 2), ToPixel(styles.listItem[GuiStyles::kItemSelected].colours[1]));
-    EXPECT_EQ(At(b, 240 + 100, 11 + 1 * line + 1), ToPixel(styles.listBox[0].colours[1]));
-    EXPECT_EQ(At(b, 240 + 100, 11 + 0 * line + 1), ToPixel(styles.listBox[0].colours[0]));
+    EXPECT_EQ(PixelAt(b, 10 + 120, 11 + 2 * line + line / 2), ToPixel(styles.listItem[GuiStyles::kItemSelected].colours[1]));
+    EXPECT_EQ(PixelAt(b, 240 + 100, 11 + 1 * line + 1), ToPixel(styles.listBox[0].colours[1]));
+    EXPECT_EQ(PixelAt(b, 240 + 100, 11 + 0 * line + 1), ToPixel(styles.listBox[0].colours[0]));
     // An icon at the start of a row differs from the row's background.
     bool iconSeen = false;
     for (i32 x = 241; x < 255 && !iconSeen; ++x)
-        iconSeen = At(b, x, 11 + line / 2) != ToPixel(styles.listBox[0].colours[0]);
+        iconSeen = PixelAt(b, x, 11 + line / 2) != ToPixel(styles.listBox[0].colours[0]);
     EXPECT_TRUE(iconSeen);
 }
 
@@ -169,7 +167,7 @@ TEST_F(ListsGLTest, ComboPopUpOpensBelowOrAbove) {
         SavePicture(b, c.below ? "gui_combo_below" : "gui_combo_above");
         // The list's background lies on the side it opened to.
         i32 probeY = c.below ? c.y + 20 + list->GetHeight() - 4 : c.y - list->GetHeight() + 3;
-        EXPECT_NE(At(b, 40 + 150, probeY), 0xFF303030u) << c.name;
+        EXPECT_NE(PixelAt(b, 40 + 150, probeY), 0xFF303030u) << c.name;
         // Choosing the second row with the mouse.
         Mouse(60, list->GetY() + 1 + list->GetLineHeight() + list->GetLineHeight() / 2, true);
         EXPECT_FALSE(combo->IsDropped()) << c.name;

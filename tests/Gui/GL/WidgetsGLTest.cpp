@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Gui/Button.h"
+#include "Gui/CheckBox.h"
 #include "Gui/GuiContext.h"
+#include "Gui/Label.h"
+#include "Gui/Tooltip.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
 
 namespace {
-
-u32 At(const Bitmap& b, i32 x, i32 y) { return b.Row(y)[x]; }
 
 // The box around the pixels for which the test holds; false when there is none.
 template <class F>
@@ -15,7 +16,7 @@ bool InkBox(const Bitmap& b, Rect* box, F ink, Rect region = Rect{0, 0, 100000, 
     i32 x0 = b.Width(), y0 = b.Height(), x1 = -1, y1 = -1;
     for (i32 y = region.y; y < region.y + region.h; ++y) {
         for (i32 x = region.x; x < region.x + region.w; ++x) {
-            if (!ink(At(b, x, y)))
+            if (!ink(PixelAt(b, x, y)))
                 continue;
             x0 = x < x0 ? x : x0;
             y0 = y < y0 ? y : y0;
@@ -126,7 +127,7 @@ TEST_P(LabelColourGLTest, LabelColourComesFromItsStyleUnlessItsOwnHasAlpha) {
     i32 found = 0;
     for (i32 y = 0; y < 30; ++y) {
         for (i32 x = 0; x < 150; ++x)
-            found += (At(b, x, y) & 0xFFFFFF) == c.expect ? 1 : 0;
+            found += (PixelAt(b, x, y) & 0xFFFFFF) == c.expect ? 1 : 0;
     }
     EXPECT_GE(found, 8) << c.name;  // the fully covered glyph pixels
 }
@@ -149,16 +150,16 @@ TEST_F(WidgetsGLTest, DisabledCheckBoxDrawsItsBoxInGreyWithItsAlpha) {
     box->SetTextColor(0xFF0000FFu);
     i32 lh = m_font->GetLineHeight();
     Bitmap b = RenderFrame(0xFF000000u, false);
-    EXPECT_EQ(At(b, 12, 12 + (lh - 4) / 2), 0xFFFF0000u);  // the box's left side in its own colour
-    EXPECT_EQ(At(b, 12 + (lh - 4) / 2, 12 + (lh - 4) / 2), 0xFF000000u);  // unchecked: empty inside
+    EXPECT_EQ(PixelAt(b, 12, 12 + (lh - 4) / 2), 0xFFFF0000u);  // the box's left side in its own colour
+    EXPECT_EQ(PixelAt(b, 12 + (lh - 4) / 2, 12 + (lh - 4) / 2), 0xFF000000u);  // unchecked: empty inside
 
     box->AddFlags(Widget::kDisabled);
     box->SetChecked(true);
     b = RenderFrame(0xFF000000u, false);
-    EXPECT_EQ(At(b, 12, 12 + (lh - 4) / 2), 0xFF808080u);
+    EXPECT_EQ(PixelAt(b, 12, 12 + (lh - 4) / 2), 0xFF808080u);
     // Checked: the mark's first strip covers (4u, 10u) from the box's corner.
     f32 u = f32(lh - 4) / 16.0f;
-    EXPECT_EQ(At(b, 12 + i32(4 * u), 12 + i32(10 * u)), 0xFF808080u);
+    EXPECT_EQ(PixelAt(b, 12 + i32(4 * u), 12 + i32(10 * u)), 0xFF808080u);
 }
 
 TEST_F(WidgetsGLTest, TooltipMeasuresItsLongestLineAndLineCountPlusInsets) {
@@ -235,6 +236,6 @@ TEST_F(GalleryGLTest, EveryWidgetInEveryStateOnDarkAndLight) {
     // Every button drew its frame: the pixel inside each differs from the panel.
     for (i32 side = 0; side < 2; ++side) {
         for (i32 s = 0; s < 4; ++s)
-            EXPECT_NE(At(b, side * 180 + 14, 10 + s * 30 + 12), ToPixel(backgrounds[side])) << side << " " << s;
+            EXPECT_NE(PixelAt(b, side * 180 + 14, 10 + s * 30 + 12), ToPixel(backgrounds[side])) << side << " " << s;
     }
 }

@@ -1,4 +1,4 @@
-#include "Render/Shader.h"
+#include "Render/GL/Shader.h"
 #include "tests/Render/GL/GLTestContext.h"
 
 namespace {

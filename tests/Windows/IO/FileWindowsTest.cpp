@@ -78,8 +78,6 @@ protected:
     String m_dir;
 };
 
-}  // namespace
-
 TEST_F(WindowsFolder, SafeWriteReplacesTheTargetOnlyWhenClosed) {
     String target = At("doc.tess");
     {
@@ -339,3 +337,5 @@ TEST_F(WindowsFolder, WatcherRefusesTooManyFoldersAndUnwatchableOnes) {
     EXPECT_TRUE(w.AddDirectory(m_dir));
     EXPECT_TRUE(w.Start());
 }
+
+}  // namespace

@@ -1,11 +1,9 @@
-// The stream operations of String: declared with Core's String, defined here so that
-// Core does not depend on streams.
+#include "IO/StringStream.h"
+
 #include <string.h>
 
 #include "Core/Array.h"
-#include "Core/String.h"
 #include "Core/Wipe.h"
-#include "IO/Path.h"
 #include "IO/Stream.h"
 
 namespace {
@@ -15,14 +13,16 @@ constexpr u32 kFirstChunk = 64 * 1024;
 
 }  // namespace
 
-bool String::Write(Stream& stream) const {
-    u32 length = u32(Length());
+namespace StringStream {
+
+bool Write(const String& text, Stream& stream) {
+    u32 length = u32(text.Length());
     if (!WriteExact(stream, &length, 4))
         return false;
-    return length == 0 || WriteExact(stream, CStr(), length);
+    return length == 0 || WriteExact(stream, text.CStr(), length);
 }
 
-bool String::Read(Stream& stream) {
+bool Read(String& text, Stream& stream) {
     u32 stored;
     if (!Stream::ReadFully(stream, &stored, 4))
         return false;
@@ -30,17 +30,17 @@ bool String::Read(Stream& stream) {
     // size, what is left of the stream.
     u64 length = stored;
     if (length == 0) {
-        Clear();
+        text.Clear();
         return true;
     }
-    if (length > u64(kMaxLength))
+    if (length > u64(String::kMaxLength))
         return false;
     if (length < kStackBytes) {
         char buffer[kStackBytes];
         bool ok = Stream::ReadFully(stream, buffer, u32(length));
         if (ok) {
             buffer[length] = 0;
-            AssignRange(buffer, buffer + strlen(buffer));
+            text.AssignRange(buffer, buffer + strlen(buffer));
         }
         // The text may be secret: the stack keeps none of it.
         WipeMemory(buffer, length + 1);
@@ -65,29 +65,29 @@ bool String::Read(Stream& stream) {
             return false;
         got += chunk;
     }
-    const char* text = buffer.Data();
-    const void* nul = memchr(text, 0, length);
-    AssignRange(text, nul ? static_cast<const char*>(nul) : text + length);
+    const char* bytes = buffer.Data();
+    const void* nul = memchr(bytes, 0, length);
+    text.AssignRange(bytes, nul ? static_cast<const char*>(nul) : bytes + length);
     return true;
 }
 
-bool String::Serialize(Stream& stream) {
+bool Serialize(String& text, Stream& stream) {
     if (stream.GetFlags() & Stream::kWritable)
-        return Write(stream);
-    return Read(stream);
+        return Write(text, stream);
+    return Read(text, stream);
 }
 
-bool String::WriteQuoted(Stream& stream) const {
-    String escaped = Escape();
+bool WriteQuoted(const String& text, Stream& stream) {
+    String escaped = text.Escape();
     bool ok = WriteExact(stream, "\"", 1);
     ok = ok && (escaped.IsEmpty() || WriteExact(stream, escaped.CStr(), u32(escaped.Length())));
     return ok && WriteExact(stream, "\"", 1);
 }
 
-bool String::ReadQuoted(Stream& stream) {
+bool ReadQuoted(String& text, Stream& stream) {
     if (stream.ReadChar() != '"')
         return false;
-    StackArray<char, 256> text;
+    StackArray<char, 256> read;
     for (;;) {
         i32 c = stream.ReadChar();
         if (c < 0)
@@ -95,7 +95,7 @@ bool String::ReadQuoted(Stream& stream) {
         if (c == '"')
             break;
         if (c == '\\') {
-            text.PushBack('\\');
+            read.PushBack('\\');
             c = stream.ReadChar();
             if (c < 0)
                 return false;
@@ -103,16 +103,16 @@ bool String::ReadQuoted(Stream& stream) {
         // Bytes are kept as they are, so UTF-8 text stays UTF-8; only a pushed-back code
         // point above a byte is encoded.
         if (c < 256) {
-            text.PushBack(char(c));
+            read.PushBack(char(c));
         } else {
             String one;
             one.AppendChar(c);
             for (i32 i = 0; i < one.Length(); ++i)
-                text.PushBack(one.ByteAt(i));
+                read.PushBack(one.ByteAt(i));
         }
     }
-    AssignRange(text.Data(), text.Data() + text.Count());
+    text.AssignRange(read.Data(), read.Data() + read.Count());
     return true;
 }
 
-String String::FromNativePath(const Path& path) { return path.GetString(); }
+}  // namespace StringStream
