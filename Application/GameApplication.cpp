@@ -5,6 +5,7 @@
 #include "Audio/Audio.h"
 #include "Core/Clock.h"
 #include "Core/Core.h"
+#include "Core/Heap.h"
 #include "Core/JobSystem.h"
 #include "Core/Locks.h"
 #include "Core/Log.h"
@@ -164,6 +165,8 @@ i32 GameApplication::RunMainLoop(i32 argument) {
         if (m_flags & kRelativeMouse)
             WarpToCentre();
         StepFrame(frameTicks, &previousTicks, &carry);
+        // Memory that stayed free across frames goes back to the system.
+        Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
         loop.EndLevel1();
     }
 }
@@ -203,6 +206,10 @@ bool GameApplication::WaitWhileIdle() {
         if (f64(milliseconds) < ms)
             ++milliseconds;
     }
+    // Free pages the heap keeps go back after a short delay, which the loop must see.
+    const i32 heapDue = Heap::Global().IdlePagesDueMs(Clock::GetMilliseconds());
+    if (heapDue >= 0 && (milliseconds < 0 || heapDue < milliseconds))
+        milliseconds = heapDue;
     ProfileScope<1> scope("GameApplication::RunMainLoop [Wait]");
     WaitForEvents(milliseconds);
     return true;

@@ -31,8 +31,9 @@ struct PlatformWindow;
 // The frame loop paces frames to the target rate. With on-demand drawing it also sleeps
 // while nothing is due: no redraw pending, and the application's next update
 // (GetUpdateDelay) still ahead. Then it waits for a window-system event, a closure posted
-// to queue A from any thread, or that update, whichever comes first; the time it waited
-// reaches the frame hook as one update before the events that ended it are handled.
+// to queue A from any thread, that update or the heap's return of idle free pages, whichever
+// comes first; the time it waited reaches the frame hook as one update before the events
+// that ended it are handled.
 //
 // X protocol errors are logged and never end the process: the first of each kind (error
 // and request) in full, its repeats as one count when the window is released. Everything

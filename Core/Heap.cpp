@@ -1,3 +1,11 @@
+// The engine heap.
+//
+// Sections: block layout and helpers; free lists (and the search); carving; resident
+// pages (free memory kept for reuse, given back to the system); never-used memory;
+// segments; allocation, free and resizing; queries (statistics, the listing, validation,
+// the exit wipe); C-style functions; process-wide functions (and the allocation
+// operators).
+
 #include "Core/Heap.h"
 
 #include "Core/StaticInit.h"
@@ -14,6 +22,8 @@
 #include "Core/Platform/HeapPlatform.h"
 #include "Core/Profiler.h"
 #include "Core/Wipe.h"
+
+// ---- Block layout and helpers ----
 
 namespace {
 
@@ -73,41 +83,17 @@ TS_STATIC_INIT(StaticInit::kHeap) HeapSlot s_heapSlot;
 // A fault found under the heap's lock: logging would allocate and wait for that lock.
 [[noreturn]] TS_NOINLINE void HeapFault(const char* message) { FatalErrorNoAlloc(message, 1); }
 
-// Released ranges from this size on give their whole pages back to the system.
-constexpr u64 kReturnPagesFrom = 256 * 1024;
+// A free block of at least kReturnPagesFrom bytes whose pages may be resident and not
+// given back yet; the flag lives in a bit of the size word that sizes never reach.
+constexpr u64 kResidentBit = 1ull << 62;
 
-// Zero-fills n released bytes at p; a large range then drops its whole pages, which read
-// zero again when next touched, so a freed document does not stay resident. The fill comes
-// first: pages go back to the system only after they are clean.
-void WipeReleased(void* p, u64 n) {
-    memset(p, 0, n);
-    if (n < kReturnPagesFrom)
-        return;
+// The whole pages of a free block (header address, payload bytes) past its header and
+// list links; empty (from >= to) when there are none.
+TS_FORCEINLINE void InteriorPages(u64 block, u64 payloadBytes, u64* from, u64* to) {
     u64 ps = PageSize();
-    u64 from = RoundUp(reinterpret_cast<u64>(p), ps);
-    u64 to = (reinterpret_cast<u64>(p) + n) & ~(ps - 1);
-    if (to > from)
-        HeapPlatform::ReturnPages(reinterpret_cast<void*>(from), to - from);
+    *from = RoundUp(block + 32, ps);
+    *to = (block + 16 + payloadBytes) & ~(ps - 1);
 }
-
-// The whole pages of a free block (header address, payload bytes) that overlap
-// [from, to), leaving its header and list links alone; empty (from == to) when none.
-void FreePagesOf(u64 block, u64 payloadBytes, u64* from, u64* to) {
-    u64 ps = PageSize();
-    u64 first = RoundUp(block + 32, ps);
-    u64 last = (block + 16 + payloadBytes) & ~(ps - 1);
-    *from &= ~(ps - 1);
-    *to = RoundUp(*to, ps);
-    if (*from < first)
-        *from = first;
-    if (*to > last)
-        *to = last;
-    if (*to < *from)
-        *to = *from;
-}
-
-// Pending freed pages go back once they make this much.
-constexpr u64 kReturnBatch = 64 * 1024;
 
 }  // namespace
 
@@ -132,11 +118,10 @@ u64 Heap::BucketBound(u32 list) { return list < kNumLists ? kBounds.bound[list] 
 Heap::~Heap() {
     if (this == &Global())
         return;
-    for (i32 i = 0; i < m_segmentCount; ++i) {
-        if (IsWipeEnabled())
-            memset(reinterpret_cast<void*>(m_segments[i].start), 0, m_segments[i].length);
+    if (IsWipeEnabled())
+        WipeUsedBlocks();
+    for (i32 i = 0; i < m_segmentCount; ++i)
         FreePages(reinterpret_cast<void*>(m_segments[i].start), m_segments[i].length);
-    }
     m_segmentCount = 0;
 }
 
@@ -151,8 +136,7 @@ void Heap::NoteAllocSize() {
         m_stats.peakAllocSize = v;
 }
 
-// ---------------------------------------------------------------------------------------
-// Free lists
+// ---- Free lists ----
 
 TS_FORCEINLINE void Heap::ListBlock(u64* h) {
     u64 words = Words(h);
@@ -181,12 +165,16 @@ TS_FORCEINLINE void Heap::ListBlock(u64* h) {
     ++l.count;
     ++m_stats.freeBlocks;
     m_stats.freeSize += bytes;
+    if (bytes >= kReturnPagesFrom && m_carryTo > m_carryFrom)
+        KeepResident(h);
 }
 
 TS_FORCEINLINE void Heap::UnlistBlock(u64* h) {
     u64 words = Words(h);
     if (words < 2)
         return;
+    if (h[0] & kResidentBit)
+        DropResident(h);
     u64 bytes = words * 8;
     u32 i = Bucket(bytes);
     FreeList& l = m_lists[i];
@@ -248,11 +236,15 @@ static TS_FORCEINLINE u64 NeedFor(u64 size, u64 alignment) {
     return alignment <= 8 ? size : size + alignment - 1;
 }
 
+// ---- Carving ----
+
 // Takes the free block that follows h into h (h's used flag is kept) and relinks the
 // block after it. The swallowed header and list links are wiped: they now lie inside h.
 TS_FORCEINLINE void Heap::AbsorbNext(u64* h, u64* n) {
     UnlistBlock(n);
     u64 words = Words(n);
+    // The swallowed header's page is resident; so are the pages of a small block.
+    CarryPages(Addr(n), words * 8 < kReturnPagesFrom ? Addr(n) + 16 + words * 8 : Addr(n) + 32, m_epoch);
     h[0] += words + 2;
     if (m_highestBlock == Addr(n))
         m_highestBlock = Addr(h);
@@ -288,6 +280,11 @@ void* Heap::Carve(u64* h, u64 size, u64 alignment) {
     u64 payload = Addr(h) + 16;
     u64 a = RoundUp(payload, alignment);
     u64 gap = a - payload;
+    // What becomes the used payload: up to the split, or the whole block when the
+    // surplus is too small to cut off. Its never-used bytes are filled before any header
+    // is written among them.
+    u64 end = payload + Words(h) * 8;
+    ClaimFresh(a, end >= a + size + 16 ? a + size : end);
     if (gap >= 16) {
         // The front stays a free block; the allocation gets a header of its own.
         u64* nh = Hdr(a - 16);
@@ -323,8 +320,196 @@ void* Heap::Carve(u64* h, u64 size, u64 alignment) {
     return h + 2;
 }
 
-// ---------------------------------------------------------------------------------------
-// Segments
+// ---- Resident pages ----
+
+void Heap::CarryPages(u64 from, u64 to, u32 epoch) {
+    if (to <= from)
+        return;
+    if (m_carryTo <= m_carryFrom) {
+        m_carryFrom = from;
+        m_carryTo = to;
+        m_carryEpoch = epoch;
+        return;
+    }
+    // One range: whatever lies between two carried ranges is free memory of the same
+    // block by the time a block takes them, at worst pages given back already.
+    if (from < m_carryFrom)
+        m_carryFrom = from;
+    if (to > m_carryTo)
+        m_carryTo = to;
+    if (epoch > m_carryEpoch)
+        m_carryEpoch = epoch;
+}
+
+i32 Heap::FindResident(u64 block) const {
+    for (i32 i = 0; i < m_residentCount; ++i)
+        if (m_resident[i].block == block)
+            return i;
+    return -1;
+}
+
+// A free block being listed takes the carried pages that lie inside it.
+void Heap::KeepResident(u64* h) {
+    u64 from, to;
+    InteriorPages(Addr(h), Words(h) * 8, &from, &to);
+    u64 ps = PageSize();
+    u64 carryFrom = m_carryFrom & ~(ps - 1), carryTo = RoundUp(m_carryTo, ps);
+    if (carryFrom > from)
+        from = carryFrom;
+    if (carryTo < to)
+        to = carryTo;
+    if (to <= from)
+        return;
+    if (m_residentCount == kMaxResident)
+        ReturnOldestResident();
+    m_resident[m_residentCount++] = ResidentPages{Addr(h), from, to, m_carryEpoch};
+    m_residentBytes += to - from;
+    h[0] |= kResidentBit;
+}
+
+// A block being unlisted hands its pages to the carried range.
+void Heap::DropResident(u64* h) {
+    i32 i = FindResident(Addr(h));
+    if (TS_UNLIKELY(i < 0))
+        HeapFault("Heap: a free block's resident pages are not recorded (corrupted heap)");
+    ResidentPages r = m_resident[i];
+    m_resident[i] = m_resident[--m_residentCount];
+    m_residentBytes -= r.to - r.from;
+    h[0] &= ~kResidentBit;
+    CarryPages(r.from, r.to, r.epoch);
+}
+
+void Heap::ReturnResident(i32 i) {
+    ResidentPages r = m_resident[i];
+    m_resident[i] = m_resident[--m_residentCount];
+    m_residentBytes -= r.to - r.from;
+    Hdr(r.block)[0] &= ~kResidentBit;
+    // Inside a listed free block, past its links: no live byte and no header lies there.
+    const HeapSegment& s = m_segments[FindSegment(reinterpret_cast<void*>(r.from))];
+    HeapPlatform::ReturnPages(reinterpret_cast<void*>(r.from), r.to - r.from, reinterpret_cast<void*>(s.start),
+                              s.length);
+}
+
+// The block free for longest goes first, the largest of those.
+void Heap::ReturnOldestResident() {
+    i32 pick = 0;
+    for (i32 i = 1; i < m_residentCount; ++i) {
+        const ResidentPages& r = m_resident[i];
+        const ResidentPages& p = m_resident[pick];
+        if (r.epoch < p.epoch || (r.epoch == p.epoch && r.to - r.from > p.to - p.from))
+            pick = i;
+    }
+    ReturnResident(pick);
+}
+
+// Carving a large block whose pages are not resident faults them in: a block that keeps
+// resident pages at its front (where carving starts) serves the request instead, the
+// smallest that fits, so that memory freed and not yet given back is taken first.
+u64* Heap::PreferResident(u64* h, u64 need) {
+    const ResidentPages* pick = nullptr;
+    u64 pickBytes = 0;
+    for (i32 i = 0; i < m_residentCount; ++i) {
+        const ResidentPages& r = m_resident[i];
+        u64 bytes = Words(Hdr(r.block)) * 8;
+        if (bytes < need || r.from > RoundUp(r.block + 32, PageSize()))
+            continue;
+        if (!pick || bytes < pickBytes) {
+            pick = &r;
+            pickBytes = bytes;
+        }
+    }
+    return pick ? Hdr(pick->block) : h;
+}
+
+void Heap::LimitResident() {
+    while (m_residentBytes > m_keptFreeBytes)
+        ReturnOldestResident();
+}
+
+u64 Heap::ReturnIdlePages(u32 nowMs) {
+    MutexLock lock(&m_mutex);
+    if (!m_clockStarted) {
+        m_clockStarted = true;
+        m_epochStartMs = nowMs;
+    } else {
+        // A loop that slept passes several epochs at once.
+        const u32 passed = u32(nowMs - m_epochStartMs) / kIdleEpochMs;
+        m_epoch += passed;
+        m_epochStartMs += passed * kIdleEpochMs;
+    }
+    // Pages added in the current epoch or the one before stay: they have been free for
+    // less than one whole epoch.
+    u64 returned = 0;
+    for (i32 i = m_residentCount - 1; i >= 0; --i) {
+        if (m_epoch - m_resident[i].epoch >= 2) {
+            returned += m_resident[i].to - m_resident[i].from;
+            ReturnResident(i);
+        }
+    }
+    return returned;
+}
+
+i32 Heap::IdlePagesDueMs(u32 nowMs) {
+    MutexLock lock(&m_mutex);
+    if (m_residentCount == 0)
+        return -1;
+    if (!m_clockStarted)
+        return 0;
+    // Pages go back two epochs after the one they were freed in. The newest are waited
+    // for, so that one wake returns a burst of frees.
+    u32 newest = m_resident[0].epoch;
+    for (i32 i = 1; i < m_residentCount; ++i)
+        if (i32(m_resident[i].epoch - newest) > 0)
+            newest = m_resident[i].epoch;
+    const i32 epochsLeft = i32(newest + 2 - m_epoch);
+    if (epochsLeft <= 0)
+        return 0;
+    const u32 into = nowMs - m_epochStartMs;
+    const u64 due = u64(epochsLeft) * kIdleEpochMs;
+    return into >= due ? 0 : i32(due - into);
+}
+
+void Heap::SetKeptFreeBytes(u64 bytes) {
+    MutexLock lock(&m_mutex);
+    m_keptFreeBytes = bytes;
+    LimitResident();
+}
+
+// ---- Never-used memory ----
+
+void Heap::ClaimFresh(u64 from, u64 to) {
+    for (i32 i = 0; i < m_freshCount; ++i) {
+        FreshRange& r = m_fresh[i];
+        // The payload's header goes in front of it; a free block cut off behind it starts
+        // with its header and links.
+        if (from - 16 >= r.to || to + 32 <= r.from)
+            continue;
+        u64 fillFrom = from > r.from ? from : r.from;
+        u64 fillTo = to < r.to ? to : r.to;
+        if (fillTo > fillFrom && IsWipeEnabled())
+            memset(reinterpret_cast<void*>(fillFrom), kNewSegmentFill, fillTo - fillFrom);
+        r.from = to + 32 < r.to ? to + 32 : r.to;
+        if (r.from >= r.to)
+            m_fresh[i--] = m_fresh[--m_freshCount];
+    }
+}
+
+void Heap::AddFresh(u64 from, u64 to) {
+    if (m_freshCount == kMaxFresh) {
+        // The smallest range is filled now, as a whole segment once was.
+        i32 pick = 0;
+        for (i32 i = 1; i < m_freshCount; ++i)
+            if (m_fresh[i].to - m_fresh[i].from < m_fresh[pick].to - m_fresh[pick].from)
+                pick = i;
+        FreshRange& r = m_fresh[pick];
+        if (IsWipeEnabled())
+            memset(reinterpret_cast<void*>(r.from), kNewSegmentFill, r.to - r.from);
+        r = m_fresh[--m_freshCount];
+    }
+    m_fresh[m_freshCount++] = FreshRange{from, to};
+}
+
+// ---- Segments ----
 
 i32 Heap::FindSegment(const void* p) const {
     u64 a = reinterpret_cast<u64>(p);
@@ -345,7 +530,6 @@ i32 Heap::FindSegment(const void* p) const {
 u64* Heap::HeaderOf(const void* p) const { return Hdr(reinterpret_cast<u64>(p) - 16); }
 
 bool Heap::Grow(u64 size, u64 alignment) {
-    DropFreedPages();
     if (m_segmentCount >= kMaxSegments) {
         m_growFailure = "Out of memory (segments)!";
         return false;
@@ -362,12 +546,6 @@ bool Heap::Grow(u64 size, u64 alignment) {
     if (!mem) {
         m_growFailure = "Out of memory!";
         return false;
-    }
-    // Fresh anonymous memory reads as zero; with the wipe switch on never-used bytes read
-    // 0xCD, so that what was freed (zero) and what was never used can be told apart.
-    if (IsWipeEnabled()) {
-        HeapPlatform::CommitPages(mem, len);
-        memset(mem, kNewSegmentFill, len);
     }
     u64 start = reinterpret_cast<u64>(mem);
 
@@ -386,12 +564,17 @@ bool Heap::Grow(u64 size, u64 alignment) {
     if (start > m_highestBlock)
         m_highestBlock = start;
     ListBlock(h);
+    // Fresh anonymous memory reads as zero and is not resident until touched: it is
+    // filled (with the wipe switch on, with 0xCD, so that what was freed and what was
+    // never used can be told apart) as blocks are carved from it.
+    AddFresh(start + 32, start + len - 8);
 
     // Join with the neighbours that touch it in address space.
     if (idx + 1 < m_segmentCount && start + len == m_segments[idx + 1].start)
         JoinSegments(idx, h);
     if (idx > 0 && m_segments[idx - 1].start + m_segments[idx - 1].length == start)
         JoinSegments(idx - 1, nullptr);
+    EndCarry();
     return true;
 }
 
@@ -420,6 +603,7 @@ void Heap::JoinSegments(i32 lower, u64* lastHint) {
         last[0] += 1;
         if (IsWipeEnabled())
             Hdr(loEnd - 8)[0] = 0;
+        CarryPages(loEnd - 8, loEnd, m_epoch);
     }
     first[1] = Addr(last);
     if (!IsUsed(last) && !IsUsed(first))
@@ -439,11 +623,9 @@ bool Heap::CanHold(u64 size, u64 alignment) {
     return FindBlock(NeedFor(s, al)) != nullptr;
 }
 
-// ---------------------------------------------------------------------------------------
-// Allocation
+// ---- Allocation, free and resizing ----
 
 void* Heap::AllocUnlocked(u64 size, u64 alignment) {
-    DropFreedPages();
     ++m_stats.allocCalls;
     size = size < 8 ? 8 : RoundUp(size, 8);
     if (alignment < 8)
@@ -456,36 +638,15 @@ void* Heap::AllocUnlocked(u64 size, u64 alignment) {
         h = FindBlock(need);
         if (!h)
             return nullptr;
+    } else if (m_residentCount && !(h[0] & kResidentBit) && Words(h) * 8 >= kReturnPagesFrom) {
+        h = PreferResident(h, need);
     }
     UnlistBlock(h);
     if (size > m_stats.peakBlockSize)
         m_stats.peakBlockSize = size;
-    return Carve(h, size, alignment);
-}
-
-// Small blocks freed one by one (a document's lines) join into a large free range that
-// would otherwise stay resident: their whole pages are collected and given back in batches.
-void Heap::NoteFreedPages(u64 block, u64 payloadBytes, u64 from, u64 to) {
-    FreePagesOf(block, payloadBytes, &from, &to);
-    if (to == from)
-        return;
-    if (m_pendingTo != m_pendingFrom && (from > m_pendingTo || to < m_pendingFrom))
-        FlushFreedPages();
-    if (m_pendingTo == m_pendingFrom) {
-        m_pendingFrom = from;
-        m_pendingTo = to;
-    } else {
-        m_pendingFrom = from < m_pendingFrom ? from : m_pendingFrom;
-        m_pendingTo = to > m_pendingTo ? to : m_pendingTo;
-    }
-    if (m_pendingTo - m_pendingFrom >= kReturnBatch)
-        FlushFreedPages();
-}
-
-void Heap::FlushFreedPages() {
-    if (m_pendingTo > m_pendingFrom)
-        HeapPlatform::ReturnPages(reinterpret_cast<void*>(m_pendingFrom), m_pendingTo - m_pendingFrom);
-    DropFreedPages();
+    void* p = Carve(h, size, alignment);
+    EndCarry();
+    return p;
 }
 
 const char* Heap::TakeGrowFailure() {
@@ -521,16 +682,16 @@ void Heap::FreeUnlocked(void* p) {
     m_stats.allocSize -= words * 8;
     bool wipe = IsWipeEnabled();
     if (wipe)
-        WipeReleased(p, words * 8);
+        memset(p, 0, words * 8);
 
-    // The range whose pages may have become wholly free: the block and any small free
-    // neighbour it joins (a large free block's pages went back when it became large).
-    u64 from = Addr(h);
-    u64 to = reinterpret_cast<u64>(p) + words * 8;
+    // The freed payload is resident; so are the pages of a small free neighbour that it
+    // joins (a large one brings the pages it still keeps).
+    CarryPages(reinterpret_cast<u64>(p), reinterpret_cast<u64>(p) + words * 8, m_epoch);
     u64* prev = Prev(h);
     if (prev && !IsUsed(prev)) {
-        if (Words(prev) * 8 < kReturnPagesFrom)
-            from = Addr(prev) + 16;
+        u64 prevBytes = Words(prev) * 8;
+        if (prevBytes < kReturnPagesFrom)
+            CarryPages(Addr(prev) + 16, Addr(prev) + 16 + prevBytes, m_epoch);
         UnlistBlock(prev);
         prev[0] += words + 2;
         if (m_highestBlock == Addr(h))
@@ -540,16 +701,13 @@ void Heap::FreeUnlocked(void* p) {
         h = prev;
     }
     u64* n = Next(h);
-    if (IsFreeBlock(n)) {
-        // Absorbing clears its header and links, which may reach into a page of its own.
-        to = Words(n) * 8 < kReturnPagesFrom ? Addr(n) + 16 + Words(n) * 8 : Addr(n) + 32;
+    if (IsFreeBlock(n))
         AbsorbNext(h, n);
-    } else {
+    else
         LinkNextBack(h);
-    }
     ListBlock(h);
-    if (wipe && Words(h) * 8 >= kReturnPagesFrom)
-        NoteFreedPages(Addr(h), Words(h) * 8, from, to);
+    EndCarry();
+    LimitResident();
 }
 
 void Heap::Free(void* p) {
@@ -567,7 +725,6 @@ void Heap::Free(void* p) {
 }
 
 bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
-    DropFreedPages();
     if (!p || size > kMaxRequest || FindSegment(p) < 0)
         return false;
     ++m_stats.reallocCalls;
@@ -575,6 +732,7 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
     u64* h = HeaderOf(p);
     u64 words = Words(h);
     u64 oldBytes = words * 8;
+    u64 at = reinterpret_cast<u64>(p);
     if (size > words * 8) {
         u64* n = Next(h);
         if (IsEnd(n) || IsUsed(n) || (words + Words(n) + 2) * 8 < size)
@@ -583,17 +741,23 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
         AbsorbNext(h, n);
         NoteAllocSize();
         words = Words(h);
+        ClaimFresh(at + oldBytes, words * 8 >= size + 16 ? at + size : at + words * 8);
     }
     if (size > m_stats.peakBlockSize)
         m_stats.peakBlockSize = size;
     if (words * 8 >= size + 16) {
         // The part of the old payload that a shrink releases may hold secrets; what a
         // growth took from a free neighbour is already clean.
-        if (IsWipeEnabled() && oldBytes > size)
-            WipeReleased(static_cast<u8*>(p) + size, oldBytes - size);
+        if (oldBytes > size) {
+            if (IsWipeEnabled())
+                memset(static_cast<u8*>(p) + size, 0, oldBytes - size);
+            CarryPages(at + size, at + oldBytes, m_epoch);
+        }
         Split(h, size);
         m_stats.allocSize -= (words - Words(h)) * 8;
     }
+    EndCarry();
+    LimitResident();
     ++m_stats.reallocSucc;
     return true;
 }
@@ -627,7 +791,6 @@ bool Heap::TryResize(void* p, u64 size, u64 alignment) {
 }
 
 bool Heap::PreallocUnlocked(u64 size, u64 alignment) {
-    DropFreedPages();
     if (size > kMaxRequest || alignment > kMaxAlignment)
         return false;
     ++m_stats.preallocCalls;
@@ -651,8 +814,7 @@ bool Heap::Prealloc(u64 size, u64 alignment) {
     return done;
 }
 
-// ---------------------------------------------------------------------------------------
-// Queries
+// ---- Queries ----
 
 bool Heap::ContainsUnlocked(const void* p) const { return FindSegment(p) >= 0; }
 
@@ -938,6 +1100,27 @@ bool Heap::Validate() {
     if (listed != m_stats.freeBlocks || listedBytes != m_stats.freeSize)
         return false;
 
+    // Resident pages: whole pages inside a listed free block of kReturnPagesFrom bytes or
+    // more, past its header and links, each such block flagged and recorded once.
+    if (m_carryTo > m_carryFrom)
+        return false;
+    const u64 ps = PageSize();
+    u64 residentBytes = 0;
+    for (i32 i = 0; i < m_residentCount; ++i) {
+        const ResidentPages& r = m_resident[i];
+        const u64* h = Hdr(r.block);
+        if (FindSegment(h) < 0 || IsUsed(h) || !(h[0] & kResidentBit) || Words(h) * 8 < kReturnPagesFrom)
+            return false;
+        u64 from, to;
+        InteriorPages(r.block, Words(h) * 8, &from, &to);
+        if ((r.from | r.to) & (ps - 1) || r.from < from || r.to > to || r.from >= r.to || FindResident(r.block) != i)
+            return false;
+        residentBytes += r.to - r.from;
+    }
+    if (residentBytes != m_residentBytes)
+        return false;
+
+    i32 flagged = 0, freshFound = 0;
     u64 usedBlocks = 0, usedBytes = 0, highest = 0, total = 0;
     for (i32 i = 0; i < m_segmentCount; ++i) {
         const HeapSegment& s = m_segments[i];
@@ -959,6 +1142,21 @@ bool Heap::Validate() {
             } else if (prevFree) {
                 return false;  // two neighbouring free blocks were not merged
             }
+            if (h[0] & kResidentBit) {
+                if (used)
+                    return false;
+                ++flagged;
+            }
+            // Never-used memory lies in a free block, past its header and links.
+            const u64 end = Addr(h) + 16 + Words(h) * 8;
+            for (i32 f = 0; f < m_freshCount; ++f) {
+                const FreshRange& r = m_fresh[f];
+                if (r.to <= Addr(h) || r.from >= end)
+                    continue;
+                if (used || r.from < Addr(h) + 32 || r.to > end)
+                    return false;
+                ++freshFound;
+            }
             prevFree = !used;
             if (Addr(h) > highest)
                 highest = Addr(h);
@@ -970,24 +1168,28 @@ bool Heap::Validate() {
     }
     if (m_segmentCount && highest != m_highestBlock)
         return false;
+    if (flagged != m_residentCount || freshFound != m_freshCount)
+        return false;
     return usedBlocks == m_stats.allocBlocks && usedBytes == m_stats.allocSize && total == m_stats.totalSize;
 }
 
-void Heap::WipeAll() {
-    MutexLock lock(&m_mutex);
+// Free payloads were zero-filled as they were freed (past their list links) or were
+// never used: only used blocks are left to wipe, and pages given back stay untouched.
+void Heap::WipeUsedBlocks() {
     for (i32 i = 0; i < m_segmentCount; ++i) {
         for (u64* h = Hdr(m_segments[i].start); !IsEnd(h); h = Next(h)) {
-            u64 words = Words(h);
             if (IsUsed(h))
-                memset(h + 2, 0, words * 8);
-            else if (words > 2)
-                memset(h + 4, 0, (words - 2) * 8);  // keep the list links
+                memset(h + 2, 0, Words(h) * 8);
         }
     }
 }
 
-// ---------------------------------------------------------------------------------------
-// C-style functions
+void Heap::WipeAll() {
+    MutexLock lock(&m_mutex);
+    WipeUsedBlocks();
+}
+
+// ---- C-style functions ----
 
 void* Heap::Malloc(u64 size) { return Alloc(size, NaturalAlignment(size)); }
 
@@ -1032,8 +1234,7 @@ void* Heap::Realloc(void* p, u64 size) {
     return q;
 }
 
-// ---------------------------------------------------------------------------------------
-// Process-wide functions
+// ---- Process-wide functions ----
 
 #if TESSARO_SYSTEM_ALLOCATOR
 // Sanitizer builds: everything goes to the C library so the sanitizer sees it.

@@ -42,8 +42,16 @@ struct HeapBlock {
 // Segregated-fit allocator over large mmap'ed segments: 1,473 size-classed free lists
 // found through a bitmap, coalescing on free, in-place resizing. Every public operation
 // takes the heap mutex once. While the process-wide wipe switch is on, freed payloads
-// (and tails released by a shrink) are zero-filled and new segments read 0xCD; a released
-// range of 256 KiB or more then gives its whole pages back to the system (they read zero).
+// (and tails released by a shrink) are zero-filled and never-used memory reads 0xCD.
+//
+// Memory is touched once: a new segment is only mapped, and its bytes are filled with
+// 0xCD as blocks are carved from them (the system clears pages on first touch). Free
+// blocks of 256 KiB and more keep their whole pages resident for reuse; they go back to
+// the system, one call per free block, when they have stayed free past a short delay
+// (ReturnIdlePages, which a program calls when idle), or at once past a bound on the free
+// memory kept (SetKeptFreeBytes). Allocation takes kept pages before untouched ones. A
+// page that holds any part of a live block, or a block's header or list links, is never
+// given back.
 class Heap {
 public:
     static constexpr u32 kNumLists = 1473;
@@ -124,7 +132,28 @@ public:
     static u32 Bucket(u64 bytes);
     static u64 BucketBound(u32 list);
 
-    // Zero-fills every segment's payloads at exit; the heap stays usable for frees.
+    // Gives back to the system the pages of free blocks that have stayed free for 100 to
+    // 200 ms of nowMs, a millisecond clock (wrapping at 32 bits) that the caller advances:
+    // a program calls it when it has nothing else to do, the frame loop once a frame.
+    // Returns the bytes given back. Otherwise pages go back only past the bound on kept
+    // memory (SetKeptFreeBytes) or when more than 64 free blocks keep pages, so memory
+    // freed and soon taken again is not cleared and faulted in afresh.
+    u64 ReturnIdlePages(u32 nowMs);
+    // Milliseconds of that clock until a call of ReturnIdlePages gives back every free
+    // block's pages kept so far, or -1 while none keeps pages: a loop that sleeps until an
+    // event wakes by then, once for a burst of frees.
+    i32 IdlePagesDueMs(u32 nowMs);
+    static constexpr u32 kIdleEpochMs = 100;
+    // The most free memory kept resident for reuse (256 MiB unless set): past it, the
+    // blocks free for longest go back at once. It bounds a program that never calls
+    // ReturnIdlePages.
+    void SetKeptFreeBytes(u64 bytes);
+    static constexpr u64 kDefaultKeptFreeBytes = 256ull << 20;
+    // Free blocks from this size on have their pages given back.
+    static constexpr u64 kReturnPagesFrom = 256 * 1024;
+
+    // Zero-fills every used block's payload at exit (free payloads were wiped as they were
+    // freed); the heap stays usable for frees.
     void WipeAll();
 
 private:
@@ -133,6 +162,24 @@ private:
         u64 tail;
         u64 count;
     };
+
+    // Whole pages of a free block that may be resident and are not given back yet:
+    // [from, to) lies past the block's header and list links and before its end. The
+    // block carries kResidentBit while it has one.
+    struct ResidentPages {
+        u64 block;
+        u64 from;
+        u64 to;
+        u32 epoch;  // when pages were last added
+    };
+    static constexpr i32 kMaxResident = 64;
+    // Never-used memory of a segment, [from, to): untouched, filled with 0xCD as it is
+    // carved. It lies in one free block, past that block's header and list links.
+    struct FreshRange {
+        u64 from;
+        u64 to;
+    };
+    static constexpr i32 kMaxFresh = 8;
 
     u64* FindBlock(u64 need);
     void* Carve(u64* block, u64 size, u64 alignment);
@@ -144,10 +191,24 @@ private:
     // The reason the last Grow failed, cleared by the taker; reported once the lock is
     // released (the report may show a message box whose message pump allocates).
     const char* TakeGrowFailure();
-    // The pending pages of small frees (see m_pendingFrom): added to, given back, dropped.
-    void NoteFreedPages(u64 block, u64 payloadBytes, u64 from, u64 to);
-    void FlushFreedPages();
-    void DropFreedPages() { m_pendingFrom = m_pendingTo = 0; }
+    // Resident pages travel with free memory through unlisting and listing: UnlistBlock
+    // adds a block's pages to the carried range, ListBlock gives a free block the carried
+    // pages that lie inside it. An operation adds the payloads it releases and ends with
+    // EndCarry, which drops what no free block took (those bytes are in use again).
+    void CarryPages(u64 from, u64 to, u32 epoch);
+    void EndCarry() { m_carryFrom = m_carryTo = 0; }
+    void KeepResident(u64* block);
+    void DropResident(u64* block);
+    i32 FindResident(u64 block) const;
+    void ReturnResident(i32 index);
+    void ReturnOldestResident();
+    void LimitResident();
+    u64* PreferResident(u64* block, u64 need);
+    // Fills the never-used bytes of [from, to), which are about to become a used
+    // payload, with 0xCD; a never-used range then starts past them (and past the header
+    // and links of a free block cut off behind them).
+    void ClaimFresh(u64 from, u64 to);
+    void AddFresh(u64 from, u64 to);
     void JoinSegments(i32 lower, u64* lastHint);
     i32 FindSegment(const void* p) const;
     u64* HeaderOf(const void* p) const;
@@ -156,6 +217,7 @@ private:
     void* AllocUnlocked(u64 size, u64 alignment);
     bool CanHold(u64 size, u64 alignment);
     void NoteAllocSize();
+    void WipeUsedBlocks();
 
     HeapStats m_stats{};
     FreeList m_lists[kNumLists]{};
@@ -164,12 +226,19 @@ private:
     HeapSegment m_segments[kMaxSegments]{};
     i32 m_segmentCount = 0;
     const char* m_growFailure = nullptr;
-    // Whole pages freed into a large free range and not yet given back: contiguous frees
-    // extend the range, which goes back once it is large enough or a non-adjacent free
-    // comes. Any allocation drops it unreturned (its pages may be handed out again), so
-    // memory that is freed and soon taken again is not faulted in afresh each time.
-    u64 m_pendingFrom = 0;
-    u64 m_pendingTo = 0;
+    ResidentPages m_resident[kMaxResident]{};
+    i32 m_residentCount = 0;
+    u64 m_residentBytes = 0;
+    u64 m_keptFreeBytes = kDefaultKeptFreeBytes;
+    u64 m_carryFrom = 0;
+    u64 m_carryTo = 0;
+    u32 m_carryEpoch = 0;
+    // Advanced by ReturnIdlePages every kIdleEpochMs of its clock.
+    u32 m_epoch = 0;
+    u32 m_epochStartMs = 0;
+    bool m_clockStarted = false;
+    FreshRange m_fresh[kMaxFresh]{};
+    i32 m_freshCount = 0;
     u64 m_defaultSegmentSize = kDefaultSegmentSize;
     Mutex m_mutex{Mutex::SpinFirst{}};
 

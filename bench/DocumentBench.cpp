@@ -121,26 +121,32 @@ void BM_DocumentOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentOpen)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The editor's open into a document's lines: straight into the lines (0), or, as it was,
-// the whole text read first and then split (1). "peak" as for BM_DocumentSaveLines.
+// The editor's open into a document's lines: straight into the lines of an empty document
+// (0), or, as it was, the whole text read first and then split (1), or straight into a
+// document that holds the same text already, whose lines go once the new ones are in (2,
+// the editor's open over an open document). "peak" as for BM_DocumentSaveLines.
 void BM_DocumentOpenLines(benchmark::State& state) {
-    const bool joined = state.range(1) != 0;
+    const i64 mode = state.range(1);
     String text = AsString(Text(state.range(0)));
     ProtectedString password;
     password.Store(String(kPassword));
     MemoryStream document;
     DocumentFormat::Write(document, text, password);
     const i64 bytes = text.Length();
+    TextDocument open;
+    if (mode == 2)
+        open.SetText(text);
     text.Clear();
     double peak = 0;
     for (auto _ : state) {
-        TextDocument lines;
+        TextDocument fresh;
+        TextDocument& lines = mode == 2 ? open : fresh;
         const HeapStats held = Heap::Global().GetStats(false);
         const u64 before = held.allocBlocks * 16 + held.allocSize;
         Heap::Global().ResetStats();
         MemoryStream in(document.GetData(), document.Size());
         bool ok;
-        if (joined) {
+        if (mode == 1) {
             String back;
             ok = DocumentFormat::Read(in, password, back);
             lines.SetText(back);
@@ -155,7 +161,7 @@ void BM_DocumentOpenLines(benchmark::State& state) {
     state.counters["peak"] = peak / double(bytes);
 }
 BENCHMARK(BM_DocumentOpenLines)
-    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->ArgsProduct({{1, 10, 100}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

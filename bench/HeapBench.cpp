@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 
 #include "Core/Heap.h"
@@ -85,3 +86,67 @@ void BM_GlibcMallocFreePair(benchmark::State& state) {
 
 BENCHMARK(BM_HeapAllocFreePair)->Arg(16)->Arg(64)->Arg(256)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_GlibcMallocFreePair)->Arg(16)->Arg(64)->Arg(256)->Threads(1)->Threads(2)->UseRealTime();
+
+namespace {
+
+// A document's lines: blocks of 40 to 160 bytes taken in a row, written, and freed in
+// the same order, so that they join into one large free range; then taken again.
+constexpr int kLines = 200000;
+
+template <class Alloc, class Free>
+void LinesTakenAndFreed(benchmark::State& state, Alloc alloc, Free freeFn) {
+    static void* lines[kLines];
+    for (auto _ : state) {
+        for (int i = 0; i < kLines; ++i) {
+            u32 n = 40 + kSizes.size[i & 1023] / 2;
+            lines[i] = alloc(n);
+            memset(lines[i], 'x', n);
+        }
+        for (int i = 0; i < kLines; ++i)
+            freeFn(lines[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+void BM_HeapLinesTakenAndFreed(benchmark::State& state) {
+    Heap& heap = Heap::Global();
+    LinesTakenAndFreed(
+        state, [&](u32 n) { return heap.Alloc(n, Heap::NaturalAlignment(n)); }, [&](void* p) { heap.Free(p); });
+}
+
+void BM_GlibcLinesTakenAndFreed(benchmark::State& state) {
+    LinesTakenAndFreed(
+        state, [](u32 n) { return __libc_malloc(n); }, [](void* p) { __libc_free(p); });
+}
+
+// A large buffer taken, filled and freed again and again (a decoder's output): its pages
+// are reused, not given back and faulted in afresh each time.
+template <class Alloc, class Free>
+void LargeBufferReused(benchmark::State& state, Alloc alloc, Free freeFn) {
+    const size_t n = size_t(state.range(0)) << 20;
+    for (auto _ : state) {
+        void* p = alloc(n);
+        memset(p, 0x5A, n);
+        benchmark::DoNotOptimize(p);
+        freeFn(p);
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * i64(n));
+}
+
+void BM_HeapLargeBufferReused(benchmark::State& state) {
+    Heap& heap = Heap::Global();
+    LargeBufferReused(
+        state, [&](size_t n) { return heap.Alloc(n, 16); }, [&](void* p) { heap.Free(p); });
+}
+
+void BM_GlibcLargeBufferReused(benchmark::State& state) {
+    LargeBufferReused(
+        state, [](size_t n) { return __libc_malloc(n); }, [](void* p) { __libc_free(p); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_HeapLinesTakenAndFreed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlibcLinesTakenAndFreed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapLargeBufferReused)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlibcLargeBufferReused)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);

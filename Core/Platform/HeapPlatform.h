@@ -13,15 +13,13 @@ namespace HeapPlatform {
 void* SystemAlloc(size_t size, size_t alignment);
 void SystemFree(void* p);
 void* SystemRealloc(void* p, size_t size);
-// Gives whole, already zero-filled pages back to the system; they read as zero when next
-// touched.
-void ReturnPages(void* p, u64 n);
+// Gives whole pages of free memory back to the system; [mapping, mapping + mappingBytes)
+// is the heap's memory around them (a segment). With the wipe switch on they were
+// zero-filled first, so they read as zero when next touched whatever the system does.
+void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes);
 // Tells the user that the heap could not grow; called without the heap's lock. The
 // failing call still returns null or false.
 void ReportOutOfMemory(const char* message);
-// Makes fresh pages resident in one step, ahead of a fill that touches every one of them
-// (one call instead of a fault per page); a hint that may do nothing.
-void CommitPages(void* p, u64 n);
 }  // namespace HeapPlatform
 
 // The granule of segments: the page size, at least 64 KiB.

@@ -11,9 +11,12 @@ For 10 and 100 MB of text (EDITOR_BENCH_MB), medians of EDITOR_BENCH_RUNS fresh 
 - the peak resident memory (VmHWM) over opening the document and saving it, as a multiple
   of the text, whole and above the editor's resident memory before the open; and over each
   on its own (the peak is started again from what is resident before the save);
+- the same once more over the open document: the document is opened again (over itself)
+  and saved, from what is resident before that second open;
 - resident memory once the document is replaced by a 1 MB one, beside a fresh editor that
   opened only the 1 MB document;
-- the open time, beside `openssl enc -d | gzip -d` on the same text in the same run."""
+- the open times, into the empty editor and over the open document, beside
+  `openssl enc -d | gzip -d` on the same text in the same run."""
 
 import os
 import statistics
@@ -74,28 +77,35 @@ def measure(program, folder, text_bytes, figures):
     eb.wait_line(e, "First frame drawn", 1)
     e.set_password(PASSWORD)
     e.settle(0.5)
-    before = status_kb(e.proc.pid, "VmRSS")
-    figures["open"].append(open_document(e, "big", 1))
-    e.key("ctrl+End")
-    e.type("x")
-    e.settle(0.5)
-    open_peak = status_kb(e.proc.pid, "VmHWM")
-    figures["open peak"].append(open_peak * 1024 / text_bytes)
-    # The peak starts again from what is resident now: the save's own peak.
-    with open("/proc/%d/clear_refs" % e.proc.pid, "w") as f:
-        f.write("5")
-    subprocess.run(["xdotool", "key", "ctrl+s"])
-    eb.wait_line(e, "Saved ", 1)
-    e.settle(0.5)
-    save_peak = status_kb(e.proc.pid, "VmHWM")
-    figures["save peak"].append(save_peak * 1024 / text_bytes)
-    peak = max(open_peak, save_peak)
-    figures["peak"].append(peak * 1024 / text_bytes)
-    figures["above"].append((peak - before) * 1024 / text_bytes)
-    open_document(e, "small", 2)
+    for turn, key in ((1, ""), (2, "re")):
+        # The peak starts again from what is resident now.
+        reset_peak(e)
+        before = status_kb(e.proc.pid, "VmRSS")
+        figures[key + "open"].append(open_document(e, "big", turn))
+        e.key("ctrl+End")
+        e.type("x")
+        e.settle(0.5)
+        open_peak = status_kb(e.proc.pid, "VmHWM")
+        figures[key + "open peak"].append(open_peak * 1024 / text_bytes)
+        # The save's own peak.
+        reset_peak(e)
+        subprocess.run(["xdotool", "key", "ctrl+s"])
+        eb.wait_line(e, "Saved ", turn)
+        e.settle(0.5)
+        save_peak = status_kb(e.proc.pid, "VmHWM")
+        figures[key + "save peak"].append(save_peak * 1024 / text_bytes)
+        peak = max(open_peak, save_peak)
+        figures[key + "peak"].append(peak * 1024 / text_bytes)
+        figures[key + "above"].append((peak - before) * 1024 / text_bytes)
+    open_document(e, "small", 3)
     e.settle(1.0)
     figures["after"].append(status_kb(e.proc.pid, "VmRSS"))
     e.kill()
+
+
+def reset_peak(e):
+    with open("/proc/%d/clear_refs" % e.proc.pid, "w") as f:
+        f.write("5")
 
 
 def main():
@@ -110,8 +120,8 @@ def main():
         text_path, size = write_document(folder, "big", mb, mb)
         write_document(folder, "small", 1, 1)
         pipes = []
-        figures = [{k: [] for k in ("fresh", "open", "peak", "above", "after", "open peak", "save peak")}
-                   for _ in programs]
+        keys = ("open", "peak", "above", "open peak", "save peak")
+        figures = [{k: [] for k in ("fresh", "after") + keys + tuple("re" + k for k in keys)} for _ in programs]
         for run in range(runs):
             pipes.append(eb.pipeline(text_path, folder)[1])
             for program, f in zip(programs, figures):
@@ -119,13 +129,13 @@ def main():
         print("%3d MB: pipeline open (openssl enc -d | gzip -d) %.3f s" % (mb, m(pipes)))
         for program, f in zip(programs, figures):
             print("  %s" % program)
-            print("    peak resident over open+save %.2fx the text (%.2fx above the editor before the open)"
-                  % (m(f["peak"]), m(f["above"])))
-            print("    peak resident over the open %.2fx, over the save %.2fx the text"
-                  % (m(f["open peak"]), m(f["save peak"])))
+            for key, what in (("", "a first open"), ("re", "opening it again over itself")):
+                print("    %s: peak resident over open+save %.2fx the text (%.2fx above the editor before"
+                      " the open); over the open %.2fx, over the save %.2fx; open %.3f s (%.2fx the pipeline)"
+                      % (what, m(f[key + "peak"]), m(f[key + "above"]), m(f[key + "open peak"]),
+                         m(f[key + "save peak"]), m(f[key + "open"]), m(f[key + "open"]) / m(pipes)))
             print("    after replacing it by 1 MB: %.1f MB against %.1f MB fresh (%.2fx)"
                   % (m(f["after"]) / 1024, m(f["fresh"]) / 1024, m(f["after"]) / m(f["fresh"])))
-            print("    open %.3f s (%.2fx the pipeline)" % (m(f["open"]), m(f["open"]) / m(pipes)))
         sys.stdout.flush()
 
 

@@ -30,30 +30,41 @@ u64 ResidentPages(const void* p, u64 n) {
     return count;
 }
 
-TEST(Heap, LargeReleasedRangesLeaveMemory) {
+// The pages of a large freed range, and of the tail a shrink releases, stay resident
+// for reuse and leave once they have stayed free past the idle delay; a small free range
+// stays, its pages shared with live blocks.
+TEST(Heap, LargeFreedRangesStayUntilIdleThenLeave) {
     ASSERT_TRUE(Heap::IsWipeEnabled());
     auto heap = MakeHeap();
     const u64 big = 4ull << 20;
+    heap->ReturnIdlePages(0);
     u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
     u8* p = static_cast<u8*>(heap->Alloc(big, 8));
     u8* after = static_cast<u8*>(heap->Alloc(64, 8));
     memset(p, 0xAB, big);
     ASSERT_GE(ResidentPages(p, big), big / PageSize() - 1);
     heap->Free(p);
-    EXPECT_LE(ResidentPages(p, big), 2u);  // the list links' page may come back
+    EXPECT_GE(ResidentPages(p, big), big / PageSize() - 1);
     EXPECT_TRUE(AllBytes(p + 16, big - 16, 0));
 
-    // The tail that a shrink releases, likewise.
     u8* r = static_cast<u8*>(heap->Alloc(big, 8));
+    ASSERT_EQ(r, p);
     memset(r, 0x5A, big);
     ASSERT_TRUE(heap->TryResize(r, 64, 8));
-    EXPECT_LE(ResidentPages(r, big), 2u);
+    EXPECT_GE(ResidentPages(r, big), big / PageSize() - 1);
     EXPECT_TRUE(AllBytes(r, 64, 0x5A));
     EXPECT_TRUE(AllBytes(r + 64 + 32, big - 64 - 32, 0));
 
     u8* small = static_cast<u8*>(heap->Alloc(16 * 1024, 8));
     memset(small, 0x33, 16 * 1024);
     heap->Free(small);
+
+    heap->ReturnIdlePages(100);
+    EXPECT_GE(ResidentPages(r, big), big / PageSize() - 1) << "not yet a whole period free";
+    heap->ReturnIdlePages(200);
+    EXPECT_LE(ResidentPages(r, big), 2u);  // the list links' page may come back
+    EXPECT_TRUE(AllBytes(r, 64, 0x5A));
+    EXPECT_TRUE(AllBytes(r + 64 + 32, big - 64 - 32, 0));
     EXPECT_GT(ResidentPages(small, 16 * 1024), 0u);
     EXPECT_TRUE(AllBytes(small + 16, 16 * 1024 - 16, 0));
 
@@ -63,8 +74,73 @@ TEST(Heap, LargeReleasedRangesLeaveMemory) {
     EXPECT_TRUE(heap->Validate());
 }
 
-// Small blocks freed one by one into one large free range (a closed document's lines):
-// its pages leave memory too, whatever the order of the frees, and the heap stays sound.
+// Memory given back and then taken piecemeal comes back a page at a time: a small block
+// carved there does not bring in a whole huge page (new segments may ask for them).
+TEST(Heap, PagesGivenBackComeBackOneAtATime) {
+    auto heap = MakeHeap(16ull << 20);
+    const u64 big = 12ull << 20;
+    heap->ReturnIdlePages(0);
+    void* keep = heap->Alloc(64, 8);
+    u8* p = static_cast<u8*>(heap->Alloc(big, 8));
+    void* after = heap->Alloc(64, 8);
+    // The rest of the segment is taken, so that the range given back serves what follows.
+    void* rest = heap->Alloc(heap->GetStats(true).maxFreeSize, 8);
+    ASSERT_NE(rest, nullptr);
+    memset(p, 0x21, big);
+    heap->Free(p);
+    heap->ReturnIdlePages(100);
+    ASSERT_GT(heap->ReturnIdlePages(200), 0u);
+    ASSERT_LE(ResidentPages(p, big), 2u);
+    // Taken without being touched, so that the small block lands well inside the range.
+    void* skip = heap->Alloc(5ull << 20, 8);
+    u8* s = static_cast<u8*>(heap->Alloc(4000, 8));
+    ASSERT_EQ(skip, p);
+    ASSERT_GT(s, p + (5ull << 20));
+    memset(s, 1, 4000);
+    EXPECT_LE(ResidentPages(p, big), 3u);
+    heap->Free(s);
+    heap->Free(skip);
+    heap->Free(rest);
+    heap->Free(keep);
+    heap->Free(after);
+    EXPECT_TRUE(heap->Validate());
+}
+
+// Past the bound on kept memory the blocks free for longest leave at once (the largest
+// of those first), so a program that never idles does not keep its peak.
+TEST(Heap, KeptMemoryPastItsBoundLeavesAtOnce) {
+    auto heap = MakeHeap();
+    heap->SetKeptFreeBytes(9ull << 20);
+    heap->ReturnIdlePages(0);
+    const u64 sizes[] = {4ull << 20, 2ull << 20, 6ull << 20};
+    u8* blocks[3];
+    std::vector<void*> guards;
+    for (int i = 0; i < 3; ++i) {
+        blocks[i] = static_cast<u8*>(heap->Alloc(sizes[i], 8));
+        memset(blocks[i], 0x44, sizes[i]);
+        guards.push_back(heap->Alloc(64, 8));
+    }
+    heap->Free(blocks[0]);
+    heap->ReturnIdlePages(100);
+    heap->Free(blocks[1]);
+    const u64 ps = PageSize();
+    EXPECT_GE(ResidentPages(blocks[0], sizes[0]), sizes[0] / ps - 1);
+    EXPECT_GE(ResidentPages(blocks[1], sizes[1]), sizes[1] / ps - 1);
+    // 12 MiB and the segments' small tails kept: the first freed goes, though it is not
+    // the largest.
+    heap->Free(blocks[2]);
+    EXPECT_LE(ResidentPages(blocks[0], sizes[0]), 2u);
+    EXPECT_GE(ResidentPages(blocks[1], sizes[1]), sizes[1] / ps - 1);
+    EXPECT_GE(ResidentPages(blocks[2], sizes[2]), sizes[2] / ps - 1);
+    // A lower bound takes the rest, the largest first.
+    heap->SetKeptFreeBytes(3ull << 20);
+    EXPECT_LE(ResidentPages(blocks[2], sizes[2]), 2u);
+    EXPECT_GE(ResidentPages(blocks[1], sizes[1]), sizes[1] / ps - 1);
+    for (void* g : guards)
+        heap->Free(g);
+    EXPECT_TRUE(heap->Validate());
+}
+
 // A block freed beside a large free range and soon taken again is not given back and
 // faulted in afresh each time (decoding many small files allocates and frees this way).
 TEST(Heap, MemoryTakenAgainSoonStaysResident) {
@@ -82,6 +158,8 @@ TEST(Heap, MemoryTakenAgainSoonStaysResident) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// Small blocks freed one by one into one large free range (a closed document's lines):
+// its pages leave memory too, whatever the order of the frees, and the heap stays sound.
 TEST(Heap, SmallBlocksFreedIntoALargeRangeLeaveMemory) {
     ASSERT_TRUE(Heap::IsWipeEnabled());
     const char* orders[] = {"forward", "backward", "odd then even", "random"};
@@ -115,11 +193,13 @@ TEST(Heap, SmallBlocksFreedIntoALargeRangeLeaveMemory) {
         } else if (order == orders[3]) {
             std::shuffle(frees.begin(), frees.end(), rng);
         }
+        heap->ReturnIdlePages(0);
         for (u8* b : frees)
             heap->Free(b);
-        // The list links' page may come back, and the last batch of contiguous frees
-        // (under 64 KiB) waits for the next one.
-        EXPECT_LE(ResidentPages(first, span), 2u + (64u << 10) / PageSize());
+        heap->ReturnIdlePages(100);
+        heap->ReturnIdlePages(200);
+        // The list links' page may come back.
+        EXPECT_LE(ResidentPages(first, span), 2u);
         EXPECT_TRUE(AllBytes(first + 16, span - 32, 0));
         EXPECT_TRUE(heap->Validate());
         // The range serves new blocks as before.

@@ -297,12 +297,26 @@ TEST(Heap, WipeSwitchZeroesFreedAndReleasedBytes) {
     u8* keep = static_cast<u8*>(heap->Alloc(64, 8));
     u8* p = static_cast<u8*>(heap->Alloc(1024, 8));
     u8* after = static_cast<u8*>(heap->Alloc(64, 8));
-    // Never-used memory past the last block reads 0xCD.
-    EXPECT_TRUE(AllBytes(after + 64 + 32, 4096, 0xCD));
+    // Never-used memory reads 0xCD as it is handed out (past the 16 bytes where the free
+    // block kept its list links), also when a block grows into it or is aligned in it.
+    u8* fresh = static_cast<u8*>(heap->Alloc(4096, 8));
+    EXPECT_TRUE(AllBytes(fresh + 16, 4096 - 16, 0xCD));
+    ASSERT_TRUE(heap->TryResize(fresh, 8192, 8));
+    EXPECT_TRUE(AllBytes(fresh + 4096, 32, 0)) << "the swallowed header and links are wiped";
+    EXPECT_TRUE(AllBytes(fresh + 4096 + 32, 4096 - 32, 0xCD));
+    u8* aligned = static_cast<u8*>(heap->Alloc(3000, 4096));
+    EXPECT_TRUE(AllBytes(aligned, 3000, 0xCD));
     memset(p, 0xAB, 1024);
     heap->Free(p);
-    // Past the free-list links the freed payload reads zero.
+    // Past the free-list links the freed payload reads zero, and so does a block handed
+    // out from it again: freed and never-used memory can be told apart.
     EXPECT_TRUE(AllBytes(p + 16, 1024 - 16, 0));
+    u8* again = static_cast<u8*>(heap->Alloc(1024, 8));
+    ASSERT_EQ(again, p);
+    EXPECT_TRUE(AllBytes(again + 16, 1024 - 16, 0));
+    heap->Free(again);
+    heap->Free(aligned);
+    heap->Free(fresh);
 
     // A block shrunk in place releases a wiped tail.
     u8* r = static_cast<u8*>(heap->Alloc(512, 8));
@@ -318,8 +332,6 @@ TEST(Heap, WipeSwitchZeroesFreedAndReleasedBytes) {
     EXPECT_TRUE(heap->Validate());
 }
 
-// A large released range must not stay resident (a closed document would keep the
-// process's memory at its peak); a small one stays, its pages shared with live blocks.
 TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
     auto heap = MakeHeap();
     u8* a = static_cast<u8*>(heap->Alloc(64, 8));
@@ -337,6 +349,206 @@ TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
     heap->Free(a);
     heap->Free(c);
     EXPECT_TRUE(heap->Validate());
+}
+
+// Free pages of a large block stay for reuse and go back, in one piece, once they have
+// stayed free past the idle delay: 100 to 200 ms of the clock the caller passes, which
+// may wrap; a loop that sleeps is told when to call. Pages taken again before that are
+// not given back.
+TEST(Heap, FreedPagesGoBackAfterTheIdleDelay) {
+    const u64 big = 2ull << 20;
+    const u64 ps = PageSize();
+    for (u32 start : {1000u, 0xFFFFFFC0u}) {
+        SCOPED_TRACE(start);
+        auto heap = MakeHeap(1 << 20);
+        void* keep = heap->Alloc(64, 8);
+        u8* p = static_cast<u8*>(heap->Alloc(big, 8));
+        void* after = heap->Alloc(64, 8);
+        memset(p, 0x3C, big);
+        EXPECT_EQ(heap->ReturnIdlePages(start), 0u);  // starts the clock
+        EXPECT_EQ(heap->IdlePagesDueMs(start), -1);
+        heap->Free(p);
+        // due: what IdlePagesDueMs tells a sleeping loop just before the call.
+        struct Step {
+            u32 at;
+            i32 due;
+            bool given;
+        } steps[] = {{50, 150, false}, {99, 101, false}, {100, 100, false}, {199, 1, false}, {200, 0, true}, {400, -1, false}};
+        for (const Step& step : steps) {
+            EXPECT_EQ(heap->IdlePagesDueMs(start + step.at), step.due) << step.at;
+            u64 given = heap->ReturnIdlePages(start + step.at);
+            if (step.given) {
+                EXPECT_GE(given, big - 2 * ps) << step.at;
+                EXPECT_LE(given, big) << step.at;
+            } else {
+                EXPECT_EQ(given, 0u) << step.at;
+            }
+        }
+        EXPECT_TRUE(AllBytes(p + 16, big - 16, 0));
+        // Freed and taken again within the delay: nothing goes back.
+        u8* q = static_cast<u8*>(heap->Alloc(big, 8));
+        ASSERT_EQ(q, p);
+        heap->Free(q);
+        EXPECT_EQ(heap->ReturnIdlePages(start + 450), 0u);
+        q = static_cast<u8*>(heap->Alloc(big, 8));
+        EXPECT_EQ(heap->ReturnIdlePages(start + 500), 0u);
+        EXPECT_EQ(heap->ReturnIdlePages(start + 600), 0u);
+        heap->Free(q);
+        // A loop that sleeps wakes once, when told, and that one call gives the pages back.
+        EXPECT_EQ(heap->IdlePagesDueMs(start + 650), 150);
+        EXPECT_GT(heap->ReturnIdlePages(start + 2000), 0u);
+        heap->Free(keep);
+        heap->Free(after);
+        EXPECT_TRUE(heap->Validate());
+    }
+}
+
+// A large block carved from pages that went back would fault them in again: a block
+// that keeps its pages serves the request instead, even where the size classes would
+// pick the other.
+TEST(Heap, AllocationTakesKeptPagesFirst) {
+    auto heap = MakeHeap(1 << 20);
+    void* a = heap->Alloc(1 << 20, 8);
+    void* guard1 = heap->Alloc(64, 8);
+    u8* b = static_cast<u8*>(heap->Alloc(2 << 20, 8));
+    void* guard2 = heap->Alloc(64, 8);
+    heap->ReturnIdlePages(0);
+    heap->Free(a);
+    heap->ReturnIdlePages(100);
+    EXPECT_GT(heap->ReturnIdlePages(200), 0u) << "a's pages went back";
+    heap->Free(b);
+    // Too large for any small free block (the segments' tails): without b's pages kept, a
+    // (the smaller) or a tail would serve it.
+    u8* part = static_cast<u8*>(heap->Alloc(300 << 10, 8));
+    EXPECT_GE(part, b - 16);
+    EXPECT_LT(part, b + (2 << 20));
+    heap->Free(part);
+    EXPECT_TRUE(heap->Validate());
+    heap->Free(guard1);
+    heap->Free(guard2);
+    EXPECT_TRUE(heap->Validate());
+}
+
+namespace {
+
+// Live blocks of a heap, each filled with a byte of its own, against which every byte is
+// checked; freed payloads must read zero past their list links.
+struct PatternedBlocks {
+    Heap& heap;
+    std::mt19937_64 rng{7};
+    std::map<u64, LiveBlock> live;
+
+    u8* Alloc(u64 size, u64 alignment) {
+        u8* p = static_cast<u8*>(heap.Alloc(size, alignment));
+        if (!p)
+            return nullptr;
+        u8 fill = u8(1 + rng() % 250);
+        memset(p, fill, size);
+        live[u64(uintptr_t(p))] = LiveBlock{size, alignment, fill};
+        return p;
+    }
+    bool Free(u64 addr) {
+        const LiveBlock b = live[addr];
+        live.erase(addr);
+        u8* p = reinterpret_cast<u8*>(uintptr_t(addr));
+        if (!AllBytes(p, b.size, b.fill))
+            return false;
+        heap.Free(p);
+        return b.size <= 16 || AllBytes(p + 16, b.size - 16, 0);
+    }
+    // The first block whose bytes changed, or 0.
+    u64 Damaged() const {
+        for (const auto& [addr, b] : live)
+            if (!AllBytes(reinterpret_cast<const void*>(uintptr_t(addr)), b.size, b.fill))
+                return addr;
+        return 0;
+    }
+    u64 Pick() {
+        auto it = live.begin();
+        std::advance(it, long(rng() % live.size()));
+        return it->first;
+    }
+};
+
+}  // namespace
+
+// Every way free pages go back to the system gives back only pages inside free blocks:
+// live blocks around them keep every byte wherever the page boundaries fall (sizes and
+// alignments vary, blocks grow and shrink in place, segments join), and what was freed
+// reads zero.
+TEST(Heap, LiveBlocksSurvivePagesGivenBack) {
+    enum Path { kIdleDelay, kKeptBound, kFullTable };
+    struct Case {
+        const char* name;
+        Path path;
+    } cases[] = {
+        {"after the idle delay", kIdleDelay},
+        {"past the bound on kept memory", kKeptBound},
+        {"when more blocks keep pages than are recorded", kFullTable},
+    };
+    const u64 alignments[] = {8, 16, 4096, 65536};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto heap = MakeHeap(1 << 20);
+        if (c.path == kKeptBound)
+            heap->SetKeptFreeBytes(1 << 20);
+        PatternedBlocks blocks{*heap, std::mt19937_64{7}, {}};
+        std::mt19937_64& rng = blocks.rng;
+        u32 now = 0;
+        u64 given = heap->ReturnIdlePages(now);
+        u64 large = 0;
+        for (int step = 1; step <= 1500; ++step) {
+            u32 op = u32(rng() % 20);
+            if (op < 8 || blocks.live.empty()) {
+                bool big = rng() % 2 && large < 24;
+                u64 size = big ? (256 << 10) + rng() % (1 << 20) : 16 + rng() % 4000;
+                ASSERT_NE(blocks.Alloc(size, alignments[rng() % 4]), nullptr);
+                large += big;
+            } else if (op < 15) {
+                u64 addr = blocks.Pick();
+                large -= blocks.live[addr].size >= (256 << 10);
+                ASSERT_TRUE(blocks.Free(addr)) << "step " << step;
+            } else {
+                // In place: a large block shrinks and releases its tail, or grows into a
+                // free neighbour.
+                u64 addr = blocks.Pick();
+                LiveBlock& b = blocks.live[addr];
+                u8* p = reinterpret_cast<u8*>(uintptr_t(addr));
+                u64 size = op < 18 ? 16 + rng() % 2000 : b.size + rng() % (512 << 10);
+                if (heap->TryResize(p, size, b.alignment)) {
+                    ASSERT_TRUE(AllBytes(p, size < b.size ? size : b.size, b.fill)) << "step " << step;
+                    large -= b.size >= (256 << 10);
+                    large += size >= (256 << 10);
+                    memset(p, b.fill, size);
+                    b.size = size;
+                }
+            }
+            if (c.path == kFullTable && step % 300 == 0) {
+                // Large blocks kept apart by live ones, all freed: more than the heap
+                // records, so the longest-free go back as new ones come.
+                std::vector<u64> run;
+                for (int i = 0; i < 80; ++i) {
+                    run.push_back(u64(uintptr_t(blocks.Alloc((256 << 10) + rng() % 4096, 8))));
+                    ASSERT_NE(blocks.Alloc(64, 8), nullptr);
+                }
+                for (u64 addr : run)
+                    ASSERT_TRUE(blocks.Free(addr));
+            }
+            if (step % 25 == 0) {
+                if (c.path == kIdleDelay)
+                    given += heap->ReturnIdlePages(now += 60);
+                ASSERT_EQ(blocks.Damaged(), 0u) << "step " << step;
+                ASSERT_TRUE(heap->Validate()) << "step " << step;
+            }
+        }
+        if (c.path == kIdleDelay) {
+            EXPECT_GT(given, 0u);
+        }
+        while (!blocks.live.empty())
+            ASSERT_TRUE(blocks.Free(blocks.live.begin()->first));
+        EXPECT_TRUE(heap->Validate());
+        EXPECT_EQ(heap->GetStats(false).allocBlocks, 0u);
+    }
 }
 
 TEST(Heap, SegmentsThatTouchAreJoined) {

@@ -21,6 +21,9 @@ namespace {
 u64 s_pageSize = 0;
 
 TS_FORCEINLINE u64 RoundUp(u64 v, u64 unit) { return (v + unit - 1) & ~(unit - 1); }
+
+// The size of the pages that MADV_HUGEPAGE asks for on x86-64 and most 64-bit systems.
+constexpr u64 kHugePage = 2ull << 20;
 }  // namespace
 
 namespace HeapPlatform {
@@ -49,23 +52,28 @@ void* SystemAlloc(size_t size, size_t alignment) {
     return alignment > 16 ? __libc_memalign(alignment, size ? size : 1) : __libc_malloc(size ? size : 1);
 }
 
-void ReturnPages(void* p, u64 n) { madvise(p, n, MADV_DONTNEED); }
+void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes) {
+    madvise(p, n, MADV_DONTNEED);
+#if defined(__linux__)
+    // Memory given back is taken again piecemeal: a small block carved there later would
+    // bring in a whole huge page. Whole huge pages around it stay small pages from now on
+    // (also where they reach past it, so that none is assembled later around a few
+    // resident pages).
+    const u64 huge = kHugePage;
+    u64 from = reinterpret_cast<u64>(p) & ~(huge - 1), to = RoundUp(reinterpret_cast<u64>(p) + n, huge);
+    u64 lo = reinterpret_cast<u64>(mapping), hi = lo + mappingBytes;
+    from = from < lo ? RoundUp(lo, huge) : from;
+    to = to > hi ? hi & ~(huge - 1) : to;
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+#else
+    (void)mapping;
+    (void)mappingBytes;
+#endif
+}
 
 // The caller's null or false is the report: a server or a test has nobody to show a box to.
 void ReportOutOfMemory(const char*) {}
-
-void CommitPages(void* p, u64 n) {
-#if defined(__linux__)
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    // Older kernels refuse the advice: the fill then faults the pages in one by one.
-    madvise(p, n, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
 
 }  // namespace HeapPlatform
 
@@ -85,6 +93,12 @@ void* AllocPages(u64* size) {
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
+#if defined(__linux__)
+    // Fresh memory is carved front to back: huge pages bring it in a few faults instead of
+    // one per page, where the system hands them out on request.
+    if (len >= kHugePage)
+        madvise(p, len, MADV_HUGEPAGE);
+#endif
     *size = len;
     return p;  // anonymous mappings read as zero
 }

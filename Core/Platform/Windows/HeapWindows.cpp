@@ -61,14 +61,12 @@ void* SystemRealloc(void* p, size_t size) {
 }
 
 // The pages were zero-filled first: whether the system drops them or not, they read zero.
-void ReturnPages(void* p, u64 n) {
+void ReturnPages(void* p, u64 n, void*, u64) {
     if (WindowsRules::FitsSizeType(n, SIZE_MAX))
         VirtualAlloc(p, SIZE_T(n), MEM_RESET, PAGE_READWRITE);
 }
 
 void ReportOutOfMemory(const char* message) { MessageBoxA(nullptr, message, "Fatal error:", MB_ICONWARNING); }
-
-void CommitPages(void*, u64) {}
 
 }  // namespace HeapPlatform
 
