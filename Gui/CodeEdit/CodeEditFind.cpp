@@ -178,7 +178,10 @@ void CodeEdit::OpenFindPanel(bool replace) {
     panel->SetReplaceMode(replace);
     panel->SetFilterVisible(bool(OnFilterResult));
     panel->SetInSelection(HasSelection() && (replace || m_findInSelectionDefault));
-    PlaceDialog(panel, 420, 260);
+    // Each row's label gets a ninth of the row: wide enough for "Replace:" whole in the
+    // editor's 8-pixel font.
+    PlaceDialog(panel, 640, 260);
 }
 
-void CodeEdit::OpenGotoDialog() { PlaceDialog(m_gotoDialog.Get(), 240, 128); }
+// Wide enough for the label, a ninth of the row, to show "Line:" whole in the 8-pixel font.
+void CodeEdit::OpenGotoDialog() { PlaceDialog(m_gotoDialog.Get(), 420, 128); }

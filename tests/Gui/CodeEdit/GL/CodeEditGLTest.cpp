@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/Button.h"
 #include "Gui/CodeEdit/CodeEditTheme.h"
 #include "Gui/GuiContext.h"
 #include "tests/Gui/GL/GuiGLFixture.h"
@@ -189,6 +192,43 @@ TEST_F(CodeEditGLTest, AScrolledLineStaysInsideTheTextArea) {
         }
         EXPECT_EQ(outside, 0) << theme.name << ": pixels changed outside the text area";
         EXPECT_GT(inside, area.w * area.h / 8) << theme.name << ": the text was not drawn";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shown labels under w.
+void CollectDialogLabels(Widget* w, std::vector<Label*>* out) {
+    if (!w->IsVisible())
+        return;
+    if (Label* label = dynamic_cast<Label*>(w))
+        out->push_back(label);
+    for (i32 i = 0; i < w->GetChildCount(); ++i)
+        CollectDialogLabels(w->GetChild(i), out);
+}
+
+// The editor's dialogs show each label whole in the skin's font: a label narrower than its
+// text is cut on both sides ("Line:" showed as "ine").
+TEST_F(CodeEditGLTest, DialogsShowTheirLabelsWhole) {
+    for (int which = 0; which < 3; ++which) {
+        if (which == 0)
+            edit->OpenGotoDialog();
+        else
+            edit->OpenFindPanel(which == 2);
+        Widget* dialog = m_gui->GetTopModal();
+        ASSERT_NE(dialog, nullptr) << which;
+        Frame();
+        std::vector<Label*> labels;
+        CollectDialogLabels(dialog, &labels);
+        EXPECT_FALSE(labels.empty()) << which;
+        for (Label* label : labels) {
+            if (label->GetText().IsEmpty())
+                continue;
+            EXPECT_GE(label->GetWidth(), label->Measure().w) << which << " " << label->GetText().CStr();
+        }
+        dialog->EndModal();
     }
 }
 
