@@ -60,9 +60,6 @@ public:
     // Seconds of the file decoded so far.
     f64 GetPosition() const;
     i64 GetPositionFrames() const { return m_position; }
-    u32 GetOutputRate() const { return m_outputRate; }
-    u32 GetOutputFormat() const { return m_outputFormat; }
-    u32 GetOutputChannels() const { return m_outputChannels; }
 
 private:
     bool OpenLocked(Stream* stream);

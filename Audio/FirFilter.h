@@ -72,9 +72,6 @@ public:
 
     u32 GetTapCount() const { return m_tapCount; }
     const f32* GetTaps() const { return m_taps.Data(); }
-    u32 GetSampleRate() const { return m_rate; }
-    u32 GetCutoff() const { return m_cutoff; }
-    bool IsHighPass() const { return m_highPass; }
 
 private:
     Array<f32> m_taps;

@@ -143,8 +143,6 @@ public:
     void SetExtraMix(const ExtraMixDelegate& d);
 
     SoftwareMixer& GetMixer() { return m_mixer; }
-    MusicStreaming& GetStreaming() { return m_streaming; }
-    i32 GetVoiceCount() const { return m_ring.Count(); }
     MixSource* GetVoice(i32 i) { return i >= 0 && i < m_ring.Count() ? m_ring[i] : nullptr; }
     i64 GetFramesPlayed();
     // The next dither value in [0, 1).

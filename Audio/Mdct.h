@@ -19,7 +19,6 @@ public:
 
     // The Kwl window: w[i] = sin(π/2 sin²((i + 1/2) π / M)).
     void SetKwlWindow();
-    void ClearWindow() { m_window.Clear(); }
 
     // in: M floats; out: M/2 floats.
     void Forward(const f32* in, f32* out);

@@ -307,11 +307,6 @@ u32 ModulePlayer::GetSpeed() {
     return m_song.speed;
 }
 
-u32 ModulePlayer::GetGlobalVolume() {
-    MutexLock lock(&m_stateLock);
-    return m_song.globalVolume;
-}
-
 f64 ModulePlayer::GetPosition() {
     MutexLock lock(&m_positionLock);
     return f64(m_playedFrames) / f64(m_rate);

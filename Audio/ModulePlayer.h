@@ -191,7 +191,6 @@ public:
     u32 GetFramesPerTick();
     u32 GetTempo();
     u32 GetSpeed();
-    u32 GetGlobalVolume();
 
 private:
     struct Voice {

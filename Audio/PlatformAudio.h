@@ -18,7 +18,6 @@ public:
     virtual i32 Call(void* argument, i32 value) { return m_callback.Invoke(argument, value); }
 
     Callback& GetCallback() { return m_callback; }
-    void* GetUserData() const { return m_userData; }
 
 private:
     Callback m_callback;

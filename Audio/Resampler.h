@@ -47,7 +47,6 @@ public:
     // Output frames that in input frames give at least.
     virtual i32 OutputFramesAvailable(i32 in);
 
-    u32 GetFormat() const { return m_format; }
     u32 GetChannels() const { return m_channels; }
     u32 GetInputRate() const { return m_inputRate; }
     u32 GetOutputRate() const { return m_outputRate; }
@@ -55,9 +54,6 @@ public:
     u32 GetDecimationFactor() const { return m_factor; }
     // 16.16.
     u64 GetStep() const { return m_step; }
-    u64 GetDecimationStep() const { return m_decimationStep; }
-    u32 GetHistoryFrames() const { return m_history; }
-    bool GetQuality() const { return m_quality; }
 
 protected:
     explicit Resampler(bool poly) : m_poly(poly) { Setup(); }

@@ -65,7 +65,6 @@ public:
 
     // The call thunk: invoked with the wrapper as its object.
     R Call(Args... args) { return m_function(std::forward<Args>(args)...); }
-    Function GetFunction() const { return m_function; }
 
     DeallocateFn GetDeallocator() const override { return &PoolDeallocate<kAlignment>; }
     static void operator delete(void* object) { Pool::Free(object, kAlignment); }

@@ -23,8 +23,6 @@ public:
     void Signal();
     void Reset();
 
-    bool IsAutoReset() const { return m_autoReset != 0; }
-
     // Room for the system objects: a pthread mutex and condition variable (88 bytes with
     // 64-bit pointers, 72 with 32-bit ones), or a Windows event handle. The bodies live in
     // Core/Platform/<OS>/Event<OS>.cpp, which check that theirs fit.

@@ -58,7 +58,6 @@ public:
     u32 GetFlags() const { return m_flags; }
     bool IsFinished() const { return __atomic_load_n(&m_finished, __ATOMIC_ACQUIRE) != 0; }
     bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE) != 0; }
-    u32 GetPendingCount() const { return __atomic_load_n(&m_pending, __ATOMIC_ACQUIRE); }
 
     // Parent linking: the calling thread's current job (or its parent, with kSibling)
     // becomes the parent and waits for this job; records the flags plus the parent's kLong.
@@ -145,8 +144,6 @@ public:
     Mutex* SlotMutex();
 
     i32 GetIndex() const { return m_index; }
-    u32 GetQueuedCount() const { return __atomic_load_n(&m_queued, __ATOMIC_ACQUIRE); }
-    bool IsIdle() const { return __atomic_load_n(&m_idle, __ATOMIC_ACQUIRE) != 0; }
 
 private:
     friend class JobSystem;

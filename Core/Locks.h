@@ -92,7 +92,6 @@ public:
         else if (m_enabled)
             SystemUnlock();
     }
-    bool IsEnabled() const { return m_enabled != 0; }
 
     // Room for the system lock: a pthread mutex, or the Windows lock with its owner and
     // depth. Both are 40 bytes with 64-bit pointers and 24 with 32-bit ones.

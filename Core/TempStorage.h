@@ -55,7 +55,6 @@ public:
     u64 LiveBlocks() const { return m_live; }
     u64 PeakUse() const { return m_peak; }
     bool GrowPending() const { return m_grow != 0; }
-    u32 MinimumSize() const { return m_minimum; }
     u64 AllocationLimit() const { return m_limit; }
 
     // The calling thread's storage: the one installed with SetCurrent, else one created on

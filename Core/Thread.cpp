@@ -20,7 +20,6 @@ HashSet<Thread*> s_registry;
 
 u32 s_threadCounter = 0;
 u32 s_failStarts = 0;
-u32 s_initialized = 0;
 
 u32 s_profilerKey = Tls::kInvalidKey;
 u32 s_numberKey = Tls::kInvalidKey;
@@ -184,12 +183,10 @@ void Init() {
     if (TempStorage::GetCurrent()->LiveBlocks() == 0)
         TempStorage::SetCurrent(main->GetTempStorage());
     Thread::Register(main);
-    __atomic_store_n(&s_initialized, 1u, __ATOMIC_RELEASE);
 }
 
 void Shutdown() {
     Thread* main = s_main;
-    __atomic_store_n(&s_initialized, 0u, __ATOMIC_RELEASE);
     Profiler::Suspend();
     {
         MutexLock lock(&s_registryMutex);
@@ -214,13 +211,10 @@ void Shutdown() {
     Profiler::Resume();
 }
 
-bool IsInitialized() { return __atomic_load_n(&s_initialized, __ATOMIC_ACQUIRE) != 0; }
-
 u32 CurrentThreadNumber() { return t_number; }
 
 ProfilerThreadBuffer* CurrentProfilerBuffer() { return static_cast<ProfilerThreadBuffer*>(Tls::Get(s_profilerKey)); }
 
-u32 ProfilerKey() { return s_profilerKey; }
 u32 NumberKey() { return s_numberKey; }
 u32 TempStorageKey() { return s_tempStorageKey; }
 

@@ -64,7 +64,6 @@ public:
     u32 GetStopCounter() const { return __atomic_load_n(&m_stopCounter, __ATOMIC_ACQUIRE); }
     u32 RaiseStopCounter() { return AtomicIncrement(&m_stopCounter); }
     TempStorage* GetTempStorage() { return &m_tempStorage; }
-    ProfilerThreadBuffer* GetProfilerBuffer() const { return m_profilerBuffer; }
 
     // Long sleeps are cut into steps below a second and measured, so they never end early.
     static void Sleep(i32 ms);
@@ -123,14 +122,12 @@ namespace Threading {
 // Registers the calling thread as the main thread "main" and creates the thread keys.
 void Init();
 void Shutdown();
-bool IsInitialized();
 
 // The calling thread's number (as Thread::GetCurrentNumber); pools pick shards by it.
 u32 CurrentThreadNumber();
 // The calling thread's profiler buffer, or null for threads that have none.
 ProfilerThreadBuffer* CurrentProfilerBuffer();
-// The keys: the calling thread's profiler buffer, its number, its scratch storage.
-u32 ProfilerKey();
+// The keys of the calling thread's number and of its scratch storage.
 u32 NumberKey();
 u32 TempStorageKey();
 

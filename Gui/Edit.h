@@ -36,7 +36,6 @@ public:
     const String& GetText() const { return m_text; }
     const String& GetCommittedText() const { return m_committedText; }
     void SetPasswordMode(bool on);
-    bool IsPasswordMode() const { return m_password != 0; }
     void SetCommitOnFocusLoss(bool on) { m_commitOnFocusLoss = on ? 1 : 0; }
     void SetLastCommittedText(const String& text);
     // Font-style override.

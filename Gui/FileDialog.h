@@ -71,13 +71,7 @@ public:
     Edit* GetNameEdit() const { return m_nameEdit; }
     Edit* GetPathEdit() const { return m_pathEdit; }
     ComboBox* GetFilterBox() const { return m_filterBox; }
-    Button* GetOkButton() const { return m_okButton; }
-    Button* GetCancelButton() const { return m_cancelButton; }
-    Button* GetSortButton(u32 column) const { return column < 3 ? m_sortButtons[column] : nullptr; }
-    Button* GetNewFolderButton() const { return m_newFolderButton; }
     const Array<String>& GetPlacePaths() const { return m_placePaths; }
-    const Array<String>& GetFilterPatterns() const { return m_filterPatterns; }
-    u32 GetSortColumn() const { return m_sortColumn; }
     // Running places jobs (for tests and shutdown).
     i32 GetRunningPlaceJobs() const;
 

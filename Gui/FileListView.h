@@ -56,8 +56,6 @@ public:
     void StopWatching();
     const String& GetDirectory() const { return m_directory; }
     const String& GetTypeAhead() const { return m_typeAhead; }
-    const Array<FileEntry>& GetEntries() const { return m_entries; }
-    const Array<String>& GetPatterns() const { return m_patterns; }
     const DirectoryWatcher& GetWatcher() const { return m_watcher; }
     // The text shown over an empty list after a failed read; empty otherwise.
     const String& GetMessage() const { return m_message; }

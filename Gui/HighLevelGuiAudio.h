@@ -13,7 +13,6 @@ public:
     // True when the sound is registered (its file may still be loading).
     bool LoadSound(const String& path) override;
     void PlaySound(const char* name, f32 volume, f32 pan, f32 pitch) override;
-    HighLevelAudio* GetEngine() const { return m_engine.Get(); }
 
 private:
     RefPtr<HighLevelAudio> m_engine;

@@ -26,9 +26,6 @@ public:
     void SetSpacing(i32 spacing, i32 margin);
     // 0xAABBGGRR; alpha 0 draws no background.
     void SetBackground(u32 colour);
-    i32 GetSpacing() const { return m_spacing; }
-    i32 GetMargin() const { return m_margin; }
-    u32 GetBackground() const { return m_background; }
 
     void Draw(CommandBufferBase* buffer) override;
 
@@ -54,8 +51,6 @@ public:
     HorzLayout(GuiContext* context, i32 spacing, i32 margin);
 
     void SetWrap(bool wrap);
-    bool GetWrap() const { return m_wrap; }
-    f32 GetRowHeight() const { return m_rowHeight; }
 
     void Arrange() override;
     // Re-wraps at the new width when the size changes.

@@ -49,7 +49,6 @@ public:
     void Clear();
     // Items pass when the filter is empty or occurs in their text (bytes, case-sensitive).
     void SetFilter(const String& filter);
-    const String& GetFilter() const { return m_filter; }
     // By text, byte order, ascending; whole records move.
     void Sort();
     // Scrolls so that the item's row lies inside the list; nothing for a hidden item.

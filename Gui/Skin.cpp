@@ -31,15 +31,9 @@ const Skin::FontDef* Skin::FindFont(const String& name) const { return FindIn(m_
 const Skin::FontDef* Skin::FindFont(const char* name) const { return FindIn(m_fonts, StringView(name)); }
 const Skin::ImageDef* Skin::FindImage(const String& name) const { return FindIn(m_images, StringView(name)); }
 const Skin::ImageDef* Skin::FindImage(const char* name) const { return FindIn(m_images, StringView(name)); }
-const Skin::CursorDef* Skin::FindCursor(const String& name) const { return FindIn(m_cursors, StringView(name)); }
 const Skin::CursorDef* Skin::FindCursor(const char* name) const { return FindIn(m_cursors, StringView(name)); }
 
-String Skin::GetSoundPath(const String& name) const { return GetSoundPath(name.CStr()); }
 String Skin::GetSoundPath(const char* name) const {
     const SoundDef* sound = FindIn(m_sounds, StringView(name));
     return sound ? sound->source : String();
-}
-
-const Skin::ImageDef* Skin::ImageAt(i32 index) const {
-    return index >= 0 && index < m_images.Count() ? &m_images.ValueAt(index) : nullptr;
 }

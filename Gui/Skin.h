@@ -102,8 +102,6 @@ public:
         // `pieces` without a secondary image.
         Piece joinedPieces[kPieceCount];
 
-        bool WrapMiddle() const { return (flags & kFrameWrapMiddle) != 0; }
-        bool WrapEdges() const { return (flags & kFrameWrapEdges) != 0; }
         bool DrawMiddle() const { return (flags & kFrameDrawMiddle) != 0; }
         bool Clip() const { return (flags & kFrameClip) != 0; }
     };
@@ -169,20 +167,13 @@ public:
     const FontDef* FindFont(const char* name) const;
     const ImageDef* FindImage(const String& name) const;
     const ImageDef* FindImage(const char* name) const;
-    const CursorDef* FindCursor(const String& name) const;
     const CursorDef* FindCursor(const char* name) const;
-    String GetSoundPath(const String& name) const;
     String GetSoundPath(const char* name) const;
-    // An image definition by index (frames, icons and cursors refer to images this way);
-    // null out of range.
-    const ImageDef* ImageAt(i32 index) const;
 
     // The definitions in definition order.
     const HashMap<String, ImageDef>& Images() const { return m_images; }
     const HashMap<String, FrameDef>& Frames() const { return m_frames; }
-    const HashMap<String, FontDef>& Fonts() const { return m_fonts; }
     const HashMap<String, SoundDef>& Sounds() const { return m_sounds; }
-    const HashMap<String, CursorDef>& Cursors() const { return m_cursors; }
     const HashMap<String, IconDef>& Icons() const { return m_icons; }
 
     // Font records for GuiContext to attach text renderers to.
@@ -192,10 +183,8 @@ public:
     i32 PageSize() const { return m_pageSize; }
     // 0 until the first frame or icon is cut, then PageSize().
     i32 PageWidth() const { return m_pageWidth; }
-    i32 PageHeight() const { return m_pageHeight; }
     i32 PageCount() const { return m_pages.Count(); }
     AtlasPage* Page(i32 index) const { return index >= 0 && index < m_pages.Count() ? m_pages[index].Get() : nullptr; }
-    const String& BaseDir() const { return m_baseDir; }
     // Cached image and font files (for checking that a shared file loads once).
     i32 CachedImageFileCount() const { return m_imageFiles.Count(); }
     i32 CachedFontFileCount() const { return m_fontFiles.Count(); }

@@ -24,7 +24,6 @@ public:
     // False when pending bytes of the previous inner stream cannot be written, or the
     // buffer size is not positive.
     bool Attach(Stream* inner);
-    Stream* GetInner() const { return m_inner; }
 
     bool Read(void* buffer, u32 count, u32* done) override;
     bool Write(const void* buffer, u32 count, u32* done) override;
@@ -45,7 +44,6 @@ public:
     bool Truncate() override;
     i32 ReadChar() override;
 
-    i32 GetBufferSize() const { return m_bufferSize; }
     // Unread bytes of read-ahead and bytes waiting to be written.
     i32 GetReadAhead() const { return m_readValid - m_readIndex; }
     i32 GetPending() const { return m_pending; }

@@ -41,7 +41,6 @@ public:
     // The listed directory (relative ones behind the working directory) joined with name.
     Path GetFullPath(const String& name) const;
     Path GetRelativePath(const String& name, const String& base) const;
-    const Path& GetPath() const { return m_path; }
 
 private:
     void* m_handle = nullptr;

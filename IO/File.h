@@ -92,7 +92,6 @@ public:
     bool IsOpen() const { return (m_state & kOpen) != 0; }
     const String& GetPath() const { return m_path; }
     u32 GetMode() const { return m_mode; }
-    u32 GetShare() const { return m_share; }
     // The operating system's descriptor, -1 when closed.
     int GetDescriptor() const { return int(m_descriptor) - 1; }
 

@@ -54,8 +54,6 @@ public:
     // A leading '.' of ext is skipped; an empty ext removes the extension.
     void SetExtension(const String& ext);
 
-    bool operator==(const Path& o) const { return m_text.Equals(o.m_text); }
-
     // The normalised form of text, with the drive rules where this system has drives.
     static String NormalizeText(const String& text) { return NormalizeText(text, kDriveLetters); }
     // The rules for either kind of system (the tests check both everywhere).

@@ -13,7 +13,6 @@ public:
     TransformStream(Stream* inner, const Transform& transform) : m_inner(inner), m_transform(transform) {}
 
     void SetInner(Stream* inner) { m_inner = inner; }
-    Stream* GetInner() const { return m_inner; }
     // An empty delegate leaves the bytes as they are.
     void SetTransform(const Transform& transform) { m_transform = transform; }
 

@@ -51,7 +51,6 @@ struct PngRawImage {
     Array<u32> palette;
     Array<u8> samples;
 
-    void Swap(PngRawImage& other);
     // Numbers 0, arrays freed.
     void Clear();
 };

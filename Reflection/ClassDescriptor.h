@@ -35,11 +35,8 @@ public:
     bool IsAnyOf(const Array<Name>& names) const;
 
     void SetInstanceHook(InstanceHook hook) { m_instanceHook = hook; }
-    InstanceHook GetInstanceHook() const { return m_instanceHook; }
     void SetInstanceFlags(u32 flags) { m_instanceFlags = flags; }
-    u32 GetInstanceFlags() const { return m_instanceFlags; }
     bool HasClassMark() const { return (m_instanceFlags & kClassMark) != 0; }
-    u32 GetClassFlags() const { return m_classFlags; }
 
     // Memory from the object heap, constructed, with the hook and instance flags set;
     // null when the heap has no memory.
@@ -68,7 +65,6 @@ public:
     u64 MemoryEstimate() const;
 
     ClassDescriptor* GetBaseClass() const { return m_baseClass; }
-    Name GetFullName() const { return fullName; }
     Name GetNamespace() const { return nameSpace; }
     const Array<Name>& GetAncestorNames() const { return m_ancestors; }
 

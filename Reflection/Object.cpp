@@ -162,7 +162,6 @@ void Object::Compact() {
 u32 Object::ModificationCount() { return __atomic_load_n(&s_modifications, __ATOMIC_SEQ_CST); }
 u32 Object::NewObjectFlags() { return t_newObjectFlags; }
 void Object::SetNewObjectFlags(u32 flags) { t_newObjectFlags = flags; }
-u32 Object::LiveInstanceCount() { return __atomic_load_n(&s_liveInstances, __ATOMIC_SEQ_CST); }
 u32* Object::LiveInstanceCounter() { return &s_liveInstances; }
 ClassDescriptor* Object::StaticClass() { return s_objectClass; }
 
@@ -171,8 +170,6 @@ ClassDescriptor* Object::StaticClass() { return s_objectClass; }
 Package::Package() { m_class = s_packageClass; }
 
 Package::~Package() = default;
-
-ClassDescriptor* Package::StaticClass() { return s_packageClass; }
 
 Object* Package::CreateObject(Name className, bool detached) {
     Object* object = ClassRegistry::CreateInstance(className);

@@ -54,9 +54,7 @@ public:
     // At 0 with a dead object, the memory returns to the object heap.
     u32 ReleaseWeak();
     bool IsAlive() const { return __atomic_load_n(&m_strong, __ATOMIC_SEQ_CST) != 0; }
-    bool IsDead() const { return !IsAlive(); }
     u32 StrongCount() const { return __atomic_load_n(&m_strong, __ATOMIC_SEQ_CST); }
-    u32 WeakCount() const { return __atomic_load_n(&m_weak, __ATOMIC_SEQ_CST); }
 
     // False for null; true without change when already the parent.
     bool AddChild(Object* child);
@@ -97,8 +95,7 @@ public:
     // The calling thread's flags for new objects (1 while a default instance is made).
     static u32 NewObjectFlags();
     static void SetNewObjectFlags(u32 flags);
-    // Instances of reflected classes alive in the object heap.
-    static u32 LiveInstanceCount();
+    // The count of instances of reflected classes alive in the object heap.
     static u32* LiveInstanceCounter();
 
     static ClassDescriptor* StaticClass();
@@ -148,7 +145,6 @@ public:
             old->Release();
     }
     Object* Get() const { return m_object; }
-    Object* operator->() const { return m_object; }
 
 private:
     Object* m_object = nullptr;
@@ -217,8 +213,6 @@ public:
     Delegate<void(SerializationContext*)> serializationHook;
     Array<NameRecord> nameRecords;
     HashMap<Name, u32> nameRecordIndex;
-
-    static ClassDescriptor* StaticClass();
 };
 
 // Registers Core::Object (with the basic kinds in the root scope) and Core::Package;

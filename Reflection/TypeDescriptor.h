@@ -80,8 +80,6 @@ public:
     void AddEnumItem(Name item, u64 value);
 
     bool IsPacked() const { return (flags & kPacked) != 0; }
-    // Same kind and Name.
-    bool SameAs(const TypeDescriptor* o) const { return o && o->kind == kind && o->name == name; }
 
     Name name;
     Name nameSpace;

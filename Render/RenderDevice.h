@@ -250,10 +250,8 @@ public:
     // Moves the listener to the other registry and releases the old one.
     void SetRegistry(ResourceRegistry* registry);
     ResourceRegistry* GetRegistry() const { return m_registry.Get(); }
-    f32 GetDefaultAnisotropy() const { return m_defaultAnisotropy; }
     // A change reaches every texture that uses anisotropy the next time it is bound.
     void SetDefaultAnisotropy(f32 anisotropy);
-    u32 GetAnisotropyStamp() const { return m_anisotropyStamp; }
 
 protected:
     // Called by the implementation's destructor before it releases anything: resources

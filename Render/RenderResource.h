@@ -46,7 +46,6 @@ public:
     void SetFileName(const String& name) { m_fileName = name; }
     const String& GetFileName() const { return m_fileName; }
     void SetSizeInBytes(u64 size) { m_sizeInBytes = size; }
-    u8 GetFlags() const { return m_flags; }
     bool IsOwned() const { return (m_flags & kFlagOwned) != 0; }
 
     ResourceRegistry* GetRegistry() const { return m_registry; }

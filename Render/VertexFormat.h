@@ -29,9 +29,6 @@ struct VertexAttribute {
     }
     void InitFormat() { SetFormat(kTypeFloat, 0, 0); }
     bool IsValid() const { return components > 0; }
-    bool operator==(const VertexAttribute& o) const {
-        return type == o.type && components == o.components && offset == o.offset;
-    }
 };
 
 // The layout of one vertex: attributes by name, in insertion order, and the stride. A

@@ -78,9 +78,7 @@ public:
     const BitmapPixel* Row(i32 y) const { return m_rows[y].pixels; }
     // The storage the bitmap owns and the row records.
     Array<BitmapPixel>& Pixels() { return m_owned; }
-    const Array<BitmapPixel>& Pixels() const { return m_owned; }
     Array<BitmapRowSpan>& RowSpans() { return m_rows; }
-    const Array<BitmapRowSpan>& RowSpans() const { return m_rows; }
 
     // ---- Size and storage ----
     // The overlapping top-left block is kept, new pixels take fill (Image::Color order).

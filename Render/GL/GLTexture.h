@@ -19,7 +19,6 @@ public:
     i32 GetFormat() const override { return m_format; }
 
     u32 GetName() const { return m_name; }
-    u32 GetInternalFormat() const { return m_internalFormat; }
     // The mask of a face (below 0 or 6 and above: the non-cube target).
     u32 GetAllocatedLevels(i32 face) const { return m_levels[MaskIndex(face)]; }
 

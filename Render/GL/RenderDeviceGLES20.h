@@ -157,7 +157,6 @@ public:
     bool HasRGTC() const { return m_hasRGTC; }
     u32 GetUseCount() const { return __atomic_load_n(&m_useCount, __ATOMIC_SEQ_CST); }
     u32 GetTextureUnitMask() const { return m_unitMask; }
-    i32 GetBufferNameCount() const { return m_bufferNameCount; }
 
     // The software decode of block-compressed data into a w x h image of B, G, R, A
     // bytes, spread over the loop's workers ("Unpack DXT"). False for a format without a
