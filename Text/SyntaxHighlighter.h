@@ -81,6 +81,7 @@ public:
 
     const SyntaxLineState& GetState() const { return m_state; }
     u32 PendingClass() const { return m_pending; }
+    void SetPendingClass(u32 c) { m_pending = c; }
 
     // Runs the protocol over one line of UTF-8 bytes from the given start: classes, when
     // not null, receives one class per byte (length bytes). Leaves the end state and end
