@@ -278,15 +278,6 @@ i32 GameApplication::GetSizeClass() const {
     return c < 1 ? 1 : c;
 }
 
-void GameApplication::SetStayFullscreen(bool on) {
-    if (on) {
-        m_flags |= kStayFullscreen;
-        m_initFlags |= kStayFullscreen;
-    } else {
-        m_flags &= ~u32(kStayFullscreen);
-        m_initFlags &= ~u32(kStayFullscreen);
-    }
-}
 
 void GameApplication::ToggleFullscreen() { SetFullscreen(!IsFullscreen()); }
 
@@ -298,11 +289,6 @@ bool GameApplication::IsKeyDown(i32 keyCode) const {
     return (m_keyDown[keyCode >> 5] >> (keyCode & 31)) & 1;
 }
 
-bool GameApplication::IsRawKeyDown(i32 index) const {
-    if (index < 0 || index >= 256)
-        return false;
-    return (m_rawKeyDown[index >> 5] >> (index & 31)) & 1;
-}
 
 bool GameApplication::IsMouseButtonDown(u32 button) const { return button < 5 && ((m_mouseButtons >> button) & 1); }
 
@@ -558,5 +544,3 @@ i32 GameApplication::GetGamepadCount() const { return m_gamepad->GetConnectedCou
 
 // ---- System ----
 
-String GameApplication::GetBaseFolder() const { return FileSystem::GetDataDir().GetString(); }
-String GameApplication::GetUserFolder() const { return FileSystem::GetUserDir().GetString(); }

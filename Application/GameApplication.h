@@ -155,22 +155,17 @@ public:
     void SetTargetFps(i32 fps);
     i32 GetTargetFps() const { return m_targetFps; }
     i32 GetFramePeriod() const { return m_framePeriod; }
-    void SetPrecisePacing(bool precise) { m_precisePacing = precise ? 1 : 0; }
     // Raises the redraw counter to 2 when it is below 3. With on-demand drawing a frame is
     // drawn while the counter is above 0, and each drawn frame lowers it by one.
     void RequestRedraw();
     bool IsRedrawPending() const { return m_redrawCounter > 0; }
     bool IsFrameDrawn() const { return m_frameDrawn != 0; }
     Delegate<void(f32)>& FrameCallback() { return m_frameCallback; }
-    Delegate<void(f32)>& IdleFrameCallback() { return m_idleCallback; }
-    Delegate<void()>& CustomCallback() { return m_customCallback; }
 
     // ---- Window ----
     bool HasWindow() const;
     i32 GetWidth() const { return m_width; }
     i32 GetHeight() const { return m_height; }
-    u32 GetFlags() const { return m_flags; }
-    u32 GetInitFlags() const { return m_initFlags; }
     bool IsFullscreen() const { return (m_flags & kFullscreen) != 0; }
     bool IsFocused() const { return (m_flags & kFocused) != 0; }
     // The window's id on the display (0 without a window), for tools and tests.
@@ -178,15 +173,6 @@ public:
     // Sends the window the close request a window manager would send; true when it was
     // sent (false without a window or a connection).
     bool RequestClose();
-    void Maximize(bool on);
-    void Activate();
-    // The default screen's size; opens a connection for the query when none exists.
-    static bool GetDesktopSize(i32* width, i32* height);
-    // Written into both the flags and the stored init flags.
-    void SetStayFullscreen(bool on);
-    f32 GetContentScale() const { return 1.0f; }
-    i32 GetScaledWidth() const { return m_width; }
-    i32 GetScaledHeight() const { return m_height; }
     // (max(width, height) + 512) / 1024, at least 1.
     i32 GetSizeClass() const;
     RenderDevice* GetRenderDevice() const { return m_renderDevice; }
@@ -210,7 +196,6 @@ public:
 
     // ---- Input state ----
     bool IsKeyDown(i32 keyCode) const;
-    bool IsRawKeyDown(i32 index) const;
     bool IsMouseButtonDown(u32 button) const;
     i32 GetMouseX() const { return m_mouseX; }
     i32 GetMouseY() const { return m_mouseY; }
@@ -247,9 +232,6 @@ public:
     // Starts the desktop's default handler ("xdg-open") with the path as its one argument,
     // without a shell; false when the process could not be started.
     static bool OpenInDefaultHandler(const String& path);
-    String GetBaseFolder() const;
-    String GetUserFolder() const;
-    const char* GetPlatformName() const { return ""; }
 
 private:
     // ---- Frame loop (GameApplication.cpp) and the platform's side of it ----

@@ -63,7 +63,6 @@ public:
     bool IsEnabled() const { return m_enabled; }
     // Where the thread looks for devices; read when polling is switched on.
     void SetDeviceFolder(const String& folder) { m_deviceFolder = folder; }
-    const String& GetDeviceFolder() const { return m_deviceFolder; }
 
     // Main thread, once per frame: publishes "i_gamepad_deadzone" and "i_gamepad_vibration"
     // for the thread, advances the rumble effects and sends changed strengths.
