@@ -120,9 +120,6 @@ public:
         : DefaultedConfigVar(name, flags, defaultValue), m_min(minValue), m_max(maxValue) {}
 
     i32 GetValue() const { return m_value; }
-    i32 GetDefault() const { return m_default; }
-    i32 GetMin() const { return m_min; }
-    i32 GetMax() const { return m_max; }
 
     const char* SetInteger(bool negative, u64 magnitude) override;
     const char* SetFloat(double value) override;
@@ -139,7 +136,6 @@ public:
     FloatConfigVar(const char* name, f32 defaultValue, u32 flags = 0) : DefaultedConfigVar(name, flags, defaultValue) {}
 
     f32 GetValue() const { return m_value; }
-    f32 GetDefault() const { return m_default; }
 
     const char* SetInteger(bool negative, u64 magnitude) override;
     const char* SetFloat(double value) override;
@@ -153,7 +149,6 @@ public:
         : DefaultedConfigVar(name, flags, defaultValue ? defaultValue : "") {}
 
     const String& GetValue() const { return m_value; }
-    const char* GetDefault() const { return m_default; }
 
     const char* SetInteger(bool negative, u64 magnitude) override;
     const char* SetFloat(double value) override;
