@@ -53,7 +53,6 @@ public:
     // terminating 0; returns out's data.
     u32* ToUtf32(Array<u32>& out) const;
 
-    bool operator==(const StringView& o) const { return Equals(o); }
 
 private:
     const char* m_text = "";
@@ -340,13 +339,8 @@ public:
         AppendCString(text);
         return *this;
     }
-    String& operator+=(i32 codePoint) {
-        AppendChar(codePoint);
-        return *this;
-    }
     bool operator==(const String& o) const { return Equals(o); }
     bool operator==(const char* text) const { return EqualsCString(text); }
-    bool operator==(const StringView& view) const { return EqualsView(view); }
     bool operator<(const String& o) const { return Compare(o) < 0; }
     bool operator<=(const String& o) const { return Compare(o) <= 0; }
     bool operator>(const String& o) const { return Compare(o) > 0; }
@@ -392,6 +386,4 @@ template <>
 struct HashTraits<StringView> {
     static u32 Hash(const StringView& key) { return key.Hash(); }
     static bool Equal(const StringView& a, const StringView& b) { return a.Equals(b); }
-    static u32 HashView(StringView& view) { return view.Hash(); }
-    static bool EqualView(const StringView& key, const StringView& view) { return key.Equals(view); }
 };
