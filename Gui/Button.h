@@ -19,7 +19,6 @@ public:
     void SetStyle(const String& style);
     void SetIcon(u32 icon) { m_icon = icon; }
     void SetPushedIcon(u32 icon) { m_pushedIcon = icon; }
-    void SetFrameFlags(u32 flags) { m_frameFlags = flags; }
     const String& GetText() const { return m_text; }
     const String& GetDisplayText() const { return m_displayText; }
 

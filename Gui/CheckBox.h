@@ -19,7 +19,6 @@ public:
     void SetText(const String& text);
     void SetText(const char* text);
     void SetTextColor(u32 colour);
-    const String& GetDisplayText() const { return m_displayText; }
 
     Rect Measure() override;
     void Draw(CommandBufferBase* buffer) override;

@@ -79,7 +79,6 @@ GameApplication* App() { return GameApplication::GetInstance(); }
 
 }  // namespace
 
-const char* GuiStyle::DefaultName(u32 index) { return index < u32(kCount) ? kStyleNames[index] : ""; }
 
 const String* LanguageTable::Find(const String& key) const {
     i32 i = entries.Find(key);

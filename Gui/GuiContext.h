@@ -98,8 +98,6 @@ enum Index : u32 {
     kMenuBarItemOpen = 41,
     kCount = 42,
 };
-// The name of an index; "" outside the table.
-const char* DefaultName(u32 index);
 }  // namespace GuiStyle
 
 // One default style record: the frame name(s), the default font where the kind draws
@@ -217,7 +215,6 @@ public:
     void SetCapture(Widget* widget, bool flag);
     void ReleaseCapture(u64 id);
     u64 GetCapture(bool unchecked = false) const;
-    u64 GetHovered() const { return m_hoveredId; }
 
     // ---- Modal stack ----
     void PushModal(Widget* widget);
@@ -296,15 +293,10 @@ public:
     // ---- Fields the widgets read ----
     const String& GetStyleName(u32 index) const;
     const GuiStyles& GetStyles() const { return m_styles; }
-    CommandBufferBase* GetCommandBuffer() const { return m_commandBuffer; }
     TextRenderer* GetDefaultFont() const { return m_font; }
     GuiAudio* GetAudio() const { return m_audio; }
-    f64 GetMouseX() const { return m_mouseX; }
-    f64 GetMouseY() const { return m_mouseY; }
     u32 GetEventCount() const { return m_eventCount; }
-    f32 GetTooltipTimer() const { return m_tooltipTimer; }
     Texture* GetAtlasTexture(i32 page) const;
-    i32 GetAtlasTextureCount() const { return m_atlasTextures.Count(); }
 
     // Called with a bool when a widget captures the mouse; without arguments when the
     // capture ends.

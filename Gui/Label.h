@@ -18,7 +18,6 @@ public:
     void SetStyle(const String& style);
     void SetColorCodes(bool on);
     const String& GetText() const { return m_text; }
-    const String& GetDisplayText() const { return m_displayText; }
 
     Rect Measure() override;
     void Draw(CommandBufferBase* buffer) override;

@@ -256,8 +256,6 @@ public:
     i32 GetWidth() const { return m_w; }
     i32 GetHeight() const { return m_h; }
     f32 GetLayoutSize() const { return m_layoutSize; }
-    i32 GetChildOffsetX() const { return m_childOffsetX; }
-    i32 GetChildOffsetY() const { return m_childOffsetY; }
 
     u64 userValue = 0;
     u64 userValue2 = 0;

@@ -78,9 +78,6 @@ public:
     i64 GetMaxTextBytes() const { return m_doc.GetMaxTextBytes(); }
     u32 GetLineEndMode() const { return m_doc.GetLineEndMode(); }
     u32 GetEncoding() const { return m_doc.GetEncoding(); }
-    void SetLineEndModeRaw(u32 mode) { m_doc.SetLineEndModeRaw(mode); }
-    void SetEncodingRaw(u32 encoding) { m_doc.SetEncodingRaw(encoding); }
-    Mutex* GetTextMutex() { return m_doc.GetTextMutex(); }
 
     // ---- Caret and selection ----
     // The caret is the document's edit point (TextDocument::Caret): the widget moves it
@@ -112,7 +109,6 @@ public:
     void CloseTypingGroup();
     bool Undo(); bool Redo();
     UndoStack* GetUndoStack() { return m_doc.GetUndoStack(); }
-    TextHistory& GetUndoHistory() { return m_doc.GetHistory(); }
     bool IsTypingGroupOpen() const { return m_doc.IsTypingGroupOpen(); }
 
     // ---- Recording: every change goes through these ----
@@ -181,8 +177,6 @@ public:
 
     // ---- Highlighting (as DocumentHighlighting's) ----
     void SetHighlighter(SyntaxHighlighter* highlighter, const String& name);
-    SyntaxHighlighter* GetHighlighter() { return m_highlighting.GetHighlighter(); }
-    const String& GetHighlighterName() const { return m_highlighting.GetHighlighterName(); }
     void HighlightUpTo(i32 line) { m_highlighting.HighlightUpTo(line); }
     bool HighlightInBackground(f64 budgetMs) { return m_highlighting.HighlightInBackground(budgetMs); }
     void GetDrawClasses(i32 line, Array<u8>& out) { m_highlighting.GetDrawClasses(line, out); }
@@ -193,15 +187,14 @@ public:
     void SetTheme(const CodeEditTheme& theme); const CodeEditTheme& GetTheme() const { return m_theme; }
 
     // ---- View settings ----
-    i32 GetTabSize() const { return m_tabSize; } void SetTabSize(i32 size);
-    i32 GetTabMode() const { return m_tabMode; } void SetTabMode(i32 mode);
+    void SetTabSize(i32 size);
+    void SetTabMode(i32 mode);
     void SetShowWhitespace(bool on); void SetFont(const String& name);
     bool IsOverwrite() const { return m_overwrite != 0; } void SetOverwrite(bool on) { m_overwrite = on ? 1 : 0; }
     // Off by default: whether Ctrl+F ticks "In selection" (only while a selection exists;
     // Ctrl+H ticks it exactly when one does).
     bool GetFindInSelectionDefault() const { return m_findInSelectionDefault != 0; }
     void SetFindInSelectionDefault(bool on) { m_findInSelectionDefault = on ? 1 : 0; }
-    i32 GetMarginColumn() const { return m_marginColumn; }
     void SetMarginColumn(i32 column) { m_marginColumn = column; }
     // 1-based line and byte column.
     void AddAnnotation(i32 lineNumber, i32 columnNumber, const String& text, i32 kind);
@@ -254,7 +247,6 @@ public:
     i32 GetLineHeight() const { return m_lineHeight; } i32 GetCharWidth() const { return m_charWidth; }
     void SetCellSize(i32 charWidth, i32 lineHeight);
     ScrollBar* GetScrollBar() const { return m_scrollBar; }
-    bool IsCaretVisible() const { return m_caretVisible != 0; }
 
     // ---- Drawing (CodeEditDraw.cpp) ----
     void Draw(CommandBufferBase* buffer) override;

@@ -30,7 +30,6 @@ public:
     // Replace mode shows the replace row, names the button "Replace all" (else "Count")
     // and lets Tab in the find field move to the replace field.
     void SetReplaceMode(bool on);
-    bool IsReplaceMode() const { return m_request.replace != 0; }
     // The filter button and its invert box; never shown in replace mode.
     void SetFilterVisible(bool on);
     void SetInSelection(bool on);
