@@ -216,9 +216,7 @@ public:
 
     // Clamped to 0..11.
     void SetLevel(i32 level);
-    i32 GetLevel() const { return m_level; }
     void SetContainer(u32 type);
-    u32 GetContainer() const { return m_container; }
     void SetInput(Stream* input) { m_input = input; }
     // Attaches the bit writer; false when the previous output cannot take its last bits.
     bool SetOutput(Stream* output);
@@ -228,7 +226,6 @@ public:
 
     // gzip header fields (type 4).
     void SetGzipName(const String& name) { m_gzipName = name; }
-    void SetGzipComment(const String& comment) { m_gzipComment = comment; }
     void SetGzipTime(u32 time) { m_gzipTime = time; }
     // Every following block is sent stored.
     void SetForceStored(bool force) { m_forceStored = force; }
@@ -250,16 +247,12 @@ public:
     bool Close() { return Finish(); }
     // Finishes when not finished, then frees the buffers.
     void Destroy();
-    // Marks the stream finished without writing anything.
-    void MarkFinished() { m_finished = true; }
-    bool IsFinished() const { return m_finished; }
 
     // Checksum of the input so far (CRC-32 for types 1 and 4, Adler-32 for 2 and 3).
     u32 GetChecksum() const { return m_checksum; }
     u64 GetTotalInput() const { return m_totalInput; }
     // Bytes handed to the output stream.
     u64 GetCompressedSize() const { return m_bits.GetByteCount(); }
-    u32 GetBlocksWritten() const { return m_blocksWritten; }
 
     // Canonical codes, bit-reversed; false on a length above 15 or an over-subscribed set.
     static bool BuildCodes(const u8* lengths, u32 count, HuffmanCode* codes);

@@ -244,14 +244,8 @@ public:
     // Takes up to count pending bytes; returns how many were copied.
     u32 TakePending(void* buffer, u32 count);
 
-    u32 GetState() const { return m_state; }
     bool IsDone() const { return m_state == kDone; }
     bool HasFailed() const { return m_state == kError; }
-    u32 GetContainer() const { return m_container; }
-    u32 GetChecksum() const { return m_checksum; }
-    // Output bytes decoded so far (for gzip: of the current member), modulo 2^32.
-    u32 GetTotalOutput() const { return m_totalOutput; }
-    Stream* GetInput() const { return m_input; }
     // Of the first gzip member.
     const String& GetGzipName() const { return m_gzipName; }
     const String& GetGzipComment() const { return m_gzipComment; }

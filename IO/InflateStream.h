@@ -29,7 +29,6 @@ public:
     // Replaces the source (destroying an owned one) and starts reading it from its
     // current position, decrypting with a copy of keys when they are given.
     bool SetSource(Stream* source, const ZipKeys* keys, bool own);
-    Stream* GetSource() const { return m_source; }
     // The decoder, for the known length, the expected checksum and the output limit.
     Inflate& GetInflate() { return m_inflate; }
 

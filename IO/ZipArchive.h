@@ -107,14 +107,12 @@ public:
 
     // Only while closed; entries are then listed under prefix joined with their names.
     bool SetPrefix(const String& prefix);
-    const String& GetPrefix() const { return m_prefix; }
 
     // Mode 0 reads; any other mode fails. The source must be seekable. On failure *error,
     // when given, names the first fault found.
     bool Open(RefPtr<Stream> source, i32 mode, const char** error = nullptr);
     // Finishes an archive being written (its result is the result) and empties the tables.
     bool Close();
-    i32 GetState() const { return m_state; }
 
     i32 GetEntryCount() const { return m_entries.Count(); }
     // Null outside 0..count-1.
