@@ -237,7 +237,6 @@ public:
     void SetClearStencil(i32 stencil);
     void Clear(u32 bits);
     void EnableClipPlane(u32 index, bool on);
-    u32 GetClipPlaneMask() const { return m_clipPlaneMask; }
     void SetDepthClamp(bool on);
     void RecordReserved(u32 value, RenderResource* first, RenderResource* second);
 
@@ -354,11 +353,9 @@ public:
     i32 GetIndicesUsed() const { return m_indicesUsed; }
     i32 GetCustomIndicesUsed() const { return m_customIndicesUsed; }
     const u16* GetIndexStorage() const { return m_indices.Data(); }
-    const u16* GetCustomIndexStorage() const { return m_customIndices.Data(); }
     const u8* GetVertexStorage() const { return reinterpret_cast<const u8*>(m_vertexBlocks.Data()); }
     i32 GetVertexSlot() const { return m_vertexSlot; }
     i32 GetIndexSlot() const { return m_indexSlot; }
-    i32 GetCustomSlot() const { return m_customSlot; }
     VertexBuffer* GetPooledVertexBuffer(i32 slot) const;
     IndexBuffer* GetPooledIndexBuffer(i32 slot) const;
     i32 GetViewportDepth() const { return m_viewportStack.Count(); }

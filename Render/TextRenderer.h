@@ -49,7 +49,6 @@ public:
     // Makes the page textures, the glyph quads and the programs. False, keeping what was
     // made so far, when the font has no code range or a device operation fails.
     bool SetFont(const BitmapFont* font, RenderDevice* device, u32 options);
-    const BitmapFont* GetFont() const { return m_font; }
     // Releases the glyph vertex buffer, the text shaders and the distance-field program,
     // and the page textures.
     void ReleaseResources();
@@ -67,7 +66,6 @@ public:
     void SetOutlineColor(const u32* packed);
     u32 GetOutlineColor() const { return m_outlineColor; }
     void SetSpacing(i32 spacing) { m_spacing = spacing; }
-    i32 GetSpacing() const { return m_spacing; }
     // 0 without a font.
     i32 GetLineHeight() const;
     void SetNoSnapping(bool on) { m_noSnapping = on; }
