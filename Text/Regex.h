@@ -192,13 +192,9 @@ public:
     RegexOutcome Match(const u8* text, i32 length, RegexResult& result, bool atLineStart);
 
     bool IsCompiled() const { return m_nodes.Count() > 0; }
-    u32 GetFlags() const { return m_flags; }
     i32 GetGroupCount() const { return i32(m_groupCount); }
     // The group number of a named group, or -1.
     i32 FindGroup(StringView name) const;
-    const Array<RegexNode>& GetNodes() const { return m_nodes; }
-    const Array<RegexEdge>& GetEdges() const { return m_edges; }
-    const Array<RegexRange>& GetRanges() const { return m_ranges; }
 
 private:
     friend class RegexCompiler;

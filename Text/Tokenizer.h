@@ -80,9 +80,7 @@ public:
 
     Stream* GetStream() const { return m_stream; }
     const char* GetError() const { return m_error; }
-    u32 GetLine() const { return m_line; }
     u32 GetMode() const { return m_mode; }
-    const String& GetSourceName() const { return m_sourceName; }
 
 private:
     void Lex(Token& t);
