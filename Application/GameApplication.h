@@ -173,6 +173,10 @@ public:
     // Sends the window the close request a window manager would send; true when it was
     // sent (false without a window or a connection).
     bool RequestClose();
+    void Maximize(bool on);
+    void Activate();
+    // The default screen's size; opens a connection for the query when none exists.
+    static bool GetDesktopSize(i32* width, i32* height);
     // (max(width, height) + 512) / 1024, at least 1.
     i32 GetSizeClass() const;
     RenderDevice* GetRenderDevice() const { return m_renderDevice; }

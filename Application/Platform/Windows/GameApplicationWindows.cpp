@@ -435,6 +435,25 @@ bool GameApplication::RequestClose() {
     return HasWindow() && PostMessageW(m_window->window, WM_CLOSE, 0, 0) != 0;
 }
 
+void GameApplication::Maximize(bool on) {
+    if (HasWindow())
+        ShowWindow(m_window->window, on ? SW_MAXIMIZE : SW_RESTORE);
+}
+
+void GameApplication::Activate() {
+    if (!HasWindow())
+        return;
+    if (IsIconic(m_window->window))
+        ShowWindow(m_window->window, SW_RESTORE);
+    SetForegroundWindow(m_window->window);
+    SetFocus(m_window->window);
+}
+
+bool GameApplication::GetDesktopSize(i32* width, i32* height) {
+    *width = GetSystemMetrics(SM_CXSCREEN);
+    *height = GetSystemMetrics(SM_CYSCREEN);
+    return *width > 0 && *height > 0;
+}
 
 // ============================================================================
 // Fullscreen

@@ -547,6 +547,45 @@ bool GameApplication::SetFullscreen(bool on) {
     return true;
 }
 
+void GameApplication::Maximize(bool on) {
+    if (!HasWindow())
+        return;
+    X11Window* x = m_window;
+    SendRootMessage(x, x->atoms.netWmState, on ? 1 : 0, long(x->atoms.netWmStateMaximizedHorz),
+                    long(x->atoms.netWmStateMaximizedVert));
+}
+
+void GameApplication::Activate() {
+    if (!HasWindow())
+        return;
+    X11Window* x = m_window;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x->window;
+    e.xclient.message_type = x->atoms.netActiveWindow;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x->display, x->root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+    XFlush(x->display);
+}
+
+bool GameApplication::GetDesktopSize(i32* width, i32* height) {
+    GameApplication* app = GetInstance();
+    Display* display = app && app->m_window ? app->m_window->display : nullptr;
+    bool own = false;
+    if (!display) {
+        display = XOpenDisplay(nullptr);
+        own = true;
+    }
+    if (!display)
+        return false;
+    *width = DisplayWidth(display, DefaultScreen(display));
+    *height = DisplayHeight(display, DefaultScreen(display));
+    if (own)
+        XCloseDisplay(display);
+    return true;
+}
 
 // ---- Pointer ----
 
