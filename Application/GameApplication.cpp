@@ -278,7 +278,6 @@ i32 GameApplication::GetSizeClass() const {
     return c < 1 ? 1 : c;
 }
 
-
 void GameApplication::ToggleFullscreen() { SetFullscreen(!IsFullscreen()); }
 
 // ---- Input state ----
@@ -288,7 +287,6 @@ bool GameApplication::IsKeyDown(i32 keyCode) const {
         return false;
     return (m_keyDown[keyCode >> 5] >> (keyCode & 31)) & 1;
 }
-
 
 bool GameApplication::IsMouseButtonDown(u32 button) const { return button < 5 && ((m_mouseButtons >> button) & 1); }
 

@@ -53,7 +53,6 @@ public:
     // terminating 0; returns out's data.
     u32* ToUtf32(Array<u32>& out) const;
 
-
 private:
     const char* m_text = "";
     i32 m_length = 0;

@@ -79,7 +79,6 @@ GameApplication* App() { return GameApplication::GetInstance(); }
 
 }  // namespace
 
-
 const String* LanguageTable::Find(const String& key) const {
     i32 i = entries.Find(key);
     return i >= 0 ? &entries.ValueAt(i) : nullptr;
