@@ -285,6 +285,9 @@ InflateBuffer::Result InflateBuffer::Run(const void* input, u64 inputSize, void*
     b.Init(data, data ? inputSize : 0);
     Result result = kBadData;
     u64 measured = 0;
+    const bool summed = !CountOnly && container != DeflateContainer::kRaw;
+    u32 adler = 1;
+    const u8* checked = o.at;
     auto finish = [&](Result r) {
         *written = CountOnly ? measured : u64(o.at - o.base);
         return r;
@@ -413,6 +416,11 @@ InflateBuffer::Result InflateBuffer::Run(const void* input, u64 inputSize, void*
         }
         if (!b.Valid())
             return finish(kBadData);
+        if (summed) {
+            // Each block's output is summed while it is still in the cache.
+            adler = Adler32::Update(checked, u64(o.at - checked), adler);
+            checked = o.at;
+        }
         if (header & 1)
             break;
     }
@@ -423,7 +431,7 @@ InflateBuffer::Result InflateBuffer::Run(const void* input, u64 inputSize, void*
         if (b.end - at < 4)
             return finish(kBadData);
         u32 expected = u32(at[0]) << 24 | u32(at[1]) << 16 | u32(at[2]) << 8 | at[3];
-        if (!CountOnly && Adler32::Update(o.base, u64(o.at - o.base), 1) != expected)
+        if (summed && adler != expected)
             return finish(kBadData);
     }
     result = kDecoded;

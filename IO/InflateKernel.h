@@ -170,7 +170,7 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
     };
     u32 e = 0;
     // Writes the literal of e and up to two more whose codes follow within this refill's
-    // bits, then refills and looks up the next entry; kNearEnd to go on.
+    // bits, looks up the next entry and refills; kNearEnd to go on.
     auto literals = [&]() __attribute__((always_inline)) -> BlockEnd {
         if (Careful && out >= end)
             return kFull;
@@ -184,11 +184,14 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
             if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
                 consume(e);
                 *out++ = u8(e >> 16);
+                e = lit[bits & kLiteralMask];
             }
         }
+        // The next entry came from the bits before the refill: at least 19 of them were
+        // held, and a refill only adds bits above those, so the refill stays off the
+        // lookup's path.
         if (TS_UNLIKELY(!refill()))
             return Source::kStop;
-        e = lit[bits & kLiteralMask];
         return kNearEnd;
     };
     if (!refill()) {
