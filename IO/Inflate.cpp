@@ -178,6 +178,35 @@ u32 ReverseBits(u32 code, u32 length) {
     return r >> (16 - length);
 }
 
+// Main-table entries whose literal code leaves room in the table's bits for a second
+// literal's code become entries of both. By pairs of codes, so that the work follows the
+// entries written (few where short literal codes are few). byLength and reversed: the
+// symbols by code length and their codes; start: where each length begins in them.
+void PairLiterals(u32* table, u32 mainBits, const u16* byLength, const u16* reversed, const u32* start) {
+    // Per length, the end of its literals (a length's symbols ascend).
+    u32 literalsEnd[16];
+    for (u32 l = 1; l < mainBits; ++l) {
+        u32 k = start[l];
+        while (k < start[l + 1] && byLength[k] < 256)
+            ++k;
+        literalsEnd[l] = k;
+    }
+    const u32 size = 1u << mainBits;
+    for (u32 l1 = 1; l1 < mainBits; ++l1) {
+        for (u32 k1 = start[l1]; k1 < literalsEnd[l1]; ++k1) {
+            u32 first = HuffmanDecoder::kLiteral | HuffmanDecoder::kLiteralPair | (l1 << 24) | (u32(byLength[k1]) << 16);
+            for (u32 l2 = 1; l1 + l2 <= mainBits; ++l2) {
+                const u32 step = 1u << (l1 + l2);
+                for (u32 k2 = start[l2]; k2 < literalsEnd[l2]; ++k2) {
+                    u32 entry = first | (u32(byLength[k2]) << 8) | (l1 + l2);
+                    for (u32 i = reversed[k1] | (u32(reversed[k2]) << l1); i < size; i += step)
+                        table[i] = entry;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits) {
@@ -242,19 +271,21 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
     if (!complete)
         table[0] = table[1] = kInvalid;
     u32 filled = 2;
+    u16 reversed[320];
     u32 shortest = longest < mainBits ? longest : mainBits;
     for (u32 l = 1; l <= shortest; ++l) {
         if (l > 1) {
             memcpy(table + filled, table, filled * sizeof(u32));
             filled <<= 1;
         }
-        for (u32 k = start[l]; k < start[l + 1]; ++k)
-            table[ReverseBits(next[l]++, l)] = SymbolEntry(byLength[k], kind, l);
+        for (u32 k = start[l]; k < start[l + 1]; ++k) {
+            reversed[k] = u16(ReverseBits(next[l]++, l));
+            table[reversed[k]] = SymbolEntry(byLength[k], kind, l);
+        }
     }
     for (; filled < mainSize; filled <<= 1)
         memcpy(table + filled, table, filled * sizeof(u32));
     bool anyLong = longest > mainBits;
-    u16 reversed[320];
     u8 subBits[1 << 11];
     if (anyLong) {
         memset(subBits, 0, mainSize);
@@ -276,8 +307,11 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
             size += 1u << subBits[p];
         }
     }
-    if (!anyLong)
+    if (!anyLong) {
+        if (kind == kLiteralLength)
+            PairLiterals(table, mainBits, byLength, reversed, start);
         return true;
+    }
     m_table.Resize(i32(size));
     table = m_table.Data();
     if (!complete) {
@@ -296,6 +330,8 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
         for (u32 i = r >> mainBits; i < (1u << bits); i += 1u << rest)
             table[base + i] = entry;
     }
+    if (kind == kLiteralLength)
+        PairLiterals(table, mainBits, byLength, reversed, start);
     return true;
 }
 
@@ -660,7 +696,8 @@ bool Inflate::DecodeSlow(const u32* table, u32 mainBits, u32* entry, u64* bitsOu
         if (!(e & HuffmanDecoder::kLiteral) && (e & HuffmanDecoder::kInvalid))
             return false;
     }
-    u32 taken = e & 0xFF;
+    // Of two literals only the first is taken.
+    u32 taken = (e & HuffmanDecoder::kLiteralPair) && (e & HuffmanDecoder::kLiteral) ? (e >> 24) & 15 : e & 0xFF;
     if (used + taken > count)
         return false;
     *entry = e;

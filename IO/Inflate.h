@@ -140,6 +140,9 @@ struct HuffmanCode {
 // input bits; codes longer than that continue in a subtable reached from the main entry.
 // Entry layout, by kind of entry:
 // - literal: kLiteral, bits 16-23 the literal, bits 0-7 the code's length;
+// - two literals (literal/length main table only, when both codes fit its bits):
+//   kLiteral | kLiteralPair, bits 16-23 the first literal, 8-15 the second, 24-27 the
+//   first code's length, 0-7 both codes' lengths together;
 // - length or distance: bits 16-30 the base, bits 8-12 the code's own length, bits 0-7 the
 //   code's and the extra bits' lengths together (one shift takes both);
 // - end of block, invalid: the flag and bits 0-7 the code's length;
@@ -148,6 +151,8 @@ struct HuffmanCode {
 class HuffmanDecoder {
 public:
     static constexpr u32 kLiteral = 0x80000000u;
+    // With kLiteral only: the entry holds two literals.
+    static constexpr u32 kLiteralPair = 0x40000000u;
     static constexpr u32 kSubtable = 0x4000u;
     static constexpr u32 kInvalid = 0x8000u;
     static constexpr u32 kEndOfBlock = 0x2000u;

@@ -172,31 +172,37 @@ TS_NOINLINE BlockEnd MeasureSymbols(Bits& b, u64* at, u64 limit, const u32* lit,
                 break;
         }
         u32 e = lit[bits & kLiteralMask];
-        if (TS_UNLIKELY(e & HuffmanDecoder::kSubtable)) {
+        if (TS_UNLIKELY(!(e & HuffmanDecoder::kLiteral) && (e & HuffmanDecoder::kSubtable))) {
             bits >>= kLiteralBits;
             count -= kLiteralBits;
             e = lit[(e >> 16) + (u32(bits) & ((1u << ((e >> 8) & 31)) - 1))];
         }
         if (e & HuffmanDecoder::kLiteral) {
-            if (n >= limit) {
-                result = kFull;
-                break;
-            }
-            bits >>= e & 0xFF;
-            count -= e & 0xFF;
-            ++n;
-            // Two more literals fit the bits of this refill.
-            e = lit[bits & kLiteralMask];
-            if ((e & HuffmanDecoder::kLiteral) && n < limit) {
+            // Two more literal entries fit the bits of this refill. Where the count reaches
+            // the limit inside a pair, its first literal is taken and the second is the one
+            // that passes the limit.
+            bool full = false;
+            for (u32 k = 0; k < 3 && (e & HuffmanDecoder::kLiteral); ++k) {
+                u32 pair = (e >> 30) & 1;
+                if (n + pair >= limit) {
+                    if (k == 0 || pair) {
+                        if (n < limit) {
+                            bits >>= (e >> 24) & 15;
+                            count -= (e >> 24) & 15;
+                            ++n;
+                        }
+                        full = true;
+                    }
+                    break;
+                }
                 bits >>= e & 0xFF;
                 count -= e & 0xFF;
-                ++n;
+                n += 1 + pair;
                 e = lit[bits & kLiteralMask];
-                if ((e & HuffmanDecoder::kLiteral) && n < limit) {
-                    bits >>= e & 0xFF;
-                    count -= e & 0xFF;
-                    ++n;
-                }
+            }
+            if (full) {
+                result = kFull;
+                break;
             }
             continue;
         }

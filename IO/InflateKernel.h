@@ -169,21 +169,32 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
         return n == length;
     };
     u32 e = 0;
-    // Writes the literal of e and up to two more whose codes follow within this refill's
-    // bits, looks up the next entry and refills; kNearEnd to go on.
+    // Takes the literal entry e: the fast loop both literals of a pair without a branch
+    // (one byte past them may be written), the careful loop only the first of a pair.
+    auto literal = [&]() __attribute__((always_inline)) {
+        if (Careful) {
+            consume((e & HuffmanDecoder::kLiteralPair) ? (e >> 24) & 15 : e & 0xFF);
+            *out++ = u8(e >> 16);
+        } else {
+            consume(e);
+            out[0] = u8(e >> 16);
+            out[1] = u8(e >> 8);
+            out += 1 + ((e >> 30) & 1);
+        }
+    };
+    // Takes the literal entry of e and up to two more whose codes follow within this
+    // refill's bits (each entry's codes take at most kLiteralBits but the first, a long
+    // code's, 15), looks up the next entry and refills; kNearEnd to go on.
     auto literals = [&]() __attribute__((always_inline)) -> BlockEnd {
         if (Careful && out >= end)
             return kFull;
-        consume(e);
-        *out++ = u8(e >> 16);
+        literal();
         e = lit[bits & kLiteralMask];
         if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
-            consume(e);
-            *out++ = u8(e >> 16);
+            literal();
             e = lit[bits & kLiteralMask];
             if ((e & HuffmanDecoder::kLiteral) && !(Careful && out >= end)) {
-                consume(e);
-                *out++ = u8(e >> 16);
+                literal();
                 e = lit[bits & kLiteralMask];
             }
         }

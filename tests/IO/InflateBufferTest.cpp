@@ -252,3 +252,29 @@ TEST(InflateBufferTest, ReadsTheLongestCodeLengthHeader) {
     EXPECT_TRUE(out == (Bytes{'a', 'a', 'a'}));
     EXPECT_TRUE(out == expected);
 }
+
+// Codes of one to three bits, so that most table entries hold two literals: every room
+// from none to the whole data, which ends inside such an entry as often as between two,
+// is filled with the data's first bytes, and the count stops at the same byte.
+TEST(InflateBufferTest, RoomEndingBetweenTwoLiteralsOfOneEntry) {
+    std::mt19937 rng(21);
+    Bytes data(1500);
+    for (u8& c : data) {
+        u32 r = rng() % 8;
+        c = u8(r < 4 ? 'e' : r < 6 ? 't' : r < 7 ? ' ' : 'a');
+    }
+    Bytes z = ZlibCompress(data, 6, 15, Z_HUFFMAN_ONLY);
+    InflateBuffer decoder;
+    Bytes out;
+    for (u64 room = 0; room <= data.size(); ++room) {
+        SCOPED_TRACE(room);
+        const bool whole = room == data.size();
+        ASSERT_EQ(BufferDecode(decoder, z, DeflateContainer::kZlib, room, &out),
+                  whole ? InflateBuffer::kDecoded : InflateBuffer::kTooLong);
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin()) && out.size() == room);
+        u64 length = 0;
+        ASSERT_EQ(decoder.Measure(z.data(), z.size(), room, DeflateContainer::kZlib, &length),
+                  whole ? InflateBuffer::kDecoded : InflateBuffer::kTooLong);
+        ASSERT_EQ(length, room);
+    }
+}
