@@ -210,7 +210,7 @@ void PairLiterals(u32* table, u32 mainBits, const u16* byLength, const u16* reve
 }  // namespace
 
 bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits) {
-    if (count < 1 || count > 320 || mainBits > 11)
+    if (count < 1 || count > 320 || mainBits > 12)
         return false;
     u32 lengthCount[16] = {};
     u32 longest = 0;
@@ -286,7 +286,7 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
     for (; filled < mainSize; filled <<= 1)
         memcpy(table + filled, table, filled * sizeof(u32));
     bool anyLong = longest > mainBits;
-    u8 subBits[1 << 11];
+    u8 subBits[1 << 12];
     if (anyLong) {
         memset(subBits, 0, mainSize);
         for (u32 k = start[mainBits + 1]; k < start[longest + 1]; ++k) {

@@ -9,7 +9,7 @@
 namespace InflateKernel {
 
 // Main table bits per alphabet; longer codes continue in subtables.
-constexpr u32 kLiteralBits = 11;
+constexpr u32 kLiteralBits = 12;
 constexpr u32 kDistanceBits = 8;
 constexpr u32 kCodeLengthBits = 7;
 constexpr u32 kLiteralMask = (1u << kLiteralBits) - 1;
@@ -107,7 +107,7 @@ constexpr u64 kHistoryBytes = 32768;
 // (HuffmanDecoder::Build). Source is the bit reader: fields in, limit, bits and count, a
 // word may be loaded at in while in <= limit; past that SlowRefill() either makes more
 // input loadable (true) or stops the loop with Source::kStop. At least 56 bits are held
-// after a refill; a literal run takes at most 15 + 11 + 11 of them and a match at most
+// after a refill; a literal run takes at most 15 + 12 + 12 of them and a match at most
 // (15 + 5) + (15 + 13).
 //
 // Fast (Careful false): stops with kNearEnd once at reaches stop, and may write past the
@@ -198,7 +198,7 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
                 e = lit[bits & kLiteralMask];
             }
         }
-        // The next entry came from the bits before the refill: at least 19 of them were
+        // The next entry came from the bits before the refill: at least 17 of them were
         // held, and a refill only adds bits above those, so the refill stays off the
         // lookup's path.
         if (TS_UNLIKELY(!refill()))
