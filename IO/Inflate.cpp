@@ -171,7 +171,7 @@ u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume) {
 }
 
 // The low length bits of code in reverse order.
-u32 ReverseBits(u32 code, u32 length) {
+TS_FORCEINLINE u32 ReverseBits(u32 code, u32 length) {
     static constexpr u8 kNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     u32 r = u32(kNibble[code & 15]) << 12 | u32(kNibble[(code >> 4) & 15]) << 8 | u32(kNibble[(code >> 8) & 15]) << 4 |
             kNibble[(code >> 12) & 15];
@@ -287,6 +287,10 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
         memcpy(table + filled, table, filled * sizeof(u32));
     bool anyLong = longest > mainBits;
     u8 subBits[1 << 12];
+    // The main entries that lead to subtables, in the order first met (a list rather than
+    // a scan of the whole main table).
+    u16 prefixes[320];
+    u32 prefixCount = 0;
     if (anyLong) {
         memset(subBits, 0, mainSize);
         for (u32 k = start[mainBits + 1]; k < start[longest + 1]; ++k) {
@@ -294,18 +298,17 @@ bool HuffmanDecoder::Build(const u8* lengths, u32 count, Kind kind, u32 mainBits
             u32 r = ReverseBits(next[l]++, l);
             reversed[k] = u16(r);
             u32 prefix = r & (mainSize - 1);
+            if (subBits[prefix] == 0)
+                prefixes[prefixCount++] = u16(prefix);
             if (l - mainBits > subBits[prefix])
                 subBits[prefix] = u8(l - mainBits);
         }
     }
     u32 size = mainSize;
-    if (anyLong) {
-        for (u32 p = 0; p < mainSize; ++p) {
-            if (subBits[p] == 0)
-                continue;
-            table[p] = kSubtable | (size << 16) | (u32(subBits[p]) << 8) | mainBits;
-            size += 1u << subBits[p];
-        }
+    for (u32 i = 0; i < prefixCount; ++i) {
+        u32 p = prefixes[i];
+        table[p] = kSubtable | (size << 16) | (u32(subBits[p]) << 8) | mainBits;
+        size += 1u << subBits[p];
     }
     if (!anyLong) {
         if (kind == kLiteralLength)
