@@ -530,7 +530,7 @@ TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& do
         if (counter.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
             return false;
     }
-    TextDocument::LineBuilder lines{i64(length)};
+    TextDocument::LineBuilder lines{i64(length), i64(length)};
     // The decoder's output, piece by piece, into the builder.
     class LineSink : public Stream {
     public:

@@ -254,8 +254,9 @@ void WipeLineText(String& text) {
 
 }  // namespace
 
-TextDocument::LineBuilder::LineBuilder(i64 maxBytes)
-    : m_maxBytes(maxBytes < 0 ? 0 : (maxBytes > String::kMaxLength ? String::kMaxLength : maxBytes)) {}
+TextDocument::LineBuilder::LineBuilder(i64 maxBytes, i64 expectBytes)
+    : m_maxBytes(maxBytes < 0 ? 0 : (maxBytes > String::kMaxLength ? String::kMaxLength : maxBytes)),
+      m_expectBytes(expectBytes < 0 ? 0 : (expectBytes > m_maxBytes ? m_maxBytes : expectBytes)) {}
 
 namespace {
 
@@ -297,7 +298,33 @@ bool TextDocument::LineBuilder::Carry(const char* begin, const char* end) {
     return true;
 }
 
-bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end) {
+void TextDocument::LineBuilder::GrowLines(i64 through) {
+    // The text's first bytes stand for the rest once there are this many of them.
+    constexpr i64 kSampleBytes = 65536;
+    const i64 n = m_lines.Count();
+    i64 more = n < 2 ? 1 : n / 2;
+    if (m_expectBytes >= through && through >= kSampleBytes) {
+        // The rest's lines in the proportion seen, and a sixteenth more: no growth by half
+        // left as slack. Never more than three times the records held (short lines may
+        // come first), never less than an eighth (the time stays linear when the lines
+        // turn out shorter than the sample's), and no more than the rest can end.
+        const i64 rest = m_expectBytes - through;
+        more = n * rest / through;
+        more += more / 16;
+        if (more > 3 * n)
+            more = 3 * n;
+        if (more < n / 8 + 1)
+            more = n / 8 + 1;
+        if (more > rest + 1)
+            more = rest + 1;
+    }
+    const i64 want = n + more;
+    m_lines.SetCapacity(want > INT32_MAX ? INT32_MAX : i32(want));
+}
+
+bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 through) {
+    if (m_lines.Count() == m_lines.Capacity())
+        GrowLines(through);
     m_lines.PushBack(TextLine());
     TextLine& line = m_lines[m_lines.Count() - 1];
     const i64 tail = end - begin;
@@ -345,8 +372,9 @@ bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
             ++m_cr;
         }
     }
+    const i64 pieceAt = m_size - n;
     for (const char* q = FindLineBreak(p, end); q < end; q = FindLineBreak(p, end)) {
-        if (!EndLine(p, q))
+        if (!EndLine(p, q, pieceAt + (q - bytes)))
             return Fail();
         if (*q == '\n') {
             ++m_lf;
@@ -368,7 +396,7 @@ bool TextDocument::LineBuilder::Finish(TextDocument& document) {
         return false;
     if (m_pendingCr)
         ++m_cr;
-    if (!EndLine(nullptr, nullptr))
+    if (!EndLine(nullptr, nullptr, m_size))
         return Fail();
     LineBreakCount c;
     c.lines = m_lines.Count();

@@ -181,8 +181,11 @@ public:
     // at that moment it is held twice).
     class LineBuilder {
     public:
-        // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength).
-        explicit LineBuilder(i64 maxBytes = String::kMaxLength);
+        // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength). expectBytes,
+        // the text's size when it is known (0 = not known), sizes the line records by the
+        // lines seen so far instead of growing them by half: no slack and no growth held
+        // beside them at the end.
+        explicit LineBuilder(i64 maxBytes = String::kMaxLength, i64 expectBytes = 0);
         ~LineBuilder() { Discard(); }
         LineBuilder(const LineBuilder&) = delete;
         LineBuilder& operator=(const LineBuilder&) = delete;
@@ -204,8 +207,12 @@ public:
 
         // Adds [begin, end) to the open line's chunks.
         bool Carry(const char* begin, const char* end);
-        // Ends the open line with [begin, end) as its last bytes.
-        bool EndLine(const char* begin, const char* end);
+        // Ends the open line with [begin, end) as its last bytes; through counts the text's
+        // bytes up to the line's end.
+        bool EndLine(const char* begin, const char* end, i64 through);
+        // Room for one more line record (the records grow as an array does: a failed
+        // allocation ends the process).
+        void GrowLines(i64 through);
         bool Fail();
 
         Array<TextLine> m_lines;
@@ -215,6 +222,7 @@ public:
         i64 m_carried = 0;
         i64 m_size = 0;
         i64 m_maxBytes;
+        i64 m_expectBytes;
         i32 m_lf = 0;
         i32 m_crlf = 0;
         i32 m_cr = 0;

@@ -648,6 +648,8 @@ TEST_F(DocumentFormatTest, ReadingIntoLinesNeverHoldsTheJoinedText) {
     const u64 allowed = u64(d.bytes.Count()) + lines + u64(doc.GetLineCount()) * 24 + (2u << 20);
     EXPECT_LE(peak, allowed) << "heap peak " << peak << ", lines " << lines;
     EXPECT_LT(allowed, lines + u64(textBytes));
+    // The records are sized by the lines the text has, not grown by half past them.
+    EXPECT_LE(doc.GetLines().Capacity(), doc.GetLineCount() + doc.GetLineCount() / 8);
 #endif
 }
 

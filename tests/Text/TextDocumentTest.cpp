@@ -311,7 +311,7 @@ TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
     }
     // Lines longer than many pieces: one, several in a row (the second reusing what the first
     // collected in), and between short lines; pieces small and large.
-    auto lines = [](std::initializer_list<size_t> lengths, const char* eol) {
+    auto lines = [](const std::vector<size_t>& lengths, const char* eol) {
         std::string text;
         char fill = 'a';
         for (size_t n : lengths) {
@@ -323,6 +323,9 @@ TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
         }
         return text;
     };
+    std::vector<size_t> shortThenLong(40000, 3), longThenShort{3 << 20};
+    shortThenLong.insert(shortThenLong.end(), {1 << 20, 1 << 20});
+    longThenShort.insert(longThenShort.end(), 200000, 2);
     const struct {
         const char* what;
         std::string text;
@@ -331,20 +334,26 @@ TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
         {"one line", lines({200000}, "\r\n") + "\r\nend", 4096},
         {"long lines in a row", lines({5 << 20, 3 << 20, 5 << 20}, "\n"), 65543},
         {"long lines between short ones", lines({10, 0, 3 << 20, 1, 4097, 2 << 20, 0}, "\r"), 4093},
+        {"short lines, then long ones", lines(shortThenLong, "\n"), 32768},
+        {"a long line, then short ones", lines(longThenShort, "\r\n"), 100000},
     };
+    // Each with the size not known, known, and told too large (the records sized by it).
     for (const auto& c : longCases) {
-        SCOPED_TRACE(c.what);
         TextDocument whole;
         whole.SetText(c.text.data(), i32(c.text.size()));
-        TextDocument doc;
-        TextDocument::LineBuilder builder;
-        for (size_t at = 0; at < c.text.size(); at += c.piece)
-            ASSERT_TRUE(builder.Append(c.text.data() + at, i64(std::min(c.piece, c.text.size() - at))));
-        ASSERT_TRUE(builder.Finish(doc));
-        ASSERT_EQ(doc.GetLineCount(), whole.GetLineCount());
-        for (i32 i = 0; i < doc.GetLineCount(); ++i)
-            ASSERT_TRUE(doc.GetLine(i) == whole.GetLine(i)) << i;
-        EXPECT_EQ(doc.GetLineEndMode(), whole.GetLineEndMode());
+        const i64 size = i64(c.text.size());
+        for (i64 expect : {i64(0), size, 2 * size}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", size told " << expect);
+            TextDocument doc;
+            TextDocument::LineBuilder builder(String::kMaxLength, expect);
+            for (size_t at = 0; at < c.text.size(); at += c.piece)
+                ASSERT_TRUE(builder.Append(c.text.data() + at, i64(std::min(c.piece, c.text.size() - at))));
+            ASSERT_TRUE(builder.Finish(doc));
+            ASSERT_EQ(doc.GetLineCount(), whole.GetLineCount());
+            for (i32 i = 0; i < doc.GetLineCount(); ++i)
+                ASSERT_TRUE(doc.GetLine(i) == whole.GetLine(i)) << i;
+            EXPECT_EQ(doc.GetLineEndMode(), whole.GetLineEndMode());
+        }
     }
 }
 

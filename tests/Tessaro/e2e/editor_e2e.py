@@ -2,6 +2,7 @@
 """End-to-end tests of the editor program under a virtual X server.
 
     editor_e2e.py <Tessaro program> <work folder> <XdndDrop program> [--incr-owner=<IncrOwner program>] [case ...]
+    editor_e2e.py ... --check-coverage case ...   (fails unless the cases named are all of them)
 
 Run through tests/with-display.sh. Each case starts the real program in a folder of its
 own and drives it with xdotool and xclip, reading messages from its log file. Documents
@@ -628,10 +629,20 @@ def main():
     WORK = os.path.abspath(sys.argv[2])
     DROP = os.path.abspath(sys.argv[3])
     os.makedirs(WORK, exist_ok=True)
-    wanted = [a for a in sys.argv[4:] if not a.startswith("--incr-owner=")]
+    wanted = [a for a in sys.argv[4:] if not a.startswith("--")]
     for a in sys.argv[4:]:
         if a.startswith("--incr-owner="):
             INCR_OWNER = os.path.abspath(a.split("=", 1)[1])
+    names = [case.__name__ for case in CASES]
+    unknown = [w for w in wanted if w not in names]
+    if unknown:
+        print("no such case: %s" % ", ".join(unknown))
+        return 1
+    if "--check-coverage" in sys.argv[4:]:
+        # The test list runs the cases in groups: every case must be in one of them.
+        missing = [n for n in names if n not in wanted]
+        print("cases in no group: %s" % ", ".join(missing) if missing else "every case is in a group")
+        return 1 if missing else 0
     passed = failed = 0
     for case in CASES:
         if wanted and case.__name__ not in wanted:
