@@ -188,6 +188,12 @@ void CodeEdit::ClearSelection() {
 
 void CodeEdit::KeepCaretInText() { m_doc.KeepInText(m_caret); }
 
+void CodeEdit::CaretLines(i32* first, i32* last) const {
+    const i32 other = m_caret.line + m_caret.lineOffset;
+    *first = other < m_caret.line ? other : m_caret.line;
+    *last = other < m_caret.line ? m_caret.line : other;
+}
+
 void CodeEdit::ClampCaret(bool withMargin) {
     KeepCaretInText();
     m_caretVisible = HasFocus() ? 1 : 0;
@@ -342,13 +348,8 @@ void CodeEdit::InsertChar(u32 codePoint) {
     m_doc.OpenTypingGroup();
     ClampCaret();
     TextPos caret = m_caret;
-    i32 first = caret.line;
-    i32 last = caret.line + caret.lineOffset;
-    if (last < first) {
-        i32 t = first;
-        first = last;
-        last = t;
-    }
+    i32 first, last;
+    CaretLines(&first, &last);
     for (i32 line = first; line <= last; ++line) {
         TextPos at = caret;
         at.line = line;
@@ -432,13 +433,7 @@ void CodeEdit::MoveLines(i32 direction) {
         if (m_selEnd.ch == 0 && last > first)
             --last;
     } else {
-        first = m_caret.line;
-        last = m_caret.line + m_caret.lineOffset;
-        if (last < first) {
-            i32 t = first;
-            first = last;
-            last = t;
-        }
+        CaretLines(&first, &last);
     }
     if (direction < 0) {
         if (first < 1)

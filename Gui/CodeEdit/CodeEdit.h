@@ -313,6 +313,8 @@ protected:
     void DrawBracketMatch(const DrawPass& pass);
     void DrawAnnotationMessages(const DrawPass& pass);
     void DrawCaret(const DrawPass& pass);
+    // The first and last line the caret spans (lineOffset may point up or down).
+    void CaretLines(i32* first, i32* last) const;
 
     TextDocument m_doc;
     TextPos& m_caret = m_doc.Caret();

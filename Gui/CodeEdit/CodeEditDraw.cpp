@@ -494,13 +494,8 @@ void CodeEdit::DrawAnnotationMessages(const DrawPass& pass) {
 void CodeEdit::DrawCaret(const DrawPass& pass) {
     if (!m_caretVisible)
         return;
-    i32 from = m_caret.line;
-    i32 to = m_caret.line + m_caret.lineOffset;
-    if (to < from) {
-        i32 t = from;
-        from = to;
-        to = t;
-    }
+    i32 from, to;
+    CaretLines(&from, &to);
     const i64 x = pass.ColumnX(ColumnOf(m_caret.line, m_caret.ch));
     for (i32 line = from; line <= to; ++line) {
         if (line >= pass.first && line < pass.last)

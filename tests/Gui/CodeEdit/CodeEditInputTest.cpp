@@ -3,28 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "../WidgetInput.h"
 #include "CodeEditTestUtil.h"
+#include "FocusedCodeEdit.h"
 #include "Gui/ScrollBar.h"
 
 namespace {
 
-// A CodeEdit with the focus in a running GUI, driven by key and character events.
-class CodeEditInputTest : public WidgetInputTest {
+// Driven by key and character events.
+class CodeEditInputTest : public FocusedCodeEditTest {
 protected:
     void SetUp() override {
-        WidgetInputTest::SetUp();
-        edit = new CodeEdit(gui.Get());
-        Place(edit.Get(), 0, 0, 400, 80);  // 10 lines of 8 pixels
-        edit->SetFocus();
+        FocusedCodeEditTest::SetUp();
         edit->OnTextChanged = [this](Widget*) {
             if (recording)
                 Snapshot();
         };
-    }
-    void TearDown() override {
-        edit.Reset();
-        WidgetInputTest::TearDown();
     }
     // One frame of the GUI's per-frame update.
     void Frame(f32 dt = 1.0f / 60.0f) { gui->Update(dt); }
@@ -103,7 +96,6 @@ protected:
             snapshots.push_back(text);
     }
 
-    RefPtr<CodeEdit> edit;
     std::vector<std::string> snapshots;  // every text the edits went through
     bool recording = false;
 };

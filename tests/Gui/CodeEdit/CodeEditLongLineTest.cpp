@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "../WidgetInput.h"
 #include "CodeEditTestUtil.h"
+#include "FocusedCodeEdit.h"
 #include "Gui/Edit.h"
 
 // Long lines in the code editor: columns, the caret, hit testing, selections, words and the
@@ -12,20 +12,9 @@
 
 namespace {
 
-// A CodeEdit with the focus, 400 x 80 pixels, cells of 8 x 8 pixels (nothing draws here, so
-// the cell size stays as set).
-class CodeEditLongLineTest : public WidgetInputTest {
+// Cells of 8 x 8 pixels: nothing draws here, so the cell size stays as set.
+class CodeEditLongLineTest : public FocusedCodeEditTest {
 protected:
-    void SetUp() override {
-        WidgetInputTest::SetUp();
-        edit = new CodeEdit(gui.Get());
-        Place(edit.Get(), 0, 0, 400, 80);
-        edit->SetFocus();
-    }
-    void TearDown() override {
-        edit.Reset();
-        WidgetInputTest::TearDown();
-    }
     // The column before every character of a line and after its last, as a walk finds them.
     std::vector<i64> WalkColumns(i32 line, i32 tab) {
         std::vector<i64> columns;
@@ -41,8 +30,6 @@ protected:
         edit->SetCaret(Pos(line, ch));
         edit->ClampCaret();
     }
-
-    RefPtr<CodeEdit> edit;
 };
 
 std::string LongSourceLine(std::mt19937& rng, size_t bytes) {

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "../WidgetInput.h"
 #include "CodeEditTestUtil.h"
+#include "FocusedCodeEdit.h"
 #include "Gui/Button.h"
 #include "Gui/CheckBox.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
@@ -30,13 +30,10 @@ TEST(FindPanelUnescapeTest, ExpandsTheSixEscapesAndKeepsOtherMarkedCharacters) {
 }
 
 // A focused CodeEdit in a running GUI with its own find panel and goto-line dialog.
-class FindPanelTest : public WidgetInputTest {
+class FindPanelTest : public FocusedCodeEditTest {
 protected:
     void SetUp() override {
-        WidgetInputTest::SetUp();
-        edit = new CodeEdit(gui.Get());
-        Place(edit.Get(), 0, 0, 400, 80);
-        edit->SetFocus();
+        FocusedCodeEditTest::SetUp();
         panel = edit->GetFindPanel();
         edit->OnStatus = [this](const String& s) { status = Str(s); };
         // A spy between the panel and the widget: what the panel sends, then the search.
@@ -44,10 +41,6 @@ protected:
             sent.push_back(r);
             edit->Find(r);
         };
-    }
-    void TearDown() override {
-        edit.Reset();
-        WidgetInputTest::TearDown();
     }
     void Type(const char* text) {
         for (const char* p = text; *p; ++p)
@@ -69,7 +62,6 @@ protected:
         box->onChange(box, true);
     }
 
-    RefPtr<CodeEdit> edit;
     FindReplacePanel* panel = nullptr;
     std::vector<FindRequest> sent;
     std::string status;
