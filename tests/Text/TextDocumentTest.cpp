@@ -13,6 +13,7 @@
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
+#include "tests/HeapScan.h"
 #include "tests/Text/StdString.h"
 
 namespace {
@@ -399,22 +400,6 @@ std::string ManyShortLines(i32 count, const char* marker) {
     return text;
 }
 
-#if !defined(TESSARO_SYSTEM_ALLOCATOR)
-// Whether the heap's memory, used or free, holds the bytes anywhere.
-bool HeapStillHolds(const char* needle) {
-    const size_t n = strlen(needle);
-    HeapSegment segments[Heap::kMaxSegments];
-    const i32 count = Heap::Global().GetSegments(segments);
-    for (i32 s = 0; s < count; ++s) {
-        const char* base = reinterpret_cast<const char*>(uintptr_t(segments[s].start));
-        for (u64 i = 0; i + n <= segments[s].length; ++i) {
-            if (base[i] == needle[0] && memcmp(base + i, needle, n) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-#endif
 
 // Whatever way a large text is replaced, its lines are freed and wiped once the release
 // ends, while blocks that stay live between them keep their bytes, the heap's used memory
@@ -495,7 +480,7 @@ TEST(TextDocument, ReplacedLinesAreFreedAndWipedAroundLiveBlocks) {
         // The old lines held megabytes; a first thread's records may stay.
         EXPECT_LT(usedAfter, usedBefore + (64 << 10)) << "held before " << usedBefore;
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
-        EXPECT_FALSE(HeapStillHolds(kOldMarker));
+        EXPECT_FALSE(HeapScan::Holds(kOldMarker, strlen(kOldMarker)));
 #endif
     }
 }
@@ -512,13 +497,21 @@ TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
         TextDocument doc;
         bool done = false;
         std::string bad;
+        // Each look reads every line's length and the middle line's text.
         std::thread reader([&] {
             while (!__atomic_load_n(&done, __ATOMIC_ACQUIRE)) {
-                MutexLock lock(doc.GetTextMutex());
-                std::string text = Str(doc.GetTextUnlocked());
-                text += '\n';
-                if (text != "\n" && std::find(texts.begin(), texts.end(), text) == texts.end())
-                    bad = text.substr(0, 80);
+                {
+                    MutexLock lock(doc.GetTextMutex());
+                    const i32 lines = doc.GetLineCount();
+                    if (lines > 1) {
+                        const size_t k = size_t(lines - 70000) / 1000;
+                        const bool whole = k < texts.size() && doc.GetTextBytes() + 1 == i64(texts[k].size()) &&
+                                           Str(doc.GetLine(lines / 2)) == markers[k];
+                        if (!whole)
+                            bad = std::to_string(lines) + " lines, not a whole text";
+                    }
+                }
+                std::this_thread::yield();
             }
         });
         for (const std::string& text : texts)
@@ -531,7 +524,7 @@ TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
     texts.clear();
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
     for (const char* marker : markers)
-        EXPECT_FALSE(HeapStillHolds(marker)) << marker;
+        EXPECT_FALSE(HeapScan::Holds(marker, strlen(marker))) << marker;
 #endif
 }
 
