@@ -4,6 +4,7 @@
 
 #include "Core/Heap.h"
 #include "Core/ParallelFor.h"
+#include "Core/Platform/HeapPlatform.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
@@ -34,9 +35,13 @@ constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
 
 // A growable byte buffer for plaintext and key material: growth copies into a new block
-// and clears the old one, and release clears the whole block.
+// and clears the old one, and release clears the whole block. A block of kPagedFrom bytes
+// or more is mapped pages of its own rather than heap memory, so that a reader done with
+// its front can clear those pages and give them back (ReleaseFront) while it goes on.
 class SecretBytes {
 public:
+    static constexpr i64 kPagedFrom = 1 << 20;
+
     SecretBytes() = default;
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -51,16 +56,23 @@ public:
             return true;
         if (capacity > 0x7FFFFFFFll)
             return false;
-        u8* data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
+        u64 mapped = 0;
+        u8* data;
+        if (capacity >= kPagedFrom) {
+            mapped = u64(capacity);
+            data = static_cast<u8*>(AllocPages(&mapped));
+        } else {
+            data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
+        }
         if (!data)
             return false;
         if (m_data) {
-            memcpy(data, m_data, u64(m_size));
-            WipeMemory(m_data, u64(m_capacity));
-            MemFree(m_data);
+            memcpy(data + m_returned, m_data + m_returned, u64(m_size - m_returned));
+            Free();
         }
         m_data = data;
         m_capacity = capacity;
+        m_mapped = mapped;
         return true;
     }
     // Room for n more bytes, growing by half again at least.
@@ -82,19 +94,42 @@ public:
         return true;
     }
     void SetSize(i64 size) { m_size = size; }
+    // Clears the whole pages below offset end and gives them back, a megabyte at least at
+    // a time; the bytes there are gone. Nothing for heap memory.
+    void ReleaseFront(i64 end) {
+        if (!m_mapped || end - m_returned < kPagedFrom)
+            return;
+        const i64 page = i64(PageSize());
+        const i64 to = end / page * page;
+        WipeMemory(m_data + m_returned, u64(to - m_returned));
+        HeapPlatform::ReturnPages(m_data + m_returned, u64(to - m_returned), m_data, m_mapped);
+        m_returned = to;
+    }
     void Release() {
-        if (m_data) {
-            WipeMemory(m_data, u64(m_capacity));
-            MemFree(m_data);
-        }
+        Free();
         m_data = nullptr;
         m_size = m_capacity = 0;
+        m_mapped = 0;
     }
 
 private:
+    void Free() {
+        if (!m_data)
+            return;
+        // Pages given back are not touched again: they would only be brought in anew.
+        WipeMemory(m_data + m_returned, u64(m_capacity - m_returned));
+        if (m_mapped)
+            FreePages(m_data, m_mapped);
+        else
+            MemFree(m_data);
+        m_returned = 0;
+    }
+
     u8* m_data = nullptr;
     i64 m_size = 0;
     i64 m_capacity = 0;
+    u64 m_mapped = 0;    // the mapping's length when the block is pages of its own
+    i64 m_returned = 0;  // the front given back, whole pages
 };
 
 // The program's SHA-512 of n bytes in one message.
@@ -591,7 +626,9 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
 // or a text over the limit is refused before any of it is kept. False, with the document
 // untouched and what was decoded wiped, on any failure (the checksum included) or a text
 // over the limit.
-TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& document) {
+TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document) {
+    const u8* data = body.Data() + start;
+    const i64 n = body.Size() - start;
     if (limit > String::kMaxLength)
         limit = String::kMaxLength;
     if (n > 0x7FFFFFFFll)
@@ -619,7 +656,26 @@ TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& do
     private:
         TextDocument::LineBuilder& m_lines;
     } sink(lines);
-    MemoryStream in(data, i32(n));
+    // The body as the decoder takes it in: what it has taken is cleared and given back as
+    // it goes, so that the body's pages leave as the lines come.
+    class ConsumedBody : public Stream {
+    public:
+        ConsumedBody(SecretBytes& body, i64 start) : m_body(body), m_at(start) {}
+        bool Read(void* buffer, u32 count, u32* done) override {
+            const i64 left = m_body.Size() - m_at;
+            const u32 n = left < i64(count) ? u32(left) : count;
+            memcpy(buffer, m_body.Data() + m_at, n);
+            m_at += n;
+            *done = n;
+            m_body.ReleaseFront(m_at);
+            return true;
+        }
+        u32 GetFlags() const override { return kOpen | kReadable; }
+
+    private:
+        SecretBytes& m_body;
+        i64 m_at;
+    } in(body, start);
     Inflate inflate(&in, &sink);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
     inflate.SetOutputLimit(i64(length));
@@ -650,7 +706,7 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextD
     SecretBytes body;
     i64 start = 0;
     bool ok = ReadBody(source, password, body, &start) &&
-              InflateLines(body.Data() + start, body.Size() - start, maxTextBytes, document);
+              InflateLines(body, start, maxTextBytes, document);
     body.Release();
     return ok;
 }

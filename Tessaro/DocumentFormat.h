@@ -66,7 +66,8 @@ public:
     // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
     // never held joined. False, with the document untouched, where the form above fails;
     // a text over the limit is refused once counted, before any of it is kept. Memory: the
-    // file's body and the lines (a line longer than a decoded piece is held twice as it ends).
+    // file's body, whose pages are cleared and given back as it is decoded, and the lines
+    // (a line longer than a decoded piece is held twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
                      i64 maxTextBytes = kMaxTextBytes);
 
