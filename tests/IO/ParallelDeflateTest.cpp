@@ -199,6 +199,7 @@ TEST(ParallelDeflateTest, HoldsNoMorePiecesForALongerStream) {
     }
     ASSERT_GT(streams[1], streams[0] + 40 * u64(kPiece));
 #if defined(TESSARO_SYSTEM_ALLOCATOR)
+    (void)peaks;
     GTEST_SKIP() << "the heap figures are the engine's heap's; this build uses the C library's";
 #else
     EXPECT_LT(peaks[1], peaks[0] + 2 * u64(kPiece)) << peaks[0];
