@@ -512,12 +512,13 @@ bool WriteText(Stream& out, const TextInput& text, const ProtectedString& passwo
 namespace {
 
 // Empties and rewinds out, then writes the document into it; out is empty again on failure.
-bool WriteInto(MemoryStream& out, const TextInput& text, const ProtectedString& password) {
+template <class Writer>
+bool WriteInto(MemoryStream& out, const Writer& write) {
     if (out.IsView())
         return false;
     out.Clear();
     out.Rewind();
-    if (WriteText(out, text, password))
+    if (write())
         return true;
     out.Clear();
     return false;
@@ -530,21 +531,16 @@ bool DocumentFormat::Write(MemoryStream& out, const String& text, const Protecte
     TextInput input;
     input.bytes = text.CStr();
     input.size = text.Length();
-    return WriteInto(out, input, password);
+    return WriteInto(out, [&] { return WriteText(out, input, password); });
 }
 
 bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password) {
-    SensitiveScope wipeAtEnd;
-    // The lines stay as they are until the stream is out.
-    TextDocument::Reader reader(document);
-    TextInput input;
-    input.reader = &reader;
-    input.size = reader.Size();
-    return WriteInto(out, input, password);
+    return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password); });
 }
 
 bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password) {
     SensitiveScope wipeAtEnd;
+    // The lines stay as they are until the stream is out.
     TextDocument::Reader reader(document);
     TextInput input;
     input.reader = &reader;

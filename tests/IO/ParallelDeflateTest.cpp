@@ -171,21 +171,12 @@ TEST(ParallelDeflateTest, TellsTheLengthFirst) {
 // the stream (incompressible pieces, compressed one after another), and the stream is the
 // one a receiver told the length first gets.
 TEST(ParallelDeflateTest, HoldsNoMorePiecesForALongerStream) {
-    struct Counting : Stream {
-        u64 bytes = 0;
-        bool Write(const void*, u32 count, u32* done) override {
-            bytes += count;
-            *done = count;
-            return true;
-        }
-        u32 GetFlags() const override { return kOpen | kWritable; }
-    };
     u64 peaks[2] = {}, streams[2] = {};
     for (i32 run = 0; run < 2; ++run) {
         Bytes data = Random(size_t(run == 0 ? 8 : 48) * kPiece, 12);
         ParallelDeflate::Options options;
         options.pieceBytes = kPiece;
-        Counting sink;
+        CountingStream sink;
         const HeapStats held = Heap::Global().GetStats(false);
         Heap::Global().ResetStats();
         ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, nullptr));

@@ -13,6 +13,7 @@
 #include "Tessaro/ProtectedString.h"
 #include "Text/TextDocument.h"
 #include "Text/TextEncoding.h"
+#include "tests/IO/TestStreams.h"
 
 namespace {
 
@@ -475,15 +476,7 @@ TEST_F(DocumentFormatTest, WritingToAStreamHoldsNoMoreForALongerText) {
     for (i32 run = 0; run < 4; ++run) {
         TextDocument doc;
         doc.SetText(MakeNoisyText((run < 2 ? 5 : 15) << 19, 63));
-        struct Counting : Stream {
-            u64 bytes = 0;
-            bool Write(const void*, u32 count, u32* done) override {
-                bytes += count;
-                *done = count;
-                return true;
-            }
-            u32 GetFlags() const override { return kOpen | kWritable; }
-        } sink;
+        CountingStream sink;
         const HeapStats held = Heap::Global().GetStats(false);
         Heap::Global().ResetStats();
         ASSERT_TRUE(DocumentFormat::Write(sink, doc, m_password));
