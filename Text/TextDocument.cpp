@@ -579,7 +579,15 @@ void TextDocument::ReleaseLines(Array<TextLine>& old) {
     std::swap(release->lines, old);
     release->thread.SetName(String("TextDocument release"));
     release->thread.SetEntry([release](Thread*) {
-        release->lines.Clear();
+        // Every line takes the heap's lock: the lock is left free for a moment after each
+        // run of lines, or the threads the user waits for would hardly get it until the end.
+        Array<TextLine>& lines = release->lines;
+        for (i32 i = 0; i < lines.Count(); ++i) {
+            lines[i].text.Clear();
+            if ((i & 255) == 255)
+                YieldToOtherThreads();
+        }
+        lines.Clear();
         Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
     });
     if (!release->thread.Start()) {
