@@ -69,16 +69,29 @@ TS_FORCEINLINE void CopyShortMatch(u8* dst, u32 distance, u32 length) {
 // Copies a match whose source lies distance bytes back in a flat buffer; up to 39 bytes
 // past the match may be written, which the caller has room for. Most matches are short:
 // the first 40 bytes go without a loop, in words (wider loads straddle the recent stores
-// of literals and short matches more often, which stalls their forwarding).
+// of literals and short matches more often, which stalls their forwarding). Where the
+// match does not read its own output (its distance is at least its length or those 40
+// bytes), all five words are loaded before any is stored: a load overlapping in part a
+// word the same copy has just stored would wait until that store is written out.
 TS_FORCEINLINE void CopyMatchFast(u8* dst, u32 distance, u32 length) {
     const u8* src = dst - distance;
-    if (distance >= 8) {
-        DeflateFormat::Store64(dst, DeflateFormat::Load64(src));
-        DeflateFormat::Store64(dst + 8, DeflateFormat::Load64(src + 8));
-        DeflateFormat::Store64(dst + 16, DeflateFormat::Load64(src + 16));
-        DeflateFormat::Store64(dst + 24, DeflateFormat::Load64(src + 24));
-        DeflateFormat::Store64(dst + 32, DeflateFormat::Load64(src + 32));
+    if (distance >= length || distance >= 40) {
+        const u64 w0 = DeflateFormat::Load64(src);
+        const u64 w1 = DeflateFormat::Load64(src + 8);
+        const u64 w2 = DeflateFormat::Load64(src + 16);
+        const u64 w3 = DeflateFormat::Load64(src + 24);
+        const u64 w4 = DeflateFormat::Load64(src + 32);
+        DeflateFormat::Store64(dst, w0);
+        DeflateFormat::Store64(dst + 8, w1);
+        DeflateFormat::Store64(dst + 16, w2);
+        DeflateFormat::Store64(dst + 24, w3);
+        DeflateFormat::Store64(dst + 32, w4);
         for (u32 i = 40; i < length; i += 8)
+            DeflateFormat::Store64(dst + i, DeflateFormat::Load64(src + i));
+    } else if (distance >= 8) {
+        // A repeat of a period of 8 to 39 bytes: each word is read after the ones it
+        // repeats are written.
+        for (u32 i = 0; i < length; i += 8)
             DeflateFormat::Store64(dst + i, DeflateFormat::Load64(src + i));
     } else {
         CopyShortMatch(dst, distance, length);
