@@ -187,12 +187,14 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
     auto literal = [&]() __attribute__((always_inline)) {
         if (Careful) {
             consume((e & HuffmanDecoder::kLiteralPair) ? (e >> 24) & 15 : e & 0xFF);
-            *out++ = u8(e >> 16);
+            *out++ = u8(e >> 8);
         } else {
             consume(e);
-            out[0] = u8(e >> 16);
-            out[1] = u8(e >> 8);
-            out += 1 + ((e >> 30) & 1);
+            // Both bytes in one store, in their order; a literal entry's top bits are
+            // kLiteral and then kLiteralPair, which count the bytes taken.
+            const u16 both = u16(e >> 8);
+            memcpy(out, &both, 2);
+            out += (e >> 30) - 1;
         }
     };
     // Takes the literal entry of e and up to two more whose codes follow within this
