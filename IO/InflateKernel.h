@@ -153,11 +153,15 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
         left = b.count;
         return more;
     };
+    // Tops the bits up to at least 56; only while in <= limit.
+    auto load = [&]() __attribute__((always_inline)) {
+        bits |= DeflateFormat::Load64(in) << (left & 63);
+        in += (~left & 63) >> 3;
+        left |= 56;
+    };
     auto refill = [&]() __attribute__((always_inline)) -> bool {
         if (TS_LIKELY(in <= limit)) {
-            bits |= DeflateFormat::Load64(in) << (left & 63);
-            in += (~left & 63) >> 3;
-            left |= 56;
+            load();
             return true;
         }
         return slowRefill();
@@ -252,6 +256,12 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
             consume(e);
             u32 length = (e >> 16) + (LowBits<Bmi2>(u32(saved), e) >> ((e >> 8) & 31));
             u32 d = dist[bits & kDistanceMask];
+            // The bits are topped up while the distance entry loads, so that the next
+            // entry can be looked up from what the distance leaves (at least 28 bits)
+            // without waiting for another refill.
+            const bool early = in <= limit;
+            if (TS_LIKELY(early))
+                load();
             if (TS_UNLIKELY(d & (HuffmanDecoder::kSubtable | HuffmanDecoder::kInvalid))) {
                 if (d & HuffmanDecoder::kSubtable) {
                     consume(kDistanceBits);
@@ -270,11 +280,9 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
                 break;
             }
             // The next symbol's entry is looked up before the copy, off its critical path.
-            if (TS_LIKELY(in <= limit)) {
-                bits |= DeflateFormat::Load64(in) << (left & 63);
-                in += (~left & 63) >> 3;
-                left |= 56;
+            if (TS_LIKELY(early && in <= limit)) {
                 e = lit[bits & kLiteralMask];
+                load();
                 if (!copy(distance, length)) {
                     result = kFull;
                     break;
