@@ -202,45 +202,55 @@ bool CompressInput(const Input& input, i64 size, Stream& out, const ParallelDefl
     // One coder per worker slot: a slot runs one batch at a time.
     const i32 slots = runner && count > 1 ? i32(runner->GetSystem()->GetWorkerCount()) : 1;
     Coder* coders = new Coder[slots > 0 ? slots : 1];
-    auto compress = [&](i32 first, i32 worker) {
-        i64 begin = i64(first) * pieceBytes;
-        i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
-        if (worker >= 0 && worker < slots) {
-            CompressPiece(input, begin, end, first == count - 1, options, pieces[first], coders[worker]);
-        } else {
-            Coder own;
-            CompressPiece(input, begin, end, first == count - 1, options, pieces[first], own);
-        }
-    };
-    if (runner && count > 1)
-        runner->RunBatches(compress, count, 1);
-    else
-        for (i32 i = 0; i < count; ++i)
-            compress(i, 0);
-    delete[] coders;
-
+    // Pieces are compressed a group at a time and the group goes out in order before the
+    // next starts, so that only a group's compressed pieces are held; a receiver told the
+    // length first needs them all.
+    const i32 group = options.onSize.IsSet() ? count : 2 * (slots > 0 ? slots : 1);
     bool ok = true;
-    u64 total = container == DeflateContainer::kZlib ? 6 : container == DeflateContainer::kAdler ? 4 : 0;
-    for (i32 i = 0; i < count; ++i) {
-        ok = ok && pieces[i].ok;
-        total += pieces[i].output.Size();
-    }
-    if (ok && options.onSize.IsSet())
-        ok = options.onSize(total);
     u32 adler = 1;
-    if (ok && container == DeflateContainer::kZlib) {
-        const u8 header[2] = {0x78, 0xDA};
-        ok = WriteAll(out, header, 2);
+    for (i32 from = 0; ok && from < count; from += group) {
+        const i32 n = count - from < group ? count - from : group;
+        auto compress = [&](i32 k, i32 worker) {
+            const i32 first = from + k;
+            i64 begin = i64(first) * pieceBytes;
+            i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
+            if (worker >= 0 && worker < slots) {
+                CompressPiece(input, begin, end, first == count - 1, options, pieces[first], coders[worker]);
+            } else {
+                Coder own;
+                CompressPiece(input, begin, end, first == count - 1, options, pieces[first], own);
+            }
+        };
+        if (runner && n > 1)
+            runner->RunBatches(compress, n, 1);
+        else
+            for (i32 k = 0; k < n; ++k)
+                compress(k, 0);
+
+        if (from == 0) {
+            u64 total = container == DeflateContainer::kZlib ? 6 : container == DeflateContainer::kAdler ? 4 : 0;
+            for (i32 i = 0; i < n; ++i) {
+                ok = ok && pieces[i].ok;
+                total += pieces[i].output.Size();
+            }
+            if (ok && options.onSize.IsSet())
+                ok = options.onSize(total);
+            if (ok && container == DeflateContainer::kZlib) {
+                const u8 header[2] = {0x78, 0xDA};
+                ok = WriteAll(out, header, 2);
+            }
+        }
+        for (i32 i = from; i < from + n; ++i) {
+            Piece& piece = pieces[i];
+            ok = ok && piece.ok && WriteAll(out, piece.output.Data(), piece.output.Size());
+            i64 begin = i64(i) * pieceBytes;
+            i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
+            adler = ParallelDeflate::CombineAdler32(adler, piece.adler, u64(end - begin));
+            // Each piece goes as soon as it is out.
+            piece.output.Release();
+        }
     }
-    for (i32 i = 0; i < count; ++i) {
-        Piece& piece = pieces[i];
-        ok = ok && WriteAll(out, piece.output.Data(), piece.output.Size());
-        i64 begin = i64(i) * pieceBytes;
-        i64 end = begin + pieceBytes < size ? begin + pieceBytes : size;
-        adler = ParallelDeflate::CombineAdler32(adler, piece.adler, u64(end - begin));
-        // Each piece goes as soon as it is out.
-        piece.output.Release();
-    }
+    delete[] coders;
     delete[] pieces;
     if (ok && container != DeflateContainer::kRaw) {
         const u8 trailer[4] = {u8(adler >> 24), u8(adler >> 16), u8(adler >> 8), u8(adler)};

@@ -32,12 +32,17 @@ public:
         i32 pieceBytes = 262144;
         bool primed = true;
         // When set, called once with the whole stream's length before anything is
-        // written, so that the receiver can make room in one step; false stops.
+        // written, so that the receiver can make room in one step; false stops. Every
+        // compressed piece is then held until the last is done.
         Delegate<bool(u64 bytes)> onSize;
     };
 
-    // Writes the whole stream to out; false when a piece fails or out refuses a write.
-    // Without a runner the pieces are compressed one after another on the calling thread.
+    // Writes the whole stream to out; false when a piece fails or out refuses a write (out
+    // may then hold the stream's start). Without onSize, pieces are compressed two per
+    // worker at a time and go to out, in order and from the calling thread, before the next
+    // ones start: what is held beside the input is that many pieces' compressed bytes and
+    // the workers' encoders. Without a runner the pieces are compressed one after another
+    // on the calling thread.
     static bool Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner);
     // The same over size bytes that source copies out.
     static bool Compress(const Source& source, i64 size, Stream& out, const Options& options, ParallelFor* runner);

@@ -4,6 +4,7 @@
 
 #include "Core/Heap.h"
 #include "Core/ParallelFor.h"
+#include "Core/Platform/HeapPlatform.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
@@ -34,9 +35,13 @@ constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
 
 // A growable byte buffer for plaintext and key material: growth copies into a new block
-// and clears the old one, and release clears the whole block.
+// and clears the old one, and release clears the whole block. A block of kPagedFrom bytes
+// or more is mapped pages of its own rather than heap memory, so that a reader done with
+// its front can clear those pages and give them back (ReleaseFront) while it goes on.
 class SecretBytes {
 public:
+    static constexpr i64 kPagedFrom = 1 << 20;
+
     SecretBytes() = default;
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -51,16 +56,23 @@ public:
             return true;
         if (capacity > 0x7FFFFFFFll)
             return false;
-        u8* data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
+        u64 mapped = 0;
+        u8* data;
+        if (capacity >= kPagedFrom) {
+            mapped = u64(capacity);
+            data = static_cast<u8*>(AllocPages(&mapped));
+        } else {
+            data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
+        }
         if (!data)
             return false;
         if (m_data) {
-            memcpy(data, m_data, u64(m_size));
-            WipeMemory(m_data, u64(m_capacity));
-            MemFree(m_data);
+            memcpy(data + m_returned, m_data + m_returned, u64(m_size - m_returned));
+            Free();
         }
         m_data = data;
         m_capacity = capacity;
+        m_mapped = mapped;
         return true;
     }
     // Room for n more bytes, growing by half again at least.
@@ -82,19 +94,42 @@ public:
         return true;
     }
     void SetSize(i64 size) { m_size = size; }
+    // Clears the whole pages below offset end and gives them back, a megabyte at least at
+    // a time; the bytes there are gone. Nothing for heap memory.
+    void ReleaseFront(i64 end) {
+        if (!m_mapped || end - m_returned < kPagedFrom)
+            return;
+        const i64 page = i64(PageSize());
+        const i64 to = end / page * page;
+        WipeMemory(m_data + m_returned, u64(to - m_returned));
+        HeapPlatform::ReturnPages(m_data + m_returned, u64(to - m_returned), m_data, m_mapped);
+        m_returned = to;
+    }
     void Release() {
-        if (m_data) {
-            WipeMemory(m_data, u64(m_capacity));
-            MemFree(m_data);
-        }
+        Free();
         m_data = nullptr;
         m_size = m_capacity = 0;
+        m_mapped = 0;
     }
 
 private:
+    void Free() {
+        if (!m_data)
+            return;
+        // Pages given back are not touched again: they would only be brought in anew.
+        WipeMemory(m_data + m_returned, u64(m_capacity - m_returned));
+        if (m_mapped)
+            FreePages(m_data, m_mapped);
+        else
+            MemFree(m_data);
+        m_returned = 0;
+    }
+
     u8* m_data = nullptr;
     i64 m_size = 0;
     i64 m_capacity = 0;
+    u64 m_mapped = 0;    // the mapping's length when the block is pages of its own
+    i64 m_returned = 0;  // the front given back, whole pages
 };
 
 // The program's SHA-512 of n bytes in one message.
@@ -128,14 +163,6 @@ TS_NOINLINE void ApplyCounterLayer(const u8* key, const u8 iv[kBlock], u8* data,
     aes.SetKey(key);
     aes.SetBlock(iv);
     aes.ApplyCounterKeystream(data, n / kBlock);
-}
-
-TS_NOINLINE void EncryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
-    Aes aes;
-    aes.Init(256);
-    aes.SetKey(key);
-    aes.SetBlock(iv);
-    aes.EncryptChain(data, n / kBlock);
 }
 
 TS_NOINLINE void DecryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
@@ -228,21 +255,15 @@ struct TextInput {
 };
 
 // Appends the Deflate stream (container kAdler, level 9) of the text to out, made of pieces
-// compressed side by side on the job system; a document's pieces are copied out of its
-// lines by each job, so the whole text is never assembled.
-TS_NOINLINE bool DeflateText(const TextInput& text, MemoryStream& out) {
+// compressed side by side on the job system and handed to out in order as they are done;
+// a document's pieces are copied out of its lines by each job, so the whole text is never
+// assembled.
+TS_NOINLINE bool DeflateText(const TextInput& text, Stream& out) {
     ParallelDeflate::Options options;
     options.level = 9;
     options.container = DeflateContainer::kAdler;
     options.pieceBytes = DeflatePieceBytes(text.size);
     options.primed = true;
-    // Room for the stream and the padding behind it, in one step; a document past the file
-    // limit is refused here, as opening would refuse it.
-    options.onSize = [&out](u64 bytes) {
-        const i64 total = i64(out.Size()) + i64(bytes) + kBlock;
-        return bytes <= u64(DocumentFormat::kMaxFileBytes) && total <= DocumentFormat::kMaxFileBytes + kBlock &&
-               out.Reserve(i32(total));
-    };
     if (!text.reader)
         return ParallelDeflate::Compress(text.bytes, text.size, out, options, ParallelFor::Global());
     const TextDocument::Reader* reader = text.reader;
@@ -251,6 +272,84 @@ TS_NOINLINE bool DeflateText(const TextInput& text, MemoryStream& out) {
     };
     return ParallelDeflate::Compress(source, text.size, out, options, ParallelFor::Global());
 }
+
+// The body on its way to out: its fields and then the Deflate stream arrive in order, and
+// each run of whole blocks is encrypted in place, the inner counter layer from body offset
+// kInnerAt on and then the outer chained layer, and written out. It holds one staging
+// block of plaintext, cleared before release; a body past limit bytes fails the write.
+class BodyWriter : public Stream {
+public:
+    static constexpr i64 kStagingBytes = 65536;
+
+    BodyWriter(Stream& out, const u8* key1, const u8 iv1[kBlock], const u8* key2, const u8 iv2[kBlock], i64 limit)
+        : m_out(out), m_limit(limit) {
+        m_outer.Init(256);
+        m_outer.SetKey(key1);
+        m_outer.SetBlock(iv1);
+        m_inner.Init(256);
+        m_inner.SetKey(key2);
+        m_inner.SetBlock(iv2);
+    }
+    ~BodyWriter() override { m_staging.Release(); }
+
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        *done = 0;
+        if (m_failed || m_bodyBytes + count > m_limit || !m_staging.Reserve(kStagingBytes))
+            return false;
+        const u8* p = static_cast<const u8*>(buffer);
+        for (u32 left = count; left > 0;) {
+            i64 room = kStagingBytes - m_staging.Size();
+            u32 n = left < room ? left : u32(room);
+            memcpy(m_staging.Data() + m_staging.Size(), p, n);
+            m_staging.SetSize(m_staging.Size() + n);
+            m_bodyBytes += n;
+            p += n;
+            left -= n;
+            if (m_staging.Size() == kStagingBytes && !Flush())
+                return false;
+        }
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+
+    // Pads the body to whole blocks with padding[0..14] and writes what is left.
+    bool Finish(const u8* padding) {
+        for (i32 i = 0; m_bodyBytes % kBlock != 0; ++i) {
+            u32 done = 0;
+            if (!Write(&padding[i], 1, &done))
+                return false;
+        }
+        return Flush();
+    }
+
+private:
+    bool Flush() {
+        const i64 whole = m_staging.Size() / kBlock * kBlock;
+        u8* data = m_staging.Data();
+        // The staging block's offset in the body decides where the counter layer starts.
+        const i64 at = m_bodyBytes - m_staging.Size();
+        const i64 innerFrom = at >= kInnerAt ? 0 : kInnerAt - at;
+        if (whole > innerFrom)
+            m_inner.ApplyCounterKeystream(data + innerFrom, (whole - innerFrom) / kBlock);
+        m_outer.EncryptChain(data, whole / kBlock);
+        u32 done = 0;
+        m_failed = whole > 0 && !(m_out.Write(data, u32(whole), &done) && done == u32(whole));
+        const i64 tail = m_staging.Size() - whole;
+        memmove(data, data + whole, u64(tail));
+        WipeMemory(data + tail, u64(whole));
+        m_staging.SetSize(tail);
+        return !m_failed;
+    }
+
+    Stream& m_out;
+    Aes m_outer;
+    Aes m_inner;
+    SecretBytes m_staging;
+    i64 m_bodyBytes = 0;
+    const i64 m_limit;
+    bool m_failed = false;
+};
 
 // Releases every sensitive buffer of a read or write and wipes the stack below.
 struct SensitiveScope {
@@ -339,8 +438,8 @@ namespace {
 
 using DF = DocumentFormat;
 
-// A version 3 document of text under password into out (empty and rewound by the caller).
-bool WriteText(MemoryStream& out, const TextInput& text, const ProtectedString& password) {
+// A version 3 document of text under password, written to out from where it stands.
+bool WriteText(Stream& out, const TextInput& text, const ProtectedString& password) {
     constexpr i32 kHeaderBytes = DF::kHeaderBytes;
     constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty() || text.size > DF::kMaxTextBytes)
@@ -385,31 +484,17 @@ bool WriteText(MemoryStream& out, const TextInput& text, const ProtectedString& 
     pw.Resize(0);
 
     // Body: R[0..15], masked salt2, masked IV2, the Deflate stream, padding from R[16..],
-    // built and encrypted in place behind the header in out, whose room is made once the
-    // compressed size is known: the stream is held once, never copied into out afterwards.
-    u8 fields[kInnerAt] = {};
-    u32 done = 0;
-    bool ok = !out.IsView() && out.Write(header, kHeaderBytes, &done) && out.Write(fields, kInnerAt, &done) &&
-              DeflateText(text, out);
+    // encrypted and written out a staging block at a time as the stream is made.
     DF::ApplyHeaderKeystream(headerCipher, r, 2);
-    if (ok) {
-        u8* body = out.GetData() + kHeaderBytes;
-        memcpy(body, r, kBlock);
-        memcpy(body + kSalt2At, maskedSalt2, kSalt);
-        memcpy(body + kIv2At, maskedIv2, kBlock);
-        for (i32 i = kBlock; ok && (out.Size() - kHeaderBytes) % kBlock != 0; ++i)
-            ok = out.Write(&r[i], 1, &done);
-        ok = ok && out.Size() <= DF::kMaxFileBytes;
-    }
-    if (ok) {
-        u8* body = out.GetData() + kHeaderBytes;
-        const i64 bodyBytes = out.Size() - kHeaderBytes;
-        ApplyCounterLayer(key2, iv2, body + kInnerAt, bodyBytes - kInnerAt);
-        EncryptChained(key1, iv1, body, bodyBytes);
-    } else if (!out.IsView()) {
-        // The compressed text is plaintext until encrypted.
-        WipeMemory(out.GetData(), u64(out.Size()));
-        out.Clear();
+    u8 fields[kInnerAt];
+    memcpy(fields, r, kBlock);
+    memcpy(fields + kSalt2At, maskedSalt2, kSalt);
+    memcpy(fields + kIv2At, maskedIv2, kBlock);
+    u32 done = 0;
+    bool ok = WriteExact(out, header, kHeaderBytes);
+    {
+        BodyWriter body(out, key1, iv1, key2, iv2, DF::kMaxFileBytes - kHeaderBytes);
+        ok = ok && body.Write(fields, kInnerAt, &done) && DeflateText(text, body) && body.Finish(r + kBlock);
     }
     WipeMemory(key1, sizeof(key1));
     WipeMemory(key2, sizeof(key2));
@@ -418,24 +503,42 @@ bool WriteText(MemoryStream& out, const TextInput& text, const ProtectedString& 
     WipeMemory(iv1, sizeof(iv1));
     WipeMemory(iv2, sizeof(iv2));
     WipeMemory(r, sizeof(r));
+    WipeMemory(fields, sizeof(fields));
     return ok;
 }
 
 }  // namespace
 
-bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
+namespace {
+
+// Empties and rewinds out, then writes the document into it; out is empty again on failure.
+template <class Writer>
+bool WriteInto(MemoryStream& out, const Writer& write) {
+    if (out.IsView())
+        return false;
     out.Clear();
     out.Rewind();
+    if (write())
+        return true;
+    out.Clear();
+    return false;
+}
+
+}  // namespace
+
+bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
     SensitiveScope wipeAtEnd;
     TextInput input;
     input.bytes = text.CStr();
     input.size = text.Length();
-    return WriteText(out, input, password);
+    return WriteInto(out, [&] { return WriteText(out, input, password); });
 }
 
 bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password) {
-    out.Clear();
-    out.Rewind();
+    return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password); });
+}
+
+bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password) {
     SensitiveScope wipeAtEnd;
     // The lines stay as they are until the stream is out.
     TextDocument::Reader reader(document);
@@ -519,7 +622,9 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
 // or a text over the limit is refused before any of it is kept. False, with the document
 // untouched and what was decoded wiped, on any failure (the checksum included) or a text
 // over the limit.
-TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& document) {
+TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document) {
+    const u8* data = body.Data() + start;
+    const i64 n = body.Size() - start;
     if (limit > String::kMaxLength)
         limit = String::kMaxLength;
     if (n > 0x7FFFFFFFll)
@@ -547,7 +652,26 @@ TS_NOINLINE bool InflateLines(const u8* data, i64 n, i64 limit, TextDocument& do
     private:
         TextDocument::LineBuilder& m_lines;
     } sink(lines);
-    MemoryStream in(data, i32(n));
+    // The body as the decoder takes it in: what it has taken is cleared and given back as
+    // it goes, so that the body's pages leave as the lines come.
+    class ConsumedBody : public Stream {
+    public:
+        ConsumedBody(SecretBytes& body, i64 start) : m_body(body), m_at(start) {}
+        bool Read(void* buffer, u32 count, u32* done) override {
+            const i64 left = m_body.Size() - m_at;
+            const u32 n = left < i64(count) ? u32(left) : count;
+            memcpy(buffer, m_body.Data() + m_at, n);
+            m_at += n;
+            *done = n;
+            m_body.ReleaseFront(m_at);
+            return true;
+        }
+        u32 GetFlags() const override { return kOpen | kReadable; }
+
+    private:
+        SecretBytes& m_body;
+        i64 m_at;
+    } in(body, start);
     Inflate inflate(&in, &sink);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
     inflate.SetOutputLimit(i64(length));
@@ -578,7 +702,7 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextD
     SecretBytes body;
     i64 start = 0;
     bool ok = ReadBody(source, password, body, &start) &&
-              InflateLines(body.Data() + start, body.Size() - start, maxTextBytes, document);
+              InflateLines(body, start, maxTextBytes, document);
     body.Release();
     return ok;
 }

@@ -45,6 +45,12 @@ public:
     // copy their pieces out of the lines under the text lock, held until the stream is
     // written. The same text and random draw give the same bytes as the form above.
     static bool Write(MemoryStream& out, TextDocument& document, const ProtectedString& password);
+    // The same into any stream, from where it stands, without holding the document: the
+    // bytes go out a block of 64 KiB at a time as the text is compressed and encrypted, so
+    // beside the lines only a few compressed pieces and the encoders are held. False where
+    // the forms above fail, or when out refuses a write; out may then hold a partial
+    // document, which the caller discards.
+    static bool Write(Stream& out, TextDocument& document, const ProtectedString& password);
 
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
     // seek is read from where it stands) and replaces text with its contents. False, with
@@ -60,7 +66,8 @@ public:
     // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
     // never held joined. False, with the document untouched, where the form above fails;
     // a text over the limit is refused once counted, before any of it is kept. Memory: the
-    // file's body and the lines (a line longer than a decoded piece is held twice as it ends).
+    // file's body, whose pages are cleared and given back as it is decoded, and the lines
+    // (a line longer than a decoded piece is held twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
                      i64 maxTextBytes = kMaxTextBytes);
 

@@ -488,16 +488,14 @@ bool EditorApplication::Save() {
     }
     bool ok = false;
     {
-        MemoryStream document;
-        if (WriteDocument(document)) {
-            File file;
-            if (file.Create(m_path)) {
-                bool written = WriteExact(file, document.GetData(), u32(document.Size()));
-                // Closing renames the temporary over the document: its result is the save's.
-                ok = written ? file.Close() : (file.Discard(), false);
-            }
+        // Straight into the temporary as it is encrypted: the file is never whole in memory.
+        // Closing renames the temporary over the document: its result is the save's; a
+        // failed write discards the temporary and leaves the document as it was.
+        File file;
+        if (file.Create(m_path)) {
+            bool written = DocumentFormat::Write(file, m_document->GetDocument(), *m_password);
+            ok = written ? file.Close() : (file.Discard(), false);
         }
-        WipeMemory(document.GetData(), size_t(document.Size()));
     }
     WipeStackArea();
     if (!ok) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Heap.h"
 #include "Core/JobSystem.h"
 #include "Core/ParallelFor.h"
 #include "IO/Deflate.h"
@@ -164,6 +165,36 @@ TEST(ParallelDeflateTest, TellsTheLengthFirst) {
             EXPECT_TRUE(sink.data.empty());
         }
     }
+}
+
+// Pieces go out as they are done: what the compressor holds at its peak does not grow with
+// the stream (incompressible pieces, compressed one after another), and the stream is the
+// one a receiver told the length first gets.
+TEST(ParallelDeflateTest, HoldsNoMorePiecesForALongerStream) {
+    u64 peaks[2] = {}, streams[2] = {};
+    for (i32 run = 0; run < 2; ++run) {
+        Bytes data = Random(size_t(run == 0 ? 8 : 48) * kPiece, 12);
+        ParallelDeflate::Options options;
+        options.pieceBytes = kPiece;
+        CountingStream sink;
+        const HeapStats held = Heap::Global().GetStats(false);
+        Heap::Global().ResetStats();
+        ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, nullptr));
+        peaks[run] = Heap::Global().GetStats(false).peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+        streams[run] = sink.bytes;
+        ModelStream told;
+        options.onSize = [](u64) { return true; };
+        ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), told, options, nullptr));
+        EXPECT_EQ(told.data, Compress(data, DeflateContainer::kAdler, true, kPiece, nullptr));
+        ExpectBothDecode(told.data, data);
+    }
+    ASSERT_GT(streams[1], streams[0] + 40 * u64(kPiece));
+#if defined(TESSARO_SYSTEM_ALLOCATOR)
+    (void)peaks;
+    GTEST_SKIP() << "the heap figures are the engine's heap's; this build uses the C library's";
+#else
+    EXPECT_LT(peaks[1], peaks[0] + 2 * u64(kPiece)) << peaks[0];
+#endif
 }
 
 TEST(ParallelDeflateTest, CombinedAdlerEqualsTheWholeSum) {

@@ -95,6 +95,19 @@ public:
     std::vector<std::pair<i64, u32>> seeks;
 };
 
+// A receiver that keeps nothing and counts what it is given: the sink for measuring what a
+// writer itself holds.
+class CountingStream : public Stream {
+public:
+    bool Write(const void*, u32 count, u32* done) override {
+        bytes += count;
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+    u64 bytes = 0;
+};
+
 // A fresh directory under /tmp, removed with its contents at the end of the test.
 class TempDir {
 public:

@@ -13,6 +13,7 @@
 #include "Tessaro/ProtectedString.h"
 #include "Text/TextDocument.h"
 #include "Text/TextEncoding.h"
+#include "tests/IO/TestStreams.h"
 
 namespace {
 
@@ -385,6 +386,109 @@ TEST_F(DocumentFormatTest, WritingFromTheLinesGivesTheJoinedTextsStream) {
     EXPECT_EQ(out.Size(), 0);
 }
 
+// Printable bytes at random with a line end now and then: text that hardly compresses, so
+// that its stream crosses every staging block and piece.
+String MakeNoisyText(i32 n, u32 seed) {
+    String text;
+    char* bytes = text.AssignForWriting(n);
+    u32 s = seed;
+    for (i32 i = 0; i < n; ++i) {
+        s = s * 1664525u + 1013904223u;
+        bytes[i] = (s >> 24) % 61 == 0 ? '\n' : char(0x21 + (s >> 16) % 94);
+    }
+    return text;
+}
+
+// A file-like receiver: appends what it is given from where it stands, and refuses a write
+// that would take it past refuseAfter bytes.
+struct AppendingStream : Stream {
+    Array<u8> bytes;
+    u64 refuseAfter = ~0ull;
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        *done = 0;
+        if (u64(bytes.Count()) + count > refuseAfter)
+            return false;
+        const i32 at = bytes.Count();
+        bytes.Resize(at + i32(count));
+        memcpy(bytes.Data() + at, buffer, count);
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+};
+
+// Written to any stream, a document goes out as it is made, after what the stream holds:
+// the bytes read back, and the Deflate stream inside is the one the in-memory form writes,
+// for streams that end inside the first staging block, across several, and across pieces.
+// A receiver that refuses a write at any point fails the write.
+TEST_F(DocumentFormatTest, WritesToAnyStreamAsTheDocumentIsMade) {
+    const struct {
+        const char* what;
+        String text;
+    } cases[] = {
+        {"empty", String()},
+        {"one line", MakeText("one line \xce\xb4\xce\xad")},
+        {"within a staging block", MakeLongText(70000, 61, true)},
+        {"across staging blocks and pieces", MakeNoisyText(400000, 62)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        doc.SetText(c.text);
+        AppendingStream sink;
+        sink.bytes.Resize(3);
+        ASSERT_TRUE(DocumentFormat::Write(sink, doc, m_password));
+        Document streamed;
+        streamed.bytes.Resize(sink.bytes.Count() - 3);
+        memcpy(streamed.bytes.Data(), sink.bytes.Data() + 3, u64(streamed.bytes.Count()));
+        EXPECT_EQ((streamed.bytes.Count() - DocumentFormat::kHeaderBytes) % 16, 0);
+        String back;
+        ASSERT_TRUE(ReadBytes(streamed.bytes.Data(), streamed.bytes.Count(), m_password, back));
+        EXPECT_TRUE(back == c.text);
+
+        MemoryStream out;
+        ASSERT_TRUE(DocumentFormat::Write(out, doc, m_password));
+        ASSERT_EQ(out.Size(), streamed.bytes.Count());
+        Document inMemory;
+        inMemory.bytes.Resize(out.Size());
+        memcpy(inMemory.bytes.Data(), out.GetData(), u64(out.Size()));
+        Array<u8> a = InnerPlaintext(streamed, "correct horse \xc3\xa4");
+        Array<u8> b = InnerPlaintext(inMemory, "correct horse \xc3\xa4");
+        ASSERT_EQ(a.Count(), b.Count());
+        EXPECT_EQ(memcmp(a.Data(), b.Data(), u64(a.Count() - 15)), 0);
+
+        const i32 total = streamed.bytes.Count();
+        for (i32 refuseAt : {0, DocumentFormat::kHeaderBytes, DocumentFormat::kHeaderBytes + 96, total / 2, total - 1}) {
+            AppendingStream refusing;
+            refusing.refuseAfter = u64(refuseAt);
+            EXPECT_FALSE(DocumentFormat::Write(refusing, doc, m_password)) << refuseAt;
+        }
+    }
+}
+
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+// Written to a stream, neither the text nor the file is ever whole in memory: the heap's
+// peak beside the lines grows far less than the file for a text three times as long (pieces
+// of the same size). Each figure is the least of two writes: how many workers join, each
+// with its encoder, varies from write to write.
+TEST_F(DocumentFormatTest, WritingToAStreamHoldsNoMoreForALongerText) {
+    u64 peaks[2] = {~0ull, ~0ull}, files[2] = {};
+    for (i32 run = 0; run < 4; ++run) {
+        TextDocument doc;
+        doc.SetText(MakeNoisyText((run < 2 ? 5 : 15) << 19, 63));
+        CountingStream sink;
+        const HeapStats held = Heap::Global().GetStats(false);
+        Heap::Global().ResetStats();
+        ASSERT_TRUE(DocumentFormat::Write(sink, doc, m_password));
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+        peaks[run / 2] = peak < peaks[run / 2] ? peak : peaks[run / 2];
+        files[run / 2] = sink.bytes;
+    }
+    ASSERT_GT(files[1], files[0] + (3u << 20));
+    EXPECT_LT(peaks[1], peaks[0] + (files[1] - files[0]) / 3) << peaks[0];
+}
+#endif
+
 TEST_F(DocumentFormatTest, SameTextNeverGivesTheSameDocument) {
     String text = MakeText("the same text");
     Document a = WriteDocument(text, m_password);
@@ -669,16 +773,25 @@ TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
 TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
     static const char kMarker[] = "plaintext-marker-51c0de";
     static const char kSecret[] = "pw-marker-90ab17";
-    for (bool fromLines : {false, true}) {
-        SCOPED_TRACE(fromLines ? "from the lines" : "joined");
-        auto roundTrip = [fromLines] {
+    enum { kJoined, kFromLines, kToAStream };
+    for (i32 form : {kJoined, kFromLines, kToAStream}) {
+        SCOPED_TRACE(form == kJoined ? "joined" : form == kFromLines ? "from the lines" : "to a stream");
+        auto roundTrip = [form] {
             ProtectedString password;
             password.Store(String(kSecret));
             String text = MakeLongText(200000, 5, true);
             text.AppendCString(kMarker);
             text.Append(MakeLongText(200000 - i32(sizeof(kMarker) - 1), 6, true));
             MemoryStream out;
-            if (fromLines) {
+            if (form == kToAStream) {
+                TextDocument doc;
+                doc.SetText(text);
+                text.Clear();
+                AppendingStream sink;
+                ASSERT_TRUE(DocumentFormat::Write(sink, doc, password));
+                u32 done = 0;
+                ASSERT_TRUE(out.Write(sink.bytes.Data(), u32(sink.bytes.Count()), &done));
+            } else if (form == kFromLines) {
                 TextDocument doc;
                 doc.SetText(text);
                 text.Clear();
