@@ -150,7 +150,7 @@ u32 SymbolEntry(u32 symbol, HuffmanDecoder::Kind kind, u32 consume) {
     switch (kind) {
     case HuffmanDecoder::kLiteralLength:
         if (symbol < 256)
-            return HuffmanDecoder::kLiteral | (symbol << 16) | consume;
+            return HuffmanDecoder::kLiteral | (symbol << 8) | consume;
         if (symbol == 256)
             return HuffmanDecoder::kEndOfBlock | consume;
         if (symbol > 285)
@@ -194,11 +194,11 @@ void PairLiterals(u32* table, u32 mainBits, const u16* byLength, const u16* reve
     const u32 size = 1u << mainBits;
     for (u32 l1 = 1; l1 < mainBits; ++l1) {
         for (u32 k1 = start[l1]; k1 < literalsEnd[l1]; ++k1) {
-            u32 first = HuffmanDecoder::kLiteral | HuffmanDecoder::kLiteralPair | (l1 << 24) | (u32(byLength[k1]) << 16);
+            u32 first = HuffmanDecoder::kLiteral | HuffmanDecoder::kLiteralPair | (l1 << 24) | (u32(byLength[k1]) << 8);
             for (u32 l2 = 1; l1 + l2 <= mainBits; ++l2) {
                 const u32 step = 1u << (l1 + l2);
                 for (u32 k2 = start[l2]; k2 < literalsEnd[l2]; ++k2) {
-                    u32 entry = first | (u32(byLength[k2]) << 8) | (l1 + l2);
+                    u32 entry = first | (u32(byLength[k2]) << 16) | (l1 + l2);
                     for (u32 i = reversed[k1] | (u32(reversed[k2]) << l1); i < size; i += step)
                         table[i] = entry;
                 }
@@ -716,7 +716,7 @@ bool Inflate::SlowSymbol(i64* budget, bool* endOfBlock) {
         return false;
     u8* w = m_window.Data();
     if (e & HuffmanDecoder::kLiteral) {
-        w[m_writePos++] = u8(e >> 16);
+        w[m_writePos++] = u8(e >> 8);
         --*budget;
         return true;
     }

@@ -139,9 +139,9 @@ struct HuffmanCode {
 // A table-driven decoder for one alphabet. Entries are looked up with the next mainBits
 // input bits; codes longer than that continue in a subtable reached from the main entry.
 // Entry layout, by kind of entry:
-// - literal: kLiteral, bits 16-23 the literal, bits 0-7 the code's length;
+// - literal: kLiteral, bits 8-15 the literal, bits 0-7 the code's length;
 // - two literals (literal/length main table only, when both codes fit its bits):
-//   kLiteral | kLiteralPair, bits 16-23 the first literal, 8-15 the second, 24-27 the
+//   kLiteral | kLiteralPair, bits 8-15 the first literal, 16-23 the second, 24-27 the
 //   first code's length, 0-7 both codes' lengths together;
 // - length or distance: bits 16-30 the base, bits 8-12 the code's own length, bits 0-7 the
 //   code's and the extra bits' lengths together (one shift takes both);

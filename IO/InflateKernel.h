@@ -69,16 +69,29 @@ TS_FORCEINLINE void CopyShortMatch(u8* dst, u32 distance, u32 length) {
 // Copies a match whose source lies distance bytes back in a flat buffer; up to 39 bytes
 // past the match may be written, which the caller has room for. Most matches are short:
 // the first 40 bytes go without a loop, in words (wider loads straddle the recent stores
-// of literals and short matches more often, which stalls their forwarding).
+// of literals and short matches more often, which stalls their forwarding). Where the
+// match does not read its own output (its distance is at least its length or those 40
+// bytes), all five words are loaded before any is stored: a load overlapping in part a
+// word the same copy has just stored would wait until that store is written out.
 TS_FORCEINLINE void CopyMatchFast(u8* dst, u32 distance, u32 length) {
     const u8* src = dst - distance;
-    if (distance >= 8) {
-        DeflateFormat::Store64(dst, DeflateFormat::Load64(src));
-        DeflateFormat::Store64(dst + 8, DeflateFormat::Load64(src + 8));
-        DeflateFormat::Store64(dst + 16, DeflateFormat::Load64(src + 16));
-        DeflateFormat::Store64(dst + 24, DeflateFormat::Load64(src + 24));
-        DeflateFormat::Store64(dst + 32, DeflateFormat::Load64(src + 32));
+    if (distance >= length || distance >= 40) {
+        const u64 w0 = DeflateFormat::Load64(src);
+        const u64 w1 = DeflateFormat::Load64(src + 8);
+        const u64 w2 = DeflateFormat::Load64(src + 16);
+        const u64 w3 = DeflateFormat::Load64(src + 24);
+        const u64 w4 = DeflateFormat::Load64(src + 32);
+        DeflateFormat::Store64(dst, w0);
+        DeflateFormat::Store64(dst + 8, w1);
+        DeflateFormat::Store64(dst + 16, w2);
+        DeflateFormat::Store64(dst + 24, w3);
+        DeflateFormat::Store64(dst + 32, w4);
         for (u32 i = 40; i < length; i += 8)
+            DeflateFormat::Store64(dst + i, DeflateFormat::Load64(src + i));
+    } else if (distance >= 8) {
+        // A repeat of a period of 8 to 39 bytes: each word is read after the ones it
+        // repeats are written.
+        for (u32 i = 0; i < length; i += 8)
             DeflateFormat::Store64(dst + i, DeflateFormat::Load64(src + i));
     } else {
         CopyShortMatch(dst, distance, length);
@@ -140,11 +153,15 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
         left = b.count;
         return more;
     };
+    // Tops the bits up to at least 56; only while in <= limit.
+    auto load = [&]() __attribute__((always_inline)) {
+        bits |= DeflateFormat::Load64(in) << (left & 63);
+        in += (~left & 63) >> 3;
+        left |= 56;
+    };
     auto refill = [&]() __attribute__((always_inline)) -> bool {
         if (TS_LIKELY(in <= limit)) {
-            bits |= DeflateFormat::Load64(in) << (left & 63);
-            in += (~left & 63) >> 3;
-            left |= 56;
+            load();
             return true;
         }
         return slowRefill();
@@ -174,12 +191,14 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
     auto literal = [&]() __attribute__((always_inline)) {
         if (Careful) {
             consume((e & HuffmanDecoder::kLiteralPair) ? (e >> 24) & 15 : e & 0xFF);
-            *out++ = u8(e >> 16);
+            *out++ = u8(e >> 8);
         } else {
             consume(e);
-            out[0] = u8(e >> 16);
-            out[1] = u8(e >> 8);
-            out += 1 + ((e >> 30) & 1);
+            // Both bytes in one store, in their order; a literal entry's top bits are
+            // kLiteral and then kLiteralPair, which count the bytes taken.
+            const u16 both = u16(e >> 8);
+            memcpy(out, &both, 2);
+            out += (e >> 30) - 1;
         }
     };
     // Takes the literal entry of e and up to two more whose codes follow within this
@@ -237,6 +256,12 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
             consume(e);
             u32 length = (e >> 16) + (LowBits<Bmi2>(u32(saved), e) >> ((e >> 8) & 31));
             u32 d = dist[bits & kDistanceMask];
+            // The bits are topped up while the distance entry loads, so that the next
+            // entry can be looked up from what the distance leaves (at least 28 bits)
+            // without waiting for another refill.
+            const bool early = in <= limit;
+            if (TS_LIKELY(early))
+                load();
             if (TS_UNLIKELY(d & (HuffmanDecoder::kSubtable | HuffmanDecoder::kInvalid))) {
                 if (d & HuffmanDecoder::kSubtable) {
                     consume(kDistanceBits);
@@ -255,11 +280,9 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
                 break;
             }
             // The next symbol's entry is looked up before the copy, off its critical path.
-            if (TS_LIKELY(in <= limit)) {
-                bits |= DeflateFormat::Load64(in) << (left & 63);
-                in += (~left & 63) >> 3;
-                left |= 56;
+            if (TS_LIKELY(early && in <= limit)) {
                 e = lit[bits & kLiteralMask];
+                load();
                 if (!copy(distance, length)) {
                     result = kFull;
                     break;
