@@ -85,6 +85,7 @@ GameApplication::GameApplication(const char* logFileName) {
     MainThread::PostToB() = [this](const MainThreadQueue::Closure& c) { m_shutdownQueue.Post(c); };
     MainThread::DrainA() = [this]() { DrainMainThreadQueue(); };
     MainThread::DrainB() = [this]() { DrainMainThreadQueueB(); };
+    Threading::Hook(Threading::kWakeMainLoopHook) = [this]() { WakeMainLoop(); };
 
     m_gamepad = new Gamepad();
     m_gamepad->OnConnected.Bind(this, &GameApplication::OnGamepadConnected);
@@ -100,6 +101,7 @@ GameApplication::~GameApplication() {
     MainThread::PostToB().Reset();
     MainThread::DrainA().Reset();
     MainThread::DrainB().Reset();
+    Threading::Hook(Threading::kWakeMainLoopHook).Reset();
     ClearKeysymMap();
     DestroyWindow();
     StopPlatform();

@@ -133,5 +133,9 @@ u32 TempStorageKey();
 
 // Four process-wide hooks for the application layer; Shutdown resets them.
 constexpr i32 kHookCount = 4;
+// The hook that wakes the application's main loop, callable from any thread (empty without
+// an application). A thread that freed much memory calls it: the loop gives the heap's
+// idle pages back only while it runs.
+constexpr i32 kWakeMainLoopHook = 0;
 Delegate<void()>& Hook(i32 index);
 }  // namespace Threading

@@ -16,12 +16,13 @@
 
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
+#include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
 
-// Sections: splitting; construction; whole text; lines; settings and edit point; history;
-// edits on their own; text primitives.
+// Sections: splitting; construction; whole text; releasing replaced lines; lines; settings
+// and edit point; history; edits on their own; text primitives.
 
 // ---- Splitting ----
 
@@ -128,6 +129,7 @@ TextDocument::~TextDocument() {
     onChange.Reset();
     m_history.DiscardGroup();
     m_history.GetStack()->Clear(true);
+    FinishRelease();
 }
 
 void TextDocument::Notify(TextChange::Kind kind, i32 line, i32 count, bool computeColumn) {
@@ -171,7 +173,7 @@ void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode) {
         std::swap(m_lines, fresh);
         m_lineEndMode = lineEndMode;
     }
-    fresh.Clear();  // the old lines, released outside the lock
+    ReleaseLines(fresh);  // the old lines, released outside the lock
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
 }
@@ -186,7 +188,7 @@ void TextDocument::SetLines(const Array<String>& lines) {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
     }
-    fresh.Clear();
+    ReleaseLines(fresh);
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
 }
@@ -538,6 +540,69 @@ bool TextDocument::FromBytes(const u8* bytes, i32 count, Array<u8>* release) {
     }
     SetText(text);
     return true;
+}
+
+// ---- Releasing replaced lines ----
+
+// Lines out of the document, freed on a thread of their own. Only that thread touches them
+// once it has started; the document joins it before the next release and when it goes.
+struct TextDocument::LineRelease {
+    Array<TextLine> lines;
+    Thread thread;
+};
+
+namespace {
+
+// Fewer and shorter lines than this are freed at once: a thread's start would cost more
+// than it saves.
+constexpr i32 kReleaseAsideLines = 65536;
+constexpr i64 kReleaseAsideBytes = 8 << 20;
+
+bool WorthReleasingAside(const Array<TextLine>& lines) {
+    if (lines.Count() >= kReleaseAsideLines)
+        return true;
+    i64 bytes = 0;
+    for (const TextLine& line : lines)
+        bytes += line.text.Capacity();
+    return bytes >= kReleaseAsideBytes;
+}
+
+}  // namespace
+
+void TextDocument::ReleaseLines(Array<TextLine>& old) {
+    FinishRelease();
+    if (!WorthReleasingAside(old)) {
+        old.Clear();
+        return;
+    }
+    LineRelease* release = new LineRelease;
+    std::swap(release->lines, old);
+    release->thread.SetName(String("TextDocument release"));
+    release->thread.SetEntry([release](Thread*) {
+        // Every line takes the heap's lock: the lock is left free for a moment after each
+        // run of lines, or the threads the user waits for would hardly get it until the end.
+        Array<TextLine>& lines = release->lines;
+        for (i32 i = 0; i < lines.Count(); ++i) {
+            lines[i].text.Clear();
+            if ((i & 255) == 255)
+                YieldToOtherThreads();
+        }
+        lines.Clear();
+        Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
+    });
+    if (!release->thread.Start()) {
+        delete release;  // its lines are freed here
+        return;
+    }
+    m_release = release;
+}
+
+void TextDocument::FinishRelease() {
+    if (!m_release)
+        return;
+    m_release->thread.Join();
+    delete m_release;
+    m_release = nullptr;
 }
 
 // ---- Lines ----

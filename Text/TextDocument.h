@@ -113,6 +113,11 @@ private:
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
 // without the lock. onChange runs on that thread, possibly under the text lock.
+//
+// The lines a whole-text replacement lets go are freed (and so wiped) after the new ones
+// are in place; a large text's are freed on a thread of its own, so that the replacement
+// does not wait for them. One such release runs at a time: the next replacement, and the
+// document's destruction, wait for it to end.
 class TextDocument {
 public:
     enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
@@ -132,6 +137,8 @@ public:
     void SetLines(const Array<String>& lines);
     // Exchanges texts, line-end modes and encodings; both histories are forgotten. kSwapped.
     void Swap(TextDocument& other);
+    // Waits until the lines that replacements let go are freed.
+    void FinishRelease();
     // The lines joined by the line end of the line-end mode, none after the last line.
     String GetText();
     String GetTextUnlocked() const;
@@ -372,11 +379,17 @@ private:
     bool StepHistory(bool redo);
     // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
+    // Frees lines no longer in the document (emptying old): at once when they are few and
+    // short, otherwise on a release thread (at once when none can be started).
+    void ReleaseLines(Array<TextLine>& old);
     // SpliceLine's two ends: the range clamped to the line (touched) and removed; the report.
     String& CutLine(i32 line, i32& at, i32& removed);
     void ReportSplice(i32 line, i32 at, i32 removed, i32 inserted);
 
+    struct LineRelease;
+
     Array<TextLine> m_lines;
+    LineRelease* m_release = nullptr;  // the running release, if any
     mutable LineColumnsCache m_columns{*this};
     Mutex m_textMutex;
     u32 m_lineEndMode = kLineEndLf;

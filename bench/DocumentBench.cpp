@@ -223,6 +223,7 @@ void BM_DocumentOpenShapes(benchmark::State& state) {
         state.PauseTiming();
         back.Clear();
         lines.SetText(String());
+        lines.FinishRelease();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(i64(state.iterations()) * bytes);

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Heap.h"
+#include "Core/Thread.h"
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
+#include "tests/HeapScan.h"
 #include "tests/Text/StdString.h"
 
 namespace {
@@ -384,6 +387,145 @@ TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) 
     EXPECT_FALSE(doc.IsModified());
     EXPECT_FALSE(doc.Undo());
     EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
+}
+
+// A text of many short lines (enough that a replacement frees them on a thread of its
+// own), marker on its middle line.
+std::string ManyShortLines(i32 count, const char* marker) {
+    std::string text;
+    for (i32 i = 0; i < count; ++i) {
+        text += i == count / 2 ? marker : "line " + std::to_string(i);
+        text += '\n';
+    }
+    return text;
+}
+
+
+// Whatever way a large text is replaced, its lines are freed and wiped once the release
+// ends, while blocks that stay live between them keep their bytes, the heap's used memory
+// is back where it was, and the document meanwhile reads as its new text only: to a reader
+// on another thread (a save) and after an open that fails. A release on a thread of its
+// own wakes the main loop when it ends, so that the loop gives the freed pages back.
+TEST(TextDocument, ReplacedLinesAreFreedAndWipedAroundLiveBlocks) {
+    static const char kOldMarker[] = "replaced-marker-4d1e";
+    const std::string fresh = "the new\ntext";
+    enum Way { kSetText, kSetLines, kBuilder, kBuilderNoThread };
+    const struct {
+        const char* what;
+        Way way;
+    } ways[] = {
+        {"SetText", kSetText},
+        {"SetLines", kSetLines},
+        {"a builder", kBuilder},
+        {"a builder, no thread to be had", kBuilderNoThread},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        TextDocument doc;
+        const u64 usedBefore = Heap::Global().GetStats(false).allocSize;
+        // The old text line by line, with a live block after every thousandth line.
+        std::vector<u8*> live;
+        {
+            const std::string old = ManyShortLines(100000, kOldMarker);
+            TextDocument::LineBuilder builder;
+            i32 line = 0;
+            for (size_t at = 0, end; at < old.size(); at = end + 1, ++line) {
+                end = old.find('\n', at);
+                ASSERT_TRUE(builder.Append(old.data() + at, i64(end - at + 1)));
+                if (line % 1000 == 0) {
+                    u8* block = static_cast<u8*>(MemAlloc(40, 8));
+                    memset(block, 0x5A, 40);
+                    live.push_back(block);
+                }
+            }
+            ASSERT_TRUE(builder.Finish(doc));
+        }
+        ASSERT_EQ(doc.GetLineCount(), 100001);
+
+        i32 wakes = 0;
+        Threading::Hook(Threading::kWakeMainLoopHook) = [&wakes] { __atomic_add_fetch(&wakes, 1, __ATOMIC_RELAXED); };
+        if (w.way == kBuilderNoThread)
+            Thread::FailNextStartsForTesting(1);
+        if (w.way == kSetText) {
+            doc.SetText(String(fresh.c_str()));
+        } else if (w.way == kSetLines) {
+            Array<String> lines;
+            TextDocument::SplitLines(String(fresh.c_str()), lines);
+            doc.SetLines(lines);
+        } else {
+            TextDocument::LineBuilder builder;
+            ASSERT_TRUE(builder.Append(fresh.data(), i64(fresh.size())));
+            ASSERT_TRUE(builder.Finish(doc));
+        }
+        Thread::FailNextStartsForTesting(0);
+        // While the old lines may still be going.
+        std::string saved;
+        std::thread save([&doc, &saved] { saved = Str(doc.GetText()); });
+        TextDocument::LineBuilder failing(4);
+        EXPECT_FALSE(failing.Append("too long", 8));
+        EXPECT_FALSE(failing.Finish(doc));
+        save.join();
+        EXPECT_EQ(saved, fresh);
+        EXPECT_EQ(Str(doc.GetText()), fresh);
+
+        doc.FinishRelease();
+        Threading::Hook(Threading::kWakeMainLoopHook).Reset();
+        EXPECT_EQ(wakes, w.way == kBuilderNoThread ? 0 : 1);
+        for (u8* block : live) {
+            EXPECT_TRUE(std::all_of(block, block + 40, [](u8 b) { return b == 0x5A; }));
+            MemFree(block);
+        }
+        EXPECT_TRUE(Heap::Global().Validate());
+        const u64 usedAfter = Heap::Global().GetStats(false).allocSize;
+        // The old lines held megabytes; a first thread's records may stay.
+        EXPECT_LT(usedAfter, usedBefore + (64 << 10)) << "held before " << usedBefore;
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_FALSE(HeapScan::Holds(kOldMarker, strlen(kOldMarker)));
+#endif
+    }
+}
+
+// Replacements in a row, each of a large text, and the document's end while the last
+// release runs: a reader under the text lock sees each whole text, never freed lines, and
+// no replaced line is left unwiped.
+TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
+    const char* const markers[] = {"first-marker-81c2", "second-marker-0b9e", "third-marker-f47a"};
+    std::vector<std::string> texts;
+    for (const char* marker : markers)
+        texts.push_back(ManyShortLines(70000 + 1000 * i32(texts.size()), marker));
+    {
+        TextDocument doc;
+        bool done = false;
+        std::string bad;
+        // Each look reads every line's length and the middle line's text.
+        std::thread reader([&] {
+            while (!__atomic_load_n(&done, __ATOMIC_ACQUIRE)) {
+                {
+                    MutexLock lock(doc.GetTextMutex());
+                    const i32 lines = doc.GetLineCount();
+                    if (lines > 1) {
+                        const size_t k = size_t(lines - 70000) / 1000;
+                        const bool whole = k < texts.size() && doc.GetTextBytes() + 1 == i64(texts[k].size()) &&
+                                           Str(doc.GetLine(lines / 2)) == markers[k];
+                        if (!whole)
+                            bad = std::to_string(lines) + " lines, not a whole text";
+                    }
+                }
+                std::this_thread::yield();
+            }
+        });
+        for (const std::string& text : texts)
+            doc.SetText(text.data(), i32(text.size()) - 1);
+        __atomic_store_n(&done, true, __ATOMIC_RELEASE);
+        reader.join();
+        EXPECT_EQ(bad, "");
+        EXPECT_EQ(doc.GetLineCount(), 72000);
+    }
+    texts.clear();
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    for (const char* marker : markers)
+        EXPECT_FALSE(HeapScan::Holds(marker, strlen(marker))) << marker;
+#endif
 }
 
 TEST(TextDocument, KeepInTextClampsPositionsAndSpans) {
