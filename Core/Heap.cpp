@@ -1323,3 +1323,7 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { OperatorDelete(p); }
 
 #endif
+
+void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes) {
+    HeapPlatform::ReturnPages(p, n, mapping, mappingBytes);
+}

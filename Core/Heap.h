@@ -257,3 +257,6 @@ void MemFree(void* p);
 u64 PageSize();
 void* AllocPages(u64* size);
 void FreePages(void* p, u64 size);
+// Gives whole pages [p, p + n) inside a mapping from AllocPages back to the system while
+// the mapping stays; they must not be read or written again before FreePages.
+void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes);

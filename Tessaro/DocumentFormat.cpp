@@ -4,7 +4,6 @@
 
 #include "Core/Heap.h"
 #include "Core/ParallelFor.h"
-#include "Core/Platform/HeapPlatform.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
@@ -102,7 +101,7 @@ public:
         const i64 page = i64(PageSize());
         const i64 to = end / page * page;
         WipeMemory(m_data + m_returned, u64(to - m_returned));
-        HeapPlatform::ReturnPages(m_data + m_returned, u64(to - m_returned), m_data, m_mapped);
+        ReturnPages(m_data + m_returned, u64(to - m_returned), m_data, m_mapped);
         m_returned = to;
     }
     void Release() {

@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include "Core/Heap.h"
 #include "Core/Utf8.h"
 #include "tests/Gui/WidgetInput.h"
+#include "tests/HeapScan.h"
 
 namespace {
 
@@ -389,21 +389,6 @@ TEST_F(EditTest, CaretBlinksOnlyWhileFocused) {
 
 // ---- Password memory ----
 
-// Whether any heap segment holds the n bytes.
-bool HeapHolds(const char* bytes, size_t n) {
-    std::vector<HeapSegment> segments(Heap::kMaxSegments);
-    i32 count = Heap::Global().GetSegments(segments.data());
-    for (i32 i = 0; i < count; ++i) {
-        const u8* p = reinterpret_cast<const u8*>(uintptr_t(segments[size_t(i)].start));
-        u64 length = segments[size_t(i)].length;
-        for (u64 k = 0; k + n <= length; ++k) {
-            if (p[k] == u8(bytes[0]) && memcmp(p + k, bytes, n) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
 // The secret reaches the field one character at a time, so the test itself never holds it
 // in a String. Heap scans apply only where the engine's own heap serves the allocations.
 class EditMemoryTest : public EditTest {
@@ -433,13 +418,13 @@ TEST_F(EditMemoryTest, PasswordTextBlocksKeepNoDeletedBytes) {
     if (!Scannable())
         GTEST_SKIP() << "sanitizer builds allocate from the C library, whose memory cannot be scanned";
     TypeAndCut(true);
-    EXPECT_FALSE(HeapHolds(kStaleTail, sizeof(kStaleTail) - 1));
+    EXPECT_FALSE(HeapScan::Holds(kStaleTail, sizeof(kStaleTail) - 1));
     // Forgetting the history and the field leaves nothing of the secret.
     Run("<Esc>");
     gui->GetRoot()->RemoveChild(edit);
     edit = nullptr;
-    EXPECT_FALSE(HeapHolds("Lp7Xr", 5));
-    EXPECT_FALSE(HeapHolds("Qz8vKw3", 7));
+    EXPECT_FALSE(HeapScan::Holds("Lp7Xr", 5));
+    EXPECT_FALSE(HeapScan::Holds("Qz8vKw3", 7));
 }
 
 // Without password mode the stale bytes stay: the scan above can see them.
@@ -447,7 +432,7 @@ TEST_F(EditMemoryTest, PlainTextBlocksMayKeepDeletedBytes) {
     if (!Scannable())
         GTEST_SKIP() << "sanitizer builds allocate from the C library, whose memory cannot be scanned";
     TypeAndCut(false);
-    EXPECT_TRUE(HeapHolds(kStaleTail, sizeof(kStaleTail) - 1));
+    EXPECT_TRUE(HeapScan::Holds(kStaleTail, sizeof(kStaleTail) - 1));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Tessaro/ProtectedString.h"
 #include "Text/TextDocument.h"
 #include "Text/TextEncoding.h"
+#include "tests/HeapScan.h"
 #include "tests/IO/TestStreams.h"
 
 namespace {
@@ -178,21 +179,6 @@ private:
     i64 m_at = 0;
 };
 
-#if !defined(TESSARO_SYSTEM_ALLOCATOR)
-bool HeapHolds(const void* needle, size_t n) {
-    HeapSegment segments[Heap::kMaxSegments];
-    i32 count = Heap::Global().GetSegments(segments);
-    const u8* p = static_cast<const u8*>(needle);
-    for (i32 s = 0; s < count; ++s) {
-        const u8* base = reinterpret_cast<const u8*>(uintptr_t(segments[s].start));
-        for (u64 i = 0; i + n <= segments[s].length; ++i) {
-            if (base[i] == p[0] && memcmp(base + i, p, n) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-#endif
 
 // The plaintext of a version 3 document's inner layer: the Deflate stream, then padding.
 Array<u8> InnerPlaintext(const Document& d, const char* password) {
@@ -814,8 +800,8 @@ TEST_F(DocumentFormatTest, LeavesNoPlaintextBehind) {
         GTEST_SKIP() << "the heap scan needs the engine's heap; this build uses the C library's";
 #else
         roundTrip();
-        EXPECT_FALSE(HeapHolds(kMarker, 12));
-        EXPECT_FALSE(HeapHolds(kSecret, 10));
+        EXPECT_FALSE(HeapScan::Holds(kMarker, 12));
+        EXPECT_FALSE(HeapScan::Holds(kSecret, 10));
 #endif
     }
 }
