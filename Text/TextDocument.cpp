@@ -1,8 +1,7 @@
 // The text model under the code editor.
 //
-// Sections: splitting and notification; whole text in and out (text, lines, bytes, pieces);
-// sizes and caps; line ends and encoding; undo history and the saved mark; edits without
-// a widget; line records and the line primitives.
+// Sections: splitting; construction; whole text; releasing replaced lines; lines; settings
+// and edit point; history; edits on their own; text primitives.
 
 #include "Text/TextDocument.h"
 
@@ -20,9 +19,6 @@
 #include "Core/Wipe.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
-
-// Sections: splitting; construction; whole text; releasing replaced lines; lines; settings
-// and edit point; history; edits on their own; text primitives.
 
 // ---- Splitting ----
 
