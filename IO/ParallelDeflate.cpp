@@ -227,6 +227,8 @@ bool CompressInput(const Input& input, i64 size, Stream& out, const ParallelDefl
             for (i32 k = 0; k < n; ++k)
                 compress(k, 0);
 
+        // The first group is checked before the header goes: a stream that fails there
+        // leaves out untouched.
         if (from == 0) {
             u64 total = container == DeflateContainer::kZlib ? 6 : container == DeflateContainer::kAdler ? 4 : 0;
             for (i32 i = 0; i < n; ++i) {
