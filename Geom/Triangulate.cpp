@@ -38,6 +38,18 @@ bool PointInTriangle(const Vec2& p, const Vec2& a, const Vec2& b, const Vec2& c)
     return u >= 0.0f && v >= 0.0f && u + v <= 1.0f;
 }
 
+bool PointInRing(const Vec2& p, const Array<Vec2>& ring) {
+    bool inside = false;
+    i32 n = ring.Count();
+    for (i32 i = 0, j = n - 1; i < n; j = i++) {
+        const Vec2& a = ring[i];
+        const Vec2& b = ring[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+            inside = !inside;
+    }
+    return inside;
+}
+
 bool IsCounterClockwise(const Array<Vec2>& ring) {
     i32 n = ring.Count();
     if (n < 3)

@@ -30,6 +30,8 @@ float DiagonalLength(const Vec2& prev, const Vec2& next);
 float CornerCosine(const Vec2& a, const Vec2& b, const Vec2& c);
 // Inside or on the triangle (barycentric u, v >= 0, u + v <= 1).
 bool PointInTriangle(const Vec2& p, const Vec2& a, const Vec2& b, const Vec2& c);
+// Even-odd rule.
+bool PointInRing(const Vec2& p, const Array<Vec2>& ring);
 // Whether the ring runs counter-clockwise, judged at its lowest-x (then lowest-y) vertex.
 bool IsCounterClockwise(const Array<Vec2>& ring);
 // Convexity, ear test and diagonal of ring vertex i.

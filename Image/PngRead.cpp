@@ -492,6 +492,19 @@ u32 PngHeader::GetBytesPerPixel(const PngHeader& h) {
     }
 }
 
+void PngRawImage::Swap(PngRawImage& o) {
+    using std::swap;
+    swap(width, o.width);
+    swap(height, o.height);
+    swap(channelCount, o.channelCount);
+    swap(bitDepth, o.bitDepth);
+    swap(hasKey, o.hasKey);
+    for (i32 i = 0; i < 3; ++i)
+        swap(key[i], o.key[i]);
+    swap(palette, o.palette);
+    swap(samples, o.samples);
+}
+
 void PngRawImage::Clear() {
     width = height = channelCount = bitDepth = 0;
     hasKey = 0;

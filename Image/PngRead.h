@@ -51,6 +51,7 @@ struct PngRawImage {
     Array<u32> palette;
     Array<u8> samples;
 
+    void Swap(PngRawImage& other);
     // Numbers 0, arrays freed.
     void Clear();
 };

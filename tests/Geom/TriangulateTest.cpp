@@ -189,3 +189,82 @@ TEST(TriangulateTest, ThreeDimensionalPolygonKeepsItsWinding) {
     EXPECT_TRUE(Polygon::Triangulate(two, out));
     EXPECT_EQ(out.Count(), 0);
 }
+
+TEST(TriangulateTest, PointInRingFollowsTheEvenOddRule) {
+    // A comb: a block with two notches cut down from its top edge and a bay cut in from its
+    // right edge, given counter-clockwise and clockwise.
+    const Vec2 comb[] = {Vec2(0, 0),  Vec2(10, 0), Vec2(10, 4), Vec2(7, 4),   Vec2(7, 6),  Vec2(10, 6),
+                         Vec2(10, 10), Vec2(6, 10), Vec2(6, 5),  Vec2(5, 5),   Vec2(5, 10), Vec2(3, 10),
+                         Vec2(3, 5),   Vec2(2, 5),  Vec2(2, 10), Vec2(0, 10)};
+    struct Case {
+        Vec2 p;
+        bool inside;
+    } cases[] = {
+        {Vec2(1, 1), true},      {Vec2(9, 1), true},      {Vec2(1, 9), true},     {Vec2(4, 9), true},
+        {Vec2(8, 9), true},      {Vec2(2.5f, 4.9f), true}, {Vec2(5.5f, 4.5f), true},
+        {Vec2(2.5f, 7), false},  {Vec2(5.5f, 9.9f), false}, {Vec2(8, 5), false},   {Vec2(9.9f, 5), false},
+        {Vec2(-1, 5), false},    {Vec2(11, 5), false},    {Vec2(5, -0.1f), false}, {Vec2(5, 10.1f), false},
+        {Vec2(-100, 1), false},  {Vec2(1e6f, 1e6f), false},
+    };
+    Array<Vec2> ring, reversed;
+    for (const Vec2& v : comb)
+        ring.PushBack(v);
+    for (i32 i = ring.Count() - 1; i >= 0; --i)
+        reversed.PushBack(ring[i]);
+    for (const Case& c : cases) {
+        EXPECT_EQ(Triangulation::PointInRing(c.p, ring), c.inside) << c.p.x << "," << c.p.y;
+        EXPECT_EQ(Triangulation::PointInRing(c.p, reversed), c.inside) << c.p.x << "," << c.p.y;
+    }
+
+    // Rays through vertices: a notch from the top turns at (5, 4), one from the bottom at
+    // (5, 3), and the right wall passes straight through (10, 5).
+    const Vec2 notched[] = {Vec2(0, 0),  Vec2(4, 0),  Vec2(5, 3), Vec2(6, 0), Vec2(10, 0), Vec2(10, 5),
+                            Vec2(10, 10), Vec2(7, 10), Vec2(5, 4), Vec2(3, 10), Vec2(0, 10)};
+    const Case rays[] = {
+        {Vec2(1, 4), true},  {Vec2(6, 4), true},   {Vec2(1, 3), true},  {Vec2(5.5f, 3), true},
+        {Vec2(1, 5), true},  {Vec2(-1, 4), false}, {Vec2(-1, 3), false}, {Vec2(-1, 5), false},
+        {Vec2(5, 2), false}, {Vec2(5, 5), false},  {Vec2(11, 5), false}, {Vec2(5, 3.5f), true},
+    };
+    Array<Vec2> notchedRing, notchedReversed;
+    for (const Vec2& v : notched)
+        notchedRing.PushBack(v);
+    for (i32 i = notchedRing.Count() - 1; i >= 0; --i)
+        notchedReversed.PushBack(notchedRing[i]);
+    for (const Case& c : rays) {
+        EXPECT_EQ(Triangulation::PointInRing(c.p, notchedRing), c.inside) << c.p.x << "," << c.p.y;
+        EXPECT_EQ(Triangulation::PointInRing(c.p, notchedReversed), c.inside) << c.p.x << "," << c.p.y;
+    }
+
+    // Fewer than three points enclose nothing.
+    Array<Vec2> few;
+    EXPECT_FALSE(Triangulation::PointInRing(Vec2(0, 0), few));
+    few.PushBack(Vec2(0, 0));
+    EXPECT_FALSE(Triangulation::PointInRing(Vec2(0, 0), few));
+    few.PushBack(Vec2(1, 1));
+    EXPECT_FALSE(Triangulation::PointInRing(Vec2(0.5f, 0.5f), few));
+
+    // Random concave rings: a point is in the ring exactly when it is inside one of the
+    // triangles that tile it (points close to an edge are left out).
+    Random rnd(25);
+    for (i32 i = 0; i < 100; ++i) {
+        Array<Vec2> p = StarPolygon(rnd, rnd.Int(3, 30), false, i % 2 == 0);
+        Array<IndexList> tris;
+        ASSERT_TRUE(Triangulate2D(p, tris, false));
+        for (i32 k = 0; k < 50; ++k) {
+            Vec2 q(float(rnd.Uniform(-11, 11)), float(rnd.Uniform(-11, 11)));
+            bool nearEdge = false, inTriangle = false;
+            for (const IndexList& t : tris) {
+                const Vec2 &a = p[t[0]], &b = p[t[1]], &c = p[t[2]];
+                inTriangle |= StrictlyInside(q, a, b, c, 0);
+                for (i32 e = 0; e < 3; ++e) {
+                    const Vec2 &u = p[t[e]], &v = p[t[(e + 1) % 3]];
+                    double len = sqrt((double(v.x) - u.x) * (double(v.x) - u.x) + (double(v.y) - u.y) * (double(v.y) - u.y));
+                    nearEdge |= fabs(Orient(u, v, q)) < 1e-3 * (len + 1);
+                }
+            }
+            if (!nearEdge) {
+                EXPECT_EQ(Triangulation::PointInRing(q, p), inTriangle) << i << " " << q.x << "," << q.y;
+            }
+        }
+    }
+}
