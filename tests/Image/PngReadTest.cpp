@@ -218,6 +218,43 @@ TEST(PngRaw, KeepsSamplesAsStoredAndClearsOnFailure) {
     EXPECT_EQ(raw.samples.Count(), 0);
 }
 
+// Swapping two records exchanges every field; the arrays change hands without a copy.
+TEST(PngRaw, SwapExchangesEveryField) {
+    auto make = [](u32 seed, i32 colours, i32 bytes) {
+        PngRawImage r;
+        r.width = seed + 1;
+        r.height = seed + 2;
+        r.channelCount = seed + 3;
+        r.bitDepth = seed + 4;
+        r.hasKey = u16(seed & 1);
+        for (u32 i = 0; i < 3; ++i)
+            r.key[i] = u16(seed * 10 + i);
+        for (i32 i = 0; i < colours; ++i)
+            r.palette.PushBack(seed * 1000 + u32(i));
+        for (i32 i = 0; i < bytes; ++i)
+            r.samples.PushBack(u8(seed + u32(i)));
+        return r;
+    };
+    auto fields = [](const PngRawImage& r) {
+        std::vector<u64> f = {r.width, r.height, r.channelCount, r.bitDepth, r.hasKey, r.key[0], r.key[1], r.key[2],
+                              u64(r.palette.Count()), u64(r.samples.Count())};
+        for (u32 c : r.palette)
+            f.push_back(c);
+        for (u8 b : r.samples)
+            f.push_back(b);
+        return f;
+    };
+    PngRawImage a = make(7, 3, 5), b = make(40, 0, 9);
+    const std::vector<u64> wasA = fields(a), wasB = fields(b);
+    const u8* samplesB = b.samples.Data();
+    a.Swap(b);
+    EXPECT_EQ(fields(a), wasB);
+    EXPECT_EQ(fields(b), wasA);
+    EXPECT_EQ(a.samples.Data(), samplesB);
+    a.Swap(a);
+    EXPECT_EQ(fields(a), wasB) << "a swap with itself changes nothing";
+}
+
 // A valid side x side RGBA image of 16-bit samples, all zero: side * (side * 8 + 1) bytes
 // of image data that compress about a thousandfold.
 std::vector<unsigned char> BlankWidePng(u32 side) {
