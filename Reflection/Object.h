@@ -54,6 +54,7 @@ public:
     // At 0 with a dead object, the memory returns to the object heap.
     u32 ReleaseWeak();
     bool IsAlive() const { return __atomic_load_n(&m_strong, __ATOMIC_SEQ_CST) != 0; }
+    bool IsDead() const { return !IsAlive(); }
     u32 StrongCount() const { return __atomic_load_n(&m_strong, __ATOMIC_SEQ_CST); }
 
     // False for null; true without change when already the parent.

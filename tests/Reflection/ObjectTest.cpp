@@ -103,7 +103,11 @@ TEST_F(ObjectTest, DestroyTakesChildrenDownLastFirstAndReleasesNames) {
     c1->AddChild(g);
     Core::WeakObjectRef weak;
     weak.Set(c1);
+    EXPECT_TRUE(c1->IsAlive());
+    EXPECT_FALSE(c1->IsDead());
     root->Destroy();
+    EXPECT_FALSE(c1->IsAlive()) << "the weak reference keeps the memory, not the object";
+    EXPECT_TRUE(c1->IsDead());
     EXPECT_EQ(package->GetChildren().Count(), 0);
     ASSERT_EQ(g_finalised.size(), 4u);
     EXPECT_EQ(g_finalised[0], N("Test::Node2")) << "the last child goes first";
