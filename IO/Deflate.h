@@ -226,6 +226,7 @@ public:
 
     // gzip header fields (type 4).
     void SetGzipName(const String& name) { m_gzipName = name; }
+    void SetGzipComment(const String& comment) { m_gzipComment = comment; }
     void SetGzipTime(u32 time) { m_gzipTime = time; }
     // Every following block is sent stored.
     void SetForceStored(bool force) { m_forceStored = force; }
@@ -247,6 +248,8 @@ public:
     bool Close() { return Finish(); }
     // Finishes when not finished, then frees the buffers.
     void Destroy();
+    // Marks the stream finished without writing anything.
+    void MarkFinished() { m_finished = true; }
 
     // Checksum of the input so far (CRC-32 for types 1 and 4, Adler-32 for 2 and 3).
     u32 GetChecksum() const { return m_checksum; }

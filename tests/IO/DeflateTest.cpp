@@ -10,6 +10,7 @@
 #include "IO/DeflateBlockEncoder.h"
 #include "IO/MemoryStream.h"
 #include "tests/IO/CodecTestData.h"
+#include "tests/IO/ZipTestTools.h"
 
 using namespace CodecTest;
 
@@ -208,6 +209,67 @@ TEST(DeflateTest, GzipToolAcceptsOurOutput) {
         std::string path = dir / ("out" + std::to_string(level) + ".gz");
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size()));
         EXPECT_EQ(system(("/bin/gzip -t " + path).c_str()), 0) << level;
+    }
+}
+
+// The gzip name and comment each set their header flag and stand zero-terminated after
+// the fixed header, name first; Python's gzip module reads past them to the same data.
+TEST(DeflateTest, GzipNameAndCommentAreReadBackByPython) {
+    TempDir dir;
+    std::ofstream(dir / "read.py") << "import gzip,sys\n"
+                                      "d=open(sys.argv[1],'rb').read();f=d[3];i=10;s=[]\n"
+                                      "for bit in (8,16):\n"
+                                      "  if f&bit: j=d.index(0,i);s.append(d[i:j].decode());i=j+1\n"
+                                      "  else: s.append('-')\n"
+                                      "print(f,s[0],s[1],gzip.decompress(d).decode(),sep='|')\n";
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* seen;
+    } cases[] = {
+        {"", "", "0|-|-|"},
+        {"a.txt", "", "8|a.txt|-|"},
+        {"", "made here", "16|-|made here|"},
+        {"a.txt", "caf\xc3\xa9 note", "24|a.txt|caf\xc3\xa9 note|"},
+    };
+    const char* text = "hello hello hello";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "/" + c.comment);
+        ModelStream sink;
+        Deflate deflate(nullptr, &sink, 9);
+        deflate.SetContainer(DeflateContainer::kGzip);
+        deflate.SetGzipName(String(c.name));
+        deflate.SetGzipComment(String(c.comment));
+        i64 written = 0;
+        ASSERT_TRUE(deflate.Write(text, i64(strlen(text)), &written));
+        ASSERT_TRUE(deflate.Finish());
+        std::ofstream(dir / "out.gz", std::ios::binary)
+            .write(reinterpret_cast<const char*>(sink.data.data()), std::streamsize(sink.data.size()));
+        EXPECT_EQ(ZipTest::Capture("python3 " + dir / "read.py" + " " + dir / "out.gz"), std::string(c.seen) + text);
+        ModelStream in(sink.data), out;
+        Inflate inflate(&in, &out);
+        inflate.SetContainer(DeflateContainer::kGzip);
+        ASSERT_TRUE(inflate.Process());
+        EXPECT_STREQ(inflate.GetGzipName().CStr(), c.name);
+        EXPECT_STREQ(inflate.GetGzipComment().CStr(), c.comment);
+        EXPECT_EQ(out.Text(), text);
+    }
+}
+
+// A state marked finished writes nothing more: not the pending input, not a final block,
+// not a trailer; closing and destroying it succeed without output.
+TEST(DeflateTest, MarkedFinishedWritesNothing) {
+    for (u32 container : {DeflateContainer::kRaw, DeflateContainer::kZlib, DeflateContainer::kGzip, DeflateContainer::kStored}) {
+        ModelStream sink;
+        Deflate deflate(nullptr, &sink, 9);
+        deflate.SetContainer(container);
+        i64 written = 0;
+        ASSERT_TRUE(deflate.Write("pending bytes", 13, &written));
+        deflate.MarkFinished();
+        EXPECT_TRUE(deflate.Finish()) << container;
+        EXPECT_TRUE(deflate.Close()) << container;
+        deflate.Destroy();
+        EXPECT_TRUE(sink.data.empty()) << container;
     }
 }
 
