@@ -12,6 +12,8 @@ namespace {
 [[noreturn]] void EndWith(const char* text, u32 exitCode) {
     if (Log::Exists())
         Log::Printf("%s", text);
+    else
+        Log::DebugOutput(text);
     // The editor's log has no sink: standard error always gets the message.
     Platform::WriteFatalMessage(text);
     Platform::ExitNow(exitCode);

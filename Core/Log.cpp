@@ -31,6 +31,8 @@ void Log::Shutdown() {
     delete log;
 }
 
+void Log::DebugOutput(const char*) {}
+
 void Log::VPrintfLevel(u32 level, bool timestamped, const char* format, va_list args) {
     Log* log = Get();
     if (!log)

@@ -61,6 +61,10 @@ public:
     void ClearCallbacks();
     i32 CallbackCount();
 
+    // Where assertion and fatal-error messages go when there is no log: nowhere on this
+    // platform.
+    static void DebugOutput(const char* text);
+
 private:
     void Deliver(const String* ready, const char* message, u32 level);
 
