@@ -1,5 +1,8 @@
 #include "Application/GameApplication.h"
 
+#include <math.h>
+#include <string.h>
+
 #include "Application/Gamepad.h"
 #include "Application/KeyCodes.h"
 #include "Audio/Audio.h"
@@ -280,6 +283,19 @@ i32 GameApplication::GetSizeClass() const {
     return c < 1 ? 1 : c;
 }
 
+i32 GameApplication::GetScaledWidth() const { return i32(lroundf(f32(m_width) * m_contentScale)); }
+i32 GameApplication::GetScaledHeight() const { return i32(lroundf(f32(m_height) * m_contentScale)); }
+
+void GameApplication::SetStayFullscreen(bool on) {
+    if (on) {
+        m_flags |= kStayFullscreen;
+        m_initFlags |= kStayFullscreen;
+    } else {
+        m_flags &= ~u32(kStayFullscreen);
+        m_initFlags &= ~u32(kStayFullscreen);
+    }
+}
+
 void GameApplication::ToggleFullscreen() { SetFullscreen(!IsFullscreen()); }
 
 // ---- Input state ----
@@ -288,6 +304,12 @@ bool GameApplication::IsKeyDown(i32 keyCode) const {
     if (keyCode <= 0 || keyCode >= Input::kKeyCodeCount)
         return false;
     return (m_keyDown[keyCode >> 5] >> (keyCode & 31)) & 1;
+}
+
+bool GameApplication::IsRawKeyDown(i32 index) const {
+    if (index < 0 || index >= 256)
+        return false;
+    return (m_rawKeyDown[index >> 5] >> (index & 31)) & 1;
 }
 
 bool GameApplication::IsMouseButtonDown(u32 button) const { return button < 5 && ((m_mouseButtons >> button) & 1); }
@@ -348,6 +370,8 @@ void GameApplication::ReleaseAllKeys() {
         if (IsKeyDown(code))
             SetKeyState(code, false);
     }
+    // Their releases go to whichever window has the focus next.
+    memset(m_rawKeyDown, 0, sizeof(m_rawKeyDown));
     m_wheelAccumulator = 0.0f;
 }
 
@@ -544,3 +568,5 @@ i32 GameApplication::GetGamepadCount() const { return m_gamepad->GetConnectedCou
 
 // ---- System ----
 
+String GameApplication::GetBaseFolder() const { return FileSystem::GetDataDir().GetString(); }
+String GameApplication::GetUserFolder() const { return FileSystem::GetUserDir().GetString(); }

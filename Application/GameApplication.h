@@ -155,12 +155,19 @@ public:
     void SetTargetFps(i32 fps);
     i32 GetTargetFps() const { return m_targetFps; }
     i32 GetFramePeriod() const { return m_framePeriod; }
+    // Precise pacing sleeps to 2 ms before the frame is due, then waits on the
+    // high-resolution clock, so frames start at the target rate rather than at whole
+    // milliseconds.
+    void SetPrecisePacing(bool precise) { m_precisePacing = precise ? 1 : 0; }
     // Raises the redraw counter to 2 when it is below 3. With on-demand drawing a frame is
     // drawn while the counter is above 0, and each drawn frame lowers it by one.
     void RequestRedraw();
     bool IsRedrawPending() const { return m_redrawCounter > 0; }
     bool IsFrameDrawn() const { return m_frameDrawn != 0; }
     Delegate<void(f32)>& FrameCallback() { return m_frameCallback; }
+    // Invoked by the base IdleFrame; the custom one by InvokeCustomCallback.
+    Delegate<void(f32)>& IdleFrameCallback() { return m_idleCallback; }
+    Delegate<void()>& CustomCallback() { return m_customCallback; }
 
     // ---- Window ----
     bool HasWindow() const;
@@ -177,6 +184,12 @@ public:
     void Activate();
     // The default screen's size; opens a connection for the query when none exists.
     static bool GetDesktopSize(i32* width, i32* height);
+    // Written into both the flags and the stored init flags.
+    void SetStayFullscreen(bool on);
+    // 1.0 on these platforms; the scaled size is the client size times it, rounded.
+    f32 GetContentScale() const { return m_contentScale; }
+    i32 GetScaledWidth() const;
+    i32 GetScaledHeight() const;
     // (max(width, height) + 512) / 1024, at least 1.
     i32 GetSizeClass() const;
     RenderDevice* GetRenderDevice() const { return m_renderDevice; }
@@ -200,10 +213,13 @@ public:
 
     // ---- Input state ----
     bool IsKeyDown(i32 keyCode) const;
+    // By the platform's own key index (InputEvent::rawKey); false outside 0..255.
+    bool IsRawKeyDown(i32 index) const;
     bool IsMouseButtonDown(u32 button) const;
     i32 GetMouseX() const { return m_mouseX; }
     i32 GetMouseY() const { return m_mouseY; }
-    // Releases every held key through SetKeyState and clears the wheel accumulator.
+    // Releases every held key through SetKeyState, forgets the raw keys held and clears the
+    // wheel accumulator.
     void ReleaseAllKeys();
     // The next key press handed to TranslateKeyToChar makes no character.
     void SuppressNextKeyChar() { m_suppressKeyChar = 1; }
@@ -236,6 +252,10 @@ public:
     // Starts the desktop's default handler ("xdg-open") with the path as its one argument,
     // without a shell; false when the process could not be started.
     static bool OpenInDefaultHandler(const String& path);
+    // The file system's data and user folders.
+    String GetBaseFolder() const;
+    String GetUserFolder() const;
+    const char* GetPlatformName() const { return ""; }
 
 private:
     // ---- Frame loop (GameApplication.cpp) and the platform's side of it ----
@@ -305,7 +325,7 @@ private:
     u8 m_precisePacing = 0;
     u8 m_suppressKeyChar = 0;
     u8 m_wakePending = 0;  // atomic: a platform wake was sent since the loop's last wait began
-    f32 m_one = 1.0f;
+    f32 m_contentScale = 1.0f;
     Gamepad* m_gamepad = nullptr;
     bool m_glLoaded = false;
     u64 m_presentedFrames = 0;

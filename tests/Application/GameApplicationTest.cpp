@@ -42,12 +42,13 @@ public:
         PreprocessInputEvent(e);
         HandleInputEvent(e);
     }
-    void Key(i32 code, bool down, bool repeat = false) {
+    void Key(i32 code, bool down, bool repeat = false, i32 raw = -1) {
         InputEvent e = InputEvent::Cleared();
         e.type = InputEvent::kKeyboard;
         e.keyCode = u32(code);
         e.down = down;
         e.repeat = repeat;
+        e.rawKey = raw;
         Feed(e);
     }
 
@@ -135,6 +136,26 @@ TEST(GameApplicationTest, LosingFocusReleasesHeldKeysAndButtons) {
     EXPECT_TRUE(app.events.empty()) << "an unchanged focus notifies nothing";
 }
 
+// The platform's own key indices are kept apart from the key codes: a key without a code
+// still counts, indices outside 0..255 are ignored, and losing the focus forgets them all.
+TEST(GameApplicationTest, RawKeysFollowTheirOwnIndices) {
+    EventRecordingApp app;
+    app.SetFocused(true);
+    app.Key(65, true, false, 0x41);
+    app.Key(0, true, false, 0xFF);
+    app.Key(66, true, false, 300);
+    app.Key(67, true, false, -1);
+    EXPECT_TRUE(app.IsRawKeyDown(0x41));
+    EXPECT_TRUE(app.IsRawKeyDown(0xFF)) << "a key without a code";
+    for (i32 index : {-1, 0, 0x42, 0x43, 256, 300})
+        EXPECT_FALSE(app.IsRawKeyDown(index)) << index;
+    app.Key(65, false, false, 0x41);
+    EXPECT_FALSE(app.IsRawKeyDown(0x41));
+    EXPECT_TRUE(app.IsRawKeyDown(0xFF));
+    app.SetFocused(false);
+    EXPECT_FALSE(app.IsRawKeyDown(0xFF)) << "its release goes to another window";
+}
+
 TEST(GameApplicationTest, MouseEventsRoundPositionsAndGatherWheelSteps) {
     EventRecordingApp app;
     InputEvent e = InputEvent::Cleared();
@@ -214,6 +235,26 @@ TEST(GameApplicationTest, TargetRateAndSizeClass) {
     app.SetTargetFps(60);
     EXPECT_EQ(app.GetFramePeriod(), 16);
     EXPECT_EQ(app.GetSizeClass(), 1);
+    app.SetWindowSize(1537, 611);
+    EXPECT_EQ(app.GetSizeClass(), 2);
+    EXPECT_EQ(app.GetContentScale(), 1.0f);
+    EXPECT_EQ(app.GetScaledWidth(), 1537);
+    EXPECT_EQ(app.GetScaledHeight(), 611);
+}
+
+// The idle hook and InvokeCustomCallback reach the callbacks an application binds; unbound
+// they do nothing.
+TEST(GameApplicationTest, IdleAndCustomCallbacksCanBeBound) {
+    GameApplication app;
+    app.IdleFrame(0.25f);
+    app.InvokeCustomCallback();
+    std::vector<std::string> calls;
+    app.IdleFrameCallback() = [&calls](f32 dt) { calls.push_back("idle " + std::to_string(dt)); };
+    app.CustomCallback() = [&calls] { calls.push_back("custom"); };
+    app.IdleFrame(0.25f);
+    app.InvokeCustomCallback();
+    app.UpdateFrame(0.5f);
+    EXPECT_EQ(calls, (Events{"idle 0.250000", "custom"})) << "the frame hook has a callback of its own";
 }
 
 // ---- Module start-up ----

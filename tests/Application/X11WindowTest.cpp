@@ -202,6 +202,62 @@ TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequest
     EXPECT_EQ(drawnAfter, 5) << "a request draws two frames";
 }
 
+// Precise pacing waits out the rest of each frame on the high-resolution clock: frames start
+// no closer than the period of the target rate, which whole-millisecond sleeps undercut
+// (60 frames a second are 16.67 ms apart; the plain pacing sleeps 16 ms or less). How much
+// later a loaded machine starts them is left loose.
+TEST_F(X11WindowTest, PrecisePacingStartsFramesAtTheTargetRate) {
+    class StepApp : public RecordingApp {
+    public:
+        std::mutex mutex;
+        std::vector<f32> steps;
+        void UpdateFrame(f32 dt) override {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                steps.push_back(dt);
+            }
+            RecordingApp::UpdateFrame(dt);
+        }
+    };
+    StepApp app;
+    ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kDrawUnfocused, "pacing"));
+    app.SetTargetFps(60);
+    app.SetPrecisePacing(true);
+    app.RunScript([&] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); });
+    std::lock_guard<std::mutex> lock(app.mutex);
+    ASSERT_GE(app.steps.size(), 15u);
+    // The first step is the time from the loop's start to its first frame.
+    f32 shortest = 1.0f;
+    f64 total = 0;
+    for (size_t i = 1; i < app.steps.size(); ++i) {
+        shortest = std::min(shortest, app.steps[i]);
+        total += app.steps[i];
+    }
+    EXPECT_GE(shortest, 1.0f / 60.0f - 1e-6f) << "no frame starts early";
+    const f64 rate = f64(app.steps.size() - 1) / total;
+    EXPECT_LE(rate, 60.0);
+    EXPECT_GE(rate, 30.0);
+}
+
+// With flag 0x100 a fullscreen window stays fullscreen when the focus goes; without it the
+// window leaves fullscreen and enters it again when the focus comes back.
+TEST_F(X11WindowTest, StayFullscreenKeepsFullscreenWhenTheFocusGoes) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(160, 120, 0, "stay"));
+    app.SetFocused(true);
+    app.SetFullscreen(true);
+    ASSERT_TRUE(app.IsFullscreen());
+    app.SetStayFullscreen(true);
+    app.SetFocused(false);
+    EXPECT_TRUE(app.IsFullscreen());
+    app.SetFocused(true);
+    app.SetStayFullscreen(false);
+    app.SetFocused(false);
+    EXPECT_FALSE(app.IsFullscreen());
+    app.SetFocused(true);
+    EXPECT_TRUE(app.IsFullscreen()) << "fullscreen comes back with the focus";
+}
+
 // The milliseconds of the "step" entries, and where the first entry starting with `what` is.
 std::vector<int> StepsOf(const Events& events) {
     std::vector<int> steps;
