@@ -103,6 +103,7 @@ void MusicStreaming::StartThread() {
     m_thread->SetName(String("audio streaming"));
     m_thread->SetEntry(Thread::Entry([this](Thread* t) {
         while (LoadU32(&m_stop) == 0 && t->GetStopCounter() == 0) {
+            ProfileScope<1> round("MusicStreaming::StreamingThreadWork [Loop]");
             StreamingThreadWork();
             for (i32 ms = 0; ms < 10 && LoadU32(&m_stop) == 0; ++ms)
                 Thread::Sleep(1);

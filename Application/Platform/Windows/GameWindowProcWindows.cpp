@@ -44,14 +44,25 @@ HANDLE WakeEvent() {
 GameApplication::PumpResult GameApplication::PumpEvents() {
     ProfileScope<1> pump("GameApplication::RunMainLoop [WinMessageLoop]");
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    for (;;) {
+        BOOL got;
+        {
+            ProfileScope<1> peek("PeekMessageW");
+            got = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+        }
+        if (!got)
+            break;
         if (msg.message == WM_QUIT)
             return PumpResult::kClosed;
-        TranslateMessage(&msg);
+        {
+            ProfileScope<1> translate("TranslateMessage");
+            TranslateMessage(&msg);
+        }
         if ((m_flags & kSkipNextMotion) && msg.message == WM_MOUSEMOVE) {
             m_flags &= ~u32(kSkipNextMotion);
             continue;
         }
+        ProfileScope<1> dispatch("DispatchMessageW");
         DispatchMessageW(&msg);
     }
     return HasWindow() ? PumpResult::kRunning : PumpResult::kLost;
