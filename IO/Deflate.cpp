@@ -11,8 +11,9 @@ namespace {
 // Longest distance searched, in 1/256 of the history, per level.
 constexpr u32 kDistanceFactor[12] = {112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 256, 256};
 // A three-byte match further back than this takes a distance code with 11 or more extra
-// bits, about what its three literals cost: the lazy levels pass it by and search the next
-// bytes instead, whose own matches it would have covered.
+// bits, about what its three literals cost: the lazy levels deliberately pass it by (a
+// plain lazy search would take it) and search the next bytes instead, whose own matches it
+// would have covered.
 constexpr u32 kFarThreeByteMatch = 4096;
 
 // Symbol buffer and demotion mask sizes: level 11 collects whole runs in one buffer.
@@ -39,6 +40,9 @@ TS_FORCEINLINE u64 Load64(const u8* p) {
 
 // The three bytes at p times a large odd constant, top 15 bits: every input bit reaches
 // them, so that bytes that vary in few bits (text's letters) still spread over the table.
+// Deliberately not the shift-and-xor fold (v ^ v >> 11, then ^ << 7), which put lowercase
+// text into half the table; the hash only steers the search, so the output stays valid
+// Deflate either way.
 TS_FORCEINLINE u32 HashIndex(const u8* p) {
     u32 v = Load32(p) & 0xFFFFFF;
     return (v * 0x9E3779B1u) >> 17;

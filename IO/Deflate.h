@@ -371,7 +371,8 @@ private:
     u8 m_pendingLiteral = 0;
     SymbolBuffer m_symbols;
     u32 m_blockStart = 0;
-    // The lazy levels end a block early where its statistics change (BlockChanged): the
+    // The lazy levels end a block early where its statistics change (BlockChanged), a
+    // deliberate cut beside the full-buffer one, for smaller output on mixed data: the
     // symbol count of the next weighing, and the frequencies at the last one.
     i32 m_nextWeigh = 0;
     u32 m_weighedLiteralFreq[288];

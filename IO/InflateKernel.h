@@ -275,6 +275,8 @@ TS_FORCEINLINE BlockEnd DecodeSymbols(Source& b, Output& o, const u32* lit, cons
             saved = bits;
             consume(d);
             u32 distance = (d >> 16) + (LowBits<Bmi2>(u32(saved), d) >> ((d >> 8) & 31));
+            // A distance before the first decoded byte is refused as corrupt data rather than
+            // read as zero bytes.
             if (Checked && TS_UNLIKELY(u64(out - base) < distance)) {
                 result = kFault;
                 break;
