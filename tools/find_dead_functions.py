@@ -34,6 +34,11 @@ What it can miss or list wrongly (it lists candidates; a person decides each):
   check the name with grep before removing.
 - a function referenced only by other dead functions shows after those are removed: run
   it again.
+
+Unreferenced is not unused: the engine is a library as well as the editor's base, and an
+operation of its documented interface stays even where nothing in the tree calls it. After
+removing any function, run the team's interface-name check from the repository root
+(../shared/tools/part-names) and put back whatever it then lists.
 """
 import argparse
 import multiprocessing
