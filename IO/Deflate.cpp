@@ -568,8 +568,12 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
     return true;
 }
 
+// A header field ends at its first zero byte: a text holding one is cut there, so that the
+// rest cannot be read as the compressed data.
 bool Deflate::WriteString(const String& text) {
-    return m_bits.WriteBytes(text.CStr(), u32(text.Length() + 1));
+    const u32 n = u32(strnlen(text.CStr(), size_t(text.Length())));
+    const u8 end = 0;
+    return m_bits.WriteBytes(text.CStr(), n) && m_bits.WriteBytes(&end, 1);
 }
 
 bool Deflate::WriteHeader() {

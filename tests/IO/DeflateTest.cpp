@@ -223,23 +223,25 @@ TEST(DeflateTest, GzipNameAndCommentAreReadBackByPython) {
                                       "  else: s.append('-')\n"
                                       "print(f,s[0],s[1],gzip.decompress(d).decode(),sep='|')\n";
     struct Case {
-        const char* name;
-        const char* comment;
+        std::string name;
+        std::string comment;
         const char* seen;
     } cases[] = {
         {"", "", "0|-|-|"},
         {"a.txt", "", "8|a.txt|-|"},
         {"", "made here", "16|-|made here|"},
         {"a.txt", "caf\xc3\xa9 note", "24|a.txt|caf\xc3\xa9 note|"},
+        // A field ends at its first zero byte; what follows one is not written.
+        {std::string("a\0b", 3), std::string("ab\0cd", 5), "24|a|ab|"},
     };
     const char* text = "hello hello hello";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "/" + c.comment);
+        SCOPED_TRACE(c.name + "/" + c.comment);
         ModelStream sink;
         Deflate deflate(nullptr, &sink, 9);
         deflate.SetContainer(DeflateContainer::kGzip);
-        deflate.SetGzipName(String(c.name));
-        deflate.SetGzipComment(String(c.comment));
+        deflate.SetGzipName(String::FromChars(c.name.data(), i32(c.name.size())));
+        deflate.SetGzipComment(String::FromChars(c.comment.data(), i32(c.comment.size())));
         i64 written = 0;
         ASSERT_TRUE(deflate.Write(text, i64(strlen(text)), &written));
         ASSERT_TRUE(deflate.Finish());
@@ -250,8 +252,8 @@ TEST(DeflateTest, GzipNameAndCommentAreReadBackByPython) {
         Inflate inflate(&in, &out);
         inflate.SetContainer(DeflateContainer::kGzip);
         ASSERT_TRUE(inflate.Process());
-        EXPECT_STREQ(inflate.GetGzipName().CStr(), c.name);
-        EXPECT_STREQ(inflate.GetGzipComment().CStr(), c.comment);
+        EXPECT_STREQ(inflate.GetGzipName().CStr(), c.name.c_str());
+        EXPECT_STREQ(inflate.GetGzipComment().CStr(), c.comment.c_str());
         EXPECT_EQ(out.Text(), text);
     }
 }
