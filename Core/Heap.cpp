@@ -739,7 +739,6 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
             return false;
         m_stats.allocSize += Words(n) * 8 + 16;
         AbsorbNext(h, n);
-        NoteAllocSize();
         words = Words(h);
         ClaimFresh(at + oldBytes, words * 8 >= size + 16 ? at + size : at + words * 8);
     }
@@ -756,6 +755,9 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
         Split(h, size);
         m_stats.allocSize -= (words - Words(h)) * 8;
     }
+    // The peak counts the block as it stays, not with the whole neighbour it took in
+    // before the split gave the rest back.
+    NoteAllocSize();
     EndCarry();
     LimitResident();
     ++m_stats.reallocSucc;

@@ -351,6 +351,25 @@ TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// A block grown in place takes in its free neighbour and gives back what it does not need:
+// the peak counts the block as it stays, not the neighbour it passed through.
+TEST(Heap, InPlaceGrowthCountsOnlyTheGrownBlockInThePeak) {
+    auto heap = MakeHeap();
+    void* a = heap->Alloc(64, 8);
+    void* b = heap->Alloc(1 << 20, 8);
+    void* c = heap->Alloc(64, 8);
+    heap->Free(b);
+    heap->ResetStats();
+    ASSERT_TRUE(heap->TryResize(a, 4096, 8));
+    EXPECT_GE(heap->GetBlockSize(a), 4096u);
+    HeapStats s = heap->GetStats(false);
+    EXPECT_EQ(s.peakAllocSize, s.allocBlocks * 16 + s.allocSize);
+    EXPECT_LT(s.peakAllocSize, 16384u);
+    heap->Free(a);
+    heap->Free(c);
+    EXPECT_TRUE(heap->Validate());
+}
+
 // Free pages of a large block stay for reuse and go back, in one piece, once they have
 // stayed free past the idle delay: 100 to 200 ms of the clock the caller passes, which
 // may wrap; a loop that sleeps is told when to call. Pages taken again before that are
