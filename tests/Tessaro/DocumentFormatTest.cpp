@@ -6,6 +6,7 @@
 
 #include "../MemoryScan.h"
 #include "Core/Heap.h"
+#include "Core/JobSystem.h"
 #include "Core/String.h"
 #include "Crypto/Aes.h"
 #include "IO/MemoryStream.h"
@@ -455,9 +456,16 @@ TEST_F(DocumentFormatTest, WritesToAnyStreamAsTheDocumentIsMade) {
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
 // Written to a stream, neither the text nor the file is ever whole in memory: the heap's
 // peak beside the lines grows far less than the file for a text three times as long (pieces
-// of the same size). Each figure is the least of two writes: how many workers join, each
-// with its encoder, varies from write to write.
+// of the same size). The writes run on two workers, as on the smallest machine: how many of
+// more workers join a write, each with its encoder, varies from write to write (on a loaded
+// machine by several encoders, more than the margin). Each figure is the least of two
+// writes, since even the one worker thread may not join.
 TEST_F(DocumentFormatTest, WritingToAStreamHoldsNoMoreForALongerText) {
+    struct TwoWorkers {
+        TwoWorkers() { JobSystem::Global()->Start(2); }
+        ~TwoWorkers() { JobSystem::Global()->Start(0); }
+    } twoWorkers;
+    ASSERT_EQ(JobSystem::Global()->GetWorkerCount(), 2u);
     u64 peaks[2] = {~0ull, ~0ull}, files[2] = {};
     for (i32 run = 0; run < 4; ++run) {
         TextDocument doc;
