@@ -354,7 +354,7 @@ TEST(Heap, InPlaceResizeGrowsIntoFreeNeighbour) {
 // A block grown in place takes in its free neighbour and gives back what it does not need:
 // the peak counts the block as it stays, not the neighbour it passed through.
 TEST(Heap, InPlaceGrowthCountsOnlyTheGrownBlockInThePeak) {
-    auto heap = MakeHeap();
+    auto heap = MakeHeap(4 << 20);  // the three blocks in one segment
     void* a = heap->Alloc(64, 8);
     void* b = heap->Alloc(1 << 20, 8);
     void* c = heap->Alloc(64, 8);
