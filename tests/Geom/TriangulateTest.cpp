@@ -190,50 +190,54 @@ TEST(TriangulateTest, ThreeDimensionalPolygonKeepsItsWinding) {
     EXPECT_EQ(out.Count(), 0);
 }
 
+namespace {
+
+struct RingCase {
+    Vec2 p;
+    bool inside;
+};
+
+// Every case against the ring given counter-clockwise and clockwise.
+template <size_t N, size_t M>
+void ExpectInRing(const Vec2 (&points)[N], const RingCase (&cases)[M]) {
+    Array<Vec2> ring, reversed;
+    for (size_t i = 0; i < N; ++i) {
+        ring.PushBack(points[i]);
+        reversed.PushBack(points[N - 1 - i]);
+    }
+    for (const RingCase& c : cases) {
+        EXPECT_EQ(Triangulation::PointInRing(c.p, ring), c.inside) << c.p.x << "," << c.p.y;
+        EXPECT_EQ(Triangulation::PointInRing(c.p, reversed), c.inside) << c.p.x << "," << c.p.y;
+    }
+}
+
+}  // namespace
+
 TEST(TriangulateTest, PointInRingFollowsTheEvenOddRule) {
     // A comb: a block with two notches cut down from its top edge and a bay cut in from its
-    // right edge, given counter-clockwise and clockwise.
+    // right edge.
     const Vec2 comb[] = {Vec2(0, 0),  Vec2(10, 0), Vec2(10, 4), Vec2(7, 4),   Vec2(7, 6),  Vec2(10, 6),
                          Vec2(10, 10), Vec2(6, 10), Vec2(6, 5),  Vec2(5, 5),   Vec2(5, 10), Vec2(3, 10),
                          Vec2(3, 5),   Vec2(2, 5),  Vec2(2, 10), Vec2(0, 10)};
-    struct Case {
-        Vec2 p;
-        bool inside;
-    } cases[] = {
+    const RingCase inComb[] = {
         {Vec2(1, 1), true},      {Vec2(9, 1), true},      {Vec2(1, 9), true},     {Vec2(4, 9), true},
         {Vec2(8, 9), true},      {Vec2(2.5f, 4.9f), true}, {Vec2(5.5f, 4.5f), true},
         {Vec2(2.5f, 7), false},  {Vec2(5.5f, 9.9f), false}, {Vec2(8, 5), false},   {Vec2(9.9f, 5), false},
         {Vec2(-1, 5), false},    {Vec2(11, 5), false},    {Vec2(5, -0.1f), false}, {Vec2(5, 10.1f), false},
         {Vec2(-100, 1), false},  {Vec2(1e6f, 1e6f), false},
     };
-    Array<Vec2> ring, reversed;
-    for (const Vec2& v : comb)
-        ring.PushBack(v);
-    for (i32 i = ring.Count() - 1; i >= 0; --i)
-        reversed.PushBack(ring[i]);
-    for (const Case& c : cases) {
-        EXPECT_EQ(Triangulation::PointInRing(c.p, ring), c.inside) << c.p.x << "," << c.p.y;
-        EXPECT_EQ(Triangulation::PointInRing(c.p, reversed), c.inside) << c.p.x << "," << c.p.y;
-    }
+    ExpectInRing(comb, inComb);
 
     // Rays through vertices: a notch from the top turns at (5, 4), one from the bottom at
     // (5, 3), and the right wall passes straight through (10, 5).
     const Vec2 notched[] = {Vec2(0, 0),  Vec2(4, 0),  Vec2(5, 3), Vec2(6, 0), Vec2(10, 0), Vec2(10, 5),
                             Vec2(10, 10), Vec2(7, 10), Vec2(5, 4), Vec2(3, 10), Vec2(0, 10)};
-    const Case rays[] = {
+    const RingCase rays[] = {
         {Vec2(1, 4), true},  {Vec2(6, 4), true},   {Vec2(1, 3), true},  {Vec2(5.5f, 3), true},
         {Vec2(1, 5), true},  {Vec2(-1, 4), false}, {Vec2(-1, 3), false}, {Vec2(-1, 5), false},
         {Vec2(5, 2), false}, {Vec2(5, 5), false},  {Vec2(11, 5), false}, {Vec2(5, 3.5f), true},
     };
-    Array<Vec2> notchedRing, notchedReversed;
-    for (const Vec2& v : notched)
-        notchedRing.PushBack(v);
-    for (i32 i = notchedRing.Count() - 1; i >= 0; --i)
-        notchedReversed.PushBack(notchedRing[i]);
-    for (const Case& c : rays) {
-        EXPECT_EQ(Triangulation::PointInRing(c.p, notchedRing), c.inside) << c.p.x << "," << c.p.y;
-        EXPECT_EQ(Triangulation::PointInRing(c.p, notchedReversed), c.inside) << c.p.x << "," << c.p.y;
-    }
+    ExpectInRing(notched, rays);
 
     // Fewer than three points enclose nothing.
     Array<Vec2> few;
