@@ -33,6 +33,9 @@ constexpr i64 kSalt2At = 16;
 constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
 
+// The file limit of opening and saving alike.
+i64 g_maxFileBytes = DocumentFormat::kMaxFileBytes;
+
 // A growable byte buffer for plaintext and key material: growth copies into a new block
 // and clears the old one, and release clears the whole block. A block of kPagedFrom bytes
 // or more is mapped pages of its own rather than heap memory, so that a reader done with
@@ -433,6 +436,10 @@ void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
+void DocumentFormat::SetMaxFileBytes(i64 bytes) {
+    g_maxFileBytes = bytes < 1 || bytes > kMaxFileBytes ? kMaxFileBytes : bytes;
+}
+
 namespace {
 
 using DF = DocumentFormat;
@@ -492,7 +499,7 @@ bool WriteText(Stream& out, const TextInput& text, const ProtectedString& passwo
     u32 done = 0;
     bool ok = WriteExact(out, header, kHeaderBytes);
     {
-        BodyWriter body(out, key1, iv1, key2, iv2, DF::kMaxFileBytes - kHeaderBytes);
+        BodyWriter body(out, key1, iv1, key2, iv2, g_maxFileBytes - kHeaderBytes);
         ok = ok && body.Write(fields, kInnerAt, &done) && DeflateText(text, body) && body.Finish(r + kBlock);
     }
     WipeMemory(key1, sizeof(key1));
@@ -581,7 +588,7 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
         DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    if (!ReadRest(source, body, DF::kMaxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
+    if (!ReadRest(source, body, g_maxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
         return false;
 
     Array<u8> pw;

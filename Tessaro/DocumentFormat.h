@@ -32,6 +32,10 @@ public:
     // Opening refuses larger files and texts; saving refuses what opening would refuse.
     static constexpr i64 kMaxFileBytes = 512ll << 20;
     static constexpr i64 kMaxTextBytes = 1ll << 30;
+    // Lowers the file limit that opening and saving both apply in place of kMaxFileBytes
+    // (tests lower it to reach it with small documents); a value outside 1..kMaxFileBytes
+    // restores kMaxFileBytes.
+    static void SetMaxFileBytes(i64 bytes);
 
     // The header cipher's key K_H and initial counter block C_H.
     static const u8 kHeaderKey[32];

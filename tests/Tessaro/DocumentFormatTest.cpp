@@ -615,6 +615,56 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
     EXPECT_LT(huge.BytesRead(), 1 << 20);
 }
 
+// Saving refuses what opening refuses: a text far within the text cap whose file would
+// pass the file limit is refused by every form of Write, the stream form writing nothing
+// past the limit (the bytes the stream held before do not count), and the file written
+// without the limit is refused by the reader under it. The limit is lowered to keep the
+// text small: exactly the file's size passes, a byte less does not.
+TEST_F(DocumentFormatTest, SavingRefusesAFileOverTheLimitAsOpeningDoes) {
+    struct LoweredFileLimit {
+        ~LoweredFileLimit() { DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes); }
+    } restore;
+    // Text that hardly compresses, across staging blocks and pieces.
+    const String text = MakeNoisyText(150000, 64);
+    TextDocument doc;
+    doc.SetText(text);
+    AppendingStream whole;
+    ASSERT_TRUE(DocumentFormat::Write(whole, doc, m_password));
+    const i64 fileBytes = whole.bytes.Count();
+
+    const struct {
+        i64 limit;
+        bool fits;
+    } cases[] = {
+        {fileBytes, true},
+        {fileBytes - 1, false},
+        {fileBytes / 2, false},
+        {DocumentFormat::kHeaderBytes + 96, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << " of a file of " << fileBytes);
+        DocumentFormat::SetMaxFileBytes(c.limit);
+        AppendingStream sink;
+        sink.bytes.Resize(3);
+        EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password), c.fits);
+        EXPECT_LE(sink.bytes.Count() - 3, c.limit);
+        MemoryStream out;
+        EXPECT_EQ(DocumentFormat::Write(out, doc, m_password), c.fits);
+        EXPECT_EQ(out.Size(), c.fits ? fileBytes : 0);
+        EXPECT_EQ(DocumentFormat::Write(out, text, m_password), c.fits);
+        EXPECT_EQ(out.Size(), c.fits ? fileBytes : 0);
+
+        String back("unchanged");
+        EXPECT_EQ(ReadBytes(whole.bytes.Data(), i32(fileBytes), m_password, back), c.fits);
+        EXPECT_TRUE(c.fits ? back == text : back == String("unchanged"));
+        ForwardStream forward(whole.bytes.Data(), i32(fileBytes));
+        TextDocument read;
+        read.SetText(String("unchanged"));
+        EXPECT_EQ(DocumentFormat::Read(forward, m_password, read), c.fits);
+        EXPECT_EQ(read.GetTextBytes(), c.fits ? i64(text.Length()) : 9);
+    }
+}
+
 // A text over the cap is refused once counted, having kept none of it, read whole or into
 // lines; a text within it costs its own size once read whole, and read into lines as one
 // line at most twice (its chunks and its own block as it ends). Heap figures are the engine
