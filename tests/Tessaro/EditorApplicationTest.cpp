@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
 #include "Application/MainThreadQueue.h"
 #include "Gui/Button.h"
 #include "Gui/GuiContext.h"
+#include "IO/MemoryStream.h"
+#include "Tessaro/DocumentFormat.h"
+#include "Tessaro/ProtectedString.h"
+#include "tests/IO/TestStreams.h"
 #include "tests/Render/LogCapture.h"
+#include "tests/TestFiles.h"
 
 // The editor's commands as the user reaches them, without a window: key events go the way
 // the platform layer sends them (the application first, then the GUI) and buttons are
 // clicked by pointer events. Without a password Save and Open report "Password not set",
-// which counts how often the command ran.
+// which counts how often the command ran; with one, documents are saved in a folder the
+// test makes.
 
 namespace {
 
@@ -71,6 +81,33 @@ protected:
         Feed(e);
         e.pressed = 0;
         Feed(e);
+    }
+    void Type(const char* text) {
+        for (const char* p = text; *p; ++p) {
+            InputEvent e = InputEvent::Cleared();
+            e.type = InputEvent::kKeyboard;
+            e.keyboardKind = InputEvent::kChar;
+            e.codePoint = u32(u8(*p));
+            Feed(e);
+        }
+    }
+    // As the platform layer sends Enter: the key, its character, the release.
+    void Tap(i32 key) {
+        Key(key, true);
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kKeyboard;
+        e.keyboardKind = InputEvent::kChar;
+        e.codePoint = u32(key);
+        Feed(e);
+        Key(key, false);
+    }
+    void SetPassword(const char* password) {
+        Click("Password");
+        for (i32 i = 0; i < 2; ++i) {
+            Type(password);
+            Tap(Input::kKeyEnter);
+        }
+        MainThread::DrainA()();
     }
     // Closes the error box (or any dialog) the command opened.
     void Dismiss() {
@@ -146,6 +183,56 @@ TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {
     Dismiss();
     Chord(Input::kKeyControl, 0, Input::kKeyS);
     EXPECT_EQ(log.Count(kNoPassword), 1);
+}
+
+// A save that the writer refuses on a healthy file, here one past the format's file limit
+// (lowered so that a line of typing passes it), reports the failure and leaves the document
+// on disk byte for byte, with no temporary beside it. With the limit back the same save
+// goes through.
+TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
+    struct LoweredFileLimit {
+        ~LoweredFileLimit() { DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes); }
+    } restore;
+    TempDir dir;
+    const std::string path = dir / "doc.tess";
+    ProtectedString password;
+    password.Store(String("secret"));
+    {
+        MemoryStream out;
+        ASSERT_TRUE(DocumentFormat::Write(out, String("old text"), password));
+        TestFiles::WriteFileBytes(path, out.GetData(), size_t(out.Size()));
+    }
+    const std::vector<unsigned char> before = TestFiles::ReadFileBytes(path);
+    ASSERT_FALSE(before.empty());
+
+    SetPassword("secret");
+    ASSERT_TRUE(app.OpenFile(String(path.c_str())));
+    // Letters at random, which hardly compress: the new file is larger than the old one.
+    std::string typed;
+    for (u32 s = 7, i = 0; i < 400; ++i) {
+        s = s * 1664525u + 1013904223u;
+        typed += char('a' + (s >> 16) % 26);
+    }
+    Type(typed.c_str());
+    DocumentFormat::SetMaxFileBytes(i64(before.size()));
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
+    EXPECT_TRUE(TestFiles::ReadFileBytes(path) == before) << "the document changed";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"doc.tess"});
+    Dismiss();
+
+    DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count("Saved "), 1);
+    const std::vector<unsigned char> after = TestFiles::ReadFileBytes(path);
+    MemoryStream in(after.data(), i32(after.size()));
+    String text;
+    ASSERT_TRUE(DocumentFormat::Read(in, password, text));
+    EXPECT_EQ(text.Length(), i32(typed.size()) + 8);
+    EXPECT_GE(text.FindCString("old text"), 0);
 }
 
 }  // namespace
