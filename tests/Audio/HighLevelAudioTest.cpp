@@ -511,6 +511,43 @@ TEST_F(HighLevelAudioTest, FileMusicConvertedTo48kHzStaysClean) {
     EXPECT_LT(SignalMeasures::ThdN(left, 1000.0, 48000), -80.0);
 }
 
+// Music files, played as the music or as streams by name or from a stream, convert with
+// the polynomial resampler too: 44.1 kHz sines on a 48 kHz engine keep THD+N below -75 dB
+// at 1 kHz and -60 dB at 10 kHz (through the linear one they measure about -62 and -20 dB).
+TEST_F(HighLevelAudioTest, StreamedMusicConvertedTo48kHzStaysClean) {
+    const struct Tone {
+        f64 freq, bound;
+    } tones[] = {{1000.0, -75.0}, {10000.0, -60.0}};
+    const char* routes[] = {"PlayMusic", "PlayStream by name", "PlayStream from a stream"};
+    TempDir dir;
+    const String path((dir / "music.wav").c_str());
+    for (const Tone& t : tones) {
+        std::vector<int16_t> sine(2 * 44100);
+        for (size_t i = 0; i < 44100; ++i)
+            sine[2 * i] = sine[2 * i + 1] =
+                int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * t.freq * f64(i) / 44100.0)));
+        const std::vector<uint8_t> bytes = AudioTestData::Wav16(2, 44100, sine);
+        TestFiles::WriteFileBytes(dir / "music.wav", bytes);
+        for (i32 route = 0; route < 3; ++route) {
+            const std::string name = std::string(routes[route]) + " at " + std::to_string(int(t.freq)) + " Hz";
+            RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+            engine->SetOutputRate(48000);
+            // Each starts with a second decoded, more than is mixed here.
+            RefPtr<MemoryStream> source(new MemoryStream(bytes.data(), i32(bytes.size())));
+            const u32 none = MusicStreaming::kInvalidHandle;
+            const bool started = route == 0   ? engine->PlayMusic(path, false, 0.0f)
+                                 : route == 1 ? engine->PlayStream(path, false, 0, 0.0f, 1.0f) != none
+                                              : engine->PlayStream(source.Get(), false, 0, 0.0f, 1.0f) != none;
+            ASSERT_TRUE(started) << name;
+            const std::vector<i16> out = MixBlocks(*engine, 50, 480, 48000);
+            std::vector<f32> left(out.size() / 2);
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = f32(out[2 * i]);
+            EXPECT_LT(SignalMeasures::ThdN(left, t.freq, 48000), t.bound) << name;
+        }
+    }
+}
+
 using AudioTestLog::g_lines;
 using AudioTestLog::Take;
 
