@@ -203,15 +203,17 @@ bool SoftwareMixer::SetFilterLocked(MixSource* v, const f32* left, u32 leftCount
     if (!v || leftCount > HrtfSet::kMaxTaps || rightCount > HrtfSet::kMaxTaps || (leftCount && !left) ||
         (rightCount && !right))
         return false;
-    // Both sides padded to the longer one, left then right, contiguous.
+    // Both sides padded to the longer one, left then right, contiguous. The taps are in
+    // filter order (delay 0 last), so the zeros go in front: each side keeps its own delay.
     const u32 n = leftCount > rightCount ? leftCount : rightCount;
     Array<f32>& pool = m_front->coefficients;
     const u32 offset = u32(pool.Count());
     pool.Resize(pool.Count() + i32(2 * n));
     f32* p = pool.Data() + offset;
+    const u32 leftPad = n - leftCount, rightPad = n - rightCount;
     for (u32 i = 0; i < n; ++i) {
-        p[i] = i < leftCount ? left[i] : 0.0f;
-        p[n + i] = i < rightCount ? right[i] : 0.0f;
+        p[i] = i < leftPad ? 0.0f : left[i - leftPad];
+        p[n + i] = i < rightPad ? 0.0f : right[i - rightPad];
     }
     const u32 args[4] = {n, n, offset, offset + n};
     Append(v, kSetFilter, args, 4);

@@ -83,8 +83,9 @@ public:
     void SetOpcode7(MixSource* v, u32 word) { LockQueue(); SetOpcode7Locked(v, word); UnlockQueue(); }
     void Play(MixSource* v, bool restart) { LockQueue(); PlayLocked(v, restart); UnlockQueue(); }
     void Stop(MixSource* v) { LockQueue(); StopLocked(v); UnlockQueue(); }
-    // Up to HrtfSet::kMaxTaps per side; longer filters are refused (false). Both sides are
-    // zero-padded to the longer one. Counts of 0 turn the filter off.
+    // Taps in filter order (the response's first sample last), up to HrtfSet::kMaxTaps per
+    // side; longer filters are refused (false). The shorter side is zero-padded in front, so
+    // each side's last tap still meets the newest input. Counts of 0 turn the filter off.
     bool SetFilter(MixSource* v, const f32* left, u32 leftCount, const f32* right, u32 rightCount);
     void SetFilterEnabled(MixSource* v, bool enabled) { LockQueue(); SetFilterEnabledLocked(v, enabled); UnlockQueue(); }
 

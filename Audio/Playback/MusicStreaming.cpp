@@ -150,6 +150,10 @@ void MusicStreaming::FreeSlot(MusicStream* stream) {
 
 bool MusicStreaming::OpenStream(MusicStream* s, Stream* source) {
     RefPtr<AudioStream> audio(new AudioStream(true));
+    // Music and ambience convert as the engine's own music stream does: the linear
+    // converter's images are audible on tones, from a few kHz up.
+    audio->SetPolyResampler(true);
+    audio->SetResamplerQuality(false);
     audio->SetOutputRate(u32(GetRate()));
     audio->SetOutputFormat(2, u32(s->channels));
     audio->SetLoop(s->loop);

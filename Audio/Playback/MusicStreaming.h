@@ -14,9 +14,10 @@ class MusicStream;
 
 // Long sounds (music, ambience) decoded ahead on one thread, "audio streaming", into a
 // ring of 256-frame quanta per stream; the mixing thread takes ready quanta and scales
-// them by the stream's fade. Streams are addressed by handles: slot index in the low 24
-// bits, a 7-bit generation (never 0) above, so a stale handle never reaches a newer
-// stream in the same slot. Every operation on a handle that is not valid fails.
+// them by the stream's fade. A file at another rate converts with the PolyResampler.
+// Streams are addressed by handles: slot index in the low 24 bits, a 7-bit generation
+// (never 0) above, so a stale handle never reaches a newer stream in the same slot. Every
+// operation on a handle that is not valid fails.
 //
 // The ring holds more quanta than the streaming thread keeps buffered (a second's worth),
 // so the producer never decodes into a quantum the consumer still reads, and its wait for

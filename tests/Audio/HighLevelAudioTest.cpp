@@ -358,6 +358,77 @@ TEST_F(HighLevelAudioTest, HrtfPlaysTheResponsesInOrderNearEarFirst) {
     FileSystem::SetDataDir(oldDataDir);
 }
 
+// A response of its own length, first sample first: silent up to its onset, then falling
+// by 300 a tap (even values).
+std::vector<int16_t> HrirTaps(size_t length, int onset, int peak) {
+    std::vector<int16_t> taps(length, 0);
+    for (size_t k = size_t(onset); k < length; ++k)
+        taps[k] = int16_t(peak - 300 * (int(k) - onset));
+    return taps;
+}
+
+// Sides of unequal length: the shorter one is as prompt as the longer, each ear hearing
+// half of its own response from the frame after an impulse of 0.5, whether the filter is
+// set on the voice or comes from a set through Update3D (one record, straight ahead).
+TEST_F(HighLevelAudioTest, HrtfSidesOfUnequalLengthKeepTheirOwnDelay) {
+    struct Case {
+        const char* name;
+        std::vector<int16_t> left, right;
+    } cases[] = {
+        {"16/32", HrirTaps(16, 2, 6000), HrirTaps(32, 3, 12000)},
+        {"32/20", HrirTaps(32, 1, 11000), HrirTaps(20, 4, 7000)},
+    };
+    std::vector<int16_t> impulse(1000, 0);
+    impulse[700] = 16384;
+    const String oldDataDir = FileSystem::GetDataDir().GetString();
+    for (const Case& c : cases) {
+        const u32 l = u32(c.left.size()), r = u32(c.right.size());
+        std::vector<uint8_t> file;
+        for (u32 w : {1u, 0u, 0u, 0u, 0u, 0u, l, l, r, l + r})
+            AudioTestData::Put32(file, w);
+        for (const std::vector<int16_t>* taps : {&c.left, &c.right})
+            for (int16_t t : *taps)
+                AudioTestData::Put16(file, u16(t));
+        TempDir data;
+        ASSERT_EQ(mkdir((data / "HRIR").c_str(), 0700), 0);
+        TestFiles::WriteFileBytes(data / "HRIR/hrir_44100.dat", file);
+        FileSystem::SetDataDir(String(data.path.c_str()));
+        for (const bool placed : {false, true}) {
+            const std::string name = std::string(c.name) + (placed ? " Update3D" : " SetFilter");
+            RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+            engine->LoadSound("impulse", WavStream(impulse).Get());
+            engine->WaitForLoads();
+            ASSERT_TRUE(engine->PlaySound("impulse", 1.0f, 0.5f, 1.0f));
+            if (placed) {
+                ASSERT_TRUE(engine->EnableHrtf(true));
+                HighLevelAudio::Placement p;
+                p.position = Geom::Vec3(5, 0, 0);
+                p.nearDistance = 50.0f;
+                HighLevelAudio::Placed got;
+                engine->Update3D(engine->GetVoice(0), p, false, &got);
+                ASSERT_TRUE(got.hrtf) << name;
+                ASSERT_EQ(got.blend, 1.0f) << name;
+            } else {
+                std::vector<f32> left, right;  // filter order: the first sample last
+                for (auto t = c.left.rbegin(); t != c.left.rend(); ++t)
+                    left.push_back(f32(*t) / 32768.0f);
+                for (auto t = c.right.rbegin(); t != c.right.rend(); ++t)
+                    right.push_back(f32(*t) / 32768.0f);
+                ASSERT_TRUE(engine->GetMixer().SetFilter(engine->GetVoice(0), left.data(), l, right.data(), r));
+            }
+            const std::vector<i16> out = MixBlocks(*engine, 3);
+            for (int f = 0; f < 1323; ++f) {
+                const size_t k = size_t(f - 701);
+                const int wantLeft = f > 700 && k < l ? c.left[k] / 2 : 0;
+                const int wantRight = f > 700 && k < r ? c.right[k] / 2 : 0;
+                ASSERT_EQ(out[size_t(2 * f)], wantLeft) << name << " frame " << f;
+                ASSERT_EQ(out[size_t(2 * f + 1)], wantRight) << name << " frame " << f;
+            }
+        }
+        FileSystem::SetDataDir(oldDataDir);
+    }
+}
+
 TEST_F(HighLevelAudioTest, DitherAndFloatSource) {
     RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
     double sum = 0, lo = 1, hi = 0;
@@ -438,6 +509,43 @@ TEST_F(HighLevelAudioTest, FileMusicConvertedTo48kHzStaysClean) {
     for (size_t i = 0; i < left.size(); ++i)
         left[i] = f32(out[2 * i]);
     EXPECT_LT(SignalMeasures::ThdN(left, 1000.0, 48000), -80.0);
+}
+
+// Music files, played as the music or as streams by name or from a stream, convert with
+// the polynomial resampler too: 44.1 kHz sines on a 48 kHz engine keep THD+N below -75 dB
+// at 1 kHz and -60 dB at 10 kHz (through the linear one they measure about -62 and -20 dB).
+TEST_F(HighLevelAudioTest, StreamedMusicConvertedTo48kHzStaysClean) {
+    const struct Tone {
+        f64 freq, bound;
+    } tones[] = {{1000.0, -75.0}, {10000.0, -60.0}};
+    const char* routes[] = {"PlayMusic", "PlayStream by name", "PlayStream from a stream"};
+    TempDir dir;
+    const String path((dir / "music.wav").c_str());
+    for (const Tone& t : tones) {
+        std::vector<int16_t> sine(2 * 44100);
+        for (size_t i = 0; i < 44100; ++i)
+            sine[2 * i] = sine[2 * i + 1] =
+                int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * t.freq * f64(i) / 44100.0)));
+        const std::vector<uint8_t> bytes = AudioTestData::Wav16(2, 44100, sine);
+        TestFiles::WriteFileBytes(dir / "music.wav", bytes);
+        for (i32 route = 0; route < 3; ++route) {
+            const std::string name = std::string(routes[route]) + " at " + std::to_string(int(t.freq)) + " Hz";
+            RefPtr<HighLevelAudio> engine(new HighLevelAudio(1));
+            engine->SetOutputRate(48000);
+            // Each starts with a second decoded, more than is mixed here.
+            RefPtr<MemoryStream> source(new MemoryStream(bytes.data(), i32(bytes.size())));
+            const u32 none = MusicStreaming::kInvalidHandle;
+            const bool started = route == 0   ? engine->PlayMusic(path, false, 0.0f)
+                                 : route == 1 ? engine->PlayStream(path, false, 0, 0.0f, 1.0f) != none
+                                              : engine->PlayStream(source.Get(), false, 0, 0.0f, 1.0f) != none;
+            ASSERT_TRUE(started) << name;
+            const std::vector<i16> out = MixBlocks(*engine, 50, 480, 48000);
+            std::vector<f32> left(out.size() / 2);
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = f32(out[2 * i]);
+            EXPECT_LT(SignalMeasures::ThdN(left, t.freq, 48000), t.bound) << name;
+        }
+    }
 }
 
 using AudioTestLog::g_lines;
