@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Hash.h"
+#include "IO/InflateBuffer.h"
 #include "IO/MemoryStream.h"
 #include "tests/IO/CodecTestData.h"
 
@@ -25,6 +26,15 @@ void FixedLiteral(BitWriter& w, u32 symbol) {
 void FixedBlock(BitWriter& w, bool final) {
     w.Put(final ? 1 : 0, 1);
     w.Put(1, 2);
+}
+
+// A fixed-code distance: its code and extra bits.
+void FixedDistance(BitWriter& w, u32 distance) {
+    u32 code = 29;
+    while (DeflateFormat::kDistanceBase[code] > distance)
+        --code;
+    w.PutCode(code, 5);
+    w.Put(distance - DeflateFormat::kDistanceBase[code], DeflateFormat::kDistanceExtra[code]);
 }
 
 // A dynamic block header whose code-length code gives lengths 0-15 four bits each.
@@ -55,6 +65,35 @@ Bytes Container2(const Bytes& data, int level) {
     Bytes raw = ZlibCompress(data, level, -15);
     AppendBigEndian(raw, ZlibAdler(data));
     return raw;
+}
+
+// Both decoders on one raw or zlib stream: the whole-buffer one (and its count) into room
+// to spare, pre-filled with a byte the data never hold so that a copy reading bytes not yet
+// written shows, and the streaming one from whole reads and from one byte per read. Each
+// succeeds with the expected bytes when ok, and fails as bad data otherwise.
+void ExpectBothDecoders(const Bytes& z, u32 container, bool ok, const Bytes& expected) {
+    InflateBuffer buffer;
+    Bytes out(expected.size() + 1000, 0xCD);
+    u64 written = 0;
+    InflateBuffer::Result r = buffer.Decode(z.data(), z.size(), out.data(), out.size(), container, &written);
+    EXPECT_EQ(r, ok ? InflateBuffer::kDecoded : InflateBuffer::kBadData) << "whole buffer";
+    if (ok) {
+        out.resize(written);
+        EXPECT_TRUE(out == expected) << "whole buffer";
+    }
+    u64 length = 0;
+    r = buffer.Measure(z.data(), z.size(), ~0ull, container, &length);
+    EXPECT_EQ(r, ok ? InflateBuffer::kDecoded : InflateBuffer::kBadData) << "measure";
+    if (ok) {
+        EXPECT_EQ(length, expected.size()) << "measure";
+    }
+    for (u64 piece : {~0ull, 1ull}) {
+        DecodeResult s = InflateBytes(z, container, piece);
+        EXPECT_EQ(s.ok, ok) << "stream, pieces of " << piece;
+        if (ok) {
+            EXPECT_TRUE(s.out == expected) << "stream, pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace
@@ -282,6 +321,73 @@ TEST(InflateTest, HandMadeBlocks) {
         EXPECT_EQ(r.ok, c.ok);
         if (c.ok) {
             EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.out);
+        }
+    }
+}
+
+// A line of `period` distinct bytes repeated, then literals of other bytes. After the first
+// line every match reaches back the period (a multiple of it at level 1) and reads its own
+// output: 258 long, then one of about the period's length (the two sizes make it the period
+// plus 0 to 2), which for periods under 40 ends within the 40 bytes the match copy takes at
+// once. The literals keep that last match off the last symbols, which the decoders take on
+// their careful paths.
+TEST(InflateTest, EveryPeriodRepeatsInBothDecoders) {
+    for (u32 period = 1; period <= 64; ++period) {
+        for (u32 beyond : {1, 2}) {
+            Bytes data;
+            const size_t repeated = period + 258 * 14 + period + beyond;
+            for (size_t i = 0; i < repeated; ++i)
+                data.push_back(u8('A' + i % period));
+            for (u8 c = 1; c <= 40; ++c)
+                data.push_back(c);
+            for (int level : {1, 6, 9}) {
+                SCOPED_TRACE(testing::Message() << "period " << period << ", " << repeated << " bytes, level "
+                                                << level);
+                ExpectBothDecoders(ZlibCompress(data, level, 15), DeflateContainer::kZlib, true, data);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// A stored block of n bytes, then a fixed block whose match reaches back `distance` bytes,
+// then literals, so that the match is not among the last symbols: a distance beyond n fails
+// as bad data, one of exactly n decodes. Until 32 KiB of output precede it, short of a full
+// window of history, every distance is checked; the cases lie across that range.
+TEST(InflateTest, DistanceBeforeTheStartFailsInBothDecoders) {
+    const struct {
+        u32 stored, distance;
+    } kCases[] = {
+        {1000, 1001}, {16384, 16385}, {16385, 16386}, {20000, 20001}, {20000, 32768},
+        {24577, 24578}, {32767, 32768},
+    };
+    for (const auto& c : kCases) {
+        for (u32 distance : {c.distance, c.stored}) {
+            SCOPED_TRACE(testing::Message() << c.stored << " stored bytes, distance " << distance);
+            const Bytes stored = Random(c.stored, c.stored);
+            BitWriter w;
+            w.Put(0, 3);
+            w.Align();
+            for (u32 v : {c.stored, c.stored ^ 0xFFFF}) {
+                w.Byte(u8(v));
+                w.Byte(u8(v >> 8));
+            }
+            for (u8 b : stored)
+                w.Byte(b);
+            FixedBlock(w, true);
+            FixedLiteral(w, 257);  // length 3
+            FixedDistance(w, distance);
+            for (u32 i = 0; i < 16; ++i)
+                FixedLiteral(w, 'a' + i);
+            FixedLiteral(w, 256);
+            Bytes expected = stored;
+            const bool ok = distance <= c.stored;
+            for (u32 i = 0; ok && i < 3; ++i)
+                expected.push_back(expected[c.stored - distance + i]);
+            for (u32 i = 0; i < 16; ++i)
+                expected.push_back(u8('a' + i));
+            ExpectBothDecoders(w.bytes, DeflateContainer::kRaw, ok, expected);
         }
     }
 }
