@@ -1,5 +1,7 @@
 #include "Gui/FileDialog.h"
 
+#include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
 #include "Application/MainThreadQueue.h"
 #include "Core/JobSystem.h"
 #include "Core/Locks.h"
@@ -399,6 +401,19 @@ void FileDialog::FillPlaces(const Array<String>& names, const Array<String>& pat
 
 // ---------------------------------------------------------------------------------------
 // Widget operations
+
+bool FileDialog::OnEvent(const InputEvent& event) {
+    // The key alone: its character comes as an event of its own, after a box over the
+    // dialog has closed on the key. While such a box or the filter's list is up, it is the
+    // top modal and takes Escape itself.
+    const bool escape = event.type == InputEvent::kKeyboard && event.keyboardKind == InputEvent::kKey && event.down &&
+                        event.keyCode == u32(Input::kKeyEscape);
+    if (escape && HasFlags(kModal)) {
+        Cancel();
+        return true;
+    }
+    return Dialog::OnEvent(event);
+}
 
 void FileDialog::SetSize(i32 w, i32 h) {
     Dialog::SetSize(w, h);

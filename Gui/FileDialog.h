@@ -33,7 +33,7 @@ class VertLayout;
 // The dialog carries Widget::kDisposeOnClose: "Ok" and "Cancel" take it off the modal
 // stack and it is destroyed when queue A next runs. Each time the dialog is shown the
 // file list re-reads its folder, so changes made meanwhile appear even where nothing
-// watches the folder.
+// watches the folder. Escape cancels, whichever part has the focus.
 class FileDialog : public Dialog {
 public:
     static constexpr u32 kMustExist = 2;
@@ -75,6 +75,9 @@ public:
     // Running places jobs (for tests and shutdown).
     i32 GetRunningPlaceJobs() const;
 
+    // The Escape key reaching the dialog while it is modal cancels, as "Cancel" does,
+    // wherever the focus is.
+    bool OnEvent(const InputEvent& event) override;
     void SetSize(i32 w, i32 h) override;
     void SetVisible(bool visible) override;
     void OnModalBegin() override;

@@ -642,6 +642,9 @@ void GuiContext::OnMouseDelta(f32 dx, f32 dy) {
 void GuiContext::OnInputEvent(const InputEvent& event) {
     ++m_eventCount;
     RefPtr<Widget> root(m_root);
+    // The raw event goes last to the modal that was on top when it came: an Escape that
+    // closed a box must not reach the dialog beneath it as well.
+    RefPtr<Widget> top(GetTopModal());
     bool dropped = false;
 
     if (event.type == InputEvent::kPointer) {
@@ -702,9 +705,9 @@ void GuiContext::OnInputEvent(const InputEvent& event) {
         m_keyRepeat = 0;
     }
 
-    if (dropped)
+    if (dropped || (top && !top->HasFlags(Widget::kModal)))
         return;
-    RefPtr<Widget> last(GetTopModal() ? GetTopModal() : root.Get());
+    RefPtr<Widget> last(top ? top.Get() : root.Get());
     last->OnEvent(event);
 }
 

@@ -146,7 +146,9 @@ struct GuiStyles {
 // broadcast when none is allowed. While a modal widget is on the stack, only widgets inside
 // the top one (or with Widget::kModalExempt) get input; a press elsewhere closes a
 // kPopup modal and is dropped otherwise. Stale ids resolve to nothing and the event is
-// dropped. Application services (key state, clipboard, cursor) come from the running
+// dropped. Last, an event not dropped reaches the OnEvent of the modal that was on top
+// when it came, if the event did not end its modal state (the root's when none was).
+// Application services (key state, clipboard, cursor) come from the running
 // GameApplication and answer false or nothing without one.
 //
 // A skin that fails to load leaves the previous one in place. Lookups by unknown name

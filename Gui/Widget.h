@@ -107,7 +107,8 @@ public:
     virtual void Detach();
     // Refreshes the actions, then Update-traverses the children.
     virtual void UpdateTree(f32 dt);
-    // The raw event, delivered last by the dispatcher.
+    // The raw event, delivered last by the dispatcher: to the modal on top when the event
+    // came (unless the event ended its modal state), else to the root.
     virtual bool OnEvent(const InputEvent& event);
     // Something changed the widget's geometry (its size, its children, a visibility or
     // natural size that a layout reads): the widget may re-place its parts; then as

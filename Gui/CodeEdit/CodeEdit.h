@@ -288,6 +288,10 @@ protected:
     void SyncScrollBar();
     // Beside the text area, shown only for a text taller than the area, its range synced.
     void PlaceScrollBar();
+    // Whether the scroll bar shows over the right of this text area (the text is taller
+    // than it), and how wide it is there: known before PlaceScrollBar has placed it.
+    bool ShowsScrollBar(const Rect& area) const; i32 ScrollBarWidth(const Rect& area) const;
+    static constexpr i32 kScrollBarWidth = 16;
     // The column of a character as CharToColumn gives it, unclamped.
     i64 ColumnOf(i32 line, i32 ch);
     // Edit::FindWordBoundary on the line, reading only the characters around ch it needs.

@@ -74,12 +74,14 @@ void CodeEdit::ScrollToCaret(bool withMargin) {
         m_scrollY = top + lineHeight + margin - area.h;
     if (m_scrollY < 0)
         m_scrollY = 0;
-    if (m_caret.line >= 0 && m_caret.line < Lines().Count() && area.w > 0) {
+    // The caret must show left of the scroll bar, which covers the right of the area.
+    const i32 shown = area.w - (ShowsScrollBar(area) ? ScrollBarWidth(area) : 0);
+    if (m_caret.line >= 0 && m_caret.line < Lines().Count() && shown > 0) {
         i64 x = ColumnOf(m_caret.line, m_caret.ch) * m_charWidth;
         if (x < m_scrollX)
             m_scrollX = x;
-        else if (x + m_charWidth > m_scrollX + area.w)
-            m_scrollX = x + m_charWidth - area.w;
+        else if (x + m_charWidth > m_scrollX + shown)
+            m_scrollX = x + m_charWidth - shown;
         if (m_scrollX < 0)
             m_scrollX = 0;
     }
@@ -232,13 +234,21 @@ void CodeEdit::RefreshView() {
     RequestRedraw();
 }
 
+bool CodeEdit::ShowsScrollBar(const Rect& area) const {
+    i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
+    return m_scrollBar && GetContext() && i64(Lines().Count()) * lineHeight > area.h;
+}
+
+i32 CodeEdit::ScrollBarWidth(const Rect& area) const {
+    return area.w < kScrollBarWidth ? area.w : kScrollBarWidth;
+}
+
 void CodeEdit::PlaceScrollBar() {
     if (m_scrollBar && GetContext()) {
         Rect area = GetTextArea();
-        i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
-        bool tall = i64(Lines().Count()) * lineHeight > area.h;
+        bool tall = ShowsScrollBar(area);
         if (tall) {
-            i32 width = area.w < 16 ? area.w : 16;
+            i32 width = ScrollBarWidth(area);
             m_scrollBar->SetSize(width, area.h);
             m_scrollBar->SetPosition(area.x + area.w - width, area.y);
             SyncScrollBar();

@@ -406,6 +406,63 @@ TEST_F(FileDialogTest, EnterInTheNameFieldConfirmsButLeavingTheFieldDoesNot) {
     DrainQueue();
 }
 
+// Escape as the platform layer sends it (the key, its character, the release) cancels the
+// open and the save dialog wherever the focus is; over a message box or the filter's list
+// it closes only that.
+TEST_F(FileDialogTest, EscapeCancelsWhereverTheFocusIs) {
+    auto tapEscape = [this] {
+        Key(Input::kKeyEscape, true);
+        Char(27);
+        Key(Input::kKeyEscape, false);
+    };
+    const char* const focuses[] = {"nothing", "file list", "name field", "folder pane", "path field"};
+    for (u32 flags : {FileDialog::kMustExist, FileDialog::kAskOverwrite}) {
+        for (const char* focus : focuses) {
+            SCOPED_TRACE(std::string(focus) + (flags == FileDialog::kMustExist ? " (open)" : " (save)"));
+            FileDialog* d = Open(flags);
+            RefPtr<Widget> watch(d);
+            const std::string f = focus;
+            Widget* holder = f == "file list"     ? static_cast<Widget*>(d->GetFileList())
+                             : f == "name field"  ? static_cast<Widget*>(d->GetNameEdit())
+                             : f == "folder pane" ? static_cast<Widget*>(d->GetPlaces())
+                             : f == "path field"  ? static_cast<Widget*>(d->GetPathEdit())
+                                                  : nullptr;
+            if (holder)
+                holder->SetFocus();
+            else
+                gui->ClearFocus(gui->GetFocus());
+            ASSERT_EQ(gui->GetFocus(), holder ? holder->GetId() : 0u);
+            tapEscape();
+            EXPECT_EQ(outcome, "cancel ");
+            EXPECT_FALSE(gui->HasModal());
+            DrainQueue();
+            EXPECT_EQ(watch->GetParent(), nullptr) << "the dialog left the GUI";
+            outcome.clear();
+        }
+    }
+    for (const char* over : {"message box", "filter list"}) {
+        SCOPED_TRACE(over);
+        FileDialog* d = Open(0);
+        if (std::string(over) == "message box") {
+            d->GetNameEdit()->SetFocus();
+            d->Confirm();  // the name is empty
+            ASSERT_NE(TopBox(), nullptr);
+        } else {
+            d->GetFilterBox()->ToggleDropDown();
+            ASSERT_TRUE(d->GetFilterBox()->IsDropped());
+        }
+        ASSERT_NE(gui->GetTopModal(), d);
+        tapEscape();
+        EXPECT_EQ(gui->GetTopModal(), d) << "only what was over the dialog closed";
+        EXPECT_EQ(outcome, "");
+        tapEscape();
+        EXPECT_EQ(outcome, "cancel ");
+        EXPECT_FALSE(gui->HasModal());
+        DrainQueue();
+        outcome.clear();
+    }
+}
+
 TEST_F(FileDialogTest, ChoosingAFileFillsTheNameAndEnterOnAFolderEntersIt) {
     dir.Folder("sub");
     dir.File("sub/inside.txt");

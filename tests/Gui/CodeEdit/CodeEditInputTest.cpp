@@ -448,6 +448,23 @@ TEST_F(CodeEditInputTest, ScrollBarShowsOnlyForTextTallerThanTheView) {
     EXPECT_EQ(edit->GetScrollY(), 80);
 }
 
+// Typing past the right of the view at the end of the text scrolls the caret and the last
+// character typed into sight: left of the scroll bar where the text is taller than the view.
+TEST_F(CodeEditInputTest, TypingKeepsTheCaretLeftOfTheScrollBar) {
+    for (i32 lines : {3, 300}) {
+        edit->SetText(String(std::string(size_t(lines - 1), '\n').c_str()));
+        Run("C-End t:" + std::string(120, 'x'));
+        const Rect area = edit->GetTextArea();
+        ScrollBar* bar = edit->GetScrollBar();
+        ASSERT_EQ(bar->IsVisible(), lines > 10) << lines;
+        const i32 right = bar->IsVisible() ? bar->GetX() : area.x + area.w;
+        const i32 cw = edit->GetCharWidth();
+        const i64 caretX = area.x + edit->CharToColumn(lines - 1, 120) * cw - edit->GetScrollX();
+        EXPECT_GE(caretX - cw, area.x) << lines << ": the last character typed is left of the view";
+        EXPECT_LE(caretX + cw, right) << lines << ": the caret is under the scroll bar or right of the view";
+    }
+}
+
 TEST_F(CodeEditInputTest, BackgroundHighlightingRunsOnlyWithTheFocus) {
     std::string text;
     for (int i = 0; i < 5000; ++i)
