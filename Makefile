@@ -53,7 +53,7 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 # the x86-64 twin from the same sources, whose program and product check are built the same
 # way (the win32 thread model) and run under wine64 (a 32-bit program cannot run on these
 # machines) beside its test suites, which need the posix model and have a build of their
-# own. The wine prefix is made once per machine. The program (Tessaro.exe) takes the skin
+# own. The wine prefixes are made once per machine. The program (Tessaro.exe) takes the skin
 # archive the native build generates.
 $(BUILD_WIN32)/build.ninja: | deps
 	cmake -S . -B $(BUILD_WIN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
