@@ -1,8 +1,9 @@
 # Cross build for Windows with mingw-w64 (x86_64). The product uses the win32 thread model:
 # the C++ runtime and the engine call the system's threads directly, never winpthreads.
-# TESSARO_MINGW_THREADS=posix selects the other runtime for test programs only: the test
-# sources use std::thread, which this compiler's win32 runtime lacks (the engine's own
-# code is the same either way; the win32 build proves it needs nothing more).
+# TESSARO_MINGW_THREADS=posix selects the other runtime for the test build, which makes the
+# test programs only: the test sources use std::thread, which this compiler's win32 runtime
+# lacks (the engine's own code is the same either way; the win32 build proves it needs
+# nothing more).
 set(TESSARO_MINGW_THREADS win32 CACHE STRING "mingw-w64 thread model: win32 (the product) or posix (test programs)")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

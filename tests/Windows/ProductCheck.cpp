@@ -1,8 +1,10 @@
-// Built with the product's runtime (the win32 thread model) and linked with every engine
-// library of the Windows build: `make test` checks that it is a PE32 program importing
-// system libraries only, and the twin runs it. It exercises the platform bodies once:
-// start-up, a thread with an event, a safe save, a listing, shut-down. Exit code 0 = all
-// worked; otherwise the number of the step that failed.
+// Built as the program is, with the product's runtime (the win32 thread model), in the x86
+// build and in the x86-64 twin's product build, never in the test build (the posix model):
+// `make test` checks both to be PE programs importing system libraries only with no
+// winpthreads inside, and runs the twin's under wine64. It exercises the platform bodies of
+// Core, Crypto and IO once: start-up (with the runtime's locks behind thread-local
+// variables), a thread with an event, the system's entropy, writing and deleting a file, a
+// listing, shut-down. Exit code 0 = all worked; otherwise the number of the step that failed.
 #include "Core/Core.h"
 #include "Core/Event.h"
 #include "Core/Heap.h"

@@ -1,8 +1,10 @@
 #!/bin/sh
 # check-pe.sh <objdump> <program> <PE32|PE32+> [stripped]: the program has the expected
 # format and imports only libraries that come with the system (no C++ runtime, no
-# winpthreads). With "stripped" it carries no debug sections: its debug information is in
-# <program>.debug beside it, which its debug link names.
+# winpthreads), and it was built in the win32 thread model: no winpthreads linked in either
+# (its symbols, or those of its debug file, hold no pthread_ function). With "stripped" it
+# carries no debug sections: its debug information is in <program>.debug beside it, which
+# its debug link names.
 set -e
 objdump="$1" program="$2" format="$3" stripped="${4:-}"
 headers=$("$objdump" -p "$program")
@@ -18,6 +20,7 @@ for dll in $(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p'); 
     *) echo "$program imports $dll, which is not a system library" >&2; status=1 ;;
   esac
 done
+symbols="$program"
 if [ "$stripped" = stripped ]; then
   sections=$("$objdump" -h "$program" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
   if printf '%s\n' "$sections" | grep -q '^\.debug'; then
@@ -36,6 +39,13 @@ if [ "$stripped" = stripped ]; then
     echo "$debug holds no debug information" >&2
     status=1
   fi
+  symbols="$debug"
 fi
-[ $status -eq 0 ] && echo "$program: $format, system libraries only${stripped:+, debug information in $(basename "$program").debug}"
+# The posix thread model links winpthreads in statically, so the imports cannot show it.
+threads=$("${objdump%objdump}nm" "$symbols" | awk '$2 ~ /^[Tt]$/ && $3 ~ /^_?pthread_/ { print $3 }')
+if [ -n "$threads" ]; then
+  echo "$program holds winpthreads (the posix thread model), e.g." $(printf '%s\n' "$threads" | head -n 3) >&2
+  status=1
+fi
+[ $status -eq 0 ] && echo "$program: $format, system libraries only, win32 threads${stripped:+, debug information in $(basename "$program").debug}"
 exit $status

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Creates the 64-bit wine prefix once (about 10 s); later calls return at once. A lock keeps
+# Creates a 64-bit wine prefix once (about 10 s); later calls return at once. A lock keeps
 # parallel test runs from creating it twice.
 set -e
 prefix="$1"
