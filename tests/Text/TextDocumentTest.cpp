@@ -1,6 +1,8 @@
 #include "Text/TextDocument.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -99,6 +101,49 @@ TEST(TextDocument, InsertingPastTheCapChangesNothing) {
     EXPECT_EQ(Str(doc.GetText()), "ax\nyb\ncd");
     doc.SetMaxTextBytes(-5);
     EXPECT_EQ(doc.GetMaxTextBytes(), 0);
+}
+
+// unit repeated count times.
+String Repeated(const char* unit, i64 count) {
+    const i64 n = i64(strlen(unit));
+    String text;
+    const i64 total = n * count;
+    char* out = text.AssignForWriting(i32(total));
+    if (!out)
+        return text;
+    memcpy(out, unit, u64(n < total ? n : total));
+    for (i64 done = n; done < total; done *= 2)
+        memcpy(out + done, out, u64(done < total - done ? done : total - done));
+    return text;
+}
+
+// The line cap counts lines as the split makes them (a CR LF is one line end) and a
+// replaced range gives its lines back; an insert past the cap changes nothing.
+TEST(TextDocument, InsertingPastTheLineCapChangesNothing) {
+    const i64 cap = TextDocument::kMaxLines;
+    TextDocument doc;
+    doc.SetText(String("ab\ncd\nef"));
+    const struct {
+        const char* what;
+        TextPos from, to;
+        const char* unit;
+        i64 count;
+        bool fits;
+    } cases[] = {
+        {"LF up to the cap", TextPos::At(0, 1), TextPos::At(0, 1), "\n", cap - 3, true},
+        {"LF one past", TextPos::At(0, 1), TextPos::At(0, 1), "\n", cap - 2, false},
+        {"CR LF up to the cap", TextPos::At(1, 0), TextPos::At(1, 0), "\r\n", cap - 3, true},
+        {"CR one past", TextPos::At(2, 2), TextPos::At(2, 2), "\r", cap - 2, false},
+        {"over two line ends", TextPos::At(0, 1), TextPos::At(2, 1), "\n", cap - 1, true},
+        {"over two line ends, one past", TextPos::At(0, 1), TextPos::At(2, 1), "\n", cap, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(doc.CanReplace(c.from, c.to, Repeated(c.unit, c.count)), c.fits) << c.what;
+    EXPECT_FALSE(doc.Insert(TextPos::At(0, 1), Repeated("\n", cap - 2)));
+    EXPECT_EQ(Str(doc.GetText()), "ab\ncd\nef");
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_TRUE(doc.Insert(TextPos::At(0, 1), String("\r\n")));
+    EXPECT_EQ(doc.GetLineCount(), 4);
 }
 
 TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
@@ -387,6 +432,27 @@ TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) 
     EXPECT_FALSE(doc.IsModified());
     EXPECT_FALSE(doc.Undo());
     EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
+}
+
+// Ends the process: 0 when a builder fed a line end more than the line cap allows refuses
+// it and leaves the document as it was.
+[[noreturn]] void BuildPastTheLineCap() {
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    const String piece = Repeated("\n", 1 << 20);
+    TextDocument::LineBuilder builder;
+    bool ok = true;
+    for (i64 left = TextDocument::kMaxLines; ok && left > 0; left -= piece.Length())
+        ok = builder.Append(piece.CStr(), left < piece.Length() ? left : piece.Length());
+    ok = ok && builder.Finish(doc);
+    _exit(!ok && doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? 0 : 1);
+}
+
+// A builder keeps no more than the cap's lines, however few bytes they take (in a process
+// of its own: the records reach a gigabyte before the refusal).
+TEST(TextDocumentDeathTest, LineBuilderRefusesTheLinePastTheCap) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(BuildPastTheLineCap(), testing::ExitedWithCode(0), "");
 }
 
 // A text of many short lines (enough that a replacement frees them on a thread of its
