@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sys/resource.h>
@@ -854,6 +856,75 @@ TEST_F(DocumentFormatTest, ReadingIntoLinesNeverHoldsTheJoinedText) {
     // The records are sized by the lines the text has, not grown by half past them.
     EXPECT_LE(doc.GetLines().Capacity(), doc.GetLineCount() + doc.GetLineCount() / 8);
 #endif
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+u64 StatusBytes(const char* field) {
+    u64 kib = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = strlen(field);
+        while (fgets(line, sizeof(line), f))
+            if (strncmp(line, field, n) == 0 && line[n] == ':')
+                kib = strtoull(line + n + 1, nullptr, 10);
+        fclose(f);
+    }
+    return kib << 10;
+}
+
+// Opening a document of some 40 MB into lines: the body's pages leave as the lines come, so
+// the process's peak resident memory (its own, in a child: the heap's figures do not see
+// the body's mapping) passes what the lines hold by a fraction of the body, not by all of
+// it.
+TEST_F(DocumentFormatTest, OpeningGivesTheBodysPagesBackAsTheLinesCome) {
+    // Lines of about 1000 bytes that hardly compress.
+    String text;
+    {
+        Array<char> bytes;
+        bytes.Resize(48 << 20);
+        u32 s = 7;
+        for (i32 i = 0; i < bytes.Count(); ++i) {
+            s = s * 1664525u + 1013904223u;
+            bytes[i] = i % 1000 == 999 ? '\n' : char(0x21 + (s >> 24) % 94);
+        }
+        text.AssignRange(bytes.Data(), bytes.Data() + bytes.Count());
+    }
+    const Document d = WriteDocument(text, m_password);
+    text.Clear();
+    ASSERT_GT(d.bytes.Count(), 32 << 20);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The free memory the heap keeps (the text's) goes back first, so that the lines
+        // take fresh pages as the body's leave. The peak starts anew at the fork; writing 5
+        // to clear_refs starts it anew here.
+        Heap::Global().SetKeptFreeBytes(0);
+        Heap::Global().SetKeptFreeBytes(Heap::kDefaultKeptFreeBytes);
+        if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+            fputs("5", f);
+            fclose(f);
+        }
+        const u64 before = StatusBytes("VmRSS");
+        TextDocument doc;
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        const bool read = DocumentFormat::Read(in, m_password, doc);
+        doc.FinishRelease();
+        const u64 lines = StatusBytes("VmRSS") - before;
+        const u64 peak = StatusBytes("VmHWM") - before;
+        const u64 allowed = lines + u64(d.bytes.Count()) / 4 + (8u << 20);
+        if (before == 0 || !read || doc.GetTextBytes() != (48 << 20))
+            _exit(2);
+        if (peak > allowed) {
+            fprintf(stderr, "peak %llu over the lines' %llu, body %d\n", (unsigned long long)peak,
+                    (unsigned long long)lines, d.bytes.Count());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the peak held the body beside the lines; 2: not read";
 }
 
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
