@@ -553,12 +553,21 @@ TEST(TextDocument, ReplacedLinesAreFreedAndWipedAroundLiveBlocks) {
 
 // Replacements in a row, each of a large text, and the document's end while the last
 // release runs: a reader under the text lock sees each whole text, never freed lines, and
-// no replaced line is left unwiped.
+// no replaced line is left unwiped. One release thread runs at a time, and once the
+// document is gone no thread of its is left and the heap holds the blocks it held before.
 TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
     const char* const markers[] = {"first-marker-81c2", "second-marker-0b9e", "third-marker-f47a"};
     std::vector<std::string> texts;
     for (const char* marker : markers)
         texts.push_back(ManyShortLines(70000 + 1000 * i32(texts.size()), marker));
+    // A release before counting, so that what a first thread leaves for good is in place.
+    {
+        TextDocument first;
+        first.SetText(texts[0].data(), i32(texts[0].size()));
+        first.SetText(String());
+    }
+    const i32 threadsBefore = Thread::GetRegisteredCount();
+    const u64 blocksBefore = Heap::Global().GetStats(false).allocBlocks;
     {
         TextDocument doc;
         bool done = false;
@@ -580,13 +589,21 @@ TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
                 std::this_thread::yield();
             }
         });
-        for (const std::string& text : texts)
+        for (const std::string& text : texts) {
             doc.SetText(text.data(), i32(text.size()) - 1);
+            EXPECT_LE(Thread::GetRegisteredCount(), threadsBefore + 1);
+        }
         __atomic_store_n(&done, true, __ATOMIC_RELEASE);
         reader.join();
         EXPECT_EQ(bad, "");
         EXPECT_EQ(doc.GetLineCount(), 72000);
     }
+    EXPECT_EQ(Thread::GetRegisteredCount(), threadsBefore);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    EXPECT_EQ(Heap::Global().GetStats(false).allocBlocks, blocksBefore);
+#else
+    (void)blocksBefore;
+#endif
     texts.clear();
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
     for (const char* marker : markers)
