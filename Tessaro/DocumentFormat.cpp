@@ -626,17 +626,15 @@ TS_NOINLINE bool LinesWithinCap(const u8* data, i64 n, i64 length) {
     public:
         bool Write(const void* buffer, u32 count, u32* done) override {
             *done = 0;
+            if (count == 0)
+                return true;
             const u8* p = static_cast<const u8*>(buffer);
-            i64 breaks = m_breaks;
-            u8 last = m_last;
-            for (u32 i = 0; i < count; ++i) {
-                const u8 c = p[i];
-                breaks += (c == '\r') | (c == '\n' && last != '\r');
-                last = c;
-            }
-            m_breaks = breaks;
-            m_last = last;
-            if (breaks >= TextDocument::kMaxLines)
+            i64 breaks = (p[0] == '\r') | (p[0] == '\n' && m_last != '\r');
+            for (u32 i = 1; i < count; ++i)
+                breaks += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
+            m_breaks += breaks;
+            m_last = p[count - 1];
+            if (m_breaks >= TextDocument::kMaxLines)
                 return false;
             *done = count;
             return true;
