@@ -329,11 +329,12 @@ bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 
     TextLine& line = m_lines[m_lines.Count() - 1];
     const i64 tail = end - begin;
     if (m_carried == 0) {
-        char* out = tail > 0 ? line.text.AssignForWriting(i32(tail)) : nullptr;
-        if (tail > 0 && !out)
+        if (tail == 0)
+            return true;
+        char* out = line.text.AssignForWriting(i32(tail));
+        if (!out)
             return false;
-        if (tail > 0)
-            memcpy(out, begin, u64(tail));
+        memcpy(out, begin, u64(tail));
         return true;
     }
     // The whole line is within the text's limit, so within a String's.
