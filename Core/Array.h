@@ -142,12 +142,19 @@ public:
     // Exactly n slots. Non-owned storage that is large enough stays in use; otherwise the
     // array ends up owning its storage (none when n is 0). Elements past n are destroyed.
     void SetCapacity(i32 n) {
+        if (TS_UNLIKELY(!TrySetCapacity(n)))
+            FatalError("Array: out of memory", 1);
+    }
+
+    // SetCapacity for sizes that outside data decide: false when the block cannot be had,
+    // the array keeping its storage and the elements below n.
+    bool TrySetCapacity(i32 n) {
         if (n < 0)
             n = 0;
         if (m_capacity < 0 && -m_capacity >= n)
-            return;
+            return true;
         if (ArrayDetail::Abs(m_capacity) == n)
-            return;
+            return true;
         // Dropped elements go before the block shrinks: an in-place shrink releases their bytes.
         if (n < m_count) {
             ArrayDetail::Vacate(m_data + n, m_count - n);
@@ -157,12 +164,13 @@ public:
             Storage::Free(m_data);
             m_data = nullptr;
             m_capacity = 0;
-            return;
+            return true;
         }
         T* fresh = Allocate(n);
         if (TS_UNLIKELY(!fresh))
-            FatalError("Array: out of memory", 1);
+            return false;
         MoveTo(fresh, n);
+        return true;
     }
 
     // Reserve for sizes that outside data decide: a failed allocation returns false and

@@ -622,12 +622,52 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
     return ok && body.Size() >= *start;
 }
 
+// Whether the text of the Deflate stream (container kAdler) at data, length bytes, splits
+// into no more than TextDocument::kMaxLines lines: decoded once more, keeping nothing but
+// the count, and stopped at the first line past the cap, so that a text of line ends alone
+// is refused before a single line record is allocated.
+TS_NOINLINE bool LinesWithinCap(const u8* data, i64 n, i64 length) {
+    // Line breaks as SetText counts them: a CR ending one piece and an LF starting the next
+    // are one.
+    class BreakCounter : public Stream {
+    public:
+        bool Write(const void* buffer, u32 count, u32* done) override {
+            *done = 0;
+            if (count == 0)
+                return true;
+            const u8* p = static_cast<const u8*>(buffer);
+            i64 breaks = (p[0] == '\r') | (p[0] == '\n' && m_last != '\r');
+            for (u32 i = 1; i < count; ++i)
+                breaks += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
+            m_breaks += breaks;
+            m_last = p[count - 1];
+            if (m_breaks >= TextDocument::kMaxLines)
+                return false;
+            *done = count;
+            return true;
+        }
+        u32 GetFlags() const override { return kOpen | kWritable; }
+
+    private:
+        i64 m_breaks = 0;
+        u8 m_last = 0;
+    } counter;
+    MemoryStream in(data, i32(n));
+    Inflate inflate(&in, &counter);
+    bool ok = inflate.SetContainer(DeflateContainer::kAdler);
+    inflate.SetOutputLimit(length);
+    ok = ok && inflate.Process() && inflate.IsDone();
+    inflate.WipeBuffers();
+    return ok;
+}
+
 // The text of the Deflate stream (container kAdler) at data straight into a document's
 // lines, as the streaming decoder delivers it: the text is never held joined. The stream
 // is checked and its text counted first, as for the whole text, so that a damaged stream
-// or a text over the limit is refused before any of it is kept. False, with the document
-// untouched and what was decoded wiped, on any failure (the checksum included) or a text
-// over the limit.
+// or a text over the limit is refused before any of it is kept; a text long enough to pass
+// the line cap has its lines counted too. False, with the document untouched and what was
+// decoded wiped, on any failure (the checksum included), a text over the limit or a text
+// of more than TextDocument::kMaxLines lines.
 TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document) {
     const u8* data = body.Data() + start;
     const i64 n = body.Size() - start;
@@ -641,6 +681,9 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
         if (counter.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
             return false;
     }
+    // A text shorter than the cap cannot end more lines than the cap.
+    if (i64(length) >= TextDocument::kMaxLines && !LinesWithinCap(data, n, i64(length)))
+        return false;
     TextDocument::LineBuilder lines{i64(length), i64(length)};
     // The decoder's output, piece by piece, into the builder.
     class LineSink : public Stream {

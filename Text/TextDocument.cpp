@@ -296,7 +296,7 @@ bool TextDocument::LineBuilder::Carry(const char* begin, const char* end) {
     return true;
 }
 
-void TextDocument::LineBuilder::GrowLines(i64 through) {
+bool TextDocument::LineBuilder::GrowLines(i64 through) {
     // The text's first bytes stand for the rest once there are this many of them.
     constexpr i64 kSampleBytes = 65536;
     const i64 n = m_lines.Count();
@@ -317,18 +317,24 @@ void TextDocument::LineBuilder::GrowLines(i64 through) {
             more = rest + 1;
     }
     const i64 want = n + more;
-    m_lines.SetCapacity(want > INT32_MAX ? INT32_MAX : i32(want));
+    return m_lines.TrySetCapacity(want > kMaxLines ? kMaxLines : i32(want));
 }
 
 bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 through) {
-    if (m_lines.Count() == m_lines.Capacity())
-        GrowLines(through);
+    if (m_lines.Count() == kMaxLines)
+        return false;
+    if (m_lines.Count() == m_lines.Capacity() && !GrowLines(through))
+        return false;
     m_lines.PushBack(TextLine());
     TextLine& line = m_lines[m_lines.Count() - 1];
     const i64 tail = end - begin;
     if (m_carried == 0) {
-        if (tail > 0)
-            line.text.AssignRange(begin, end);
+        if (tail == 0)
+            return true;
+        char* out = line.text.AssignForWriting(i32(tail));
+        if (!out)
+            return false;
+        memcpy(out, begin, u64(tail));
         return true;
     }
     // The whole line is within the text's limit, so within a String's.
@@ -636,6 +642,15 @@ i64 TextDocument::RangeBytes(const TextPos& from, const TextPos& to) const {
     return total + eol + offset(to);
 }
 
+bool TextDocument::CanReplace(const TextPos& from, const TextPos& to, const String& text) const {
+    const LineBreakCount c = CountLineBreaks(text.CStr(), text.CStr() + text.Length());
+    const i64 breaks = i64(c.lines) - 1;
+    const i64 breakBytes = i64(c.lf) + 2 * i64(c.crlf) + i64(c.cr);
+    const i64 inserted = text.Length() - breakBytes + breaks * i64(strlen(LineEndText(m_lineEndMode)));
+    const i64 lines = i64(m_lines.Count()) - (to.line - from.line) + breaks;
+    return GetTextBytes() - RangeBytes(from, to) + inserted <= m_maxTextBytes && lines <= kMaxLines;
+}
+
 void TextDocument::KeepInText(TextPos& pos) const {
     i32 count = m_lines.Count();
     if (pos.line < 0 || pos.line >= count) {
@@ -732,14 +747,10 @@ bool TextDocument::Insert(const TextPos& at, const String& text) {
     TextPos pos = at;
     pos.lineOffset = 0;
     KeepInText(pos);
+    if (!CanReplace(pos, pos, text))
+        return false;
     Array<String> lines;
     SplitLines(text, lines);
-    i64 inserted = 0;
-    for (const String& line : lines)
-        inserted += line.Length();
-    inserted += i64(lines.Count() - 1) * i64(strlen(LineEndText(m_lineEndMode)));
-    if (GetTextBytes() + inserted > m_maxTextBytes)
-        return false;
     BeginEdit();
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())

@@ -122,6 +122,11 @@ class TextDocument {
 public:
     enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
     static constexpr i32 kMaxUndoGroups = 10240;
+    // The most lines a text may have. Every line costs a 16-byte record whatever its length,
+    // so that many cost 1 GiB: a real text, whose lines average more than 16 bytes, stays
+    // below it up to a gigabyte, while a text of line ends alone is refused rather than
+    // costing sixteen times its size.
+    static constexpr i32 kMaxLines = 1 << 26;
 
     TextDocument();
     ~TextDocument();
@@ -197,8 +202,8 @@ public:
         LineBuilder(const LineBuilder&) = delete;
         LineBuilder& operator=(const LineBuilder&) = delete;
 
-        // False, keeping nothing, once the text would pass maxBytes or its memory cannot be
-        // had; every later call fails.
+        // False, keeping nothing, once the text would pass maxBytes or kMaxLines lines or its
+        // memory cannot be had; every later call fails.
         bool Append(const char* bytes, i64 n);
         // Bytes taken so far.
         i64 Size() const { return m_size; }
@@ -217,9 +222,8 @@ public:
         // Ends the open line with [begin, end) as its last bytes; through counts the text's
         // bytes up to the line's end.
         bool EndLine(const char* begin, const char* end, i64 through);
-        // Room for one more line record (the records grow as an array does: a failed
-        // allocation ends the process).
-        void GrowLines(i64 through);
+        // Room for one more line record; false when its memory cannot be had.
+        bool GrowLines(i64 through);
         bool Fail();
 
         Array<TextLine> m_lines;
@@ -289,6 +293,10 @@ public:
     // 0 .. String::kMaxLength, the default.
     void SetMaxTextBytes(i64 bytes);
     i64 GetMaxTextBytes() const { return m_maxTextBytes; }
+    // Whether text put in place of the range from..to (ordered) keeps the text within
+    // GetMaxTextBytes and kMaxLines, its line breaks taking the document's line end. Counted
+    // on the text as it is, before anything is split or allocated.
+    bool CanReplace(const TextPos& from, const TextPos& to, const String& text) const;
     // Keeps a position on a line of the text and its char within the line; a caret's span
     // stays on lines of the text.
     void KeepInText(TextPos& pos) const;
@@ -331,7 +339,8 @@ public:
 
     // ---- Edits on their own, each one undo step (for a model without a view) ----
     // Inserts text (which may hold line breaks, taking the document's line end) at a
-    // position; false, with nothing changed, when the text would pass GetMaxTextBytes.
+    // position; false, with nothing changed, when the text would pass GetMaxTextBytes or
+    // kMaxLines lines.
     bool Insert(const TextPos& at, const String& text);
     void Delete(const TextPos& from, const TextPos& to);
     void SplitLine(const TextPos& at);

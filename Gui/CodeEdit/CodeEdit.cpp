@@ -451,15 +451,11 @@ void CodeEdit::MoveLines(i32 direction) {
 }
 
 bool CodeEdit::InsertText(const String& text) {
-    // The inserted lines take the document's line end; the selection goes.
-    Array<String> lines;
-    TextDocument::SplitLines(text, lines);
-    i64 inserted = i64(lines.Count() - 1) * i64(strlen(m_doc.GetLineEndText()));
-    for (const String& line : lines)
-        inserted += line.Length();
-    i64 removed = HasSelection() ? m_doc.RangeBytes(m_selStart, m_selEnd) : 0;
-    i64 cap = m_doc.GetMaxTextBytes();
-    if (GetTextBytes() - removed + inserted > cap) {
+    // The inserted lines take the document's line end; the selection goes. The cap is
+    // checked before the text is split: a text of line ends alone would cost far more split.
+    const bool selected = HasSelection();
+    if (!m_doc.CanReplace(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret, text)) {
+        const i64 cap = m_doc.GetMaxTextBytes();
         String limit = cap > 0 && cap % (1ll << 30) == 0 ? String::FromFormat("%lld GiB", (long long)(cap >> 30))
                        : cap > 0 && cap % (1ll << 20) == 0 ? String::FromFormat("%lld MiB", (long long)(cap >> 20))
                                                            : String::FromFormat("%lld bytes", (long long)cap);
@@ -467,6 +463,8 @@ bool CodeEdit::InsertText(const String& text) {
             OnEditRefused(String::FromFormat("Text too large to paste: a document holds at most %s", limit.CStr()));
         return false;
     }
+    Array<String> lines;
+    TextDocument::SplitLines(text, lines);
     BeginReplacingSelection();
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())

@@ -141,6 +141,36 @@ TEST(Heap, KeptMemoryPastItsBoundLeavesAtOnce) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// One free that passes the bound by more than the oldest kept block gives back as many of
+// the oldest as it takes to come within it, not just one.
+TEST(Heap, OneFreePastTheBoundGivesBackEveryBlockItTakes) {
+    auto heap = MakeHeap();
+    heap->SetKeptFreeBytes(9ull << 20);
+    heap->ReturnIdlePages(0);
+    const u64 sizes[] = {4ull << 20, 4ull << 20, 6ull << 20};
+    u8* blocks[3];
+    std::vector<void*> guards;
+    for (int i = 0; i < 3; ++i) {
+        blocks[i] = static_cast<u8*>(heap->Alloc(sizes[i], 8));
+        memset(blocks[i], 0x45, sizes[i]);
+        guards.push_back(heap->Alloc(64, 8));
+    }
+    heap->Free(blocks[0]);
+    heap->Free(blocks[1]);
+    heap->ReturnIdlePages(100);
+    const u64 ps = PageSize();
+    ASSERT_GE(ResidentPages(blocks[0], sizes[0]), sizes[0] / ps - 1);
+    ASSERT_GE(ResidentPages(blocks[1], sizes[1]), sizes[1] / ps - 1);
+    // 14 MiB kept: both older blocks must go for the newest to stay within 9 MiB.
+    heap->Free(blocks[2]);
+    EXPECT_LE(ResidentPages(blocks[0], sizes[0]), 2u);
+    EXPECT_LE(ResidentPages(blocks[1], sizes[1]), 2u);
+    EXPECT_GE(ResidentPages(blocks[2], sizes[2]), sizes[2] / ps - 1);
+    for (void* g : guards)
+        heap->Free(g);
+    EXPECT_TRUE(heap->Validate());
+}
+
 // A block freed beside a large free range and soon taken again is not given back and
 // faulted in afresh each time (decoding many small files allocates and frees this way).
 TEST(Heap, MemoryTakenAgainSoonStaysResident) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -56,11 +62,13 @@ Document WriteDocument(const String& text, const ProtectedString& password) {
     return d;
 }
 
-// A version 0 document (no derivation, so it is cheap to make) whose text is n bytes 'a':
-// one fixed-code Deflate block of a literal and matches of 258 at distance 1, so that a
-// text past the caps takes a few megabytes. The Adler-32 of n equal bytes has a closed form;
-// adlerFlip spoils it.
-Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0) {
+// A version 0 document (no derivation, so it is cheap to make) whose text is n bytes of
+// unit repeated (1 to 4 bytes below 0x90, 'a' unless given): one fixed-code Deflate block
+// of the unit's literals and matches of 258 at the unit's distance, so that a text past the
+// caps takes a few megabytes. The Adler-32 of a repeated unit has a closed form; adlerFlip
+// spoils it.
+Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0, const char* unit = "a") {
+    const i64 period = i64(strlen(unit));
     Array<u8> z;
     u64 bits = 0;
     i32 count = 0;
@@ -83,23 +91,29 @@ Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0) {
     put(1, 2);  // fixed codes
     i64 made = 0;
     while (made < n) {
-        if (made > 0 && n - made >= 258) {
-            code(0xC0 + 5, 8);  // length 258 (symbol 285)
-            code(0, 5);         // distance 1
+        if (made >= period && n - made >= 258) {
+            code(0xC0 + 5, 8);         // length 258 (symbol 285)
+            code(u32(period - 1), 5);  // distances 1 to 4 are symbols 0 to 3
             made += 258;
         } else {
-            code(0x30 + 'a', 8);
+            code(0x30 + u32(u8(unit[made % period])), 8);
             made += 1;
         }
     }
     code(0, 7);  // end of block
     if (count > 0)
         put(0, 8 - count);
+    // a = 1 + the bytes' sum, b = n + the sum of each byte times (n - its offset); the
+    // offsets of one place of the unit step by the period.
     const u64 m = 65521;
-    const u64 l = u64(n) % m;
-    const u64 a = (1 + 97 * l) % m;
-    const u64 triangle = (u64(n) % 2 == 0 ? (u64(n) / 2 % m) * ((u64(n) + 1) % m) : (u64(n) % m) * ((u64(n) + 1) / 2 % m)) % m;
-    const u64 b = (l + 97 * triangle) % m;
+    u64 a = 1, b = u64(n) % m;
+    for (i64 r = 0; r < period && r < n; ++r) {
+        const u64 c = u64((n - r + period - 1) / period);  // bytes at offsets r, r + period, ...
+        const u64 byte = u8(unit[r]);
+        const u64 weights = (c % m * (u64(n - r) % m) + m - (u64(period) % m) * ((c * (c - 1) / 2) % m) % m) % m;
+        a = (a + byte * (c % m)) % m;
+        b = (b + byte * weights) % m;
+    }
     const u32 adler = u32(b << 16 | a) ^ adlerFlip;
     for (i32 shift = 24; shift >= 0; shift -= 8)
         z.PushBack(u8(adler >> shift));
@@ -723,6 +737,99 @@ TEST_F(DocumentFormatTest, OpeningCostsTheTextsOwnSizeAndNothingPastTheCap) {
     }
 }
 
+// A text of line ends alone, far within the byte cap, would cost sixteen times its size in
+// line records. Read into lines, a text of more than TextDocument::kMaxLines lines (line
+// ends of every kind, one line past the cap or a gigabyte of them) is refused once its
+// lines are counted, before any record is allocated: the heap's peak stays near the file's
+// body, and the document keeps its text.
+TEST_F(DocumentFormatTest, ATextOfTooManyLinesIsRefusedBeforeItsLinesAreKept) {
+    const i64 cap = TextDocument::kMaxLines;
+    const struct {
+        const char* what;
+        i64 textBytes;
+        const char* unit;
+    } cases[] = {
+        {"1 GiB of LF", 1ll << 30, "\n"},
+        {"one LF past the cap", cap, "\n"},
+        {"one CR past the cap", cap, "\r"},
+        {"one CR LF past the cap", 2 * cap, "\r\n"},
+    };
+    ProtectedString password;
+    password.Store(String("line ends"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document d = LongRunDocument(c.textBytes, "line ends", 0, c.unit);
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        EXPECT_FALSE(DocumentFormat::Read(in, password, doc));
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        EXPECT_EQ(doc.GetLineCount(), 1);
+        EXPECT_EQ(doc.GetTextBytes(), 9);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LE(peak, u64(d.bytes.Count()) + (2u << 20)) << "heap peak " << peak;
+#else
+        (void)peak;
+#endif
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Reads a document into lines with the process's address space capped at 3 GiB and ends
+// the process: 0 when it was refused with the document as it was, 1 when it was read with
+// the lines wanted, 2 otherwise, 3 when the cap could not be set.
+[[noreturn]] void ReadLinesUnderAddressSpaceCap(const Document& d, const char* password, i32 lines) {
+    rlimit cap = {rlim_t(3) << 30, rlim_t(3) << 30};
+    if (setrlimit(RLIMIT_AS, &cap) != 0)
+        _exit(3);
+    ProtectedString key;
+    key.Store(String(password));
+    TextDocument doc;
+    doc.SetText(String("unchanged"));
+    MemoryStream in(d.bytes.Data(), d.bytes.Count());
+    const bool read = DocumentFormat::Read(in, key, doc);
+    if (!read)
+        _exit(doc.GetLineCount() == 1 && doc.GetTextBytes() == 9 ? 0 : 2);
+    _exit(doc.GetLineCount() == lines ? 1 : 2);
+}
+#endif
+
+// Opening never ends the process for want of memory: under an address-space cap of 3 GiB,
+// 256 MiB of line ends are refused, the most lines a text may have open (their records
+// alone take 1 GiB), and as many short lines, whose texts take twice that more, are
+// either refused or opened.
+TEST(DocumentFormatDeathTest, ReadingLinesUnderAnAddressSpaceCapIsNeverFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds reserve far more address space than a cap of 3 GiB allows";
+#else
+    const i64 cap = TextDocument::kMaxLines;
+    const struct {
+        const char* what;
+        i64 textBytes;
+        const char* unit;
+        bool mayOpen;
+        bool mayRefuse;
+    } cases[] = {
+        {"256 MiB of LF", 256ll << 20, "\n", false, true},
+        {"the most lines, CR LF", 2 * (cap - 1), "\r\n", true, false},
+        {"the most lines of one letter", 2 * (cap - 1), "a\n", true, true},
+    };
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Document d = LongRunDocument(c.textBytes, "line ends", 0, c.unit);
+        const auto exits = [&c](int status) {
+            return WIFEXITED(status) &&
+                   ((WEXITSTATUS(status) == 0 && c.mayRefuse) || (WEXITSTATUS(status) == 1 && c.mayOpen));
+        };
+        EXPECT_EXIT(ReadLinesUnderAddressSpaceCap(d, "line ends", i32(cap)), exits, "");
+    }
+#endif
+}
+
 // Reading into a document's lines gives the lines and line-end mode that the text read
 // whole and then set gives, in every line-end mode, with the history forgotten and the
 // document unmodified. The peak holds the file's body and the lines, never the joined text
@@ -799,6 +906,75 @@ TEST_F(DocumentFormatTest, ReadingIntoLinesNeverHoldsTheJoinedText) {
     // The records are sized by the lines the text has, not grown by half past them.
     EXPECT_LE(doc.GetLines().Capacity(), doc.GetLineCount() + doc.GetLineCount() / 8);
 #endif
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+u64 StatusBytes(const char* field) {
+    u64 kib = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = strlen(field);
+        while (fgets(line, sizeof(line), f))
+            if (strncmp(line, field, n) == 0 && line[n] == ':')
+                kib = strtoull(line + n + 1, nullptr, 10);
+        fclose(f);
+    }
+    return kib << 10;
+}
+
+// Opening a document of some 40 MB into lines: the body's pages leave as the lines come, so
+// the process's peak resident memory (its own, in a child: the heap's figures do not see
+// the body's mapping) passes what the lines hold by a fraction of the body, not by all of
+// it.
+TEST_F(DocumentFormatTest, OpeningGivesTheBodysPagesBackAsTheLinesCome) {
+    // Lines of about 1000 bytes that hardly compress.
+    String text;
+    {
+        Array<char> bytes;
+        bytes.Resize(48 << 20);
+        u32 s = 7;
+        for (i32 i = 0; i < bytes.Count(); ++i) {
+            s = s * 1664525u + 1013904223u;
+            bytes[i] = i % 1000 == 999 ? '\n' : char(0x21 + (s >> 24) % 94);
+        }
+        text.AssignRange(bytes.Data(), bytes.Data() + bytes.Count());
+    }
+    const Document d = WriteDocument(text, m_password);
+    text.Clear();
+    ASSERT_GT(d.bytes.Count(), 32 << 20);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The free memory the heap keeps (the text's) goes back first, so that the lines
+        // take fresh pages as the body's leave. The peak starts anew at the fork; writing 5
+        // to clear_refs starts it anew here.
+        Heap::Global().SetKeptFreeBytes(0);
+        Heap::Global().SetKeptFreeBytes(Heap::kDefaultKeptFreeBytes);
+        if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+            fputs("5", f);
+            fclose(f);
+        }
+        const u64 before = StatusBytes("VmRSS");
+        TextDocument doc;
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        const bool read = DocumentFormat::Read(in, m_password, doc);
+        doc.FinishRelease();
+        const u64 lines = StatusBytes("VmRSS") - before;
+        const u64 peak = StatusBytes("VmHWM") - before;
+        const u64 allowed = lines + u64(d.bytes.Count()) / 4 + (8u << 20);
+        if (before == 0 || !read || doc.GetTextBytes() != (48 << 20))
+            _exit(2);
+        if (peak > allowed) {
+            fprintf(stderr, "peak %llu over the lines' %llu, body %d\n", (unsigned long long)peak,
+                    (unsigned long long)lines, d.bytes.Count());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the peak held the body beside the lines; 2: not read";
 }
 
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {

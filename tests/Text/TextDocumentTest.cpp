@@ -1,6 +1,8 @@
 #include "Text/TextDocument.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -99,6 +101,49 @@ TEST(TextDocument, InsertingPastTheCapChangesNothing) {
     EXPECT_EQ(Str(doc.GetText()), "ax\nyb\ncd");
     doc.SetMaxTextBytes(-5);
     EXPECT_EQ(doc.GetMaxTextBytes(), 0);
+}
+
+// unit repeated count times.
+String Repeated(const char* unit, i64 count) {
+    const i64 n = i64(strlen(unit));
+    String text;
+    const i64 total = n * count;
+    char* out = text.AssignForWriting(i32(total));
+    if (!out)
+        return text;
+    memcpy(out, unit, u64(n < total ? n : total));
+    for (i64 done = n; done < total; done *= 2)
+        memcpy(out + done, out, u64(done < total - done ? done : total - done));
+    return text;
+}
+
+// The line cap counts lines as the split makes them (a CR LF is one line end) and a
+// replaced range gives its lines back; an insert past the cap changes nothing.
+TEST(TextDocument, InsertingPastTheLineCapChangesNothing) {
+    const i64 cap = TextDocument::kMaxLines;
+    TextDocument doc;
+    doc.SetText(String("ab\ncd\nef"));
+    const struct {
+        const char* what;
+        TextPos from, to;
+        const char* unit;
+        i64 count;
+        bool fits;
+    } cases[] = {
+        {"LF up to the cap", TextPos::At(0, 1), TextPos::At(0, 1), "\n", cap - 3, true},
+        {"LF one past", TextPos::At(0, 1), TextPos::At(0, 1), "\n", cap - 2, false},
+        {"CR LF up to the cap", TextPos::At(1, 0), TextPos::At(1, 0), "\r\n", cap - 3, true},
+        {"CR one past", TextPos::At(2, 2), TextPos::At(2, 2), "\r", cap - 2, false},
+        {"over two line ends", TextPos::At(0, 1), TextPos::At(2, 1), "\n", cap - 1, true},
+        {"over two line ends, one past", TextPos::At(0, 1), TextPos::At(2, 1), "\n", cap, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(doc.CanReplace(c.from, c.to, Repeated(c.unit, c.count)), c.fits) << c.what;
+    EXPECT_FALSE(doc.Insert(TextPos::At(0, 1), Repeated("\n", cap - 2)));
+    EXPECT_EQ(Str(doc.GetText()), "ab\ncd\nef");
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_TRUE(doc.Insert(TextPos::At(0, 1), String("\r\n")));
+    EXPECT_EQ(doc.GetLineCount(), 4);
 }
 
 TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
@@ -389,6 +434,27 @@ TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) 
     EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
 }
 
+// Ends the process: 0 when a builder fed a line end more than the line cap allows refuses
+// it and leaves the document as it was.
+[[noreturn]] void BuildPastTheLineCap() {
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    const String piece = Repeated("\n", 1 << 20);
+    TextDocument::LineBuilder builder;
+    bool ok = true;
+    for (i64 left = TextDocument::kMaxLines; ok && left > 0; left -= piece.Length())
+        ok = builder.Append(piece.CStr(), left < piece.Length() ? left : piece.Length());
+    ok = ok && builder.Finish(doc);
+    _exit(!ok && doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? 0 : 1);
+}
+
+// A builder keeps no more than the cap's lines, however few bytes they take (in a process
+// of its own: the records reach a gigabyte before the refusal).
+TEST(TextDocumentDeathTest, LineBuilderRefusesTheLinePastTheCap) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(BuildPastTheLineCap(), testing::ExitedWithCode(0), "");
+}
+
 // A text of many short lines (enough that a replacement frees them on a thread of its
 // own), marker on its middle line.
 std::string ManyShortLines(i32 count, const char* marker) {
@@ -487,12 +553,21 @@ TEST(TextDocument, ReplacedLinesAreFreedAndWipedAroundLiveBlocks) {
 
 // Replacements in a row, each of a large text, and the document's end while the last
 // release runs: a reader under the text lock sees each whole text, never freed lines, and
-// no replaced line is left unwiped.
+// no replaced line is left unwiped. One release thread runs at a time, and once the
+// document is gone no thread of its is left and the heap holds the blocks it held before.
 TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
     const char* const markers[] = {"first-marker-81c2", "second-marker-0b9e", "third-marker-f47a"};
     std::vector<std::string> texts;
     for (const char* marker : markers)
         texts.push_back(ManyShortLines(70000 + 1000 * i32(texts.size()), marker));
+    // A release before counting, so that what a first thread leaves for good is in place.
+    {
+        TextDocument first;
+        first.SetText(texts[0].data(), i32(texts[0].size()));
+        first.SetText(String());
+    }
+    const i32 threadsBefore = Thread::GetRegisteredCount();
+    const u64 blocksBefore = Heap::Global().GetStats(false).allocBlocks;
     {
         TextDocument doc;
         bool done = false;
@@ -514,13 +589,21 @@ TEST(TextDocument, ReleasesInARowEndWithTheDocument) {
                 std::this_thread::yield();
             }
         });
-        for (const std::string& text : texts)
+        for (const std::string& text : texts) {
             doc.SetText(text.data(), i32(text.size()) - 1);
+            EXPECT_LE(Thread::GetRegisteredCount(), threadsBefore + 1);
+        }
         __atomic_store_n(&done, true, __ATOMIC_RELEASE);
         reader.join();
         EXPECT_EQ(bad, "");
         EXPECT_EQ(doc.GetLineCount(), 72000);
     }
+    EXPECT_EQ(Thread::GetRegisteredCount(), threadsBefore);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    EXPECT_EQ(Heap::Global().GetStats(false).allocBlocks, blocksBefore);
+#else
+    (void)blocksBefore;
+#endif
     texts.clear();
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
     for (const char* marker : markers)

@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -221,6 +223,23 @@ TEST(CodeEditUndo, ASecondLargePastePastTheCapIsRefused) {
     EXPECT_TRUE(edit->InsertText(paste)) << "replacing the whole text makes room";
     edit->SetMaxTextBytes(i64(1) << 40);
     EXPECT_EQ(edit->GetMaxTextBytes(), String::kMaxLength);
+}
+
+// A paste of line ends alone, far within the byte cap but one line past the line cap, is
+// refused with the size message before it is split; the text and history stay.
+TEST(CodeEditUndo, APastePastTheLineCapIsRefused) {
+    RefPtr<CodeEdit> edit = MakeEdit("ab\ncd");
+    edit->SetMaxTextBytes(i64(1) << 30);
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    String paste;
+    char* out = paste.AssignForWriting(TextDocument::kMaxLines - 1);
+    ASSERT_NE(out, nullptr);
+    memset(out, '\n', u64(paste.Length()));
+    EXPECT_FALSE(edit->InsertText(paste));
+    EXPECT_EQ(Str(edit->GetText()), "ab\ncd");
+    EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+    EXPECT_EQ(messages, std::vector<std::string>{"Text too large to paste: a document holds at most 1 GiB"});
 }
 
 TEST(CodeEditUndo, MovingLinesStopsAtTheEdgesOfTheText) {

@@ -199,7 +199,11 @@ def case_open_failures_keep_text_and_path():
                 f.write(data)
         with open(os.path.join(work, "other.tess"), "wb") as f:
             f.write(reference.write(b"another password", b"not yours", 3))
-        names = list(variants) + ["other"]
+        # A gigabyte of line ends in a file of a megabyte: within the text cap, but many
+        # times its size in lines; refused as soon as its lines are counted.
+        with open(os.path.join(work, "lineends.tess"), "wb") as f:
+            f.write(reference.write(b"secret1", b"\n" * (1 << 30), 0))
+        names = list(variants) + ["other", "lineends"]
         for n, name in enumerate(names):
             open_file(e, name)
             check(e.wait_log("Error: Failed to open file", n + 1, timeout=10), name + " opened")
