@@ -349,6 +349,104 @@ TEST_F(X11WindowTest, AnIdleOnDemandLoopSleepsUntilAnEventAPostOrItsNextUpdate) 
     EXPECT_LE(steps.size(), 12u) << "no iterations between the updates";
 }
 
+// What the screen shows at a point of the window, 0xRRGGBB, as another client reads it
+// (the window's own obscured contents are undefined).
+u32 PixelOf(Display* d, Window window, int x, int y) {
+    const Window root = DefaultRootWindow(d);
+    int rootX = 0, rootY = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(d, window, root, x, y, &rootX, &rootY, &child))
+        return 0xFFFFFFFFu;
+    XImage* image = XGetImage(d, root, rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0xFFFFFFFFu;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    auto channel = [pixel](unsigned long mask) {
+        if (!mask)
+            return 0u;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        return u32((pixel & mask) >> shift) * 255u / u32(mask >> shift);
+    };
+    const u32 rgb = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+    XDestroyImage(image);
+    return rgb;
+}
+
+// Parts of the window that another window uncovers, or that show again when the window is
+// mapped again, are drawn in the next frame though the loop draws on demand, nothing else
+// asks for a frame and the pointer stays away.
+TEST_F(X11WindowTest, UncoveredAndRemappedPartsAreDrawnAgainByAnOnDemandLoop) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 150, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused,
+                                 "exposed"));
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    app.FrameCallback() = [&app](f32) {
+        if (!app.IsFrameDrawn())
+            return;
+        const u8 teal[4] = {0, 128, 128, 255};
+        app.GetRenderDevice()->SetClearColor(teal);
+        app.GetRenderDevice()->Clear(1);
+    };
+    const u32 kTeal = 0x008080;
+    struct Case {
+        const char* what;
+        std::function<void(Display*, Window)> disturb;
+    };
+    const std::vector<Case> cases = {
+        {"covered and uncovered",
+         [](Display* d, Window ours) {
+             Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0,
+                                                WhitePixel(d, DefaultScreen(d)));
+             XMapRaised(d, cover);
+             XSync(d, False);
+             WaitFor([&] { return PixelOf(d, ours, 100, 75) == 0xFFFFFF; }, 2000);
+             EXPECT_EQ(PixelOf(d, ours, 100, 75), 0xFFFFFFu) << "the other window's pixels are in ours while it covers it";
+             XDestroyWindow(d, cover);
+             XSync(d, False);
+         }},
+        {"unmapped and mapped",
+         [](Display* d, Window ours) {
+             XUnmapWindow(d, ours);
+             XSync(d, False);
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             XMapWindow(d, ours);
+             XSync(d, False);
+         }},
+    };
+    std::vector<u32> before(cases.size(), 0);
+    std::vector<u32> after(cases.size(), 0);
+    std::vector<int> frames(cases.size(), 0);
+    app.RunScript([&] {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Window ours = Window(app.GetWindowId());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            // The window is drawn whole, and the loop sleeps.
+            const int first = app.drawn.load();
+            app.PostToMainThread([&app] { app.RequestRedraw(); });
+            EXPECT_TRUE(WaitFor([&] { return app.drawn.load() >= first + 2; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            before[i] = PixelOf(d, ours, 100, 75);
+            const int drawn = app.drawn.load();
+            cases[i].disturb(d, ours);
+            WaitFor([&] { return PixelOf(d, ours, 100, 75) == kTeal; }, 1000);
+            after[i] = PixelOf(d, ours, 100, 75);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            frames[i] = app.drawn.load() - drawn;
+        }
+        XCloseDisplay(d);
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(before[i], kTeal) << cases[i].what;
+        EXPECT_EQ(after[i], kTeal) << cases[i].what;
+        EXPECT_EQ(frames[i], 2) << cases[i].what << ": one request draws both buffers";
+    }
+}
+
 TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {
     RecordingApp app;
     EXPECT_FALSE(app.RequestClose()) << "no window: nothing is sent";
