@@ -359,7 +359,8 @@ TEST_F(X11WindowTest, AnIdleOnDemandLoopSleepsUntilAnEventAPostOrItsNextUpdate) 
 // for giving back the pages of a block freed in a closure.
 TEST_F(X11WindowTest, AnIdleLoopWakesForAPostFromAClosureTheWakeHookAndTheHeapsDueTime) {
     RecordingApp app;
-    ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "wakes"));
+    ASSERT_TRUE(
+        app.InitWithSize(160, 120, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "wakes"));
     app.SetTargetFps(60);
     app.updateDelay = GameApplication::kNoUpdateDue;
     // The loop is asleep once no pass has run for this long.
@@ -487,7 +488,8 @@ TEST_F(X11WindowTest, UncoveredAndRemappedPartsAreDrawnAgainByAnOnDemandLoop) {
              XMapRaised(d, cover);
              XSync(d, False);
              WaitFor([&] { return PixelOf(d, ours, 100, 75) == 0xFFFFFF; }, 2000);
-             EXPECT_EQ(PixelOf(d, ours, 100, 75), 0xFFFFFFu) << "the other window's pixels are in ours while it covers it";
+             EXPECT_EQ(PixelOf(d, ours, 100, 75), 0xFFFFFFu)
+                 << "the other window's pixels are in ours while it covers it";
              XDestroyWindow(d, cover);
              XSync(d, False);
          }},

@@ -323,7 +323,8 @@ TEST(GameWindowWindowsTest, AnIdleOnDemandLoopWaitsForMessagesPostsAndItsNextUpd
 // window without GL itself and repaints them when it is uncovered, asking nothing.)
 TEST(GameWindowWindowsTest, AnOnDemandLoopDrawsWhatTheSystemAsksToBePainted) {
     WaitingApp app;
-    ASSERT_TRUE(app.InitWithSize(200, 150, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "paint"));
+    ASSERT_TRUE(
+        app.InitWithSize(200, 150, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "paint"));
     app.SetTargetFps(60);
     HWND window = WindowOf(app);
     struct Case {
