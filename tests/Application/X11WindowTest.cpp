@@ -4,14 +4,18 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "Core/Clock.h"
 #include "Core/DynamicLibrary.h"
+#include "Core/Heap.h"
 #include "Core/Log.h"
+#include "Core/Thread.h"
 #include "Render/GL/OpenGLWrapper.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "tests/Render/GL/GLWindow.h"
@@ -347,6 +351,185 @@ TEST_F(X11WindowTest, AnIdleOnDemandLoopSleepsUntilAnEventAPostOrItsNextUpdate) 
         long_ += ms >= 240 ? 1 : 0;
     EXPECT_GE(long_, 2) << "steps for the time slept until each update";
     EXPECT_LE(steps.size(), 12u) << "no iterations between the updates";
+}
+
+// The loop's wake sources, each alone, on an unfocused window that draws on demand with
+// nothing due and no event from the server: a closure posted by a closure (its post finds
+// the wake already pending), the wake hook fired from another thread, and the heap's time
+// for giving back the pages of a block freed in a closure.
+TEST_F(X11WindowTest, AnIdleLoopWakesForAPostFromAClosureTheWakeHookAndTheHeapsDueTime) {
+    RecordingApp app;
+    ASSERT_TRUE(
+        app.InitWithSize(160, 120, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "wakes"));
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    // The loop is asleep once no pass has run for this long.
+    auto waitUntilIdle = [&app] {
+        int seen = -1;
+        EXPECT_TRUE(WaitFor([&] {
+            int now = app.loops.load();
+            bool still = now == seen;
+            seen = now;
+            if (!still)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return still;
+        }));
+    };
+    const u64 big = 2ull << 20;
+    u8* block = static_cast<u8*>(MemAlloc(big, 16));
+    ASSERT_NE(block, nullptr);
+    memset(block, 0x5A, big);
+    const u64 pages = big / PageSize() - 1;
+    auto resident = [block, big] {
+        u64 ps = PageSize();
+        u64 from = (reinterpret_cast<u64>(block) + ps - 1) & ~(ps - 1);
+        u64 to = (reinterpret_cast<u64>(block) + big) & ~(ps - 1);
+        std::vector<unsigned char> in((to - from) / ps);
+        if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0)
+            return u64(0);
+        u64 count = 0;
+        for (unsigned char c : in)
+            count += c & 1;
+        return count;
+    };
+    bool secondRan = false;
+    bool hookWoke = false;
+    u64 residentAfterFree = 0;
+    i32 dueAfterFree = -1;
+    bool pagesReturned = false;
+    app.RunScript([&] {
+        waitUntilIdle();
+        std::atomic<bool> second{false};
+        app.PostToMainThread([&] { app.PostToMainThread([&second] { second = true; }); });
+        secondRan = WaitFor([&] { return second.load(); }, 1000);
+
+        waitUntilIdle();
+        int before = app.loops.load();
+        Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
+        hookWoke = WaitFor([&] { return app.loops.load() > before; }, 1000);
+
+        waitUntilIdle();
+        // Freed a pass after the wake, once the loop has brought the heap's clock up to
+        // date: a free right after a long sleep counts as old and goes back in its own pass.
+        std::atomic<bool> freed{false};
+        app.PostToMainThread([&] {
+            app.PostToMainThread([&] {
+                MemFree(block);
+                residentAfterFree = resident();
+                dueAfterFree = Heap::Global().IdlePagesDueMs(Clock::GetMilliseconds());
+                freed = true;
+            });
+        });
+        EXPECT_TRUE(WaitFor([&] { return freed.load(); }));
+        // Small blocks taken meanwhile may land on a few of its pages.
+        pagesReturned = WaitFor([&] { return resident() < pages / 4; }, 1000);
+        // Closed through the server, which wakes the loop even when a post would not.
+        SendDeleteWindow(app.GetWindowId());
+    });
+    EXPECT_TRUE(secondRan) << "a closure posted by a closure waited for an event";
+    EXPECT_TRUE(hookWoke) << "the wake hook did not wake the loop";
+    ASSERT_GE(residentAfterFree, pages) << "the freed block's pages are kept for a while";
+    EXPECT_GT(dueAfterFree, 0) << "the freed block's pages go back after a delay";
+    EXPECT_TRUE(pagesReturned) << "the freed block's pages stayed while the loop slept";
+}
+
+// What the screen shows at a point of the window, 0xRRGGBB, as another client reads it
+// (the window's own obscured contents are undefined).
+u32 PixelOf(Display* d, Window window, int x, int y) {
+    const Window root = DefaultRootWindow(d);
+    int rootX = 0, rootY = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(d, window, root, x, y, &rootX, &rootY, &child))
+        return 0xFFFFFFFFu;
+    XImage* image = XGetImage(d, root, rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0xFFFFFFFFu;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    auto channel = [pixel](unsigned long mask) {
+        if (!mask)
+            return 0u;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        return u32((pixel & mask) >> shift) * 255u / u32(mask >> shift);
+    };
+    const u32 rgb = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+    XDestroyImage(image);
+    return rgb;
+}
+
+// Parts of the window that another window uncovers, or that show again when the window is
+// mapped again, are drawn in the next frame though the loop draws on demand, nothing else
+// asks for a frame and the pointer stays away.
+TEST_F(X11WindowTest, UncoveredAndRemappedPartsAreDrawnAgainByAnOnDemandLoop) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 150, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused,
+                                 "exposed"));
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    app.FrameCallback() = [&app](f32) {
+        if (!app.IsFrameDrawn())
+            return;
+        const u8 teal[4] = {0, 128, 128, 255};
+        app.GetRenderDevice()->SetClearColor(teal);
+        app.GetRenderDevice()->Clear(1);
+    };
+    const u32 kTeal = 0x008080;
+    struct Case {
+        const char* what;
+        std::function<void(Display*, Window)> disturb;
+    };
+    const std::vector<Case> cases = {
+        {"covered and uncovered",
+         [](Display* d, Window ours) {
+             Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0,
+                                                WhitePixel(d, DefaultScreen(d)));
+             XMapRaised(d, cover);
+             XSync(d, False);
+             WaitFor([&] { return PixelOf(d, ours, 100, 75) == 0xFFFFFF; }, 2000);
+             EXPECT_EQ(PixelOf(d, ours, 100, 75), 0xFFFFFFu)
+                 << "the other window's pixels are in ours while it covers it";
+             XDestroyWindow(d, cover);
+             XSync(d, False);
+         }},
+        {"unmapped and mapped",
+         [](Display* d, Window ours) {
+             XUnmapWindow(d, ours);
+             XSync(d, False);
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             XMapWindow(d, ours);
+             XSync(d, False);
+         }},
+    };
+    std::vector<u32> before(cases.size(), 0);
+    std::vector<u32> after(cases.size(), 0);
+    std::vector<int> frames(cases.size(), 0);
+    app.RunScript([&] {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Window ours = Window(app.GetWindowId());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            // The window is drawn whole, and the loop sleeps.
+            const int first = app.drawn.load();
+            app.PostToMainThread([&app] { app.RequestRedraw(); });
+            EXPECT_TRUE(WaitFor([&] { return app.drawn.load() >= first + 2; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            before[i] = PixelOf(d, ours, 100, 75);
+            const int drawn = app.drawn.load();
+            cases[i].disturb(d, ours);
+            WaitFor([&] { return PixelOf(d, ours, 100, 75) == kTeal; }, 1000);
+            after[i] = PixelOf(d, ours, 100, 75);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            frames[i] = app.drawn.load() - drawn;
+        }
+        XCloseDisplay(d);
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(before[i], kTeal) << cases[i].what;
+        EXPECT_EQ(after[i], kTeal) << cases[i].what;
+        EXPECT_EQ(frames[i], 2) << cases[i].what << ": one request draws both buffers";
+    }
 }
 
 TEST_F(X11WindowTest, CloseRequestsGoThroughCanCloseAndAltF4TakesTheSamePath) {

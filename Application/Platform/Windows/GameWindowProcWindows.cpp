@@ -300,6 +300,9 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
             }
             EndPaint(window, &paint);
             ValidateRect(window, nullptr);
+            // Restored or uncovered, a GL window's pixels are gone (only a paint bitmap
+            // keeps them): a loop that draws on demand must draw them now.
+            app->RequestRedraw();
             return 0;
         }
         case WM_COPYDATA: {

@@ -4,6 +4,7 @@
 // X11Events.cpp.
 
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "Application/Platform/WindowSetup.h"
 #include "Application/Platform/X11/X11Window.h"
 #include "Core/ChildProcess.h"
+#include "Core/Clock.h"
 #include "Core/ConfigVar.h"
 #include "Core/HashMap.h"
 #include "Core/Locks.h"
@@ -186,6 +188,31 @@ void SetSizeHints(X11Window* x, u32 flags, i32 width, i32 height, bool clear) {
 }
 
 Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+// How long Init waits for the window's first exposure.
+constexpr u32 kFirstExposureMs = 2000;
+
+// Takes the first exposure of the mapped window from the queue, the events before it left
+// in place: the frames drawn first cover it, and taken later it would add frames at a moment
+// the server chooses. A window kept unmapped (by a window manager) ends the wait at the
+// time-out, and its exposure then reaches the loop.
+void TakeFirstExposure(X11Window* x) {
+    const u32 start = Clock::GetMilliseconds();
+    for (;;) {
+        XEvent ev;
+        // Reads what the connection holds without blocking.
+        while (XCheckTypedWindowEvent(x->display, x->window, Expose, &ev)) {
+            if (ev.xexpose.count == 0)
+                return;
+        }
+        const u32 waited = Clock::GetMilliseconds() - start;
+        if (waited >= kFirstExposureMs || s_connectionLost)
+            return;
+        pollfd fd = {ConnectionNumber(x->display), POLLIN, 0};
+        if (poll(&fd, 1, i32(kFirstExposureMs - waited)) < 0 && errno != EINTR)
+            return;
+    }
+}
 
 namespace GlxAttr {
 constexpr int kXRenderable = 0x8012;
@@ -400,6 +427,7 @@ bool GameApplication::Init(const InitRecord& record) {
     }
     RequestClipboard();
     XSync(display, False);
+    TakeFirstExposure(x);
     return true;
 }
 

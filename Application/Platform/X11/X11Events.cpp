@@ -253,6 +253,12 @@ bool X11Events::Translate(GameApplication* app, XEvent& ev) {
             break;
         case FocusOut: app->SetFocused(false); break;
         case ConfigureNotify: app->SetWindowSize(ev.xconfigure.width, ev.xconfigure.height); break;
+        case Expose:
+            // Uncovered or mapped again, the window's pixels are lost: a loop that draws on
+            // demand must draw them now. The last of a series asks once for all of it.
+            if (ev.xexpose.count == 0)
+                app->RequestRedraw();
+            break;
         case DestroyNotify:
             if (ev.xdestroywindow.window == x->window) {
                 // Another client destroyed our window: as when the display is lost, the loop

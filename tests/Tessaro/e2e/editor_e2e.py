@@ -338,6 +338,79 @@ def case_save_changes_question():
         e.kill()
 
 
+def cover(x, y, width, height, seconds):
+    """Maps a plain window of another client over the screen area for a while, then
+    destroys it; no window manager repaints what it covered."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XWhitePixel.restype = ctypes.c_ulong
+    x11.XWhitePixel.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    for name in ("XMapRaised", "XDestroyWindow"):
+        getattr(x11, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(None)
+    check(d, "no display for the covering window")
+    white = x11.XWhitePixel(d, x11.XDefaultScreen(d))
+    w = x11.XCreateSimpleWindow(d, x11.XDefaultRootWindow(d), x, y, width, height, 0, 0, white)
+    x11.XMapRaised(d, w)
+    x11.XSync(d, 0)
+    time.sleep(seconds)
+    x11.XDestroyWindow(d, w)
+    x11.XSync(d, 0)
+    x11.XCloseDisplay(d)
+
+
+def pixels_differing(first, second):
+    r = run("compare", "-metric", "AE", first, second, "null:")
+    try:
+        return int(float(r.stderr.split()[0]))
+    except (ValueError, IndexError):
+        raise AssertionError("compare failed: %r" % r.stderr)
+
+
+def case_uncovered_question_is_drawn_again():
+    # While "Save changes?" is up nothing blinks, so nothing but the server's exposure asks
+    # for a frame: parts of the window uncovered by another window, or shown again when the
+    # window is mapped again, are drawn at once, with the pointer still.
+    work = folder("uncovered")
+    e = Editor(PROGRAM, work)
+    try:
+        e.set_password("secret1")
+        e.type("draft")
+        e.button("New")
+        check(e.wait_log("Question: Save changes?"), "New did not ask")
+        w, h = e.geometry()
+        out = run("xdotool", "getwindowgeometry", e.window).stdout
+        left, top = (int(v) for v in out.split("Position:")[1].split()[0].split(","))
+        before = os.path.join(work, "before.png")
+        e.screenshot(before)
+        for what in ("covered", "remapped"):
+            if what == "covered":
+                cover(left + w // 4, top + h // 3 + 10, 300, 200, 0.3)
+            else:
+                run("xdotool", "windowunmap", "--sync", e.window)
+                time.sleep(0.3)
+                run("xdotool", "windowmap", "--sync", e.window)
+            time.sleep(0.3)
+            after = os.path.join(work, what + ".png")
+            run("import", "-window", e.window, after)
+            differing = pixels_differing(before, after)
+            check(differing == 0, "%s: %d pixels not drawn again" % (what, differing))
+        e.message_button("Cancel")
+        check(e.document_text() == "draft", "the question lost the text")
+    finally:
+        e.kill()
+
+
 def case_password_dialog():
     work = folder("password")
     e = Editor(PROGRAM, work)
@@ -618,6 +691,7 @@ CASES = [
     case_failed_save_keeps_previous_document,
     case_killed_save_leaves_no_temporary,
     case_save_changes_question,
+    case_uncovered_question_is_drawn_again,
     case_password_dialog,
     case_dropped_files,
     case_onscreen_keyboard_types_into_the_password_dialog,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "Application/GameApplication.h"
 #include "Core/Profiler.h"
@@ -251,10 +252,12 @@ namespace {
 struct WaitingApp : GameApplication {
     std::atomic<f32> delay{kNoUpdateDue};
     std::atomic<int> steps{0};
+    std::atomic<int> drawn{0};
     std::atomic<int> keys{0};
     f32 GetUpdateDelay() override { return delay.load(); }
     void UpdateFrame(f32 dt) override {
         ++steps;
+        drawn += IsFrameDrawn() ? 1 : 0;
         GameApplication::UpdateFrame(dt);
     }
     void OnKey(i32, bool down) override { keys += down ? 1 : 0; }
@@ -313,4 +316,52 @@ TEST(GameWindowWindowsTest, AnIdleOnDemandLoopWaitsForMessagesPostsAndItsNextUpd
     EXPECT_TRUE(keyed) << "a message did not wake the loop";
     EXPECT_GE(timedSteps, 4);
     EXPECT_LE(timedSteps, 12);
+}
+
+// What the system asks to be painted (a window restored or invalidated) is drawn by a loop
+// that draws on demand, with nothing else due and no input. (Wine keeps the pixels of a
+// window without GL itself and repaints them when it is uncovered, asking nothing.)
+TEST(GameWindowWindowsTest, AnOnDemandLoopDrawsWhatTheSystemAsksToBePainted) {
+    WaitingApp app;
+    ASSERT_TRUE(
+        app.InitWithSize(200, 150, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "paint"));
+    app.SetTargetFps(60);
+    HWND window = WindowOf(app);
+    struct Case {
+        const char* what;
+        std::function<void()> disturb;
+    };
+    const std::vector<Case> cases = {
+        {"invalidated", [window] { InvalidateRect(window, nullptr, FALSE); }},
+        {"minimised and restored",
+         [window] {
+             ShowWindow(window, SW_MINIMIZE);
+             Sleep(200);
+             ShowWindow(window, SW_RESTORE);
+         }},
+    };
+    std::vector<bool> drawn(cases.size(), false);
+    std::thread script([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            // Whatever was asked for before is drawn, and the loop sleeps.
+            int before = -1;
+            EXPECT_TRUE(WaitUntil([&] {
+                const int now = app.drawn.load();
+                const bool still = now == before;
+                before = now;
+                Sleep(still ? 0 : 300);
+                return still;
+            })) << cases[i].what;
+            cases[i].disturb();
+            drawn[i] = WaitUntil([&] { return app.drawn.load() > before; });
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    MSG stale;
+    while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    EXPECT_EQ(app.RunMainLoop(0), 0);
+    script.join();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(drawn[i]) << cases[i].what << ": nothing was drawn";
 }
