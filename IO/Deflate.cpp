@@ -98,6 +98,10 @@ void Deflate::Init(Stream* input, Stream* output, i32 level) {
     Reset();
 }
 
+Deflate::~Deflate() {
+    delete m_check;
+}
+
 void Deflate::SetLevel(i32 level) {
     if (level < 0)
         level = 0;
@@ -130,6 +134,11 @@ void Deflate::SetContainer(u32 type) {
 }
 
 bool Deflate::SetOutput(Stream* output) {
+    // A held stream goes out at Finish: nothing is pending for the previous output.
+    if (m_holding) {
+        m_output = output;
+        return true;
+    }
     if (!m_bits.SetStream(output))
         return false;
     m_output = output;
@@ -139,7 +148,8 @@ bool Deflate::SetOutput(Stream* output) {
 void Deflate::ClearStreams() {
     m_input = nullptr;
     m_output = nullptr;
-    m_bits.ClearStream();
+    if (!m_holding)
+        m_bits.ClearStream();
 }
 
 void Deflate::Reset() {
@@ -176,6 +186,44 @@ void Deflate::Reset() {
     m_blocksWritten = 0;
     m_headerBits = 0;
     m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
+    if (m_holding)
+        m_bits.Init(m_output);
+    m_holding = false;
+    m_checkDecided = false;
+    m_held.Clear();
+}
+
+void Deflate::StartCheck() {
+    if (m_checkDecided)
+        return;
+    m_checkDecided = true;
+    if (m_level != kMaxLevel)
+        return;
+    if (!m_check)
+        m_check = new Deflate(nullptr, nullptr, kDefaultLevel);
+    Deflate& check = *m_check;
+    check.SetContainer(m_container);
+    check.Reset();
+    check.SetOutput(&check.m_held);
+    check.m_gzipName = m_gzipName;
+    check.m_gzipComment = m_gzipComment;
+    check.m_gzipTime = m_gzipTime;
+    check.m_forceStored = m_forceStored;
+    m_held.Clear();
+    m_bits.Init(&m_held);
+    m_holding = true;
+}
+
+bool Deflate::SendSmaller() {
+    if (!m_check->Finish())
+        return false;
+    const MemoryStream& chosen = m_check->m_held.Size() < m_held.Size() ? m_check->m_held : m_held;
+    m_holding = false;
+    m_bits.Init(m_output);
+    bool ok = m_bits.WriteBytes(chosen.GetData(), u32(chosen.Size()));
+    m_held.Clear();
+    m_check->m_held.Clear();
+    return ok;
 }
 
 bool Deflate::SetDictionary(const void* data, u32 length) {
@@ -187,6 +235,9 @@ bool Deflate::SetDictionary(const void* data, u32 length) {
         bytes += length - kHalfWindow;
         length = kHalfWindow;
     }
+    StartCheck();
+    if (m_holding && !m_check->SetDictionary(bytes, length))
+        return false;
     memcpy(m_window.Data(), bytes, length);
     // The block encoder rebuilds a block's bytes behind the window as it was at the
     // block's start: the history is part of that.
@@ -203,6 +254,11 @@ void Deflate::WipeBuffers() {
     WipeMemory(m_window.Data(), u64(m_window.Count()));
     WipeMemory(m_windowCopy.Data(), u64(m_windowCopy.Count()));
     WipeMemory(m_replay.Data(), u64(m_replay.Count()));
+    // The held stream's whole storage (a negative capacity is its inline storage's).
+    const i32 heldCapacity = m_held.GetArray().Capacity();
+    WipeMemory(m_held.GetArray().Data(), u64(heldCapacity < 0 ? -heldCapacity : heldCapacity));
+    if (m_check)
+        m_check->WipeBuffers();
     WipeMemory(m_symbols.bytes.Data(), u64(m_symbols.bytes.Count()));
     if (m_symbols.shortMatches.Count() > 0)
         WipeMemory(m_symbols.shortMatches.Data(), u64(m_symbols.shortMatches.Count()) * sizeof(ShortMatch));
@@ -221,6 +277,10 @@ void Deflate::Destroy() {
     m_symbols.mask.Clear();
     m_symbols.shortMatches.Clear();
     m_symbols.Clear();
+    m_held.ClearAndFree();
+    delete m_check;
+    m_check = nullptr;
+    m_holding = false;
     m_bits.Finish();
     // Nothing can be written any more.
     m_finished = true;
@@ -238,6 +298,9 @@ i32 Deflate::FetchInput(u32 offset, i64 count) {
         got = u32(count);
     if (got && m_checksumFn)
         m_checksum = m_checksumFn(m_window.Data() + offset, got, m_checksum);
+    i64 taken = 0;
+    if (got && m_holding && !m_check->Write(m_window.Data() + offset, got, &taken))
+        return -1;
     m_totalInput += got;
     return i32(got);
 }
@@ -248,6 +311,7 @@ bool Deflate::Process(u32 flags) {
         Reset();
     if (m_failed || m_finished)
         return false;
+    StartCheck();
     for (;;) {
         // A source may deliver less than asked before its end: keep reading until the
         // window half is full or the source has nothing more.
@@ -290,6 +354,11 @@ bool Deflate::Write(const void* data, i64 length, i64* written) {
         return false;
     if (length == 0)
         return true;
+    StartCheck();
+    if (m_holding && !m_check->Write(data, length, nullptr)) {
+        m_failed = true;
+        return false;
+    }
     if (m_checksumFn)
         m_checksum = m_checksumFn(data, u64(length), m_checksum);
     m_totalInput += u64(length);
@@ -602,6 +671,7 @@ bool Deflate::Finish() {
         return false;
     // Any failure below leaves the output incomplete for good.
     m_failed = true;
+    StartCheck();
     m_lookahead += m_queued;
     m_queued = 0;
     u32 dataEnd = m_position + m_lookahead;
@@ -638,6 +708,8 @@ bool Deflate::Finish() {
         if (!m_bits.WriteBits(__builtin_bswap32(m_checksum), 32))
             return false;
     }
+    if (m_holding && !SendSmaller())
+        return false;
     if (!m_output->Flush())
         return false;
     m_failed = false;
