@@ -16,6 +16,10 @@ constexpr u32 kDistanceFactor[12] = {112, 128, 144, 160, 176, 192, 208, 224, 240
 // would have covered.
 constexpr u32 kFarThreeByteMatch = 4096;
 
+// Level 11 looks for a point to send the smaller stream so far once it holds this much.
+constexpr i32 kHeldBytes = 262144;
+constexpr u32 kSeekStep = 2048;
+
 // Symbol buffer and demotion mask sizes: level 11 collects whole runs in one buffer.
 constexpr i32 kSymbolBufferSize = 65536;
 constexpr i32 kLargeSymbolBufferSize = 524288;
@@ -191,6 +195,8 @@ void Deflate::Reset() {
     m_holding = false;
     m_checkDecided = false;
     m_held.Clear();
+    m_slid = 0;
+    m_lastBlockEnd = 0;
 }
 
 void Deflate::StartCheck() {
@@ -212,6 +218,27 @@ void Deflate::StartCheck() {
     m_held.Clear();
     m_bits.Init(&m_held);
     m_holding = true;
+    m_sentBytes = 0;
+}
+
+bool Deflate::SendSmallerSoFar() {
+    Deflate& check = *m_check;
+    u32 ownBits, ownCount, checkBits, checkCount;
+    m_bits.TakePending(&ownBits, &ownCount);
+    check.m_bits.TakePending(&checkBits, &checkCount);
+    const bool useCheck = u64(check.m_held.Size()) * 8 + checkCount < u64(m_held.Size()) * 8 + ownCount;
+    const MemoryStream& chosen = useCheck ? check.m_held : m_held;
+    const u32 bits = useCheck ? checkBits : ownBits;
+    const u32 count = useCheck ? checkCount : ownCount;
+    const u32 size = u32(chosen.Size());
+    u32 done = 0;
+    bool ok = m_output->Write(chosen.GetData(), size, &done) && done == size;
+    m_sentBytes += done;
+    m_held.Clear();
+    check.m_held.Clear();
+    m_bits.Init(&m_held);
+    check.m_bits.Init(&check.m_held);
+    return ok && m_bits.WriteBits(bits, count) && check.m_bits.WriteBits(bits, count);
 }
 
 bool Deflate::SendSmaller() {
@@ -355,10 +382,6 @@ bool Deflate::Write(const void* data, i64 length, i64* written) {
     if (length == 0)
         return true;
     StartCheck();
-    if (m_holding && !m_check->Write(data, length, nullptr)) {
-        m_failed = true;
-        return false;
-    }
     if (m_checksumFn)
         m_checksum = m_checksumFn(data, u64(length), m_checksum);
     m_totalInput += u64(length);
@@ -369,6 +392,11 @@ bool Deflate::Write(const void* data, i64 length, i64* written) {
         u32 n = kHalfWindow - used;
         if (i64(n) > left)
             n = u32(left);
+        // Level 9 takes the same pieces, so that it ends blocks about where this run does.
+        if (m_holding && !m_check->Write(in, n, nullptr)) {
+            m_failed = true;
+            return false;
+        }
         memcpy(m_window.Data() + m_position + used, in, n);
         m_queued += n;
         in += n;
@@ -407,6 +435,7 @@ void Deflate::SlideWindow() {
         return;
     u32 keep = kHalfWindow + m_lookahead + m_queued;
     memmove(m_window.Data(), m_window.Data() + shift, keep);
+    m_slid += shift;
     // The chain is indexed by stream position, so its links stay where they are; a link
     // reaching before the window start is never followed (it is beyond every distance).
     m_chainOffset = (m_chainOffset + shift) & (kHalfWindow - 1);
@@ -559,8 +588,37 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
     if (!m_headerWritten && !WriteHeader())
         return false;
     if (m_level == kMaxLevel) {
-        u32 count = end - m_position;
-        return CompressOptimal(&count, dataEnd - end);
+        // Once enough is held, the smaller stream so far goes out where level 9's last block
+        // ended, when that is within this run: the run is parsed up to there and its block
+        // ends there. Only level 9's last block end will do (nothing is written past it), so
+        // till then each run stops where level 9 has parsed to, which its next block end
+        // cannot precede (but the last run, when finishing, goes to the end).
+        u32 runEnd = end;
+        u32 lookahead = dataEnd - end;
+        if (m_holding && m_output && m_held.Size() >= kHeldBytes) {
+            const Deflate& check = *m_check;
+            const u64 at = m_slid + m_position;
+            const u64 parsed = check.m_slid + check.m_position - (check.m_matchPending ? 1 : 0);
+            // Level 9 behind this run (it ends its pieces a little apart): a short step, so
+            // that the window takes the bytes level 9 waits for.
+            const u64 stop = parsed > at ? parsed : at + kSeekStep;
+            if (end < dataEnd && stop < m_slid + end) {
+                runEnd = u32(stop - m_slid);
+                lookahead = 0;
+            }
+            const u64 cut = check.m_lastBlockEnd;
+            if (cut >= at && cut <= m_slid + runEnd) {
+                u32 first = u32(cut - at);
+                if (first > 0 && !CompressOptimal(&first, 0))
+                    return false;
+                if (m_symbols.symbols > 0 && !FlushBlock())
+                    return false;
+                if (!SendSmallerSoFar())
+                    return false;
+            }
+        }
+        u32 count = runEnd - m_position;
+        return count == 0 || CompressOptimal(&count, lookahead);
     }
     // The loop keeps the tables and its state in locals, which the symbol buffer's byte
     // stores cannot be taken to change, and writes the state back before a flush.

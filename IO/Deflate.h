@@ -179,8 +179,9 @@ struct RunLengthEntry {
 // hash chains and lazy matching, searching further at higher levels; level 11 parses each
 // run of input optimally under an iterated cost model, with matches from a suffix array
 // searched on the global job system. Level 11 never writes more than level 9: it holds
-// its stream in memory and encodes the same input at level 9 beside it, and Finish sends
-// the smaller of the two (so its output reaches the stream only then). Input is pulled
+// its stream in memory and encodes the same input at level 9 beside it; where both have
+// ended a block at the same input position (sought once the held stream passes 256 KiB)
+// and at Finish, the smaller of the two since the last such point goes out. Input is pulled
 // from a stream (Process) or pushed (Write); output goes through a bit writer to a stream.
 // One encoder is used by one thread at a time.
 class Deflate {
@@ -274,8 +275,8 @@ public:
     // Checksum of the input so far (CRC-32 for types 1 and 4, Adler-32 for 2 and 3).
     u32 GetChecksum() const { return m_checksum; }
     u64 GetTotalInput() const { return m_totalInput; }
-    // Bytes handed to the output stream (at level 11, none before Finish).
-    u64 GetCompressedSize() const { return m_holding ? 0 : m_bits.GetByteCount(); }
+    // Bytes handed to the output stream (at level 11, what was chosen so far).
+    u64 GetCompressedSize() const { return m_sentBytes + (m_holding ? 0 : m_bits.GetByteCount()); }
 
     // Canonical codes, bit-reversed; false on a length above 15 or an over-subscribed set.
     static bool BuildCodes(const u8* lengths, u32 count, HuffmanCode* codes);
@@ -287,6 +288,11 @@ private:
     // Finish's last step at level 11: the smaller of the held stream and the level 9 one
     // goes to the output.
     bool SendSmaller();
+    // Both streams end at the same input position, each after a whole block: the smaller
+    // goes out, and both go on from its last partial byte. Whatever either encodes next
+    // depends on the input alone, so the choice stays a valid stream no larger than
+    // level 9's: a stored block's padding only shrinks when it starts earlier.
+    bool SendSmallerSoFar();
     i32 FetchInput(u32 offset, i64 count);
     i32 ProcessInput(u32 available);
     bool Parse(u32 end, u32 dataEnd);
@@ -434,4 +440,9 @@ private:
     Deflate* m_check = nullptr;
     bool m_checkDecided = false;
     bool m_holding = false;
+    u64 m_sentBytes = 0;  // sent by SendSmallerSoFar
+    // Stream positions: of the window start (the bytes slid out), and where the last
+    // block written ended.
+    u64 m_slid = 0;
+    u64 m_lastBlockEnd = 0;
 };

@@ -241,6 +241,38 @@ TEST(DeflateTest, Level11IsNeverLargerThanLevel9) {
     }
 }
 
+// A long level 11 stream does not wait for Finish: once it holds enough, the smaller
+// stream so far goes out where its blocks and level 9's end at the same input position.
+// The stream is the same in pull mode and in pieces of any size, no larger than level 9's,
+// and zlib decodes it, trailer included.
+TEST(DeflateTest, Level11SendsTheSmallerStreamAsItGoes) {
+    Bytes data = Random(150000, 1);
+    for (const Bytes& part : {Drawn(300000, 2, Letters("etaoin shrdlu\n", 14)), Words(200000, 3), Random(100000, 4)})
+        data.insert(data.end(), part.begin(), part.end());
+    const Bytes expected = DeflateBytes(data, DeflateContainer::kGzip, 11);
+    EXPECT_TRUE(ZlibDecodes(expected, DeflateContainer::kGzip, data));
+    EXPECT_LE(expected.size(), DeflateBytes(data, DeflateContainer::kGzip, 9).size());
+    for (size_t piece : {4097, 70000}) {
+        SCOPED_TRACE(piece);
+        ModelStream sink;
+        Deflate deflate(nullptr, &sink, 11);
+        deflate.SetContainer(DeflateContainer::kGzip);
+        size_t sentBeforeEnd = 0;
+        for (size_t at = 0; at < data.size(); at += piece) {
+            i64 written = 0;
+            ASSERT_TRUE(deflate.Write(data.data() + at, i64(std::min(piece, data.size() - at)), &written));
+            if (at + piece < data.size())
+                sentBeforeEnd = sink.data.size();
+            EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
+        }
+        // Held back at most about twice the point where level 11 starts to look for one.
+        EXPECT_GT(sentBeforeEnd, expected.size() / 2);
+        ASSERT_TRUE(deflate.Finish());
+        EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
+        EXPECT_TRUE(sink.data == expected);
+    }
+}
+
 TEST(DeflateTest, FixedVectors) {
     struct Case {
         u32 container;
