@@ -241,6 +241,19 @@ TEST(DeflateTest, Level11IsNeverLargerThanLevel9) {
     }
 }
 
+// Level 11's own parse, not level 9's stream in its place, wins on a small alphabet and on
+// bases, where only far three-byte matches repeat and a literal costs under four bits
+// (a first pass pricing literals at eight bits once took a match at every turn).
+TEST(DeflateTest, Level11ParsesSmallAlphabetsBelowLevel9) {
+    const Bytes kInputs[] = {Drawn(65537, 9, Letters("etaoin shrdlu\n", 14)), Drawn(40000, 2, Letters("etaoin shrdlu\n", 14)),
+                             BaseLines(90000, 3)};
+    for (const Bytes& data : kInputs) {
+        SCOPED_TRACE(data.size());
+        const double best = double(DeflateBytes(data, DeflateContainer::kRaw, 11).size());
+        EXPECT_LT(best, 0.98 * double(DeflateBytes(data, DeflateContainer::kRaw, 9).size()));
+    }
+}
+
 // A long level 11 stream does not wait for Finish: once it holds enough, the smaller
 // stream so far goes out where its blocks and level 9's end at the same input position.
 // The stream is the same in pull mode and in pieces of any size, no larger than level 9's,
