@@ -148,7 +148,8 @@ struct Prices {
     i32 distance[30];
     bool distanceCoded[30];
 
-    // Without lengths (the first pass) every symbol is priced as uncoded.
+    // A symbol without a length is priced as uncoded (the first pass has lengths for the
+    // literals only).
     void Set(const u8* literalLengths, const u8* distanceLengths, i32 uncodedLiteral, i32 uncodedLength,
              i32 uncodedDistance) {
         for (u32 s = 0; s < 256; ++s)
@@ -315,8 +316,18 @@ bool Deflate::CompressOptimal(u32* count, u32 lookahead) {
     TempArray<u32> steps;      // the best path so far: distance | length << 16, or byte | 1 << 16
     TempArray<u32> passSteps;  // this pass's path
     u64 bestBits = 0;
+    // The first pass prices each byte by a code fitted to the run's bytes, not at a flat
+    // 7.8 bits: against that price short matches of a small alphabet looked cheap, and the
+    // passes that followed, priced from a path of such matches, kept to them.
     Prices prices;
-    prices.Set(nullptr, nullptr, kUncodedLiteral, kUncodedSymbol, kUncodedSymbol);
+    {
+        u32 byteFreq[256] = {};
+        for (u32 i = 0; i < runLength; ++i)
+            ++byteFreq[w[start + i]];
+        u8 byteLengths[288] = {};
+        Huffman::BuildLengths(byteFreq, 256, 15, byteLengths);
+        prices.Set(byteLengths, nullptr, kUncodedLiteral, kUncodedSymbol, kUncodedSymbol);
+    }
     const u8* run = w + start;
     bool bestFixed = false;
     // The passes, and one more under the fixed code's prices when the best path so far
