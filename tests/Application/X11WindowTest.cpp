@@ -428,9 +428,15 @@ TEST_F(X11WindowTest, AnIdleLoopWakesForAPostFromAClosureTheWakeHookAndTheHeapsD
     });
     EXPECT_TRUE(secondRan) << "a closure posted by a closure waited for an event";
     EXPECT_TRUE(hookWoke) << "the wake hook did not wake the loop";
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)  // sanitizer builds allocate from the C library
     ASSERT_GE(residentAfterFree, pages) << "the freed block's pages are kept for a while";
     EXPECT_GT(dueAfterFree, 0) << "the freed block's pages go back after a delay";
     EXPECT_TRUE(pagesReturned) << "the freed block's pages stayed while the loop slept";
+#else
+    (void)residentAfterFree;
+    (void)dueAfterFree;
+    (void)pagesReturned;
+#endif
 }
 
 // What the screen shows at a point of the window, 0xRRGGBB, as another client reads it
