@@ -129,33 +129,6 @@ TEST(DeflateTest, Level11DecodesAndIsNoLargerThanLevel10) {
     EXPECT_LT(ours.size(), 400u);
 }
 
-// Level 11 never writes more than level 9: on words of random bytes, whose first parse has
-// next to no literals, in the pull mode that sees its input end only after reading it, and
-// on small inputs whose single block a dynamic header or the fixed code dominates.
-TEST(DeflateTest, Level11IsNoLargerThanLevel9) {
-    Bytes edge(669, 'b');
-    edge.insert(edge.end(), 77, 'a');
-    edge.insert(edge.end(), 8, 'b');
-    const Corpus cases[] = {
-        {"words 48 KiB", Words(49152, 1)},
-        {"words 305 KB", Words(305000, 2)},
-        {"words 2.6 KB", Words(2635, 3)},
-        {"words 500 B", Words(500, 4)},
-        {"text 484 B", Text(484, 5)},
-        {"binary 1.2 KB", Binary(1204, 7)},
-        {"binary 3 KB", Binary(3000, 8)},
-        {"runs 754 B", Runs(754, 9)},
-        {"runs with a far short repeat", edge},
-        {"random 300 B", Random(300, 10)},
-    };
-    for (const Corpus& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes best = DeflateBytes(c.data, DeflateContainer::kRaw, 11);
-        EXPECT_TRUE(ZlibDecodes(best, DeflateContainer::kRaw, c.data));
-        EXPECT_LE(best.size(), DeflateBytes(c.data, DeflateContainer::kRaw, 9).size());
-    }
-}
-
 namespace {
 
 // n bytes drawn at random from the alphabet's bytes.
@@ -197,10 +170,26 @@ Bytes FarRepeats(size_t n, u32 seed, u32 every) {
 }  // namespace
 
 // Level 11 sends level 9's stream whenever that is smaller, so it is never larger on any
-// input: small alphabets whose matches are short and far, bases, repeats at the window's
-// edge, tiny inputs and random bytes, a few seeds each, then random mixes of those kinds.
-// zlib decodes every stream.
+// input: words of random bytes, whose first parse has next to no literals, small inputs
+// whose single block a dynamic header or the fixed code dominates, small alphabets whose
+// matches are short and far, bases, repeats at the window's edge and random bytes, a few
+// seeds each, then random mixes of those kinds. zlib decodes every stream.
 TEST(DeflateTest, Level11IsNeverLargerThanLevel9) {
+    Bytes edge(669, 'b');
+    edge.insert(edge.end(), 77, 'a');
+    edge.insert(edge.end(), 8, 'b');
+    const Corpus kFixed[] = {
+        {"words 48 KiB", Words(49152, 1)},
+        {"words 305 KB", Words(305000, 2)},
+        {"words 2.6 KB", Words(2635, 3)},
+        {"words 500 B", Words(500, 4)},
+        {"text 484 B", Text(484, 5)},
+        {"binary 1.2 KB", Binary(1204, 7)},
+        {"binary 3 KB", Binary(3000, 8)},
+        {"runs 754 B", Runs(754, 9)},
+        {"runs with a far short repeat", edge},
+        {"random 300 B", Random(300, 10)},
+    };
     struct Case {
         const char* name;
         Bytes (*make)(u32 seed);
@@ -220,6 +209,10 @@ TEST(DeflateTest, Level11IsNeverLargerThanLevel9) {
         EXPECT_TRUE(ZlibDecodes(best, DeflateContainer::kRaw, data));
         EXPECT_LE(best.size(), DeflateBytes(data, DeflateContainer::kRaw, 9).size());
     };
+    for (const Corpus& c : kFixed) {
+        SCOPED_TRACE(c.name);
+        check(c.data);
+    }
     for (const Case& c : kCases) {
         for (u32 seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
