@@ -145,6 +145,8 @@ bool Deflate::SetOutput(Stream* output) {
     }
     if (!m_bits.SetStream(output))
         return false;
+    // The count of bytes handed out starts again with the new output, level 11's as well.
+    m_sentBytes = 0;
     m_output = output;
     return true;
 }
@@ -190,8 +192,10 @@ void Deflate::Reset() {
     m_blocksWritten = 0;
     m_headerBits = 0;
     m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
-    if (m_holding)
+    if (m_holding) {
         m_bits.Init(m_output);
+        m_sentBytes = 0;
+    }
     m_holding = false;
     m_checkDecided = false;
     m_held.Clear();

@@ -276,6 +276,15 @@ TEST(DeflateTest, Level11SendsTheSmallerStreamAsItGoes) {
         ASSERT_TRUE(deflate.Finish());
         EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
         EXPECT_TRUE(sink.data == expected);
+        // The same encoder on a new output counts that output's bytes alone.
+        ModelStream next;
+        ASSERT_TRUE(deflate.SetOutput(&next));
+        deflate.SetLevel(9);
+        deflate.Reset();
+        i64 written = 0;
+        ASSERT_TRUE(deflate.Write(data.data(), 1000, &written));
+        ASSERT_TRUE(deflate.Finish());
+        EXPECT_EQ(deflate.GetCompressedSize(), next.data.size());
     }
 }
 
