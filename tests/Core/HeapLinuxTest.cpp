@@ -30,6 +30,25 @@ u64 ResidentPages(const void* p, u64 n) {
     return count;
 }
 
+// Three blocks filled (so resident), each followed by a small guard that keeps it from
+// merging with the next once freed; the guards go with Free.
+struct GuardedBlocks {
+    GuardedBlocks(Heap& heap, const u64 (&sizes)[3], u8 fill) : heap(heap) {
+        for (int i = 0; i < 3; ++i) {
+            blocks[i] = static_cast<u8*>(heap.Alloc(sizes[i], 8));
+            memset(blocks[i], fill, sizes[i]);
+            guards[i] = heap.Alloc(64, 8);
+        }
+    }
+    void FreeGuards() {
+        for (void* g : guards)
+            heap.Free(g);
+    }
+    Heap& heap;
+    u8* blocks[3];
+    void* guards[3];
+};
+
 // The pages of a large freed range, and of the tail a shrink releases, stay resident
 // for reuse and leave once they have stayed free past the idle delay; a small free range
 // stays, its pages shared with live blocks.
@@ -113,13 +132,8 @@ TEST(Heap, KeptMemoryPastItsBoundLeavesAtOnce) {
     heap->SetKeptFreeBytes(9ull << 20);
     heap->ReturnIdlePages(0);
     const u64 sizes[] = {4ull << 20, 2ull << 20, 6ull << 20};
-    u8* blocks[3];
-    std::vector<void*> guards;
-    for (int i = 0; i < 3; ++i) {
-        blocks[i] = static_cast<u8*>(heap->Alloc(sizes[i], 8));
-        memset(blocks[i], 0x44, sizes[i]);
-        guards.push_back(heap->Alloc(64, 8));
-    }
+    GuardedBlocks guarded(*heap, sizes, 0x44);
+    u8* const* blocks = guarded.blocks;
     heap->Free(blocks[0]);
     heap->ReturnIdlePages(100);
     heap->Free(blocks[1]);
@@ -136,8 +150,7 @@ TEST(Heap, KeptMemoryPastItsBoundLeavesAtOnce) {
     heap->SetKeptFreeBytes(3ull << 20);
     EXPECT_LE(ResidentPages(blocks[2], sizes[2]), 2u);
     EXPECT_GE(ResidentPages(blocks[1], sizes[1]), sizes[1] / ps - 1);
-    for (void* g : guards)
-        heap->Free(g);
+    guarded.FreeGuards();
     EXPECT_TRUE(heap->Validate());
 }
 
@@ -148,13 +161,8 @@ TEST(Heap, OneFreePastTheBoundGivesBackEveryBlockItTakes) {
     heap->SetKeptFreeBytes(9ull << 20);
     heap->ReturnIdlePages(0);
     const u64 sizes[] = {4ull << 20, 4ull << 20, 6ull << 20};
-    u8* blocks[3];
-    std::vector<void*> guards;
-    for (int i = 0; i < 3; ++i) {
-        blocks[i] = static_cast<u8*>(heap->Alloc(sizes[i], 8));
-        memset(blocks[i], 0x45, sizes[i]);
-        guards.push_back(heap->Alloc(64, 8));
-    }
+    GuardedBlocks guarded(*heap, sizes, 0x45);
+    u8* const* blocks = guarded.blocks;
     heap->Free(blocks[0]);
     heap->Free(blocks[1]);
     heap->ReturnIdlePages(100);
@@ -166,8 +174,7 @@ TEST(Heap, OneFreePastTheBoundGivesBackEveryBlockItTakes) {
     EXPECT_LE(ResidentPages(blocks[0], sizes[0]), 2u);
     EXPECT_LE(ResidentPages(blocks[1], sizes[1]), 2u);
     EXPECT_GE(ResidentPages(blocks[2], sizes[2]), sizes[2] / ps - 1);
-    for (void* g : guards)
-        heap->Free(g);
+    guarded.FreeGuards();
     EXPECT_TRUE(heap->Validate());
 }
 
