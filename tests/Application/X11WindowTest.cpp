@@ -308,8 +308,14 @@ TEST_F(X11WindowTest, AnIdleOnDemandLoopSleepsUntilAnEventAPostOrItsNextUpdate) 
         app.recordSteps = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Shell("xdotool key --delay 0 a");
-        EXPECT_TRUE(WaitFor([&] { return IndexOf(app.Events(), "key 65 up") < app.Events().size(); }))
-            << "a key did not wake the loop";
+        // Both key events and the step of the pass that handled them: the two can come in
+        // one pass, whose step follows the release.
+        EXPECT_TRUE(WaitFor([&] {
+            const Events events = app.Events();
+            const size_t down = IndexOf(events, "key 65 down");
+            return IndexOf(events, "key 65 up") < events.size() && down < events.size() &&
+                   !StepsOf(Events(events.begin() + long(down), events.end())).empty();
+        })) << "a key did not wake the loop";
         app.recordSteps = false;
         aroundKey = app.TakeEvents();
 
