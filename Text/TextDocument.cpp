@@ -627,6 +627,10 @@ void TextDocument::SetMaxTextBytes(i64 bytes) {
     m_maxTextBytes = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
 }
 
+void TextDocument::SetMaxLines(i64 lines) {
+    m_maxLines = lines < 1 ? 1 : (lines > kMaxLines ? kMaxLines : i32(lines));
+}
+
 i64 TextDocument::RangeBytes(const TextPos& from, const TextPos& to) const {
     auto offset = [this](const TextPos& pos) -> i64 {
         if (pos.line < 0 || pos.line >= m_lines.Count())
@@ -648,7 +652,7 @@ bool TextDocument::CanReplace(const TextPos& from, const TextPos& to, const Stri
     const i64 breakBytes = i64(c.lf) + 2 * i64(c.crlf) + i64(c.cr);
     const i64 inserted = text.Length() - breakBytes + breaks * i64(strlen(LineEndText(m_lineEndMode)));
     const i64 lines = i64(m_lines.Count()) - (to.line - from.line) + breaks;
-    return GetTextBytes() - RangeBytes(from, to) + inserted <= m_maxTextBytes && lines <= kMaxLines;
+    return GetTextBytes() - RangeBytes(from, to) + inserted <= m_maxTextBytes && lines <= m_maxLines;
 }
 
 void TextDocument::KeepInText(TextPos& pos) const {

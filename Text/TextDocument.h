@@ -293,8 +293,11 @@ public:
     // 0 .. String::kMaxLength, the default.
     void SetMaxTextBytes(i64 bytes);
     i64 GetMaxTextBytes() const { return m_maxTextBytes; }
+    // The most lines the text may have: clamped to 1 .. kMaxLines, the default.
+    void SetMaxLines(i64 lines);
+    i32 GetMaxLines() const { return m_maxLines; }
     // Whether text put in place of the range from..to (ordered) keeps the text within
-    // GetMaxTextBytes and kMaxLines, its line breaks taking the document's line end. Counted
+    // GetMaxTextBytes and GetMaxLines, its line breaks taking the document's line end. Counted
     // on the text as it is, before anything is split or allocated.
     bool CanReplace(const TextPos& from, const TextPos& to, const String& text) const;
     // Keeps a position on a line of the text and its char within the line; a caret's span
@@ -340,7 +343,7 @@ public:
     // ---- Edits on their own, each one undo step (for a model without a view) ----
     // Inserts text (which may hold line breaks, taking the document's line end) at a
     // position; false, with nothing changed, when the text would pass GetMaxTextBytes or
-    // kMaxLines lines.
+    // GetMaxLines lines.
     bool Insert(const TextPos& at, const String& text);
     void Delete(const TextPos& from, const TextPos& to);
     void SplitLine(const TextPos& at);
@@ -404,6 +407,7 @@ private:
     u32 m_lineEndMode = kLineEndLf;
     u32 m_encoding = 0;
     i64 m_maxTextBytes = String::kMaxLength;
+    i32 m_maxLines = kMaxLines;
     TextPos m_caret;
     TextHistory m_history;
     u8 m_typingGroupOpen = 0;
