@@ -14,52 +14,72 @@
 #include "Core/Types.h"
 #include "tests/TestFiles.h"
 
-// The inputs of the compression benchmarks, loaded once: the project's Markdown documents
-// as one text (empty when they are absent), a large binary (this program), random bytes,
-// random characters of the Basic Multilingual Plane as UTF-8 (mostly three bytes each); and,
-// made from the documents' words, texts of any size (WordText) and a 100 MB one.
+// The inputs of the compression benchmarks, loaded once: the repository's own text (its
+// Markdown documents and module sources) as one text (empty when they are absent), a large
+// binary (this program), random bytes, random characters of the Basic Multilingual Plane as
+// UTF-8 (mostly three bytes each); and, made from the text's words, texts of any size
+// (WordText) and a 100 MB one.
 namespace CodecBench {
 
 enum Set { kText, kBinary, kRandom, kRandomUtf8, kText100 };
 
 using TestFiles::ReadFileBytes;
 
-// Every Markdown document under dir and its subfolders, in name order.
-inline void CollectMarkdown(const std::string& dir, int depth, std::vector<std::string>* names) {
+// Every file under dir and its subfolders up to depth levels down whose name ends with one
+// of the suffixes, in no set order; folders whose names start with "." or "build" are
+// skipped (version control and build trees).
+inline void CollectFiles(const std::string& dir, int depth, const std::vector<std::string>& suffixes,
+                         std::vector<std::string>* names) {
     DIR* d = opendir(dir.c_str());
     if (!d)
         return;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name == "." || name == "..")
+        if (name.empty() || name[0] == '.')
             continue;
         std::string path = dir + "/" + name;
         if (e->d_type == DT_DIR) {
-            if (depth > 0)
-                CollectMarkdown(path, depth - 1, names);
-        } else if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) {
-            names->push_back(path);
+            if (depth > 0 && name.compare(0, 5, "build") != 0)
+                CollectFiles(path, depth - 1, suffixes, names);
+            continue;
+        }
+        for (const std::string& suffix : suffixes) {
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                names->push_back(path);
+                break;
+            }
         }
     }
     closedir(d);
 }
 
 // The folder of the text set: the one named by TESSARO_BENCH_TEXT, or by default the
-// project's shared folder beside the repository.
+// repository itself.
 inline std::string TextFolder() {
     const char* env = getenv("TESSARO_BENCH_TEXT");
-    return env ? env : std::string(TESSARO_SOURCE_DIR) + "/../shared";
+    return env ? env : std::string(TESSARO_SOURCE_DIR);
 }
 
-// The Markdown documents of the text folder, in name order.
+// The files of the text set, in name order: the Markdown documents of TESSARO_BENCH_TEXT's
+// folder when it is set; by default the repository's own text, its Markdown documents and
+// the sources of its modules.
 inline std::vector<std::string> TextFiles() {
     std::vector<std::string> names;
-    CollectMarkdown(TextFolder(), 2, &names);
+    const std::string folder = TextFolder();
+    if (getenv("TESSARO_BENCH_TEXT")) {
+        CollectFiles(folder, 2, {".md"}, &names);
+    } else {
+        CollectFiles(folder, 0, {".md"}, &names);
+        CollectFiles(folder + "/docs", 1, {".md"}, &names);
+        for (const char* module : {"Core", "Crypto", "IO", "Text", "Reflection", "Geom", "Audio", "Image", "Render",
+                                   "Application", "Gui", "Tessaro"})
+            CollectFiles(folder + "/" + module, 4, {".h", ".cpp"}, &names);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// The text set: the Markdown documents as one text.
+// The text set as one text.
 inline std::vector<u8> LoadText() {
     std::vector<std::string> names = TextFiles();
     std::vector<u8> out;
@@ -71,7 +91,7 @@ inline std::vector<u8> LoadText() {
 }
 
 // A text of the given size in MB (2^20 bytes): words of the text set in random order, a line
-// end after every twelfth; made-up words without the documents. The same bytes on every run.
+// end after every twelfth; made-up words without the text set. The same bytes on every run.
 inline const std::string& WordText(i64 megabytes) {
     static std::map<i64, std::string> cache;
     auto found = cache.find(megabytes);

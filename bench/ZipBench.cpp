@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,8 +14,8 @@
 // Reading every entry of a ZIP of text files held in memory: through ZipArchive entry
 // streams, through the Vfs as the editor reads its skin, and with zlib inflating the same
 // entries straight from their offsets in the archive (checking their CRC-32 as our reader
-// does). The archive is made once by `zip -9` from copies of the text set's Markdown
-// documents, enough of them for an archive of about TESSARO_BENCH_ZIP_MB megabytes (50 by
+// does). The archive is made once by `zip -9` from copies of the text set's files
+// (CodecBenchData.h), enough of them for an archive of about TESSARO_BENCH_ZIP_MB megabytes (50 by
 // default). Bytes processed are uncompressed bytes.
 
 namespace {
@@ -41,7 +42,7 @@ std::string MakeArchive(std::vector<u8>* out) {
     std::vector<std::string> files = TextFiles();
     const std::vector<u8>& text = Data(kText);
     if (files.empty() || text.empty())
-        return "no Markdown documents in " + TextFolder();
+        return "no text files in " + TextFolder();
     const char* env = getenv("TESSARO_BENCH_ZIP_MB");
     double target = (env ? atof(env) : 50.0) * 1e6;
     // The number of copies from the set's compressed size at level 9.
@@ -53,15 +54,17 @@ std::string MakeArchive(std::vector<u8>* out) {
     if (!mkdtemp(dir))
         return "no temporary folder";
     std::string root = dir;
-    std::string script = "cd " + root;
-    for (int c = 0; c < copies; ++c) {
+    // The copies are links made here: a shell line of one command per file would pass the
+    // length a single argument may have.
+    bool linked = true;
+    for (int c = 0; c < copies && linked; ++c) {
         std::string copy = root + "/copy" + std::to_string(c);
-        script += " && mkdir " + copy;
-        for (size_t i = 0; i < files.size(); ++i)
-            script += " && ln -s '" + files[i] + "' " + copy + "/" + std::to_string(i) + ".md";
+        linked = mkdir(copy.c_str(), 0700) == 0;
+        for (size_t i = 0; i < files.size() && linked; ++i)
+            linked = symlink(files[i].c_str(), (copy + "/" + std::to_string(i) + ".txt").c_str()) == 0;
     }
-    script += " && zip -q -9 -r archive.zip copy*";
-    int rc = system(script.c_str());
+    std::string script = "cd " + root + " && zip -q -9 -r archive.zip copy*";
+    int rc = linked ? system(script.c_str()) : -1;
     *out = ReadFileBytes(root + "/archive.zip");
     std::string cleanup = "rm -rf " + root;
     if (system(cleanup.c_str()) != 0 || rc != 0 || out->empty())

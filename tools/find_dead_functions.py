@@ -36,9 +36,8 @@ What it can miss or list wrongly (it lists candidates; a person decides each):
   it again.
 
 Unreferenced is not unused: the engine is a library as well as the editor's base, and an
-operation of its documented interface stays even where nothing in the tree calls it. After
-removing any function, run the team's interface-name check from the repository root
-(../shared/tools/part-names) and put back whatever it then lists.
+operation of its documented interface stays even where nothing in the tree calls it. Before
+removing a listed function, check that it is no operation of that interface.
 """
 import argparse
 import multiprocessing
