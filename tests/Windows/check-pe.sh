@@ -2,7 +2,8 @@
 # check-pe.sh <objdump> <program> <PE32|PE32+> [stripped]: the program has the expected
 # format and imports only libraries that come with the system (no C++ runtime, no
 # winpthreads), and it was built in the win32 thread model: no winpthreads linked in either
-# (its symbols, or those of its debug file, hold no pthread_ function). With "stripped" it
+# (its symbols, or those of its debug file, hold no pthread_ function, and no winpthreads
+# source path stands in it; a program whose symbols are gone fails). With "stripped" it
 # carries no debug sections: its debug information is in <program>.debug beside it, which
 # its debug link names.
 set -e
@@ -41,10 +42,21 @@ if [ "$stripped" = stripped ]; then
   fi
   symbols="$debug"
 fi
-# The posix thread model links winpthreads in statically, so the imports cannot show it.
-threads=$("${objdump%objdump}nm" "$symbols" | awk '$2 ~ /^[Tt]$/ && $3 ~ /^_?pthread_/ { print $3 }')
+# The posix thread model links winpthreads in statically, so the imports cannot show it: its
+# functions stand among the symbols (of the debug file for a stripped program), and a
+# program without symbols cannot be judged by them. The source paths its assertions keep
+# survive stripping.
+listing=$("${objdump%objdump}nm" "$symbols" 2>/dev/null || true)
+if ! printf '%s\n' "$listing" | awk '$2 ~ /^[Tt]$/ { n++ } END { exit n == 0 }'; then
+  echo "$symbols holds no symbols, so its thread model cannot be told" >&2
+  status=1
+fi
+threads=$(printf '%s\n' "$listing" | awk '$2 ~ /^[Tt]$/ && $3 ~ /^_?pthread_/ { print $3 }')
 if [ -n "$threads" ]; then
   echo "$program holds winpthreads (the posix thread model), e.g." $(printf '%s\n' "$threads" | head -n 3) >&2
+  status=1
+elif LC_ALL=C grep -aq 'winpthreads/' "$program"; then
+  echo "$program holds winpthreads (the posix thread model): its source paths stand in the program" >&2
   status=1
 fi
 [ $status -eq 0 ] && echo "$program: $format, system libraries only, win32 threads${stripped:+, debug information in $(basename "$program").debug}"
