@@ -434,25 +434,55 @@ TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) 
     EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
 }
 
-// Ends the process: 0 when a builder fed a line end more than the line cap allows refuses
-// it and leaves the document as it was.
-[[noreturn]] void BuildPastTheLineCap() {
+// A builder keeps no more lines than its cap, however few bytes they take: a text of
+// exactly the cap's lines (a CR LF cut between pieces being one line end) replaces the
+// document, one line more is refused with the document as it was. A piece that passes the
+// cap is refused as it is counted: one piece of the default cap's line ends costs no line
+// record.
+TEST(TextDocument, LineBuilderTakesAtMostItsCapOfLines) {
+    constexpr i64 kCap = 6;
+    const struct {
+        const char* what;
+        const char* text;  // kCap lines
+        i64 piece;
+    } cases[] = {
+        {"LF", "a\nb\n\n\ne\nf", 2},
+        {"CR LF cut between pieces", "a\r\nb\r\nc\r\nd\r\ne\r\n", 2},
+        {"CR, ending in one", "\r\r\r\rz\r", 1},
+    };
+    for (const auto& c : cases) {
+        for (const char* more : {"", "x\n", "\r"}) {
+            const std::string text = std::string(c.text) + more;
+            const bool fits = !*more;
+            SCOPED_TRACE(testing::Message() << c.what << (fits ? "" : ", one line more"));
+            TextDocument doc;
+            doc.SetText(String("kept"));
+            TextDocument::LineBuilder builder(String::kMaxLength, 0, kCap);
+            bool ok = true;
+            for (size_t at = 0; ok && at < text.size(); at += size_t(c.piece))
+                ok = builder.Append(text.data() + at, i64(std::min(size_t(c.piece), text.size() - at)));
+            ok = ok && builder.Finish(doc);
+            EXPECT_EQ(ok, fits);
+            EXPECT_EQ(doc.GetLineCount(), fits ? kCap : 1);
+            EXPECT_EQ(Str(doc.GetText()), fits ? text : std::string("kept"));
+        }
+    }
+    const String ends = Repeated("\n", TextDocument::kMaxLines);
     TextDocument doc;
     doc.SetText(String("kept"));
-    const String piece = Repeated("\n", 1 << 20);
     TextDocument::LineBuilder builder;
-    bool ok = true;
-    for (i64 left = TextDocument::kMaxLines; ok && left > 0; left -= piece.Length())
-        ok = builder.Append(piece.CStr(), left < piece.Length() ? left : piece.Length());
-    ok = ok && builder.Finish(doc);
-    _exit(!ok && doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? 0 : 1);
-}
-
-// A builder keeps no more than the cap's lines, however few bytes they take (in a process
-// of its own: the records reach a gigabyte before the refusal).
-TEST(TextDocumentDeathTest, LineBuilderRefusesTheLinePastTheCap) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(BuildPastTheLineCap(), testing::ExitedWithCode(0), "");
+    const HeapStats held = Heap::Global().GetStats(false);
+    const u64 before = held.allocBlocks * 16 + held.allocSize;
+    Heap::Global().ResetStats();
+    EXPECT_FALSE(builder.Append(ends.CStr(), ends.Length()));
+    const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+    EXPECT_FALSE(builder.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), "kept");
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    EXPECT_LT(peak, u64(1) << 20) << "heap peak " << peak;
+#else
+    (void)peak;
+#endif
 }
 
 // A text of many short lines (enough that a replacement frees them on a thread of its
