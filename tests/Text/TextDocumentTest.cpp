@@ -1,7 +1,10 @@
 #include "Text/TextDocument.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -482,6 +485,66 @@ TEST(TextDocument, LineBuilderTakesAtMostItsCapOfLines) {
     EXPECT_LT(peak, u64(1) << 20) << "heap peak " << peak;
 #else
     (void)peak;
+#endif
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's mapped bytes.
+u64 AddressSpaceInUse() {
+    unsigned long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%lu", &pages) != 1)
+        pages = 0;
+    if (f)
+        fclose(f);
+    return u64(pages) * u64(sysconf(_SC_PAGESIZE));
+}
+
+// Exit statuses of the child below that no fatal path uses.
+constexpr int kRefusedSoftly = 20;
+constexpr int kTaken = 21;
+
+// Ends the process: kRefusedSoftly when a builder given a line that ends within its piece
+// cannot have the line's block, with the address space capped a little above what is in
+// use, and refuses the piece with the document as it was; kTaken when it took the line.
+[[noreturn]] void BuildALineWithoutRoomForIt() {
+    // A line of 256 MiB and its LF, mapped before the cap and never written but for the LF.
+    const size_t n = size_t(256) << 20;
+    void* mapped = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+        _exit(3);
+    char* piece = static_cast<char*>(mapped);
+    piece[n - 1] = '\n';
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    TextDocument::LineBuilder builder;
+    // The line records have room for the long line: only its own block is wanted.
+    if (!builder.Append("short\n", 6))
+        _exit(4);
+    const u64 cap = AddressSpaceInUse() + (u64(64) << 20);
+    rlimit limit = {rlim_t(cap), rlim_t(cap)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(3);
+    const bool appended = builder.Append(piece, i64(n));
+    const bool finished = builder.Finish(doc);
+    if (appended || finished) {
+        fprintf(stderr, "line taken\n");
+        _exit(kTaken);
+    }
+    fprintf(stderr, "line refused\n");
+    _exit(doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? kRefusedSoftly : 5);
+}
+#endif
+
+// A line whose block cannot be had is refused, not the end of the process: the builder
+// keeps nothing and the document its text. (In a process of its own, under an address-space
+// cap; sanitizer builds reserve more address space than such a cap leaves.)
+TEST(TextDocumentDeathTest, LineBuilderRefusesALineItHasNoRoomFor) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds reserve more address space than the cap leaves";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(BuildALineWithoutRoomForIt(), testing::ExitedWithCode(kRefusedSoftly), "line refused");
 #endif
 }
 
