@@ -69,10 +69,11 @@ public:
     // The same into a document's lines (replaced as SetText replaces them: the line-end mode
     // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
     // never held joined. False, with the document untouched, where the form above fails or
-    // the text has more than TextDocument::kMaxLines lines; a text over either limit is
-    // refused once counted, before any of it is kept. Memory: the
-    // file's body, whose pages are cleared and given back as it is decoded, and the lines
-    // (a line longer than a decoded piece is held twice as it ends).
+    // the text has more lines than the document's GetMaxLines. The stream is decoded twice:
+    // once to check it and count its bytes and lines, keeping nothing, so that a text over
+    // either limit is refused before any of it is kept, then into the lines. Memory: the
+    // file's body, whose pages are cleared and given back as it is decoded the second time,
+    // and the lines (a line longer than a decoded piece is held twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
                      i64 maxTextBytes = kMaxTextBytes);
 

@@ -830,6 +830,40 @@ TEST(DocumentFormatDeathTest, ReadingLinesUnderAnAddressSpaceCapIsNeverFatal) {
 #endif
 }
 
+// The count of an opened text's lines takes a CR LF cut between two pieces of the
+// decoder's output as one line end, as the lines do. The text is "\na\r" over and over:
+// after its first LF, lines of "a" ended by CR LF. Its stream is literals of one unit and
+// matches of 258 bytes, a multiple of the unit, so every piece the decoder delivers ends
+// between a CR and its LF. It opens into a document of exactly its lines' cap and is
+// refused under a cap one lower, the document keeping its text.
+TEST_F(DocumentFormatTest, ACrLfCutBetweenDecodedPiecesIsOneLineEnd) {
+    ProtectedString password;
+    password.Store(String("cut pairs"));
+    const i64 units = 200000;  // 600 KB, delivered in several pieces
+    const Document d = LongRunDocument(3 * units, "cut pairs", 0, "\na\r");
+    // The first LF, units - 1 CR LF, a lone CR at the end.
+    const i64 lines = units + 2;
+    for (i64 cap : {lines, lines - 1}) {
+        SCOPED_TRACE(testing::Message() << "a cap of " << cap << " lines");
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        doc.SetMaxLines(cap);
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        const bool fits = cap == lines;
+        ASSERT_EQ(DocumentFormat::Read(in, password, doc), fits);
+        if (!fits) {
+            EXPECT_EQ(doc.GetTextBytes(), 9);
+            continue;
+        }
+        ASSERT_EQ(doc.GetLineCount(), lines);
+        EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf);
+        i64 others = 0;
+        for (i32 i = 1; i + 1 < doc.GetLineCount(); ++i)
+            others += doc.GetLine(i) == String("a") ? 0 : 1;
+        EXPECT_EQ(others, 0);
+    }
+}
+
 // Reading into a document's lines gives the lines and line-end mode that the text read
 // whole and then set gives, in every line-end mode, with the history forgotten and the
 // document unmodified. The peak holds the file's body and the lines, never the joined text
