@@ -778,22 +778,32 @@ TEST_F(DocumentFormatTest, ATextOfTooManyLinesIsRefusedBeforeItsLinesAreKept) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Exit statuses of the child below, none of which a fatal path uses (those exit with 1).
+constexpr int kReadRefused = 20;
+constexpr int kReadOpened = 21;
+constexpr int kReadWrong = 22;
+constexpr int kNoCap = 23;
+
 // Reads a document into lines with the process's address space capped at 3 GiB and ends
-// the process: 0 when it was refused with the document as it was, 1 when it was read with
-// the lines wanted, 2 otherwise, 3 when the cap could not be set.
+// the process, saying what it saw: kReadRefused when it was refused with the document as
+// it was, kReadOpened when it was read with the lines wanted, kReadWrong otherwise.
 [[noreturn]] void ReadLinesUnderAddressSpaceCap(const Document& d, const char* password, i32 lines) {
     rlimit cap = {rlim_t(3) << 30, rlim_t(3) << 30};
     if (setrlimit(RLIMIT_AS, &cap) != 0)
-        _exit(3);
+        _exit(kNoCap);
     ProtectedString key;
     key.Store(String(password));
     TextDocument doc;
     doc.SetText(String("unchanged"));
     MemoryStream in(d.bytes.Data(), d.bytes.Count());
     const bool read = DocumentFormat::Read(in, key, doc);
-    if (!read)
-        _exit(doc.GetLineCount() == 1 && doc.GetTextBytes() == 9 ? 0 : 2);
-    _exit(doc.GetLineCount() == lines ? 1 : 2);
+    const bool kept = doc.GetLineCount() == 1 && doc.GetTextBytes() == 9;
+    if (read ? doc.GetLineCount() != lines : !kept) {
+        fprintf(stderr, "read into lines: wrong\n");
+        _exit(kReadWrong);
+    }
+    fprintf(stderr, "read into lines: %s\n", read ? "opened" : "refused");
+    _exit(read ? kReadOpened : kReadRefused);
 }
 #endif
 
@@ -822,10 +832,13 @@ TEST(DocumentFormatDeathTest, ReadingLinesUnderAnAddressSpaceCapIsNeverFatal) {
         SCOPED_TRACE(c.what);
         const Document d = LongRunDocument(c.textBytes, "line ends", 0, c.unit);
         const auto exits = [&c](int status) {
-            return WIFEXITED(status) &&
-                   ((WEXITSTATUS(status) == 0 && c.mayRefuse) || (WEXITSTATUS(status) == 1 && c.mayOpen));
+            return WIFEXITED(status) && ((WEXITSTATUS(status) == kReadRefused && c.mayRefuse) ||
+                                         (WEXITSTATUS(status) == kReadOpened && c.mayOpen));
         };
-        EXPECT_EXIT(ReadLinesUnderAddressSpaceCap(d, "line ends", i32(cap)), exits, "");
+        const char* said = c.mayOpen && c.mayRefuse ? "read into lines: (opened|refused)"
+                           : c.mayOpen              ? "read into lines: opened"
+                                                    : "read into lines: refused";
+        EXPECT_EXIT(ReadLinesUnderAddressSpaceCap(d, "line ends", i32(cap)), exits, said);
     }
 #endif
 }
