@@ -34,9 +34,6 @@ constexpr i64 kSalt2At = 16;
 constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
 
-// The file limit of opening and saving alike.
-i64 g_maxFileBytes = DocumentFormat::kMaxFileBytes;
-
 // A growable byte buffer for plaintext and key material: growth copies into a new block
 // and clears the old one, and release clears the whole block. A block of kPagedFrom bytes
 // or more is mapped pages of its own rather than heap memory, so that a reader done with
@@ -437,16 +434,18 @@ void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
-void DocumentFormat::SetMaxFileBytes(i64 bytes) {
-    g_maxFileBytes = bytes < 1 || bytes > kMaxFileBytes ? kMaxFileBytes : bytes;
-}
-
 namespace {
 
 using DF = DocumentFormat;
 
-// A version 3 document of text under password, written to out from where it stands.
-bool WriteText(Stream& out, const TextInput& text, const ProtectedString& password) {
+// The file limit as given, kMaxFileBytes outside 1..kMaxFileBytes.
+i64 FileLimit(i64 maxFileBytes) {
+    return maxFileBytes < 1 || maxFileBytes > DF::kMaxFileBytes ? DF::kMaxFileBytes : maxFileBytes;
+}
+
+// A version 3 document of text under password, written to out from where it stands, the
+// whole file at most maxFileBytes.
+bool WriteText(Stream& out, const TextInput& text, const ProtectedString& password, i64 maxFileBytes) {
     constexpr i32 kHeaderBytes = DF::kHeaderBytes;
     constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty() || text.size > DF::kMaxTextBytes)
@@ -500,7 +499,7 @@ bool WriteText(Stream& out, const TextInput& text, const ProtectedString& passwo
     u32 done = 0;
     bool ok = WriteExact(out, header, kHeaderBytes);
     {
-        BodyWriter body(out, key1, iv1, key2, iv2, g_maxFileBytes - kHeaderBytes);
+        BodyWriter body(out, key1, iv1, key2, iv2, FileLimit(maxFileBytes) - kHeaderBytes);
         ok = ok && body.Write(fields, kInnerAt, &done) && DeflateText(text, body) && body.Finish(r + kBlock);
     }
     WipeMemory(key1, sizeof(key1));
@@ -533,26 +532,28 @@ bool WriteInto(MemoryStream& out, const Writer& write) {
 
 }  // namespace
 
-bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
+bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password,
+                           i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     TextInput input;
     input.bytes = text.CStr();
     input.size = text.Length();
-    return WriteInto(out, [&] { return WriteText(out, input, password); });
+    return WriteInto(out, [&] { return WriteText(out, input, password, maxFileBytes); });
 }
 
-bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password) {
-    return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password); });
+bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password,
+                           i64 maxFileBytes) {
+    return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password, maxFileBytes); });
 }
 
-bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password) {
+bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password, i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     // The lines stay as they are until the stream is out.
     TextDocument::Reader reader(document);
     TextInput input;
     input.reader = &reader;
     input.size = reader.Size();
-    return WriteText(out, input, password);
+    return WriteText(out, input, password, maxFileBytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -562,9 +563,9 @@ namespace {
 
 // Reads a document's header and body from source and decrypts the body in place; *start is
 // where its Deflate stream begins. False on a short or foreign header, a version outside
-// 0..3, a file over the limit, a trailing partial block, a body too short for its fields,
-// or no password.
-bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body, i64* start) {
+// 0..3, a file over maxFileBytes, a trailing partial block, a body too short for its
+// fields, or no password.
+bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes, SecretBytes& body, i64* start) {
     constexpr i32 kHeaderBytes = DF::kHeaderBytes;
     constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty())
@@ -589,7 +590,7 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
         DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    if (!ReadRest(source, body, g_maxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
+    if (!ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) || body.Size() % kBlock != 0)
         return false;
 
     Array<u8> pw;
@@ -728,22 +729,23 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
 
 }  // namespace
 
-bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes,
+                          i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     SecretBytes body;
     i64 start = 0;
-    bool ok = ReadBody(source, password, body, &start) &&
+    bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&
               InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
     body.Release();
     return ok;
 }
 
 bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextDocument& document,
-                          i64 maxTextBytes) {
+                          i64 maxTextBytes, i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     SecretBytes body;
     i64 start = 0;
-    bool ok = ReadBody(source, password, body, &start) &&
+    bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&
               InflateLines(body, start, maxTextBytes, document);
     body.Release();
     return ok;

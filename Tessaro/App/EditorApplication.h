@@ -79,6 +79,9 @@ public:
     // The cap of the text that pasting may make and of the clipboard text taken from other
     // programs: the document format's text cap, or less (tests lower it). Before BuildUi.
     void SetMaxTextBytes(i64 bytes);
+    // The largest file that opening reads and saving writes: the document format's file
+    // limit, or less (tests lower it); a value outside 1..that limit restores it.
+    void SetMaxFileBytes(i64 bytes);
 
     static const char* HelpText();
 
@@ -121,6 +124,7 @@ private:
     u8 m_closeConfirmed = 0;
     u8 m_firstFrameLogged = 0;
     i64 m_maxTextBytes = 0;
+    i64 m_maxFileBytes = 0;
 };
 
 // The process entry behind main: the arguments are not used.

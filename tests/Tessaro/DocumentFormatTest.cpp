@@ -635,9 +635,6 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
 // without the limit is refused by the reader under it. The limit is lowered to keep the
 // text small: exactly the file's size passes, a byte less does not.
 TEST_F(DocumentFormatTest, SavingRefusesAFileOverTheLimitAsOpeningDoes) {
-    struct LoweredFileLimit {
-        ~LoweredFileLimit() { DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes); }
-    } restore;
     // Text that hardly compresses, across staging blocks and pieces.
     const String text = MakeNoisyText(150000, 64);
     TextDocument doc;
@@ -657,24 +654,24 @@ TEST_F(DocumentFormatTest, SavingRefusesAFileOverTheLimitAsOpeningDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << " of a file of " << fileBytes);
-        DocumentFormat::SetMaxFileBytes(c.limit);
         AppendingStream sink;
         sink.bytes.Resize(3);
-        EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password), c.fits);
+        EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password, c.limit), c.fits);
         EXPECT_LE(sink.bytes.Count() - 3, c.limit);
         MemoryStream out;
-        EXPECT_EQ(DocumentFormat::Write(out, doc, m_password), c.fits);
+        EXPECT_EQ(DocumentFormat::Write(out, doc, m_password, c.limit), c.fits);
         EXPECT_EQ(out.Size(), c.fits ? fileBytes : 0);
-        EXPECT_EQ(DocumentFormat::Write(out, text, m_password), c.fits);
+        EXPECT_EQ(DocumentFormat::Write(out, text, m_password, c.limit), c.fits);
         EXPECT_EQ(out.Size(), c.fits ? fileBytes : 0);
 
         String back("unchanged");
-        EXPECT_EQ(ReadBytes(whole.bytes.Data(), i32(fileBytes), m_password, back), c.fits);
+        MemoryStream in(whole.bytes.Data(), i32(fileBytes));
+        EXPECT_EQ(DocumentFormat::Read(in, m_password, back, DocumentFormat::kMaxTextBytes, c.limit), c.fits);
         EXPECT_TRUE(c.fits ? back == text : back == String("unchanged"));
         ForwardStream forward(whole.bytes.Data(), i32(fileBytes));
         TextDocument read;
         read.SetText(String("unchanged"));
-        EXPECT_EQ(DocumentFormat::Read(forward, m_password, read), c.fits);
+        EXPECT_EQ(DocumentFormat::Read(forward, m_password, read, DocumentFormat::kMaxTextBytes, c.limit), c.fits);
         EXPECT_EQ(read.GetTextBytes(), c.fits ? i64(text.Length()) : 9);
     }
 }

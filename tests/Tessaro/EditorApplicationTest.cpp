@@ -185,14 +185,11 @@ TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {
     EXPECT_EQ(log.Count(kNoPassword), 1);
 }
 
-// A save that the writer refuses on a healthy file, here one past the format's file limit
+// A save that the writer refuses on a healthy file, here one past the editor's file limit
 // (lowered so that a line of typing passes it), reports the failure and leaves the document
 // on disk byte for byte, with no temporary beside it. With the limit back the same save
 // goes through.
 TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
-    struct LoweredFileLimit {
-        ~LoweredFileLimit() { DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes); }
-    } restore;
     TempDir dir;
     const std::string path = dir / "doc.tess";
     ProtectedString password;
@@ -214,7 +211,7 @@ TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
         typed += char('a' + (s >> 16) % 26);
     }
     Type(typed.c_str());
-    DocumentFormat::SetMaxFileBytes(i64(before.size()));
+    app.SetMaxFileBytes(i64(before.size()));
     Chord(Input::kKeyControl, 0, Input::kKeyS);
     EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
     EXPECT_TRUE(TestFiles::ReadFileBytes(path) == before) << "the document changed";
@@ -224,7 +221,7 @@ TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
     EXPECT_EQ(names, std::vector<std::string>{"doc.tess"});
     Dismiss();
 
-    DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
+    app.SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
     Chord(Input::kKeyControl, 0, Input::kKeyS);
     EXPECT_EQ(log.Count("Saved "), 1);
     const std::vector<unsigned char> after = TestFiles::ReadFileBytes(path);
