@@ -533,12 +533,15 @@ bool WriteInto(MemoryStream& out, const Writer& write) {
 }  // namespace
 
 bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password,
-                           i64 maxFileBytes) {
+                           i64 maxFileBytes, i64 maxLines) {
     SensitiveScope wipeAtEnd;
     TextInput input;
     input.bytes = text.CStr();
     input.size = text.Length();
-    return WriteInto(out, [&] { return WriteText(out, input, password, maxFileBytes); });
+    return WriteInto(out, [&] {
+        return CountLineBreaks(text.CStr(), text.CStr() + text.Length()).lines <= maxLines &&
+               WriteText(out, input, password, maxFileBytes);
+    });
 }
 
 bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password,
@@ -550,6 +553,8 @@ bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedS
     SensitiveScope wipeAtEnd;
     // The lines stay as they are until the stream is out.
     TextDocument::Reader reader(document);
+    if (document.GetLineCount() > document.GetMaxLines())
+        return false;
     TextInput input;
     input.reader = &reader;
     input.size = reader.Size();

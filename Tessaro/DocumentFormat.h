@@ -3,12 +3,12 @@
 #include "Core/Array.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Text/TextDocument.h"
 
 class Aes;
 class MemoryStream;
 class ProtectedString;
 class Stream;
-class TextDocument;
 
 // The encrypted document format (docs/FORMAT.md describes every byte). A document is
 // "tess", a version byte, a masked salt and IV, and an outer AES-256 chained-block layer;
@@ -29,9 +29,10 @@ public:
     static constexpr i32 kBlockBytes = 16;
     static constexpr i32 kKeyBytes = 64;
     static constexpr i32 kDerivationRounds = 50000;
-    // Opening refuses larger files and texts; saving refuses what opening would refuse.
-    // Each operation takes the file limit it applies, kMaxFileBytes unless a caller lowers
-    // it (a value outside 1..kMaxFileBytes is kMaxFileBytes).
+    // Opening refuses larger files and texts and texts of more lines than the cap
+    // (TextDocument::kMaxLines, or a document's own); saving refuses what opening would
+    // refuse. Each operation takes the file limit it applies, kMaxFileBytes unless a caller
+    // lowers it (a value outside 1..kMaxFileBytes is kMaxFileBytes).
     static constexpr i64 kMaxFileBytes = 512ll << 20;
     static constexpr i64 kMaxTextBytes = 1ll << 30;
 
@@ -41,12 +42,14 @@ public:
 
     // Empties and rewinds out, then writes a version 3 document of text under the stored
     // password. False, with out empty, when no password is stored, the text is longer than
-    // kMaxTextBytes, or the document would exceed maxFileBytes: opening refuses both.
+    // kMaxTextBytes, has more than maxLines lines, or the document would exceed
+    // maxFileBytes: opening refuses each.
     static bool Write(MemoryStream& out, const String& text, const ProtectedString& password,
-                      i64 maxFileBytes = kMaxFileBytes);
+                      i64 maxFileBytes = kMaxFileBytes, i64 maxLines = TextDocument::kMaxLines);
     // The same for the text of a document as GetText joins it, without assembling it: jobs
     // copy their pieces out of the lines under the text lock, held until the stream is
-    // written. The same text and random draw give the same bytes as the form above.
+    // written. The line cap is the document's own (GetMaxLines). The same text and random
+    // draw give the same bytes as the form above.
     static bool Write(MemoryStream& out, TextDocument& document, const ProtectedString& password,
                       i64 maxFileBytes = kMaxFileBytes);
     // The same into any stream, from where it stands, without holding the document: the

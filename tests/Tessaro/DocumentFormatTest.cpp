@@ -874,6 +874,50 @@ TEST_F(DocumentFormatTest, ACrLfCutBetweenDecodedPiecesIsOneLineEnd) {
     }
 }
 
+// Saving refuses what opening refuses, lines too: under a document's cap of a few lines, a
+// text of exactly the cap's lines (of each kind of line end) saves by every form of Write
+// and opens again into a document of that cap; a line more is refused by every form, the
+// stream given nothing and the buffer left empty, and the same text saved without the cap
+// is refused by opening under it, the document keeping its text.
+TEST_F(DocumentFormatTest, SavingAndOpeningRefuseTheSameLines) {
+    constexpr i64 kCap = 5;
+    const struct {
+        const char* what;
+        const char* text;  // kCap lines
+    } cases[] = {
+        {"LF", "one\ntwo\n\nfour\nfive"},
+        {"CR LF, ending in one", "a\r\nb\r\nc\r\nd\r\n"},
+        {"CR and CR LF", "\r\r\n\rx\ry"},
+    };
+    for (const auto& c : cases) {
+        for (const char* more : {"", "x\n"}) {
+            const bool fits = !*more;
+            SCOPED_TRACE(testing::Message() << c.what << (fits ? "" : ", one line more"));
+            const String text = MakeText((std::string(c.text) + more).c_str());
+            TextDocument doc;
+            doc.SetText(text);
+            doc.SetMaxLines(kCap);
+            ASSERT_EQ(doc.GetLineCount(), fits ? kCap : kCap + 1);
+            AppendingStream sink;
+            EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password), fits);
+            EXPECT_EQ(sink.bytes.Count() > 0, fits);
+            MemoryStream out;
+            EXPECT_EQ(DocumentFormat::Write(out, doc, m_password), fits);
+            EXPECT_EQ(out.Size() > 0, fits);
+            EXPECT_EQ(DocumentFormat::Write(out, text, m_password, DocumentFormat::kMaxFileBytes, kCap), fits);
+            EXPECT_EQ(out.Size() > 0, fits);
+
+            const Document d = WriteDocument(text, m_password);
+            TextDocument read;
+            read.SetText(String("unchanged"));
+            read.SetMaxLines(kCap);
+            MemoryStream in(d.bytes.Data(), d.bytes.Count());
+            EXPECT_EQ(DocumentFormat::Read(in, m_password, read), fits);
+            EXPECT_TRUE(read.GetText() == (fits ? doc.GetText() : String("unchanged")));
+        }
+    }
+}
+
 // Reading into a document's lines gives the lines and line-end mode that the text read
 // whole and then set gives, in every line-end mode, with the history forgotten and the
 // document unmodified. The peak holds the file's body and the lines, never the joined text
