@@ -438,13 +438,14 @@ void EditorApplication::ShowSaveDialog() {
 }
 
 void EditorApplication::SaveTo(const String& path) {
-    m_path = path;
+    // A choice that fails leaves the document's path as it was, so that the next Save
+    // writes where the last one succeeded.
     if (path.IsEmpty()) {
         m_pending = kNone;
         ShowError("Empty file selected");
         return;
     }
-    if (Save())
+    if (SaveFile(path))
         RunPending();
 }
 
@@ -492,13 +493,22 @@ bool EditorApplication::Save() {
         ShowSaveDialog();
         return false;
     }
+    return SaveFile(m_path);
+}
+
+bool EditorApplication::SaveFile(const String& path) {
+    if (!HasPassword()) {
+        m_pending = kNone;
+        ShowError("Password not set");
+        return false;
+    }
     bool ok = false;
     {
         // Straight into the temporary as it is encrypted: the file is never whole in memory.
         // Closing renames the temporary over the document: its result is the save's; a
         // failed write discards the temporary and leaves the document as it was.
         File file;
-        if (file.Create(m_path)) {
+        if (file.Create(path)) {
             bool written = DocumentFormat::Write(file, m_document->GetDocument(), *m_password, m_maxFileBytes);
             ok = written ? file.Close() : (file.Discard(), false);
         }
@@ -509,6 +519,7 @@ bool EditorApplication::Save() {
         ShowError("Failed to save file");
         return false;
     }
+    m_path = path;
     m_document->MarkSaved();
     Log::Printf("Saved %s", m_path.CStr());
     return true;

@@ -92,7 +92,11 @@ private:
     // Runs the action at once when the document is unmodified, otherwise asks first.
     void Guarded(PendingAction action, const String& path = String());
     void RunPending();
+    // The save dialog's choice: saved there, the path becomes the document's.
     void SaveTo(const String& path);
+    // Writes the document to path safely; on success path becomes the document's, on
+    // failure the error is shown and the document's path stays as it was.
+    bool SaveFile(const String& path);
     void FocusDocument();
     // The toolbar's commands, as actions on the GUI root; Save and Open carry their
     // shortcuts, which work whichever widget has the focus but not under a modal dialog.

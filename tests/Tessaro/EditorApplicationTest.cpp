@@ -300,4 +300,24 @@ TEST_F(EditorCommandTest, ASaveOverTheLineCapKeepsTheDocumentOnDisk) {
     EXPECT_EQ(Decrypted(path, "secret"), "one\ntwo\nthree");
 }
 
+// A Save as that fails, here into a folder that does not exist, reports it and leaves the
+// document's path as it was: the next Ctrl+S writes the new text to the file of the last
+// good save, and nothing is written anywhere else.
+TEST_F(EditorCommandTest, AFailedSaveAsKeepsTheLastGoodName) {
+    TempDir dir;
+    SetPassword("secret");
+    Type("first");
+    SaveAs(dir.path, "good");
+    ASSERT_EQ(log.Count(("Saved " + dir / "good.tess").c_str()), 1);
+    Type(" second");
+    SaveAs(dir.path, "no_such_dir/zz");
+    EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
+    Dismiss();
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
+    EXPECT_EQ(log.Count(("Saved " + dir / "good.tess").c_str()), 2);
+    EXPECT_EQ(Decrypted(dir / "good.tess", "secret"), "first second");
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{"good.tess"});
+}
+
 }  // namespace
