@@ -14,6 +14,7 @@
 #include "Tessaro/ProtectedString.h"
 #include "Tessaro/SecureRandom.h"
 #include "Tessaro/StackWipe.h"
+#include "Text/LineBreaks.h"
 #include "Text/TextDocument.h"
 
 const u8 DocumentFormat::kHeaderKey[32] = {
@@ -32,9 +33,6 @@ constexpr i32 kSalt = DocumentFormat::kSaltBytes;
 constexpr i64 kSalt2At = 16;
 constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
-
-// The file limit of opening and saving alike.
-i64 g_maxFileBytes = DocumentFormat::kMaxFileBytes;
 
 // A growable byte buffer for plaintext and key material: growth copies into a new block
 // and clears the old one, and release clears the whole block. A block of kPagedFrom bytes
@@ -436,16 +434,18 @@ void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
-void DocumentFormat::SetMaxFileBytes(i64 bytes) {
-    g_maxFileBytes = bytes < 1 || bytes > kMaxFileBytes ? kMaxFileBytes : bytes;
-}
-
 namespace {
 
 using DF = DocumentFormat;
 
-// A version 3 document of text under password, written to out from where it stands.
-bool WriteText(Stream& out, const TextInput& text, const ProtectedString& password) {
+// The file limit as given, kMaxFileBytes outside 1..kMaxFileBytes.
+i64 FileLimit(i64 maxFileBytes) {
+    return maxFileBytes < 1 || maxFileBytes > DF::kMaxFileBytes ? DF::kMaxFileBytes : maxFileBytes;
+}
+
+// A version 3 document of text under password, written to out from where it stands, the
+// whole file at most maxFileBytes.
+bool WriteText(Stream& out, const TextInput& text, const ProtectedString& password, i64 maxFileBytes) {
     constexpr i32 kHeaderBytes = DF::kHeaderBytes;
     constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty() || text.size > DF::kMaxTextBytes)
@@ -499,7 +499,7 @@ bool WriteText(Stream& out, const TextInput& text, const ProtectedString& passwo
     u32 done = 0;
     bool ok = WriteExact(out, header, kHeaderBytes);
     {
-        BodyWriter body(out, key1, iv1, key2, iv2, g_maxFileBytes - kHeaderBytes);
+        BodyWriter body(out, key1, iv1, key2, iv2, FileLimit(maxFileBytes) - kHeaderBytes);
         ok = ok && body.Write(fields, kInnerAt, &done) && DeflateText(text, body) && body.Finish(r + kBlock);
     }
     WipeMemory(key1, sizeof(key1));
@@ -532,26 +532,33 @@ bool WriteInto(MemoryStream& out, const Writer& write) {
 
 }  // namespace
 
-bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password) {
+bool DocumentFormat::Write(MemoryStream& out, const String& text, const ProtectedString& password,
+                           i64 maxFileBytes, i64 maxLines) {
     SensitiveScope wipeAtEnd;
     TextInput input;
     input.bytes = text.CStr();
     input.size = text.Length();
-    return WriteInto(out, [&] { return WriteText(out, input, password); });
+    return WriteInto(out, [&] {
+        return CountLineBreaks(text.CStr(), text.CStr() + text.Length()).lines <= maxLines &&
+               WriteText(out, input, password, maxFileBytes);
+    });
 }
 
-bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password) {
-    return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password); });
+bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const ProtectedString& password,
+                           i64 maxFileBytes) {
+    return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password, maxFileBytes); });
 }
 
-bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password) {
+bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password, i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     // The lines stay as they are until the stream is out.
     TextDocument::Reader reader(document);
+    if (document.GetLineCount() > document.GetMaxLines())
+        return false;
     TextInput input;
     input.reader = &reader;
     input.size = reader.Size();
-    return WriteText(out, input, password);
+    return WriteText(out, input, password, maxFileBytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -561,9 +568,9 @@ namespace {
 
 // Reads a document's header and body from source and decrypts the body in place; *start is
 // where its Deflate stream begins. False on a short or foreign header, a version outside
-// 0..3, a file over the limit, a trailing partial block, a body too short for its fields,
-// or no password.
-bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body, i64* start) {
+// 0..3, a file over maxFileBytes, a trailing partial block, a body too short for its
+// fields, or no password.
+bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes, SecretBytes& body, i64* start) {
     constexpr i32 kHeaderBytes = DF::kHeaderBytes;
     constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty())
@@ -588,7 +595,7 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
         DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    if (!ReadRest(source, body, g_maxFileBytes - kHeaderBytes) || body.Size() % kBlock != 0)
+    if (!ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) || body.Size() % kBlock != 0)
         return false;
 
     Array<u8> pw;
@@ -622,52 +629,49 @@ bool ReadBody(Stream& source, const ProtectedString& password, SecretBytes& body
     return ok && body.Size() >= *start;
 }
 
-// Whether the text of the Deflate stream (container kAdler) at data, length bytes, splits
-// into no more than TextDocument::kMaxLines lines: decoded once more, keeping nothing but
-// the count, and stopped at the first line past the cap, so that a text of line ends alone
-// is refused before a single line record is allocated.
-TS_NOINLINE bool LinesWithinCap(const u8* data, i64 n, i64 length) {
-    // Line breaks as SetText counts them: a CR ending one piece and an LF starting the next
-    // are one.
-    class BreakCounter : public Stream {
+// The text of the Deflate stream (container kAdler) at data decoded once and kept nowhere:
+// the stream is checked whole, its trailer included, and its text's bytes and lines are
+// counted as the decoder delivers it, by the text model's own count of line breaks. False on
+// any failure, or once the text passes limit bytes or maxLines lines (decoding stops
+// there), so that a damaged stream or a text over a limit costs no memory; a text of line
+// ends alone is refused before a single line record is allocated.
+TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length) {
+    class Counter : public Stream {
     public:
+        explicit Counter(i64 maxLines) : m_maxLines(maxLines) {}
         bool Write(const void* buffer, u32 count, u32* done) override {
             *done = 0;
-            if (count == 0)
-                return true;
-            const u8* p = static_cast<const u8*>(buffer);
-            i64 breaks = (p[0] == '\r') | (p[0] == '\n' && m_last != '\r');
-            for (u32 i = 1; i < count; ++i)
-                breaks += (p[i] == '\r') | ((p[i] == '\n') & (p[i - 1] != '\r'));
-            m_breaks += breaks;
-            m_last = p[count - 1];
-            if (m_breaks >= TextDocument::kMaxLines)
+            m_breaks.Add(static_cast<const char*>(buffer), count);
+            if (m_breaks.Lines() > m_maxLines)
                 return false;
+            m_bytes += count;
             *done = count;
             return true;
         }
         u32 GetFlags() const override { return kOpen | kWritable; }
+        i64 Bytes() const { return m_bytes; }
 
     private:
-        i64 m_breaks = 0;
-        u8 m_last = 0;
-    } counter;
+        LineBreakCounter m_breaks;
+        const i64 m_maxLines;
+        i64 m_bytes = 0;
+    } counter(maxLines);
     MemoryStream in(data, i32(n));
     Inflate inflate(&in, &counter);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(length);
+    inflate.SetOutputLimit(limit);
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
+    *length = counter.Bytes();
     return ok;
 }
 
 // The text of the Deflate stream (container kAdler) at data straight into a document's
-// lines, as the streaming decoder delivers it: the text is never held joined. The stream
-// is checked and its text counted first, as for the whole text, so that a damaged stream
-// or a text over the limit is refused before any of it is kept; a text long enough to pass
-// the line cap has its lines counted too. False, with the document untouched and what was
-// decoded wiped, on any failure (the checksum included), a text over the limit or a text
-// of more than TextDocument::kMaxLines lines.
+// lines, as the streaming decoder delivers it: the text is never held joined. The text is
+// counted first (CountText), so that a damaged stream or a text over a limit is refused
+// before any of it is kept: opening decodes the stream twice. False, with the document
+// untouched and what was decoded wiped, on any failure (the checksum included), a text
+// over the limit or a text of more lines than the document's GetMaxLines.
 TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document) {
     const u8* data = body.Data() + start;
     const i64 n = body.Size() - start;
@@ -675,16 +679,11 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
         limit = String::kMaxLength;
     if (n > 0x7FFFFFFFll)
         return false;
-    u64 length = 0;
-    {
-        InflateBuffer counter;
-        if (counter.Measure(data, u64(n), u64(limit), DeflateContainer::kAdler, &length) != InflateBuffer::kDecoded)
-            return false;
-    }
-    // A text shorter than the cap cannot end more lines than the cap.
-    if (i64(length) >= TextDocument::kMaxLines && !LinesWithinCap(data, n, i64(length)))
+    const i64 maxLines = document.GetMaxLines();
+    i64 length = 0;
+    if (!CountText(data, n, limit, maxLines, &length))
         return false;
-    TextDocument::LineBuilder lines{i64(length), i64(length)};
+    TextDocument::LineBuilder lines{length, length, maxLines};
     // The decoder's output, piece by piece, into the builder.
     class LineSink : public Stream {
     public:
@@ -723,7 +722,7 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     } in(body, start);
     Inflate inflate(&in, &sink);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(i64(length));
+    inflate.SetOutputLimit(length);
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
     if (!ok) {
@@ -735,22 +734,23 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
 
 }  // namespace
 
-bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes) {
+bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes,
+                          i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     SecretBytes body;
     i64 start = 0;
-    bool ok = ReadBody(source, password, body, &start) &&
+    bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&
               InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
     body.Release();
     return ok;
 }
 
 bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextDocument& document,
-                          i64 maxTextBytes) {
+                          i64 maxTextBytes, i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
     SecretBytes body;
     i64 start = 0;
-    bool ok = ReadBody(source, password, body, &start) &&
+    bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&
               InflateLines(body, start, maxTextBytes, document);
     body.Release();
     return ok;

@@ -3,12 +3,12 @@
 #include "Core/Array.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Text/TextDocument.h"
 
 class Aes;
 class MemoryStream;
 class ProtectedString;
 class Stream;
-class TextDocument;
 
 // The encrypted document format (docs/FORMAT.md describes every byte). A document is
 // "tess", a version byte, a masked salt and IV, and an outer AES-256 chained-block layer;
@@ -29,13 +29,12 @@ public:
     static constexpr i32 kBlockBytes = 16;
     static constexpr i32 kKeyBytes = 64;
     static constexpr i32 kDerivationRounds = 50000;
-    // Opening refuses larger files and texts; saving refuses what opening would refuse.
+    // Opening refuses larger files and texts and texts of more lines than the cap
+    // (TextDocument::kMaxLines, or a document's own); saving refuses what opening would
+    // refuse. Each operation takes the file limit it applies, kMaxFileBytes unless a caller
+    // lowers it (a value outside 1..kMaxFileBytes is kMaxFileBytes).
     static constexpr i64 kMaxFileBytes = 512ll << 20;
     static constexpr i64 kMaxTextBytes = 1ll << 30;
-    // Lowers the file limit that opening and saving both apply in place of kMaxFileBytes
-    // (tests lower it to reach it with small documents); a value outside 1..kMaxFileBytes
-    // restores kMaxFileBytes.
-    static void SetMaxFileBytes(i64 bytes);
 
     // The header cipher's key K_H and initial counter block C_H.
     static const u8 kHeaderKey[32];
@@ -43,38 +42,44 @@ public:
 
     // Empties and rewinds out, then writes a version 3 document of text under the stored
     // password. False, with out empty, when no password is stored, the text is longer than
-    // kMaxTextBytes, or the document would exceed kMaxFileBytes: opening refuses both.
-    static bool Write(MemoryStream& out, const String& text, const ProtectedString& password);
+    // kMaxTextBytes, has more than maxLines lines, or the document would exceed
+    // maxFileBytes: opening refuses each.
+    static bool Write(MemoryStream& out, const String& text, const ProtectedString& password,
+                      i64 maxFileBytes = kMaxFileBytes, i64 maxLines = TextDocument::kMaxLines);
     // The same for the text of a document as GetText joins it, without assembling it: jobs
     // copy their pieces out of the lines under the text lock, held until the stream is
-    // written. The same text and random draw give the same bytes as the form above.
-    static bool Write(MemoryStream& out, TextDocument& document, const ProtectedString& password);
+    // written. The line cap is the document's own (GetMaxLines). The same text and random
+    // draw give the same bytes as the form above.
+    static bool Write(MemoryStream& out, TextDocument& document, const ProtectedString& password,
+                      i64 maxFileBytes = kMaxFileBytes);
     // The same into any stream, from where it stands, without holding the document: the
     // bytes go out a block of 64 KiB at a time as the text is compressed and encrypted, so
     // beside the lines only a few compressed pieces and the encoders are held. False where
     // the forms above fail, or when out refuses a write; out may then hold a partial
     // document, which the caller discards.
-    static bool Write(Stream& out, TextDocument& document, const ProtectedString& password);
+    static bool Write(Stream& out, TextDocument& document, const ProtectedString& password,
+                      i64 maxFileBytes = kMaxFileBytes);
 
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
     // seek is read from where it stands) and replaces text with its contents. False, with
     // text unchanged, on a short or foreign header, a version outside 0..3, a file over
-    // kMaxFileBytes, a trailing partial block, a body too short for its fields, an inflate
+    // maxFileBytes, a trailing partial block, a body too short for its fields, an inflate
     // failure (which a wrong password gives), a text over maxTextBytes, or no password.
     // Memory: the file's body and then the text itself, never a second copy of the text; a
     // text over the limit is refused once its first byte past the limit is decoded, having
     // kept none of it.
     static bool Read(Stream& source, const ProtectedString& password, String& text,
-                     i64 maxTextBytes = kMaxTextBytes);
+                     i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes);
     // The same into a document's lines (replaced as SetText replaces them: the line-end mode
     // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
     // never held joined. False, with the document untouched, where the form above fails or
-    // the text has more than TextDocument::kMaxLines lines; a text over either limit is
-    // refused once counted, before any of it is kept. Memory: the
-    // file's body, whose pages are cleared and given back as it is decoded, and the lines
-    // (a line longer than a decoded piece is held twice as it ends).
+    // the text has more lines than the document's GetMaxLines. The stream is decoded twice:
+    // once to check it and count its bytes and lines, keeping nothing, so that a text over
+    // either limit is refused before any of it is kept, then into the lines. Memory: the
+    // file's body, whose pages are cleared and given back as it is decoded the second time,
+    // and the lines (a line longer than a decoded piece is held twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
-                     i64 maxTextBytes = kMaxTextBytes);
+                     i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes);
 
     // The 50,000-round derivation over the password's bytes and a 64-byte key, in place (the
     // String form leaves a key of any other length alone).

@@ -9,61 +9,17 @@
 
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
+#include "Text/LineBreaks.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
 
 // ---- Splitting ----
 
 namespace {
-
-// One pass over the text: counts the lines and each kind of line break.
-struct LineBreakCount {
-    i32 lines = 1;
-    i32 lf = 0;
-    i32 crlf = 0;
-    i32 cr = 0;
-};
-
-// The first LF or CR in [p, end), or end.
-const char* FindLineBreak(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-        if (found)
-            return p + __builtin_ctz(unsigned(found));
-    }
-#endif
-    while (p < end && *p != '\n' && *p != '\r')
-        ++p;
-    return p;
-}
-
-LineBreakCount CountLineBreaks(const char* p, const char* end) {
-    LineBreakCount c;
-    for (p = FindLineBreak(p, end); p < end; p = FindLineBreak(p, end)) {
-        if (*p++ == '\n') {
-            ++c.lf;
-        } else if (p < end && *p == '\n') {
-            ++p;
-            ++c.crlf;
-        } else {
-            ++c.cr;
-        }
-        ++c.lines;
-    }
-    return c;
-}
 
 u32 MajorityLineEnd(const LineBreakCount& c) {
     if (c.lf >= c.crlf && c.lf >= c.cr)
@@ -252,9 +208,10 @@ void WipeLineText(String& text) {
 
 }  // namespace
 
-TextDocument::LineBuilder::LineBuilder(i64 maxBytes, i64 expectBytes)
+TextDocument::LineBuilder::LineBuilder(i64 maxBytes, i64 expectBytes, i64 maxLines)
     : m_maxBytes(maxBytes < 0 ? 0 : (maxBytes > String::kMaxLength ? String::kMaxLength : maxBytes)),
-      m_expectBytes(expectBytes < 0 ? 0 : (expectBytes > m_maxBytes ? m_maxBytes : expectBytes)) {}
+      m_expectBytes(expectBytes < 0 ? 0 : (expectBytes > m_maxBytes ? m_maxBytes : expectBytes)),
+      m_maxLines(maxLines < 1 ? 1 : (maxLines > kMaxLines ? kMaxLines : i32(maxLines))) {}
 
 namespace {
 
@@ -317,11 +274,11 @@ bool TextDocument::LineBuilder::GrowLines(i64 through) {
             more = rest + 1;
     }
     const i64 want = n + more;
-    return m_lines.TrySetCapacity(want > kMaxLines ? kMaxLines : i32(want));
+    return m_lines.TrySetCapacity(want > m_maxLines ? m_maxLines : i32(want));
 }
 
 bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 through) {
-    if (m_lines.Count() == kMaxLines)
+    if (m_lines.Count() == m_maxLines)
         return false;
     if (m_lines.Count() == m_lines.Capacity() && !GrowLines(through))
         return false;
@@ -364,33 +321,21 @@ bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 
 bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
     if (m_failed || n < 0 || (n > 0 && !bytes) || n > m_maxBytes - m_size)
         return Fail();
+    const bool afterCr = m_breaks.EndsWithCr();
+    m_breaks.Add(bytes, n);
+    if (m_breaks.Lines() > m_maxLines)
+        return Fail();
     m_size += n;
     const char* p = bytes;
     const char* end = bytes + n;
-    if (m_pendingCr && p < end) {
-        m_pendingCr = false;
-        if (*p == '\n') {
-            ++m_crlf;
-            ++p;
-        } else {
-            ++m_cr;
-        }
-    }
+    // The LF of a CR LF cut between pieces: the CR ended the line already.
+    if (afterCr && p < end && *p == '\n')
+        ++p;
     const i64 pieceAt = m_size - n;
     for (const char* q = FindLineBreak(p, end); q < end; q = FindLineBreak(p, end)) {
         if (!EndLine(p, q, pieceAt + (q - bytes)))
             return Fail();
-        if (*q == '\n') {
-            ++m_lf;
-        } else if (q + 1 == end) {
-            m_pendingCr = true;  // an LF may start the next piece
-        } else if (q[1] == '\n') {
-            ++m_crlf;
-            ++q;
-        } else {
-            ++m_cr;
-        }
-        p = q + 1;
+        p = q + (*q == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1);
     }
     return Carry(p, end) || Fail();
 }
@@ -398,17 +343,10 @@ bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
 bool TextDocument::LineBuilder::Finish(TextDocument& document) {
     if (m_failed)
         return false;
-    if (m_pendingCr)
-        ++m_cr;
     if (!EndLine(nullptr, nullptr, m_size))
         return Fail();
-    LineBreakCount c;
-    c.lines = m_lines.Count();
-    c.lf = m_lf;
-    c.crlf = m_crlf;
-    c.cr = m_cr;
     document.ResetHistory();
-    document.ReplaceLines(m_lines, MajorityLineEnd(c));
+    document.ReplaceLines(m_lines, MajorityLineEnd(m_breaks.Count()));
     // m_lines now holds the document's old lines, released as SetText releases them.
     m_lines.Clear();
     Discard();
@@ -426,8 +364,7 @@ void TextDocument::LineBuilder::Discard() {
     m_chunks.Clear();
     m_carried = 0;
     m_size = 0;
-    m_lf = m_crlf = m_cr = 0;
-    m_pendingCr = false;
+    m_breaks = LineBreakCounter();
     m_failed = false;
 }
 

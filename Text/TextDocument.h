@@ -5,6 +5,7 @@
 #include "Core/Locks.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Text/LineBreaks.h"
 #include "Text/LineColumns.h"
 #include "Text/UndoHistory.h"
 
@@ -185,8 +186,9 @@ public:
 
     // Builds a whole text from pieces as they arrive (a decoder's output) and splits it into
     // lines as SetText does, a CR ending one piece and an LF starting the next being one
-    // line end, without ever holding the joined text. Nothing reaches a document before
-    // Finish; what a builder holds when it fails, is discarded or dies is wiped.
+    // line end (LineBreaks.h), without ever holding the joined text. Nothing reaches a
+    // document before Finish; what a builder holds when it fails, is discarded or dies is
+    // wiped.
     //
     // Time is linear in the text whatever its line lengths: a line that runs over the end
     // of a piece collects in chunks and is copied once into its own block when it ends (so
@@ -196,14 +198,15 @@ public:
         // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength). expectBytes,
         // the text's size when it is known (0 = not known), sizes the line records by the
         // lines seen so far instead of growing them by half: no slack and no growth held
-        // beside them at the end.
-        explicit LineBuilder(i64 maxBytes = String::kMaxLength, i64 expectBytes = 0);
+        // beside them at the end. maxLines: the most lines taken (clamped to 1 .. kMaxLines).
+        explicit LineBuilder(i64 maxBytes = String::kMaxLength, i64 expectBytes = 0, i64 maxLines = kMaxLines);
         ~LineBuilder() { Discard(); }
         LineBuilder(const LineBuilder&) = delete;
         LineBuilder& operator=(const LineBuilder&) = delete;
 
-        // False, keeping nothing, once the text would pass maxBytes or kMaxLines lines or its
-        // memory cannot be had; every later call fails.
+        // False, keeping nothing, once the text would pass maxBytes or maxLines lines or its
+        // memory cannot be had; every later call fails. A piece whose line breaks pass
+        // maxLines is refused as counted, before any line of it is kept.
         bool Append(const char* bytes, i64 n);
         // Bytes taken so far.
         i64 Size() const { return m_size; }
@@ -234,10 +237,8 @@ public:
         i64 m_size = 0;
         i64 m_maxBytes;
         i64 m_expectBytes;
-        i32 m_lf = 0;
-        i32 m_crlf = 0;
-        i32 m_cr = 0;
-        bool m_pendingCr = false;  // the last piece ended with a CR
+        i32 m_maxLines;
+        LineBreakCounter m_breaks;
         bool m_failed = false;
     };
 

@@ -99,12 +99,17 @@ EditorApplication::EditorApplication() : GameApplication(nullptr) {
     m_font = new BitmapFont();
     m_textRenderer = new TextRenderer();
     SetMaxTextBytes(DocumentFormat::kMaxTextBytes);
+    SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
 }
 
 void EditorApplication::SetMaxTextBytes(i64 bytes) {
     m_maxTextBytes = bytes < 0 ? 0 : (bytes > DocumentFormat::kMaxTextBytes ? DocumentFormat::kMaxTextBytes : bytes);
     // A clipboard text longer than the document may hold could never be pasted.
     SetClipboardLimit(m_maxTextBytes);
+}
+
+void EditorApplication::SetMaxFileBytes(i64 bytes) {
+    m_maxFileBytes = bytes < 1 || bytes > DocumentFormat::kMaxFileBytes ? DocumentFormat::kMaxFileBytes : bytes;
 }
 
 EditorApplication::~EditorApplication() {
@@ -433,20 +438,22 @@ void EditorApplication::ShowSaveDialog() {
 }
 
 void EditorApplication::SaveTo(const String& path) {
-    m_path = path;
+    // A choice that fails leaves the document's path as it was, so that the next Save
+    // writes where the last one succeeded.
     if (path.IsEmpty()) {
         m_pending = kNone;
         ShowError("Empty file selected");
         return;
     }
-    if (Save())
+    if (SaveFile(path))
         RunPending();
 }
 
 bool EditorApplication::ReadDocument(Stream& source) {
     // Decoded straight into the lines: the text is never held joined beside them. A failed
     // read leaves the document as it was.
-    if (!m_password || !DocumentFormat::Read(source, *m_password, m_document->GetDocument()))
+    if (!m_password || !DocumentFormat::Read(source, *m_password, m_document->GetDocument(),
+                                             DocumentFormat::kMaxTextBytes, m_maxFileBytes))
         return false;
     m_document->MarkSaved();
     return true;
@@ -454,7 +461,7 @@ bool EditorApplication::ReadDocument(Stream& source) {
 
 bool EditorApplication::WriteDocument(MemoryStream& out) {
     // Straight from the lines: no plaintext copy of the whole text.
-    return m_password && DocumentFormat::Write(out, m_document->GetDocument(), *m_password);
+    return m_password && DocumentFormat::Write(out, m_document->GetDocument(), *m_password, m_maxFileBytes);
 }
 
 bool EditorApplication::OpenFile(const String& path) {
@@ -486,14 +493,23 @@ bool EditorApplication::Save() {
         ShowSaveDialog();
         return false;
     }
+    return SaveFile(m_path);
+}
+
+bool EditorApplication::SaveFile(const String& path) {
+    if (!HasPassword()) {
+        m_pending = kNone;
+        ShowError("Password not set");
+        return false;
+    }
     bool ok = false;
     {
         // Straight into the temporary as it is encrypted: the file is never whole in memory.
         // Closing renames the temporary over the document: its result is the save's; a
         // failed write discards the temporary and leaves the document as it was.
         File file;
-        if (file.Create(m_path)) {
-            bool written = DocumentFormat::Write(file, m_document->GetDocument(), *m_password);
+        if (file.Create(path)) {
+            bool written = DocumentFormat::Write(file, m_document->GetDocument(), *m_password, m_maxFileBytes);
             ok = written ? file.Close() : (file.Discard(), false);
         }
     }
@@ -503,6 +519,7 @@ bool EditorApplication::Save() {
         ShowError("Failed to save file");
         return false;
     }
+    m_path = path;
     m_document->MarkSaved();
     Log::Printf("Saved %s", m_path.CStr());
     return true;

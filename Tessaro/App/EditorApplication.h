@@ -79,6 +79,9 @@ public:
     // The cap of the text that pasting may make and of the clipboard text taken from other
     // programs: the document format's text cap, or less (tests lower it). Before BuildUi.
     void SetMaxTextBytes(i64 bytes);
+    // The largest file that opening reads and saving writes: the document format's file
+    // limit, or less (tests lower it); a value outside 1..that limit restores it.
+    void SetMaxFileBytes(i64 bytes);
 
     static const char* HelpText();
 
@@ -89,7 +92,11 @@ private:
     // Runs the action at once when the document is unmodified, otherwise asks first.
     void Guarded(PendingAction action, const String& path = String());
     void RunPending();
+    // The save dialog's choice: saved there, the path becomes the document's.
     void SaveTo(const String& path);
+    // Writes the document to path safely; on success path becomes the document's, on
+    // failure the error is shown and the document's path stays as it was.
+    bool SaveFile(const String& path);
     void FocusDocument();
     // The toolbar's commands, as actions on the GUI root; Save and Open carry their
     // shortcuts, which work whichever widget has the focus but not under a modal dialog.
@@ -121,6 +128,7 @@ private:
     u8 m_closeConfirmed = 0;
     u8 m_firstFrameLogged = 0;
     i64 m_maxTextBytes = 0;
+    i64 m_maxFileBytes = 0;
 };
 
 // The process entry behind main: the arguments are not used.

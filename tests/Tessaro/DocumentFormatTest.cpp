@@ -635,9 +635,6 @@ TEST_F(DocumentFormatTest, RefusesFilesAndTextsOverTheLimits) {
 // without the limit is refused by the reader under it. The limit is lowered to keep the
 // text small: exactly the file's size passes, a byte less does not.
 TEST_F(DocumentFormatTest, SavingRefusesAFileOverTheLimitAsOpeningDoes) {
-    struct LoweredFileLimit {
-        ~LoweredFileLimit() { DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes); }
-    } restore;
     // Text that hardly compresses, across staging blocks and pieces.
     const String text = MakeNoisyText(150000, 64);
     TextDocument doc;
@@ -657,24 +654,24 @@ TEST_F(DocumentFormatTest, SavingRefusesAFileOverTheLimitAsOpeningDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << " of a file of " << fileBytes);
-        DocumentFormat::SetMaxFileBytes(c.limit);
         AppendingStream sink;
         sink.bytes.Resize(3);
-        EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password), c.fits);
+        EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password, c.limit), c.fits);
         EXPECT_LE(sink.bytes.Count() - 3, c.limit);
         MemoryStream out;
-        EXPECT_EQ(DocumentFormat::Write(out, doc, m_password), c.fits);
+        EXPECT_EQ(DocumentFormat::Write(out, doc, m_password, c.limit), c.fits);
         EXPECT_EQ(out.Size(), c.fits ? fileBytes : 0);
-        EXPECT_EQ(DocumentFormat::Write(out, text, m_password), c.fits);
+        EXPECT_EQ(DocumentFormat::Write(out, text, m_password, c.limit), c.fits);
         EXPECT_EQ(out.Size(), c.fits ? fileBytes : 0);
 
         String back("unchanged");
-        EXPECT_EQ(ReadBytes(whole.bytes.Data(), i32(fileBytes), m_password, back), c.fits);
+        MemoryStream in(whole.bytes.Data(), i32(fileBytes));
+        EXPECT_EQ(DocumentFormat::Read(in, m_password, back, DocumentFormat::kMaxTextBytes, c.limit), c.fits);
         EXPECT_TRUE(c.fits ? back == text : back == String("unchanged"));
         ForwardStream forward(whole.bytes.Data(), i32(fileBytes));
         TextDocument read;
         read.SetText(String("unchanged"));
-        EXPECT_EQ(DocumentFormat::Read(forward, m_password, read), c.fits);
+        EXPECT_EQ(DocumentFormat::Read(forward, m_password, read, DocumentFormat::kMaxTextBytes, c.limit), c.fits);
         EXPECT_EQ(read.GetTextBytes(), c.fits ? i64(text.Length()) : 9);
     }
 }
@@ -778,22 +775,32 @@ TEST_F(DocumentFormatTest, ATextOfTooManyLinesIsRefusedBeforeItsLinesAreKept) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Exit statuses of the child below, none of which a fatal path uses (those exit with 1).
+constexpr int kReadRefused = 20;
+constexpr int kReadOpened = 21;
+constexpr int kReadWrong = 22;
+constexpr int kNoCap = 23;
+
 // Reads a document into lines with the process's address space capped at 3 GiB and ends
-// the process: 0 when it was refused with the document as it was, 1 when it was read with
-// the lines wanted, 2 otherwise, 3 when the cap could not be set.
+// the process, saying what it saw: kReadRefused when it was refused with the document as
+// it was, kReadOpened when it was read with the lines wanted, kReadWrong otherwise.
 [[noreturn]] void ReadLinesUnderAddressSpaceCap(const Document& d, const char* password, i32 lines) {
     rlimit cap = {rlim_t(3) << 30, rlim_t(3) << 30};
     if (setrlimit(RLIMIT_AS, &cap) != 0)
-        _exit(3);
+        _exit(kNoCap);
     ProtectedString key;
     key.Store(String(password));
     TextDocument doc;
     doc.SetText(String("unchanged"));
     MemoryStream in(d.bytes.Data(), d.bytes.Count());
     const bool read = DocumentFormat::Read(in, key, doc);
-    if (!read)
-        _exit(doc.GetLineCount() == 1 && doc.GetTextBytes() == 9 ? 0 : 2);
-    _exit(doc.GetLineCount() == lines ? 1 : 2);
+    const bool kept = doc.GetLineCount() == 1 && doc.GetTextBytes() == 9;
+    if (read ? doc.GetLineCount() != lines : !kept) {
+        fprintf(stderr, "read into lines: wrong\n");
+        _exit(kReadWrong);
+    }
+    fprintf(stderr, "read into lines: %s\n", read ? "opened" : "refused");
+    _exit(read ? kReadOpened : kReadRefused);
 }
 #endif
 
@@ -822,12 +829,93 @@ TEST(DocumentFormatDeathTest, ReadingLinesUnderAnAddressSpaceCapIsNeverFatal) {
         SCOPED_TRACE(c.what);
         const Document d = LongRunDocument(c.textBytes, "line ends", 0, c.unit);
         const auto exits = [&c](int status) {
-            return WIFEXITED(status) &&
-                   ((WEXITSTATUS(status) == 0 && c.mayRefuse) || (WEXITSTATUS(status) == 1 && c.mayOpen));
+            return WIFEXITED(status) && ((WEXITSTATUS(status) == kReadRefused && c.mayRefuse) ||
+                                         (WEXITSTATUS(status) == kReadOpened && c.mayOpen));
         };
-        EXPECT_EXIT(ReadLinesUnderAddressSpaceCap(d, "line ends", i32(cap)), exits, "");
+        const char* said = c.mayOpen && c.mayRefuse ? "read into lines: (opened|refused)"
+                           : c.mayOpen              ? "read into lines: opened"
+                                                    : "read into lines: refused";
+        EXPECT_EXIT(ReadLinesUnderAddressSpaceCap(d, "line ends", i32(cap)), exits, said);
     }
 #endif
+}
+
+// The count of an opened text's lines takes a CR LF cut between two pieces of the
+// decoder's output as one line end, as the lines do. The text is "\na\r" over and over:
+// after its first LF, lines of "a" ended by CR LF. Its stream is literals of one unit and
+// matches of 258 bytes, a multiple of the unit, so every piece the decoder delivers ends
+// between a CR and its LF. It opens into a document of exactly its lines' cap and is
+// refused under a cap one lower, the document keeping its text.
+TEST_F(DocumentFormatTest, ACrLfCutBetweenDecodedPiecesIsOneLineEnd) {
+    ProtectedString password;
+    password.Store(String("cut pairs"));
+    const i64 units = 200000;  // 600 KB, delivered in several pieces
+    const Document d = LongRunDocument(3 * units, "cut pairs", 0, "\na\r");
+    // The first LF, units - 1 CR LF, a lone CR at the end.
+    const i64 lines = units + 2;
+    for (i64 cap : {lines, lines - 1}) {
+        SCOPED_TRACE(testing::Message() << "a cap of " << cap << " lines");
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        doc.SetMaxLines(cap);
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        const bool fits = cap == lines;
+        ASSERT_EQ(DocumentFormat::Read(in, password, doc), fits);
+        if (!fits) {
+            EXPECT_EQ(doc.GetTextBytes(), 9);
+            continue;
+        }
+        ASSERT_EQ(doc.GetLineCount(), lines);
+        EXPECT_EQ(doc.GetLineEndMode(), TextDocument::kLineEndCrLf);
+        i64 others = 0;
+        for (i32 i = 1; i + 1 < doc.GetLineCount(); ++i)
+            others += doc.GetLine(i) == String("a") ? 0 : 1;
+        EXPECT_EQ(others, 0);
+    }
+}
+
+// Saving refuses what opening refuses, lines too: under a document's cap of a few lines, a
+// text of exactly the cap's lines (of each kind of line end) saves by every form of Write
+// and opens again into a document of that cap; a line more is refused by every form, the
+// stream given nothing and the buffer left empty, and the same text saved without the cap
+// is refused by opening under it, the document keeping its text.
+TEST_F(DocumentFormatTest, SavingAndOpeningRefuseTheSameLines) {
+    constexpr i64 kCap = 5;
+    const struct {
+        const char* what;
+        const char* text;  // kCap lines
+    } cases[] = {
+        {"LF", "one\ntwo\n\nfour\nfive"},
+        {"CR LF, ending in one", "a\r\nb\r\nc\r\nd\r\n"},
+        {"CR and CR LF", "\r\r\n\rx\ry"},
+    };
+    for (const auto& c : cases) {
+        for (const char* more : {"", "x\n"}) {
+            const bool fits = !*more;
+            SCOPED_TRACE(testing::Message() << c.what << (fits ? "" : ", one line more"));
+            const String text = MakeText((std::string(c.text) + more).c_str());
+            TextDocument doc;
+            doc.SetText(text);
+            doc.SetMaxLines(kCap);
+            ASSERT_EQ(doc.GetLineCount(), fits ? kCap : kCap + 1);
+            AppendingStream sink;
+            EXPECT_EQ(DocumentFormat::Write(sink, doc, m_password), fits);
+            EXPECT_EQ(sink.bytes.Count() > 0, fits);
+            MemoryStream out;
+            EXPECT_EQ(DocumentFormat::Write(out, doc, m_password), fits);
+            EXPECT_EQ(out.Size() > 0, fits);
+            EXPECT_EQ(DocumentFormat::Write(out, text, m_password, DocumentFormat::kMaxFileBytes, kCap), fits);
+            EXPECT_EQ(out.Size() > 0, fits);
+
+            const Document d = WriteDocument(text, m_password);
+            TextDocument read;
+            read.SetText(String("unchanged"));
+            read.SetMaxLines(kCap);
+            MemoryStream in(d.bytes.Data(), d.bytes.Count());
+            EXPECT_EQ(DocumentFormat::Read(in, m_password, read), fits);
+            EXPECT_TRUE(read.GetText() == (fits ? doc.GetText() : String("unchanged")));
+        }
+    }
 }
 
 // Reading into a document's lines gives the lines and line-end mode that the text read

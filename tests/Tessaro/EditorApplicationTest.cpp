@@ -10,6 +10,9 @@
 #include "Application/KeyCodes.h"
 #include "Application/MainThreadQueue.h"
 #include "Gui/Button.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/Edit.h"
+#include "Gui/FileDialog.h"
 #include "Gui/GuiContext.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
@@ -115,6 +118,42 @@ protected:
             gui->PopModal();
         MainThread::DrainA()();
     }
+    // "Save as", then in the save dialog a name typed in folder and confirmed.
+    void SaveAs(const std::string& folder, const char* name) {
+        Click("Save as");
+        FileDialog* d = dynamic_cast<FileDialog*>(gui->GetTopModal());
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->SetDirectory(String(folder.c_str())));
+        d->GetNameEdit()->SetText(String(name));
+        d->GetNameEdit()->onCommit(d->GetNameEdit());
+        d->Confirm();
+        MainThread::DrainA()();
+    }
+    TextDocument& Document() {
+        for (Widget* w : gui->FindWidgetsByClassName(Name::FromCString("CodeEdit"))) {
+            if (!w->HasFlags(Widget::kReadOnly))
+                return static_cast<CodeEdit*>(w)->GetDocument();
+        }
+        ADD_FAILURE() << "no document editor";
+        static TextDocument none;
+        return none;
+    }
+    static std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    static std::string Decrypted(const std::string& path, const char* password) {
+        const std::vector<unsigned char> bytes = TestFiles::ReadFileBytes(path);
+        ProtectedString key;
+        key.Store(String(password));
+        MemoryStream in(bytes.data(), i32(bytes.size()));
+        String text;
+        if (!DocumentFormat::Read(in, key, text))
+            return "<unreadable>";
+        return std::string(text.CStr(), size_t(text.Length()));
+    }
 
     EditorApplication app;
     GuiContext* gui = nullptr;
@@ -185,14 +224,11 @@ TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {
     EXPECT_EQ(log.Count(kNoPassword), 1);
 }
 
-// A save that the writer refuses on a healthy file, here one past the format's file limit
+// A save that the writer refuses on a healthy file, here one past the editor's file limit
 // (lowered so that a line of typing passes it), reports the failure and leaves the document
 // on disk byte for byte, with no temporary beside it. With the limit back the same save
 // goes through.
 TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
-    struct LoweredFileLimit {
-        ~LoweredFileLimit() { DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes); }
-    } restore;
     TempDir dir;
     const std::string path = dir / "doc.tess";
     ProtectedString password;
@@ -214,17 +250,14 @@ TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
         typed += char('a' + (s >> 16) % 26);
     }
     Type(typed.c_str());
-    DocumentFormat::SetMaxFileBytes(i64(before.size()));
+    app.SetMaxFileBytes(i64(before.size()));
     Chord(Input::kKeyControl, 0, Input::kKeyS);
     EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
     EXPECT_TRUE(TestFiles::ReadFileBytes(path) == before) << "the document changed";
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"doc.tess"});
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{"doc.tess"});
     Dismiss();
 
-    DocumentFormat::SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
+    app.SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
     Chord(Input::kKeyControl, 0, Input::kKeyS);
     EXPECT_EQ(log.Count("Saved "), 1);
     const std::vector<unsigned char> after = TestFiles::ReadFileBytes(path);
@@ -233,6 +266,58 @@ TEST_F(EditorCommandTest, SaveTheWriterRefusesKeepsTheDocumentOnDisk) {
     ASSERT_TRUE(DocumentFormat::Read(in, password, text));
     EXPECT_EQ(text.Length(), i32(typed.size()) + 8);
     EXPECT_GE(text.FindCString("old text"), 0);
+}
+
+// A document of more lines than its cap is not saved, as opening would refuse it: "Failed
+// to save file", the document on disk byte for byte and no temporary beside it. Exactly
+// the cap's lines save and open again. (The cap is lowered under a document that has more
+// lines, as no edit passes it.)
+TEST_F(EditorCommandTest, ASaveOverTheLineCapKeepsTheDocumentOnDisk) {
+    TempDir dir;
+    const std::string path = dir / "doc.tess";
+    SetPassword("secret");
+    Type("one");
+    SaveAs(dir.path, "doc");
+    ASSERT_EQ(log.Count("Saved "), 1);
+    const std::vector<unsigned char> before = TestFiles::ReadFileBytes(path);
+    Tap(Input::kKeyEnter);
+    Type("two");
+    Tap(Input::kKeyEnter);
+    Type("three");
+    ASSERT_EQ(Document().GetLineCount(), 3);
+    Document().SetMaxLines(2);
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
+    EXPECT_TRUE(TestFiles::ReadFileBytes(path) == before) << "the document changed";
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{"doc.tess"});
+    Dismiss();
+
+    Document().SetMaxLines(3);
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count("Saved "), 2);
+    ASSERT_TRUE(app.OpenFile(String(path.c_str())));
+    EXPECT_EQ(Document().GetLineCount(), 3);
+    EXPECT_EQ(Decrypted(path, "secret"), "one\ntwo\nthree");
+}
+
+// A Save as that fails, here into a folder that does not exist, reports it and leaves the
+// document's path as it was: the next Ctrl+S writes the new text to the file of the last
+// good save, and nothing is written anywhere else.
+TEST_F(EditorCommandTest, AFailedSaveAsKeepsTheLastGoodName) {
+    TempDir dir;
+    SetPassword("secret");
+    Type("first");
+    SaveAs(dir.path, "good");
+    ASSERT_EQ(log.Count(("Saved " + dir / "good.tess").c_str()), 1);
+    Type(" second");
+    SaveAs(dir.path, "no_such_dir/zz");
+    EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
+    Dismiss();
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count("Error: Failed to save file"), 1);
+    EXPECT_EQ(log.Count(("Saved " + dir / "good.tess").c_str()), 2);
+    EXPECT_EQ(Decrypted(dir / "good.tess", "secret"), "first second");
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{"good.tess"});
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "Text/TextDocument.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,25 +437,115 @@ TEST(TextDocument, LineBuilderReplacesLikeSetTextAndLeavesTheDocumentOnFailure) 
     EXPECT_EQ(kinds, std::vector<TextChange::Kind>{TextChange::kReset});
 }
 
-// Ends the process: 0 when a builder fed a line end more than the line cap allows refuses
-// it and leaves the document as it was.
-[[noreturn]] void BuildPastTheLineCap() {
+// A builder keeps no more lines than its cap, however few bytes they take: a text of
+// exactly the cap's lines (a CR LF cut between pieces being one line end) replaces the
+// document, one line more is refused with the document as it was. A piece that passes the
+// cap is refused as it is counted: one piece of the default cap's line ends costs no line
+// record.
+TEST(TextDocument, LineBuilderTakesAtMostItsCapOfLines) {
+    constexpr i64 kCap = 6;
+    const struct {
+        const char* what;
+        const char* text;  // kCap lines
+        i64 piece;
+    } cases[] = {
+        {"LF", "a\nb\n\n\ne\nf", 2},
+        {"CR LF cut between pieces", "a\r\nb\r\nc\r\nd\r\ne\r\n", 2},
+        {"CR, ending in one", "\r\r\r\rz\r", 1},
+    };
+    for (const auto& c : cases) {
+        for (const char* more : {"", "x\n", "\r"}) {
+            const std::string text = std::string(c.text) + more;
+            const bool fits = !*more;
+            SCOPED_TRACE(testing::Message() << c.what << (fits ? "" : ", one line more"));
+            TextDocument doc;
+            doc.SetText(String("kept"));
+            TextDocument::LineBuilder builder(String::kMaxLength, 0, kCap);
+            bool ok = true;
+            for (size_t at = 0; ok && at < text.size(); at += size_t(c.piece))
+                ok = builder.Append(text.data() + at, i64(std::min(size_t(c.piece), text.size() - at)));
+            ok = ok && builder.Finish(doc);
+            EXPECT_EQ(ok, fits);
+            EXPECT_EQ(doc.GetLineCount(), fits ? kCap : 1);
+            EXPECT_EQ(Str(doc.GetText()), fits ? text : std::string("kept"));
+        }
+    }
+    const String ends = Repeated("\n", TextDocument::kMaxLines);
     TextDocument doc;
     doc.SetText(String("kept"));
-    const String piece = Repeated("\n", 1 << 20);
     TextDocument::LineBuilder builder;
-    bool ok = true;
-    for (i64 left = TextDocument::kMaxLines; ok && left > 0; left -= piece.Length())
-        ok = builder.Append(piece.CStr(), left < piece.Length() ? left : piece.Length());
-    ok = ok && builder.Finish(doc);
-    _exit(!ok && doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? 0 : 1);
+    const HeapStats held = Heap::Global().GetStats(false);
+    const u64 before = held.allocBlocks * 16 + held.allocSize;
+    Heap::Global().ResetStats();
+    EXPECT_FALSE(builder.Append(ends.CStr(), ends.Length()));
+    const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+    EXPECT_FALSE(builder.Finish(doc));
+    EXPECT_EQ(Str(doc.GetText()), "kept");
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+    EXPECT_LT(peak, u64(1) << 20) << "heap peak " << peak;
+#else
+    (void)peak;
+#endif
 }
 
-// A builder keeps no more than the cap's lines, however few bytes they take (in a process
-// of its own: the records reach a gigabyte before the refusal).
-TEST(TextDocumentDeathTest, LineBuilderRefusesTheLinePastTheCap) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's mapped bytes.
+u64 AddressSpaceInUse() {
+    unsigned long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%lu", &pages) != 1)
+        pages = 0;
+    if (f)
+        fclose(f);
+    return u64(pages) * u64(sysconf(_SC_PAGESIZE));
+}
+
+// Exit statuses of the child below that no fatal path uses.
+constexpr int kRefusedSoftly = 20;
+constexpr int kTaken = 21;
+
+// Ends the process: kRefusedSoftly when a builder given a line that ends within its piece
+// cannot have the line's block, with the address space capped a little above what is in
+// use, and refuses the piece with the document as it was; kTaken when it took the line.
+[[noreturn]] void BuildALineWithoutRoomForIt() {
+    // A line of 256 MiB and its LF, mapped before the cap and never written but for the LF.
+    const size_t n = size_t(256) << 20;
+    void* mapped = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+        _exit(3);
+    char* piece = static_cast<char*>(mapped);
+    piece[n - 1] = '\n';
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    TextDocument::LineBuilder builder;
+    // The line records have room for the long line: only its own block is wanted.
+    if (!builder.Append("short\n", 6))
+        _exit(4);
+    const u64 cap = AddressSpaceInUse() + (u64(64) << 20);
+    rlimit limit = {rlim_t(cap), rlim_t(cap)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(3);
+    const bool appended = builder.Append(piece, i64(n));
+    const bool finished = builder.Finish(doc);
+    if (appended || finished) {
+        fprintf(stderr, "line taken\n");
+        _exit(kTaken);
+    }
+    fprintf(stderr, "line refused\n");
+    _exit(doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? kRefusedSoftly : 5);
+}
+#endif
+
+// A line whose block cannot be had is refused, not the end of the process: the builder
+// keeps nothing and the document its text. (In a process of its own, under an address-space
+// cap; sanitizer builds reserve more address space than such a cap leaves.)
+TEST(TextDocumentDeathTest, LineBuilderRefusesALineItHasNoRoomFor) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds reserve more address space than the cap leaves";
+#else
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(BuildPastTheLineCap(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(BuildALineWithoutRoomForIt(), testing::ExitedWithCode(kRefusedSoftly), "line refused");
+#endif
 }
 
 // A text of many short lines (enough that a replacement frees them on a thread of its

@@ -240,6 +240,17 @@ def case_failed_save_keeps_previous_document():
         check(not temporaries(work), "temporary left: %r" % temporaries(work))
         check(decrypt(os.path.join(work, "doc.tess"), "secret1") == b"small", "previous document lost")
         e.dismiss()
+        # A Save as that fails keeps the document's name: the next Ctrl+S writes doc.tess.
+        e.key("ctrl+z")
+        e.type(" again")
+        e.button("Save as")
+        e.file_dialog_name("no_such_dir/zz")
+        check(e.wait_log("Error: Failed to save file", 2, timeout=30), "the save into no_such_dir did not fail")
+        e.dismiss()
+        e.key("ctrl+s")
+        check(e.wait_log("Saved " + os.path.join(work, "doc.tess"), 2, timeout=30), "the name changed")
+        check(decrypt(os.path.join(work, "doc.tess"), "secret1") == b"small again", "doc.tess")
+        check(sorted(os.listdir(work)) == ["doc.tess", "editor.log"], "files: %r" % os.listdir(work))
         e.kill()
     finally:
         e.kill()
