@@ -5,7 +5,6 @@
 #include "Core/Types.h"
 #include "IO/BitStream.h"
 #include "IO/Inflate.h"
-#include "IO/MemoryStream.h"
 #include "IO/Stream.h"
 
 // Length and distance symbols of the Deflate format.
@@ -178,12 +177,12 @@ struct RunLengthEntry {
 // block, so that such pieces can be joined into one stream. Levels 0 to 10 parse with
 // hash chains and lazy matching, searching further at higher levels; level 11 parses each
 // run of input optimally under an iterated cost model, with matches from a suffix array
-// searched on the global job system. Level 11 never writes more than level 9: it holds
-// its stream in memory and encodes the same input at level 9 beside it; where both have
-// ended a block at the same input position (sought once the held stream passes 256 KiB)
-// and at Finish, the smaller of the two since the last such point goes out. Input is pulled
-// from a stream (Process) or pushed (Write); output goes through a bit writer to a stream.
-// One encoder is used by one thread at a time.
+// searched on the global job system; it is the slowest level, not always the smallest: on
+// some inputs level 9 writes less. Input is pulled from a stream (Process) or pushed
+// (Write); output goes through a bit writer to a stream. Each stream starts on a byte
+// boundary of its own: after Init, Reset or SetOutput, what an unfinished stream left
+// pending is dropped or, with SetOutput, written to the previous output. One encoder is
+// used by one thread at a time.
 class Deflate {
 public:
     static constexpr i32 kDefaultLevel = 9;
@@ -214,7 +213,6 @@ public:
     Deflate(Stream* input, Stream* output, i32 level) { Init(input, output, level); }
     Deflate(const Deflate&) = delete;
     Deflate& operator=(const Deflate&) = delete;
-    ~Deflate();
 
     void Init() { Init(nullptr, nullptr, kDefaultLevel); }
     void Init(Stream* input, Stream* output, i32 level);
@@ -226,31 +224,16 @@ public:
     // Attaches the bit writer; false when the previous output cannot take its last bits.
     bool SetOutput(Stream* output);
     void ClearStreams();
-    // Back to the state after Init for a new stream; streams, level and container stay.
+    // Back to the state after Init for a new stream; streams, level and container stay. The
+    // bits of an unfinished stream not yet written are dropped.
     void Reset();
 
     // gzip header fields (type 4).
-    void SetGzipName(const String& name) {
-        m_gzipName = name;
-        if (m_holding)
-            m_check->SetGzipName(name);
-    }
-    void SetGzipComment(const String& comment) {
-        m_gzipComment = comment;
-        if (m_holding)
-            m_check->SetGzipComment(comment);
-    }
-    void SetGzipTime(u32 time) {
-        m_gzipTime = time;
-        if (m_holding)
-            m_check->SetGzipTime(time);
-    }
+    void SetGzipName(const String& name) { m_gzipName = name; }
+    void SetGzipComment(const String& comment) { m_gzipComment = comment; }
+    void SetGzipTime(u32 time) { m_gzipTime = time; }
     // Every following block is sent stored.
-    void SetForceStored(bool force) {
-        m_forceStored = force;
-        if (m_holding)
-            m_check->SetForceStored(force);
-    }
+    void SetForceStored(bool force) { m_forceStored = force; }
     // Primes a fresh stream (before any input; with Process, pass kContinue) with the
     // bytes that precede its input, of which the last 32 KiB are kept: matches may refer
     // to them, they are neither sent nor counted in the checksum. False when input was
@@ -275,24 +258,13 @@ public:
     // Checksum of the input so far (CRC-32 for types 1 and 4, Adler-32 for 2 and 3).
     u32 GetChecksum() const { return m_checksum; }
     u64 GetTotalInput() const { return m_totalInput; }
-    // Bytes handed to the output stream (at level 11, what was chosen so far).
-    u64 GetCompressedSize() const { return m_sentBytes + (m_holding ? 0 : m_bits.GetByteCount()); }
+    // Bytes of this stream handed to the output so far (since Init, Reset or SetOutput).
+    u64 GetCompressedSize() const { return m_bits.GetByteCount(); }
 
     // Canonical codes, bit-reversed; false on a length above 15 or an over-subscribed set.
     static bool BuildCodes(const u8* lengths, u32 count, HuffmanCode* codes);
 
 private:
-    // At the start of a level 11 stream: the bit writer goes to m_held, and the level 9
-    // encoder m_check takes the same settings and input. Decided once per stream.
-    void StartCheck();
-    // Finish's last step at level 11: the smaller of the held stream and the level 9 one
-    // goes to the output.
-    bool SendSmaller();
-    // Both streams end at the same input position, each after a whole block: the smaller
-    // goes out, and both go on from its last partial byte. Whatever either encodes next
-    // depends on the input alone, so the choice stays a valid stream no larger than
-    // level 9's: a stored block's padding only shrinks when it starts earlier.
-    bool SendSmallerSoFar();
     i32 FetchInput(u32 offset, i64 count);
     i32 ProcessInput(u32 available);
     bool Parse(u32 end, u32 dataEnd);
@@ -433,16 +405,4 @@ private:
     u32 m_gzipTime = 0;
     u32 m_blocksWritten = 0;
     u64 m_headerBits = 0;
-
-    // Level 11's held stream and the level 9 encoder beside it (kept between streams),
-    // whether this stream has chosen to hold (m_checkDecided), and whether it does.
-    MemoryStream m_held;
-    Deflate* m_check = nullptr;
-    bool m_checkDecided = false;
-    bool m_holding = false;
-    u64 m_sentBytes = 0;  // sent by SendSmallerSoFar
-    // Stream positions: of the window start (the bytes slid out), and where the last
-    // block written ended.
-    u64 m_slid = 0;
-    u64 m_lastBlockEnd = 0;
 };

@@ -832,7 +832,6 @@ bool Deflate::FlushBlock() {
     // The next block's bytes, when rebuilt, stand behind its 32 KiB of history: only that
     // part of the window is kept.
     m_blockStart = m_matchPending ? m_position - 1 : m_position;
-    m_lastBlockEnd = m_slid + m_blockStart;
     u32 history = m_blockStart < kHalfWindow ? m_blockStart : kHalfWindow;
     memcpy(m_windowCopy.Data() + m_blockStart - history, m_window.Data() + m_blockStart - history, history);
     m_symbols.Clear();

@@ -129,162 +129,53 @@ TEST(DeflateTest, Level11DecodesAndIsNoLargerThanLevel10) {
     EXPECT_LT(ours.size(), 400u);
 }
 
-namespace {
 
-// n bytes drawn at random from the alphabet's bytes.
-Bytes Drawn(size_t n, u32 seed, const Bytes& alphabet) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (u8& b : out)
-        b = alphabet[rng() % alphabet.size()];
-    return out;
-}
-
-Bytes Letters(const char* text, size_t length) { return Bytes(text, text + length); }
-
-// Lines of 40 to 80 random bases.
-Bytes BaseLines(size_t n, u32 seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        for (u32 k = 40 + rng() % 41; k > 0; --k)
-            out.push_back(u8("ACGT"[rng() % 4]));
-        out.push_back('\n');
-    }
-    out.resize(n);
-    return out;
-}
-
-// 32 KiB of random bytes over a small alphabet, then copies of them with one byte in
-// `every` changed: every repeat lies exactly 32,768 back and is short.
-Bytes FarRepeats(size_t n, u32 seed, u32 every) {
-    std::mt19937 rng(seed);
-    Bytes out = Drawn(Deflate::kHalfWindow, seed, Letters("etaoin shrdlu", 13));
-    while (out.size() < n) {
-        u8 b = out[out.size() - Deflate::kHalfWindow];
-        out.push_back(rng() % every == 0 ? u8(b ^ 1) : b);
-    }
-    return out;
-}
-
-}  // namespace
-
-// Level 11 sends level 9's stream whenever that is smaller, so it is never larger on any
-// input: words of random bytes, whose first parse has next to no literals, small inputs
-// whose single block a dynamic header or the fixed code dominates, small alphabets whose
-// matches are short and far, bases, repeats at the window's edge and random bytes, a few
-// seeds each, then random mixes of those kinds. zlib decodes every stream.
-TEST(DeflateTest, Level11IsNeverLargerThanLevel9) {
-    Bytes edge(669, 'b');
-    edge.insert(edge.end(), 77, 'a');
-    edge.insert(edge.end(), 8, 'b');
-    const Corpus kFixed[] = {
-        {"words 48 KiB", Words(49152, 1)},
-        {"words 305 KB", Words(305000, 2)},
-        {"words 2.6 KB", Words(2635, 3)},
-        {"words 500 B", Words(500, 4)},
-        {"text 484 B", Text(484, 5)},
-        {"binary 1.2 KB", Binary(1204, 7)},
-        {"binary 3 KB", Binary(3000, 8)},
-        {"runs 754 B", Runs(754, 9)},
-        {"runs with a far short repeat", edge},
-        {"random 300 B", Random(300, 10)},
-    };
-    struct Case {
-        const char* name;
-        Bytes (*make)(u32 seed);
-    };
-    const Case kCases[] = {
-        {"etaoin 64 KiB + 1", [](u32 seed) { return Drawn(65537, seed, Letters("etaoin shrdlu\n", 14)); }},
-        {"etaoin 20 KB", [](u32 seed) { return Drawn(20000, seed, Letters("etaoin shrdlu\n", 14)); }},
-        {"bases 90 KB", [](u32 seed) { return BaseLines(90000, seed); }},
-        {"bases 5 KB", [](u32 seed) { return BaseLines(5000, seed); }},
-        {"far repeats", [](u32 seed) { return FarRepeats(70000, seed, 4 + seed % 5); }},
-        {"157 bytes of aab 0 ff", [](u32 seed) { return Drawn(157, seed, Letters("aab\0\xff", 5)); }},
-        {"random 50 KB", [](u32 seed) { return Random(50000, seed); }},
-        {"random 1 KB", [](u32 seed) { return Random(1000, seed); }},
-    };
-    auto check = [](const Bytes& data) {
-        Bytes best = DeflateBytes(data, DeflateContainer::kRaw, 11);
-        EXPECT_TRUE(ZlibDecodes(best, DeflateContainer::kRaw, data));
-        EXPECT_LE(best.size(), DeflateBytes(data, DeflateContainer::kRaw, 9).size());
-    };
-    for (const Corpus& c : kFixed) {
-        SCOPED_TRACE(c.name);
-        check(c.data);
-    }
-    for (const Case& c : kCases) {
-        for (u32 seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
-            check(c.make(seed));
-        }
-    }
-    // Random alphabets, sizes and pieces of the kinds above joined.
-    std::mt19937 rng(49);
-    for (u32 round = 0; round < 24; ++round) {
-        Bytes alphabet = Random(2 + rng() % 40, rng());
-        Bytes data;
-        for (u32 piece = 1 + rng() % 3; piece > 0; --piece) {
-            size_t n = 1 + rng() % (rng() % 2 ? 400 : 40000);
-            Bytes part = rng() % 3 == 0 ? BaseLines(n, rng()) : rng() % 2 ? Drawn(n, rng(), alphabet) : Random(n, rng());
-            data.insert(data.end(), part.begin(), part.end());
-        }
-        SCOPED_TRACE(testing::Message() << "round " << round << ", " << data.size() << " bytes");
-        check(data);
-    }
-}
-
-// Level 11's own parse, not level 9's stream in its place, wins on a small alphabet and on
-// bases, where only far three-byte matches repeat and a literal costs under four bits
-// (a first pass pricing literals at eight bits once took a match at every turn).
-TEST(DeflateTest, Level11ParsesSmallAlphabetsBelowLevel9) {
-    const Bytes kInputs[] = {Drawn(65537, 9, Letters("etaoin shrdlu\n", 14)), Drawn(40000, 2, Letters("etaoin shrdlu\n", 14)),
-                             BaseLines(90000, 3)};
-    for (const Bytes& data : kInputs) {
-        SCOPED_TRACE(data.size());
-        const double best = double(DeflateBytes(data, DeflateContainer::kRaw, 11).size());
-        EXPECT_LT(best, 0.98 * double(DeflateBytes(data, DeflateContainer::kRaw, 9).size()));
-    }
-}
-
-// A long level 11 stream does not wait for Finish: once it holds enough, the smaller
-// stream so far goes out where its blocks and level 9's end at the same input position.
-// The stream is the same in pull mode and in pieces of any size, no larger than level 9's,
-// and zlib decodes it, trailer included.
-TEST(DeflateTest, Level11SendsTheSmallerStreamAsItGoes) {
-    Bytes data = Random(150000, 1);
-    for (const Bytes& part : {Drawn(300000, 2, Letters("etaoin shrdlu\n", 14)), Words(200000, 3), Random(100000, 4)})
-        data.insert(data.end(), part.begin(), part.end());
-    const Bytes expected = DeflateBytes(data, DeflateContainer::kGzip, 11);
-    EXPECT_TRUE(ZlibDecodes(expected, DeflateContainer::kGzip, data));
-    EXPECT_LE(expected.size(), DeflateBytes(data, DeflateContainer::kGzip, 9).size());
-    for (size_t piece : {4097, 70000}) {
-        SCOPED_TRACE(piece);
-        ModelStream sink;
-        Deflate deflate(nullptr, &sink, 11);
-        deflate.SetContainer(DeflateContainer::kGzip);
-        size_t sentBeforeEnd = 0;
-        for (size_t at = 0; at < data.size(); at += piece) {
+// An encoder reused after a stream it abandoned midway (blocks written, the last bits of
+// a byte still pending) starts the next stream afresh, whichever way it is reused, at
+// every level: the next stream's bytes alone decode, and the compressed size counts them
+// alone. The abandoned stream is long enough for level 11 to have sent part of it; the
+// next one is a small input of a small alphabet, whose level 9 stream is a byte shorter
+// than level 11's.
+TEST(DeflateTest, ReuseAfterAnAbandonedStreamWritesAValidStream) {
+    Bytes abandoned = Random(150000, 1);
+    for (const Bytes& part : {Drawn(300000, 2, Letters("etaoin shrdlu\n", 14)), Words(40000, 3)})
+        abandoned.insert(abandoned.end(), part.begin(), part.end());
+    const Bytes next = Drawn(30, 2, Letters("aab\0\xff", 5));
+    enum Way { kReset, kInit, kNewOutputThenReset, kProcess };
+    const char* const kWayNames[] = {"Reset", "Init", "SetOutput then Reset", "Process"};
+    for (i32 level = 0; level <= Deflate::kMaxLevel; ++level) {
+        for (Way way : {kReset, kInit, kNewOutputThenReset, kProcess}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << kWayNames[way]);
+            ModelStream first, second;
+            Deflate deflate(nullptr, &first, level);
+            deflate.SetContainer(DeflateContainer::kRaw);
             i64 written = 0;
-            ASSERT_TRUE(deflate.Write(data.data() + at, i64(std::min(piece, data.size() - at)), &written));
-            if (at + piece < data.size())
-                sentBeforeEnd = sink.data.size();
-            EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
+            for (size_t at = 0; at < abandoned.size(); at += 70000)
+                ASSERT_TRUE(deflate.Write(abandoned.data() + at, i64(std::min<size_t>(70000, abandoned.size() - at)), &written));
+            ModelStream source(next);
+            ModelStream* out = way == kReset || way == kProcess ? &first : &second;
+            if (way == kReset)
+                deflate.Reset();
+            if (way == kInit) {
+                deflate.Init(nullptr, &second, level);
+                deflate.SetContainer(DeflateContainer::kRaw);
+            }
+            if (way == kNewOutputThenReset) {
+                ASSERT_TRUE(deflate.SetOutput(&second));
+                deflate.Reset();
+            }
+            const size_t start = out->data.size();
+            if (way == kProcess) {
+                deflate.SetInput(&source);
+                ASSERT_TRUE(deflate.Process());
+            } else {
+                ASSERT_TRUE(deflate.Write(next.data(), i64(next.size()), &written));
+                ASSERT_TRUE(deflate.Finish());
+            }
+            const Bytes stream(out->data.begin() + i64(start), out->data.end());
+            EXPECT_TRUE(ZlibDecodes(stream, DeflateContainer::kRaw, next));
+            EXPECT_EQ(deflate.GetCompressedSize(), stream.size());
         }
-        // Held back at most about twice the point where level 11 starts to look for one.
-        EXPECT_GT(sentBeforeEnd, expected.size() / 2);
-        ASSERT_TRUE(deflate.Finish());
-        EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
-        EXPECT_TRUE(sink.data == expected);
-        // The same encoder on a new output counts that output's bytes alone.
-        ModelStream next;
-        ASSERT_TRUE(deflate.SetOutput(&next));
-        deflate.SetLevel(9);
-        deflate.Reset();
-        i64 written = 0;
-        ASSERT_TRUE(deflate.Write(data.data(), 1000, &written));
-        ASSERT_TRUE(deflate.Finish());
-        EXPECT_EQ(deflate.GetCompressedSize(), next.data.size());
     }
 }
 
