@@ -172,17 +172,21 @@ struct RunLengthEntry {
     u8 count;
 };
 
+// Level 11's arrays for one run of input, in scratch storage (DeflateOptimal.cpp).
+struct OptimalRun;
+
 // Encoder for Deflate data in the container types of DeflateContainer; on the encoding
 // side type 5 ends the data with an empty non-final stored block instead of a final
 // block, so that such pieces can be joined into one stream. Levels 0 to 10 parse with
 // hash chains and lazy matching, searching further at higher levels; level 11 parses each
-// run of input optimally under an iterated cost model, with matches from a suffix array
-// searched on the global job system; it is the slowest level, not always the smallest: on
-// some inputs level 9 writes less. Input is pulled from a stream (Process) or pushed
-// (Write); output goes through a bit writer to a stream. Each stream starts on a byte
-// boundary of its own: after Init, Reset or SetOutput, what an unfinished stream left
-// pending is dropped or, with SetOutput, written to the previous output. One encoder is
-// used by one thread at a time.
+// run of input (up to 32 KiB) under a cost model refined over eight passes, with matches
+// from a suffix array searched on the global job system, and cuts blocks by estimates of
+// each run whole and in halves. Level 11 is the slowest level, not always the smallest: on
+// some inputs level 9 writes less. Input is pulled from a stream (Process) or pushed (Write);
+// output goes through a bit writer to a stream. Each stream starts on a byte boundary of
+// its own: after Init, Reset or SetOutput, what an unfinished stream left pending is
+// dropped or, with SetOutput, written to the previous output. One encoder is used by one
+// thread at a time.
 class Deflate {
 public:
     static constexpr i32 kDefaultLevel = 9;
@@ -270,15 +274,26 @@ private:
     bool Parse(u32 end, u32 dataEnd);
 
     // Level 11 (DeflateOptimal.cpp): the run [m_position, m_position + *count) is parsed
-    // optimally with matches found through a suffix array of the run, its history and up to
-    // lookahead bytes behind it; *count grows when the last match reaches into those.
+    // with matches found among its history, itself and up to lookahead bytes after it,
+    // and its symbols join the block; *count grows when the last match reaches into the
+    // lookahead. The steps below work on m_run, the run's arrays, while it lasts.
     bool CompressOptimal(u32* count, u32 lookahead);
-    // Estimated size of a dynamic block of the given symbol frequencies, in bits, with the
-    // code lengths the block encoder would choose.
-    u64 EstimateBlockBits(const u32* literalFreq, const u32* distanceFreq);
-    // The smallest of the stored, fixed and dynamic estimates of such a block of bytes.
-    // *fixedSmallest tells whether the fixed code gives it.
-    u64 EncodedBits(const u32* literalFreq, const u32* distanceFreq, u64 bytes, bool* fixedSmallest = nullptr);
+    // The suffix array of the searched range, and up to four candidates per position of
+    // the run, searched in batches on the global job system.
+    void FindMatchesParallel();
+    // Eight backward passes under prices from the previous pass's path; the path of the
+    // cheapest pass (the first on equal totals) becomes the run's steps.
+    void OptimalParse();
+    // For range position q of suffix rank r: the longest match of at most length bytes
+    // among the suffix-array neighbours whose distance is at most maxDistance, the smaller
+    // distance on equal lengths; 0 when none has 3 bytes.
+    u32 FindClosestMatch(i32 q, i32 r, u32 maxDistance, u32 length, u32* distance) const;
+    // Bits of a dynamic block sending these symbols (in the symbol buffer's format), its
+    // header included, with codes built from their frequencies.
+    u64 EstimateBlockBits(const u8* symbols, i32 count);
+    // Appends the run's steps to the block, flushing the waiting block first, between the
+    // run's halves and when the buffer fills, by the estimates of the whole and its halves.
+    bool EncodeOptimalSteps();
     // The window and the hash tables, as the parse loop holds them.
     struct HashTables {
         const u8* window;
@@ -322,14 +337,6 @@ private:
     bool WriteHuffmanBlock(bool dynamic);
     bool WriteStoredBlocks();
     void CollectCodeLengths();
-    // Level 11's code lengths for a block's frequencies (the end-of-block symbol counted),
-    // none above 15: the Huffman lengths, or those of the frequencies evened out for shorter
-    // header runs when they make the block smaller. Returns the dynamic block's bits.
-    u64 ChooseCodeLengths(const u32* literalFreq, const u32* distanceFreq, u8* literalLengths, u8* distanceLengths);
-    // Bits of a dynamic block of these frequencies sent with these code lengths, its header
-    // included (which leaves the run-length list and code-length code built for them).
-    u64 DynamicBlockBits(const u32* literalFreq, const u32* distanceFreq, const u8* literalLengths,
-                         const u8* distanceLengths);
     void RunLengthEncodeLengths(const u8* lengths, u32 count);
     void BuildCodeLengthCode();
     // The block's bytes in one piece: in the window when they are all still there, else
@@ -405,4 +412,7 @@ private:
     u32 m_gzipTime = 0;
     u32 m_blocksWritten = 0;
     u64 m_headerBits = 0;
+
+    // Level 11's current run (CompressOptimal), null between runs.
+    OptimalRun* m_run = nullptr;
 };
