@@ -470,6 +470,24 @@ TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, 
     return length;
 }
 
+u32 Deflate::FindLongestMatch(const u8* data, u32 position, u32 maxLength, u32 n, u32* distance) {
+    const u32 reach = n < position ? n : position;
+    u32 best = 0;
+    u32 bestDistance = 0;
+    // Nearest first, so that only a longer match replaces the one held.
+    for (u32 d = 1; d <= reach && best < maxLength; ++d) {
+        const u32 length = MatchLength(data + position - d, data + position, maxLength);
+        if (length > best) {
+            best = length;
+            bestDistance = d;
+        }
+    }
+    if (best < 3)
+        return 0;
+    *distance = bestDistance;
+    return best;
+}
+
 TS_FORCEINLINE bool Deflate::LiteralsCostLess(const u8* bytes, u32 length, u32 distance) const {
     u32 ls = DeflateFormat::LengthSymbol(length);
     u32 ds = DeflateFormat::DistanceSymbol(distance);

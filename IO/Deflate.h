@@ -268,6 +268,11 @@ public:
     // Canonical codes, bit-reversed; false on a length above 15 or an over-subscribed set.
     static bool BuildCodes(const u8* lengths, u32 count, HuffmanCode* codes);
 
+    // The longest match for data[position..] among the previous n positions, every one
+    // compared byte by byte: at most maxLength bytes (data[position + maxLength - 1] must
+    // be readable), the smaller distance on equal lengths. 0 when none has 3 bytes.
+    static u32 FindLongestMatch(const u8* data, u32 position, u32 maxLength, u32 n, u32* distance);
+
 private:
     i32 FetchInput(u32 offset, i64 count);
     i32 ProcessInput(u32 available);

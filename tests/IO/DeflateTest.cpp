@@ -486,6 +486,55 @@ TEST(DeflateTest, Level11KeepsTheFirstPassWhenNoLaterPassIsCheaper) {
     EXPECT_TRUE(symbols.back() == (Symbol{3, 20000}));
 }
 
+// The brute-force search finds at every position where the hash chains found a match (level
+// 10, whose chains reach the whole window) one at least as long, and at the same length one
+// no further back; it reports nothing shorter than 3 bytes, and on equal lengths the nearer.
+TEST(DeflateTest, FindLongestMatchFindsWhatTheHashChainsFind) {
+    const Corpus kInputs[] = {
+        {"text", Text(30000, 101)},     {"records", Binary(30000, 102)},
+        {"runs", Runs(20000, 103)},     {"aab 0 ff", Drawn(8000, 104, Letters("aab\0\xff", 5))},
+        {"words", Words(30000, 105)},   {"bases", BaseLines(40000, 106)},
+    };
+    for (const Corpus& c : kInputs) {
+        SCOPED_TRACE(c.name);
+        const Bytes& data = c.data;
+        std::vector<Symbol> symbols;
+        ASSERT_TRUE(SymbolReader(DeflateBytes(data, DeflateContainer::kRaw, 10)).Read(&symbols));
+        u32 at = 0;
+        size_t compared = 0;
+        for (const Symbol& s : symbols) {
+            if (s.length > 0) {
+                const u32 left = u32(data.size()) - at;
+                u32 distance = 0;
+                const u32 length = Deflate::FindLongestMatch(data.data(), at, left < 258 ? left : 258,
+                                                             Deflate::kHalfWindow, &distance);
+                ASSERT_GE(length, s.length) << at;
+                if (length == s.length) {
+                    ASSERT_LE(distance, s.value) << at;
+                }
+                ASSERT_TRUE(std::equal(data.begin() + at, data.begin() + at + length, data.begin() + at - distance));
+                ++compared;
+            }
+            at += s.length > 0 ? s.length : 1;
+        }
+        EXPECT_GT(compared, 50u);
+    }
+    // Two bytes repeat, three do not; "abc" stands 4 and 8 bytes back.
+    const Bytes pairs = Letters("abxyabz", 7);
+    u32 distance = 7;
+    EXPECT_EQ(Deflate::FindLongestMatch(pairs.data(), 4, 3, 100, &distance), 0u);
+    EXPECT_EQ(distance, 7u);
+    const Bytes ties = Letters("abcXabcYabc", 11);
+    EXPECT_EQ(Deflate::FindLongestMatch(ties.data(), 8, 3, 100, &distance), 3u);
+    EXPECT_EQ(distance, 4u);
+    // Only the previous n positions: the nearer copy is out of reach with n = 3.
+    EXPECT_EQ(Deflate::FindLongestMatch(ties.data(), 8, 3, 3, &distance), 0u);
+    // A copy overlapping the position: a run of one byte.
+    const Bytes run(300, 'q');
+    EXPECT_EQ(Deflate::FindLongestMatch(run.data(), 1, 258, 1, &distance), 258u);
+    EXPECT_EQ(distance, 1u);
+}
+
 TEST(DeflateTest, FixedVectors) {
     struct Case {
         u32 container;
