@@ -16,10 +16,6 @@ constexpr u32 kDistanceFactor[12] = {112, 128, 144, 160, 176, 192, 208, 224, 240
 // would have covered.
 constexpr u32 kFarThreeByteMatch = 4096;
 
-// Level 11 looks for a point to send the smaller stream so far once it holds this much.
-constexpr i32 kHeldBytes = 262144;
-constexpr u32 kSeekStep = 2048;
-
 // Symbol buffer and demotion mask sizes: level 11 collects whole runs in one buffer.
 constexpr i32 kSymbolBufferSize = 65536;
 constexpr i32 kLargeSymbolBufferSize = 524288;
@@ -102,10 +98,6 @@ void Deflate::Init(Stream* input, Stream* output, i32 level) {
     Reset();
 }
 
-Deflate::~Deflate() {
-    delete m_check;
-}
-
 void Deflate::SetLevel(i32 level) {
     if (level < 0)
         level = 0;
@@ -138,15 +130,8 @@ void Deflate::SetContainer(u32 type) {
 }
 
 bool Deflate::SetOutput(Stream* output) {
-    // A held stream goes out at Finish: nothing is pending for the previous output.
-    if (m_holding) {
-        m_output = output;
-        return true;
-    }
     if (!m_bits.SetStream(output))
         return false;
-    // The count of bytes handed out starts again with the new output, level 11's as well.
-    m_sentBytes = 0;
     m_output = output;
     return true;
 }
@@ -154,8 +139,7 @@ bool Deflate::SetOutput(Stream* output) {
 void Deflate::ClearStreams() {
     m_input = nullptr;
     m_output = nullptr;
-    if (!m_holding)
-        m_bits.ClearStream();
+    m_bits.ClearStream();
 }
 
 void Deflate::Reset() {
@@ -192,69 +176,9 @@ void Deflate::Reset() {
     m_blocksWritten = 0;
     m_headerBits = 0;
     m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
-    if (m_holding) {
-        m_bits.Init(m_output);
-        m_sentBytes = 0;
-    }
-    m_holding = false;
-    m_checkDecided = false;
-    m_held.Clear();
-    m_slid = 0;
-    m_lastBlockEnd = 0;
-}
-
-void Deflate::StartCheck() {
-    if (m_checkDecided)
-        return;
-    m_checkDecided = true;
-    if (m_level != kMaxLevel)
-        return;
-    if (!m_check)
-        m_check = new Deflate(nullptr, nullptr, kDefaultLevel);
-    Deflate& check = *m_check;
-    check.SetContainer(m_container);
-    check.Reset();
-    check.SetOutput(&check.m_held);
-    check.m_gzipName = m_gzipName;
-    check.m_gzipComment = m_gzipComment;
-    check.m_gzipTime = m_gzipTime;
-    check.m_forceStored = m_forceStored;
-    m_held.Clear();
-    m_bits.Init(&m_held);
-    m_holding = true;
-    m_sentBytes = 0;
-}
-
-bool Deflate::SendSmallerSoFar() {
-    Deflate& check = *m_check;
-    u32 ownBits, ownCount, checkBits, checkCount;
-    m_bits.TakePending(&ownBits, &ownCount);
-    check.m_bits.TakePending(&checkBits, &checkCount);
-    const bool useCheck = u64(check.m_held.Size()) * 8 + checkCount < u64(m_held.Size()) * 8 + ownCount;
-    const MemoryStream& chosen = useCheck ? check.m_held : m_held;
-    const u32 bits = useCheck ? checkBits : ownBits;
-    const u32 count = useCheck ? checkCount : ownCount;
-    const u32 size = u32(chosen.Size());
-    u32 done = 0;
-    bool ok = m_output->Write(chosen.GetData(), size, &done) && done == size;
-    m_sentBytes += done;
-    m_held.Clear();
-    check.m_held.Clear();
-    m_bits.Init(&m_held);
-    check.m_bits.Init(&check.m_held);
-    return ok && m_bits.WriteBits(bits, count) && check.m_bits.WriteBits(bits, count);
-}
-
-bool Deflate::SendSmaller() {
-    if (!m_check->Finish())
-        return false;
-    const MemoryStream& chosen = m_check->m_held.Size() < m_held.Size() ? m_check->m_held : m_held;
-    m_holding = false;
+    // A new stream starts on a byte boundary and counts its own bytes: the partial byte
+    // of a stream left unfinished would stand at its head.
     m_bits.Init(m_output);
-    bool ok = m_bits.WriteBytes(chosen.GetData(), u32(chosen.Size()));
-    m_held.Clear();
-    m_check->m_held.Clear();
-    return ok;
 }
 
 bool Deflate::SetDictionary(const void* data, u32 length) {
@@ -266,9 +190,6 @@ bool Deflate::SetDictionary(const void* data, u32 length) {
         bytes += length - kHalfWindow;
         length = kHalfWindow;
     }
-    StartCheck();
-    if (m_holding && !m_check->SetDictionary(bytes, length))
-        return false;
     memcpy(m_window.Data(), bytes, length);
     // The block encoder rebuilds a block's bytes behind the window as it was at the
     // block's start: the history is part of that.
@@ -285,11 +206,6 @@ void Deflate::WipeBuffers() {
     WipeMemory(m_window.Data(), u64(m_window.Count()));
     WipeMemory(m_windowCopy.Data(), u64(m_windowCopy.Count()));
     WipeMemory(m_replay.Data(), u64(m_replay.Count()));
-    // The held stream's whole storage (a negative capacity is its inline storage's).
-    const i32 heldCapacity = m_held.GetArray().Capacity();
-    WipeMemory(m_held.GetArray().Data(), u64(heldCapacity < 0 ? -heldCapacity : heldCapacity));
-    if (m_check)
-        m_check->WipeBuffers();
     WipeMemory(m_symbols.bytes.Data(), u64(m_symbols.bytes.Count()));
     if (m_symbols.shortMatches.Count() > 0)
         WipeMemory(m_symbols.shortMatches.Data(), u64(m_symbols.shortMatches.Count()) * sizeof(ShortMatch));
@@ -308,10 +224,6 @@ void Deflate::Destroy() {
     m_symbols.mask.Clear();
     m_symbols.shortMatches.Clear();
     m_symbols.Clear();
-    m_held.ClearAndFree();
-    delete m_check;
-    m_check = nullptr;
-    m_holding = false;
     m_bits.Finish();
     // Nothing can be written any more.
     m_finished = true;
@@ -329,9 +241,6 @@ i32 Deflate::FetchInput(u32 offset, i64 count) {
         got = u32(count);
     if (got && m_checksumFn)
         m_checksum = m_checksumFn(m_window.Data() + offset, got, m_checksum);
-    i64 taken = 0;
-    if (got && m_holding && !m_check->Write(m_window.Data() + offset, got, &taken))
-        return -1;
     m_totalInput += got;
     return i32(got);
 }
@@ -342,7 +251,6 @@ bool Deflate::Process(u32 flags) {
         Reset();
     if (m_failed || m_finished)
         return false;
-    StartCheck();
     for (;;) {
         // A source may deliver less than asked before its end: keep reading until the
         // window half is full or the source has nothing more.
@@ -385,7 +293,6 @@ bool Deflate::Write(const void* data, i64 length, i64* written) {
         return false;
     if (length == 0)
         return true;
-    StartCheck();
     if (m_checksumFn)
         m_checksum = m_checksumFn(data, u64(length), m_checksum);
     m_totalInput += u64(length);
@@ -396,11 +303,6 @@ bool Deflate::Write(const void* data, i64 length, i64* written) {
         u32 n = kHalfWindow - used;
         if (i64(n) > left)
             n = u32(left);
-        // Level 9 takes the same pieces, so that it ends blocks about where this run does.
-        if (m_holding && !m_check->Write(in, n, nullptr)) {
-            m_failed = true;
-            return false;
-        }
         memcpy(m_window.Data() + m_position + used, in, n);
         m_queued += n;
         in += n;
@@ -439,7 +341,6 @@ void Deflate::SlideWindow() {
         return;
     u32 keep = kHalfWindow + m_lookahead + m_queued;
     memmove(m_window.Data(), m_window.Data() + shift, keep);
-    m_slid += shift;
     // The chain is indexed by stream position, so its links stay where they are; a link
     // reaching before the window start is never followed (it is beyond every distance).
     m_chainOffset = (m_chainOffset + shift) & (kHalfWindow - 1);
@@ -569,6 +470,24 @@ TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, 
     return length;
 }
 
+u32 Deflate::FindLongestMatch(const u8* data, u32 position, u32 maxLength, u32 n, u32* distance) {
+    const u32 reach = n < position ? n : position;
+    u32 best = 0;
+    u32 bestDistance = 0;
+    // Nearest first, so that only a longer match replaces the one held.
+    for (u32 d = 1; d <= reach && best < maxLength; ++d) {
+        const u32 length = MatchLength(data + position - d, data + position, maxLength);
+        if (length > best) {
+            best = length;
+            bestDistance = d;
+        }
+    }
+    if (best < 3)
+        return 0;
+    *distance = bestDistance;
+    return best;
+}
+
 TS_FORCEINLINE bool Deflate::LiteralsCostLess(const u8* bytes, u32 length, u32 distance) const {
     u32 ls = DeflateFormat::LengthSymbol(length);
     u32 ds = DeflateFormat::DistanceSymbol(distance);
@@ -592,37 +511,8 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
     if (!m_headerWritten && !WriteHeader())
         return false;
     if (m_level == kMaxLevel) {
-        // Once enough is held, the smaller stream so far goes out where level 9's last block
-        // ended, when that is within this run: the run is parsed up to there and its block
-        // ends there. Only level 9's last block end will do (nothing is written past it), so
-        // till then each run stops where level 9 has parsed to, which its next block end
-        // cannot precede (but the last run, when finishing, goes to the end).
-        u32 runEnd = end;
-        u32 lookahead = dataEnd - end;
-        if (m_holding && m_output && m_held.Size() >= kHeldBytes) {
-            const Deflate& check = *m_check;
-            const u64 at = m_slid + m_position;
-            const u64 parsed = check.m_slid + check.m_position - (check.m_matchPending ? 1 : 0);
-            // Level 9 behind this run (it ends its pieces a little apart): a short step, so
-            // that the window takes the bytes level 9 waits for.
-            const u64 stop = parsed > at ? parsed : at + kSeekStep;
-            if (end < dataEnd && stop < m_slid + end) {
-                runEnd = u32(stop - m_slid);
-                lookahead = 0;
-            }
-            const u64 cut = check.m_lastBlockEnd;
-            if (cut >= at && cut <= m_slid + runEnd) {
-                u32 first = u32(cut - at);
-                if (first > 0 && !CompressOptimal(&first, 0))
-                    return false;
-                if (m_symbols.symbols > 0 && !FlushBlock())
-                    return false;
-                if (!SendSmallerSoFar())
-                    return false;
-            }
-        }
-        u32 count = runEnd - m_position;
-        return count == 0 || CompressOptimal(&count, lookahead);
+        u32 count = end - m_position;
+        return CompressOptimal(&count, dataEnd - end);
     }
     // The loop keeps the tables and its state in locals, which the symbol buffer's byte
     // stores cannot be taken to change, and writes the state back before a flush.
@@ -733,7 +623,6 @@ bool Deflate::Finish() {
         return false;
     // Any failure below leaves the output incomplete for good.
     m_failed = true;
-    StartCheck();
     m_lookahead += m_queued;
     m_queued = 0;
     u32 dataEnd = m_position + m_lookahead;
@@ -770,8 +659,6 @@ bool Deflate::Finish() {
         if (!m_bits.WriteBits(__builtin_bswap32(m_checksum), 32))
             return false;
     }
-    if (m_holding && !SendSmaller())
-        return false;
     if (!m_output->Flush())
         return false;
     m_failed = false;

@@ -5,7 +5,6 @@
 #include "Core/Types.h"
 #include "IO/BitStream.h"
 #include "IO/Inflate.h"
-#include "IO/MemoryStream.h"
 #include "IO/Stream.h"
 
 // Length and distance symbols of the Deflate format.
@@ -173,17 +172,21 @@ struct RunLengthEntry {
     u8 count;
 };
 
+// Level 11's arrays for one run of input, in scratch storage (DeflateOptimal.cpp).
+struct OptimalRun;
+
 // Encoder for Deflate data in the container types of DeflateContainer; on the encoding
 // side type 5 ends the data with an empty non-final stored block instead of a final
 // block, so that such pieces can be joined into one stream. Levels 0 to 10 parse with
 // hash chains and lazy matching, searching further at higher levels; level 11 parses each
-// run of input optimally under an iterated cost model, with matches from a suffix array
-// searched on the global job system. Level 11 never writes more than level 9: it holds
-// its stream in memory and encodes the same input at level 9 beside it; where both have
-// ended a block at the same input position (sought once the held stream passes 256 KiB)
-// and at Finish, the smaller of the two since the last such point goes out. Input is pulled
-// from a stream (Process) or pushed (Write); output goes through a bit writer to a stream.
-// One encoder is used by one thread at a time.
+// run of input (up to 32 KiB) under a cost model refined over eight passes, with matches
+// from a suffix array searched on the global job system, and cuts blocks by estimates of
+// each run whole and in halves. Level 11 is the slowest level, not always the smallest: on
+// some inputs level 9 writes less. Input is pulled from a stream (Process) or pushed (Write);
+// output goes through a bit writer to a stream. Each stream starts on a byte boundary of
+// its own: after Init, Reset or SetOutput, what an unfinished stream left pending is
+// dropped or, with SetOutput, written to the previous output. One encoder is used by one
+// thread at a time.
 class Deflate {
 public:
     static constexpr i32 kDefaultLevel = 9;
@@ -214,7 +217,6 @@ public:
     Deflate(Stream* input, Stream* output, i32 level) { Init(input, output, level); }
     Deflate(const Deflate&) = delete;
     Deflate& operator=(const Deflate&) = delete;
-    ~Deflate();
 
     void Init() { Init(nullptr, nullptr, kDefaultLevel); }
     void Init(Stream* input, Stream* output, i32 level);
@@ -226,31 +228,16 @@ public:
     // Attaches the bit writer; false when the previous output cannot take its last bits.
     bool SetOutput(Stream* output);
     void ClearStreams();
-    // Back to the state after Init for a new stream; streams, level and container stay.
+    // Back to the state after Init for a new stream; streams, level and container stay. The
+    // bits of an unfinished stream not yet written are dropped.
     void Reset();
 
     // gzip header fields (type 4).
-    void SetGzipName(const String& name) {
-        m_gzipName = name;
-        if (m_holding)
-            m_check->SetGzipName(name);
-    }
-    void SetGzipComment(const String& comment) {
-        m_gzipComment = comment;
-        if (m_holding)
-            m_check->SetGzipComment(comment);
-    }
-    void SetGzipTime(u32 time) {
-        m_gzipTime = time;
-        if (m_holding)
-            m_check->SetGzipTime(time);
-    }
+    void SetGzipName(const String& name) { m_gzipName = name; }
+    void SetGzipComment(const String& comment) { m_gzipComment = comment; }
+    void SetGzipTime(u32 time) { m_gzipTime = time; }
     // Every following block is sent stored.
-    void SetForceStored(bool force) {
-        m_forceStored = force;
-        if (m_holding)
-            m_check->SetForceStored(force);
-    }
+    void SetForceStored(bool force) { m_forceStored = force; }
     // Primes a fresh stream (before any input; with Process, pass kContinue) with the
     // bytes that precede its input, of which the last 32 KiB are kept: matches may refer
     // to them, they are neither sent nor counted in the checksum. False when input was
@@ -275,38 +262,43 @@ public:
     // Checksum of the input so far (CRC-32 for types 1 and 4, Adler-32 for 2 and 3).
     u32 GetChecksum() const { return m_checksum; }
     u64 GetTotalInput() const { return m_totalInput; }
-    // Bytes handed to the output stream (at level 11, what was chosen so far).
-    u64 GetCompressedSize() const { return m_sentBytes + (m_holding ? 0 : m_bits.GetByteCount()); }
+    // Bytes of this stream handed to the output so far (since Init, Reset or SetOutput).
+    u64 GetCompressedSize() const { return m_bits.GetByteCount(); }
 
     // Canonical codes, bit-reversed; false on a length above 15 or an over-subscribed set.
     static bool BuildCodes(const u8* lengths, u32 count, HuffmanCode* codes);
 
+    // The longest match for data[position..] among the previous n positions, every one
+    // compared byte by byte: at most maxLength bytes (data[position + maxLength - 1] must
+    // be readable), the smaller distance on equal lengths. 0 when none has 3 bytes.
+    static u32 FindLongestMatch(const u8* data, u32 position, u32 maxLength, u32 n, u32* distance);
+
 private:
-    // At the start of a level 11 stream: the bit writer goes to m_held, and the level 9
-    // encoder m_check takes the same settings and input. Decided once per stream.
-    void StartCheck();
-    // Finish's last step at level 11: the smaller of the held stream and the level 9 one
-    // goes to the output.
-    bool SendSmaller();
-    // Both streams end at the same input position, each after a whole block: the smaller
-    // goes out, and both go on from its last partial byte. Whatever either encodes next
-    // depends on the input alone, so the choice stays a valid stream no larger than
-    // level 9's: a stored block's padding only shrinks when it starts earlier.
-    bool SendSmallerSoFar();
     i32 FetchInput(u32 offset, i64 count);
     i32 ProcessInput(u32 available);
     bool Parse(u32 end, u32 dataEnd);
 
     // Level 11 (DeflateOptimal.cpp): the run [m_position, m_position + *count) is parsed
-    // optimally with matches found through a suffix array of the run, its history and up to
-    // lookahead bytes behind it; *count grows when the last match reaches into those.
+    // with matches found among its history, itself and up to lookahead bytes after it,
+    // and its symbols join the block; *count grows when the last match reaches into the
+    // lookahead. The steps below work on m_run, the run's arrays, while it lasts.
     bool CompressOptimal(u32* count, u32 lookahead);
-    // Estimated size of a dynamic block of the given symbol frequencies, in bits, with the
-    // code lengths the block encoder would choose.
-    u64 EstimateBlockBits(const u32* literalFreq, const u32* distanceFreq);
-    // The smallest of the stored, fixed and dynamic estimates of such a block of bytes.
-    // *fixedSmallest tells whether the fixed code gives it.
-    u64 EncodedBits(const u32* literalFreq, const u32* distanceFreq, u64 bytes, bool* fixedSmallest = nullptr);
+    // The suffix array of the searched range, and up to four candidates per position of
+    // the run, searched in batches on the global job system.
+    void FindMatchesParallel();
+    // Eight backward passes under prices from the previous pass's path; the path of the
+    // cheapest pass (the first on equal totals) becomes the run's steps.
+    void OptimalParse();
+    // For range position q of suffix rank r: the longest match of at most length bytes
+    // among the suffix-array neighbours whose distance is at most maxDistance, the smaller
+    // distance on equal lengths; 0 when none has 3 bytes.
+    u32 FindClosestMatch(i32 q, i32 r, u32 maxDistance, u32 length, u32* distance) const;
+    // Bits of a dynamic block sending these symbols (in the symbol buffer's format), its
+    // header included, with codes built from their frequencies.
+    u64 EstimateBlockBits(const u8* symbols, i32 count);
+    // Appends the run's steps to the block, flushing the waiting block first, between the
+    // run's halves and when the buffer fills, by the estimates of the whole and its halves.
+    bool EncodeOptimalSteps();
     // The window and the hash tables, as the parse loop holds them.
     struct HashTables {
         const u8* window;
@@ -350,14 +342,6 @@ private:
     bool WriteHuffmanBlock(bool dynamic);
     bool WriteStoredBlocks();
     void CollectCodeLengths();
-    // Level 11's code lengths for a block's frequencies (the end-of-block symbol counted),
-    // none above 15: the Huffman lengths, or those of the frequencies evened out for shorter
-    // header runs when they make the block smaller. Returns the dynamic block's bits.
-    u64 ChooseCodeLengths(const u32* literalFreq, const u32* distanceFreq, u8* literalLengths, u8* distanceLengths);
-    // Bits of a dynamic block of these frequencies sent with these code lengths, its header
-    // included (which leaves the run-length list and code-length code built for them).
-    u64 DynamicBlockBits(const u32* literalFreq, const u32* distanceFreq, const u8* literalLengths,
-                         const u8* distanceLengths);
     void RunLengthEncodeLengths(const u8* lengths, u32 count);
     void BuildCodeLengthCode();
     // The block's bytes in one piece: in the window when they are all still there, else
@@ -434,15 +418,6 @@ private:
     u32 m_blocksWritten = 0;
     u64 m_headerBits = 0;
 
-    // Level 11's held stream and the level 9 encoder beside it (kept between streams),
-    // whether this stream has chosen to hold (m_checkDecided), and whether it does.
-    MemoryStream m_held;
-    Deflate* m_check = nullptr;
-    bool m_checkDecided = false;
-    bool m_holding = false;
-    u64 m_sentBytes = 0;  // sent by SendSmallerSoFar
-    // Stream positions: of the window start (the bytes slid out), and where the last
-    // block written ended.
-    u64 m_slid = 0;
-    u64 m_lastBlockEnd = 0;
+    // Level 11's current run (CompressOptimal), null between runs.
+    OptimalRun* m_run = nullptr;
 };

@@ -341,113 +341,11 @@ void Deflate::BuildBlockCodes() {
 void Deflate::BuildCodesFromFrequencies() {
     m_literalFreq[256] = 1;
     u8 literalLengths[288], distanceLengths[30];
-    if (m_level == kMaxLevel) {
-        ChooseCodeLengths(m_literalFreq, m_distanceFreq, literalLengths, distanceLengths);
-    } else {
-        Huffman::BuildLengths(m_literalFreq, 288, 15, literalLengths);
-        Huffman::BuildLengths(m_distanceFreq, 30, 15, distanceLengths);
-    }
+    Huffman::BuildLengths(m_literalFreq, 288, 15, literalLengths);
+    Huffman::BuildLengths(m_distanceFreq, 30, 15, distanceLengths);
     BuildCodes(literalLengths, 288, m_literalCode);
     BuildCodes(distanceLengths, 30, m_distanceCode);
     CollectCodeLengths();
-}
-
-namespace {
-
-// Frequencies evened out for the header's runs: along the alphabet, a stretch of at least
-// four symbols whose counts stay within mean / 2^shift + 1 of the stretch's mean (rare
-// symbols and the unused ones among them alike) takes that mean, so its symbols come out
-// with one length that a few repeat codes send. Stretches start and end at used symbols
-// and take in no more than kMaxGap unused ones in a row: a longer gap is cheaper sent as
-// zeros than given codes.
-constexpr u32 kMaxGap = 3;
-
-void EvenOut(const u32* freq, u32 n, u32 shift, u32* out) {
-    memcpy(out, freq, n * sizeof(u32));
-    u32 i = 0;
-    while (i < n) {
-        if (freq[i] == 0) {
-            ++i;
-            continue;
-        }
-        u64 sum = freq[i];
-        u32 lastUsed = i;
-        for (u32 j = i + 1; j < n && j - lastUsed <= kMaxGap; ++j) {
-            u64 count = j - i;
-            u64 mean = (sum + count / 2) / count;
-            u64 slack = (mean >> shift) + 1;
-            u64 c = freq[j];
-            if (c + slack < mean || c > mean + slack)
-                break;
-            sum += c;
-            if (c)
-                lastUsed = j;
-        }
-        u32 end = lastUsed + 1;
-        if (end - i >= 4) {
-            sum = 0;
-            for (u32 k = i; k < end; ++k)
-                sum += freq[k];
-            u64 mean = (sum + (end - i) / 2) / (end - i);
-            for (u32 k = i; k < end; ++k)
-                out[k] = mean > 0 ? u32(mean) : 1;
-        }
-        i = end;
-    }
-}
-
-}  // namespace
-
-u64 Deflate::DynamicBlockBits(const u32* literalFreq, const u32* distanceFreq, const u8* literalLengths,
-                              const u8* distanceLengths) {
-    u64 bits = 0;
-    for (u32 s = 0; s < 286; ++s) {
-        if (literalFreq[s])
-            bits += u64(literalFreq[s]) * (literalLengths[s] + (s >= 257 ? kLengthExtra[s - 257] : 0));
-    }
-    for (u32 s = 0; s < 30; ++s)
-        bits += u64(distanceFreq[s]) * (distanceLengths[s] + kDistanceExtra[s]);
-    // The header: the block type 3 bits, HLIT, HDIST and HCLEN 14, then the code-length
-    // code's lengths and the run-length list.
-    u32 hlit = 286;
-    while (hlit > 257 && literalLengths[hlit - 1] == 0)
-        --hlit;
-    u32 hdist = 30;
-    while (hdist > 1 && distanceLengths[hdist - 1] == 0)
-        --hdist;
-    u8 all[288 + 30];
-    memcpy(all, literalLengths, hlit);
-    memcpy(all + hlit, distanceLengths, hdist);
-    RunLengthEncodeLengths(all, hlit + hdist);
-    BuildCodeLengthCode();
-    bits += 3 * u64(m_codeLengthCount) + 17;
-    for (u32 i = 0; i < m_runLengthCount; ++i) {
-        u32 symbol = m_runLengths[i].symbol;
-        bits += m_codeLengthCode[symbol].length + (symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0);
-    }
-    return bits;
-}
-
-u64 Deflate::ChooseCodeLengths(const u32* literalFreq, const u32* distanceFreq, u8* literalLengths,
-                               u8* distanceLengths) {
-    Huffman::BuildLengths(literalFreq, 288, 15, literalLengths);
-    Huffman::BuildLengths(distanceFreq, 30, 15, distanceLengths);
-    u64 best = DynamicBlockBits(literalFreq, distanceFreq, literalLengths, distanceLengths);
-    for (u32 shift : {2u, 1u}) {
-        u32 literals[288], distances[30];
-        u8 ll[288], dl[30];
-        EvenOut(literalFreq, 288, shift, literals);
-        EvenOut(distanceFreq, 30, shift, distances);
-        Huffman::BuildLengths(literals, 288, 15, ll);
-        Huffman::BuildLengths(distances, 30, 15, dl);
-        u64 bits = DynamicBlockBits(literalFreq, distanceFreq, ll, dl);
-        if (bits < best) {
-            best = bits;
-            memcpy(literalLengths, ll, sizeof(ll));
-            memcpy(distanceLengths, dl, sizeof(dl));
-        }
-    }
-    return best;
 }
 
 void Deflate::CollectCodeLengths() {
@@ -832,7 +730,6 @@ bool Deflate::FlushBlock() {
     // The next block's bytes, when rebuilt, stand behind its 32 KiB of history: only that
     // part of the window is kept.
     m_blockStart = m_matchPending ? m_position - 1 : m_position;
-    m_lastBlockEnd = m_slid + m_blockStart;
     u32 history = m_blockStart < kHalfWindow ? m_blockStart : kHalfWindow;
     memcpy(m_windowCopy.Data() + m_blockStart - history, m_window.Data() + m_blockStart - history, history);
     m_symbols.Clear();

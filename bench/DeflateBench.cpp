@@ -124,11 +124,11 @@ BENCHMARK_CAPTURE(BM_DeflateZlibSlice, binary1M, kBinary)->Unit(benchmark::kMill
 
 // Level 11 against level 9, zlib's level 9 and zopfli (an outside command, run on the same
 // files when it is installed) over a corpus of text, binary, repetitive and small files: the
-// two inputs of random words that once made level 11 larger than level 9, the project's
-// Markdown documents, slices of this program, runs and structured records, and small pieces
-// of each. Every run reports the corpus's total compressed "bytes" and "ratio"; level 11
-// reports in "larger" how many files it wrote larger than level 9, and "saved" its total
-// against level 9's (1 - level 11 / level 9).
+// project's Markdown documents, random words, small alphabets, bases, copies lying exactly
+// 32,768 bytes back, random bytes, slices of this program, runs and structured records, and
+// small pieces of each. Every run reports the corpus's total compressed "bytes" and "ratio";
+// level 11 reports in "larger" how many files it wrote larger than level 9, and "saved" its
+// total against level 9's (1 - level 11 / level 9).
 namespace {
 
 struct CorpusFile {
@@ -147,6 +147,15 @@ const std::vector<CorpusFile>& Corpus() {
         add("words-305k", CodecTest::Words(305000, 2));
         for (const std::string& path : TextFiles())
             add(path.substr(path.rfind('/') + 1), ReadFileBytes(path));
+        add("etaoin-64k", CodecTest::Drawn(65537, 9, CodecTest::Letters("etaoin shrdlu\n", 14)));
+        add("etaoin-20k", CodecTest::Drawn(20000, 1, CodecTest::Letters("etaoin shrdlu\n", 14)));
+        add("aab0ff-20k", CodecTest::Drawn(20000, 5, CodecTest::Letters("aab\0\xff", 5)));
+        add("bases-90k", CodecTest::BaseLines(90000, 3));
+        add("bases-5k", CodecTest::BaseLines(5000, 4));
+        add("far-70k", CodecTest::FarRepeats(70000, 1, 5));
+        add("far-100k", CodecTest::FarRepeats(100000, 2, 8));
+        add("random-50k", CodecTest::Random(50000, 1));
+        add("random-1k", CodecTest::Random(1000, 2));
         const std::vector<u8>& program = Data(kBinary);
         for (size_t part = 1; part <= 3 && program.size() > (1u << 20); ++part) {
             size_t at = program.size() * part / 4;

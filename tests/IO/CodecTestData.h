@@ -99,6 +99,42 @@ inline Bytes Words(size_t n, u32 seed, u32 words = 50) {
     return out;
 }
 
+// n bytes drawn at random from the alphabet's bytes.
+inline Bytes Drawn(size_t n, u32 seed, const Bytes& alphabet) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (u8& b : out)
+        b = alphabet[rng() % alphabet.size()];
+    return out;
+}
+
+inline Bytes Letters(const char* text, size_t length) { return Bytes(text, text + length); }
+
+// Lines of 40 to 80 random bases.
+inline Bytes BaseLines(size_t n, u32 seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        for (u32 k = 40 + rng() % 41; k > 0; --k)
+            out.push_back(u8("ACGT"[rng() % 4]));
+        out.push_back('\n');
+    }
+    out.resize(n);
+    return out;
+}
+
+// 32 KiB of random bytes over a small alphabet, then copies of them with one byte in
+// `every` changed: every repeat lies exactly 32,768 back and is short.
+inline Bytes FarRepeats(size_t n, u32 seed, u32 every) {
+    std::mt19937 rng(seed);
+    Bytes out = Drawn(Deflate::kHalfWindow, seed, Letters("etaoin shrdlu", 13));
+    while (out.size() < n) {
+        u8 b = out[out.size() - Deflate::kHalfWindow];
+        out.push_back(rng() % every == 0 ? u8(b ^ 1) : b);
+    }
+    return out;
+}
+
 struct Corpus {
     const char* name;
     Bytes data;

@@ -74,6 +74,200 @@ bool ParseStored(const Bytes& b, std::vector<StoredBlock>* blocks) {
     }
 }
 
+
+// Raw Deflate data decoded by zlib after the given history: false when zlib rejects it or
+// it does not decode to data.
+bool ZlibDecodesAfter(const Bytes& ours, const Bytes& history, const Bytes& data) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    bool ok = history.empty() || inflateSetDictionary(&z, history.data(), uInt(history.size())) == Z_OK;
+    Bytes out(data.size() + 16);
+    z.next_in = const_cast<Bytef*>(ours.data());
+    z.avail_in = uInt(ours.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    ok = ok && inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.total_out == data.size() &&
+         std::equal(data.begin(), data.end(), out.begin());
+    inflateEnd(&z);
+    return ok;
+}
+
+// Level 11's stream of data after the given history (none when empty), pushed at once.
+Bytes Level11After(const Bytes& history, const Bytes& data) {
+    ModelStream sink;
+    Deflate deflate(nullptr, &sink, Deflate::kMaxLevel);
+    i64 written = 0;
+    if ((!history.empty() && !deflate.SetDictionary(history.data(), u32(history.size()))) ||
+        !deflate.Write(data.data(), i64(data.size()), &written) || !deflate.Finish())
+        return {};
+    return sink.data;
+}
+
+// One symbol of a Deflate stream: a literal (length 0, the byte in value) or a match.
+struct Symbol {
+    u32 length;
+    u32 value;  // a literal's byte, or a match's distance
+    bool operator==(const Symbol& o) const { return length == o.length && value == o.value; }
+};
+
+// Reads the symbols of a raw Deflate stream, block by block, a stored block's bytes as
+// literals; false on a malformed stream.
+class SymbolReader {
+public:
+    explicit SymbolReader(const Bytes& in) : m_in(in) {}
+
+    bool Read(std::vector<Symbol>* out) {
+        u32 final = 0;
+        do {
+            u32 type = 0;
+            if (!Bits(1, &final) || !Bits(2, &type))
+                return false;
+            if (type == 0) {
+                m_bitCount = 0;
+                if (m_pos + 4 > m_in.size())
+                    return false;
+                const u32 length = m_in[m_pos] | u32(m_in[m_pos + 1]) << 8;
+                if ((length ^ 0xFFFF) != (m_in[m_pos + 2] | u32(m_in[m_pos + 3]) << 8) || m_pos + 4 + length > m_in.size())
+                    return false;
+                for (u32 i = 0; i < length; ++i)
+                    out->push_back({0, m_in[m_pos + 4 + i]});
+                m_pos += 4 + length;
+                continue;
+            }
+            u8 lengths[288 + 32] = {};
+            u32 literalCount = 288, distanceCount = 30;
+            if (type == 1) {
+                DeflateFormat::FixedCodeLengths(lengths, lengths + 288);
+            } else if (type != 2 || !ReadCodeLengths(lengths, &literalCount, &distanceCount)) {
+                return false;
+            }
+            Code literals, distances;
+            literals.Build(lengths, literalCount);
+            distances.Build(lengths + 288, distanceCount);
+            for (;;) {
+                u32 symbol = 0;
+                if (!Decode(literals, &symbol))
+                    return false;
+                if (symbol < 256) {
+                    out->push_back({0, symbol});
+                    continue;
+                }
+                if (symbol == 256)
+                    break;
+                u32 extra = 0, d = 0, distanceExtra = 0;
+                if (symbol > 285 || !Bits(DeflateFormat::kLengthExtra[symbol - 257], &extra) || !Decode(distances, &d) ||
+                    d > 29 || !Bits(DeflateFormat::kDistanceExtra[d], &distanceExtra))
+                    return false;
+                out->push_back({DeflateFormat::kLengthBase[symbol - 257] + extra, DeflateFormat::kDistanceBase[d] + distanceExtra});
+            }
+        } while (!final);
+        return true;
+    }
+
+private:
+    // A canonical code: the number of codes of each length, the symbols in code order.
+    struct Code {
+        u16 count[16] = {};
+        u16 symbol[288] = {};
+        void Build(const u8* lengths, u32 n) {
+            u16 offset[16] = {};
+            for (u32 s = 0; s < n; ++s)
+                ++count[lengths[s]];
+            count[0] = 0;
+            for (u32 l = 1; l < 15; ++l)
+                offset[l + 1] = u16(offset[l] + count[l]);
+            for (u32 s = 0; s < n; ++s) {
+                if (lengths[s])
+                    symbol[offset[lengths[s]]++] = u16(s);
+            }
+        }
+    };
+
+    bool Bits(u32 n, u32* value) {
+        *value = 0;
+        for (u32 i = 0; i < n; ++i) {
+            if (m_bitCount == 0) {
+                if (m_pos >= m_in.size())
+                    return false;
+                m_byte = m_in[m_pos++];
+                m_bitCount = 8;
+            }
+            *value |= (m_byte & 1u) << i;
+            m_byte >>= 1;
+            --m_bitCount;
+        }
+        return true;
+    }
+    bool Decode(const Code& c, u32* symbol) {
+        i32 code = 0, first = 0, index = 0;
+        for (u32 l = 1; l <= 15; ++l) {
+            u32 bit = 0;
+            if (!Bits(1, &bit))
+                return false;
+            code |= i32(bit);
+            const i32 count = c.count[l];
+            if (code - count < first) {
+                *symbol = c.symbol[index + code - first];
+                return true;
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return false;
+    }
+    bool ReadCodeLengths(u8* lengths, u32* literalCount, u32* distanceCount) {
+        u32 hlit = 0, hdist = 0, hclen = 0;
+        if (!Bits(5, &hlit) || !Bits(5, &hdist) || !Bits(4, &hclen))
+            return false;
+        *literalCount = hlit + 257;
+        *distanceCount = hdist + 1;
+        u8 codeLengths[19] = {};
+        for (u32 i = 0; i < hclen + 4; ++i) {
+            u32 l = 0;
+            if (!Bits(3, &l))
+                return false;
+            codeLengths[DeflateFormat::kCodeLengthOrder[i]] = u8(l);
+        }
+        Code code;
+        code.Build(codeLengths, 19);
+        const u32 total = *literalCount + *distanceCount;
+        for (u32 i = 0; i < total;) {
+            u32 symbol = 0, repeat = 0;
+            if (!Decode(code, &symbol))
+                return false;
+            if (symbol < 16) {
+                lengths[i++] = u8(symbol);
+                continue;
+            }
+            u8 value = 0;
+            if (symbol == 16) {
+                if (i == 0 || !Bits(2, &repeat))
+                    return false;
+                value = lengths[i - 1];
+                repeat += 3;
+            } else if (!Bits(symbol == 17 ? 3 : 7, &repeat)) {
+                return false;
+            } else {
+                repeat += symbol == 17 ? 3 : 11;
+            }
+            if (i + repeat > total)
+                return false;
+            while (repeat--)
+                lengths[i++] = value;
+        }
+        // The distance lengths follow the literal/length ones directly.
+        memmove(lengths + 288, lengths + *literalCount, *distanceCount);
+        return true;
+    }
+
+    const Bytes& m_in;
+    size_t m_pos = 0;
+    u32 m_byte = 0;
+    u32 m_bitCount = 0;
+};
+
 }  // namespace
 
 // Whatever we write at levels 0 to 11, in every container type, zlib decodes back to the
@@ -129,163 +323,216 @@ TEST(DeflateTest, Level11DecodesAndIsNoLargerThanLevel10) {
     EXPECT_LT(ours.size(), 400u);
 }
 
-namespace {
 
-// n bytes drawn at random from the alphabet's bytes.
-Bytes Drawn(size_t n, u32 seed, const Bytes& alphabet) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (u8& b : out)
-        b = alphabet[rng() % alphabet.size()];
-    return out;
-}
-
-Bytes Letters(const char* text, size_t length) { return Bytes(text, text + length); }
-
-// Lines of 40 to 80 random bases.
-Bytes BaseLines(size_t n, u32 seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        for (u32 k = 40 + rng() % 41; k > 0; --k)
-            out.push_back(u8("ACGT"[rng() % 4]));
-        out.push_back('\n');
-    }
-    out.resize(n);
-    return out;
-}
-
-// 32 KiB of random bytes over a small alphabet, then copies of them with one byte in
-// `every` changed: every repeat lies exactly 32,768 back and is short.
-Bytes FarRepeats(size_t n, u32 seed, u32 every) {
-    std::mt19937 rng(seed);
-    Bytes out = Drawn(Deflate::kHalfWindow, seed, Letters("etaoin shrdlu", 13));
-    while (out.size() < n) {
-        u8 b = out[out.size() - Deflate::kHalfWindow];
-        out.push_back(rng() % every == 0 ? u8(b ^ 1) : b);
-    }
-    return out;
-}
-
-}  // namespace
-
-// Level 11 sends level 9's stream whenever that is smaller, so it is never larger on any
-// input: words of random bytes, whose first parse has next to no literals, small inputs
-// whose single block a dynamic header or the fixed code dominates, small alphabets whose
-// matches are short and far, bases, repeats at the window's edge and random bytes, a few
-// seeds each, then random mixes of those kinds. zlib decodes every stream.
-TEST(DeflateTest, Level11IsNeverLargerThanLevel9) {
-    Bytes edge(669, 'b');
-    edge.insert(edge.end(), 77, 'a');
-    edge.insert(edge.end(), 8, 'b');
-    const Corpus kFixed[] = {
-        {"words 48 KiB", Words(49152, 1)},
-        {"words 305 KB", Words(305000, 2)},
-        {"words 2.6 KB", Words(2635, 3)},
-        {"words 500 B", Words(500, 4)},
-        {"text 484 B", Text(484, 5)},
-        {"binary 1.2 KB", Binary(1204, 7)},
-        {"binary 3 KB", Binary(3000, 8)},
-        {"runs 754 B", Runs(754, 9)},
-        {"runs with a far short repeat", edge},
-        {"random 300 B", Random(300, 10)},
-    };
-    struct Case {
-        const char* name;
-        Bytes (*make)(u32 seed);
-    };
-    const Case kCases[] = {
-        {"etaoin 64 KiB + 1", [](u32 seed) { return Drawn(65537, seed, Letters("etaoin shrdlu\n", 14)); }},
-        {"etaoin 20 KB", [](u32 seed) { return Drawn(20000, seed, Letters("etaoin shrdlu\n", 14)); }},
-        {"bases 90 KB", [](u32 seed) { return BaseLines(90000, seed); }},
-        {"bases 5 KB", [](u32 seed) { return BaseLines(5000, seed); }},
-        {"far repeats", [](u32 seed) { return FarRepeats(70000, seed, 4 + seed % 5); }},
-        {"157 bytes of aab 0 ff", [](u32 seed) { return Drawn(157, seed, Letters("aab\0\xff", 5)); }},
-        {"random 50 KB", [](u32 seed) { return Random(50000, seed); }},
-        {"random 1 KB", [](u32 seed) { return Random(1000, seed); }},
-    };
-    auto check = [](const Bytes& data) {
-        Bytes best = DeflateBytes(data, DeflateContainer::kRaw, 11);
-        EXPECT_TRUE(ZlibDecodes(best, DeflateContainer::kRaw, data));
-        EXPECT_LE(best.size(), DeflateBytes(data, DeflateContainer::kRaw, 9).size());
-    };
-    for (const Corpus& c : kFixed) {
-        SCOPED_TRACE(c.name);
-        check(c.data);
-    }
-    for (const Case& c : kCases) {
-        for (u32 seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
-            check(c.make(seed));
+// An encoder reused after a stream it abandoned midway (blocks written, the last bits of
+// a byte still pending) starts the next stream afresh, whichever way it is reused, at
+// every level: the next stream's bytes alone decode, and the compressed size counts them
+// alone. The abandoned stream is long enough for level 11 to have sent part of it; the
+// next one is a small input of a small alphabet, whose level 9 stream is a byte shorter
+// than level 11's.
+TEST(DeflateTest, ReuseAfterAnAbandonedStreamWritesAValidStream) {
+    Bytes abandoned = Random(150000, 1);
+    for (const Bytes& part : {Drawn(300000, 2, Letters("etaoin shrdlu\n", 14)), Words(40000, 3)})
+        abandoned.insert(abandoned.end(), part.begin(), part.end());
+    const Bytes next = Drawn(30, 2, Letters("aab\0\xff", 5));
+    enum Way { kReset, kInit, kNewOutputThenReset, kProcess };
+    const char* const kWayNames[] = {"Reset", "Init", "SetOutput then Reset", "Process"};
+    for (i32 level = 0; level <= Deflate::kMaxLevel; ++level) {
+        for (Way way : {kReset, kInit, kNewOutputThenReset, kProcess}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << kWayNames[way]);
+            ModelStream first, second;
+            Deflate deflate(nullptr, &first, level);
+            deflate.SetContainer(DeflateContainer::kRaw);
+            i64 written = 0;
+            for (size_t at = 0; at < abandoned.size(); at += 70000)
+                ASSERT_TRUE(deflate.Write(abandoned.data() + at, i64(std::min<size_t>(70000, abandoned.size() - at)), &written));
+            ModelStream source(next);
+            ModelStream* out = way == kReset || way == kProcess ? &first : &second;
+            if (way == kReset)
+                deflate.Reset();
+            if (way == kInit) {
+                deflate.Init(nullptr, &second, level);
+                deflate.SetContainer(DeflateContainer::kRaw);
+            }
+            if (way == kNewOutputThenReset) {
+                ASSERT_TRUE(deflate.SetOutput(&second));
+                deflate.Reset();
+            }
+            const size_t start = out->data.size();
+            if (way == kProcess) {
+                deflate.SetInput(&source);
+                ASSERT_TRUE(deflate.Process());
+            } else {
+                ASSERT_TRUE(deflate.Write(next.data(), i64(next.size()), &written));
+                ASSERT_TRUE(deflate.Finish());
+            }
+            const Bytes stream(out->data.begin() + i64(start), out->data.end());
+            EXPECT_TRUE(ZlibDecodes(stream, DeflateContainer::kRaw, next));
+            EXPECT_EQ(deflate.GetCompressedSize(), stream.size());
         }
     }
-    // Random alphabets, sizes and pieces of the kinds above joined.
-    std::mt19937 rng(49);
-    for (u32 round = 0; round < 24; ++round) {
-        Bytes alphabet = Random(2 + rng() % 40, rng());
-        Bytes data;
-        for (u32 piece = 1 + rng() % 3; piece > 0; --piece) {
-            size_t n = 1 + rng() % (rng() % 2 ? 400 : 40000);
-            Bytes part = rng() % 3 == 0 ? BaseLines(n, rng()) : rng() % 2 ? Drawn(n, rng(), alphabet) : Random(n, rng());
-            data.insert(data.end(), part.begin(), part.end());
-        }
-        SCOPED_TRACE(testing::Message() << "round " << round << ", " << data.size() << " bytes");
-        check(data);
-    }
 }
 
-// Level 11's own parse, not level 9's stream in its place, wins on a small alphabet and on
-// bases, where only far three-byte matches repeat and a literal costs under four bits
-// (a first pass pricing literals at eight bits once took a match at every turn).
-TEST(DeflateTest, Level11ParsesSmallAlphabetsBelowLevel9) {
-    const Bytes kInputs[] = {Drawn(65537, 9, Letters("etaoin shrdlu\n", 14)), Drawn(40000, 2, Letters("etaoin shrdlu\n", 14)),
-                             BaseLines(90000, 3)};
-    for (const Bytes& data : kInputs) {
-        SCOPED_TRACE(data.size());
-        const double best = double(DeflateBytes(data, DeflateContainer::kRaw, 11).size());
-        EXPECT_LT(best, 0.98 * double(DeflateBytes(data, DeflateContainer::kRaw, 9).size()));
-    }
-}
-
-// A long level 11 stream does not wait for Finish: once it holds enough, the smaller
-// stream so far goes out where its blocks and level 9's end at the same input position.
-// The stream is the same in pull mode and in pieces of any size, no larger than level 9's,
-// and zlib decodes it, trailer included.
-TEST(DeflateTest, Level11SendsTheSmallerStreamAsItGoes) {
-    Bytes data = Random(150000, 1);
-    for (const Bytes& part : {Drawn(300000, 2, Letters("etaoin shrdlu\n", 14)), Words(200000, 3), Random(100000, 4)})
-        data.insert(data.end(), part.begin(), part.end());
-    const Bytes expected = DeflateBytes(data, DeflateContainer::kGzip, 11);
-    EXPECT_TRUE(ZlibDecodes(expected, DeflateContainer::kGzip, data));
-    EXPECT_LE(expected.size(), DeflateBytes(data, DeflateContainer::kGzip, 9).size());
-    for (size_t piece : {4097, 70000}) {
-        SCOPED_TRACE(piece);
+// zlib decodes level 11's output of text, small alphabets, bases, copies lying exactly
+// 32,768 bytes back and random bytes in every container, the input pulled or pushed in
+// pieces of 1, 4,097 and 70,000 bytes (each input in each container, each way of feeding
+// for every input). Type 5 pieces end open: the first part of the input as one, the rest
+// as a closing type 0 piece, joined, decode as one stream.
+TEST(DeflateTest, Level11DecodesInEveryContainerPulledOrPushed) {
+    const Corpus kInputs[] = {
+        {"text", Text(40000, 91)},
+        {"etaoin shrdlu", Drawn(20000, 92, Letters("etaoin shrdlu\n", 14))},
+        {"aab 0 ff", Drawn(3000, 93, Letters("aab\0\xff", 5))},
+        {"bases", BaseLines(20000, 94)},
+        {"copies 32,768 back", FarRepeats(40000, 95, 5)},
+        {"random", Random(20000, 96)},
+    };
+    const u64 kPieces[] = {0, 1, 4097, 70000};  // 0: pulled
+    auto encode = [](const Bytes& data, u32 container, u64 piece) {
+        if (piece == 0)
+            return DeflateBytes(data, container, Deflate::kMaxLevel);
         ModelStream sink;
-        Deflate deflate(nullptr, &sink, 11);
-        deflate.SetContainer(DeflateContainer::kGzip);
-        size_t sentBeforeEnd = 0;
+        Deflate deflate(nullptr, &sink, Deflate::kMaxLevel);
+        deflate.SetContainer(container);
         for (size_t at = 0; at < data.size(); at += piece) {
             i64 written = 0;
-            ASSERT_TRUE(deflate.Write(data.data() + at, i64(std::min(piece, data.size() - at)), &written));
-            if (at + piece < data.size())
-                sentBeforeEnd = sink.data.size();
-            EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
+            if (!deflate.Write(data.data() + at, i64(std::min<u64>(piece, data.size() - at)), &written))
+                return Bytes{0xBA, 0xD0};
         }
-        // Held back at most about twice the point where level 11 starts to look for one.
-        EXPECT_GT(sentBeforeEnd, expected.size() / 2);
-        ASSERT_TRUE(deflate.Finish());
-        EXPECT_EQ(deflate.GetCompressedSize(), sink.data.size());
-        EXPECT_TRUE(sink.data == expected);
-        // The same encoder on a new output counts that output's bytes alone.
-        ModelStream next;
-        ASSERT_TRUE(deflate.SetOutput(&next));
-        deflate.SetLevel(9);
-        deflate.Reset();
-        i64 written = 0;
-        ASSERT_TRUE(deflate.Write(data.data(), 1000, &written));
-        ASSERT_TRUE(deflate.Finish());
-        EXPECT_EQ(deflate.GetCompressedSize(), next.data.size());
+        return deflate.Finish() ? sink.data : Bytes{0xBA, 0xD0};
+    };
+    for (size_t i = 0; i < std::size(kInputs); ++i) {
+        const Bytes& data = kInputs[i].data;
+        for (u32 container = 0; container <= DeflateContainer::kStored; ++container) {
+            const u64 piece = kPieces[(i + container) % std::size(kPieces)];
+            SCOPED_TRACE(testing::Message() << kInputs[i].name << ", container " << container << ", pieces of " << piece);
+            if (container != DeflateContainer::kStored) {
+                EXPECT_TRUE(ZlibDecodes(encode(data, container, piece), container, data));
+                continue;
+            }
+            const size_t cut = data.size() * 2 / 3;
+            Bytes joined = encode(Bytes(data.begin(), data.begin() + i64(cut)), container, piece);
+            ASSERT_GE(joined.size(), 4u);
+            EXPECT_TRUE(std::equal(joined.end() - 4, joined.end(), Bytes{0, 0, 0xFF, 0xFF}.begin()));
+            const Bytes last = encode(Bytes(data.begin() + i64(cut), data.end()), DeflateContainer::kRaw, piece);
+            joined.insert(joined.end(), last.begin(), last.end());
+            EXPECT_TRUE(ZlibDecodes(joined, DeflateContainer::kRaw, data));
+        }
     }
+}
+
+// A run shorter than three bytes goes out as literals, also when its bytes and the zero
+// bytes behind them in the window continue a copy in the history: a match may not reach
+// past the data.
+TEST(DeflateTest, Level11SendsARunShorterThanThreeBytesAsLiterals) {
+    Bytes history(600, 'x');
+    history[100] = 'a';
+    history[101] = 'b';
+    std::fill(history.begin() + 102, history.begin() + 400, u8(0));
+    for (const Bytes& run : {Bytes{'a'}, Bytes{'a', 'b'}, Bytes{0, 0}}) {
+        for (const Bytes& before : {Bytes{}, history}) {
+            SCOPED_TRACE(testing::Message() << run.size() << " bytes after " << before.size() << " of history");
+            const Bytes ours = Level11After(before, run);
+            EXPECT_TRUE(ZlibDecodesAfter(ours, before, run));
+            std::vector<Symbol> symbols;
+            ASSERT_TRUE(SymbolReader(ours).Read(&symbols));
+            ASSERT_EQ(symbols.size(), run.size());
+            for (size_t k = 0; k < run.size(); ++k)
+                EXPECT_TRUE(symbols[k] == (Symbol{0, run[k]}));
+        }
+    }
+}
+
+// A run of one repeated byte is its first byte as a literal, then matches of distance 1,
+// each as long as a match can be.
+TEST(DeflateTest, Level11SendsARunOfOneByteAsALiteralAndLongestMatches) {
+    const Bytes run(1 + 258 * 100, 'q');
+    const Bytes ours = Level11After({}, run);
+    EXPECT_TRUE(ZlibDecodesAfter(ours, {}, run));
+    std::vector<Symbol> symbols;
+    ASSERT_TRUE(SymbolReader(ours).Read(&symbols));
+    ASSERT_EQ(symbols.size(), 101u);
+    EXPECT_TRUE(symbols[0] == (Symbol{0, 'q'}));
+    for (size_t k = 1; k < symbols.size(); ++k)
+        EXPECT_TRUE(symbols[k] == (Symbol{258, 1})) << k;
+}
+
+// The first pass's path goes out unless a later pass is strictly cheaper. Here each byte
+// value comes twice as a literal, so that the later passes price literals at their 8-bit
+// codes against the first pass's 2,001/256 bit, and none of them comes out cheaper. The
+// first pass takes the three bytes 200 201 202 as a copy 20,000 bytes back in the history
+// (any match is cheaper than three literals at its prices); the later passes price that
+// copy (rare length and distance codes, 13 extra bits) above three literals and send
+// literals. The fixed-code block keeps the match (25 bits against 27 for the literals).
+TEST(DeflateTest, Level11KeepsTheFirstPassWhenNoLaterPassIsCheaper) {
+    Bytes data;
+    for (u32 i = 0; i < 256; ++i)
+        data.push_back(u8(i * 167 + 13));
+    for (u32 i = 0; i < 256; ++i)
+        data.push_back(u8(i * 91 + 7));
+    for (const auto& [from, length] : {std::pair{40, 180}, {300, 150}, {100, 220}}) {
+        const Bytes copy(data.begin() + from, data.begin() + from + length);
+        data.insert(data.end(), copy.begin(), copy.end());
+    }
+    const Bytes far = {200, 201, 202};
+    data.insert(data.end(), far.begin(), far.end());
+    Bytes history(Deflate::kHalfWindow, 0);
+    std::copy(far.begin(), far.end(), history.end() - i64(20000 - data.size() + far.size()));
+    const Bytes ours = Level11After(history, data);
+    EXPECT_TRUE(ZlibDecodesAfter(ours, history, data));
+    std::vector<Symbol> symbols;
+    ASSERT_TRUE(SymbolReader(ours).Read(&symbols));
+    ASSERT_FALSE(symbols.empty());
+    EXPECT_TRUE(symbols.back() == (Symbol{3, 20000}));
+}
+
+// The brute-force search finds at every position where the hash chains found a match (level
+// 10, whose chains reach the whole window) one at least as long, and at the same length one
+// no further back; it reports nothing shorter than 3 bytes, and on equal lengths the nearer.
+TEST(DeflateTest, FindLongestMatchFindsWhatTheHashChainsFind) {
+    const Corpus kInputs[] = {
+        {"text", Text(30000, 101)},     {"records", Binary(30000, 102)},
+        {"runs", Runs(20000, 103)},     {"aab 0 ff", Drawn(8000, 104, Letters("aab\0\xff", 5))},
+        {"words", Words(30000, 105)},   {"bases", BaseLines(40000, 106)},
+    };
+    for (const Corpus& c : kInputs) {
+        SCOPED_TRACE(c.name);
+        const Bytes& data = c.data;
+        std::vector<Symbol> symbols;
+        ASSERT_TRUE(SymbolReader(DeflateBytes(data, DeflateContainer::kRaw, 10)).Read(&symbols));
+        u32 at = 0;
+        size_t compared = 0;
+        for (const Symbol& s : symbols) {
+            if (s.length > 0) {
+                const u32 left = u32(data.size()) - at;
+                u32 distance = 0;
+                const u32 length = Deflate::FindLongestMatch(data.data(), at, left < 258 ? left : 258,
+                                                             Deflate::kHalfWindow, &distance);
+                ASSERT_GE(length, s.length) << at;
+                if (length == s.length) {
+                    ASSERT_LE(distance, s.value) << at;
+                }
+                ASSERT_TRUE(std::equal(data.begin() + at, data.begin() + at + length, data.begin() + at - distance));
+                ++compared;
+            }
+            at += s.length > 0 ? s.length : 1;
+        }
+        EXPECT_GT(compared, 50u);
+    }
+    // Two bytes repeat, three do not; "abc" stands 4 and 8 bytes back.
+    const Bytes pairs = Letters("abxyabz", 7);
+    u32 distance = 7;
+    EXPECT_EQ(Deflate::FindLongestMatch(pairs.data(), 4, 3, 100, &distance), 0u);
+    EXPECT_EQ(distance, 7u);
+    const Bytes ties = Letters("abcXabcYabc", 11);
+    EXPECT_EQ(Deflate::FindLongestMatch(ties.data(), 8, 3, 100, &distance), 3u);
+    EXPECT_EQ(distance, 4u);
+    // Only the previous n positions: the nearer copy is out of reach with n = 3.
+    EXPECT_EQ(Deflate::FindLongestMatch(ties.data(), 8, 3, 3, &distance), 0u);
+    // A copy overlapping the position: a run of one byte.
+    const Bytes run(300, 'q');
+    EXPECT_EQ(Deflate::FindLongestMatch(run.data(), 1, 258, 1, &distance), 258u);
+    EXPECT_EQ(distance, 1u);
 }
 
 TEST(DeflateTest, FixedVectors) {
