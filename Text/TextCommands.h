@@ -7,17 +7,25 @@
 #include "Text/TextDocument.h"
 #include "Text/UndoHistory.h"
 
+#include <utility>
+
 // The edit commands of a TextDocument: each applies one change to the text or the settings
 // and reverts it. They run only through the document's TextHistory, which applies and
 // reverts them in strict order, so each relies on the text being exactly as it left it;
 // values found on apply (byte offsets, deleted characters, old texts) are found again on
 // every redo. A command keeps no pointer to the document or to any view.
+//
+// A step of the history is checked before it runs (TextDocument::Undo and Redo): each
+// command tells how many lines its apply adds (a revert removes as many), so that room is
+// made for them beforehand and a step that has started cannot fail for want of it.
 class TextCommand : public UndoCommand {
 public:
     void Do(UndoHistory* history) final { Apply(static_cast<TextHistory*>(history)->GetDocument()); }
     void Undo(UndoHistory* history) final { Revert(static_cast<TextHistory*>(history)->GetDocument()); }
     virtual void Apply(TextDocument& doc) = 0;
     virtual void Revert(TextDocument& doc) = 0;
+    // Lines the last apply added (negative: removed); known once the command has applied.
+    virtual i64 LinesAdded() const { return 0; }
 };
 
 
@@ -69,6 +77,7 @@ public:
     explicit SplitLineCommand(const TextPos& caret) : m_caret(caret) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return 1; }
 
 private:
     TextPos m_caret;
@@ -98,6 +107,7 @@ public:
         : m_caret(caret), m_start(start), m_end(end) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return m_savedLines.Count() > 1 ? 1 - m_savedLines.Count() : 0; }
 
 private:
     TextPos m_caret;
@@ -130,8 +140,12 @@ public:
     InsertLinesCommand(const TextPos& caret, const Array<String>& lines) : m_caret(caret), m_lines(lines) {
         m_end.ch = -1;
     }
+    InsertLinesCommand(const TextPos& caret, Array<String>&& lines) : m_caret(caret), m_lines(std::move(lines)) {
+        m_end.ch = -1;
+    }
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return m_lines.Count() > 1 ? m_lines.Count() - 1 : 0; }
 
 private:
     TextPos m_caret;

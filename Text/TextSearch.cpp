@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "Core/Ascii.h"
 #include "Text/TextCommands.h"
 #include "Text/WordRule.h"
@@ -268,10 +270,14 @@ Array<String> TextSearch::FilterLines(const Array<i32>& matchedLines) const {
 
 // ---- Replacing ----
 
-void TextSearch::Replace(const TextPos& start, const TextPos& end) {
+TextDocument::Refusal TextSearch::Replace(const TextPos& start, const TextPos& end) {
     bool wasEmpty = start.line == end.line && start.ch == end.ch;
     Array<String> parts;
-    TextDocument::SplitLines(m_request.replaceText.CStr(), m_request.replaceText.Length(), parts);
+    TextDocument::Refusal refusal = m_doc.CheckReplace(start, end, m_request.replaceText);
+    if (refusal == TextDocument::Refusal::kNone && !TextDocument::TrySplitLines(m_request.replaceText, parts))
+        refusal = TextDocument::Refusal::kMemory;
+    if (refusal != TextDocument::Refusal::kNone)
+        return refusal;
     i32 lastLength = parts[parts.Count() - 1].CharCount();
     i32 addedLines = parts.Count() - 1;
     if (m_rangeEnd.line == end.line && m_rangeEnd.ch >= end.ch) {
@@ -286,10 +292,11 @@ void TextSearch::Replace(const TextPos& start, const TextPos& end) {
     if (!wasEmpty)
         m_doc.Execute(new DeleteRangeCommand(start, start, end));
     if (parts.Count() > 1)
-        m_doc.Execute(new InsertLinesCommand(start, parts));
+        m_doc.Execute(new InsertLinesCommand(start, std::move(parts)));
     else if (!parts[0].IsEmpty())
         m_doc.Execute(new InsertTextCommand(start, parts[0]));
     if (wasEmpty)
         m_emptyMatchAt = m_doc.GetCaret();
     ++m_replacedCount;
+    return TextDocument::Refusal::kNone;
 }

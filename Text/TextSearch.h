@@ -52,8 +52,9 @@ public:
     i32 CountPlainMatches(Array<i32>* matchedLines);
     // Replaces start..end by the replace text (which may hold line breaks) through the
     // document's open undo group; the document's edit point ends after the replacement.
-    // The range's end moves with the text.
-    void Replace(const TextPos& start, const TextPos& end);
+    // The range's end moves with the text. Refused, with nothing changed, when the text would
+    // pass the document's caps or its memory cannot be had.
+    TextDocument::Refusal Replace(const TextPos& start, const TextPos& end);
     i32 GetReplacedCount() const { return m_replacedCount; }
     void ResetReplacedCount() { m_replacedCount = 0; }
     // The lines with a match (matchedLines ascending), or without one when the filter is

@@ -14,8 +14,8 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     m_search.ClearError();
     // Only a selected match is replaced: a selection the user made stays as it is.
     if (HasSelection() && search.replace && !HasFlags(kReadOnly) &&
-        (continuing || m_search.IsMatch(m_selStart, m_selEnd)))
-        ReplaceSelection(continuing);
+        (continuing || m_search.IsMatch(m_selStart, m_selEnd)) && !ReplaceSelection(continuing))
+        return false;
 
     // A backward search looks before the selected match, not at it again.
     TextPos from = m_caret;
@@ -35,17 +35,26 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     return true;
 }
 
-void CodeEdit::ReplaceSelection(bool continuing) {
+bool CodeEdit::ReplaceSelection(bool continuing) {
     TextPos start = m_selStart;
     TextPos end = m_selEnd;
+    TextPos caret = m_caret;
     if (!continuing)
         BeginEdit();
-    ClearSelection();
     m_caret = start;
     m_caret.lineOffset = 0;
-    m_search.Replace(start, end);
+    const TextDocument::Refusal why = m_search.Replace(start, end);
+    if (why != TextDocument::Refusal::kNone) {
+        m_caret = caret;
+        if (!continuing)
+            m_doc.EndEdit();
+        ReportRefusal(why, "replace");
+        return false;
+    }
+    ClearSelection();
     if (!continuing)
         EndEdit();
+    return true;
 }
 
 // ---- Find ----
