@@ -900,7 +900,7 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
     if (!group)
         return false;
     // The step is checked before it runs: the records must hold the most lines it passes
-    // through, or nothing changes.
+    // through, and each command the memory it keeps, or nothing changes.
     const i32 n = group->commands.Count();
     i64 lines = m_lines.Count();
     i64 peak = lines;
@@ -909,7 +909,11 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
         lines += redo ? command->LinesAdded() : -command->LinesAdded();
         peak = lines > peak ? lines : peak;
     }
-    const Refusal refusal = peak > m_lines.Count() ? RoomForLines(peak) : Refusal::kNone;
+    Refusal refusal = peak > m_lines.Count() ? RoomForLines(peak) : Refusal::kNone;
+    for (i32 k = 0; k < n && refusal == Refusal::kNone; ++k) {
+        if (!static_cast<TextCommand*>(group->commands[k])->Prepare(!redo))
+            refusal = Refusal::kMemory;
+    }
     if (refusal != Refusal::kNone) {
         if (why)
             *why = refusal;
@@ -1083,6 +1087,77 @@ void TextDocument::SwapLineRecords(i32 a, i32 b) {
     swap(m_lines[a], m_lines[b]);
     TouchLine(a);
     TouchLine(b);
+}
+
+void TextDocument::ReportRun(i32 line, i32 oldLast, i32 newLast) {
+    // One run of dropped states: its first line is the one a highlighter needs noted.
+    for (i32 i = line + 1; i <= newLast; ++i)
+        m_lines[i].scanState = TextLine::kNoState;
+    TouchLine(line);
+    if (oldLast > line)
+        Notify(TextChange::kLinesRemoved, line + 1, oldLast - line);
+    if (newLast > line)
+        Notify(TextChange::kLinesInserted, line + 1, newLast - line);
+}
+
+void TextDocument::ExpandLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced) {
+    const i32 n = splits.Count();
+    if (n == 0)
+        return;
+    i32 added = 0;
+    for (const LineSplit& split : splits)
+        added += split.count - 1;
+    const i32 oldCount = m_lines.Count();
+    m_lines.Resize(oldCount + added);
+    replaced.Resize(n);
+    // From the end: every record moves once, to a slot already emptied.
+    i32 src = oldCount - 1;
+    i32 dst = oldCount + added - 1;
+    i32 next = texts.Count();
+    for (i32 k = n - 1; k >= 0; --k) {
+        const LineSplit& split = splits[k];
+        for (; src > split.line; --src, --dst)
+            swap(m_lines[dst], m_lines[src]);
+        swap(replaced[k], m_lines[src--].text);
+        for (i32 i = 0; i < split.count; ++i, --dst) {
+            TextLine& line = m_lines[dst];
+            line.endClass = 0;
+            swap(line.text, texts[--next]);
+        }
+    }
+    ReportRun(splits[0].line, splits[n - 1].line, splits[n - 1].line + added);
+}
+
+void TextDocument::CollapseLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced) {
+    const i32 n = splits.Count();
+    if (n == 0)
+        return;
+    i32 taken = 0;
+    for (const LineSplit& split : splits)
+        taken += split.count;
+    replaced.Resize(taken);
+    const i32 added = taken - n;
+    const i32 oldCount = m_lines.Count();
+    // From the start: every record moves once, to a slot already emptied.
+    i32 src = splits[0].line;
+    i32 dst = src;
+    i32 out = 0;
+    i32 shift = 0;
+    for (i32 k = 0; k < n; ++k) {
+        const LineSplit& split = splits[k];
+        for (; src < split.line + shift; ++src, ++dst)
+            swap(m_lines[dst], m_lines[src]);
+        for (i32 i = 0; i < split.count; ++i)
+            swap(replaced[out++], m_lines[src++].text);
+        TextLine& line = m_lines[dst++];
+        line.endClass = 0;
+        swap(line.text, texts[k]);
+        shift += split.count - 1;
+    }
+    for (; src < oldCount; ++src, ++dst)
+        swap(m_lines[dst], m_lines[src]);
+    m_lines.Resize(oldCount - added);
+    ReportRun(splits[0].line, splits[n - 1].line + added, splits[n - 1].line);
 }
 
 Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy) {

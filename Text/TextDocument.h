@@ -88,6 +88,13 @@ struct TextChange {
     i32 inserted = 0;
 };
 
+// Lines a multi-line edit changes: the record at line (numbered as the text is before the
+// lines are expanded) becomes count records.
+struct LineSplit {
+    i32 line = 0;
+    i32 count = 1;
+};
+
 // The document's undo history: commands reach their document through it.
 class TextHistory : public UndoHistory {
 public:
@@ -399,6 +406,16 @@ public:
     void InsertLineRecords(i32 at, i32 count);
     void RemoveLineRecords(i32 at, i32 count);
     void SwapLineRecords(i32 a, i32 b);
+    // Many lines changed in one pass over the records from the first changed line on, each
+    // line's text put in place once: Expand gives the record of every split (ascending by
+    // line) split.count records taking the next texts of `texts` in order (their sum), and
+    // hands the replaced texts to `replaced`, one a split; Collapse, given the same splits,
+    // the texts that Expand replaced and the records as Expand left them, undoes it. Room for
+    // the records (RoomForLines) and `replaced`'s capacity are the caller's; `texts` is left
+    // holding empty Strings. Reported as one run from the first split's line on, whose
+    // highlighting states are dropped: kLineTouched, kLinesRemoved and kLinesInserted.
+    void ExpandLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced);
+    void CollapseLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced);
     // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
     void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
     // Replaces bytes [at, at + removed) of a line (clamped to it) by others: kLineTouched, then
@@ -428,6 +445,9 @@ private:
     Refusal CapsFor(i64 lines, i64 bytes) const;
     // CapsFor the text with from..to replaced by text; lines gets the lines it would have.
     Refusal CapsAfterReplace(const TextPos& from, const TextPos& to, const String& text, i64* lines) const;
+    // Reports a run of records replaced from line on: oldLast and newLast are the run's last
+    // records before and after.
+    void ReportRun(i32 line, i32 oldLast, i32 newLast);
     // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
     // Frees lines no longer in the document (emptying old): at once when they are few and

@@ -162,8 +162,8 @@ public:
     // Runs a find panel request and keeps it as the search state: the next match, or with
     // count, replaceAll or filter one pass (replace all is one undo step). Reports "%d
     // occurrences %s" or the regex engine's message through OnStatus; filtered lines go
-    // to OnFilterResult. A replacement that would pass the document's caps is not made, and
-    // OnEditRefused hears why.
+    // to OnFilterResult. A replacement that would pass the document's caps changes nothing
+    // (a replace all nothing at all) and OnEditRefused hears why.
     void Find(const FindRequest& request);
     // One step from the caret; in replace mode a selected match is replaced first. True
     // when a match was found and selected.

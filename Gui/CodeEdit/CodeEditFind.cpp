@@ -93,6 +93,9 @@ void CodeEdit::Find(const FindRequest& request) {
             OnStatus(String("0 occurrences replaced"));
         return;
     }
+    const TextPos selStart = m_selStart;
+    const TextPos selEnd = m_selEnd;
+    const u32 selInclusive = m_selInclusive;
     ClearSelection();
     if (replaceAll)
         CloseTypingGroup();
@@ -107,11 +110,14 @@ void CodeEdit::Find(const FindRequest& request) {
 
     bool replace = search.replace != 0;
     search.replace = replaceAll ? 1 : 0;
-    m_search.ResetReplacedCount();
     i32 matches = 0;
     Array<i32> matchedLines;
+    TextDocument::Refusal refused = TextDocument::Refusal::kNone;
     BeginEdit();
-    if (!replaceAll && !search.regex) {
+    if (replaceAll) {
+        // One pass and one command: what the steps would replace, without a step each.
+        matches = m_search.ReplaceAll(m_caret, &refused);
+    } else if (!search.regex) {
         // Non-empty matches, none replaced: no need to step the caret through them.
         matches = m_search.CountPlainMatches(filter ? &matchedLines : nullptr);
         ClearSelection();
@@ -125,12 +131,19 @@ void CodeEdit::Find(const FindRequest& request) {
                 matchedLines.PushBack(line);
         }
     }
-    // Each step replaced the match selected by the one before; the last step found nothing.
     m_doc.EndEdit();
     search.replace = replace ? 1 : 0;
-    i32 replaced = m_search.GetReplacedCount();
-    if (replaceAll)
-        matches = replaced;
+    if (refused != TextDocument::Refusal::kNone) {
+        // Nothing was replaced: the view is left as the request found it.
+        m_caret = remembered;
+        m_selStart = selStart;
+        m_selEnd = selEnd;
+        m_selInclusive = selInclusive;
+        ClampCaret(false);
+        ReportRefusal(refused, "replace all");
+        return;
+    }
+    const i32 replaced = replaceAll ? matches : 0;
 
     if (count || matches == 0)
         m_caret = remembered;

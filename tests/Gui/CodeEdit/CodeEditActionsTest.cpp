@@ -292,6 +292,8 @@ TEST(CodeEditUndo, EditsPastTheLineCapAreRefusedAndSaySo) {
         {"a separator line", [](CodeEdit& e) { e.InsertSeparator('-'); }, "Cannot add a line:" + lines},
         {"duplicating the line", [](CodeEdit& e) { e.Duplicate(); }, "Cannot duplicate:" + lines},
         {"a paste of a line end", [](CodeEdit& e) { e.InsertText(String("x\ny")); }, "Cannot paste:" + lines},
+        {"a replace all that adds line ends", [](CodeEdit& e) { e.Find(Replacing("c", "1\n2", true)); },
+         "Cannot replace all:" + lines},
         {"a replace step that adds a line end",
          [](CodeEdit& e) {
              e.SetCaret(Pos(0, 0));
@@ -331,10 +333,47 @@ TEST(CodeEditUndo, EditsPastTheLineCapAreRefusedAndSaySo) {
     EXPECT_TRUE(messages.empty());
 }
 
+// A replace all may bring the text to the cap exactly, and its undo and redo go back and
+// forth there; a redo the cap no longer allows (it was lowered since) is refused with the
+// text as it is. A refused replace all in a selection leaves the selection and the caret.
+TEST(CodeEditUndo, UndoAndRedoOfAReplaceAllKeepToTheLineCap) {
+    RefPtr<CodeEdit> edit = MakeEdit("a b c\nd");
+    edit->SetMaxLines(4);
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    edit->Find(Replacing(" ", "\n", true));
+    EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
+    ASSERT_TRUE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "a b c\nd");
+    ASSERT_TRUE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
+    ASSERT_TRUE(edit->Undo());
+    edit->SetMaxLines(3);
+    EXPECT_FALSE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "a b c\nd");
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot redo: a document holds at most 3 lines"});
+    EXPECT_TRUE(edit->GetUndoStack()->CanRedo());
+
+    messages.clear();
+    edit->SetSelection(Pos(0, 1), Pos(0, 5));
+    edit->SetCaret(Pos(0, 5));
+    FindRequest r = Replacing(" ", "\n", true);
+    r.inSelection = 1;
+    edit->Find(r);
+    EXPECT_EQ(Lines(*edit), "a b c\nd");
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot replace all: a document holds at most 3 lines"});
+    EXPECT_EQ(edit->GetSelStart().ch, 1);
+    EXPECT_EQ(edit->GetSelEnd().ch, 5);
+    EXPECT_EQ(edit->GetCaret().ch, 5);
+    edit->SetMaxLines(4);
+    ASSERT_TRUE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
+}
+
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Ends the process: 40 when, with the address space capped a little above what the process
 // uses, every edit that needs the line records of a text of 8 million lines to grow (Enter,
-// a paste, a new text) was refused with the text as it was and the memory
+// a paste, a replace all, a new text) was refused with the text as it was and the memory
 // message; 41 when one was not; 42 when the cap could not be set.
 [[noreturn]] void EditPastTheMemoryForLines() {
     const i32 lines = 8 << 20;
@@ -361,10 +400,11 @@ TEST(CodeEditUndo, EditsPastTheLineCapAreRefusedAndSaySo) {
     edit->SetCaret(Pos(0, 1));
     edit->OnChar('\r');
     edit->InsertText(String("x\ny"));
+    edit->Find(Replacing("a", "\n", true));
     edit->SetText(more);
     const bool kept = edit->GetLineCount() == lines && Str(edit->GetLine(0)) == "a" && !edit->IsModified();
     const std::vector<std::string> refusals = {"Not enough memory to add a line", "Not enough memory to paste",
-                                               "Not enough memory to load"};
+                                               "Not enough memory to replace all", "Not enough memory to load"};
     const bool told = messages == refusals;
     fprintf(stderr, kept && told ? "every edit refused\n" : "an edit was not refused\n");
     _exit(kept && told ? 40 : 41);
