@@ -298,6 +298,43 @@ void InsertLinesCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
+// ---- ReplaceLinesCommand ----
+
+ReplaceLinesCommand::ReplaceLinesCommand(Array<LineSplit>&& splits, Array<String>&& texts, const TextPos& caretBefore,
+                                         const TextPos& caretAfter, bool computeColumn)
+    : m_splits(std::move(splits)), m_texts(std::move(texts)), m_before(caretBefore), m_after(caretAfter),
+      m_computeColumn(computeColumn) {
+    for (const LineSplit& split : m_splits)
+        m_added += split.count - 1;
+}
+
+bool ReplaceLinesCommand::Prepare(bool revert) {
+    const i64 need = revert ? m_splits.Count() + m_added : m_splits.Count();
+    return m_room.Capacity() >= need || m_room.TrySetCapacity(i32(need));
+}
+
+void ReplaceLinesCommand::Apply(TextDocument& doc) {
+    if (m_splits.Count() == 0)
+        return;
+    doc.ExpandLines(m_splits, m_texts, m_room);
+    std::swap(m_texts, m_room);
+    m_room = Array<String>();
+    doc.LinesChanged(m_splits[0].line);
+    doc.Caret() = m_after;
+    doc.PlaceCaret(m_computeColumn);
+}
+
+void ReplaceLinesCommand::Revert(TextDocument& doc) {
+    if (m_splits.Count() == 0)
+        return;
+    doc.CollapseLines(m_splits, m_texts, m_room);
+    std::swap(m_texts, m_room);
+    m_room = Array<String>();
+    doc.LinesChanged(m_splits[0].line);
+    doc.Caret() = m_before;
+    doc.PlaceCaret(false);
+}
+
 // ---- Settings ----
 
 void SetEncodingCommand::Apply(TextDocument& doc) {

@@ -7,17 +7,30 @@
 #include "Text/TextDocument.h"
 #include "Text/UndoHistory.h"
 
+#include <utility>
+
 // The edit commands of a TextDocument: each applies one change to the text or the settings
 // and reverts it. They run only through the document's TextHistory, which applies and
 // reverts them in strict order, so each relies on the text being exactly as it left it;
 // values found on apply (byte offsets, deleted characters, old texts) are found again on
 // every redo. A command keeps no pointer to the document or to any view.
+//
+// A step of the history is checked before it runs (TextDocument::Undo and Redo): each
+// command tells how many lines its apply adds (a revert removes as many) and makes room
+// beforehand for what it will keep, so that once a step starts nothing in it can fail.
 class TextCommand : public UndoCommand {
 public:
     void Do(UndoHistory* history) final { Apply(static_cast<TextHistory*>(history)->GetDocument()); }
     void Undo(UndoHistory* history) final { Revert(static_cast<TextHistory*>(history)->GetDocument()); }
     virtual void Apply(TextDocument& doc) = 0;
     virtual void Revert(TextDocument& doc) = 0;
+    // Lines the last apply added (negative: removed); known once the command has applied.
+    virtual i64 LinesAdded() const { return 0; }
+    // Room for the next revert (or apply); false when its memory cannot be had.
+    virtual bool Prepare(bool revert) {
+        (void)revert;
+        return true;
+    }
 };
 
 
@@ -69,6 +82,7 @@ public:
     explicit SplitLineCommand(const TextPos& caret) : m_caret(caret) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return 1; }
 
 private:
     TextPos m_caret;
@@ -98,6 +112,7 @@ public:
         : m_caret(caret), m_start(start), m_end(end) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return m_savedLines.Count() > 1 ? 1 - m_savedLines.Count() : 0; }
 
 private:
     TextPos m_caret;
@@ -130,14 +145,44 @@ public:
     InsertLinesCommand(const TextPos& caret, const Array<String>& lines) : m_caret(caret), m_lines(lines) {
         m_end.ch = -1;
     }
+    InsertLinesCommand(const TextPos& caret, Array<String>&& lines) : m_caret(caret), m_lines(std::move(lines)) {
+        m_end.ch = -1;
+    }
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return m_lines.Count() > 1 ? m_lines.Count() - 1 : 0; }
 
 private:
     TextPos m_caret;
     TextPos m_end;
     Array<String> m_lines;
     String m_savedText;  // the caret line before the insertion
+};
+
+// Many lines replaced at once (a replace all): each split's line becomes split.count lines,
+// taking the next of the new texts in order. The command holds one version of every changed
+// line, the one out of the text, never a copy: the new texts until it applies, then the old
+// ones until it reverts. Each line is put in place once, in one pass over the records
+// (TextDocument::ExpandLines); the caret goes to caretAfter (its column computed when asked)
+// on apply, to caretBefore on revert. The first apply, like any redo, needs room made first
+// (TextDocument::RoomForLines for the lines added, then Prepare).
+class ReplaceLinesCommand : public TextCommand {
+public:
+    ReplaceLinesCommand(Array<LineSplit>&& splits, Array<String>&& texts, const TextPos& caretBefore,
+                        const TextPos& caretAfter, bool computeColumn);
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+    i64 LinesAdded() const override { return m_added; }
+    bool Prepare(bool revert) override;
+
+private:
+    Array<LineSplit> m_splits;
+    Array<String> m_texts;  // the version of the changed lines out of the text
+    Array<String> m_room;   // where the next apply or revert puts the version it takes out
+    TextPos m_before;
+    TextPos m_after;
+    i64 m_added = 0;
+    bool m_computeColumn;
 };
 
 class SetEncodingCommand : public TextCommand {

@@ -5,6 +5,7 @@
 
 #include "Text/TextDocument.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <utility>
@@ -47,6 +48,35 @@ const char* LineEndText(u32 mode) {
     return "\n";
 }
 
+i64 LineEndBytes(u32 mode) { return mode == TextDocument::kLineEndCrLf ? 2 : 1; }
+
+// The bytes of a text of length bytes split as c counts, joined again with mode's line end.
+i64 JoinedBytes(i64 length, const LineBreakCount& c, u32 mode) {
+    const i64 breakBytes = i64(c.lf) + 2 * i64(c.crlf) + i64(c.cr);
+    return length - breakBytes + (i64(c.lines) - 1) * LineEndBytes(mode);
+}
+
+void WipeLineText(String& text) {
+    if (text.Capacity() > 0 && text.IsUnique())
+        WipeMemory(const_cast<char*>(text.CStr()), u64(text.Capacity()) + 1);
+    text.Clear();
+}
+
+// Digits in groups of three: 67,108,864.
+String Grouped(i64 value) {
+    char digits[24];
+    const int n = snprintf(digits, sizeof digits, "%lld", (long long)value);
+    char out[32];
+    int o = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out[o++] = ',';
+        out[o++] = digits[i];
+    }
+    out[o] = 0;
+    return String(out);
+}
+
 }  // namespace
 
 u32 TextDocument::SplitLines(const char* text, i32 length, Array<String>& out) {
@@ -67,6 +97,33 @@ u32 TextDocument::SplitLines(const String& text, Array<String>& out) {
         return kLineEndLf;
     }
     return SplitLines(t, text.Length(), out);
+}
+
+bool TextDocument::TrySplitLines(const String& text, Array<String>& out) {
+    out.Clear();
+    const char* t = text.CStr();
+    const char* end = t + text.Length();
+    if (!memchr(t, '\n', u64(text.Length())) && !memchr(t, '\r', u64(text.Length()))) {
+        if (!out.TryReserve(1))
+            return false;
+        out.PushBack(text);
+        return true;
+    }
+    if (!out.TryReserve(CountLineBreaks(t, end).lines))
+        return false;
+    bool ok = true;
+    ForEachLine(t, end, [&out, &ok](const char* b, const char* e) {
+        out.PushBack(String());
+        if (!ok || e == b)
+            return;
+        char* w = out[out.Count() - 1].AssignForWriting(i32(e - b));
+        if (w)
+            memcpy(w, b, u64(e - b));
+        ok = w != nullptr;
+    });
+    if (!ok)
+        out.Clear();
+    return ok;
 }
 
 // ---- Construction ----
@@ -108,15 +165,42 @@ void TextDocument::ResetHistory() {
     m_caret = TextPos();
 }
 
-void TextDocument::SetText(const char* text, i32 length) {
-    ResetHistory();
+bool TextDocument::SetText(const char* text, i32 length, Refusal* why) {
     const char* end = text + (length > 0 ? length : 0);
-    LineBreakCount c = CountLineBreaks(text, end);
+    const LineBreakCount c = CountLineBreaks(text, end);
+    const u32 mode = MajorityLineEnd(c);
+    // Counted before anything is allocated; the lines are built beside the old ones.
+    Refusal refusal = CapsFor(c.lines, JoinedBytes(end - text, c, mode));
     Array<TextLine> fresh;
-    fresh.Resize(c.lines);
-    i32 i = 0;
-    ForEachLine(text, end, [&fresh, &i](const char* b, const char* e) { fresh[i++].text.AssignRange(b, e); });
-    ReplaceLines(fresh, MajorityLineEnd(c));
+    if (refusal == Refusal::kNone && !fresh.TrySetCapacity(c.lines))
+        refusal = Refusal::kMemory;
+    if (refusal == Refusal::kNone) {
+        fresh.Resize(c.lines);
+        i32 i = 0;
+        bool ok = true;
+        ForEachLine(text, end, [&fresh, &i, &ok](const char* b, const char* e) {
+            String& line = fresh[i++].text;
+            if (!ok || e == b)
+                return;
+            char* out = line.AssignForWriting(i32(e - b));
+            if (out)
+                memcpy(out, b, u64(e - b));
+            ok = out != nullptr;
+        });
+        if (!ok) {
+            for (TextLine& line : fresh)
+                WipeLineText(line.text);
+            refusal = Refusal::kMemory;
+        }
+    }
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
+    ResetHistory();
+    ReplaceLines(fresh, mode);
+    return true;
 }
 
 void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode) {
@@ -130,10 +214,22 @@ void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode) {
     Notify(TextChange::kReset);
 }
 
-void TextDocument::SetLines(const Array<String>& lines) {
-    ResetHistory();
+bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
+    const i32 count = lines.Count() > 0 ? lines.Count() : 1;
+    i64 bytes = (i64(count) - 1) * LineEndBytes(m_lineEndMode);
+    for (const String& line : lines)
+        bytes += line.Length();
+    Refusal refusal = CapsFor(count, bytes);
     Array<TextLine> fresh;
-    fresh.Resize(lines.Count() > 0 ? lines.Count() : 1);
+    if (refusal == Refusal::kNone && !fresh.TrySetCapacity(count))
+        refusal = Refusal::kMemory;
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
+    ResetHistory();
+    fresh.Resize(count);
     for (i32 i = 0; i < lines.Count(); ++i)
         fresh[i].text = lines[i];
     {
@@ -143,6 +239,7 @@ void TextDocument::SetLines(const Array<String>& lines) {
     ReleaseLines(fresh);
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
+    return true;
 }
 
 void TextDocument::Swap(TextDocument& other) {
@@ -197,16 +294,6 @@ String TextDocument::GetTextUnlocked() const {
     }
     return text;
 }
-
-namespace {
-
-void WipeLineText(String& text) {
-    if (text.Capacity() > 0 && text.IsUnique())
-        WipeMemory(const_cast<char*>(text.CStr()), u64(text.Capacity()) + 1);
-    text.Clear();
-}
-
-}  // namespace
 
 TextDocument::LineBuilder::LineBuilder(i64 maxBytes, i64 expectBytes, i64 maxLines)
     : m_maxBytes(maxBytes < 0 ? 0 : (maxBytes > String::kMaxLength ? String::kMaxLength : maxBytes)),
@@ -434,9 +521,15 @@ void TextDocument::AppendLineEnd(String& out) const {
     out.AppendCString(LineEndText(m_lineEndMode));
 }
 
-void TextDocument::AppendLine(const String& text) {
+bool TextDocument::AppendLine(const String& text, Refusal* why) {
     CloseTypingGroup();
     bool pristine = !m_forcedModified && m_history.GetStack()->IsClean();
+    const Refusal refusal = RoomForLines((pristine && IsEmpty() ? 0 : m_lines.Count()) + 1);
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
     ClearUndo();
     {
         MutexLock lock(&m_textMutex);
@@ -451,6 +544,7 @@ void TextDocument::AppendLine(const String& text) {
     m_caret = TextPos();
     m_caret.line = m_lines.Count() - 1;
     PlaceCaret(false);
+    return true;
 }
 
 bool TextDocument::WriteTo(Stream& stream) {
@@ -471,14 +565,22 @@ bool TextDocument::FromBytes(const u8* bytes, i32 count, Array<u8>* release) {
     u32 encoding = TextEncoding::Decode(bytes, count, text, &tooLong);
     if (tooLong)
         return false;
+    const char* t = text.CStr();
+    const LineBreakCount c = CountLineBreaks(t, t + text.Length());
+    if (CapsFor(c.lines, JoinedBytes(text.Length(), c, MajorityLineEnd(c))) != Refusal::kNone)
+        return false;
     if (release)
         release->Clear();  // the bytes, the decoded text and the lines are never all held at once
+    const u32 previous = m_encoding;
     {
         MutexLock lock(&m_textMutex);
         m_encoding = encoding;
     }
-    SetText(text);
-    return true;
+    if (SetText(text))
+        return true;
+    MutexLock lock(&m_textMutex);
+    m_encoding = previous;
+    return false;
 }
 
 // ---- Releasing replaced lines ----
@@ -554,7 +656,7 @@ String TextDocument::LeadingBlanks(const String& text) {
 }
 
 i64 TextDocument::GetTextBytes() const {
-    i64 total = i64(m_lines.Count() - 1) * i64(strlen(LineEndText(m_lineEndMode)));
+    i64 total = i64(m_lines.Count() - 1) * LineEndBytes(m_lineEndMode);
     for (const TextLine& line : m_lines)
         total += line.text.Length();
     return total;
@@ -583,13 +685,77 @@ i64 TextDocument::RangeBytes(const TextPos& from, const TextPos& to) const {
     return total + eol + offset(to);
 }
 
-bool TextDocument::CanReplace(const TextPos& from, const TextPos& to, const String& text) const {
+TextDocument::Refusal TextDocument::CapsFor(i64 lines, i64 bytes) const {
+    if (lines > m_maxLines)
+        return Refusal::kLines;
+    return bytes > m_maxTextBytes ? Refusal::kBytes : Refusal::kNone;
+}
+
+TextDocument::Refusal TextDocument::CapsAfterReplace(const TextPos& from, const TextPos& to, const String& text,
+                                                     i64* lines) const {
     const LineBreakCount c = CountLineBreaks(text.CStr(), text.CStr() + text.Length());
-    const i64 breaks = i64(c.lines) - 1;
-    const i64 breakBytes = i64(c.lf) + 2 * i64(c.crlf) + i64(c.cr);
-    const i64 inserted = text.Length() - breakBytes + breaks * i64(strlen(LineEndText(m_lineEndMode)));
-    const i64 lines = i64(m_lines.Count()) - (to.line - from.line) + breaks;
-    return GetTextBytes() - RangeBytes(from, to) + inserted <= m_maxTextBytes && lines <= m_maxLines;
+    *lines = i64(m_lines.Count()) - (to.line - from.line) + (i64(c.lines) - 1);
+    return CapsFor(*lines, GetTextBytes() - RangeBytes(from, to) + JoinedBytes(text.Length(), c, m_lineEndMode));
+}
+
+bool TextDocument::CanReplace(const TextPos& from, const TextPos& to, const String& text) const {
+    i64 lines = 0;
+    return CapsAfterReplace(from, to, text, &lines) == Refusal::kNone;
+}
+
+TextDocument::Refusal TextDocument::CheckReplace(const TextPos& from, const TextPos& to, const String& text) {
+    i64 lines = 0;
+    const Refusal refusal = CapsAfterReplace(from, to, text, &lines);
+    return refusal != Refusal::kNone ? refusal : RoomForLines(lines);
+}
+
+TextDocument::Refusal TextDocument::CheckSplit(const TextPos& from, const TextPos& to) {
+    return RoomForLines(i64(m_lines.Count()) - (to.line - from.line) + 1);
+}
+
+TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
+    if (lines > m_maxLines)
+        return Refusal::kLines;
+    const i64 capacity = m_lines.Capacity();
+    if (lines <= capacity)
+        return Refusal::kNone;
+    // Grown by half where that can be had, as the records grow anyway, never past the cap.
+    i64 grown = capacity + capacity / 2;
+    if (grown > m_maxLines)
+        grown = m_maxLines;
+    MutexLock lock(&m_textMutex);
+    if ((grown > lines && m_lines.TrySetCapacity(i32(grown))) || m_lines.TrySetCapacity(i32(lines)))
+        return Refusal::kNone;
+    return Refusal::kMemory;
+}
+
+String TextDocument::RefusalText(Refusal why) const {
+    switch (why) {
+    case Refusal::kLines:
+        return String::FromFormat("a document holds at most %s lines", Grouped(m_maxLines).CStr());
+    case Refusal::kBytes: {
+        const i64 cap = m_maxTextBytes;
+        if (cap > 0 && cap % (i64(1) << 30) == 0)
+            return String::FromFormat("a document holds at most %s GiB", Grouped(cap >> 30).CStr());
+        if (cap > 0 && cap % (i64(1) << 20) == 0)
+            return String::FromFormat("a document holds at most %s MiB", Grouped(cap >> 20).CStr());
+        return String::FromFormat("a document holds at most %s bytes", Grouped(cap).CStr());
+    }
+    case Refusal::kMemory:
+        return String("there is not enough memory");
+    default:
+        return String();
+    }
+}
+
+String TextDocument::RefusalMessage(Refusal why, const char* action) const {
+    if (why == Refusal::kNone)
+        return String();
+    if (why == Refusal::kMemory)
+        return String::FromFormat("Not enough memory to %s", action);
+    // Short enough for an error box of two thirds of the smallest window.
+    return String::FromFormat(why == Refusal::kLines ? "Cannot %s: %s" : "Text too large to %s: %s", action,
+                              RefusalText(why).CStr());
 }
 
 void TextDocument::KeepInText(TextPos& pos) const {
@@ -660,14 +826,38 @@ void TextDocument::CloseTypingGroup() {
     }
 }
 
-bool TextDocument::Undo() { return StepHistory(false); }
+bool TextDocument::Undo(Refusal* why) { return StepHistory(false, why); }
 
-bool TextDocument::Redo() { return StepHistory(true); }
+bool TextDocument::Redo(Refusal* why) { return StepHistory(true, why); }
 
-bool TextDocument::StepHistory(bool redo) {
+bool TextDocument::StepHistory(bool redo, Refusal* why) {
     CloseTypingGroup();
+    UndoStack* stack = m_history.GetStack();
+    const UndoGroup* group = redo ? stack->PeekRedo() : stack->PeekUndo();
+    if (!group)
+        return false;
+    // The step is checked before it runs: the records must hold the most lines it passes
+    // through, and each command the memory it keeps, or nothing changes.
+    const i32 n = group->commands.Count();
+    i64 lines = m_lines.Count();
+    i64 peak = lines;
+    for (i32 k = 0; k < n; ++k) {
+        const TextCommand* command = static_cast<const TextCommand*>(group->commands[redo ? k : n - 1 - k]);
+        lines += redo ? command->LinesAdded() : -command->LinesAdded();
+        peak = lines > peak ? lines : peak;
+    }
+    Refusal refusal = peak > m_lines.Count() ? RoomForLines(peak) : Refusal::kNone;
+    for (i32 k = 0; k < n && refusal == Refusal::kNone; ++k) {
+        if (!static_cast<TextCommand*>(group->commands[k])->Prepare(!redo))
+            refusal = Refusal::kMemory;
+    }
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
     MutexLock lock(&m_textMutex);
-    return redo ? m_history.GetStack()->Redo() : m_history.GetStack()->Undo();
+    return redo ? stack->Redo() : stack->Undo();
 }
 
 void TextDocument::BeginEdit() {
@@ -675,7 +865,7 @@ void TextDocument::BeginEdit() {
     m_history.BeginUnnamedGroup();
 }
 
-void TextDocument::Execute(UndoCommand* command) {
+void TextDocument::Execute(TextCommand* command) {
     MutexLock lock(&m_textMutex);
     m_history.Execute(command);
 }
@@ -684,20 +874,25 @@ void TextDocument::EndEdit() { m_history.EndGroup(); }
 
 // ---- Edits on their own ----
 
-bool TextDocument::Insert(const TextPos& at, const String& text) {
+bool TextDocument::Insert(const TextPos& at, const String& text, Refusal* why) {
     TextPos pos = at;
     pos.lineOffset = 0;
     KeepInText(pos);
-    if (!CanReplace(pos, pos, text))
-        return false;
+    Refusal refusal = CheckReplace(pos, pos, text);
     Array<String> lines;
-    SplitLines(text, lines);
+    if (refusal == Refusal::kNone && !TrySplitLines(text, lines))
+        refusal = Refusal::kMemory;
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
     BeginEdit();
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())
             Execute(new InsertTextCommand(pos, lines[0]));
     } else {
-        Execute(new InsertLinesCommand(pos, lines));
+        Execute(new InsertLinesCommand(pos, std::move(lines)));
     }
     EndEdit();
     return true;
@@ -715,13 +910,20 @@ void TextDocument::Delete(const TextPos& from, const TextPos& to) {
     EndEdit();
 }
 
-void TextDocument::SplitLine(const TextPos& at) {
+bool TextDocument::SplitLine(const TextPos& at, Refusal* why) {
     TextPos pos = at;
     pos.lineOffset = 0;
     KeepInText(pos);
+    const Refusal refusal = CheckSplit(pos, pos);
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
     BeginEdit();
     Execute(new SplitLineCommand(pos));
     EndEdit();
+    return true;
 }
 
 void TextDocument::MoveLines(i32 first, i32 count, i32 delta) {
@@ -822,6 +1024,77 @@ void TextDocument::SwapLineRecords(i32 a, i32 b) {
     swap(m_lines[a], m_lines[b]);
     TouchLine(a);
     TouchLine(b);
+}
+
+void TextDocument::ReportRun(i32 line, i32 oldLast, i32 newLast) {
+    // One run of dropped states: its first line is the one a highlighter needs noted.
+    for (i32 i = line + 1; i <= newLast; ++i)
+        m_lines[i].scanState = TextLine::kNoState;
+    TouchLine(line);
+    if (oldLast > line)
+        Notify(TextChange::kLinesRemoved, line + 1, oldLast - line);
+    if (newLast > line)
+        Notify(TextChange::kLinesInserted, line + 1, newLast - line);
+}
+
+void TextDocument::ExpandLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced) {
+    const i32 n = splits.Count();
+    if (n == 0)
+        return;
+    i32 added = 0;
+    for (const LineSplit& split : splits)
+        added += split.count - 1;
+    const i32 oldCount = m_lines.Count();
+    m_lines.Resize(oldCount + added);
+    replaced.Resize(n);
+    // From the end: every record moves once, to a slot already emptied.
+    i32 src = oldCount - 1;
+    i32 dst = oldCount + added - 1;
+    i32 next = texts.Count();
+    for (i32 k = n - 1; k >= 0; --k) {
+        const LineSplit& split = splits[k];
+        for (; src > split.line; --src, --dst)
+            swap(m_lines[dst], m_lines[src]);
+        swap(replaced[k], m_lines[src--].text);
+        for (i32 i = 0; i < split.count; ++i, --dst) {
+            TextLine& line = m_lines[dst];
+            line.endClass = 0;
+            swap(line.text, texts[--next]);
+        }
+    }
+    ReportRun(splits[0].line, splits[n - 1].line, splits[n - 1].line + added);
+}
+
+void TextDocument::CollapseLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced) {
+    const i32 n = splits.Count();
+    if (n == 0)
+        return;
+    i32 taken = 0;
+    for (const LineSplit& split : splits)
+        taken += split.count;
+    replaced.Resize(taken);
+    const i32 added = taken - n;
+    const i32 oldCount = m_lines.Count();
+    // From the start: every record moves once, to a slot already emptied.
+    i32 src = splits[0].line;
+    i32 dst = src;
+    i32 out = 0;
+    i32 shift = 0;
+    for (i32 k = 0; k < n; ++k) {
+        const LineSplit& split = splits[k];
+        for (; src < split.line + shift; ++src, ++dst)
+            swap(m_lines[dst], m_lines[src]);
+        for (i32 i = 0; i < split.count; ++i)
+            swap(replaced[out++], m_lines[src++].text);
+        TextLine& line = m_lines[dst++];
+        line.endClass = 0;
+        swap(line.text, texts[k]);
+        shift += split.count - 1;
+    }
+    for (; src < oldCount; ++src, ++dst)
+        swap(m_lines[dst], m_lines[src]);
+    m_lines.Resize(oldCount - added);
+    ReportRun(splits[0].line, splits[n - 1].line + added, splits[n - 1].line);
 }
 
 Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy) {

@@ -10,6 +10,7 @@
 #include "Text/UndoHistory.h"
 
 class Stream;
+class TextCommand;
 class TextDocument;
 
 // A position in the text: ch counts code points within the line, column is the visual
@@ -88,6 +89,13 @@ struct TextChange {
     i32 inserted = 0;
 };
 
+// Lines a multi-line edit changes: the record at line (numbered as the text is before the
+// lines are expanded) becomes count records.
+struct LineSplit {
+    i32 line = 0;
+    i32 count = 1;
+};
+
 // The document's undo history: commands reach their document through it.
 class TextHistory : public UndoHistory {
 public:
@@ -111,6 +119,11 @@ private:
 // onChange. The edit point is the caret of the view that drives the document: the view
 // reads and moves it here and keeps no copy of its own.
 //
+// The text never passes GetMaxLines lines nor GetMaxTextBytes bytes: an edit that would
+// pass either, or whose line records cannot grow for want of memory, is refused with nothing
+// changed, and the operation says why (Refusal; RefusalMessage words it for the user). Undo
+// and redo are checked the same way before a step runs.
+//
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
 // without the lock. onChange runs on that thread, possibly under the text lock.
@@ -128,6 +141,9 @@ public:
     // below it up to a gigabyte, while a text of line ends alone is refused rather than
     // costing sixteen times its size.
     static constexpr i32 kMaxLines = 1 << 26;
+    // Why an edit was refused: it would pass GetMaxLines, or GetMaxTextBytes, or its memory
+    // could not be had.
+    enum class Refusal : u32 { kNone, kLines, kBytes, kMemory };
 
     TextDocument();
     ~TextDocument();
@@ -137,10 +153,12 @@ public:
     // ---- Whole text ----
     // Splits on LF, CR LF and a lone CR; the line end becomes the most frequent kind (ties:
     // LF, then CR LF; none: LF). Forgets the undo history; the result is unmodified. kReset.
-    void SetText(const char* text, i32 length);
-    void SetText(const String& text) { SetText(text.CStr(), text.Length()); }
+    // False, with the text and its history as they were, when the text would pass the caps
+    // or its memory cannot be had (why, when given, says which).
+    bool SetText(const char* text, i32 length, Refusal* why = nullptr);
+    bool SetText(const String& text, Refusal* why = nullptr) { return SetText(text.CStr(), text.Length(), why); }
     // As SetText without splitting; the line-end mode stays.
-    void SetLines(const Array<String>& lines);
+    bool SetLines(const Array<String>& lines, Refusal* why = nullptr);
     // Exchanges texts, line-end modes and encodings; both histories are forgotten. kSwapped.
     void Swap(TextDocument& other);
     // Waits until the lines that replacements let go are freed.
@@ -154,9 +172,13 @@ public:
     static u32 SplitLines(const char* text, i32 length, Array<String>& out);
     // The same; a text without a line break is its one line, shared rather than copied.
     static u32 SplitLines(const String& text, Array<String>& out);
+    // As SplitLines for a text the user brings: false, out emptied, when the lines' memory
+    // cannot be had.
+    static bool TrySplitLines(const String& text, Array<String>& out);
     // Appends a line after the last one, dropping a pristine single empty line first.
-    // Forgets the undo history.
-    void AppendLine(const String& text);
+    // Forgets the undo history. False, nothing changed, past GetMaxLines (bytes are not
+    // counted, as for Enter).
+    bool AppendLine(const String& text, Refusal* why = nullptr);
 
     // ---- File bytes (TextEncoding.h) ----
     // The text in the document's encoding (its mark first) and line-end mode, streamed line
@@ -164,8 +186,9 @@ public:
     bool WriteTo(Stream& stream);
     Array<u8> ToBytes();
     // Detects the encoding, replaces the whole text as SetText does and keeps the encoding
-    // for writing back. release (when given) is emptied once the text is decoded. False,
-    // with the document untouched, only when the text would exceed the longest String.
+    // for writing back. release (when given) is emptied once the text is decoded and found
+    // within the caps. False, with the document untouched, when the text would exceed the
+    // longest String or the caps, or its lines' memory cannot be had.
     bool FromBytes(const u8* bytes, i32 count, Array<u8>* release = nullptr);
     // Calls sink(bytes, length) for every piece of the text as GetText joins it, under the
     // text lock; stops at the first false. True when every call returned true.
@@ -301,6 +324,22 @@ public:
     // GetMaxTextBytes and GetMaxLines, its line breaks taking the document's line end. Counted
     // on the text as it is, before anything is split or allocated.
     bool CanReplace(const TextPos& from, const TextPos& to, const String& text) const;
+    // As CanReplace with the reason, then room in the line records for the lines the text
+    // would have (kMemory when they cannot grow).
+    Refusal CheckReplace(const TextPos& from, const TextPos& to, const String& text);
+    // Whether deleting from..to (ordered) and splitting the line there (Enter, a separator
+    // line) keeps within GetMaxLines, then room in the line records. Bytes are not counted,
+    // as they are not for typing: counting them walks every line.
+    Refusal CheckSplit(const TextPos& from, const TextPos& to);
+    // Room in the line records for a text of `lines` lines: kLines past GetMaxLines, kMemory
+    // when the records cannot grow (they stay as they were).
+    Refusal RoomForLines(i64 lines);
+    // The reason for the user: "a document holds at most 67,108,864 lines" (the cap as
+    // set, digits grouped), "... at most 1 GiB", or that memory ran out.
+    String RefusalText(Refusal why) const;
+    // "Cannot <action>: " (lines) or "Text too large to <action>: " (bytes) and RefusalText,
+    // or "Not enough memory to <action>".
+    String RefusalMessage(Refusal why, const char* action) const;
     // Keeps a position on a line of the text and its char within the line; a caret's span
     // stays on lines of the text.
     void KeepInText(TextPos& pos) const;
@@ -319,7 +358,6 @@ public:
     void PlaceCaret(bool computeColumn);
 
     // ---- History ----
-    TextHistory& GetHistory() { return m_history; }
     UndoStack* GetUndoStack() { return m_history.GetStack(); }
     void ClearUndo();
     // Closes the typing group; the current state becomes the saved one.
@@ -331,23 +369,27 @@ public:
     // anything else opens a group.
     void OpenTypingGroup();
     void CloseTypingGroup();
-    // One undo (redo) step under the text lock; closes the typing group first.
-    bool Undo();
-    bool Redo();
+    // One undo (redo) step under the text lock; closes the typing group first. False when
+    // there is no step, or when the step would pass the line cap or its memory cannot be
+    // had: then nothing changes and why says which.
+    bool Undo(Refusal* why = nullptr);
+    bool Redo(Refusal* why = nullptr);
     // Closes the typing group and opens a group.
     void BeginEdit();
     // Executes a command (heap allocated; the history owns it) in the open group, holding
-    // the text lock so that a reader on another thread never sees a line half changed.
-    void Execute(UndoCommand* command);
+    // the text lock so that a reader on another thread never sees a line half changed. Only
+    // text commands enter the history, so that a step can be checked before it runs.
+    void Execute(TextCommand* command);
     void EndEdit();
 
     // ---- Edits on their own, each one undo step (for a model without a view) ----
     // Inserts text (which may hold line breaks, taking the document's line end) at a
     // position; false, with nothing changed, when the text would pass GetMaxTextBytes or
-    // GetMaxLines lines.
-    bool Insert(const TextPos& at, const String& text);
+    // GetMaxLines lines or its memory cannot be had.
+    bool Insert(const TextPos& at, const String& text, Refusal* why = nullptr);
     void Delete(const TextPos& from, const TextPos& to);
-    void SplitLine(const TextPos& at);
+    // False, nothing changed, past GetMaxLines (as CheckSplit).
+    bool SplitLine(const TextPos& at, Refusal* why = nullptr);
     void MoveLines(i32 first, i32 count, i32 delta);
     void SortLines(i32 first, i32 last, u32 mode, u64 seed);
 
@@ -365,6 +407,16 @@ public:
     void InsertLineRecords(i32 at, i32 count);
     void RemoveLineRecords(i32 at, i32 count);
     void SwapLineRecords(i32 a, i32 b);
+    // Many lines changed in one pass over the records from the first changed line on, each
+    // line's text put in place once: Expand gives the record of every split (ascending by
+    // line) split.count records taking the next texts of `texts` in order (their sum), and
+    // hands the replaced texts to `replaced`, one a split; Collapse, given the same splits,
+    // the texts that Expand replaced and the records as Expand left them, undoes it. Room for
+    // the records (RoomForLines) and `replaced`'s capacity are the caller's; `texts` is left
+    // holding empty Strings. Reported as one run from the first split's line on, whose
+    // highlighting states are dropped: kLineTouched, kLinesRemoved and kLinesInserted.
+    void ExpandLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced);
+    void CollapseLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced);
     // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
     void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
     // Replaces bytes [at, at + removed) of a line (clamped to it) by others: kLineTouched, then
@@ -389,7 +441,14 @@ private:
     // To the line positions first, then to onChange.
     void Report(const TextChange& change);
     void ResetHistory();
-    bool StepHistory(bool redo);
+    bool StepHistory(bool redo, Refusal* why);
+    // Whether a text of that many lines and bytes (as GetText joins it) is within the caps.
+    Refusal CapsFor(i64 lines, i64 bytes) const;
+    // CapsFor the text with from..to replaced by text; lines gets the lines it would have.
+    Refusal CapsAfterReplace(const TextPos& from, const TextPos& to, const String& text, i64* lines) const;
+    // Reports a run of records replaced from line on: oldLast and newLast are the run's last
+    // records before and after.
+    void ReportRun(i32 line, i32 oldLast, i32 newLast);
     // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
     // Frees lines no longer in the document (emptying old): at once when they are few and

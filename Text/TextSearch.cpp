@@ -2,11 +2,13 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "Core/Ascii.h"
 #include "Text/TextCommands.h"
 #include "Text/WordRule.h"
 
-// Sections: matching within one line; stepping and counting; replacing.
+// Sections: matching within one line; stepping and counting; replacing; replacing all.
 
 namespace {
 
@@ -43,16 +45,25 @@ i32 FindBytesBackwards(const char* text, i32 length, const char* needle, i32 nee
     return -1;
 }
 
-// Whether a byte offset starts a character. Only a continuation byte can lie inside one
-// (a lead byte always begins a character, also in broken sequences).
-bool IsCharBoundary(const String& text, i32 offset) {
-    if (offset <= 0 || offset >= text.Length())
-        return true;
-    u8 b = u8(text.ByteAt(offset));
-    if (b < 0x80 || b > 0xBF)
-        return true;
-    return text.ByteOffsetOfChar(text.CharIndexOfByte(offset)) == offset;
+bool IsContinuation(char c) { return (u8(c) & 0xC0) == 0x80; }
+
+// Where the character holding a byte offset ends, or the offset itself when a character
+// starts there. Only a continuation byte can lie inside one: a lead byte always begins a
+// character, also in broken sequences, and takes at most five continuation bytes, so the
+// answer is read from the bytes just before the offset.
+i32 CharStartFrom(const String& text, i32 offset) {
+    if (offset <= 0 || offset >= text.Length() || !IsContinuation(text.ByteAt(offset)))
+        return offset;
+    i32 lead = offset - 1;
+    while (lead > 0 && offset - lead < 6 && IsContinuation(text.ByteAt(lead)))
+        --lead;
+    if (IsContinuation(text.ByteAt(lead)))
+        return offset;  // no lead within reach: a byte of its own
+    const i32 end = lead + text.CharSizeAtByte(lead);
+    return end > offset ? end : offset;
 }
+
+bool IsCharBoundary(const String& text, i32 offset) { return CharStartFrom(text, offset) == offset; }
 
 }  // namespace
 
@@ -93,13 +104,18 @@ void TextSearch::SetRange(const TextPos& start, const TextPos& end) {
 // Byte offsets; the whole-word rule is applied here.
 TextSearch::Outcome TextSearch::MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length) {
     const String& raw = m_doc.GetLine(line);
-    const char* text = raw.CStr();
+    return MatchText(raw, m_request.regex ? raw.CStr() : SearchText(raw), fromByte, backwards, start, length);
+}
+
+TextSearch::Outcome TextSearch::MatchText(const String& raw, const char* text, i32 fromByte, bool backwards,
+                                          i32* start, i32* length, i32 seam, i32 beforeSeam) {
     i32 n = raw.Length();
     if (m_request.regex) {
         if (fromByte > n)
             return Outcome::kNone;
+        const bool lineStart = fromByte == seam && beforeSeam < 0;
         RegexOutcome outcome =
-            m_regex.Match(reinterpret_cast<const u8*>(text) + fromByte, n - fromByte, m_regexResult, fromByte == 0);
+            m_regex.Match(reinterpret_cast<const u8*>(text) + fromByte, n - fromByte, m_regexResult, lineStart);
         if (outcome == RegexOutcome::Failed) {
             const char* message = m_regex.TakeError();
             m_error = String(message ? message : "");
@@ -111,7 +127,8 @@ TextSearch::Outcome TextSearch::MatchInLine(i32 line, i32 fromByte, bool backwar
         *length = m_regexResult.End(0, 0) - m_regexResult.Start(0, 0);
         return Outcome::kFound;
     }
-    return MatchPlain(raw, SearchText(raw), fromByte, backwards, start, length) ? Outcome::kFound : Outcome::kNone;
+    return MatchPlain(raw, text, fromByte, backwards, start, length, seam, beforeSeam) ? Outcome::kFound
+                                                                                       : Outcome::kNone;
 }
 
 const char* TextSearch::SearchText(const String& raw) {
@@ -129,14 +146,15 @@ const char* TextSearch::SearchText(const String& raw) {
 }
 
 bool TextSearch::MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start,
-                            i32* length) {
+                            i32* length, i32 seam, i32 beforeSeam) {
     i32 n = raw.Length();
     const char* needle = m_request.findText.CStr();
     i32 needleLength = m_request.findText.Length();
     i32 at = backwards ? FindBytesBackwards(text, n, needle, needleLength, fromByte - 1)
                        : FindBytes(text, n, needle, needleLength, fromByte);
     while (at >= 0) {
-        bool before = at > 0 && IsWordByte(u8(text[at - 1]));
+        bool before = at > seam ? IsWordByte(u8(text[at - 1]))
+                                : at == seam && beforeSeam >= 0 && IsWordByte(u8(beforeSeam));
         bool after = at + needleLength < n && IsWordByte(u8(text[at + needleLength]));
         // A match inside a character (a byte search meets broken UTF-8) is none.
         bool whole = IsCharBoundary(raw, at) && IsCharBoundary(raw, at + needleLength);
@@ -268,10 +286,14 @@ Array<String> TextSearch::FilterLines(const Array<i32>& matchedLines) const {
 
 // ---- Replacing ----
 
-void TextSearch::Replace(const TextPos& start, const TextPos& end) {
+TextDocument::Refusal TextSearch::Replace(const TextPos& start, const TextPos& end) {
     bool wasEmpty = start.line == end.line && start.ch == end.ch;
     Array<String> parts;
-    TextDocument::SplitLines(m_request.replaceText.CStr(), m_request.replaceText.Length(), parts);
+    TextDocument::Refusal refusal = m_doc.CheckReplace(start, end, m_request.replaceText);
+    if (refusal == TextDocument::Refusal::kNone && !TextDocument::TrySplitLines(m_request.replaceText, parts))
+        refusal = TextDocument::Refusal::kMemory;
+    if (refusal != TextDocument::Refusal::kNone)
+        return refusal;
     i32 lastLength = parts[parts.Count() - 1].CharCount();
     i32 addedLines = parts.Count() - 1;
     if (m_rangeEnd.line == end.line && m_rangeEnd.ch >= end.ch) {
@@ -286,10 +308,306 @@ void TextSearch::Replace(const TextPos& start, const TextPos& end) {
     if (!wasEmpty)
         m_doc.Execute(new DeleteRangeCommand(start, start, end));
     if (parts.Count() > 1)
-        m_doc.Execute(new InsertLinesCommand(start, parts));
+        m_doc.Execute(new InsertLinesCommand(start, std::move(parts)));
     else if (!parts[0].IsEmpty())
         m_doc.Execute(new InsertTextCommand(start, parts[0]));
     if (wasEmpty)
         m_emptyMatchAt = m_doc.GetCaret();
-    ++m_replacedCount;
+    return TextDocument::Refusal::kNone;
+}
+
+// ---- Replacing all ----
+
+// The lines a replace all makes, as a pass makes them: the output line being built, the lines
+// finished, and the old lines they stand for. Only memory that can be had is taken. A
+// counting pass keeps only the sizes and the byte that ends the open line.
+struct TextSearch::LineBuild {
+    bool counting = false;
+    Array<char> open;
+    i64 openBytes = 0;
+    i32 lastByte = -1;  // of the open line; -1 while it is empty
+    Array<String> texts;
+    Array<LineSplit> splits;
+    i32 changed = 0;    // old lines replaced
+    i64 heldBytes = 0;  // of the finished lines
+
+    bool Append(const char* bytes, i64 n) {
+        if (n <= 0)
+            return true;
+        if (openBytes + n > String::kMaxLength)
+            return false;
+        if (!counting) {
+            if (!open.TryReserve(i32(openBytes + n)))
+                return false;
+            open.Resize(i32(openBytes + n));
+            memcpy(open.Data() + openBytes, bytes, u64(n));
+        }
+        openBytes += n;
+        lastByte = u8(bytes[n - 1]);
+        return true;
+    }
+    // The open line becomes a line of its own.
+    bool EndLine() {
+        if (!counting) {
+            String line;
+            if (openBytes > 0) {
+                char* out = line.AssignForWriting(i32(openBytes));
+                if (!out)
+                    return false;
+                memcpy(out, open.Data(), u64(openBytes));
+            }
+            if (!texts.TryReserve(texts.Count() + 1))
+                return false;
+            texts.PushBack(std::move(line));
+            open.Resize(0);
+        }
+        heldBytes += openBytes;
+        openBytes = 0;
+        lastByte = -1;
+        return true;
+    }
+    bool EndOldLine(i32 line, i32 count) {
+        ++changed;
+        if (counting)
+            return true;
+        if (!splits.TryReserve(splits.Count() + 1))
+            return false;
+        splits.PushBack(LineSplit{line, count});
+        return true;
+    }
+};
+
+// What a pass found: the counts, and the positions it leaves, in the lines as made (the
+// byte in the line texts[text], or in the old line when text is -1).
+struct TextSearch::ReplacePass {
+    struct Pos {
+        i32 oldLine = -1;
+        i32 line = 0;
+        i32 text = -1;
+        i64 byte = 0;
+    };
+    i32 replaced = 0;
+    i64 added = 0;     // lines
+    i64 oldBytes = 0;  // of the old lines replaced
+    Pos caret;         // after the last match
+    Pos lastChange;    // after the last match that changed the text
+    Pos rangeEnd;      // when its line changed
+    TextPos before;    // where the first change starts: undo's edit point
+    bool computeColumn = false;
+    TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+};
+
+// Works on the old lines alone. A line being replaced is, to the steps, the bytes made so
+// far (the open line) followed by the old line from `copied` on; matching reads only the
+// latter, with the byte before it and whether the new line starts there, so every match and
+// position is the one the steps find, taken on the old line.
+void TextSearch::RunReplacePass(const TextPos& from, const Array<String>& parts, LineBuild& build,
+                                ReplacePass& pass) {
+    using Refusal = TextDocument::Refusal;
+    const i32 lineCount = m_doc.GetLineCount();
+    const i32 breaks = parts.Count() - 1;
+    const bool changes = !m_request.replaceText.IsEmpty();
+    const bool limited = m_request.inSelection != 0;
+    const i64 eol = m_doc.GetLineEndText()[1] ? 2 : 1;
+    const i64 maxLines = m_doc.GetMaxLines();
+    const i64 maxBytes = m_doc.GetMaxTextBytes();
+    m_error = String();
+
+    i32 line = from.line;
+    const String* raw = &m_doc.GetLine(line);
+    const char* text = m_request.regex ? raw->CStr() : SearchText(*raw);
+    i32 search = raw->ByteOffsetOfChar(from.ch);  // -1: nothing more on this line
+    i32 copied = 0;        // the old line's bytes before this are in the made lines
+    i32 outputs = 0;       // lines finished for this line, before the open one
+    bool changed = false;  // this line
+    bool advance = false;  // the last match was empty: the next search starts a character on
+    i64 addedBefore = 0;   // lines added by the lines before this one
+    i32 endByte = -1;      // of the range's end, on its line
+
+    // Closes the line: the rest of a changed line goes into its last made line.
+    auto finishLine = [&]() -> bool {
+        if (limited && line == m_rangeEnd.line && changed) {
+            pass.rangeEnd.oldLine = line;
+            pass.rangeEnd.line = line + i32(addedBefore) + outputs;
+            pass.rangeEnd.text = build.texts.Count();
+            pass.rangeEnd.byte = build.openBytes + (endByte - copied);
+        }
+        if (!changed)
+            return true;
+        pass.oldBytes += raw->Length();
+        return build.Append(raw->CStr() + copied, raw->Length() - copied) && build.EndLine() &&
+               build.EndOldLine(line, outputs + 1);
+    };
+
+    bool failed = false;
+    for (;;) {
+        if (advance) {
+            advance = false;
+            search = search < raw->Length() ? search + raw->CharSizeAtByte(search) : -1;
+        }
+        bool found = false;
+        i32 start = 0;
+        i32 length = 0;
+        for (;;) {
+            if (limited && line > m_rangeEnd.line)
+                break;
+            if (limited && line == m_rangeEnd.line && endByte < 0) {
+                endByte = raw->ByteOffsetOfChar(m_rangeEnd.ch);
+                if (endByte < 0)
+                    endByte = raw->Length();
+            }
+            if (search >= 0) {
+                const i32 beforeSeam = changed ? build.lastByte : -1;
+                const Outcome outcome = MatchText(*raw, text, search, false, &start, &length, copied, beforeSeam);
+                if (outcome == Outcome::kFailed) {
+                    failed = true;
+                    break;
+                }
+                // A match past the range's end ends the search on its line, as it ends a step's.
+                found = outcome == Outcome::kFound && !(limited && line == m_rangeEnd.line && start + length > endByte);
+                if (found)
+                    break;
+            }
+            if (!finishLine()) {
+                pass.refused = Refusal::kMemory;
+                return;
+            }
+            if (++line >= lineCount)
+                break;
+            raw = &m_doc.GetLine(line);
+            text = m_request.regex ? raw->CStr() : SearchText(*raw);
+            search = 0;
+            copied = 0;
+            outputs = 0;
+            changed = false;
+            addedBefore = pass.added;
+        }
+        if (!found)
+            break;
+
+        // Steps replace whole characters: a match that starts or ends inside one takes it.
+        const i32 a = CharStartFrom(*raw, start);
+        const i32 b = CharStartFrom(*raw, start + length);
+        ++pass.replaced;
+        advance = a == b;
+        if (b > a || changes) {
+            if (build.changed == 0 && !changed)
+                pass.before = TextPos::At(line, raw->CharIndexOfByte(start));
+            changed = true;
+            bool ok = build.Append(raw->CStr() + copied, a - copied) &&
+                      build.Append(parts[0].CStr(), parts[0].Length());
+            for (i32 k = 1; ok && k <= breaks; ++k) {
+                ok = build.EndLine() && build.Append(parts[k].CStr(), parts[k].Length());
+                ++outputs;
+                ++pass.added;
+            }
+            copied = b;
+            // What is made stays in the text: past either cap here, the result is past it.
+            if (pass.added > 0 && lineCount + pass.added > maxLines) {
+                pass.refused = Refusal::kLines;
+                return;
+            }
+            if (build.heldBytes + build.openBytes + pass.added * eol > maxBytes || !ok) {
+                pass.refused = ok ? Refusal::kBytes : Refusal::kMemory;
+                return;
+            }
+            pass.computeColumn = breaks == 0 && changes;
+        }
+        search = b;
+        pass.caret.oldLine = line;
+        pass.caret.line = line + i32(addedBefore) + outputs;
+        pass.caret.text = changed ? build.texts.Count() : -1;
+        pass.caret.byte = changed ? build.openBytes + (b - copied) : b;
+        if (changed && copied == b)
+            pass.lastChange = pass.caret;
+    }
+    if (failed && !finishLine())
+        pass.refused = Refusal::kMemory;
+}
+
+i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) {
+    using Refusal = TextDocument::Refusal;
+    *refused = Refusal::kNone;
+    m_error = String();
+    m_emptyMatchAt.line = -1;
+    const i32 lineCount = m_doc.GetLineCount();
+    if (m_request.findText.IsEmpty() || from.line < 0 || from.line >= lineCount)
+        return 0;
+
+    Array<String> parts;
+    TextDocument::SplitLines(m_request.replaceText.CStr(), m_request.replaceText.Length(), parts);
+    const i64 eol = m_doc.GetLineEndText()[1] ? 2 : 1;
+    const i64 textBytes = m_doc.GetTextBytes();
+    // A result that might pass a cap is counted first, making nothing: a refusal then costs
+    // no memory. Matches take a needle's length each; a pattern's, empty ones included, at
+    // most two a byte and one at each line's end.
+    const f64 matches = m_request.regex ? 2.0 * f64(textBytes + lineCount)
+                                        : f64(textBytes) / f64(m_request.findText.Length());
+    const f64 partBytes = f64(m_request.replaceText.Length()) + f64(parts.Count() - 1) * f64(eol);
+    if (f64(lineCount) + matches * f64(parts.Count() - 1) > f64(m_doc.GetMaxLines()) ||
+        f64(textBytes) + matches * partBytes > f64(m_doc.GetMaxTextBytes())) {
+        LineBuild count;
+        count.counting = true;
+        ReplacePass counted;
+        RunReplacePass(from, parts, count, counted);
+        if (counted.refused == Refusal::kNone && count.changed > 0 &&
+            textBytes - counted.oldBytes + count.heldBytes + counted.added * eol > m_doc.GetMaxTextBytes())
+            counted.refused = Refusal::kBytes;
+        if (counted.refused != Refusal::kNone) {
+            *refused = counted.refused;
+            return 0;
+        }
+    }
+
+    LineBuild build;
+    ReplacePass pass;
+    RunReplacePass(from, parts, build, pass);
+    if (pass.refused == Refusal::kNone && build.changed > 0 &&
+        textBytes - pass.oldBytes + build.heldBytes + pass.added * eol > m_doc.GetMaxTextBytes())
+        pass.refused = Refusal::kBytes;
+    if (pass.refused != Refusal::kNone) {
+        *refused = pass.refused;
+        return 0;
+    }
+    if (pass.replaced == 0)
+        return 0;
+
+    // Characters are counted once, on the lines as they end up.
+    auto place = [&build, this](const ReplacePass::Pos& at) {
+        TextPos pos = TextPos::At(at.line, 0);
+        const String& made = at.text >= 0 ? build.texts[at.text] : m_doc.GetLine(at.oldLine);
+        pos.ch = made.CharIndexOfByte(i32(at.byte));
+        return pos;
+    };
+    TextPos end = place(pass.caret);
+    const bool limited = m_request.inSelection != 0;
+    TextPos rangeEnd = m_rangeEnd;
+    if (limited) {
+        if (pass.rangeEnd.oldLine >= 0)
+            rangeEnd = place(pass.rangeEnd);
+        else
+            rangeEnd.line += i32(pass.added);
+    }
+    if (build.changed > 0) {
+        const TextPos after = place(pass.lastChange);
+        build.open = Array<char>();
+        ReplaceLinesCommand* command = new ReplaceLinesCommand(std::move(build.splits), std::move(build.texts),
+                                                               pass.before, after, pass.computeColumn);
+        Refusal room = m_doc.RoomForLines(lineCount + pass.added);
+        if (room == Refusal::kNone && !command->Prepare(false))
+            room = Refusal::kMemory;
+        if (room != Refusal::kNone) {
+            delete command;
+            *refused = room;
+            return 0;
+        }
+        m_doc.Execute(command);
+        if (after.line == end.line && after.ch == end.ch)
+            end = m_doc.GetCaret();
+    }
+    // A last match that changed nothing still moved the edit point, as its step would.
+    m_doc.Caret() = end;
+    if (limited)
+        m_rangeEnd = rangeEnd;
+    return pass.replaced;
 }

@@ -20,6 +20,9 @@ struct TextMatch {
 // is ignored) and never match inside a character; whole word takes WordRule's find rule.
 // After an empty match the next forward search from where it ended starts one character
 // further, so that repeated searches always advance.
+//
+// ReplaceAll replaces what repeated FindFrom and Replace steps would, as they would, in one
+// command: time and memory go with the text it changes, however many matches a line holds.
 class TextSearch {
 public:
     enum class Outcome { kNone, kFound, kFailed };
@@ -37,6 +40,7 @@ public:
     // With inSelection, searches keep within start..end.
     void SetRange(const TextPos& start, const TextPos& end);
     const TextPos& GetRangeStart() const { return m_rangeStart; }
+    const TextPos& GetRangeEnd() const { return m_rangeEnd; }
     // The message of the last search that failed (a pattern too complex), else empty.
     const String& GetError() const { return m_error; }
     void ClearError() { m_error = String(); }
@@ -52,21 +56,40 @@ public:
     i32 CountPlainMatches(Array<i32>* matchedLines);
     // Replaces start..end by the replace text (which may hold line breaks) through the
     // document's open undo group; the document's edit point ends after the replacement.
-    // The range's end moves with the text.
-    void Replace(const TextPos& start, const TextPos& end);
-    i32 GetReplacedCount() const { return m_replacedCount; }
-    void ResetReplacedCount() { m_replacedCount = 0; }
+    // The range's end moves with the text. Refused, with nothing changed, when the text would
+    // pass the document's caps or its memory cannot be had.
+    TextDocument::Refusal Replace(const TextPos& start, const TextPos& end);
+    // Every match from a position (the range's start with inSelection) replaced as steps of
+    // FindFrom and Replace would replace them, with the same matches, the same text, the same
+    // edit point after it and the same range end, as one command in the document's open undo
+    // group: each changed line is built once, and the undo step keeps each changed line's old
+    // text once. Returns the number replaced. When the result would pass the document's caps
+    // or its memory cannot be had, nothing changes and refused says why. A pattern that
+    // gives up (GetError) ends the pass: the matches before it are replaced. Positions are
+    // taken on the lines as they were: where bytes that are not UTF-8 would join a
+    // replacement and its neighbours into one character, a step would count differently.
+    i32 ReplaceAll(const TextPos& from, TextDocument::Refusal* refused);
     // The lines with a match (matchedLines ascending), or without one when the filter is
     // inverted, ending with an empty line.
     Array<String> FilterLines(const Array<i32>& matchedLines) const;
 
 private:
     Outcome MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
-    // A plain search in one line's text, already lowered when case is ignored; raw is the
-    // line itself, for character boundaries.
-    bool MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length);
+    // A search in one line's text (for a plain search lowered when case is ignored; raw is the
+    // line itself, for character boundaries). The line may stand for another whose bytes
+    // from seam on are the same: beforeSeam is the byte before them there (-1: that line
+    // starts at seam), which the whole-word rule and a pattern's line start read.
+    Outcome MatchText(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length,
+                      i32 seam = 0, i32 beforeSeam = -1);
+    bool MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length,
+                    i32 seam = 0, i32 beforeSeam = -1);
     // The lowered copy of a line when case is ignored, or the line's own bytes.
     const char* SearchText(const String& raw);
+    // One pass of ReplaceAll over the lines from `from`, making the lines into build (or
+    // counting them); what it finds goes to pass.
+    struct LineBuild;
+    struct ReplacePass;
+    void RunReplacePass(const TextPos& from, const Array<String>& parts, LineBuild& build, ReplacePass& pass);
 
     TextDocument& m_doc;
     FindRequest m_request;
@@ -77,5 +100,4 @@ private:
     TextPos m_rangeStart{0, -1, -1, 0};
     TextPos m_rangeEnd{0, -2, -1, 0};
     TextPos m_emptyMatchAt{0, -1, -1, 0};  // where the last empty match ended
-    i32 m_replacedCount = 0;
 };

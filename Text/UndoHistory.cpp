@@ -99,6 +99,16 @@ String UndoStack::GetRedoName() {
     return m_current < m_ring.Count() ? m_ring.At(m_current)->name : String();
 }
 
+const UndoGroup* UndoStack::PeekUndo() {
+    SpinMutexLock lock(&m_lock);
+    return m_current > 0 ? m_ring.At(m_current - 1) : nullptr;
+}
+
+const UndoGroup* UndoStack::PeekRedo() {
+    SpinMutexLock lock(&m_lock);
+    return m_current < m_ring.Count() ? m_ring.At(m_current) : nullptr;
+}
+
 bool UndoStack::IsClean() {
     SpinMutexLock lock(&m_lock);
     return m_savedValid && m_current == m_saved;

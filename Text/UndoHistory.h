@@ -72,6 +72,10 @@ public:
     // Name of the group the next Undo (Redo) would run; empty when there is none.
     String GetUndoName();
     String GetRedoName();
+    // The group the next Undo (Redo) would run, or null: for an owner that checks a step
+    // before it takes it. Valid until the stack next changes.
+    const UndoGroup* PeekUndo();
+    const UndoGroup* PeekRedo();
     // True when the text is in its last saved state.
     bool IsClean();
     // The current state becomes the saved state; then onChange.

@@ -14,7 +14,8 @@
 // every match of a literal, a whole word and a regular expression, each against `grep -c`
 // with the same pattern on the same text written to a file (grep counts matching lines,
 // the editor occurrences; both are reported). Replace all of 100,000 occurrences, and the
-// one undo step that takes it back.
+// one undo step that takes it back. Replace all on 10 MB of text, one long line or lines of
+// about 40 bytes, beside `sed` making the same replacement of the same text in a file.
 
 namespace {
 
@@ -132,5 +133,103 @@ void BM_ReplaceAll100k(benchmark::State& state) {
     state.SetLabel(status);
 }
 BENCHMARK(BM_ReplaceAll100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Replace all on 10 MB, beside sed ----
+
+struct ReplaceFixture {
+    std::string text;
+    std::string file;
+};
+
+// 10 MB of source-like text, as one line or as lines of about 40 bytes, also in a file.
+ReplaceFixture& ReplaceDoc(bool oneLine) {
+    static ReplaceFixture fixtures[2];
+    ReplaceFixture& f = fixtures[oneLine ? 1 : 0];
+    if (f.text.empty()) {
+        f.text = oneLine ? SourceLikeLine(10u << 20) : SourceLikeText((10 << 20) / 40);
+        f.file = "/tmp/tessaro-replace-bench-" + std::to_string(getpid()) + (oneLine ? "-line" : "-lines") + ".txt";
+        if (FILE* out = fopen(f.file.c_str(), "wb")) {
+            fwrite(f.text.data(), 1, f.text.size(), out);
+            fclose(out);
+        }
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            atexit([] {
+                for (ReplaceFixture& r : fixtures) {
+                    if (!r.file.empty())
+                        unlink(r.file.c_str());
+                }
+            });
+        }
+    }
+    return f;
+}
+
+// Every occurrence of find (case-sensitive) replaced; the undo step is timed apart.
+void EditorReplaceAll(benchmark::State& state, bool oneLine, const char* find, const char* with) {
+    ReplaceFixture& f = ReplaceDoc(oneLine);
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    FindRequest r;
+    r.findText = String(find);
+    r.replaceText = String(with);
+    r.matchCase = 1;
+    r.replace = 1;
+    r.replaceAll = 1;
+    std::string status;
+    edit->OnStatus = [&](const String& s) { status.assign(s.CStr(), size_t(s.Length())); };
+    double undoSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit->SetText(f.text.data(), i32(f.text.size()));
+        state.ResumeTiming();
+        edit->Find(r);
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        if (!edit->Undo())
+            state.SkipWithError("nothing to undo");
+        undoSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    state.counters["undo_ms"] = benchmark::Counter(undoSeconds * 1000.0 / double(state.iterations()));
+    state.SetBytesProcessed(state.iterations() * i64(f.text.size()));
+    state.SetLabel(status);
+}
+
+// `sed 's/find/with/g'` on the same text, its output thrown away.
+void SedReplaceAll(benchmark::State& state, bool oneLine, const char* find, const char* with) {
+    ReplaceFixture& f = ReplaceDoc(oneLine);
+    if (system("echo a | sed s/a/b/ > /dev/null 2>&1") != 0) {
+        state.SkipWithError("sed is missing");
+        return;
+    }
+    const std::string command = std::string("sed 's/") + find + "/" + with + "/g' " + f.file + " > /dev/null";
+    for (auto _ : state) {
+        if (system(command.c_str()) != 0) {
+            state.SkipWithError("sed failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * i64(f.text.size()));
+}
+
+void BM_ReplaceAllLongLine(benchmark::State& state) { EditorReplaceAll(state, true, "index", "position"); }
+void BM_ReplaceAllLongLine_Sed(benchmark::State& state) { SedReplaceAll(state, true, "index", "position"); }
+void BM_ReplaceAllShortLines(benchmark::State& state) { EditorReplaceAll(state, false, "index", "position"); }
+void BM_ReplaceAllShortLines_Sed(benchmark::State& state) { SedReplaceAll(state, false, "index", "position"); }
+// A match every few bytes: the cost of each match shows.
+void BM_ReplaceAllLongLineDense(benchmark::State& state) { EditorReplaceAll(state, true, "e", "E"); }
+void BM_ReplaceAllLongLineDense_Sed(benchmark::State& state) { SedReplaceAll(state, true, "e", "E"); }
+void BM_ReplaceAllShortLinesDense(benchmark::State& state) { EditorReplaceAll(state, false, "e", "E"); }
+void BM_ReplaceAllShortLinesDense_Sed(benchmark::State& state) { SedReplaceAll(state, false, "e", "E"); }
+
+BENCHMARK(BM_ReplaceAllLongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllLongLine_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllShortLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllShortLines_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllLongLineDense)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllLongLineDense_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllShortLinesDense)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllShortLinesDense_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "Core/Array.h"
 #include "Core/Clock.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
@@ -106,7 +108,21 @@ void CodeEdit::ResetView() {
     m_scrollY = 0;
 }
 
-void CodeEdit::SetLines(const Array<String>& lines) { m_doc.SetLines(lines); }
+bool CodeEdit::SetText(const char* text, i32 length) {
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (m_doc.SetText(text, length, &why))
+        return true;
+    ReportRefusal(why, "load");
+    return false;
+}
+
+bool CodeEdit::SetLines(const Array<String>& lines) {
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (m_doc.SetLines(lines, &why))
+        return true;
+    ReportRefusal(why, "load");
+    return false;
+}
 
 void CodeEdit::SwapText(CodeEdit& other) {
     if (&other == this)
@@ -155,12 +171,17 @@ String CodeEdit::GetSelectedText() const {
     return out;
 }
 
-void CodeEdit::AppendLine(const String& text) {
+bool CodeEdit::AppendLine(const String& text) {
     if (HasCapture())
         ReleaseCapture();
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (!m_doc.AppendLine(text, &why)) {
+        ReportRefusal(why, "add a line");
+        return false;
+    }
     ClearSelection();
-    m_doc.AppendLine(text);
     EditTail();
+    return true;
 }
 
 // ---- Caret and selection ----
@@ -292,12 +313,19 @@ bool CodeEdit::Redo() { return StepHistory(true); }
 bool CodeEdit::StepHistory(bool redo) {
     CloseTypingGroup();
     ClearSelection();
-    bool done = redo ? m_doc.Redo() : m_doc.Undo();
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    bool done = redo ? m_doc.Redo(&why) : m_doc.Undo(&why);
     if (done) {
         m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
         EditTail();
     }
+    ReportRefusal(why, redo ? "redo" : "undo");
     return done;
+}
+
+void CodeEdit::ReportRefusal(TextDocument::Refusal why, const char* action) {
+    if (why != TextDocument::Refusal::kNone && OnEditRefused)
+        OnEditRefused(m_doc.RefusalMessage(why, action));
 }
 
 void CodeEdit::BeginEdit() {
@@ -317,7 +345,7 @@ void CodeEdit::BeginReplacingSelection() {
     m_caret.lineOffset = 0;
 }
 
-void CodeEdit::ExecuteAction(UndoCommand* action) { m_doc.Execute(action); }
+void CodeEdit::ExecuteAction(TextCommand* action) { m_doc.Execute(action); }
 
 void CodeEdit::EndEdit() {
     m_doc.EndEdit();
@@ -419,6 +447,14 @@ void CodeEdit::DeleteChar(i32 direction) {
 }
 
 void CodeEdit::NewLine() {
+    const bool selected = HasSelection();
+    KeepCaretInText();
+    const TextDocument::Refusal why =
+        m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret);
+    if (why != TextDocument::Refusal::kNone) {
+        ReportRefusal(why, "add a line");
+        return;
+    }
     BeginReplacingSelection();
     ExecuteAction(new SplitLineCommand(m_caret));
     EndEdit();
@@ -450,27 +486,26 @@ void CodeEdit::MoveLines(i32 direction) {
     EndEdit();
 }
 
-bool CodeEdit::InsertText(const String& text) {
-    // The inserted lines take the document's line end; the selection goes. The cap is
+bool CodeEdit::InsertText(const String& text, const char* action) {
+    // The inserted lines take the document's line end; the selection goes. The caps are
     // checked before the text is split: a text of line ends alone would cost far more split.
     const bool selected = HasSelection();
-    if (!m_doc.CanReplace(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret, text)) {
-        const i64 cap = m_doc.GetMaxTextBytes();
-        String limit = cap > 0 && cap % (1ll << 30) == 0 ? String::FromFormat("%lld GiB", (long long)(cap >> 30))
-                       : cap > 0 && cap % (1ll << 20) == 0 ? String::FromFormat("%lld MiB", (long long)(cap >> 20))
-                                                           : String::FromFormat("%lld bytes", (long long)cap);
-        if (OnEditRefused)
-            OnEditRefused(String::FromFormat("Text too large to paste: a document holds at most %s", limit.CStr()));
+    KeepCaretInText();
+    TextDocument::Refusal why =
+        m_doc.CheckReplace(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret, text);
+    Array<String> lines;
+    if (why == TextDocument::Refusal::kNone && !TextDocument::TrySplitLines(text, lines))
+        why = TextDocument::Refusal::kMemory;
+    if (why != TextDocument::Refusal::kNone) {
+        ReportRefusal(why, action);
         return false;
     }
-    Array<String> lines;
-    TextDocument::SplitLines(text, lines);
     BeginReplacingSelection();
     if (lines.Count() == 1) {
         if (!lines[0].IsEmpty())
             ExecuteAction(new InsertTextCommand(m_caret, lines[0]));
     } else {
-        ExecuteAction(new InsertLinesCommand(m_caret, lines));
+        ExecuteAction(new InsertLinesCommand(m_caret, std::move(lines)));
     }
     EndEdit();
     return true;

@@ -50,9 +50,11 @@ public:
 
     // ---- Text, lines and settings: as TextDocument's ----
     TextDocument& GetDocument() { return m_doc; } const TextDocument& GetDocument() const { return m_doc; }
-    void SetText(const String& text) { m_doc.SetText(text); }
-    void SetText(const char* text, i32 length) { m_doc.SetText(text, length); }
-    virtual void SetLines(const Array<String>& lines);
+    // As TextDocument's; a text past the caps (or whose memory cannot be had) changes
+    // nothing, OnEditRefused hears why, and false.
+    bool SetText(const String& text) { return SetText(text.CStr(), text.Length()); }
+    bool SetText(const char* text, i32 length);
+    virtual bool SetLines(const Array<String>& lines);
     // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
     void SwapText(CodeEdit& other);
     String GetText() { return m_doc.GetText(); } String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
@@ -70,7 +72,8 @@ public:
     i32 CharCount(i32 line) const { return m_doc.CharCount(line); } bool IsEmpty() const { return m_doc.IsEmpty(); }
     // Releases capture, ends the typing group, forgets the undo history and the selection;
     // a pristine single empty line is dropped first. The caret goes to the new last line.
-    void AppendLine(const String& text);
+    // Past GetMaxLines nothing changes, OnEditRefused hears why, and false.
+    bool AppendLine(const String& text);
     static String LeadingBlanks(const String& text) { return TextDocument::LeadingBlanks(text); }
     String LeadingBlanks(i32 line) const { return LeadingBlanks(m_doc.GetLine(line)); }
     i64 GetTextBytes() const { return m_doc.GetTextBytes(); }
@@ -107,7 +110,11 @@ public:
     void ClearUndo() { m_doc.ClearUndo(); } void MarkSaved();
     bool IsModified() { return m_doc.IsModified(); } void SetModified(bool modified);
     void CloseTypingGroup();
+    // A step that would pass the line cap, or whose memory cannot be had, is not taken and
+    // OnEditRefused hears why.
     bool Undo(); bool Redo();
+    void SetMaxLines(i64 lines) { m_doc.SetMaxLines(lines); }
+    i32 GetMaxLines() const { return m_doc.GetMaxLines(); }
     UndoStack* GetUndoStack() { return m_doc.GetUndoStack(); }
     bool IsTypingGroupOpen() const { return m_doc.IsTypingGroupOpen(); }
 
@@ -115,7 +122,7 @@ public:
     // Releases capture, ends the typing group and opens a group.
     void BeginEdit();
     // Executes a command (the history owns it) in the open group from the widget's caret.
-    void ExecuteAction(UndoCommand* action);
+    void ExecuteAction(TextCommand* action);
     // Ends the group, then the common edit tail: annotations dropped, OnTextChanged,
     // OnCaretMoved.
     void EndEdit(); void EditTail();
@@ -131,10 +138,13 @@ public:
     // -1: the character before the caret (joining the previous line at char 0); +1: the
     // one after it (joining the next line at the end).
     void DeleteChar(i32 direction);
+    // Enter: splits the line at the caret (the selection goes first); past GetMaxLines
+    // nothing changes and OnEditRefused hears why.
     void NewLine(); void MoveLines(i32 direction);
-    // Inserts text (line breaks allowed) at the caret, replacing the selection; past
-    // GetMaxTextBytes nothing changes, OnEditRefused hears why, and false.
-    bool InsertText(const String& text);
+    // Inserts text (line breaks allowed) at the caret, replacing the selection (a paste);
+    // past GetMaxTextBytes or GetMaxLines, or when its memory cannot be had, nothing
+    // changes, OnEditRefused hears why, and false.
+    bool InsertText(const String& text) { return InsertText(text, "paste"); }
     void SetEncoding(u32 encoding); void SetLineEndMode(u32 mode);
     // The selected lines (or all) in a SortMode order.
     void SortLines(u32 mode); void SortLines(SortMode mode) { SortLines(u32(mode)); }
@@ -152,7 +162,8 @@ public:
     // Runs a find panel request and keeps it as the search state: the next match, or with
     // count, replaceAll or filter one pass (replace all is one undo step). Reports "%d
     // occurrences %s" or the regex engine's message through OnStatus; filtered lines go
-    // to OnFilterResult.
+    // to OnFilterResult. A replacement that would pass the document's caps changes nothing
+    // (a replace all nothing at all) and OnEditRefused hears why.
     void Find(const FindRequest& request);
     // One step from the caret; in replace mode a selected match is replaced first. True
     // when a match was found and selected.
@@ -271,7 +282,7 @@ public:
     Delegate<void(Widget*, u32)> OnClick;
     Delegate<void(const Array<String>&)> OnFilterResult;  // the lines kept, then an empty line
     Delegate<void(Widget*, bool)> OnFileChanged;          // changed (false) or missing (true)
-    Delegate<void(const String&)> OnEditRefused;          // the text cap's message for the user
+    Delegate<void(const String&)> OnEditRefused;          // why an edit was refused, for the user
 
 protected:
     // One undo (redo false) or redo step, with the caret's column and view brought along.
@@ -296,8 +307,13 @@ protected:
     i64 ColumnOf(i32 line, i32 ch);
     // Edit::FindWordBoundary on the line, reading only the characters around ch it needs.
     i32 WordBoundary(i32 line, i32 ch, i32 direction);
-    // Replaces the selected match by the replace text (which may hold line breaks).
-    void ReplaceSelection(bool continuing);
+    // Replaces the selected match by the replace text (which may hold line breaks); false,
+    // the selection kept, when that is refused.
+    bool ReplaceSelection(bool continuing);
+    // InsertText with the action named in a refusal ("paste", "duplicate").
+    bool InsertText(const String& text, const char* action);
+    // Tells OnEditRefused why an action was refused; nothing for kNone.
+    void ReportRefusal(TextDocument::Refusal why, const char* action);
     void ReportFindError(const String& message);
     // Centres a dialog on the widget inside the root, adds it on top and shows it modally.
     void PlaceDialog(Widget* dialog, i32 w, i32 h);

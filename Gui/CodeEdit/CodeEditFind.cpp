@@ -14,8 +14,8 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     m_search.ClearError();
     // Only a selected match is replaced: a selection the user made stays as it is.
     if (HasSelection() && search.replace && !HasFlags(kReadOnly) &&
-        (continuing || m_search.IsMatch(m_selStart, m_selEnd)))
-        ReplaceSelection(continuing);
+        (continuing || m_search.IsMatch(m_selStart, m_selEnd)) && !ReplaceSelection(continuing))
+        return false;
 
     // A backward search looks before the selected match, not at it again.
     TextPos from = m_caret;
@@ -35,17 +35,26 @@ bool CodeEdit::FindNext(bool backwards, bool continuing) {
     return true;
 }
 
-void CodeEdit::ReplaceSelection(bool continuing) {
+bool CodeEdit::ReplaceSelection(bool continuing) {
     TextPos start = m_selStart;
     TextPos end = m_selEnd;
+    TextPos caret = m_caret;
     if (!continuing)
         BeginEdit();
-    ClearSelection();
     m_caret = start;
     m_caret.lineOffset = 0;
-    m_search.Replace(start, end);
+    const TextDocument::Refusal why = m_search.Replace(start, end);
+    if (why != TextDocument::Refusal::kNone) {
+        m_caret = caret;
+        if (!continuing)
+            m_doc.EndEdit();
+        ReportRefusal(why, "replace");
+        return false;
+    }
+    ClearSelection();
     if (!continuing)
         EndEdit();
+    return true;
 }
 
 // ---- Find ----
@@ -84,6 +93,9 @@ void CodeEdit::Find(const FindRequest& request) {
             OnStatus(String("0 occurrences replaced"));
         return;
     }
+    const TextPos selStart = m_selStart;
+    const TextPos selEnd = m_selEnd;
+    const u32 selInclusive = m_selInclusive;
     ClearSelection();
     if (replaceAll)
         CloseTypingGroup();
@@ -98,11 +110,14 @@ void CodeEdit::Find(const FindRequest& request) {
 
     bool replace = search.replace != 0;
     search.replace = replaceAll ? 1 : 0;
-    m_search.ResetReplacedCount();
     i32 matches = 0;
     Array<i32> matchedLines;
+    TextDocument::Refusal refused = TextDocument::Refusal::kNone;
     BeginEdit();
-    if (!replaceAll && !search.regex) {
+    if (replaceAll) {
+        // One pass and one command: what the steps would replace, without a step each.
+        matches = m_search.ReplaceAll(m_caret, &refused);
+    } else if (!search.regex) {
         // Non-empty matches, none replaced: no need to step the caret through them.
         matches = m_search.CountPlainMatches(filter ? &matchedLines : nullptr);
         ClearSelection();
@@ -116,12 +131,19 @@ void CodeEdit::Find(const FindRequest& request) {
                 matchedLines.PushBack(line);
         }
     }
-    // Each step replaced the match selected by the one before; the last step found nothing.
     m_doc.EndEdit();
     search.replace = replace ? 1 : 0;
-    i32 replaced = m_search.GetReplacedCount();
-    if (replaceAll)
-        matches = replaced;
+    if (refused != TextDocument::Refusal::kNone) {
+        // Nothing was replaced: the view is left as the request found it.
+        m_caret = remembered;
+        m_selStart = selStart;
+        m_selEnd = selEnd;
+        m_selInclusive = selInclusive;
+        ClampCaret(false);
+        ReportRefusal(refused, "replace all");
+        return;
+    }
+    const i32 replaced = replaceAll ? matches : 0;
 
     if (count || matches == 0)
         m_caret = remembered;

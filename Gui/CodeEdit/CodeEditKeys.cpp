@@ -93,7 +93,7 @@ void CodeEdit::Duplicate() {
         TextPos end = m_selEnd;
         String text = GetSelectedText();
         ClearSelection();
-        InsertText(text);
+        InsertText(text, "duplicate");
         m_selStart = start;
         m_selEnd = end;
         m_caret = caret;
@@ -102,7 +102,7 @@ void CodeEdit::Duplicate() {
         AppendLineEnd(text);
         m_caret.ch = 0;
         m_caret.lineOffset = 0;
-        InsertText(text);
+        InsertText(text, "duplicate");
         m_caret.ch = caret.ch;
     }
     ClampCaret();
@@ -110,10 +110,18 @@ void CodeEdit::Duplicate() {
 }
 
 void CodeEdit::InsertSeparator(u32 fill) {
-    BeginReplacingSelection();
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
+    const bool selected = HasSelection();
+    KeepCaretInText();
+    const TextDocument::Refusal why =
+        m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret);
+    if (why != TextDocument::Refusal::kNone) {
+        ReportRefusal(why, "add a line");
+        return;
+    }
+    BeginReplacingSelection();
     ExecuteAction(new InsertTextCommand(m_caret, text));
     ExecuteAction(new SplitLineCommand(m_caret));
     EndEdit();

@@ -149,6 +149,56 @@ TEST(TextDocument, InsertingPastTheLineCapChangesNothing) {
     EXPECT_EQ(doc.GetLineCount(), 4);
 }
 
+// A whole text past the caps is refused before anything is built or forgotten: the text, its
+// history and its encoding stay. The reason names the cap as set, its digits grouped.
+TEST(TextDocument, AWholeTextPastTheCapsChangesNothing) {
+    using Refusal = TextDocument::Refusal;
+    TextDocument doc;
+    doc.SetMaxLines(3);
+    ASSERT_TRUE(doc.SetText(String("ab\r\ncd")));
+    ASSERT_TRUE(doc.Insert(TextPos::At(0, 1), String("x")));
+    Array<String> four;
+    four.Resize(4);
+    const u8 fourLines[] = {0xEF, 0xBB, 0xBF, '1', '\n', '2', '\n', '3', '\n', '4'};
+    Refusal why = Refusal::kNone;
+    EXPECT_FALSE(doc.SetText(String("1\n2\n3\n4"), &why));
+    EXPECT_EQ(why, Refusal::kLines);
+    why = Refusal::kNone;
+    EXPECT_FALSE(doc.SetLines(four, &why));
+    EXPECT_EQ(why, Refusal::kLines);
+    EXPECT_FALSE(doc.FromBytes(fourLines, i32(sizeof fourLines)));
+    // Bytes as the text would be joined, with the line end the split picks.
+    doc.SetMaxTextBytes(6);
+    why = Refusal::kNone;
+    EXPECT_FALSE(doc.SetText(String("1\r\n2\r\n3"), &why));
+    EXPECT_EQ(why, Refusal::kBytes);
+    EXPECT_EQ(Str(doc.GetText()), "axb\r\ncd");
+    EXPECT_EQ(doc.GetEncoding(), 0u);
+    EXPECT_TRUE(doc.IsModified());
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(Str(doc.GetText()), "ab\r\ncd");
+    EXPECT_TRUE(doc.SetText(String("1\n2\n3")));
+
+    EXPECT_EQ(Str(doc.RefusalMessage(Refusal::kLines, "load")),
+              "Cannot load: a document holds at most 3 lines");
+    EXPECT_EQ(Str(doc.RefusalMessage(Refusal::kMemory, "paste")), "Not enough memory to paste");
+    const struct {
+        i64 lines, bytes;
+        const char* lineText;
+        const char* byteText;
+    } caps[] = {
+        {1234567, 12345, "a document holds at most 1,234,567 lines", "a document holds at most 12,345 bytes"},
+        {i64(1) << 40, i64(1) << 30, "a document holds at most 67,108,864 lines", "a document holds at most 1 GiB"},
+        {999, 3 << 20, "a document holds at most 999 lines", "a document holds at most 3 MiB"},
+    };
+    for (const auto& c : caps) {
+        doc.SetMaxLines(c.lines);
+        doc.SetMaxTextBytes(c.bytes);
+        EXPECT_EQ(Str(doc.RefusalText(Refusal::kLines)), c.lineText);
+        EXPECT_EQ(Str(doc.RefusalText(Refusal::kBytes)), c.byteText);
+    }
+}
+
 TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
     TextDocument doc;
     doc.SetText(String("a\nb\nc"));

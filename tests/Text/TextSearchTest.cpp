@@ -1,9 +1,12 @@
 #include "Text/TextSearch.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <random>
 #include <string>
 
+#include "Core/Heap.h"
 #include "tests/Text/StdString.h"
 
 namespace {
@@ -122,6 +125,199 @@ TEST(TextSearch, ReplacingEveryMatchMovesTheRangeEndAndUndoesAsOneStep) {
         EXPECT_EQ(Str(doc.GetText()), "ab\nb ab abab\nab");
         EXPECT_TRUE(doc.Redo());
         EXPECT_EQ(Str(doc.GetText()), text);
+    }
+}
+
+// Every match replaced as the editor's steps replace them: FindFrom from the edit point each
+// replacement leaves. Returns the number replaced.
+i32 ReplaceByStepping(TextDocument& doc, TextSearch& search, TextPos from) {
+    doc.BeginEdit();
+    TextMatch m;
+    i32 replaced = 0;
+    while (search.FindFrom(from, false, &m) == TextSearch::Outcome::kFound) {
+        search.Replace(m.start, m.end);
+        from = doc.GetCaret();
+        ++replaced;
+    }
+    doc.EndEdit();
+    return replaced;
+}
+
+std::string At(const TextPos& p) { return std::to_string(p.line) + ":" + std::to_string(p.ch); }
+
+// Replace all in one pass finds, replaces and leaves what the steps do: the matches (empty
+// ones, anchored ones, whole words beside a replacement), the text, the edit point, the range
+// end of a search in a selection, and the undo step back and forth.
+TEST(TextSearch, ReplaceAllReplacesWhatTheStepsReplace) {
+    const char* const pieces[] = {"a", "b", "A", " ", "_", "\xc3\xa9", "\xe2\x82\xac", "\n", "ab", "1", "-", "x"};
+    const char* const plain[] = {"a", "ab", "A b", "\xc3\xa9", "-", "a-", "1a", "b_", "aa", "x"};
+    const char* const patterns[] = {"a*", "^",  "$", "^a",         "a+",     "b|$", "\\bb",
+                                    "x*", "(?=a)", ".", "\xc3\xa9+", "[ab]+$", "-?"};
+    const char* const replacements[] = {"", "x", "a", "\n", "a\nb", "-", "\xc3\xa9", "\n\n", "ab", "b\n"};
+    std::mt19937 rng(53);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = int(rng() % 40); i > 0; --i)
+            text += pieces[rng() % 12];
+        FindRequest r;
+        r.regex = rng() % 3 == 0;
+        r.findText = String(r.regex ? patterns[rng() % 13] : plain[rng() % 10]);
+        r.replaceText = String(replacements[rng() % 10]);
+        r.matchCase = rng() % 2;
+        r.wholeWord = !r.regex && rng() % 3 == 0;
+        r.inSelection = rng() % 3 == 0;
+        TextDocument stepped, passed;
+        stepped.SetText(String(text.c_str()));
+        passed.SetText(String(text.c_str()));
+        TextSearch steps(stepped), pass(passed);
+        ASSERT_TRUE(steps.SetRequest(r, nullptr));
+        ASSERT_TRUE(pass.SetRequest(r, nullptr));
+        TextPos from = TextPos::At(0, 0);
+        if (r.inSelection) {
+            TextPos a = TextPos::At(i32(rng() % u32(stepped.GetLineCount())), 0);
+            TextPos b = TextPos::At(i32(rng() % u32(stepped.GetLineCount())), 0);
+            if (b.line < a.line)
+                std::swap(a, b);
+            a.ch = i32(rng() % u32(stepped.CharCount(a.line) + 1));
+            b.ch = i32(rng() % u32(stepped.CharCount(b.line) + 1));
+            if (a.line == b.line && b.ch < a.ch)
+                std::swap(a.ch, b.ch);
+            steps.SetRange(a, b);
+            pass.SetRange(a, b);
+            from = a;
+        }
+        SCOPED_TRACE(testing::Message() << "text '" << text << "' find '" << Str(r.findText) << "' replace '"
+                                        << Str(r.replaceText) << "' options " << int(r.matchCase) << int(r.wholeWord)
+                                        << int(r.regex) << int(r.inSelection) << " from " << At(from));
+        const i32 expected = ReplaceByStepping(stepped, steps, from);
+        TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+        passed.BeginEdit();
+        ASSERT_EQ(pass.ReplaceAll(from, &refused), expected);
+        passed.EndEdit();
+        ASSERT_EQ(refused, TextDocument::Refusal::kNone);
+        ASSERT_EQ(Str(passed.GetText()), Str(stepped.GetText()));
+        ASSERT_EQ(At(passed.GetCaret()), At(stepped.GetCaret()));
+        if (r.inSelection) {
+            ASSERT_EQ(At(pass.GetRangeEnd()), At(steps.GetRangeEnd()));
+        }
+        ASSERT_EQ(passed.IsModified(), stepped.IsModified());
+        if (!stepped.IsModified())
+            continue;
+        ASSERT_TRUE(passed.Undo());
+        ASSERT_TRUE(stepped.Undo());
+        ASSERT_EQ(Str(passed.GetText()), text);
+        ASSERT_EQ(At(passed.GetCaret()), At(stepped.GetCaret()));
+        ASSERT_TRUE(passed.Redo());
+        ASSERT_TRUE(stepped.Redo());
+        ASSERT_EQ(Str(passed.GetText()), Str(stepped.GetText()));
+        ASSERT_EQ(At(passed.GetCaret()), At(stepped.GetCaret()));
+    }
+}
+
+// unit repeated count times.
+std::string Repeat(const char* unit, i32 count) {
+    std::string out;
+    out.reserve(size_t(count) * strlen(unit));
+    for (i32 i = 0; i < count; ++i)
+        out += unit;
+    return out;
+}
+
+// Replace all builds each changed line once and its undo step keeps each old line once, so
+// the heap's peak goes with the text however many matches a line holds (each match copied
+// the whole line before, and the history kept every copy: 9.9 GB for a line of 100,000).
+// Undo and redo give both texts back.
+TEST(TextSearch, ReplaceAllCostsMemoryInProportionToTheText) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* replace;
+        i32 replaced;
+        i32 lines;    // after
+        i32 changed;  // lines
+    } cases[] = {
+        {"a line of a million a, by b", Repeat("a", 1000000), "b", 1000000, 1, 1},
+        {"a line of a million a, by nothing", Repeat("a", 1000000), "", 1000000, 1, 1},
+        {"a line of a million a, by a line end", Repeat("a", 1000000), "\n", 1000000, 1000001, 1},
+        {"100,000 lines of a, by b", Repeat("a\n", 100000), "b", 100000, 100001, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        doc.SetText(c.text.data(), i32(c.text.size()));
+        TextSearch search(doc);
+        FindRequest r;
+        r.findText = String("a");
+        r.replaceText = String(c.replace);
+        ASSERT_TRUE(search.SetRequest(r, nullptr));
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+        doc.BeginEdit();
+        EXPECT_EQ(search.ReplaceAll(TextPos::At(0, 0), &refused), c.replaced);
+        doc.EndEdit();
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        // The text three times over (the old kept for undo, the new, a line being built), a
+        // line's record and the lists that carry it, and a changed short line's new block.
+        const u64 allowed = 3 * u64(c.text.size()) + 40 * u64(c.lines) + 64 * u64(c.changed) + (1u << 20);
+        EXPECT_LE(peak, allowed) << "heap peak " << peak;
+#else
+        (void)peak;
+#endif
+        std::string replaced;
+        for (char ch : c.text)
+            replaced += ch == 'a' ? std::string(c.replace) : std::string(1, ch);
+        EXPECT_EQ(doc.GetLineCount(), c.lines);
+        EXPECT_TRUE(Str(doc.GetText()) == replaced);
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_TRUE(Str(doc.GetText()) == c.text);
+        ASSERT_TRUE(doc.Redo());
+        EXPECT_TRUE(Str(doc.GetText()) == replaced);
+    }
+}
+
+// A replace all whose result would pass a cap is refused whole, and before it makes anything:
+// 70,000 "a" by 1,000 line ends each (70 million lines), or by 100 bytes each under a cap
+// of 1 MiB, cost the heap little more than the text and leave it as it was.
+TEST(TextSearch, AReplaceAllPastACapIsRefusedBeforeItMakesAnything) {
+    const struct {
+        const char* what;
+        std::string replace;
+        i64 maxBytes;
+        TextDocument::Refusal why;
+    } cases[] = {
+        {"past the line cap", std::string(1000, '\n'), String::kMaxLength, TextDocument::Refusal::kLines},
+        {"past the byte cap", std::string(100, 'b'), 1 << 20, TextDocument::Refusal::kBytes},
+    };
+    const std::string text = Repeat("a", 70000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        doc.SetText(text.data(), i32(text.size()));
+        doc.SetMaxTextBytes(c.maxBytes);
+        TextSearch search(doc);
+        FindRequest r;
+        r.findText = String("a");
+        r.replaceText = String(c.replace.c_str());
+        ASSERT_TRUE(search.SetRequest(r, nullptr));
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+        doc.BeginEdit();
+        EXPECT_EQ(search.ReplaceAll(TextPos::At(0, 0), &refused), 0);
+        doc.EndEdit();
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        EXPECT_EQ(refused, c.why);
+        EXPECT_TRUE(Str(doc.GetText()) == text);
+        EXPECT_FALSE(doc.IsModified());
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LE(peak, u64(text.size()) + (64u << 10)) << "heap peak " << peak;
+#else
+        (void)peak;
+#endif
     }
 }
 

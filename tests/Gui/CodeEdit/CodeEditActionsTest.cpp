@@ -1,4 +1,9 @@
+#include <stdio.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <random>
@@ -226,7 +231,8 @@ TEST(CodeEditUndo, ASecondLargePastePastTheCapIsRefused) {
 }
 
 // A paste of line ends alone, far within the byte cap but one line past the line cap, is
-// refused with the size message before it is split; the text and history stay.
+// refused before it is split, with the text and history as they were and a message that
+// names the lines the document may hold (not the byte cap it is far from).
 TEST(CodeEditUndo, APastePastTheLineCapIsRefused) {
     RefPtr<CodeEdit> edit = MakeEdit("ab\ncd");
     edit->SetMaxTextBytes(i64(1) << 30);
@@ -239,7 +245,181 @@ TEST(CodeEditUndo, APastePastTheLineCapIsRefused) {
     EXPECT_FALSE(edit->InsertText(paste));
     EXPECT_EQ(Str(edit->GetText()), "ab\ncd");
     EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
-    EXPECT_EQ(messages, std::vector<std::string>{"Text too large to paste: a document holds at most 1 GiB"});
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot paste: a document holds at most 67,108,864 lines"});
+}
+
+// The text of a document at a line cap of its own, and its edit point.
+RefPtr<CodeEdit> AtTheLineCap(std::vector<std::string>* messages) {
+    RefPtr<CodeEdit> edit = MakeEdit("ab\ncd\nef");
+    edit->SetMaxLines(3);
+    edit->OnEditRefused = [messages](const String& m) { messages->push_back(Str(m)); };
+    edit->SetCaret(Pos(1, 1));
+    return edit;
+}
+
+FindRequest Replacing(const char* find, const char* replace, bool all) {
+    FindRequest r;
+    r.findText = String(find);
+    r.replaceText = String(replace);
+    r.replace = 1;
+    r.replaceAll = all ? 1 : 0;
+    return r;
+}
+
+// At the cap every edit that would add a line is refused, whichever way it comes, with the
+// text and its history as they were and a message that names the lines; edits that add
+// none still go through.
+TEST(CodeEditUndo, EditsPastTheLineCapAreRefusedAndSaySo) {
+    const std::string lines = " a document holds at most 3 lines";
+    const struct {
+        const char* what;
+        void (*edit)(CodeEdit&);
+        std::string message;
+    } cases[] = {
+        {"Enter", [](CodeEdit& e) { e.OnChar('\r'); }, "Cannot add a line:" + lines},
+        {"Enter on a caret over two lines",
+         [](CodeEdit& e) {
+             e.Caret().lineOffset = 1;
+             e.OnChar('\r');
+         },
+         "Cannot add a line:" + lines},
+        {"Enter over a selection within a line",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(1, 0), Pos(1, 1));
+             e.OnChar('\r');
+         },
+         "Cannot add a line:" + lines},
+        {"a separator line", [](CodeEdit& e) { e.InsertSeparator('-'); }, "Cannot add a line:" + lines},
+        {"duplicating the line", [](CodeEdit& e) { e.Duplicate(); }, "Cannot duplicate:" + lines},
+        {"a paste of a line end", [](CodeEdit& e) { e.InsertText(String("x\ny")); }, "Cannot paste:" + lines},
+        {"a replace all that adds line ends", [](CodeEdit& e) { e.Find(Replacing("c", "1\n2", true)); },
+         "Cannot replace all:" + lines},
+        {"a replace step that adds a line end",
+         [](CodeEdit& e) {
+             e.SetCaret(Pos(0, 0));
+             e.Find(Replacing("c", "1\n2", false));
+             e.FindNext(false, false);
+         },
+         "Cannot replace:" + lines},
+        {"a text of more lines", [](CodeEdit& e) { e.SetText(String("1\n2\n3\n4")); }, "Cannot load:" + lines},
+        {"more lines",
+         [](CodeEdit& e) {
+             Array<String> four;
+             four.Resize(4);
+             e.SetLines(four);
+         },
+         "Cannot load:" + lines},
+        {"a line appended", [](CodeEdit& e) { e.AppendLine(String("gh")); }, "Cannot add a line:" + lines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> messages;
+        RefPtr<CodeEdit> edit = AtTheLineCap(&messages);
+        c.edit(*edit);
+        EXPECT_EQ(Lines(*edit), "ab\ncd\nef");
+        EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+        EXPECT_FALSE(edit->IsModified());
+        EXPECT_EQ(messages, std::vector<std::string>{c.message});
+    }
+    // What adds no line, or gives one back first, is done.
+    std::vector<std::string> messages;
+    RefPtr<CodeEdit> edit = AtTheLineCap(&messages);
+    edit->SetSelection(Pos(0, 1), Pos(1, 1));
+    edit->OnChar('\r');
+    EXPECT_EQ(Lines(*edit), "a\nd\nef");
+    edit->Find(Replacing("d", "x", true));
+    EXPECT_EQ(Lines(*edit), "a\nx\nef");
+    EXPECT_TRUE(edit->InsertText(String("yz")));
+    EXPECT_TRUE(messages.empty());
+}
+
+// A replace all may bring the text to the cap exactly, and its undo and redo go back and
+// forth there; a redo the cap no longer allows (it was lowered since) is refused with the
+// text as it is. A refused replace all in a selection leaves the selection and the caret.
+TEST(CodeEditUndo, UndoAndRedoOfAReplaceAllKeepToTheLineCap) {
+    RefPtr<CodeEdit> edit = MakeEdit("a b c\nd");
+    edit->SetMaxLines(4);
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    edit->Find(Replacing(" ", "\n", true));
+    EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
+    ASSERT_TRUE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "a b c\nd");
+    ASSERT_TRUE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
+    ASSERT_TRUE(edit->Undo());
+    edit->SetMaxLines(3);
+    EXPECT_FALSE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "a b c\nd");
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot redo: a document holds at most 3 lines"});
+    EXPECT_TRUE(edit->GetUndoStack()->CanRedo());
+
+    messages.clear();
+    edit->SetSelection(Pos(0, 1), Pos(0, 5));
+    edit->SetCaret(Pos(0, 5));
+    FindRequest r = Replacing(" ", "\n", true);
+    r.inSelection = 1;
+    edit->Find(r);
+    EXPECT_EQ(Lines(*edit), "a b c\nd");
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot replace all: a document holds at most 3 lines"});
+    EXPECT_EQ(edit->GetSelStart().ch, 1);
+    EXPECT_EQ(edit->GetSelEnd().ch, 5);
+    EXPECT_EQ(edit->GetCaret().ch, 5);
+    edit->SetMaxLines(4);
+    ASSERT_TRUE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Ends the process: 40 when, with the address space capped a little above what the process
+// uses, every edit that needs the line records of a text of 8 million lines to grow (Enter,
+// a paste, a replace all, a new text) was refused with the text as it was and the memory
+// message; 41 when one was not; 42 when the cap could not be set.
+[[noreturn]] void EditPastTheMemoryForLines() {
+    const i32 lines = 8 << 20;
+    std::string text = "a" + std::string(size_t(lines) - 1, '\n');
+    RefPtr<CodeEdit> edit = MakeEdit(text.c_str());
+    text += '\n';
+    const String more(text.c_str());
+    text.clear();
+    text.shrink_to_fit();
+    std::vector<std::string> messages;
+    messages.reserve(8);
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    // The records take 128 MiB: growing them needs a block larger than the room left.
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(32) << 20);
+    rlimit cap = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        _exit(42);
+    edit->SetCaret(Pos(0, 1));
+    edit->OnChar('\r');
+    edit->InsertText(String("x\ny"));
+    edit->Find(Replacing("a", "\n", true));
+    edit->SetText(more);
+    const bool kept = edit->GetLineCount() == lines && Str(edit->GetLine(0)) == "a" && !edit->IsModified();
+    const std::vector<std::string> refusals = {"Not enough memory to add a line", "Not enough memory to paste",
+                                               "Not enough memory to replace all", "Not enough memory to load"};
+    const bool told = messages == refusals;
+    fprintf(stderr, kept && told ? "every edit refused\n" : "an edit was not refused\n");
+    _exit(kept && told ? 40 : 41);
+}
+#endif
+
+// Line records that cannot grow for want of memory refuse the edit, as the caps do, instead
+// of ending the editor (and losing the text) on the records' fatal growth.
+TEST(CodeEditDeathTest, EditsWhoseLinesOutgrowMemoryAreRefused) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(EditPastTheMemoryForLines(), testing::ExitedWithCode(40), "every edit refused");
+#endif
 }
 
 TEST(CodeEditUndo, MovingLinesStopsAtTheEdgesOfTheText) {

@@ -112,6 +112,11 @@ TEST(CodeEditFindTest, ReplaceAllIsOneUndoStep) {
         {"\xa7\xb6", "^", "r", "a\n\xe7", "a\n\xe7\xa7\xb6", 1},
         {"abc", "z", "", "y", "abc", 0},
         {"\xc3\xa4-\xc3\xa4", "\xc3\xa4", "", "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac-\xe2\x82\xac\xe2\x82\xac", 2},
+        // What a replacement leaves before the next match counts: a word character ends
+        // the next whole word's chance, and a line it empties starts again at its start.
+        {"-- --", "-", "w", "x", "x- x-", 2},
+        {"aab\naa", "^a", "r", "", "b\n", 4},
+        {"ab ab", "b", "", "\n", "a\n a\n", 2},
     };
     for (const ReplaceCase& c : cases) {
         RefPtr<CodeEdit> e = MakeEdit(c.text);
