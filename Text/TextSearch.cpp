@@ -544,31 +544,30 @@ i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) 
     const f64 matches = m_request.regex ? 2.0 * f64(textBytes + lineCount)
                                         : f64(textBytes) / f64(m_request.findText.Length());
     const f64 partBytes = f64(m_request.replaceText.Length()) + f64(parts.Count() - 1) * f64(eol);
+    // A pass refused on the way, or whose result passes the byte cap.
+    auto refusalOf = [&](const LineBuild& b, const ReplacePass& p) {
+        if (p.refused == Refusal::kNone && b.changed > 0 &&
+            textBytes - p.oldBytes + b.heldBytes + p.added * eol > m_doc.GetMaxTextBytes())
+            return Refusal::kBytes;
+        return p.refused;
+    };
     if (f64(lineCount) + matches * f64(parts.Count() - 1) > f64(m_doc.GetMaxLines()) ||
         f64(textBytes) + matches * partBytes > f64(m_doc.GetMaxTextBytes())) {
         LineBuild count;
         count.counting = true;
         ReplacePass counted;
         RunReplacePass(from, parts, count, counted);
-        if (counted.refused == Refusal::kNone && count.changed > 0 &&
-            textBytes - counted.oldBytes + count.heldBytes + counted.added * eol > m_doc.GetMaxTextBytes())
-            counted.refused = Refusal::kBytes;
-        if (counted.refused != Refusal::kNone) {
-            *refused = counted.refused;
+        *refused = refusalOf(count, counted);
+        if (*refused != Refusal::kNone)
             return 0;
-        }
     }
 
     LineBuild build;
     ReplacePass pass;
     RunReplacePass(from, parts, build, pass);
-    if (pass.refused == Refusal::kNone && build.changed > 0 &&
-        textBytes - pass.oldBytes + build.heldBytes + pass.added * eol > m_doc.GetMaxTextBytes())
-        pass.refused = Refusal::kBytes;
-    if (pass.refused != Refusal::kNone) {
-        *refused = pass.refused;
+    *refused = refusalOf(build, pass);
+    if (*refused != Refusal::kNone)
         return 0;
-    }
     if (pass.replaced == 0)
         return 0;
 

@@ -101,18 +101,17 @@ BENCHMARK(BM_FindAllWord_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindAllRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindAllRegex_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 100,000 lines, each with one "needle": replace all, then the undo of it.
-void BM_ReplaceAll100k(benchmark::State& state) {
-    std::string text;
-    for (i32 i = 0; i < 100000; ++i)
-        text += "    value = needle + " + std::to_string(i) + ";\n";
+// Every occurrence of find (case-sensitive) in text replaced; the undo step, timed apart,
+// must give the first line back.
+void ReplaceAllThenUndo(benchmark::State& state, const std::string& text, const char* find, const char* with) {
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
     FindRequest r;
-    r.findText = String("needle");
-    r.replaceText = String("thread");
+    r.findText = String(find);
+    r.replaceText = String(with);
     r.matchCase = 1;
     r.replace = 1;
     r.replaceAll = 1;
+    const std::string firstLine = text.substr(0, text.find('\n'));
     std::string status;
     edit->OnStatus = [&](const String& s) { status.assign(s.CStr(), size_t(s.Length())); };
     double undoSeconds = 0;
@@ -125,12 +124,22 @@ void BM_ReplaceAll100k(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         bool undone = edit->Undo();
         undoSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!undone || edit->GetLine(0).Find(String("needle")) < 0)
+        const String& line = edit->GetLine(0);
+        if (!undone || std::string(line.CStr(), size_t(line.Length())) != firstLine)
             state.SkipWithError("undo did not restore the text");
         state.ResumeTiming();
     }
     state.counters["undo_ms"] = benchmark::Counter(undoSeconds * 1000.0 / double(state.iterations()));
+    state.SetBytesProcessed(state.iterations() * i64(text.size()));
     state.SetLabel(status);
+}
+
+// 100,000 lines, each with one "needle".
+void BM_ReplaceAll100k(benchmark::State& state) {
+    std::string text;
+    for (i32 i = 0; i < 100000; ++i)
+        text += "    value = needle + " + std::to_string(i) + ";\n";
+    ReplaceAllThenUndo(state, text, "needle", "thread");
 }
 BENCHMARK(BM_ReplaceAll100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -166,34 +175,8 @@ ReplaceFixture& ReplaceDoc(bool oneLine) {
     return f;
 }
 
-// Every occurrence of find (case-sensitive) replaced; the undo step is timed apart.
 void EditorReplaceAll(benchmark::State& state, bool oneLine, const char* find, const char* with) {
-    ReplaceFixture& f = ReplaceDoc(oneLine);
-    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
-    FindRequest r;
-    r.findText = String(find);
-    r.replaceText = String(with);
-    r.matchCase = 1;
-    r.replace = 1;
-    r.replaceAll = 1;
-    std::string status;
-    edit->OnStatus = [&](const String& s) { status.assign(s.CStr(), size_t(s.Length())); };
-    double undoSeconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        edit->SetText(f.text.data(), i32(f.text.size()));
-        state.ResumeTiming();
-        edit->Find(r);
-        state.PauseTiming();
-        auto start = std::chrono::steady_clock::now();
-        if (!edit->Undo())
-            state.SkipWithError("nothing to undo");
-        undoSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.ResumeTiming();
-    }
-    state.counters["undo_ms"] = benchmark::Counter(undoSeconds * 1000.0 / double(state.iterations()));
-    state.SetBytesProcessed(state.iterations() * i64(f.text.size()));
-    state.SetLabel(status);
+    ReplaceAllThenUndo(state, ReplaceDoc(oneLine).text, find, with);
 }
 
 // `sed 's/find/with/g'` on the same text, its output thrown away.

@@ -24,4 +24,15 @@ inline bool Holds(const void* needle, size_t n) {
     return false;
 }
 
+// How far the global heap's use (blocks with their 16-byte headers) rose above what it held
+// before while call ran. Meaningful only where the engine's heap serves the allocations.
+template <class Call>
+u64 PeakOf(Call&& call) {
+    const HeapStats held = Heap::Global().GetStats(false);
+    const u64 before = held.allocBlocks * 16 + held.allocSize;
+    Heap::Global().ResetStats();
+    call();
+    return Heap::Global().GetStats(false).peakAllocSize - before;
+}
+
 }  // namespace HeapScan

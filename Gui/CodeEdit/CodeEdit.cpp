@@ -446,15 +446,18 @@ void CodeEdit::DeleteChar(i32 direction) {
     }
 }
 
-void CodeEdit::NewLine() {
+bool CodeEdit::MayAddLine() {
     const bool selected = HasSelection();
     KeepCaretInText();
     const TextDocument::Refusal why =
         m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret);
-    if (why != TextDocument::Refusal::kNone) {
-        ReportRefusal(why, "add a line");
+    ReportRefusal(why, "add a line");
+    return why == TextDocument::Refusal::kNone;
+}
+
+void CodeEdit::NewLine() {
+    if (!MayAddLine())
         return;
-    }
     BeginReplacingSelection();
     ExecuteAction(new SplitLineCommand(m_caret));
     EndEdit();

@@ -312,6 +312,9 @@ protected:
     bool ReplaceSelection(bool continuing);
     // InsertText with the action named in a refusal ("paste", "duplicate").
     bool InsertText(const String& text, const char* action);
+    // Whether a line break may replace the selection or go at the caret (kept in the text);
+    // when not, OnEditRefused hears why.
+    bool MayAddLine();
     // Tells OnEditRefused why an action was refused; nothing for kNone.
     void ReportRefusal(TextDocument::Refusal why, const char* action);
     void ReportFindError(const String& message);

@@ -113,14 +113,8 @@ void CodeEdit::InsertSeparator(u32 fill) {
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
-    const bool selected = HasSelection();
-    KeepCaretInText();
-    const TextDocument::Refusal why =
-        m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret);
-    if (why != TextDocument::Refusal::kNone) {
-        ReportRefusal(why, "add a line");
+    if (!MayAddLine())
         return;
-    }
     BeginReplacingSelection();
     ExecuteAction(new InsertTextCommand(m_caret, text));
     ExecuteAction(new SplitLineCommand(m_caret));

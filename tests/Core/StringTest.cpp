@@ -18,6 +18,9 @@
 #include "Core/HashMap.h"
 #include "Core/String.h"
 #include "Core/Utf8.h"
+#if !defined(_WIN32)
+#include "tests/AddressSpace.h"
+#endif
 
 namespace {
 
@@ -325,15 +328,7 @@ TEST(String, TryAppendFailsSoftlyPastTheLongestString) {
     void* source = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (source == MAP_FAILED)
         _exit(2);
-    long pages = 0;
-    if (FILE* f = fopen("/proc/self/statm", "r")) {
-        if (fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        fclose(f);
-    }
-    rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
-    rlimit cap = {limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+    if (!AddressSpace::CapAbove(u64(64) << 20))
         _exit(3);
     String t = Make("head");
     bool ok = t.TryAppend(static_cast<const char*>(source), i64(n));

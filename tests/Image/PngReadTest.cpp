@@ -13,6 +13,7 @@
 #include "IO/MemoryStream.h"
 #include "Image/Bitmap/Bitmap.h"
 #include "Image/PngRead.h"
+#include "tests/AddressSpace.h"
 #include "tests/Image/PngTestSupport.h"
 
 namespace {
@@ -283,23 +284,11 @@ std::vector<unsigned char> BlankWidePng(u32 side) {
     return file;
 }
 
-u64 AddressSpaceInUse() {
-    unsigned long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%lu", &pages) != 1)
-        pages = 0;
-    if (f)
-        fclose(f);
-    return u64(pages) * u64(sysconf(_SC_PAGESIZE));
-}
-
 // Decodes with the address space capped at what is in use plus budget, and ends the
 // process: 0 for a clean failure (0 x 0 bitmap, cleared record), 1 for a whole image,
 // 2 for anything else.
 [[noreturn]] void DecodeWithin(const std::vector<unsigned char>& file, u64 budget, bool raw, u32 side) {
-    u64 cap = AddressSpaceInUse() + budget;
-    struct rlimit limit = {rlim_t(cap), rlim_t(cap)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!AddressSpace::CapAbove(budget))
         _exit(3);
     MemoryStream s(file.data(), i32(file.size()));
     int status;

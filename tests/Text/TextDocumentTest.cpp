@@ -18,6 +18,7 @@
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
+#include "tests/AddressSpace.h"
 #include "tests/HeapScan.h"
 #include "tests/Text/StdString.h"
 
@@ -539,17 +540,6 @@ TEST(TextDocument, LineBuilderTakesAtMostItsCapOfLines) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The process's mapped bytes.
-u64 AddressSpaceInUse() {
-    unsigned long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%lu", &pages) != 1)
-        pages = 0;
-    if (f)
-        fclose(f);
-    return u64(pages) * u64(sysconf(_SC_PAGESIZE));
-}
-
 // Exit statuses of the child below that no fatal path uses.
 constexpr int kRefusedSoftly = 20;
 constexpr int kTaken = 21;
@@ -571,9 +561,7 @@ constexpr int kTaken = 21;
     // The line records have room for the long line: only its own block is wanted.
     if (!builder.Append("short\n", 6))
         _exit(4);
-    const u64 cap = AddressSpaceInUse() + (u64(64) << 20);
-    rlimit limit = {rlim_t(cap), rlim_t(cap)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!AddressSpace::CapAbove(u64(64) << 20))
         _exit(3);
     const bool appended = builder.Append(piece, i64(n));
     const bool finished = builder.Finish(doc);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Core/Heap.h"
+#include "tests/HeapScan.h"
 #include "tests/Text/StdString.h"
 
 namespace {
@@ -250,14 +251,12 @@ TEST(TextSearch, ReplaceAllCostsMemoryInProportionToTheText) {
         r.findText = String("a");
         r.replaceText = String(c.replace);
         ASSERT_TRUE(search.SetRequest(r, nullptr));
-        const HeapStats held = Heap::Global().GetStats(false);
-        const u64 before = held.allocBlocks * 16 + held.allocSize;
-        Heap::Global().ResetStats();
         TextDocument::Refusal refused = TextDocument::Refusal::kNone;
-        doc.BeginEdit();
-        EXPECT_EQ(search.ReplaceAll(TextPos::At(0, 0), &refused), c.replaced);
-        doc.EndEdit();
-        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        const u64 peak = HeapScan::PeakOf([&] {
+            doc.BeginEdit();
+            EXPECT_EQ(search.ReplaceAll(TextPos::At(0, 0), &refused), c.replaced);
+            doc.EndEdit();
+        });
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
         // The text three times over (the old kept for undo, the new, a line being built), a
         // line's record and the lists that carry it, and a changed short line's new block.
@@ -302,14 +301,12 @@ TEST(TextSearch, AReplaceAllPastACapIsRefusedBeforeItMakesAnything) {
         r.findText = String("a");
         r.replaceText = String(c.replace.c_str());
         ASSERT_TRUE(search.SetRequest(r, nullptr));
-        const HeapStats held = Heap::Global().GetStats(false);
-        const u64 before = held.allocBlocks * 16 + held.allocSize;
-        Heap::Global().ResetStats();
         TextDocument::Refusal refused = TextDocument::Refusal::kNone;
-        doc.BeginEdit();
-        EXPECT_EQ(search.ReplaceAll(TextPos::At(0, 0), &refused), 0);
-        doc.EndEdit();
-        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        const u64 peak = HeapScan::PeakOf([&] {
+            doc.BeginEdit();
+            EXPECT_EQ(search.ReplaceAll(TextPos::At(0, 0), &refused), 0);
+            doc.EndEdit();
+        });
         EXPECT_EQ(refused, c.why);
         EXPECT_TRUE(Str(doc.GetText()) == text);
         EXPECT_FALSE(doc.IsModified());

@@ -12,6 +12,9 @@
 
 #include "CodeEditTestUtil.h"
 #include "Text/TextCommands.h"
+#if !defined(_WIN32)
+#include "tests/AddressSpace.h"
+#endif
 
 namespace {
 
@@ -386,16 +389,8 @@ TEST(CodeEditUndo, UndoAndRedoOfAReplaceAllKeepToTheLineCap) {
     std::vector<std::string> messages;
     messages.reserve(8);
     edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
-    long pages = 0;
-    if (FILE* f = fopen("/proc/self/statm", "r")) {
-        if (fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        fclose(f);
-    }
     // The records take 128 MiB: growing them needs a block larger than the room left.
-    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(32) << 20);
-    rlimit cap = {limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+    if (!AddressSpace::CapAbove(u64(32) << 20))
         _exit(42);
     edit->SetCaret(Pos(0, 1));
     edit->OnChar('\r');
