@@ -233,51 +233,22 @@ const u8* Deflate::BlockBytes() {
     // The history before the block comes from the window as it was when the block began.
     u32 history = m_blockStart < kHalfWindow ? m_blockStart : kHalfWindow;
     memcpy(linear - history, m_windowCopy.Data() + m_blockStart - history, history);
-    const u8* b = m_symbols.bytes.Data();
-    i32 n = m_symbols.symbols;
-    i32 r = 0;
-    u32 flags = 0;
     u32 pos = 0;
-    for (i32 i = 0; i < n; ++i) {
-        if ((i & 7) == 0)
-            flags = b[r++];
-        if (flags & 1) {
-            u32 distance = (u32(b[r]) | u32(b[r + 1]) << 8) + 1;
-            u32 length = u32(b[r + 2]) + 3;
-            r += 3;
+    DecodeSymbols([&](i32, bool match, u32 value, u32 distance, u32 length) {
+        if (match)
             CopyMatch(linear - kHalfWindow, kHalfWindow + pos, distance, length, kReplayBytes);
-            pos += length;
-        } else {
-            linear[pos++] = b[r++];
-        }
-        flags >>= 1;
-    }
+        else
+            linear[pos] = u8(value);
+        pos += length;
+    });
     m_replayed = true;
     return linear;
 }
 
-// Decodes the block's recorded symbols in order: each flag byte tells for the next eight
-// symbols whether it is a match {distance - 1 as u16, length - 3} or a literal byte.
-// visit(i, match, literal, distance, length).
+// The block's recorded symbols in order: visit(i, match, literal, distance, length).
 template <class Visit>
 void Deflate::DecodeSymbols(Visit&& visit) {
-    const u8* b = m_symbols.bytes.Data();
-    i32 n = m_symbols.symbols;
-    i32 r = 0;
-    u32 flags = 0;
-    for (i32 i = 0; i < n; ++i) {
-        if ((i & 7) == 0)
-            flags = b[r++];
-        if (flags & 1) {
-            u32 distance = (u32(b[r]) | u32(b[r + 1]) << 8) + 1;
-            u32 length = u32(b[r + 2]) + 3;
-            r += 3;
-            visit(i, true, 0u, distance, length);
-        } else {
-            visit(i, false, u32(b[r++]), 0u, 1u);
-        }
-        flags >>= 1;
-    }
+    VisitSymbols(m_symbols.bytes.Data(), m_symbols.symbols, visit);
 }
 
 template <class Visit>

@@ -394,26 +394,16 @@ void Deflate::OptimalParse() {
 
 namespace {
 
-// Frequencies of symbols in the symbol buffer's format: a flag byte before each group of
-// eight (bit i set: the i-th is a match), then a literal's byte or a match's distance - 1
-// (u16, little-endian) and length - 3.
+// Frequencies of symbols in the symbol buffer's format.
 void CountSymbols(const u8* b, i32 count, u32* literalFreq, u32* distanceFreq) {
-    i32 r = 0;
-    u32 flags = 0;
-    for (i32 i = 0; i < count; ++i) {
-        if ((i & 7) == 0)
-            flags = b[r++];
-        if (flags & 1) {
-            const u32 distance = (u32(b[r]) | u32(b[r + 1]) << 8) + 1;
-            const u32 length = u32(b[r + 2]) + 3;
-            r += 3;
+    VisitSymbols(b, count, [&](i32, bool match, u32 value, u32 distance, u32 length) {
+        if (match) {
             ++literalFreq[257 + LengthSymbol(length)];
             ++distanceFreq[DistanceSymbol(distance)];
         } else {
-            ++literalFreq[b[r++]];
+            ++literalFreq[value];
         }
-        flags >>= 1;
-    }
+    });
 }
 
 // Steps written in the symbol buffer's format.
