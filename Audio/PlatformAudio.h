@@ -21,7 +21,7 @@ public:
 
 private:
     Callback m_callback;
-    void* m_userData = nullptr;
+    [[maybe_unused]] void* m_userData = nullptr;
 };
 
 class PlatformAudioStub : public RefCounted {

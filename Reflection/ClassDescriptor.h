@@ -85,7 +85,7 @@ private:
     InstanceHook m_instanceHook = nullptr;
     StackArray<Name, 16> m_ancestors;
     u32 m_instanceFlags = 0;
-    u32 m_classFlags = 0;
+    [[maybe_unused]] u32 m_classFlags = 0;  // stored for the class, read by nothing yet
     TypeDescriptor* m_classType = nullptr;
     Mutex m_defaultMutex{true};
     Core::Object* m_defaultInstance = nullptr;

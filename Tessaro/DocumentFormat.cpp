@@ -324,7 +324,9 @@ public:
     }
 
 private:
-    bool Flush() {
+    // Also the stream's Flush, which the encoder calls as it finishes: it writes whole
+    // blocks only, the rest waiting for Finish's padding.
+    bool Flush() override {
         const i64 whole = m_staging.Size() / kBlock * kBlock;
         u8* data = m_staging.Data();
         // The staging block's offset in the body decides where the counter layer starts.
