@@ -33,8 +33,9 @@ public:
     Result Decode(const void* input, u64 inputSize, void* output, u64 capacity, u32 container, u64* written);
 
     // Checks the stream as Decode does, except for the trailer's checksum, and counts the
-    // bytes it decodes to without writing them: the exact room for Decode, found at a
-    // fraction of its cost. kTooLong when the count passes limit (*length is then limit).
+    // bytes it decodes to without writing them: the exact room for Decode, found without
+    // that room (every symbol is still read, so it costs about as much as Decode). kTooLong
+    // when the count passes limit (*length is then limit).
     Result Measure(const void* input, u64 inputSize, u64 limit, u32 container, u64* length);
 
 private:
