@@ -534,32 +534,18 @@ bool Deflate::WriteHuffmanBlock(bool dynamic) {
     // piece, or, when it has none, from the ring the block is replayed into.
     const u8* block = m_symbols.demoted ? BlockBytes() : nullptr;
     auto putSymbols = [&]<bool kDemoted>() {
-        const u8* b = m_symbols.bytes.Data();
         const u8* at = block;
-        i32 n = m_symbols.symbols;
-        i32 r = 0;
-        u32 flags = 0;
-        for (i32 i = 0; i < n; ++i) {
-            if ((i & 7) == 0)
-                flags = b[r++];
-            if (flags & 1) {
-                u32 length = u32(b[r + 2]) + 3;
-                if (kDemoted && m_symbols.IsDemoted(i)) {
-                    for (u32 k = 0; k < length; ++k)
-                        out.Put(lit[at[k]]);
-                } else {
-                    PutMatch(out, lit, dist, (u32(b[r]) | u32(b[r + 1]) << 8) + 1, length);
-                }
-                r += 3;
-                if (kDemoted)
-                    at += length;
-            } else {
-                if (kDemoted)
-                    ++at;
-                out.Put(lit[b[r++]]);
-            }
-            flags >>= 1;
-        }
+        DecodeSymbols([&](i32 i, bool match, u32 value, u32 distance, u32 length) {
+            if (!match)
+                out.Put(lit[value]);
+            else if (kDemoted && m_symbols.IsDemoted(i))
+                for (u32 k = 0; k < length; ++k)
+                    out.Put(lit[at[k]]);
+            else
+                PutMatch(out, lit, dist, distance, length);
+            if (kDemoted)
+                at += length;
+        });
     };
     if (m_symbols.demoted == 0) {
         putSymbols.template operator()<false>();
