@@ -34,4 +34,24 @@ inline bool EqualsNoCase(const char* a, const char* b, u64 n) {
     return true;
 }
 
+// The decimal digits of value in groups of three, separated by commas ("67,108,864"),
+// written to out (room for kGroupedBytes) and returned.
+constexpr i32 kGroupedBytes = 27;
+inline const char* FormatGrouped(u64 value, char* out) {
+    char digits[20];
+    i32 n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    i32 o = 0;
+    for (i32 i = n - 1; i >= 0; --i) {
+        out[o++] = digits[i];
+        if (i > 0 && i % 3 == 0)
+            out[o++] = ',';
+    }
+    out[o] = 0;
+    return out;
+}
+
 }  // namespace Ascii

@@ -8,6 +8,7 @@
 
 #include "Core/Heap.h"
 
+#include "Core/Ascii.h"
 #include "Core/StaticInit.h"
 
 #include <cstdio>
@@ -945,19 +946,6 @@ void Heap::ResetStats() {
     m_stats.numSegments = m_stats.largestFreeChain = 0;
 }
 
-static const char* Grouped(u64 v, char* buf) {
-    char tmp[32];
-    int n = snprintf(tmp, sizeof(tmp), "%llu", (unsigned long long)v);
-    int o = 0;
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            buf[o++] = ',';
-        buf[o++] = tmp[i];
-    }
-    buf[o] = 0;
-    return buf;
-}
-
 void Heap::DumpStats() {
     HeapStats s = GetStats(true);
     HeapSegment segs[32];
@@ -967,29 +955,29 @@ void Heap::DumpStats() {
         segCount = m_segmentCount;
         memcpy(segs, m_segments, sizeof(HeapSegment) * (u64)(segCount < 32 ? segCount : 32));
     }
-    char b[40];
-    Log::Printf("allocBlocks .... %s", Grouped(s.allocBlocks, b));
-    Log::Printf("allocSize ...... %s", Grouped(s.allocSize, b));
-    Log::Printf("peakAllocSize .. %s", Grouped(s.peakAllocSize, b));
-    Log::Printf("peakBlockSize .. %s", Grouped(s.peakBlockSize, b));
-    Log::Printf("freeBlocks ..... %s", Grouped(s.freeBlocks, b));
-    Log::Printf("freeSize ....... %s", Grouped(s.freeSize, b));
-    Log::Printf("totalSize ...... %s", Grouped(s.totalSize, b));
-    Log::Printf("bookKeeping .... %s", Grouped(s.totalSize - s.allocSize - s.freeSize, b));
-    Log::Printf("maxAllocSize ... %s", Grouped(s.maxAllocSize, b));
-    Log::Printf("maxFreeSize .... %s", Grouped(s.maxFreeSize, b));
-    Log::Printf("numSegments .... %s", Grouped(s.numSegments, b));
-    Log::Printf("largestFreeChain %s", Grouped(s.largestFreeChain, b));
-    Log::Printf("allocCalls ..... %s", Grouped(s.allocCalls, b));
-    Log::Printf("preallocCalls .. %s", Grouped(s.preallocCalls, b));
-    Log::Printf("reallocCalls ... %s", Grouped(s.reallocCalls, b));
-    Log::Printf("freeCalls ...... %s", Grouped(s.freeCalls, b));
-    Log::Printf("reallocSucc .... %s", Grouped(s.reallocSucc, b));
-    Log::Printf("slowBucket ..... %s", Grouped(s.slowBucket, b));
-    Log::Printf("fragFreeSize ... %s", Grouped(s.fragFreeSize, b));
+    char b[Ascii::kGroupedBytes];
+    Log::Printf("allocBlocks .... %s", Ascii::FormatGrouped(s.allocBlocks, b));
+    Log::Printf("allocSize ...... %s", Ascii::FormatGrouped(s.allocSize, b));
+    Log::Printf("peakAllocSize .. %s", Ascii::FormatGrouped(s.peakAllocSize, b));
+    Log::Printf("peakBlockSize .. %s", Ascii::FormatGrouped(s.peakBlockSize, b));
+    Log::Printf("freeBlocks ..... %s", Ascii::FormatGrouped(s.freeBlocks, b));
+    Log::Printf("freeSize ....... %s", Ascii::FormatGrouped(s.freeSize, b));
+    Log::Printf("totalSize ...... %s", Ascii::FormatGrouped(s.totalSize, b));
+    Log::Printf("bookKeeping .... %s", Ascii::FormatGrouped(s.totalSize - s.allocSize - s.freeSize, b));
+    Log::Printf("maxAllocSize ... %s", Ascii::FormatGrouped(s.maxAllocSize, b));
+    Log::Printf("maxFreeSize .... %s", Ascii::FormatGrouped(s.maxFreeSize, b));
+    Log::Printf("numSegments .... %s", Ascii::FormatGrouped(s.numSegments, b));
+    Log::Printf("largestFreeChain %s", Ascii::FormatGrouped(s.largestFreeChain, b));
+    Log::Printf("allocCalls ..... %s", Ascii::FormatGrouped(s.allocCalls, b));
+    Log::Printf("preallocCalls .. %s", Ascii::FormatGrouped(s.preallocCalls, b));
+    Log::Printf("reallocCalls ... %s", Ascii::FormatGrouped(s.reallocCalls, b));
+    Log::Printf("freeCalls ...... %s", Ascii::FormatGrouped(s.freeCalls, b));
+    Log::Printf("reallocSucc .... %s", Ascii::FormatGrouped(s.reallocSucc, b));
+    Log::Printf("slowBucket ..... %s", Ascii::FormatGrouped(s.slowBucket, b));
+    Log::Printf("fragFreeSize ... %s", Ascii::FormatGrouped(s.fragFreeSize, b));
     for (i32 i = 0; i < segCount && i < 32; ++i)
         Log::Printf("seg %zu %p ... %p (%s bytes)", (size_t)i, reinterpret_cast<void*>(segs[i].start),
-                    reinterpret_cast<void*>(segs[i].start + segs[i].length), Grouped(segs[i].length, b));
+                    reinterpret_cast<void*>(segs[i].start + segs[i].length), Ascii::FormatGrouped(segs[i].length, b));
 }
 
 void Heap::DumpBlocks() {

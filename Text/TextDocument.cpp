@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
 #include "Core/Thread.h"
@@ -64,17 +65,8 @@ void WipeLineText(String& text) {
 
 // Digits in groups of three: 67,108,864.
 String Grouped(i64 value) {
-    char digits[24];
-    const int n = snprintf(digits, sizeof digits, "%lld", (long long)value);
-    char out[32];
-    int o = 0;
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out[o++] = ',';
-        out[o++] = digits[i];
-    }
-    out[o] = 0;
-    return String(out);
+    char out[Ascii::kGroupedBytes];
+    return String(Ascii::FormatGrouped(u64(value < 0 ? 0 : value), out));
 }
 
 }  // namespace

@@ -17,6 +17,20 @@ i32 ReferenceHexValue(i32 b) {
 
 }  // namespace AsciiTestHelpers
 
+TEST(AsciiTest, FormatGroupedPutsACommaBetweenGroupsOfThreeDigits) {
+    const struct {
+        u64 value;
+        const char* text;
+    } cases[] = {
+        {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1,000"}, {67108864, "67,108,864"},
+        {100000, "100,000"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : cases) {
+        char out[Ascii::kGroupedBytes];
+        EXPECT_STREQ(Ascii::FormatGrouped(c.value, out), c.text) << c.value;
+    }
+}
+
 // Every byte, as an unsigned value and as a signed char, against the C library in its "C"
 // locale; bytes and code points from 128 up are in no class and keep their case.
 TEST(AsciiTest, ClassesHexValuesAndCaseAgreeWithTheCLibraryOnEveryByte) {
