@@ -401,6 +401,14 @@ void LineColumnsCache::OnChange(const TextChange& change) {
                 drop(i);
         }
         break;
+    case TextChange::kLinesChanged:
+        // The end of a change: an index whose line changed other than by a splice describes
+        // a text that is gone, and it may be large.
+        for (i32 i = m_entries.Count() - 1; i >= 0; --i) {
+            if (m_entries[i].touches != 0)
+                drop(i);
+        }
+        break;
     case TextChange::kCleared:
     case TextChange::kReset:
     case TextChange::kSwapped:

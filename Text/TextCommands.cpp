@@ -89,16 +89,16 @@ void MoveLinesCommand::Revert(TextDocument& doc) {
 
 void SplitLineCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    m_savedText = doc.SplitLineAtCaret();
+    m_split = doc.SplitLineAtCaret();
 }
 
 void SplitLineCommand::Revert(TextDocument& doc) {
-    i32 line = m_caret.line;
-    if (line + 1 < doc.GetLineCount())
-        doc.RemoveLineRecords(line + 1, 1);
-    if (line >= 0 && line < doc.GetLineCount())
-        doc.LineText(line) = m_savedText;
-    doc.LinesChanged(line);
+    const i32 line = m_split.line;
+    if (m_split.byte < 0)
+        doc.RemoveLineRecords(line, 1);
+    else
+        doc.JoinLines(line, m_split.byte, line + 1, m_split.indent);
+    doc.LinesChanged(m_split.byte < 0 && line > 0 ? line - 1 : line);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);
 }
@@ -146,19 +146,18 @@ void DeleteCharCommand::Revert(TextDocument& doc) {
 
 void DeleteRangeCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    m_savedLines = doc.DeleteRange(m_start, m_end, false);
+    m_removed = doc.DeleteRange(m_start, m_end, false, &m_fromByte);
+    m_spannedLines = m_removed.Count() > 1 ? m_removed.Count() : 1;
 }
 
+// The removed bytes go back at the byte they left, not at a character: exact even where
+// bytes that are not UTF-8 joined their neighbours into other characters. Once back in the
+// text they are not kept twice; the next apply takes them again.
 void DeleteRangeCommand::Revert(TextDocument& doc) {
-    i32 line = m_start.line;
-    i32 n = m_savedLines.Count();
-    if (n > 0) {
-        if (n > 1)
-            doc.InsertLineRecords(line + 1, n - 1);
-        for (i32 i = 0; i < n; ++i)
-            doc.LineText(line + i) = m_savedLines[i];
-    }
-    doc.LinesChanged(line);
+    if (m_removed.Count() > 0)
+        doc.InsertLinesAt(m_start.line, m_fromByte, m_removed);
+    m_removed = Array<String>();
+    doc.LinesChanged(m_start.line);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);
 }
@@ -269,7 +268,7 @@ void SortLinesCommand::Apply(TextDocument& doc) {
 
 void SortLinesCommand::Revert(TextDocument& doc) {
     for (i32 i = 0; i < m_savedLines.Count() && m_firstLine + i < doc.GetLineCount(); ++i)
-        doc.LineText(m_firstLine + i) = m_savedLines[i];
+        doc.SetLineText(m_firstLine + i, m_savedLines[i]);
     doc.LinesChanged(m_firstLine);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);
@@ -281,18 +280,19 @@ void InsertLinesCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
     doc.KeepInText(doc.Caret());
     m_caret = doc.GetCaret();
-    m_savedText = doc.GetLine(m_caret.line);
+    m_byte = doc.ByteOfChar(m_caret.line, m_caret.ch);
     m_end = doc.InsertLines(m_lines);
 }
 
-// The caret line's old text comes back whole and the added lines go: exact even where
-// bytes that are not UTF-8 made character positions shift.
+// The inserted bytes go, counted from the byte where they went: exact even where bytes that
+// are not UTF-8 made character positions shift.
 void InsertLinesCommand::Revert(TextDocument& doc) {
-    i32 line = m_caret.line;
-    if (m_lines.Count() > 1)
-        doc.RemoveLineRecords(line + 1, m_lines.Count() - 1);
-    if (m_lines.Count() > 0)
-        doc.LineText(line) = m_savedText;
+    const i32 line = m_caret.line;
+    const i32 n = m_lines.Count();
+    if (n > 1)
+        doc.JoinLines(line, m_byte, line + n - 1, m_lines[n - 1].Length());
+    else if (n == 1)
+        doc.SpliceLine(line, m_byte, m_lines[0].Length(), nullptr, 0);
     doc.LinesChanged(line);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);

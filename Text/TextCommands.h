@@ -15,22 +15,37 @@
 // values found on apply (byte offsets, deleted characters, old texts) are found again on
 // every redo. A command keeps no pointer to the document or to any view.
 //
+//
+// A command keeps what its revert needs to put the text back and no more: what it removed
+// or inserted and where, never a copy of a line it only touched, so the history's memory
+// goes with the text the edits change, not with the length of their lines.
+//
 // A step of the history is checked before it runs (TextDocument::Undo and Redo): each
-// command tells how many lines its apply adds (a revert removes as many) and makes room
-// beforehand for what it will keep, so that once a step starts nothing in it can fail.
+// command tells how many lines and bytes its apply adds (a revert removes as many) and makes
+// room beforehand for what it will keep, so that once a step starts nothing in it can fail.
 class TextCommand : public UndoCommand {
 public:
-    void Do(UndoHistory* history) final { Apply(static_cast<TextHistory*>(history)->GetDocument()); }
+    void Do(UndoHistory* history) final {
+        TextDocument& doc = static_cast<TextHistory*>(history)->GetDocument();
+        const i64 before = doc.GetTextBytes();
+        Apply(doc);
+        m_bytesAdded = doc.GetTextBytes() - before;
+    }
     void Undo(UndoHistory* history) final { Revert(static_cast<TextHistory*>(history)->GetDocument()); }
     virtual void Apply(TextDocument& doc) = 0;
     virtual void Revert(TextDocument& doc) = 0;
     // Lines the last apply added (negative: removed); known once the command has applied.
     virtual i64 LinesAdded() const { return 0; }
+    // Bytes of the text, as GetText joins it, that the last apply added (negative: removed).
+    i64 BytesAdded() const { return m_bytesAdded; }
     // Room for the next revert (or apply); false when its memory cannot be had.
     virtual bool Prepare(bool revert) {
         (void)revert;
         return true;
     }
+
+private:
+    i64 m_bytesAdded = 0;
 };
 
 
@@ -76,7 +91,8 @@ private:
     i32 m_delta;
 };
 
-// Splits the caret line at the stored caret (Enter).
+// Splits the caret line at the stored caret (Enter). Keeps where it split and the
+// indentation it gave the new line; undo joins the two lines again.
 class SplitLineCommand : public TextCommand {
 public:
     explicit SplitLineCommand(const TextPos& caret) : m_caret(caret) {}
@@ -86,7 +102,7 @@ public:
 
 private:
     TextPos m_caret;
-    String m_savedText;
+    SplitPoint m_split;
 };
 
 // Deletes the character before (forward 0) or at (forward 1) the stored caret, within a line.
@@ -105,20 +121,24 @@ private:
     i32 m_byteOffset = 0;
 };
 
-// Deletes the text between two positions (possibly across lines).
+// Deletes the text between two positions (possibly across lines). Keeps the removed text
+// (TextDocument::DeleteRange's pieces) and the byte where it began while it is out of the
+// text; undo puts exactly those bytes back there.
 class DeleteRangeCommand : public TextCommand {
 public:
     DeleteRangeCommand(const TextPos& caret, const TextPos& start, const TextPos& end)
         : m_caret(caret), m_start(start), m_end(end) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    i64 LinesAdded() const override { return m_savedLines.Count() > 1 ? 1 - m_savedLines.Count() : 0; }
+    i64 LinesAdded() const override { return 1 - i64(m_spannedLines); }
 
 private:
     TextPos m_caret;
     TextPos m_start;
     TextPos m_end;
-    Array<String> m_savedLines;
+    Array<String> m_removed;  // from an apply to the next revert
+    i32 m_fromByte = 0;
+    i32 m_spannedLines = 1;   // by the range at the last apply
 };
 
 // Reorders the lines firstLine..lastLine (SortMode). Every apply gives the same order: the
@@ -139,7 +159,8 @@ private:
     FastRandom m_random;
 };
 
-// Inserts lines at the stored caret (a multi-line paste).
+// Inserts lines at the stored caret (a multi-line paste). Keeps the lines and the byte where
+// they went; undo takes exactly them out again.
 class InsertLinesCommand : public TextCommand {
 public:
     InsertLinesCommand(const TextPos& caret, const Array<String>& lines) : m_caret(caret), m_lines(lines) {
@@ -156,7 +177,7 @@ private:
     TextPos m_caret;
     TextPos m_end;
     Array<String> m_lines;
-    String m_savedText;  // the caret line before the insertion
+    i32 m_byte = 0;  // of the caret line, where the lines went
 };
 
 // Many lines replaced at once (a replace all): each split's line becomes split.count lines,

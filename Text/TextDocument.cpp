@@ -49,12 +49,18 @@ const char* LineEndText(u32 mode) {
     return "\n";
 }
 
-i64 LineEndBytes(u32 mode) { return mode == TextDocument::kLineEndCrLf ? 2 : 1; }
+// The bytes of the line breaks c counts.
+i64 BreakBytes(const LineBreakCount& c) { return i64(c.lf) + 2 * i64(c.crlf) + i64(c.cr); }
 
 // The bytes of a text of length bytes split as c counts, joined again with mode's line end.
 i64 JoinedBytes(i64 length, const LineBreakCount& c, u32 mode) {
-    const i64 breakBytes = i64(c.lf) + 2 * i64(c.crlf) + i64(c.cr);
-    return length - breakBytes + (i64(c.lines) - 1) * LineEndBytes(mode);
+    return length - BreakBytes(c) + (i64(c.lines) - 1) * TextDocument::LineEndBytes(mode);
+}
+
+// Whether a line given whole holds a byte that would end it.
+bool HoldsLineBreak(const String& line) {
+    const u64 n = u64(line.Length());
+    return n > 0 && (memchr(line.CStr(), '\n', n) || memchr(line.CStr(), '\r', n));
 }
 
 void WipeLineText(String& text) {
@@ -191,15 +197,16 @@ bool TextDocument::SetText(const char* text, i32 length, Refusal* why) {
         return false;
     }
     ResetHistory();
-    ReplaceLines(fresh, mode);
+    ReplaceLines(fresh, mode, (end - text) - BreakBytes(c));
     return true;
 }
 
-void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode) {
+void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode, i64 lineBytes) {
     {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
         m_lineEndMode = lineEndMode;
+        m_lineBytes = lineBytes;
     }
     ReleaseLines(fresh);  // the old lines, released outside the lock
     m_history.GetStack()->MarkSaved();
@@ -208,10 +215,14 @@ void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode) {
 
 bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
     const i32 count = lines.Count() > 0 ? lines.Count() : 1;
-    i64 bytes = (i64(count) - 1) * LineEndBytes(m_lineEndMode);
-    for (const String& line : lines)
-        bytes += line.Length();
-    Refusal refusal = CapsFor(count, bytes);
+    i64 lineBytes = 0;
+    bool breaks = false;
+    for (const String& line : lines) {
+        lineBytes += line.Length();
+        breaks = breaks || HoldsLineBreak(line);
+    }
+    Refusal refusal = breaks ? Refusal::kLineBreak
+                             : CapsFor(count, lineBytes + (i64(count) - 1) * LineEndBytes(m_lineEndMode));
     Array<TextLine> fresh;
     if (refusal == Refusal::kNone && !fresh.TrySetCapacity(count))
         refusal = Refusal::kMemory;
@@ -227,6 +238,7 @@ bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
     {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
+        m_lineBytes = lineBytes;
     }
     ReleaseLines(fresh);
     m_history.GetStack()->MarkSaved();
@@ -234,15 +246,25 @@ bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
     return true;
 }
 
-void TextDocument::Swap(TextDocument& other) {
+bool TextDocument::Swap(TextDocument& other, Refusal* why) {
     if (&other == this)
-        return;
+        return true;
+    // Each text as the other document would join it: the line-end modes go along.
+    Refusal refusal = CapsFor(other.GetLineCount(), other.GetTextBytes());
+    if (refusal == Refusal::kNone)
+        refusal = other.CapsFor(GetLineCount(), GetTextBytes());
+    if (refusal != Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
     ResetHistory();
     other.ResetHistory();
     {
         MutexLock lock(&m_textMutex);
         MutexLock otherLock(&other.m_textMutex);
         std::swap(m_lines, other.m_lines);
+        std::swap(m_lineBytes, other.m_lineBytes);
         std::swap(m_lineEndMode, other.m_lineEndMode);
         std::swap(m_encoding, other.m_encoding);
     }
@@ -250,6 +272,7 @@ void TextDocument::Swap(TextDocument& other) {
     other.m_history.GetStack()->MarkSaved();
     Notify(TextChange::kSwapped);
     other.Notify(TextChange::kSwapped);
+    return true;
 }
 
 const char* TextDocument::GetLineEndText() const { return LineEndText(m_lineEndMode); }
@@ -425,7 +448,7 @@ bool TextDocument::LineBuilder::Finish(TextDocument& document) {
     if (!EndLine(nullptr, nullptr, m_size))
         return Fail();
     document.ResetHistory();
-    document.ReplaceLines(m_lines, MajorityLineEnd(m_breaks.Count()));
+    document.ReplaceLines(m_lines, MajorityLineEnd(m_breaks.Count()), m_size - BreakBytes(m_breaks.Count()));
     // m_lines now holds the document's old lines, released as SetText releases them.
     m_lines.Clear();
     Discard();
@@ -516,7 +539,11 @@ void TextDocument::AppendLineEnd(String& out) const {
 bool TextDocument::AppendLine(const String& text, Refusal* why) {
     CloseTypingGroup();
     bool pristine = !m_forcedModified && m_history.GetStack()->IsClean();
-    const Refusal refusal = RoomForLines((pristine && IsEmpty() ? 0 : m_lines.Count()) + 1);
+    // Replacing the pristine empty line adds no line and no line end.
+    const bool replaces = pristine && IsEmpty();
+    const Refusal refusal = HoldsLineBreak(text)
+                                ? Refusal::kLineBreak
+                                : CheckChange(replaces ? 0 : 1, text.Length() + (replaces ? 0 : LineEndBytes(m_lineEndMode)));
     if (refusal != Refusal::kNone) {
         if (why)
             *why = refusal;
@@ -525,12 +552,13 @@ bool TextDocument::AppendLine(const String& text, Refusal* why) {
     ClearUndo();
     {
         MutexLock lock(&m_textMutex);
-        if (pristine && IsEmpty()) {
+        if (replaces) {
             m_lines.Clear();
             Notify(TextChange::kCleared);
         }
         InsertLineRecords(m_lines.Count(), 1);
         m_lines[m_lines.Count() - 1].text = text;
+        m_lineBytes += text.Length();
     }
     LinesChanged(m_lines.Count() - 1);
     m_caret = TextPos();
@@ -647,13 +675,6 @@ String TextDocument::LeadingBlanks(const String& text) {
     return text.Left(n);
 }
 
-i64 TextDocument::GetTextBytes() const {
-    i64 total = i64(m_lines.Count() - 1) * LineEndBytes(m_lineEndMode);
-    for (const TextLine& line : m_lines)
-        total += line.text.Length();
-    return total;
-}
-
 void TextDocument::SetMaxTextBytes(i64 bytes) {
     m_maxTextBytes = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
 }
@@ -683,11 +704,17 @@ TextDocument::Refusal TextDocument::CapsFor(i64 lines, i64 bytes) const {
     return bytes > m_maxTextBytes ? Refusal::kBytes : Refusal::kNone;
 }
 
+TextDocument::Refusal TextDocument::CapsForEdit(i64 lines, i64 bytes) const {
+    if (lines > m_maxLines && lines > m_lines.Count())
+        return Refusal::kLines;
+    return bytes > m_maxTextBytes && bytes > GetTextBytes() ? Refusal::kBytes : Refusal::kNone;
+}
+
 TextDocument::Refusal TextDocument::CapsAfterReplace(const TextPos& from, const TextPos& to, const String& text,
                                                      i64* lines) const {
     const LineBreakCount c = CountLineBreaks(text.CStr(), text.CStr() + text.Length());
     *lines = i64(m_lines.Count()) - (to.line - from.line) + (i64(c.lines) - 1);
-    return CapsFor(*lines, GetTextBytes() - RangeBytes(from, to) + JoinedBytes(text.Length(), c, m_lineEndMode));
+    return CapsForEdit(*lines, GetTextBytes() - RangeBytes(from, to) + JoinedBytes(text.Length(), c, m_lineEndMode));
 }
 
 bool TextDocument::CanReplace(const TextPos& from, const TextPos& to, const String& text) const {
@@ -701,11 +728,36 @@ TextDocument::Refusal TextDocument::CheckReplace(const TextPos& from, const Text
     return refusal != Refusal::kNone ? refusal : RoomForLines(lines);
 }
 
-TextDocument::Refusal TextDocument::CheckSplit(const TextPos& from, const TextPos& to) {
-    return RoomForLines(i64(m_lines.Count()) - (to.line - from.line) + 1);
+TextDocument::Refusal TextDocument::CheckSplit(const TextPos& from, const TextPos& to, const String& before) {
+    // The new line starts with the leading blanks of the bytes before the split (the
+    // line's up to from, then `before`), when the split is past char 0.
+    i64 indent = 0;
+    if ((from.ch > 0 || !before.IsEmpty()) && from.line >= 0 && from.line < m_lines.Count()) {
+        const String& line = m_lines[from.line].text;
+        const i32 head = from.ch > 0 ? ByteOfChar(from.line, from.ch) : 0;
+        while (indent < head && u8(line.ByteAt(i32(indent))) <= 32)
+            ++indent;
+        for (i32 i = 0; indent == head + i && i < before.Length() && u8(before.ByteAt(i)) <= 32; ++i)
+            ++indent;
+    }
+    const i64 bytes = before.Length() + LineEndBytes(m_lineEndMode) + indent - RangeBytes(from, to);
+    return CheckChange(1 - i64(to.line - from.line), bytes);
+}
+
+TextDocument::Refusal TextDocument::CheckChange(i64 lines, i64 bytes) {
+    const i64 after = i64(m_lines.Count()) + lines;
+    const Refusal refusal = CapsForEdit(after, GetTextBytes() + bytes);
+    return refusal != Refusal::kNone ? refusal : RoomForLines(after);
+}
+
+TextDocument::Refusal TextDocument::CheckLineEndMode(u32 mode) {
+    return CheckChange(0, i64(m_lines.Count() - 1) * (LineEndBytes(mode) - LineEndBytes(m_lineEndMode)));
 }
 
 TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
+    // A text that does not grow has the records it needs, whatever the cap.
+    if (lines <= m_lines.Count())
+        return Refusal::kNone;
     if (lines > m_maxLines)
         return Refusal::kLines;
     const i64 capacity = m_lines.Capacity();
@@ -735,6 +787,8 @@ String TextDocument::RefusalText(Refusal why) const {
     }
     case Refusal::kMemory:
         return String("there is not enough memory");
+    case Refusal::kLineBreak:
+        return String("a line holds a line break");
     default:
         return String();
     }
@@ -746,7 +800,7 @@ String TextDocument::RefusalMessage(Refusal why, const char* action) const {
     if (why == Refusal::kMemory)
         return String::FromFormat("Not enough memory to %s", action);
     // Short enough for an error box of two thirds of the smallest window.
-    return String::FromFormat(why == Refusal::kLines ? "Cannot %s: %s" : "Text too large to %s: %s", action,
+    return String::FromFormat(why == Refusal::kBytes ? "Text too large to %s: %s" : "Cannot %s: %s", action,
                               RefusalText(why).CStr());
 }
 
@@ -828,17 +882,24 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
     const UndoGroup* group = redo ? stack->PeekRedo() : stack->PeekUndo();
     if (!group)
         return false;
-    // The step is checked before it runs: the records must hold the most lines it passes
-    // through, and each command the memory it keeps, or nothing changes.
+    // The step is checked before it runs: the caps must hold the most lines and bytes it
+    // passes through, the records room for those lines, and each command the memory it
+    // keeps, or nothing changes.
     const i32 n = group->commands.Count();
     i64 lines = m_lines.Count();
+    i64 bytes = GetTextBytes();
     i64 peak = lines;
+    i64 peakBytes = bytes;
     for (i32 k = 0; k < n; ++k) {
         const TextCommand* command = static_cast<const TextCommand*>(group->commands[redo ? k : n - 1 - k]);
         lines += redo ? command->LinesAdded() : -command->LinesAdded();
+        bytes += redo ? command->BytesAdded() : -command->BytesAdded();
         peak = lines > peak ? lines : peak;
+        peakBytes = bytes > peakBytes ? bytes : peakBytes;
     }
-    Refusal refusal = peak > m_lines.Count() ? RoomForLines(peak) : Refusal::kNone;
+    Refusal refusal = CapsForEdit(peak, peakBytes);
+    if (refusal == Refusal::kNone)
+        refusal = RoomForLines(peak);
     for (i32 k = 0; k < n && refusal == Refusal::kNone; ++k) {
         if (!static_cast<TextCommand*>(group->commands[k])->Prepare(!redo))
             refusal = Refusal::kMemory;
@@ -953,13 +1014,45 @@ void TextDocument::ReportSplice(i32 line, i32 at, i32 removed, i32 inserted) {
     Report(change);
 }
 
+namespace {
+
+// A line's block is let go once its text uses less than a quarter of it: a line cut short
+// in place (a deletion) does not keep the memory of its longest text for as long as it lives.
+void FitBlock(String& text) {
+    constexpr i32 kSmallBlock = 256;
+    if (text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4)
+        text.ShrinkToFit();
+}
+
+// head's first `keep` bytes, then tail's from `from` on, in a block of exactly that size.
+String JoinedText(const String& head, i32 keep, const String& tail, i32 from) {
+    keep = keep < 0 ? 0 : (keep > head.Length() ? head.Length() : keep);
+    from = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
+    if (keep == 0)
+        return tail.Substring(from);
+    if (from == tail.Length())
+        return head.Left(keep);
+    String joined;
+    char* out = joined.AssignForWriting(keep + (tail.Length() - from));
+    if (!out)
+        FatalError("TextDocument: out of memory", 1);
+    memcpy(out, head.CStr(), u64(keep));
+    memcpy(out + keep, tail.CStr() + from, u64(tail.Length() - from));
+    return joined;
+}
+
+}  // namespace
+
 String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
-    String& text = LineText(line);
+    TouchLine(line);
+    String& text = m_lines[line].text;
     i32 length = text.Length();
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
-    if (removed > 0)
+    if (removed > 0) {
         text.Remove(at, removed);
+        m_lineBytes -= removed;
+    }
     return text;
 }
 
@@ -968,6 +1061,9 @@ void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, 
     count = bytes && count > 0 ? count : 0;
     if (count > 0)
         text.InsertRange(bytes, bytes + count, at);
+    else
+        FitBlock(text);
+    m_lineBytes += count;
     ReportSplice(line, at, removed, count);
 }
 
@@ -975,7 +1071,24 @@ void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inser
     String& text = CutLine(line, at, removed);
     if (!inserted.IsEmpty())
         text.Insert(at, inserted);
+    else
+        FitBlock(text);
+    m_lineBytes += inserted.Length();
     ReportSplice(line, at, removed, inserted.Length());
+}
+
+void TextDocument::SetLineText(i32 line, const String& text) {
+    TouchLine(line);
+    String& old = m_lines[line].text;
+    m_lineBytes += text.Length() - old.Length();
+    old = text;
+}
+
+String TextDocument::TakeLineText(i32 line) {
+    String text;
+    swap(text, m_lines[line].text);
+    m_lineBytes -= text.Length();
+    return text;
 }
 
 void TextDocument::LinesChanged(i32 line) {
@@ -1002,6 +1115,8 @@ void TextDocument::RemoveLineRecords(i32 at, i32 count) {
         return;
     if (at + count > old)
         count = old - at;
+    for (i32 i = at; i < at + count; ++i)
+        m_lineBytes -= m_lines[i].text.Length();
     for (i32 i = at + count; i < old; ++i)
         swap(m_lines[i - count], m_lines[i]);
     m_lines.Resize(old - count);
@@ -1048,10 +1163,12 @@ void TextDocument::ExpandLines(const Array<LineSplit>& splits, Array<String>& te
         for (; src > split.line; --src, --dst)
             swap(m_lines[dst], m_lines[src]);
         swap(replaced[k], m_lines[src--].text);
+        m_lineBytes -= replaced[k].Length();
         for (i32 i = 0; i < split.count; ++i, --dst) {
             TextLine& line = m_lines[dst];
             line.endClass = 0;
             swap(line.text, texts[--next]);
+            m_lineBytes += line.text.Length();
         }
     }
     ReportRun(splits[0].line, splits[n - 1].line, splits[n - 1].line + added);
@@ -1076,11 +1193,14 @@ void TextDocument::CollapseLines(const Array<LineSplit>& splits, Array<String>& 
         const LineSplit& split = splits[k];
         for (; src < split.line + shift; ++src, ++dst)
             swap(m_lines[dst], m_lines[src]);
-        for (i32 i = 0; i < split.count; ++i)
-            swap(replaced[out++], m_lines[src++].text);
+        for (i32 i = 0; i < split.count; ++i) {
+            swap(replaced[out], m_lines[src++].text);
+            m_lineBytes -= replaced[out++].Length();
+        }
         TextLine& line = m_lines[dst++];
         line.endClass = 0;
         swap(line.text, texts[k]);
+        m_lineBytes += line.text.Length();
         shift += split.count - 1;
     }
     for (; src < oldCount; ++src, ++dst)
@@ -1089,39 +1209,52 @@ void TextDocument::CollapseLines(const Array<LineSplit>& splits, Array<String>& 
     ReportRun(splits[0].line, splits[n - 1].line + added, splits[n - 1].line);
 }
 
-Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy) {
-    Array<String> saved;
+Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy, i32* fromByte) {
+    Array<String> removed;
     i32 count = m_lines.Count();
     if (from.line < 0 || from.line >= count || to.line < from.line) {
         PlaceCaret(false);
-        return saved;
+        return removed;
     }
-    i32 lastLine = to.line < count ? to.line : count - 1;
-    if (!skipCopy) {
-        for (i32 line = from.line; line <= lastLine; ++line)
-            saved.PushBack(m_lines[line].text);
-    }
-    i32 fromByte = ByteOfChar(from.line, from.ch);
+    const i32 lastLine = to.line < count ? to.line : count - 1;
+    const i32 at = ByteOfChar(from.line, from.ch);
+    if (fromByte)
+        *fromByte = at;
     if (lastLine == from.line) {
-        i32 toByte = ByteOfChar(from.line, to.ch);
-        if (toByte > fromByte)
-            SpliceLine(from.line, fromByte, toByte - fromByte, nullptr, 0);
+        const i32 toByte = ByteOfChar(from.line, to.ch);
+        if (!skipCopy)
+            removed.PushBack(toByte > at ? m_lines[from.line].text.Substring(at, toByte - at) : String());
+        if (toByte > at)
+            SpliceLine(from.line, at, toByte - at, nullptr, 0);
         else
             TouchLine(from.line);
     } else {
-        String& first = LineText(from.line);
         const String& last = m_lines[lastLine].text;
-        i32 toByte = lastLine == to.line ? ByteOfChar(lastLine, to.ch) : last.Length();
-        String joined = first.Left(fromByte);
-        joined.AppendRange(last.CStr() + toByte, last.CStr() + last.Length());
-        first = joined;
-        RemoveLineRecords(from.line + 1, lastLine - from.line);
+        const i32 toByte = lastLine == to.line ? ByteOfChar(lastLine, to.ch) : last.Length();
+        if (!skipCopy) {
+            removed.Reserve(lastLine - from.line + 1);
+            removed.PushBack(m_lines[from.line].text.Substring(at));
+            // The lines between go whole: their blocks move into the list, uncopied.
+            for (i32 line = from.line + 1; line < lastLine; ++line)
+                removed.PushBack(TakeLineText(line));
+            removed.PushBack(last.Left(toByte));
+        }
+        JoinLines(from.line, at, lastLine, toByte);
     }
     LinesChanged(from.line);
     m_caret = from;
     m_caret.column = -1;
     PlaceCaret(false);
-    return saved;
+    return removed;
+}
+
+void TextDocument::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
+    if (line < 0 || last <= line || last >= m_lines.Count())
+        return;
+    String joined = JoinedText(m_lines[line].text, keep, m_lines[last].text, from);
+    SetLineText(line, joined);
+    joined.Clear();
+    RemoveLineRecords(line + 1, last - line);
 }
 
 TextPos TextDocument::InsertLines(const Array<String>& lines) {
@@ -1130,60 +1263,74 @@ TextPos TextDocument::InsertLines(const Array<String>& lines) {
         PlaceCaret(false);
         return m_caret;
     }
-    i32 line = m_caret.line;
-    i32 at = ByteOfChar(line, m_caret.ch);
-    String& text = LineText(line);
-    TextPos end;
-    if (lines.Count() == 1) {
-        text.Insert(at, lines[0]);
-        end.line = line;
-        end.ch = m_caret.ch + lines[0].CharCount();
-    } else {
-        String after = text.Substring(at);
-        text.Remove(at, -1);
-        text.Append(lines[0]);
-        i32 n = lines.Count();
-        InsertLineRecords(line + 1, n - 1);
-        for (i32 i = 1; i < n; ++i)
-            m_lines[line + i].text = lines[i];
-        String& last = m_lines[line + n - 1].text;
-        end.line = line + n - 1;
-        end.ch = last.CharCount();
-        last.Append(after);
-    }
-    LinesChanged(line);
+    InsertLinesAt(m_caret.line, ByteOfChar(m_caret.line, m_caret.ch), lines);
+    const i32 n = lines.Count();
+    TextPos end = TextPos::At(m_caret.line + n - 1, lines[n - 1].CharCount());
+    if (n == 1)
+        end.ch += m_caret.ch;
+    LinesChanged(m_caret.line);
     m_caret = end;
     m_caret.column = -1;
     PlaceCaret(false);
     return end;
 }
 
-String TextDocument::SplitLineAtCaret() {
+void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
+    const i32 n = lines.Count();
+    if (line < 0 || line >= m_lines.Count() || n == 0)
+        return;
+    const String& text = m_lines[line].text;
+    byte = byte < 0 ? 0 : (byte > text.Length() ? text.Length() : byte);
+    if (n == 1) {
+        SpliceLine(line, byte, 0, lines[0]);
+        return;
+    }
+    // The text after the insertion point follows the last line; the first line keeps what
+    // stood before it. Each gets a block of its own size, so neither keeps the old line's.
+    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte);
+    SetLineText(line, JoinedText(text, byte, lines[0], 0));
+    InsertLineRecords(line + 1, n - 1);
+    for (i32 i = 1; i < n - 1; ++i) {
+        m_lines[line + i].text = lines[i];
+        m_lineBytes += lines[i].Length();
+    }
+    m_lines[line + n - 1].text = last;
+    m_lineBytes += last.Length();
+}
+
+SplitPoint TextDocument::SplitLineAtCaret() {
+    SplitPoint split;
     if (m_caret.line < 0 || m_caret.line >= m_lines.Count()) {
         InsertLineRecords(m_lines.Count(), 1);
         m_caret = TextPos();
         m_caret.line = m_lines.Count() - 1;
+        split.line = m_caret.line;
         LinesChanged(m_caret.line);
         PlaceCaret(false);
-        return String();
+        return split;
     }
-    i32 line = m_caret.line;
-    String old = m_lines[line].text;
-    i32 at = ByteOfChar(line, m_caret.ch);
+    const i32 line = m_caret.line;
+    const String& old = m_lines[line].text;
+    const i32 at = ByteOfChar(line, m_caret.ch);
     // Blanks right after the caret stay on the new line after the indentation.
-    String indent = m_caret.ch > 0 ? LeadingBlanks(old) : String();
-    if (indent.Length() > at)
-        indent = indent.Left(at);
-    TouchLine(line);
+    i32 indent = 0;
+    if (m_caret.ch > 0) {
+        while (indent < at && u8(old.ByteAt(indent)) <= 32)
+            ++indent;
+    }
+    String rest = JoinedText(old, indent, old, at);
     InsertLineRecords(line + 1, 1);
-    String rest = old.Substring(at);
-    m_lines[line].text = old.Left(at);
-    m_lines[line + 1].text = indent;
-    m_lines[line + 1].text.Append(rest);
+    SetLineText(line, m_lines[line].text.Left(at));
+    m_lines[line + 1].text = rest;
+    m_lineBytes += rest.Length();
+    rest.Clear();
+    split.line = line;
+    split.byte = at;
+    split.indent = indent;
     LinesChanged(line);
     m_caret = TextPos();
     m_caret.line = line + 1;
-    m_caret.ch = indent.CharCount();
+    m_caret.ch = indent;  // blanks are single bytes
     PlaceCaret(false);
-    return old;
+    return split;
 }

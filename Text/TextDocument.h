@@ -96,6 +96,14 @@ struct LineSplit {
     i32 count = 1;
 };
 
+// Where a line was split: the new line (line + 1) holds the bytes from byte on, after the
+// indent bytes it starts with. byte -1: an empty line was appended at line instead.
+struct SplitPoint {
+    i32 line = 0;
+    i32 byte = -1;
+    i32 indent = 0;
+};
+
 // The document's undo history: commands reach their document through it.
 class TextHistory : public UndoHistory {
 public:
@@ -119,10 +127,13 @@ private:
 // onChange. The edit point is the caret of the view that drives the document: the view
 // reads and moves it here and keeps no copy of its own.
 //
-// The text never passes GetMaxLines lines nor GetMaxTextBytes bytes: an edit that would
-// pass either, or whose line records cannot grow for want of memory, is refused with nothing
-// changed, and the operation says why (Refusal; RefusalMessage words it for the user). Undo
-// and redo are checked the same way before a step runs.
+// No edit takes the text past GetMaxLines lines or GetMaxTextBytes bytes: an edit that would
+// grow the text past either, or whose line records cannot grow for want of memory, is
+// refused with nothing changed, and the operation says why (Refusal; RefusalMessage words it
+// for the user). An edit that does not grow a count is never refused for its cap (a text
+// over a cap lowered after it was made can still shrink). Undo and redo are checked the same
+// way before a step runs. The byte count is kept as the lines change, so a check costs no
+// walk over the lines.
 //
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
@@ -142,8 +153,8 @@ public:
     // costing sixteen times its size.
     static constexpr i32 kMaxLines = 1 << 26;
     // Why an edit was refused: it would pass GetMaxLines, or GetMaxTextBytes, or its memory
-    // could not be had.
-    enum class Refusal : u32 { kNone, kLines, kBytes, kMemory };
+    // could not be had, or a line given whole holds a line break.
+    enum class Refusal : u32 { kNone, kLines, kBytes, kMemory, kLineBreak };
 
     TextDocument();
     ~TextDocument();
@@ -157,10 +168,13 @@ public:
     // or its memory cannot be had (why, when given, says which).
     bool SetText(const char* text, i32 length, Refusal* why = nullptr);
     bool SetText(const String& text, Refusal* why = nullptr) { return SetText(text.CStr(), text.Length(), why); }
-    // As SetText without splitting; the line-end mode stays.
+    // As SetText without splitting; the line-end mode stays. A line holding CR or LF is
+    // refused (kLineBreak): the text could not be read back as the same lines.
     bool SetLines(const Array<String>& lines, Refusal* why = nullptr);
     // Exchanges texts, line-end modes and encodings; both histories are forgotten. kSwapped.
-    void Swap(TextDocument& other);
+    // Each document keeps its own caps: false, nothing exchanged, when either text would pass
+    // the other's.
+    bool Swap(TextDocument& other, Refusal* why = nullptr);
     // Waits until the lines that replacements let go are freed.
     void FinishRelease();
     // The lines joined by the line end of the line-end mode, none after the last line.
@@ -176,8 +190,8 @@ public:
     // cannot be had.
     static bool TrySplitLines(const String& text, Array<String>& out);
     // Appends a line after the last one, dropping a pristine single empty line first.
-    // Forgets the undo history. False, nothing changed, past GetMaxLines (bytes are not
-    // counted, as for Enter).
+    // Forgets the undo history. False, nothing changed, when the text would grow past a cap
+    // or the line holds CR or LF (kLineBreak).
     bool AppendLine(const String& text, Refusal* why = nullptr);
 
     // ---- File bytes (TextEncoding.h) ----
@@ -309,8 +323,12 @@ public:
     LineColumnsCache& GetColumns() const { return m_columns; }
     bool IsEmpty() const { return m_lines.Count() == 1 && m_lines[0].text.IsEmpty(); }
     static String LeadingBlanks(const String& text);
-    // The length of GetText's result, without building it.
-    i64 GetTextBytes() const;
+    // The length of GetText's result, without building it or walking the lines.
+    i64 GetTextBytes() const {
+        return m_lineBytes + (m_lines.Count() > 1 ? i64(m_lines.Count() - 1) * LineEndBytes(m_lineEndMode) : 0);
+    }
+    // Bytes of a line end of a mode: 2 for CR LF, else 1.
+    static i64 LineEndBytes(u32 mode) { return mode == kLineEndCrLf ? 2 : 1; }
     // Bytes of the text from one position to another (ordered), line ends as GetText has them.
     i64 RangeBytes(const TextPos& from, const TextPos& to) const;
     // The longest text, as GetText joins it, that an editor may make by inserting. Clamped to
@@ -327,10 +345,15 @@ public:
     // As CanReplace with the reason, then room in the line records for the lines the text
     // would have (kMemory when they cannot grow).
     Refusal CheckReplace(const TextPos& from, const TextPos& to, const String& text);
-    // Whether deleting from..to (ordered) and splitting the line there (Enter, a separator
-    // line) keeps within GetMaxLines, then room in the line records. Bytes are not counted,
-    // as they are not for typing: counting them walks every line.
-    Refusal CheckSplit(const TextPos& from, const TextPos& to);
+    // Whether deleting from..to (ordered), inserting `before` (no line breaks) there and
+    // splitting the line after it (Enter, a separator line) keeps within the caps, the new
+    // line's indentation counted; then room in the line records.
+    Refusal CheckSplit(const TextPos& from, const TextPos& to, const String& before = String());
+    // Whether an edit that adds `lines` lines and `bytes` bytes (either may be negative)
+    // keeps within the caps as stated above; then room in the line records.
+    Refusal CheckChange(i64 lines, i64 bytes);
+    // CheckChange for a change of the line-end mode, every line end taking the new length.
+    Refusal CheckLineEndMode(u32 mode);
     // Room in the line records for a text of `lines` lines: kLines past GetMaxLines, kMemory
     // when the records cannot grow (they stay as they were).
     Refusal RoomForLines(i64 lines);
@@ -395,14 +418,24 @@ public:
 
     // ---- Text primitives of the commands ----
     // Each reports kLinesChanged from the first touched line on and ends with PlaceCaret.
-    // DeleteRange hands back the old texts of the touched lines unless skipCopy.
-    Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy);
+    // DeleteRange hands back, unless skipCopy, the text it removed as lines (joined by line
+    // ends they make it): from `from` to the end of its line, the lines between whole, and
+    // the start of the last line up to `to`; one piece when the range lies on one line.
+    // *fromByte (when given) gets the byte of the line where the removal began.
+    Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy, i32* fromByte = nullptr);
     // Inserts the strings at the edit point as consecutive lines; returns the position
     // after them.
     TextPos InsertLines(const Array<String>& lines);
-    // Returns the edit point's line's old text and splits it there; the new line starts with
-    // the leading blanks of the split line when the edit point was past char 0.
-    String SplitLineAtCaret();
+    // The same at a byte of a line, without moving the edit point or reporting kLinesChanged:
+    // the first string joins the bytes before it, the text after it follows the last.
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines);
+    // Splits the edit point's line there and says where; the new line starts with the leading
+    // blanks of the split line (as far as the split) when the edit point was past char 0.
+    SplitPoint SplitLineAtCaret();
+    // Undoes a split, a multi-line insertion or deletion in one step: line keeps its first
+    // `keep` bytes and takes the bytes of line `last` from `from` on; the lines after line up
+    // to last go.
+    void JoinLines(i32 line, i32 keep, i32 last, i32 from);
     void LinesChanged(i32 line);
     void InsertLineRecords(i32 at, i32 count);
     void RemoveLineRecords(i32 at, i32 count);
@@ -424,11 +457,8 @@ public:
     // instead of reading it all again. A String is shared where the line was empty.
     void SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count);
     void SpliceLine(i32 line, i32 at, i32 removed, const String& inserted);
-    // The text of a line for changing it: the line's state is dropped (kLineTouched).
-    String& LineText(i32 line) {
-        TouchLine(line);
-        return m_lines[line].text;
-    }
+    // Replaces the text of a line: the line's state is dropped (kLineTouched).
+    void SetLineText(i32 line, const String& text);
     void TouchLine(i32 line);
 
     Mutex* GetTextMutex() { return &m_textMutex; }
@@ -449,18 +479,25 @@ private:
     // Reports a run of records replaced from line on: oldLast and newLast are the run's last
     // records before and after.
     void ReportRun(i32 line, i32 oldLast, i32 newLast);
-    // SetText's end: the lines and line-end mode go in, the old lines go (outside the lock).
-    void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode);
+    // SetText's end: the lines (of lineBytes bytes in all) and line-end mode go in, the old
+    // lines go (outside the lock).
+    void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode, i64 lineBytes);
     // Frees lines no longer in the document (emptying old): at once when they are few and
     // short, otherwise on a release thread (at once when none can be started).
     void ReleaseLines(Array<TextLine>& old);
     // SpliceLine's two ends: the range clamped to the line (touched) and removed; the report.
     String& CutLine(i32 line, i32& at, i32& removed);
+    // A line's text out of its record (the record left empty), counted out of the bytes.
+    String TakeLineText(i32 line);
+    // Whether an edit giving a text of that many lines and bytes keeps within the caps as
+    // the contract above states: only a count that grows is held to its cap.
+    Refusal CapsForEdit(i64 lines, i64 bytes) const;
     void ReportSplice(i32 line, i32 at, i32 removed, i32 inserted);
 
     struct LineRelease;
 
     Array<TextLine> m_lines;
+    i64 m_lineBytes = 0;               // of every line's text, line ends not counted
     LineRelease* m_release = nullptr;  // the running release, if any
     mutable LineColumnsCache m_columns{*this};
     Mutex m_textMutex;

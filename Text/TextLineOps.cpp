@@ -40,9 +40,15 @@ bool SetEncoding(TextDocument& doc, u32 encoding) {
     return true;
 }
 
-bool SetLineEndMode(TextDocument& doc, u32 mode) {
+bool SetLineEndMode(TextDocument& doc, u32 mode, TextDocument::Refusal* why) {
     if (mode == doc.GetLineEndMode())
         return false;
+    const TextDocument::Refusal refusal = doc.CheckLineEndMode(mode);
+    if (refusal != TextDocument::Refusal::kNone) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
     doc.BeginEdit();
     doc.Execute(new SetLineEndModeCommand(mode));
     doc.EndEdit();

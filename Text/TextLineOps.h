@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Core/Types.h"
+#include "Text/TextDocument.h"
 
 class DocumentHighlighting;
-class TextDocument;
 
 // Whole-line and format operations on a TextDocument. Each records one undo group through
 // the document's history (nothing when nothing changes), starting from the document's edit
@@ -11,9 +11,10 @@ class TextDocument;
 // text.
 namespace TextLineOps {
 
-// Equal values record nothing; true when a step was recorded.
+// Equal values record nothing; true when a step was recorded. A line-end mode whose line
+// ends would grow the text past its byte cap is refused: nothing recorded, why says so.
 bool SetEncoding(TextDocument& doc, u32 encoding);
-bool SetLineEndMode(TextDocument& doc, u32 mode);
+bool SetLineEndMode(TextDocument& doc, u32 mode, TextDocument::Refusal* why = nullptr);
 // Removes the empty and blank-only lines among first..last; a last line of the text goes
 // with the line break before it. Returns the number removed.
 i32 RemoveBlankLines(TextDocument& doc, i32 first, i32 last);

@@ -410,7 +410,8 @@ void TextSearch::RunReplacePass(const TextPos& from, const Array<String>& parts,
     const bool limited = m_request.inSelection != 0;
     const i64 eol = m_doc.GetLineEndText()[1] ? 2 : 1;
     const i64 maxLines = m_doc.GetMaxLines();
-    const i64 maxBytes = m_doc.GetMaxTextBytes();
+    // Only a result that grows the text is held to the byte cap.
+    const i64 maxBytes = m_doc.GetMaxTextBytes() > m_doc.GetTextBytes() ? m_doc.GetMaxTextBytes() : m_doc.GetTextBytes();
     m_error = String();
 
     i32 line = from.line;
@@ -544,10 +545,10 @@ i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) 
     const f64 matches = m_request.regex ? 2.0 * f64(textBytes + lineCount)
                                         : f64(textBytes) / f64(m_request.findText.Length());
     const f64 partBytes = f64(m_request.replaceText.Length()) + f64(parts.Count() - 1) * f64(eol);
-    // A pass refused on the way, or whose result passes the byte cap.
+    // A pass refused on the way, or whose result grows the text past the byte cap.
     auto refusalOf = [&](const LineBuild& b, const ReplacePass& p) {
-        if (p.refused == Refusal::kNone && b.changed > 0 &&
-            textBytes - p.oldBytes + b.heldBytes + p.added * eol > m_doc.GetMaxTextBytes())
+        const i64 result = textBytes - p.oldBytes + b.heldBytes + p.added * eol;
+        if (p.refused == Refusal::kNone && b.changed > 0 && result > m_doc.GetMaxTextBytes() && result > textBytes)
             return Refusal::kBytes;
         return p.refused;
     };

@@ -6,6 +6,7 @@
 
 #include "Core/Array.h"
 #include "Core/Clock.h"
+#include "Core/Utf8.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
 #include "Gui/Edit.h"
 #include "Gui/GotoLineDialog.h"
@@ -124,11 +125,16 @@ bool CodeEdit::SetLines(const Array<String>& lines) {
     return false;
 }
 
-void CodeEdit::SwapText(CodeEdit& other) {
+bool CodeEdit::SwapText(CodeEdit& other) {
     if (&other == this)
-        return;
-    m_doc.Swap(other.m_doc);
+        return true;
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (!m_doc.Swap(other.m_doc, &why)) {
+        ReportRefusal(why, "exchange the texts");
+        return false;
+    }
     m_highlighting.SwapStates(other.m_highlighting);
+    return true;
 }
 
 bool CodeEdit::WriteTo(Stream& stream) {
@@ -370,6 +376,8 @@ void CodeEdit::EditTail() {
 void CodeEdit::InsertChar(u32 codePoint) {
     if (HasCapture())
         ReleaseCapture();
+    if (!MayType(codePoint, 1))
+        return;
     if (HasSelection()) {
         DeleteSelection();
     }
@@ -446,12 +454,38 @@ void CodeEdit::DeleteChar(i32 direction) {
     }
 }
 
-bool CodeEdit::MayAddLine() {
+bool CodeEdit::MayAddLine(const String& before) {
     const bool selected = HasSelection();
     KeepCaretInText();
     const TextDocument::Refusal why =
-        m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret);
+        m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret, before);
     ReportRefusal(why, "add a line");
+    return why == TextDocument::Refusal::kNone;
+}
+
+bool CodeEdit::MayType(u32 codePoint, i32 count) {
+    KeepCaretInText();
+    char encoded[8];
+    const i64 typed = i64(Utf8::Encode(i32(codePoint), encoded, encoded + sizeof(encoded))) * count;
+    // What overwrite mode takes from after a position as it types.
+    auto overwritten = [this, count](i32 line, i32 ch) -> i64 {
+        return m_overwrite ? m_doc.ByteOfChar(line, ch + count) - m_doc.ByteOfChar(line, ch) : 0;
+    };
+    i64 added = 0;
+    if (HasSelection()) {
+        // The selection goes first; the caret then stands at its start, on one line, before
+        // what followed its end.
+        added = typed - m_doc.RangeBytes(m_selStart, m_selEnd) - overwritten(m_selEnd.line, m_selEnd.ch);
+    } else {
+        i32 first, last;
+        CaretLines(&first, &last);
+        for (i32 line = first; line <= last; ++line) {
+            const i32 chars = CharCount(line);
+            added += typed - overwritten(line, m_caret.ch < chars ? m_caret.ch : chars);
+        }
+    }
+    const TextDocument::Refusal why = m_doc.CheckChange(0, added);
+    ReportRefusal(why, "type");
     return why == TextDocument::Refusal::kNone;
 }
 
@@ -521,6 +555,11 @@ void CodeEdit::SetEncoding(u32 encoding) {
 }
 
 void CodeEdit::SetLineEndMode(u32 mode) {
+    const TextDocument::Refusal why = m_doc.CheckLineEndMode(mode);
+    if (why != TextDocument::Refusal::kNone) {
+        ReportRefusal(why, "change the line ends");
+        return;
+    }
     BeginEdit();
     ExecuteAction(new SetLineEndModeCommand(mode));
     EndEdit();

@@ -56,7 +56,9 @@ public:
     bool SetText(const char* text, i32 length);
     virtual bool SetLines(const Array<String>& lines);
     // Exchanges texts, line-end modes and encodings; both views are reset as by SetText.
-    void SwapText(CodeEdit& other);
+    // Each widget keeps its caps: when a text would pass the other's, nothing changes,
+    // OnEditRefused hears why, and false.
+    bool SwapText(CodeEdit& other);
     String GetText() { return m_doc.GetText(); } String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
     String GetSelectedText() const;
     void AppendLineEnd(String& out) const { m_doc.AppendLineEnd(out); }
@@ -132,7 +134,8 @@ public:
 
     // ---- Edit operations (each one undo group, or the typing group) ----
     // Types at the caret, on every line of the caret's span; honours overwrite mode.
-    // Consecutive calls share the typing group.
+    // Consecutive calls share the typing group. Past GetMaxTextBytes nothing changes and
+    // OnEditRefused hears why.
     void InsertChar(u32 codePoint);
     void DeleteSelection();
     // -1: the character before the caret (joining the previous line at char 0); +1: the
@@ -145,6 +148,8 @@ public:
     // past GetMaxTextBytes or GetMaxLines, or when its memory cannot be had, nothing
     // changes, OnEditRefused hears why, and false.
     bool InsertText(const String& text) { return InsertText(text, "paste"); }
+    // Each one undo step; a line-end mode whose line ends would take the text past
+    // GetMaxTextBytes is refused (OnEditRefused hears why).
     void SetEncoding(u32 encoding); void SetLineEndMode(u32 mode);
     // The selected lines (or all) in a SortMode order.
     void SortLines(u32 mode); void SortLines(SortMode mode) { SortLines(u32(mode)); }
@@ -226,9 +231,10 @@ public:
     // A comment line "//" followed by the character up to the margin column, then a break.
     void InsertSeparator(u32 fill);
     // Tab on a multi-line selection: a tab before (outdent: the first blank removed from)
-    // every non-empty selected line, as one undo step.
+    // every non-empty selected line, as one undo step; refused whole past GetMaxTextBytes.
     void IndentBlock(bool outdent);
-    // Tab at the caret as tabMode says: a tab character, or blanks to the next tab stop.
+    // Tab at the caret as tabMode says: a tab character, or blanks to the next tab stop;
+    // refused whole past GetMaxTextBytes.
     void TypeTab();
     i32 GetVisibleLineCount() const;
 
@@ -312,9 +318,15 @@ protected:
     bool ReplaceSelection(bool continuing);
     // InsertText with the action named in a refusal ("paste", "duplicate").
     bool InsertText(const String& text, const char* action);
-    // Whether a line break may replace the selection or go at the caret (kept in the text);
-    // when not, OnEditRefused hears why.
-    bool MayAddLine();
+    // Whether a line break may replace the selection or go at the caret (kept in the text),
+    // after `before` (no line breaks); when not, OnEditRefused hears why.
+    bool MayAddLine(const String& before = String());
+    // Whether typing codePoint count times keeps the text within its caps: in place of the
+    // selection, or on every line of the caret's span, over as many characters in overwrite
+    // mode; when not, OnEditRefused hears why.
+    bool MayType(u32 codePoint, i32 count);
+    // The blanks a Tab at a position types (tabMode); 0 when it types a tab character.
+    i32 TabBlanks(const TextPos& at);
     // Tells OnEditRefused why an action was refused; nothing for kNone.
     void ReportRefusal(TextDocument::Refusal why, const char* action);
     void ReportFindError(const String& message);

@@ -113,7 +113,7 @@ void CodeEdit::InsertSeparator(u32 fill) {
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
-    if (!MayAddLine())
+    if (!MayAddLine(text))
         return;
     BeginReplacingSelection();
     ExecuteAction(new InsertTextCommand(m_caret, text));
@@ -126,6 +126,15 @@ void CodeEdit::IndentBlock(bool outdent) {
     TextPos end = m_selEnd;
     TextPos caret = m_caret;
     i32 last = end.ch > 0 ? end.line : end.line - 1;
+    if (!outdent) {
+        i64 tabs = 0;
+        for (i32 line = start.line; line <= last && line < Lines().Count(); ++line)
+            tabs += Lines()[line].text.IsEmpty() ? 0 : 1;
+        const TextDocument::Refusal why = m_doc.CheckChange(0, tabs);
+        ReportRefusal(why, "indent");
+        if (why != TextDocument::Refusal::kNone)
+            return;
+    }
     BeginEdit();
     for (i32 line = start.line; line <= last && line < Lines().Count(); ++line) {
         const String& text = Lines()[line].text;
@@ -157,11 +166,11 @@ void CodeEdit::IndentBlock(bool outdent) {
     EndEdit();
 }
 
-void CodeEdit::TypeTab() {
+i32 CodeEdit::TabBlanks(const TextPos& at) {
     bool blanks = m_tabMode == 1;
     if (m_tabMode == 2) {
-        const String& text = Lines()[m_caret.line].text;
-        i32 end = text.ByteOffsetOfChar(m_caret.ch);
+        const String& text = Lines()[at.line].text;
+        i32 end = text.ByteOffsetOfChar(at.ch);
         if (end < 0)
             end = text.Length();
         for (i32 i = 0; i < end && !blanks; ++i) {
@@ -169,12 +178,19 @@ void CodeEdit::TypeTab() {
             blanks = c != '\t' && c != ' ' && c != '#';
         }
     }
-    if (!blanks) {
-        InsertChar('\t');
-        return;
-    }
+    if (!blanks)
+        return 0;
     i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    i32 n = tab - CharToColumn(m_caret.line, m_caret.ch) % tab;
+    return tab - CharToColumn(at.line, at.ch) % tab;
+}
+
+void CodeEdit::TypeTab() {
+    KeepCaretInText();
+    const i32 n = TabBlanks(m_caret);
+    if (!MayType(n > 0 ? ' ' : '\t', n > 0 ? n : 1))
+        return;
+    if (n == 0)
+        InsertChar('\t');
     for (i32 i = 0; i < n; ++i)
         InsertChar(' ');
 }
@@ -397,6 +413,10 @@ void CodeEdit::OnChar(u32 codePoint) {
             IndentBlock(IsKeyDown(Input::kKeyShift));
             return;
         }
+        // Checked before the selection goes, so that a refused key changes nothing.
+        const i32 blanks = codePoint == kCharTab ? TabBlanks(HasSelection() ? m_selStart : m_caret) : 0;
+        if (!MayType(blanks > 0 ? ' ' : codePoint, blanks > 0 ? blanks : 1))
+            return;
         if (HasSelection()) {
             CloseTypingGroup();
             DeleteSelection();

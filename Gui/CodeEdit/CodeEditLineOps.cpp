@@ -28,7 +28,11 @@ void CodeEdit::SetLineEndModeUndoable(u32 mode) {
     if (mode == m_doc.GetLineEndMode())
         return;
     CloseTypingGroup();
-    TextLineOps::SetLineEndMode(m_doc, mode);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (!TextLineOps::SetLineEndMode(m_doc, mode, &why)) {
+        ReportRefusal(why, "change the line ends");
+        return;
+    }
     EditTail();
 }
 

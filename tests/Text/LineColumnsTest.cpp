@@ -230,10 +230,10 @@ TEST(LineColumnsCache, FollowsTheDocumentAndKeepsAnIndexThroughSplices) {
     doc.Delete(TextPos::At(1, 100), TextPos::At(1, 5000));
     check(1);
     EXPECT_EQ(cache.TakeBuildCount(), 0);
-    // Undoing the range puts the saved line back whole: read again.
+    // Undoing the range splices its bytes back in: the index follows without a new read.
     doc.Undo();
     check(1);
-    EXPECT_EQ(cache.TakeBuildCount(), 1);
+    EXPECT_EQ(cache.TakeBuildCount(), 0);
 
     // A line inserted above moves the index along; removed, it moves back.
     doc.SplitLine(TextPos::At(0, 2));

@@ -217,8 +217,7 @@ TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
     EXPECT_EQ(seen, expected);
     seen.clear();
     doc.Undo();
-    expected = {"inserted 1 2", "touched 1 0", "touched 0 0", "touched 1 0", "touched 2 0", "changed 0 0",
-                "caret 0 0 at 0:1"};
+    expected = {"touched 0 0", "inserted 1 2", "touched 1 0", "changed 0 0", "caret 0 0 at 0:1"};
     EXPECT_EQ(seen, expected);
     seen.clear();
     doc.SetLineEndModeRaw(TextDocument::kLineEndCr);

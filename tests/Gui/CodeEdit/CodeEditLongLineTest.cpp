@@ -1,10 +1,14 @@
+#include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "CodeEditTestUtil.h"
+#include "Core/Heap.h"
 #include "FocusedCodeEdit.h"
 #include "Gui/Edit.h"
+#include "tests/HeapScan.h"
 
 // Long lines in the code editor: columns, the caret, hit testing, selections, words and the
 // horizontal scroll agree with a walk of the whole line, though the editor reads only the
@@ -29,6 +33,15 @@ protected:
     void Caret(i32 line, i32 ch) {
         edit->SetCaret(Pos(line, ch));
         edit->ClampCaret();
+    }
+    // A key pressed and released with modifiers held.
+    void Chord(std::initializer_list<i32> modifiers, i32 key) {
+        for (i32 m : modifiers)
+            Key(m, true);
+        Key(key, true);
+        Key(key, false);
+        for (i32 m : modifiers)
+            Key(m, false);
     }
 };
 
@@ -158,6 +171,95 @@ TEST_F(CodeEditLongLineTest, APastedLineIsKeptOnce) {
         EXPECT_EQ(edit->GetCaret().ch, 100000) << emptied;
         edit->Undo();
         EXPECT_TRUE(edit->IsEmpty()) << emptied;
+    }
+}
+
+// The undo history keeps what an edit removes or inserts, never the whole line it touches:
+// on one line of 20 MB, 200 edits of each kind raise the heap by far less than one copy of
+// the line each (each kept the line, 4 GB in all, before), and undo and redo give every text
+// back byte for byte.
+TEST_F(CodeEditLongLineTest, EditsOnALongLineKeepOnlyWhatTheyChange) {
+#if defined(TESSARO_SYSTEM_ALLOCATOR)
+    const i32 words = 500000;  // the heap is not weighed: a shorter line keeps the test quick
+#else
+    const i32 words = 5000000;
+#endif
+    std::string line;
+    line.reserve(size_t(words) * 4);
+    for (i32 i = 0; i < words; ++i)
+        line += "abc ";
+    const u64 bound = 100u << 20;
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        bool find = false;
+    } cases[] = {
+        {"a word selected and deleted", [this] {
+             Chord({Input::kKeyControl, Input::kKeyShift}, Input::kKeyRight);
+             Chord({}, Input::kKeyDelete);
+         }},
+        {"a word typed over", [this] {
+             Chord({Input::kKeyControl, Input::kKeyShift}, Input::kKeyRight);
+             Char('z');
+             Chord({}, Input::kKeyRight);
+         }},
+        {"Ctrl+Delete", [this] { Chord({Input::kKeyControl}, Input::kKeyDelete); }},
+        {"a cut", [this] {
+             Chord({Input::kKeyControl, Input::kKeyShift}, Input::kKeyRight);
+             Chord({Input::kKeyControl}, Input::kKeyX);
+         }},
+        {"a replace of the find panel", [this] { Chord({}, Input::kKeyF3); }, true},
+        {"Enter after the first character", [this] {
+             Chord({}, Input::kKeyRight);
+             Char('\r');
+         }},
+        {"a paste of two lines after the first character", [this] {
+             Chord({}, Input::kKeyRight);
+             app.SetClipboardText(String("x\ny"));
+             Chord({Input::kKeyControl}, Input::kKeyV);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit->SetText(line.data(), i32(line.size()));
+        if (c.find) {
+            FindRequest r;
+            r.findText = String("abc");
+            r.replaceText = String("xy");
+            r.replace = 1;
+            edit->Find(r);  // selects the first match; F3 replaces it and selects the next
+        }
+        std::vector<std::string> texts{Str(edit->GetText())};
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        i32 done = 0;
+        const u64 peak = HeapScan::PeakOf([&] {
+            for (; done < 200; ++done) {
+                c.edit();
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+                const HeapStats now = Heap::Global().GetStats(false);
+                if (now.allocBlocks * 16 + now.allocSize > before + bound)
+                    break;  // the bound is passed already: no need to fill the machine
+#endif
+            }
+        });
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LT(peak, bound) << "after " << done << " edits";
+#else
+        (void)peak;
+#endif
+        if (done < 200)
+            continue;
+        const std::string after = Str(edit->GetText());
+        ASSERT_NE(after, texts[0]);
+        i32 steps = 0;
+        while (edit->Undo())
+            ++steps;
+        EXPECT_GE(steps, 200);
+        EXPECT_TRUE(Str(edit->GetText()) == texts[0]);
+        while (edit->Redo()) {
+        }
+        EXPECT_TRUE(Str(edit->GetText()) == after);
     }
 }
 
