@@ -374,10 +374,13 @@ void CodeEdit::EditTail() {
 // ---- Edit operations ----
 
 void CodeEdit::InsertChar(u32 codePoint) {
+    if (MayType(codePoint, 1))
+        TypeChar(codePoint);
+}
+
+void CodeEdit::TypeChar(u32 codePoint) {
     if (HasCapture())
         ReleaseCapture();
-    if (!MayType(codePoint, 1))
-        return;
     if (HasSelection()) {
         DeleteSelection();
     }

@@ -318,6 +318,8 @@ protected:
     bool ReplaceSelection(bool continuing);
     // InsertText with the action named in a refusal ("paste", "duplicate").
     bool InsertText(const String& text, const char* action);
+    // InsertChar without the cap's check, for a caller that checked the whole edit.
+    void TypeChar(u32 codePoint);
     // Whether a line break may replace the selection or go at the caret (kept in the text),
     // after `before` (no line breaks); when not, OnEditRefused hears why.
     bool MayAddLine(const String& before = String());

@@ -190,9 +190,9 @@ void CodeEdit::TypeTab() {
     if (!MayType(n > 0 ? ' ' : '\t', n > 0 ? n : 1))
         return;
     if (n == 0)
-        InsertChar('\t');
+        TypeChar('\t');
     for (i32 i = 0; i < n; ++i)
-        InsertChar(' ');
+        TypeChar(' ');
 }
 
 bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
@@ -413,7 +413,8 @@ void CodeEdit::OnChar(u32 codePoint) {
             IndentBlock(IsKeyDown(Input::kKeyShift));
             return;
         }
-        // Checked before the selection goes, so that a refused key changes nothing.
+        // Checked whole before the selection goes, so that a refused key changes nothing
+        // and one that shrinks the text goes through.
         const i32 blanks = codePoint == kCharTab ? TabBlanks(HasSelection() ? m_selStart : m_caret) : 0;
         if (!MayType(blanks > 0 ? ' ' : codePoint, blanks > 0 ? blanks : 1))
             return;
@@ -421,10 +422,10 @@ void CodeEdit::OnChar(u32 codePoint) {
             CloseTypingGroup();
             DeleteSelection();
         }
-        if (codePoint == kCharTab)
-            TypeTab();
-        else
-            InsertChar(codePoint);
+        if (blanks == 0)
+            TypeChar(codePoint);
+        for (i32 i = 0; i < blanks; ++i)
+            TypeChar(' ');
         return;
     }
     switch (codePoint) {

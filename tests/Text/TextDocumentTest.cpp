@@ -810,4 +810,170 @@ TEST(TextDocument, RandomEditsUndoAndRedoLikeAPlainModel) {
     }
 }
 
+// The text as plain lines of bytes, edited at the byte offsets the document gives its
+// positions: the document must make the same bytes, count them as GetText joins them, refuse
+// exactly the edits that would grow a count past its cap, and undo and redo byte for byte.
+struct ByteModel {
+    std::vector<std::string> lines;
+    u32 mode = TextDocument::kLineEndLf;
+
+    std::string Text() const {
+        const std::string eol = mode == TextDocument::kLineEndCrLf ? "\r\n" : mode == TextDocument::kLineEndCr ? "\r" : "\n";
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i)
+            out += (i ? eol : "") + lines[i];
+        return out;
+    }
+    static std::vector<std::string> Split(const std::string& text) {
+        std::vector<std::string> out(1);
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' || text[i] == '\n') {
+                i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+                out.emplace_back();
+            } else {
+                out.back() += text[i];
+            }
+        }
+        return out;
+    }
+    // text in place of the bytes from (line a, byte x) to (line b, byte y).
+    void Replace(size_t a, size_t x, size_t b, size_t y, const std::string& text) {
+        std::vector<std::string> parts = Split(text);
+        const std::string tail = lines[b].substr(y);
+        parts.front() = lines[a].substr(0, x) + parts.front();
+        parts.back() += tail;
+        lines.erase(lines.begin() + i64(a), lines.begin() + i64(b) + 1);
+        lines.insert(lines.begin() + i64(a), parts.begin(), parts.end());
+    }
+};
+
+TEST(TextDocument, EditsOnAnyBytesMatchAByteModelAndUndoExactlyWithinTheCaps) {
+    using Refusal = TextDocument::Refusal;
+    // Pieces typed and inserted: characters of one to three bytes, bytes that start or
+    // continue no character, blanks, and every kind of line break.
+    const char* const pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\xc3", "\x80", " ", "\t", "\r\n", "\n", "\r"};
+    const struct {
+        const char* text;
+        u32 seed;
+    } starts[] = {
+        {"alpha\n  beta\n\n\tgamma \xff\x80 delta\n\xc3\xa9", 7},
+        {"one\r\n  two\xc3\r\n\r\nthree\r\n", 8},
+        {"cr\r  only\rhere", 9},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.text);
+        std::mt19937 rng(start.seed);
+        TextDocument doc;
+        doc.SetText(String(start.text));
+        ByteModel model;
+        model.mode = doc.GetLineEndMode();
+        model.lines = ByteModel::Split(start.text);
+        std::vector<std::string> states{model.Text()};
+        auto randomPos = [&]() {
+            const i32 line = i32(rng() % u32(doc.GetLineCount()));
+            return TextPos::At(line, i32(rng() % u32(doc.CharCount(line) + 1)));
+        };
+        auto byteOf = [&](const TextPos& p) { return size_t(doc.ByteOfChar(p.line, p.ch)); };
+        i32 refused = 0;
+        for (i32 step = 0; step < 1500; ++step) {
+            // Now and then a cap a few bytes or lines above (or below) the text.
+            if (rng() % 8 == 0) {
+                doc.SetMaxTextBytes(doc.GetTextBytes() + i64(rng() % 8) - 2);
+                doc.SetMaxLines(doc.GetLineCount() + i64(rng() % 4) - 1);
+            }
+            const i64 lines = doc.GetLineCount();
+            const i64 bytes = doc.GetTextBytes();
+            auto expected = [&](const ByteModel& m) {
+                const i64 l = i64(m.lines.size());
+                const i64 b = i64(m.Text().size());
+                if (l > doc.GetMaxLines() && l > lines)
+                    return Refusal::kLines;
+                return b > doc.GetMaxTextBytes() && b > bytes ? Refusal::kBytes : Refusal::kNone;
+            };
+            ByteModel next = model;
+            Refusal why = Refusal::kNone;
+            bool done = true;
+            const TextPos at = randomPos();
+            switch (rng() % 4) {
+            case 0: {  // a paste of a few pieces
+                std::string text;
+                for (u32 n = 1 + rng() % 4; n > 0; --n)
+                    text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+                next.Replace(size_t(at.line), byteOf(at), size_t(at.line), byteOf(at), text);
+                done = doc.Insert(at, String(text.c_str()), &why);
+                break;
+            }
+            case 1: {  // a deletion within or across lines
+                TextPos a = at;
+                TextPos b = randomPos();
+                if (b.line < a.line || (b.line == a.line && b.ch < a.ch))
+                    std::swap(a, b);
+                next.Replace(size_t(a.line), byteOf(a), size_t(b.line), byteOf(b), "");
+                doc.Delete(a, b);
+                break;
+            }
+            case 2: {  // Enter: the new line takes the blanks that start the head
+                const size_t x = byteOf(at);
+                const std::string& line = next.lines[size_t(at.line)];
+                size_t indent = 0;
+                while (at.ch > 0 && indent < x && u8(line[indent]) <= 32)
+                    ++indent;
+                next.Replace(size_t(at.line), x, size_t(at.line), x, "\n" + line.substr(0, indent));
+                done = doc.SplitLine(at, &why);
+                break;
+            }
+            default: {  // a character typed, or one deleted either way
+                if (rng() % 2) {
+                    const char* typed = pieces[rng() % 8];
+                    next.Replace(size_t(at.line), byteOf(at), size_t(at.line), byteOf(at), typed);
+                    why = doc.CheckChange(0, i64(strlen(typed)));
+                    done = why == Refusal::kNone;
+                    if (done) {
+                        doc.BeginEdit();
+                        doc.Execute(new InsertTextCommand(at, String(typed)));
+                        doc.EndEdit();
+                    }
+                } else {
+                    const i32 forward = i32(rng() % 2);
+                    const i32 ch = forward ? at.ch : at.ch - 1;
+                    if (ch < 0 || ch >= doc.CharCount(at.line))
+                        continue;
+                    const size_t x = size_t(doc.ByteOfChar(at.line, ch));
+                    const size_t size = size_t(doc.GetLine(at.line).CharSizeAtByte(i32(x)));
+                    next.Replace(size_t(at.line), x, size_t(at.line), x + size, "");
+                    doc.BeginEdit();
+                    doc.Execute(new DeleteCharCommand(at, forward));
+                    doc.EndEdit();
+                }
+                break;
+            }
+            }
+            ASSERT_EQ(why, done ? Refusal::kNone : expected(next)) << "step " << step;
+            ASSERT_EQ(done, expected(next) == Refusal::kNone) << "step " << step;
+            if (done) {
+                model = next;
+                states.push_back(model.Text());
+            } else {
+                ++refused;
+            }
+            ASSERT_EQ(Str(doc.GetText()), model.Text()) << "step " << step;
+            ASSERT_EQ(doc.GetTextBytes(), i64(model.Text().size())) << "step " << step;
+        }
+        EXPECT_GT(refused, 20);
+        // Back to the start and forward again, byte for byte, under caps that hold every state.
+        doc.SetMaxTextBytes(String::kMaxLength);
+        doc.SetMaxLines(TextDocument::kMaxLines);
+        for (size_t i = states.size() - 1; i > 0; --i) {
+            ASSERT_TRUE(doc.Undo());
+            ASSERT_EQ(Str(doc.GetText()), states[i - 1]) << "undo to " << i - 1;
+            ASSERT_EQ(doc.GetTextBytes(), i64(states[i - 1].size()));
+        }
+        EXPECT_FALSE(doc.Undo());
+        for (size_t i = 1; i < states.size(); ++i) {
+            ASSERT_TRUE(doc.Redo());
+            ASSERT_EQ(Str(doc.GetText()), states[i]) << "redo to " << i;
+        }
+    }
+}
+
 }  // namespace

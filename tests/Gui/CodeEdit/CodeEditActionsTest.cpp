@@ -373,6 +373,265 @@ TEST(CodeEditUndo, UndoAndRedoOfAReplaceAllKeepToTheLineCap) {
     EXPECT_EQ(Lines(*edit), "a\nb\nc\nd");
 }
 
+// Every edit that grows the text is held to the byte cap, the text counted as GetText joins
+// it: at exactly the cap it goes through, one byte past it is refused with the text, its
+// history and the caret as they were and a message that names the bytes.
+TEST(CodeEditUndo, EditsPastTheByteCapAreRefusedOneBytePastIt) {
+    using Edit = void (*)(CodeEdit&);
+    const struct {
+        const char* what;
+        const char* text;
+        Edit setup;
+        Edit edit;
+        i64 grows;  // bytes
+        const char* action;
+    } cases[] = {
+        {"Enter, with the indentation it copies", "  ab\ncd", [](CodeEdit& e) { e.SetCaret(Pos(0, 3)); },
+         [](CodeEdit& e) { e.OnChar('\r'); }, 1 + 2, "add a line"},
+        {"Enter in a CR LF text", "  ab\r\ncd", [](CodeEdit& e) { e.SetCaret(Pos(0, 3)); },
+         [](CodeEdit& e) { e.OnChar('\r'); }, 2 + 2, "add a line"},
+        {"Enter over a selection", "  abc\ncd", [](CodeEdit& e) { e.SetSelection(Pos(0, 3), Pos(0, 4)); },
+         [](CodeEdit& e) { e.OnChar('\r'); }, -1 + 1 + 2, "add a line"},
+        {"a separator line", "  ab",
+         [](CodeEdit& e) {
+             e.SetMarginColumn(6);
+             e.SetCaret(Pos(0, 2));
+         },
+         [](CodeEdit& e) { e.InsertSeparator('-'); }, 6 + 1 + 2, "add a line"},
+        {"typing", "ab", [](CodeEdit& e) { e.SetCaret(Pos(0, 1)); }, [](CodeEdit& e) { e.OnChar(0xE9); }, 2, "type"},
+        {"typing on a caret over three lines", "ab\ncd\nef",
+         [](CodeEdit& e) {
+             e.SetCaret(Pos(0, 1));
+             e.Caret().lineOffset = 2;
+         },
+         [](CodeEdit& e) { e.OnChar('x'); }, 3, "type"},
+        {"typing over a selection", "abc", [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(0, 2)); },
+         [](CodeEdit& e) { e.OnChar(0x20AC); }, 3 - 1, "type"},
+        {"typing in overwrite mode", "abc",
+         [](CodeEdit& e) {
+             e.SetCaret(Pos(0, 1));
+             e.SetOverwrite(true);
+         },
+         [](CodeEdit& e) { e.OnChar(0x20AC); }, 3 - 1, "type"},
+        {"Tab as blanks", "ab",
+         [](CodeEdit& e) {
+             e.SetTabMode(1);
+             e.SetCaret(Pos(0, 1));
+         },
+         [](CodeEdit& e) { e.OnChar('\t'); }, 3, "type"},
+        {"Tab as blanks over a selection", "abcd",
+         [](CodeEdit& e) {
+             e.SetTabMode(1);
+             e.SetSelection(Pos(0, 1), Pos(0, 2));
+         },
+         [](CodeEdit& e) { e.OnChar('\t'); }, 3 - 1, "type"},
+        {"Tab on a block", "ab\n\ncd\nef", [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(2, 1)); },
+         [](CodeEdit& e) { e.OnChar('\t'); }, 2, "indent"},
+        {"CR LF line ends", "ab\ncd\nef", [](CodeEdit&) {},
+         [](CodeEdit& e) { e.SetLineEndMode(CodeEdit::kLineEndCrLf); }, 2, "change the line ends"},
+        {"CR LF line ends as a line operation", "ab\ncd\nef", [](CodeEdit&) {},
+         [](CodeEdit& e) { e.SetLineEndModeUndoable(CodeEdit::kLineEndCrLf); }, 2, "change the line ends"},
+        {"a paste", "ab", [](CodeEdit& e) { e.SetCaret(Pos(0, 1)); },
+         [](CodeEdit& e) { e.InsertText(String("x\ny")); }, 3, "paste"},
+        {"a duplicated line", "ab\ncd", [](CodeEdit& e) { e.SetCaret(Pos(0, 1)); }, [](CodeEdit& e) { e.Duplicate(); },
+         3, "duplicate"},
+        {"a replace step", "abc", [](CodeEdit& e) { e.Find(Replacing("b", "xyz", false)); },
+         [](CodeEdit& e) { e.FindNext(false, false); }, 2, "replace"},
+        {"a replace all", "abab", [](CodeEdit&) {}, [](CodeEdit& e) { e.Find(Replacing("b", "xy", true)); }, 2,
+         "replace all"},
+        {"a line appended", "ab", [](CodeEdit&) {}, [](CodeEdit& e) { e.AppendLine(String("gh")); }, 3, "add a line"},
+    };
+    for (const auto& c : cases) {
+        for (i64 past : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (past ? ", one byte past" : ", at the cap"));
+            RefPtr<CodeEdit> edit = MakeEdit(c.text);
+            std::vector<std::string> messages;
+            edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+            c.setup(*edit);
+            const std::string before = Str(edit->GetText());
+            const TextPos caret = edit->GetCaret();
+            const i64 cap = i64(before.size()) + c.grows - past;
+            edit->SetMaxTextBytes(cap);
+            c.edit(*edit);
+            EXPECT_EQ(edit->GetTextBytes(), edit->GetText().Length());
+            if (!past) {
+                EXPECT_EQ(edit->GetTextBytes(), cap);
+                EXPECT_TRUE(messages.empty());
+                continue;
+            }
+            EXPECT_EQ(Str(edit->GetText()), before);
+            EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+            EXPECT_FALSE(edit->IsModified());
+            EXPECT_EQ(edit->GetCaret().line, caret.line);
+            EXPECT_EQ(edit->GetCaret().ch, caret.ch);
+            EXPECT_EQ(messages, std::vector<std::string>{"Text too large to " + std::string(c.action) +
+                                                         ": a document holds at most " + std::to_string(cap) +
+                                                         " bytes"});
+        }
+    }
+}
+
+// A text over its cap (the cap was lowered after the text was made) may still shrink, and an
+// edit that keeps its size does not grow it; only growth is refused. Undo and redo are held
+// to the cap the same way.
+TEST(CodeEditUndo, OnlyGrowthIsRefusedAboveTheByteCap) {
+    using Edit = void (*)(CodeEdit&);
+    const struct {
+        const char* what;
+        Edit edit;
+        bool done;
+    } cases[] = {
+        {"a shorter paste over a selection",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(0, 1), Pos(1, 1));
+             e.InsertText(String("x\ny"));
+         },
+         true},
+        {"a paste as long as the selection",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(0, 1), Pos(0, 2));
+             e.InsertText(String("x"));
+         },
+         true},
+        {"a shorter replace", [](CodeEdit& e) { e.Find(Replacing("bc", "x", false)), e.FindNext(false, false); },
+         true},
+        {"a shorter replace all", [](CodeEdit& e) { e.Find(Replacing("b", "", true)); }, true},
+        {"Enter over a longer selection",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(0, 1), Pos(0, 3));
+             e.OnChar('\r');
+         },
+         true},
+        {"typing over a longer selection",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(0, 1), Pos(0, 3));
+             e.OnChar('x');
+         },
+         true},
+        {"Backspace", [](CodeEdit& e) { e.OnChar(8); }, true},
+        {"typing", [](CodeEdit& e) { e.OnChar('x'); }, false},
+        {"a longer paste over a selection",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(0, 1), Pos(0, 2));
+             e.InsertText(String("xy"));
+         },
+         false},
+        {"a longer replace all", [](CodeEdit& e) { e.Find(Replacing("b", "xy", true)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefPtr<CodeEdit> edit = MakeEdit("abcd\nbcd");
+        edit->SetCaret(Pos(0, 2));
+        edit->SetMaxTextBytes(6);
+        std::vector<std::string> messages;
+        edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+        c.edit(*edit);
+        EXPECT_EQ(edit->GetUndoStack()->CanUndo(), c.done);
+        EXPECT_EQ(messages.empty(), c.done);
+        EXPECT_EQ(edit->GetTextBytes(), edit->GetText().Length());
+        EXPECT_TRUE(c.done ? edit->GetTextBytes() <= 9 : Str(edit->GetText()) == "abcd\nbcd");
+    }
+
+    RefPtr<CodeEdit> edit = MakeEdit("abcdef");
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    edit->SetSelection(Pos(0, 1), Pos(0, 5));
+    edit->DeleteSelection();
+    edit->SetMaxTextBytes(5);
+    EXPECT_FALSE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "af");
+    edit->SetMaxTextBytes(6);
+    ASSERT_TRUE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "abcdef");
+    edit->SetMaxTextBytes(5);
+    ASSERT_TRUE(edit->Redo());  // it shrinks the text
+    EXPECT_EQ(Lines(*edit), "af");
+    EXPECT_FALSE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "af");
+    EXPECT_EQ(messages, (std::vector<std::string>{"Text too large to undo: a document holds at most 5 bytes",
+                                                  "Text too large to undo: a document holds at most 5 bytes"}));
+    EXPECT_TRUE(edit->GetUndoStack()->CanUndo());
+}
+
+// Whole texts keep to each widget's caps: an exchange that would put a text past either
+// widget's cap changes neither, and lines given whole may not hold a line break (the text
+// could not be read back as the same lines).
+TEST(CodeEditUndo, WholeTextsKeepToEachWidgetsCapsAndLinesHoldNoBreak) {
+    RefPtr<CodeEdit> a = MakeEdit("x\ny");      // 3 bytes with LF
+    RefPtr<CodeEdit> b = MakeEdit("p\r\nq\r\nr");  // 7 bytes with CR LF, 3 lines
+    std::vector<std::string> messages;
+    a->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    b->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    a->SetMaxTextBytes(6);
+    EXPECT_FALSE(a->SwapText(*b));
+    a->SetMaxTextBytes(7);
+    a->SetMaxLines(2);
+    EXPECT_FALSE(a->SwapText(*b));
+    a->SetMaxLines(3);
+    b->SetMaxTextBytes(2);
+    EXPECT_FALSE(b->SwapText(*a));
+    EXPECT_EQ(Str(a->GetText()), "x\ny");
+    EXPECT_EQ(Str(b->GetText()), "p\r\nq\r\nr");
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Text too large to exchange the texts: a document holds at most 6 bytes",
+                            "Cannot exchange the texts: a document holds at most 2 lines",
+                            "Text too large to exchange the texts: a document holds at most 2 bytes"}));
+    b->SetMaxTextBytes(3);
+    EXPECT_TRUE(a->SwapText(*b));
+    EXPECT_EQ(Str(a->GetText()), "p\r\nq\r\nr");
+    EXPECT_EQ(a->GetTextBytes(), 7);
+    EXPECT_EQ(b->GetTextBytes(), 3);
+    EXPECT_EQ(a->GetMaxTextBytes(), 7);
+    EXPECT_EQ(b->GetMaxTextBytes(), 3);
+
+    messages.clear();
+    for (const char* line : {"a\nb", "a\rb", "\r\n"}) {
+        Array<String> lines;
+        lines.PushBack(String("first"));
+        lines.PushBack(String(line));
+        EXPECT_FALSE(a->SetLines(lines)) << line;
+        EXPECT_FALSE(a->AppendLine(String(line))) << line;
+    }
+    EXPECT_EQ(Str(a->GetText()), "p\r\nq\r\nr");
+    EXPECT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[0], "Cannot load: a line holds a line break");
+    EXPECT_EQ(messages[1], "Cannot add a line: a line holds a line break");
+}
+
+// A replace all that turns each "x" of a CR LF text into a line end keeps its byte count
+// but not its size: each new line end takes two bytes, so the result (six bytes) passes
+// a cap of four, and the text stays as it was.
+TEST(CodeEditUndo, AReplaceAllCountsTheLineEndsItAdds) {
+    RefPtr<CodeEdit> edit = MakeEdit("x\r\nx");
+    edit->SetMaxTextBytes(4);
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    edit->Find(Replacing("x", "\n", true));
+    EXPECT_EQ(Str(edit->GetText()), "x\r\nx");
+    EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+    EXPECT_EQ(messages, std::vector<std::string>{"Text too large to replace all: a document holds at most 4 bytes"});
+    edit->SetMaxTextBytes(6);
+    edit->Find(Replacing("x", "\n", true));
+    EXPECT_EQ(Str(edit->GetText()), "\r\n\r\n\r\n");
+}
+
+// A paste over a selection of two lines removes a line and adds one: at a cap of three
+// lines its undo and redo both fit, the redo counting the line the deletion gives back.
+TEST(CodeEditUndo, ARedoCountsTheLinesItsDeletionRemoves) {
+    RefPtr<CodeEdit> edit = MakeEdit("ab\ncd\nef");
+    edit->SetMaxLines(3);
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    edit->SetSelection(Pos(0, 1), Pos(1, 1));
+    ASSERT_TRUE(edit->InsertText(String("x\ny")));
+    EXPECT_EQ(Lines(*edit), "ax\nyd\nef");
+    ASSERT_TRUE(edit->Undo());
+    EXPECT_EQ(Lines(*edit), "ab\ncd\nef");
+    EXPECT_TRUE(edit->Redo());
+    EXPECT_EQ(Lines(*edit), "ax\nyd\nef");
+    EXPECT_TRUE(messages.empty());
+}
+
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Ends the process: 40 when, with the address space capped a little above what the process
 // uses, every edit that needs the line records of a text of 8 million lines to grow (Enter,
