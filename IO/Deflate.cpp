@@ -175,6 +175,8 @@ void Deflate::Reset() {
     m_emitEmptyStored = false;
     m_blocksWritten = 0;
     m_headerBits = 0;
+    m_hasDictionary = false;
+    m_dictionaryId = 0;
     m_checksum = (m_container == DeflateContainer::kAdler || m_container == DeflateContainer::kZlib) ? 1 : 0;
     // A new stream starts on a byte boundary and counts its own bytes: the partial byte
     // of a stream left unfinished would stand at its head.
@@ -183,9 +185,13 @@ void Deflate::Reset() {
 
 bool Deflate::SetDictionary(const void* data, u32 length) {
     if (m_position || m_lookahead || m_queued || m_totalInput || m_headerWritten || m_finished || m_failed ||
-        (length > 0 && !data) || m_window.Count() == 0)
+        (length > 0 && !data) || m_window.Count() == 0 || m_container == DeflateContainer::kGzip)
         return false;
+    if (length == 0)
+        return true;
     const u8* bytes = static_cast<const u8*>(data);
+    m_hasDictionary = true;
+    m_dictionaryId = Adler32::Update(bytes, length, 1);
     if (length > kHalfWindow) {
         bytes += length - kHalfWindow;
         length = kHalfWindow;
@@ -249,7 +255,7 @@ bool Deflate::Process(u32 flags) {
     PROFILE_SCOPE(9, "Deflate::Process");
     if (!(flags & kContinue))
         Reset();
-    if (m_failed || m_finished)
+    if (m_failed || m_finished || !ContainerNamesDictionary())
         return false;
     for (;;) {
         // A source may deliver less than asked before its end: keep reading until the
@@ -289,7 +295,7 @@ bool Deflate::Process(u32 flags) {
 bool Deflate::Write(const void* data, i64 length, i64* written) {
     if (written)
         *written = 0;
-    if (length < 0 || (length > 0 && !data) || m_finished || m_failed)
+    if (length < 0 || (length > 0 && !data) || m_finished || m_failed || !ContainerNamesDictionary())
         return false;
     if (length == 0)
         return true;
@@ -597,14 +603,29 @@ bool Deflate::WriteString(const String& text) {
     return m_bits.WriteBytes(text.CStr(), n) && m_bits.WriteBytes(&end, 1);
 }
 
+bool Deflate::ContainerNamesDictionary() {
+    if (!m_hasDictionary || m_container != DeflateContainer::kGzip)
+        return true;
+    m_failed = true;
+    return false;
+}
+
 bool Deflate::WriteHeader() {
     m_headerWritten = true;
+    if (!ContainerNamesDictionary())
+        return false;
     if (m_container != DeflateContainer::kZlib && m_container != DeflateContainer::kGzip)
         return true;
     if (!m_bits.Align())
         return false;
-    if (m_container == DeflateContainer::kZlib)
-        return m_bits.WriteBits(0xDA78, 16);
+    if (m_container == DeflateContainer::kZlib) {
+        // CMF 0x78: Deflate with a 32 KiB window. FLG: level bits 3, then FDICT (0x20) when a
+        // dictionary is named; its low bits make CMF * 256 + FLG a multiple of 31.
+        if (!m_hasDictionary)
+            return m_bits.WriteBits(0xDA78, 16);
+        static_assert((0x78 * 256 + 0xF9) % 31 == 0 && (0xF9 & 0xE0) == 0xE0);
+        return m_bits.WriteBits(0xF978, 16) && m_bits.WriteBits(__builtin_bswap32(m_dictionaryId), 32);
+    }
     u32 flags = (m_gzipName.Length() ? 8 : 0) | (m_gzipComment.Length() ? 16 : 0);
     u8 header[10] = {31, 139, 8, u8(flags), u8(m_gzipTime), u8(m_gzipTime >> 8), u8(m_gzipTime >> 16), u8(m_gzipTime >> 24), 2, 255};
     if (!m_bits.WriteBytes(header, 10))

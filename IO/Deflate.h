@@ -240,8 +240,13 @@ public:
     void SetForceStored(bool force) { m_forceStored = force; }
     // Primes a fresh stream (before any input; with Process, pass kContinue) with the
     // bytes that precede its input, of which the last 32 KiB are kept: matches may refer
-    // to them, they are neither sent nor counted in the checksum. False when input was
-    // already given.
+    // to them, they are neither sent nor counted in the checksum, and the reader must be
+    // given the same bytes. The zlib container (type 3) names the dictionary in its header
+    // (FDICT and the Adler-32 of all the bytes given, not only the kept ones); the raw
+    // types leave that to the caller. gzip (type 4) cannot name one: false when the
+    // container is gzip, and a stream switched to gzip after a dictionary was set fails at
+    // its first Write, Process or Finish with nothing written. An empty dictionary sets
+    // none. Reset drops the dictionary. False when input was already given.
     bool SetDictionary(const void* data, u32 length);
     // Clears every buffer that held input bytes or symbols (the stream state is lost).
     void WipeBuffers();
@@ -312,6 +317,9 @@ private:
     static void InsertHash(const HashTables& t, u32 position);
     void InsertHashRange(u32 from, u32 to);
     void SlideWindow();
+    // False, the stream failed, when the container cannot name the dictionary the stream
+    // was primed with (gzip).
+    bool ContainerNamesDictionary();
     bool WriteHeader();
     bool WriteString(const String& text);
     // Whether the previous block's codes, the best guess at this one's, price the literals
@@ -410,6 +418,9 @@ private:
     u32 m_distanceCount = 1;     // HDIST + 1
 
     u32 m_container = DeflateContainer::kRaw;
+    // Set by SetDictionary until Reset: the zlib header's dictionary identifier.
+    bool m_hasDictionary = false;
+    u32 m_dictionaryId = 0;
     u32 m_checksum = 0;
     ChecksumFn m_checksumFn = nullptr;
     String m_gzipName;

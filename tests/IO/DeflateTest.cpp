@@ -75,18 +75,23 @@ bool ParseStored(const Bytes& b, std::vector<StoredBlock>* blocks) {
 }
 
 
-// Raw Deflate data decoded by zlib after the given history: false when zlib rejects it or
-// it does not decode to data.
-bool ZlibDecodesAfter(const Bytes& ours, const Bytes& history, const Bytes& data) {
+// Deflate data decoded by zlib after the given history: raw data (windowBits -15) take it
+// before their first byte; a zlib stream (15) must first ask for a dictionary, and zlib
+// takes the history only when its Adler-32 is the identifier the header names. False when
+// zlib rejects the data or they do not decode to data.
+bool ZlibDecodesAfter(const Bytes& ours, const Bytes& history, const Bytes& data, int windowBits = -15) {
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
+    if (inflateInit2(&z, windowBits) != Z_OK)
         return false;
-    bool ok = history.empty() || inflateSetDictionary(&z, history.data(), uInt(history.size())) == Z_OK;
+    const bool named = windowBits > 0 && !history.empty();
+    bool ok = history.empty() || named || inflateSetDictionary(&z, history.data(), uInt(history.size())) == Z_OK;
     Bytes out(data.size() + 16);
     z.next_in = const_cast<Bytef*>(ours.data());
     z.avail_in = uInt(ours.size());
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
+    if (named)
+        ok = inflate(&z, Z_NO_FLUSH) == Z_NEED_DICT && inflateSetDictionary(&z, history.data(), uInt(history.size())) == Z_OK;
     ok = ok && inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.total_out == data.size() &&
          std::equal(data.begin(), data.end(), out.begin());
     inflateEnd(&z);
@@ -323,6 +328,98 @@ TEST(DeflateTest, Level11DecodesAndIsNoLargerThanLevel10) {
     EXPECT_LT(ours.size(), 400u);
 }
 
+
+// A zlib stream primed with a dictionary names it in its header: FLG 0xF9 (level bits 3,
+// FDICT, and 0x78F9 a multiple of 31), then the Adler-32 of every byte given, those before
+// the 32 KiB kept included, whichever of the container and the dictionary is set first, at
+// the hash-chain levels and level 11. zlib asks for the dictionary, takes it by that
+// identifier and decodes the data, whose matches reach into it (random data take less
+// than half their size only with it; the lower levels reach part of a short history).
+// Our own decoder skips the identifier: it reads a stream whose data never refer to the
+// dictionary.
+TEST(DeflateTest, ZlibContainerNamesTheDictionary) {
+    const Bytes shortDictionary = Random(3000, 61);
+    const Bytes longDictionary = Random(40000, 62);
+    struct Case {
+        const char* name;
+        Bytes dictionary;
+        Bytes data;
+        bool referred;  // the data repeat the dictionary; else they never refer to it
+    };
+    const Case kCases[] = {
+        {"3,000 random bytes, repeated", shortDictionary, shortDictionary, true},
+        {"40,000 random bytes, the last 16,000 repeated", longDictionary, Bytes(longDictionary.end() - 16000, longDictionary.end()), true},
+        {"zero bytes before text", Bytes(5000, 0), Text(5000, 63), false},
+    };
+    for (const Case& c : kCases) {
+        for (i32 level : {5, 9, 10, 11}) {
+            for (bool containerFirst : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", level " << level << (containerFirst ? ", container first" : ", dictionary first"));
+                ModelStream sink;
+                Deflate deflate(nullptr, &sink, level);
+                if (containerFirst)
+                    deflate.SetContainer(DeflateContainer::kZlib);
+                ASSERT_TRUE(deflate.SetDictionary(c.dictionary.data(), u32(c.dictionary.size())));
+                if (!containerFirst)
+                    deflate.SetContainer(DeflateContainer::kZlib);
+                i64 written = 0;
+                ASSERT_TRUE(deflate.Write(c.data.data(), i64(c.data.size()), &written));
+                ASSERT_TRUE(deflate.Finish());
+                const Bytes& ours = sink.data;
+                ASSERT_GE(ours.size(), 6u);
+                EXPECT_EQ(ours[0], 0x78);
+                EXPECT_EQ(ours[1], 0xF9);
+                EXPECT_EQ(u32(ours[2]) << 24 | u32(ours[3]) << 16 | u32(ours[4]) << 8 | ours[5], ZlibAdler(c.dictionary));
+                EXPECT_TRUE(ZlibDecodesAfter(ours, c.dictionary, c.data, 15));
+                if (c.referred) {
+                    EXPECT_LT(ours.size(), c.data.size() / 2);
+                } else {
+                    DecodeResult r = InflateBytes(ours, DeflateContainer::kZlib);
+                    EXPECT_TRUE(r.ok);
+                    EXPECT_TRUE(r.out == c.data);
+                }
+            }
+        }
+    }
+}
+
+// gzip cannot name a dictionary. SetDictionary refuses one on a gzip stream, which goes on
+// as a plain stream; a stream switched to gzip after a dictionary was set fails at its
+// first Write, Process or Finish with nothing written, and after Reset, which drops the
+// dictionary, writes a plain stream.
+TEST(DeflateTest, GzipContainerRefusesADictionary) {
+    const Bytes dictionary = Random(3000, 64);
+    const Bytes& data = dictionary;
+    i64 written = 0;
+    {
+        ModelStream sink;
+        Deflate deflate(nullptr, &sink, 9);
+        deflate.SetContainer(DeflateContainer::kGzip);
+        EXPECT_FALSE(deflate.SetDictionary(dictionary.data(), u32(dictionary.size())));
+        ASSERT_TRUE(deflate.Write(data.data(), i64(data.size()), &written));
+        ASSERT_TRUE(deflate.Finish());
+        EXPECT_TRUE(ZlibDecodes(sink.data, DeflateContainer::kGzip, data));
+    }
+    enum First { kWrite, kProcess, kFinish };
+    const char* const kFirstNames[] = {"Write", "Process", "Finish"};
+    for (First first : {kWrite, kProcess, kFinish}) {
+        SCOPED_TRACE(kFirstNames[first]);
+        ModelStream source(data), sink;
+        Deflate deflate(&source, &sink, 9);
+        ASSERT_TRUE(deflate.SetDictionary(dictionary.data(), u32(dictionary.size())));
+        deflate.SetContainer(DeflateContainer::kGzip);
+        const bool ok = first == kWrite     ? deflate.Write(data.data(), i64(data.size()), &written)
+                        : first == kProcess ? deflate.Process(Deflate::kContinue)
+                                            : deflate.Finish();
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(deflate.Finish());
+        EXPECT_TRUE(sink.data.empty());
+        deflate.Reset();
+        ASSERT_TRUE(deflate.Write(data.data(), i64(data.size()), &written));
+        ASSERT_TRUE(deflate.Finish());
+        EXPECT_TRUE(ZlibDecodes(sink.data, DeflateContainer::kGzip, data));
+    }
+}
 
 // An encoder reused after a stream it abandoned midway (blocks written, the last bits of
 // a byte still pending) starts the next stream afresh, whichever way it is reused, at
