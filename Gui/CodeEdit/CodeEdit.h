@@ -141,6 +141,9 @@ public:
     // -1: the character before the caret (joining the previous line at char 0); +1: the
     // one after it (joining the next line at the end).
     void DeleteChar(i32 direction);
+    // Ctrl+Backspace (-1) and Ctrl+Delete (+1), one undo group: the selection if any; else
+    // up to the word boundary on that side, or DeleteChar at the line's edge on that side.
+    void DeleteWord(i32 direction);
     // Enter: splits the line at the caret (the selection goes first); past GetMaxLines
     // nothing changes and OnEditRefused hears why.
     void NewLine(); void MoveLines(i32 direction);
@@ -383,4 +386,5 @@ protected:
     RefPtr<FindReplacePanel> m_findPanel;
     RefPtr<GotoLineDialog> m_gotoDialog;
     u8 m_findPanelSearching = 0;
+    u8 m_backspaceKeyTaken = 0;  // OnKey carried out Ctrl+Backspace; no key event since
 };

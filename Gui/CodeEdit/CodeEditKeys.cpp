@@ -271,7 +271,24 @@ bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
     return true;
 }
 
+void CodeEdit::DeleteWord(i32 direction) {
+    CloseTypingGroup();
+    if (!HasSelection()) {
+        i32 to = WordBoundary(m_caret.line, m_caret.ch, direction);
+        if (direction < 0 ? to < m_caret.ch : to > m_caret.ch) {
+            TextPos other = PosAt(m_caret.line, to);
+            BeginEdit();
+            ExecuteAction(direction < 0 ? new DeleteRangeCommand(m_caret, other, m_caret)
+                                        : new DeleteRangeCommand(m_caret, m_caret, other));
+            EndEdit();
+            return;
+        }
+    }
+    DeleteChar(direction);
+}
+
 void CodeEdit::OnKey(u32 key, bool pressed) {
+    m_backspaceKeyTaken = 0;
     if (!pressed)
         return;
     KeepCaretInText();
@@ -368,21 +385,20 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
     }
     if (key == Input::kKeyDelete) {
         if (editable) {
-            if (HasSelection()) {
-                DeleteSelection();
-            } else if (ctrl) {
-                i32 to = WordBoundary(m_caret.line, m_caret.ch, 1);
-                if (to > m_caret.ch) {
-                    BeginEdit();
-                    ExecuteAction(new DeleteRangeCommand(m_caret, m_caret, PosAt(m_caret.line, to)));
-                    EndEdit();
-                } else {
-                    DeleteChar(1);
-                }
-            } else {
+            if (ctrl)
+                DeleteWord(1);
+            else
                 DeleteChar(1);
-            }
         }
+        SuppressKeyChar();
+        return;
+    }
+    if (ctrl && key == Input::kKeyBackspace) {
+        // A key, not a character: the platforms send none while Control is held. One that
+        // follows all the same is this press's, and OnChar drops it.
+        if (editable)
+            DeleteWord(-1);
+        m_backspaceKeyTaken = 1;
         SuppressKeyChar();
         return;
     }
@@ -403,10 +419,14 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
 }
 
 void CodeEdit::OnChar(u32 codePoint) {
+    bool keyTaken = m_backspaceKeyTaken != 0;
+    m_backspaceKeyTaken = 0;
     if (HasFlags(kReadOnly | kDisabled))
         return;
     if (codePoint == kCharDelete)
         codePoint = kCharBackspace;
+    if (keyTaken && codePoint == kCharBackspace)
+        return;  // the character of the Ctrl+Backspace press OnKey carried out
     KeepCaretInText();
     if (codePoint >= kFirstPrintable || codePoint == kCharTab) {
         if (codePoint == kCharTab && HasSelection() && m_selEnd.line > m_selStart.line) {
@@ -441,17 +461,13 @@ void CodeEdit::OnChar(u32 codePoint) {
             OnEnter(this);
         break;
     case kCharBackspace:
-        CloseTypingGroup();
-        if (!HasSelection() && m_caret.ch > 0 && IsKeyDown(Input::kKeyControl)) {
-            i32 from = WordBoundary(m_caret.line, m_caret.ch, -1);
-            if (from < m_caret.ch) {
-                BeginEdit();
-                ExecuteAction(new DeleteRangeCommand(m_caret, PosAt(m_caret.line, from), m_caret));
-                EndEdit();
-                break;
-            }
+        // Ctrl held: the on-screen keyboard's Backspace beside a held Control key.
+        if (IsKeyDown(Input::kKeyControl)) {
+            DeleteWord(-1);
+        } else {
+            CloseTypingGroup();
+            DeleteChar(-1);
         }
-        DeleteChar(-1);
         break;
     default:
         break;

@@ -107,7 +107,7 @@ TEST(WindowsRulesTest, CharactersPairSurrogatesAndDropControlCharactersUnderCont
         {0xDE00, false, false, -1},                                      // a lone low half
         {0xD83D, false, false, -1},   {'b', false, false, 'b'},          // a lone high half
         {8, true, false, -1},         {13, true, false, -1},             // Ctrl+H, Ctrl+M
-        {9, true, false, -1},         {127, true, false, -1},
+        {9, true, false, -1},         {127, true, false, -1},            // Ctrl+I, Ctrl+Backspace
         {13, false, false, 13},                                          // Enter alone
         {0x20AC, true, true, 0x20AC},                                    // AltGr+E
         {'s', true, false, 's'},

@@ -215,7 +215,7 @@ TEST_F(CodeEditInputTest, TabModesInsertTabsOrBlanksToTheNextStop) {
 TEST_F(CodeEditInputTest, ReadOnlyBlocksEditingButNotMoving) {
     edit->SetText(String("abc"));
     edit->AddFlags(Widget::kReadOnly);
-    Run("t:x BS Del Enter C-D C-Minus End");
+    Run("t:x BS Del Enter C-D C-Minus End C-BS");
     EXPECT_EQ(Lines(*edit), "abc");
     EXPECT_EQ(edit->GetCaret().ch, 3);
     EXPECT_FALSE(edit->IsModified());
@@ -234,6 +234,74 @@ TEST_F(CodeEditInputTest, PositionAndCloseRequestsReachTheOwner) {
     EXPECT_EQ(column, 3);
     EXPECT_EQ(line, 2);
     EXPECT_EQ(closes, 1);
+}
+
+// Ctrl+Backspace as the key press alone (no character comes under Control on X11, and
+// Windows drops its 127 then), and followed by the character 8 or 127 as a platform that
+// sends both would: the same single edit either way.
+class CtrlBackspaceTest : public CodeEditInputTest {
+protected:
+    static constexpr u32 kFollowers[] = {0, 8, 127};  // 0: no character
+
+    void CtrlBackspace(u32 follower) {
+        Key(Input::kKeyControl, true);
+        Key(Input::kKeyBackspace, true);
+        if (follower)
+            Char(follower);
+        Key(Input::kKeyBackspace, false);
+        Key(Input::kKeyControl, false);
+    }
+};
+
+TEST_F(CtrlBackspaceTest, DeletesTheTypedWordBeforeTheCaretAsOneUndoStep) {
+    for (u32 follower : kFollowers) {
+        SCOPED_TRACE(follower);
+        edit->SetText(String(""));
+        for (char c : std::string("abc def ghi"))
+            Char(u32(c));
+        ASSERT_EQ(Lines(*edit), "abc def ghi");
+        CtrlBackspace(follower);
+        EXPECT_EQ(Lines(*edit), "abc def ");
+        EXPECT_EQ(edit->GetCaret().ch, 8);
+        Run("C-Z");
+        EXPECT_EQ(Lines(*edit), "abc def ghi");
+    }
+}
+
+TEST_F(CtrlBackspaceTest, DeletesBackToTheWordBoundaryTheSelectionOrTheLineBreak) {
+    struct Case {
+        const char* name;
+        const char* text;
+        i32 line, ch;
+        i32 anchorLine, anchorCh;  // the selection's other end; -1: none
+        const char* result;
+        i32 caretLine, caretCh;
+    };
+    const Case cases[] = {
+        {"mid-word", "abc def ghi", 0, 6, -1, 0, "abc f ghi", 0, 4},
+        {"after blanks", "abc def   ghi", 0, 10, -1, 0, "abc ghi", 0, 4},
+        {"after punctuation", "f(x);", 0, 5, -1, 0, "f(x", 0, 3},
+        {"char 0 joins the line above", "abc\ndef", 1, 0, -1, 0, "abcdef", 0, 3},
+        {"char 0 of the text", "abc", 0, 0, -1, 0, "abc", 0, 0},
+        {"a selection is deleted instead", "abc def ghi", 0, 9, 0, 2, "abhi", 0, 2},
+        {"a selection across lines", "abc\ndef", 1, 1, 0, 1, "aef", 0, 1},
+    };
+    for (u32 follower : kFollowers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " followed by " + std::to_string(follower));
+            edit->SetText(String(c.text));
+            edit->SetCaret(Pos(c.line, c.ch));
+            if (c.anchorLine >= 0)
+                edit->SetSelection(Pos(c.anchorLine, c.anchorCh), Pos(c.line, c.ch));
+            CtrlBackspace(follower);
+            EXPECT_EQ(Lines(*edit), c.result);
+            EXPECT_EQ(edit->GetCaret().line, c.caretLine);
+            EXPECT_EQ(edit->GetCaret().ch, c.caretCh);
+            EXPECT_FALSE(edit->HasSelection());
+            Run("C-Z");
+            EXPECT_EQ(Lines(*edit), c.text);
+        }
+    }
 }
 
 // A widget beside the editor that counts the arrangements of the tree.

@@ -574,6 +574,27 @@ def case_mouse_selection():
         e.kill()
 
 
+def check_control_backspace(e):
+    """The text replaced by typed words; Ctrl+BackSpace at its end deletes the last word,
+    once, as one undo step."""
+    e.key("ctrl+a")
+    e.type("abc def ghi")
+    e.key("ctrl+BackSpace")
+    got = e.document_text()
+    check(got == "abc def ", "after Ctrl+BackSpace the text is %r" % got)
+    e.key("ctrl+z")
+    got = e.document_text()
+    check(got == "abc def ghi", "after Ctrl+Z the text is %r" % got)
+
+
+def case_control_backspace_deletes_a_word():
+    e = Editor(PROGRAM, folder("ctrlbackspace"))
+    try:
+        check_control_backspace(e)
+    finally:
+        e.kill()
+
+
 # Key centres of the on-screen keyboard in an 800x600 window.
 KEYS = {"a": (87, 466), "b": (364, 488), "c": (232, 488), "Enter": (186, 378)}
 
@@ -709,6 +730,7 @@ CASES = [
     case_window_destroyed_from_outside,
     case_hostile_clipboard_owner,
     case_mouse_selection,
+    case_control_backspace_deletes_a_word,
 ]
 
 

@@ -7,11 +7,11 @@ Run through tests/with-display.sh. Reuses the Linux driver (xdotool, xclip, the 
 the window with its GL context, the password, text with a character outside the Basic
 Multilingual Plane (as WM_CHAR surrogate halves: wine types no character missing from the
 keyboard map), Ctrl+S through the file dialog, reopening, the same document opened by the
-Linux program, a paste through the clipboard, a held Ctrl+S saving once, an unterminated
-WM_COPYDATA, a dropped file (the tests' XDND source, which wine turns into WM_DROPFILES),
-a log file named in letters outside the ANSI code page, Alt+F4, a screenshot, selecting
-with mouse drags and Shift+click. Prints 'N passed, N failed' and exits non-zero on a
-failure."""
+Linux program, a paste through the clipboard, Ctrl+Backspace deleting one word (WM_KEYDOWN
+and a WM_CHAR 127), a held Ctrl+S saving once, an unterminated WM_COPYDATA, a dropped file
+(the tests' XDND source, which wine turns into WM_DROPFILES), a log file named in letters
+outside the ANSI code page, Alt+F4, a screenshot, selecting with mouse drags and
+Shift+click. Prints 'N passed, N failed' and exits non-zero on a failure."""
 
 import os
 import shutil
@@ -175,6 +175,8 @@ def case_paste_and_control_letters():
         e.key("ctrl+m")
         e.dismiss()
         check(e.document_text() == "abpasted \U0001F600 text", "text %r" % e.document_text())
+        # Ctrl+Backspace is WM_KEYDOWN and a WM_CHAR 127: one word goes, once.
+        editor_e2e.check_control_backspace(e)
         e.key("alt+F4")
         if e.wait_exit(5) is None:
             e.message_button("No")
