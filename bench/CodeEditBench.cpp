@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Text/LanguageHighlighters.h"
@@ -13,7 +14,8 @@
 // The code editor's text model on large documents: SetText of a 1,000,000-line source-like
 // text (about 40 MB), against splitting the same text into a vector of std::string; and one
 // typed character at the first and the last line of that document and of a 100-line one;
-// one typed character into a document of one line of 100 bytes, 10 MB or 100 MB.
+// one typed character into a document of one line of 100 bytes, 10 MB or 100 MB; 200 edits
+// of one kind on one line of 20 MB, with the memory they cost beside the bytes they change.
 
 namespace {
 
@@ -158,5 +160,60 @@ BENCHMARK(BM_CodeEditTypeCharLongLine)
     ->Args({10000000, 1})
     ->Args({100000000, 0})
     ->Args({100000000, 1});
+
+// 200 edits of one kind on one line of 20 MB ("abc " 5,000,000 times), each an undo step:
+// deleting a selected word, a replace of the find panel ("abc" by "xy"), or Enter after the
+// first character. heap_MiB is how far the heap rose over the 200 (its peak above what it held
+// before), changed_KiB the bytes the edits removed and inserted: the history should cost
+// about those, not a line each. Over 100 MiB the run is an error. Argument: the kind.
+void BM_CodeEditEditsOnALongLine(benchmark::State& state) {
+    static const char* const kKinds[] = {"word deletions", "replaces", "Enters after the first character"};
+    const i32 kind = i32(state.range(0));
+    std::string line;
+    line.reserve(20000000);
+    for (i32 i = 0; i < 5000000; ++i)
+        line += "abc ";
+    const u64 bound = u64(100) << 20;
+    u64 heap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+        edit->SetText(line.data(), i32(line.size()));
+        FindRequest request;
+        request.findText = String("abc");
+        request.replaceText = String("xy");
+        request.replace = 1;
+        if (kind == 1)
+            edit->Find(request);  // selects the first match: each step replaces it
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        state.ResumeTiming();
+        for (i32 i = 0; i < 200; ++i) {
+            if (kind == 0) {
+                edit->SetSelection(TextPos::At(0, 0), TextPos::At(0, 4));
+                edit->DeleteSelection();
+            } else if (kind == 1) {
+                edit->FindNext(false, false);
+            } else {
+                edit->SetCaret(TextPos::At(i, 1));
+                edit->NewLine();
+            }
+        }
+        state.PauseTiming();
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        heap = peak > heap ? peak : heap;
+        edit.Reset();
+        state.ResumeTiming();
+    }
+    // Bytes each edit removes and inserts: a word of four, "abc" for "xy", one line end.
+    const f64 changed[] = {200.0 * 4, 200.0 * 5, 200.0 * 1};
+    state.SetLabel(kKinds[kind]);
+    state.counters["heap_MiB"] = f64(heap) / f64(1 << 20);
+    state.counters["changed_KiB"] = changed[kind] / 1024.0;
+    if (heap > bound)
+        state.SkipWithError("the edits cost more than 100 MiB of heap");
+}
+BENCHMARK(BM_CodeEditEditsOnALongLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
