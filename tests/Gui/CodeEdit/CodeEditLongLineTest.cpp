@@ -175,20 +175,20 @@ TEST_F(CodeEditLongLineTest, APastedLineIsKeptOnce) {
 }
 
 // The undo history keeps what an edit removes or inserts, never the whole line it touches:
-// on one line of 20 MB, 200 edits of each kind raise the heap by far less than one copy of
-// the line each (each kept the line, 4 GB in all, before), and undo and redo give every text
-// back byte for byte.
+// on one line of 2 MB, 200 edits of each kind raise the heap by less than five copies of the
+// line in all (each edit kept the line before, 400 MB in all), and undo and redo give every
+// text back byte for byte. (The benchmark BM_CodeEditEditsOnALongLine weighs a line of 20 MB.)
 TEST_F(CodeEditLongLineTest, EditsOnALongLineKeepOnlyWhatTheyChange) {
 #if defined(TESSARO_SYSTEM_ALLOCATOR)
-    const i32 words = 500000;  // the heap is not weighed: a shorter line keeps the test quick
+    const i32 words = 100000;  // the heap is not weighed: a shorter line keeps the test quick
 #else
-    const i32 words = 5000000;
+    const i32 words = 500000;
 #endif
     std::string line;
     line.reserve(size_t(words) * 4);
     for (i32 i = 0; i < words; ++i)
         line += "abc ";
-    const u64 bound = 100u << 20;
+    const u64 bound = 5 * u64(line.size());
     const struct {
         const char* what;
         std::function<void()> edit;
@@ -229,19 +229,17 @@ TEST_F(CodeEditLongLineTest, EditsOnALongLineKeepOnlyWhatTheyChange) {
             r.replace = 1;
             edit->Find(r);  // selects the first match; F3 replaces it and selects the next
         }
-        std::vector<std::string> texts{Str(edit->GetText())};
-        const HeapStats held = Heap::Global().GetStats(false);
-        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        const std::string original = Str(edit->GetText());
+        // In use now, beside the bound: a heap that passed it needs no more edits to fail.
+        auto inUse = [] {
+            const HeapStats now = Heap::Global().GetStats(false);
+            return now.allocBlocks * 16 + now.allocSize;
+        };
+        const u64 before = inUse();
         i32 done = 0;
         const u64 peak = HeapScan::PeakOf([&] {
-            for (; done < 200; ++done) {
+            for (; done < 200 && inUse() <= before + bound; ++done)
                 c.edit();
-#if !defined(TESSARO_SYSTEM_ALLOCATOR)
-                const HeapStats now = Heap::Global().GetStats(false);
-                if (now.allocBlocks * 16 + now.allocSize > before + bound)
-                    break;  // the bound is passed already: no need to fill the machine
-#endif
-            }
         });
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
         EXPECT_LT(peak, bound) << "after " << done << " edits";
@@ -251,12 +249,12 @@ TEST_F(CodeEditLongLineTest, EditsOnALongLineKeepOnlyWhatTheyChange) {
         if (done < 200)
             continue;
         const std::string after = Str(edit->GetText());
-        ASSERT_NE(after, texts[0]);
+        ASSERT_NE(after, original);
         i32 steps = 0;
         while (edit->Undo())
             ++steps;
         EXPECT_GE(steps, 200);
-        EXPECT_TRUE(Str(edit->GetText()) == texts[0]);
+        EXPECT_TRUE(Str(edit->GetText()) == original);
         while (edit->Redo()) {
         }
         EXPECT_TRUE(Str(edit->GetText()) == after);
