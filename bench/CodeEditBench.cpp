@@ -211,8 +211,11 @@ void BM_CodeEditEditsOnALongLine(benchmark::State& state) {
     state.SetLabel(kKinds[kind]);
     state.counters["heap_MiB"] = f64(heap) / f64(1 << 20);
     state.counters["changed_KiB"] = changed[kind] / 1024.0;
-    if (heap > bound)
-        state.SkipWithError("the edits cost more than 100 MiB of heap");
+    if (heap > bound) {
+        static char message[96];
+        snprintf(message, sizeof message, "the edits cost %.0f MiB of heap, more than 100", f64(heap) / f64(1 << 20));
+        state.SkipWithError(message);
+    }
 }
 BENCHMARK(BM_CodeEditEditsOnALongLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
