@@ -432,9 +432,9 @@ public:
     // Splits the edit point's line there and says where; the new line starts with the leading
     // blanks of the split line (as far as the split) when the edit point was past char 0.
     SplitPoint SplitLineAtCaret();
-    // Undoes a split, a multi-line insertion or deletion in one step: line keeps its first
-    // `keep` bytes and takes the bytes of line `last` from `from` on; the lines after line up
-    // to last go.
+    // Joins lines in one step (a deletion across lines; the undo of a split or of a
+    // multi-line insertion): line keeps its first `keep` bytes and takes the bytes of line
+    // `last` from `from` on; the lines after line up to last go.
     void JoinLines(i32 line, i32 keep, i32 last, i32 from);
     void LinesChanged(i32 line);
     void InsertLineRecords(i32 at, i32 count);
