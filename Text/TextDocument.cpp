@@ -59,8 +59,17 @@ i64 JoinedBytes(i64 length, const LineBreakCount& c, u32 mode) {
 
 // Whether a line given whole holds a byte that would end it.
 bool HoldsLineBreak(const String& line) {
-    const u64 n = u64(line.Length());
-    return n > 0 && (memchr(line.CStr(), '\n', n) || memchr(line.CStr(), '\r', n));
+    const char* end = line.CStr() + line.Length();
+    return FindLineBreak(line.CStr(), end) < end;
+}
+
+// The blanks (bytes up to 32) that start a text, among its first `limit` bytes: the
+// indentation a split carries to the new line.
+i32 BlankBytes(const String& text, i32 limit) {
+    i32 n = 0;
+    while (n < limit && n < text.Length() && u8(text.ByteAt(n)) <= 32)
+        ++n;
+    return n;
 }
 
 void WipeLineText(String& text) {
@@ -668,12 +677,7 @@ void TextDocument::FinishRelease() {
 
 // ---- Lines ----
 
-String TextDocument::LeadingBlanks(const String& text) {
-    i32 n = 0;
-    while (n < text.Length() && u8(text.ByteAt(n)) <= 32)
-        ++n;
-    return text.Left(n);
-}
+String TextDocument::LeadingBlanks(const String& text) { return text.Left(BlankBytes(text, text.Length())); }
 
 void TextDocument::SetMaxTextBytes(i64 bytes) {
     m_maxTextBytes = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
@@ -733,12 +737,10 @@ TextDocument::Refusal TextDocument::CheckSplit(const TextPos& from, const TextPo
     // line's up to from, then `before`), when the split is past char 0.
     i64 indent = 0;
     if ((from.ch > 0 || !before.IsEmpty()) && from.line >= 0 && from.line < m_lines.Count()) {
-        const String& line = m_lines[from.line].text;
         const i32 head = from.ch > 0 ? ByteOfChar(from.line, from.ch) : 0;
-        while (indent < head && u8(line.ByteAt(i32(indent))) <= 32)
-            ++indent;
-        for (i32 i = 0; indent == head + i && i < before.Length() && u8(before.ByteAt(i)) <= 32; ++i)
-            ++indent;
+        indent = BlankBytes(m_lines[from.line].text, head);
+        if (indent == head)
+            indent += BlankBytes(before, before.Length());
     }
     const i64 bytes = before.Length() + LineEndBytes(m_lineEndMode) + indent - RangeBytes(from, to);
     return CheckChange(1 - i64(to.line - from.line), bytes);
@@ -897,9 +899,7 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
         peak = lines > peak ? lines : peak;
         peakBytes = bytes > peakBytes ? bytes : peakBytes;
     }
-    Refusal refusal = CapsForEdit(peak, peakBytes);
-    if (refusal == Refusal::kNone)
-        refusal = RoomForLines(peak);
+    Refusal refusal = CheckChange(peak - m_lines.Count(), peakBytes - GetTextBytes());
     for (i32 k = 0; k < n && refusal == Refusal::kNone; ++k) {
         if (!static_cast<TextCommand*>(group->commands[k])->Prepare(!redo))
             refusal = Refusal::kMemory;
@@ -1313,11 +1313,7 @@ SplitPoint TextDocument::SplitLineAtCaret() {
     const String& old = m_lines[line].text;
     const i32 at = ByteOfChar(line, m_caret.ch);
     // Blanks right after the caret stay on the new line after the indentation.
-    i32 indent = 0;
-    if (m_caret.ch > 0) {
-        while (indent < at && u8(old.ByteAt(indent)) <= 32)
-            ++indent;
-    }
+    const i32 indent = m_caret.ch > 0 ? BlankBytes(old, at) : 0;
     String rest = JoinedText(old, indent, old, at);
     InsertLineRecords(line + 1, 1);
     SetLineText(line, m_lines[line].text.Left(at));

@@ -547,10 +547,10 @@ i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) 
     const f64 partBytes = f64(m_request.replaceText.Length()) + f64(parts.Count() - 1) * f64(eol);
     // A pass refused on the way, or whose result grows the text past the byte cap.
     auto refusalOf = [&](const LineBuild& b, const ReplacePass& p) {
-        const i64 result = textBytes - p.oldBytes + b.heldBytes + p.added * eol;
-        if (p.refused == Refusal::kNone && b.changed > 0 && result > m_doc.GetMaxTextBytes() && result > textBytes)
-            return Refusal::kBytes;
-        return p.refused;
+        if (p.refused != Refusal::kNone || b.changed == 0)
+            return p.refused;
+        // Lines were held to their cap on the way; the bytes are known only at the end.
+        return m_doc.CheckChange(0, b.heldBytes + p.added * eol - p.oldBytes);
     };
     if (f64(lineCount) + matches * f64(parts.Count() - 1) > f64(m_doc.GetMaxLines()) ||
         f64(textBytes) + matches * partBytes > f64(m_doc.GetMaxTextBytes())) {
