@@ -535,7 +535,12 @@ TEST(JobSystem, AddWhileAnotherThreadStartsAndStops) {
     JobSystem system;
     constexpr int kAdders = 3;
     constexpr int kJobsEach = 2000;
+    // The changer lets this many adds in between two changes. Changes back to back keep the
+    // adders out for whole restarts, so how many got in depended on the scheduler alone: up to
+    // minutes for the 6,000 adds where threads start slowly.
+    constexpr int kAddsPerChange = 20;
     std::atomic<int> runs{0};
+    std::atomic<int> added{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> adders;
     for (int a = 0; a < kAdders; ++a)
@@ -543,6 +548,7 @@ TEST(JobSystem, AddWhileAnotherThreadStartsAndStops) {
             for (int i = 0; i < kJobsEach; ++i) {
                 u32 flags = i % 7 == 0 ? Job::kWait : i % 5 == 0 ? Job::kRunNow : 0;
                 AddJob(system, flags, [&](Job*) { runs.fetch_add(1); });
+                added.fetch_add(1);
             }
         });
     int changes = 0;
@@ -553,6 +559,9 @@ TEST(JobSystem, AddWhileAnotherThreadStartsAndStops) {
                 system.Stop();
             else
                 system.Start(counts[i % 4]);
+            int mark = added.load();
+            while (!done.load() && added.load() < mark + kAddsPerChange)
+                std::this_thread::yield();
         }
     });
     for (std::thread& t : adders)

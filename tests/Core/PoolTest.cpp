@@ -263,13 +263,19 @@ TEST(Pool, ContendedCrossThreadFrees) {
                 void* o = pool.Alloc();
                 *static_cast<u64*>(o) = u64(i);
                 void* expected = nullptr;
-                while (!slot.compare_exchange_weak(expected, o))
+                // A full slot waits for its consumer: yielding lets it run where the twelve
+                // threads outnumber the cores.
+                while (!slot.compare_exchange_weak(expected, o)) {
+                    if (expected)
+                        std::this_thread::yield();
                     expected = nullptr;
+                }
             }
         });
         threads[2 * p + 1].SetEntry([&, p](Thread*) {
             int freed = 0;
             while (freed < kCount) {
+                int before = freed;
                 for (int k = 0; k < 64; ++k) {
                     void* o = slots[p * 64 + k].exchange(nullptr);
                     if (o) {
@@ -277,6 +283,8 @@ TEST(Pool, ContendedCrossThreadFrees) {
                         ++freed;
                     }
                 }
+                if (freed == before)
+                    std::this_thread::yield();
             }
         });
     }

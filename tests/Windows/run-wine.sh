@@ -16,4 +16,12 @@ fi
 "$(dirname "$0")/wine-prefix.sh" "$prefix"
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=wine64
-WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}" DISPLAY="$display" exec "$wine" "$@"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}" DISPLAY="$display"
+# The first program of a session starts the session's own processes (the server, the services,
+# the desktop), and they keep the output they were given until the session ends. Started by a
+# test, they would hold its output open after it exited, and ctest would count it as running
+# for as long as any other program of the prefix runs (a check of a second would time out
+# behind a long suite). A program without output starts them; the session outlives it by
+# seconds, so the test joins it.
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+exec "$wine" "$@"
