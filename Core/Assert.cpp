@@ -19,7 +19,22 @@ namespace {
     Platform::ExitNow(exitCode);
 }
 
+void (*s_mismatchHandler)(const char*) = nullptr;
+u32 s_mismatchLogged = 0;
+
 }  // namespace
+
+void ReportMismatch(const char* message) {
+    if (__atomic_exchange_n(&s_mismatchLogged, 1u, __ATOMIC_RELAXED) == 0 && Log::Exists())
+        Log::PrintfLevel(Log::kLevelError, "%s", message);
+    void (*handler)(const char*) = __atomic_load_n(&s_mismatchHandler, __ATOMIC_ACQUIRE);
+    if (handler)
+        handler(message);
+}
+
+void SetMismatchHandler(void (*handler)(const char* message)) {
+    __atomic_store_n(&s_mismatchHandler, handler, __ATOMIC_RELEASE);
+}
 
 void AssertFailed(const char* expression, const char* file, i32 line, u32 exitCode) {
     char text[4096];

@@ -10,6 +10,13 @@
 // faults found where logging cannot run: under the heap's lock, or out of memory.
 [[noreturn]] void FatalErrorNoAlloc(const char* message, u32 exitCode);
 
+// A figure the code keeps (a count, a size) found to disagree with what it summarises, where
+// the code goes on with the measured value: the message goes to the log the first time, and
+// every time to the handler, which a test program sets so that the running test fails (the
+// editor sets none).
+void ReportMismatch(const char* message);
+void SetMismatchHandler(void (*handler)(const char* message));
+
 #define TS_ASSERT(expr) \
     (TS_LIKELY(expr) ? (void)0 : AssertFailed(#expr, __FILE__, __LINE__, 1))
 

@@ -484,7 +484,17 @@ TextDocument::Reader::Reader(TextDocument& document)
       m_lines(document.m_lines),
       m_lineEnd(LineEndText(document.m_lineEndMode)),
       m_lineEndBytes(i64(strlen(m_lineEnd))) {
-    m_size = document.GetTextBytes();
+    // Measured on the lines it copies, never taken from the count the document keeps: a count
+    // that drifted would cut the text short or send Copy past the last line.
+    for (const TextLine& line : m_lines)
+        m_size += line.text.Length();
+    m_size += m_lines.Count() > 1 ? i64(m_lines.Count() - 1) * m_lineEndBytes : 0;
+    if (m_size != document.GetTextBytes()) {
+        char message[160];
+        snprintf(message, sizeof message, "TextDocument: the kept byte count %lld differs from the text's %lld",
+                 static_cast<long long>(document.GetTextBytes()), static_cast<long long>(m_size));
+        ReportMismatch(message);
+    }
     const i64 entries = (m_size + kIndexStep - 1) / kIndexStep;
     m_indexLine.Resize(i32(entries));
     m_indexStart.Resize(i32(entries));

@@ -281,7 +281,10 @@ public:
 
     // The text as GetText joins it, read by byte offset without building it. Holds the text
     // lock while it lives (so the lines stay as they are) and indexes the lines once, an
-    // entry every kIndexStep bytes; Copy may then run on several threads at once.
+    // entry every kIndexStep bytes; Copy may then run on several threads at once. Its size is
+    // measured on the lines as it indexes them, never taken from GetTextBytes: a save writes
+    // the lines whole whatever the kept count says (a disagreement is reported through
+    // ReportMismatch).
     class Reader {
     public:
         explicit Reader(TextDocument& document);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
 #include "Text/TextEncoding.h"
+#include "Text/TextLineOps.h"
+#include "Text/TextSearch.h"
 #include "tests/AddressSpace.h"
 #include "tests/HeapScan.h"
 #include "tests/Text/StdString.h"
@@ -358,6 +361,82 @@ TEST(TextDocument, ReaderCopiesAnyRangeAsGetTextJoinsIt) {
         for (const auto& bad : std::vector<std::pair<i64, i64>>{{-1, 1}, {size, 1}, {size + 1, 0}, {0, -1}, {1, size}})
             EXPECT_FALSE(reader.Copy(bad.first, bad.second, guard)) << bad.first << "+" << bad.second;
         EXPECT_EQ(std::string(guard, 4), "####");
+    }
+}
+
+// What a save writes: the kept byte count and a Reader's copy both equal the joined text.
+void ExpectCountedAndReadAsJoined(TextDocument& doc) {
+    const std::string joined = Str(doc.GetText());
+    EXPECT_EQ(doc.GetTextBytes(), i64(joined.size()));
+    TextDocument::Reader reader(doc);
+    ASSERT_EQ(reader.Size(), i64(joined.size()));
+    std::string copy(joined.size(), '\0');
+    ASSERT_TRUE(reader.Copy(0, reader.Size(), copy.data()));
+    EXPECT_EQ(copy, joined);
+}
+
+// Every primitive that changes many lines or the whole text keeps the count a save would
+// otherwise trust: a replace all and its undo and redo, whole texts given as lines, appended
+// or exchanged, a builder's text, a line-end mode and a sort, each undone.
+TEST(TextDocument, WholeTextAndManyLineEditsKeepTheCountASaveMeasures) {
+    TextDocument doc;
+    TextDocument other;
+    TextSearch search(doc);
+    auto replaceAll = [&](const char* find, const char* replace) {
+        FindRequest request;
+        request.findText = String(find);
+        request.replaceText = String(replace);
+        request.matchCase = 1;
+        String error;
+        ASSERT_TRUE(search.SetRequest(request, &error));
+        TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+        doc.BeginEdit();
+        EXPECT_GT(search.ReplaceAll(TextPos::At(0, 0), &refused), 0);
+        doc.EndEdit();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        const char* text;  // of doc after the step
+    } steps[] = {
+        {"start", [&] { doc.SetText(String("ab\nab\nb")); }, "ab\nab\nb"},
+        {"replace all adding lines", [&] { replaceAll("a", "x\ny"); }, "x\nyb\nx\nyb\nb"},
+        {"its undo", [&] { ASSERT_TRUE(doc.Undo()); }, "ab\nab\nb"},
+        {"its redo", [&] { ASSERT_TRUE(doc.Redo()); }, "x\nyb\nx\nyb\nb"},
+        {"replace all joining nothing, shrinking", [&] { replaceAll("yb", ""); }, "x\n\nx\n\nb"},
+        {"its undo", [&] { ASSERT_TRUE(doc.Undo()); }, "x\nyb\nx\nyb\nb"},
+        {"line ends to CR LF", [&] { ASSERT_TRUE(TextLineOps::SetLineEndMode(doc, TextDocument::kLineEndCrLf)); },
+         "x\r\nyb\r\nx\r\nyb\r\nb"},
+        {"its undo", [&] { ASSERT_TRUE(doc.Undo()); }, "x\nyb\nx\nyb\nb"},
+        {"its redo", [&] { ASSERT_TRUE(doc.Redo()); }, "x\r\nyb\r\nx\r\nyb\r\nb"},
+        {"a sort", [&] { doc.SortLines(0, doc.GetLineCount() - 1, u32(SortMode::kDescending), 1); },
+         "yb\r\nyb\r\nx\r\nx\r\nb"},
+        {"its undo", [&] { ASSERT_TRUE(doc.Undo()); }, "x\r\nyb\r\nx\r\nyb\r\nb"},
+        {"lines given whole", [&] {
+             Array<String> lines;
+             for (const char* line : {"ab", "c", ""})
+                 lines.PushBack(String(line));
+             ASSERT_TRUE(doc.SetLines(lines));
+         },
+         "ab\r\nc\r\n"},
+        {"a line appended", [&] { ASSERT_TRUE(doc.AppendLine(String("tail"))); }, "ab\r\nc\r\n\r\ntail"},
+        {"an exchange", [&] {
+             other.SetText(String("o\ro\ro"));
+             ASSERT_TRUE(doc.Swap(other));
+             ExpectCountedAndReadAsJoined(other);
+         }, "o\ro\ro"},
+        {"a builder's text", [&] {
+             TextDocument::LineBuilder builder;
+             ASSERT_TRUE(builder.Append("p\r", 2));
+             ASSERT_TRUE(builder.Append("\nq\n\r\n", 5));
+             ASSERT_TRUE(builder.Finish(doc));
+         }, "p\r\nq\r\n\r\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.step();
+        EXPECT_EQ(Str(doc.GetText()), s.text);
+        ExpectCountedAndReadAsJoined(doc);
     }
 }
 
@@ -852,6 +931,10 @@ TEST(TextDocument, EditsOnAnyBytesMatchAByteModelAndUndoExactlyWithinTheCaps) {
     // Pieces typed and inserted: characters of one to three bytes, bytes that start or
     // continue no character, blanks, and every kind of line break.
     const char* const pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\xc3", "\x80", " ", "\t", "\r\n", "\n", "\r"};
+    constexpr u32 kPieces = sizeof pieces / sizeof *pieces;
+    constexpr u32 kBreaklessPieces = 8;
+    // What replace all looks for: ASCII bytes, each always a character of its own.
+    const char finds[] = {'a', 'e', ' ', 't'};
     const struct {
         const char* text;
         u32 seed;
@@ -865,16 +948,47 @@ TEST(TextDocument, EditsOnAnyBytesMatchAByteModelAndUndoExactlyWithinTheCaps) {
         std::mt19937 rng(start.seed);
         TextDocument doc;
         doc.SetText(String(start.text));
+        TextDocument other;
         ByteModel model;
         model.mode = doc.GetLineEndMode();
         model.lines = ByteModel::Split(start.text);
+        ByteModel otherModel;
+        otherModel.lines.resize(1);
+        TextSearch search(doc);
         std::vector<std::string> states{model.Text()};
         auto randomPos = [&]() {
             const i32 line = i32(rng() % u32(doc.GetLineCount()));
             return TextPos::At(line, i32(rng() % u32(doc.CharCount(line) + 1)));
         };
+        auto randomText = [&](u32 count, u32 kinds) {
+            std::string text;
+            for (; count > 0; --count)
+                text += pieces[rng() % kinds];
+            return text;
+        };
         auto byteOf = [&](const TextPos& p) { return size_t(doc.ByteOfChar(p.line, p.ch)); };
+        // Back to the oldest state and forward again, byte for byte, under caps that hold
+        // every state; the caps are then put back.
+        auto checkHistory = [&]() {
+            const i64 maxBytes = doc.GetMaxTextBytes();
+            const i64 maxLines = doc.GetMaxLines();
+            doc.SetMaxTextBytes(String::kMaxLength);
+            doc.SetMaxLines(TextDocument::kMaxLines);
+            for (size_t i = states.size() - 1; i > 0; --i) {
+                ASSERT_TRUE(doc.Undo());
+                ASSERT_EQ(Str(doc.GetText()), states[i - 1]) << "undo to " << i - 1;
+                ASSERT_EQ(doc.GetTextBytes(), i64(states[i - 1].size()));
+            }
+            EXPECT_FALSE(doc.Undo());
+            for (size_t i = 1; i < states.size(); ++i) {
+                ASSERT_TRUE(doc.Redo());
+                ASSERT_EQ(Str(doc.GetText()), states[i]) << "redo to " << i;
+            }
+            doc.SetMaxTextBytes(maxBytes);
+            doc.SetMaxLines(maxLines);
+        };
         i32 refused = 0;
+        i32 wholeTexts = 0;
         for (i32 step = 0; step < 1500; ++step) {
             // Now and then a cap a few bytes or lines above (or below) the text.
             if (rng() % 8 == 0) {
@@ -883,36 +997,34 @@ TEST(TextDocument, EditsOnAnyBytesMatchAByteModelAndUndoExactlyWithinTheCaps) {
             }
             const i64 lines = doc.GetLineCount();
             const i64 bytes = doc.GetTextBytes();
+            // An edit is held to a cap only where it grows that count; a whole text (given
+            // as lines, or exchanged) is held to both caps whatever it was before.
+            bool whole = false;
             auto expected = [&](const ByteModel& m) {
                 const i64 l = i64(m.lines.size());
                 const i64 b = i64(m.Text().size());
-                if (l > doc.GetMaxLines() && l > lines)
+                if (l > doc.GetMaxLines() && (whole || l > lines))
                     return Refusal::kLines;
-                return b > doc.GetMaxTextBytes() && b > bytes ? Refusal::kBytes : Refusal::kNone;
+                return b > doc.GetMaxTextBytes() && (whole || b > bytes) ? Refusal::kBytes : Refusal::kNone;
             };
             ByteModel next = model;
             Refusal why = Refusal::kNone;
             bool done = true;
+            bool forgets = false;  // the history is forgotten: the states start again
             const TextPos at = randomPos();
-            switch (rng() % 4) {
-            case 0: {  // a paste of a few pieces
-                std::string text;
-                for (u32 n = 1 + rng() % 4; n > 0; --n)
-                    text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+            const u32 kind = rng() % 20;
+            if (kind < 4) {  // a paste of a few pieces
+                const std::string text = randomText(1 + rng() % 4, kPieces);
                 next.Replace(size_t(at.line), byteOf(at), size_t(at.line), byteOf(at), text);
                 done = doc.Insert(at, String(text.c_str()), &why);
-                break;
-            }
-            case 1: {  // a deletion within or across lines
+            } else if (kind < 8) {  // a deletion within or across lines
                 TextPos a = at;
                 TextPos b = randomPos();
                 if (b.line < a.line || (b.line == a.line && b.ch < a.ch))
                     std::swap(a, b);
                 next.Replace(size_t(a.line), byteOf(a), size_t(b.line), byteOf(b), "");
                 doc.Delete(a, b);
-                break;
-            }
-            case 2: {  // Enter: the new line takes the blanks that start the head
+            } else if (kind < 11) {  // Enter: the new line takes the blanks that start the head
                 const size_t x = byteOf(at);
                 const std::string& line = next.lines[size_t(at.line)];
                 size_t indent = 0;
@@ -920,9 +1032,7 @@ TEST(TextDocument, EditsOnAnyBytesMatchAByteModelAndUndoExactlyWithinTheCaps) {
                     ++indent;
                 next.Replace(size_t(at.line), x, size_t(at.line), x, "\n" + line.substr(0, indent));
                 done = doc.SplitLine(at, &why);
-                break;
-            }
-            default: {  // a character typed, or one deleted either way
+            } else if (kind < 16) {  // a character typed, or one deleted either way
                 if (rng() % 2) {
                     const char* typed = pieces[rng() % 8];
                     next.Replace(size_t(at.line), byteOf(at), size_t(at.line), byteOf(at), typed);
@@ -945,34 +1055,101 @@ TEST(TextDocument, EditsOnAnyBytesMatchAByteModelAndUndoExactlyWithinTheCaps) {
                     doc.Execute(new DeleteCharCommand(at, forward));
                     doc.EndEdit();
                 }
-                break;
-            }
+            } else if (kind < 18) {  // replace all of one byte, by pieces that may break lines
+                const char find = finds[rng() % sizeof finds];
+                const std::string replacement = randomText(rng() % 3, kPieces);
+                const std::vector<std::string> parts = ByteModel::Split(replacement);
+                next.lines.clear();
+                i32 matches = 0;
+                for (const std::string& line : model.lines) {
+                    next.lines.emplace_back();
+                    for (char c : line) {
+                        if (c != find) {
+                            next.lines.back() += c;
+                            continue;
+                        }
+                        ++matches;
+                        next.lines.back() += parts.front();
+                        next.lines.insert(next.lines.end(), parts.begin() + 1, parts.end());
+                    }
+                }
+                if (matches == 0)
+                    continue;
+                FindRequest request;
+                request.findText = String(std::string(1, find).c_str());
+                request.replaceText = String(replacement.c_str());
+                request.matchCase = 1;
+                String error;
+                ASSERT_TRUE(search.SetRequest(request, &error));
+                doc.BeginEdit();
+                const i32 replaced = search.ReplaceAll(TextPos::At(0, 0), &why);
+                doc.EndEdit();
+                done = why == Refusal::kNone;
+                ASSERT_EQ(replaced, done ? matches : 0) << "step " << step;
+            } else if (kind == 18) {  // another line end
+                next.mode = rng() % 3;
+                if (next.mode == model.mode)
+                    continue;
+                done = TextLineOps::SetLineEndMode(doc, next.mode, &why);
+            } else {  // a whole text: lines given, a line appended, or an exchange
+                forgets = true;
+                ++wholeTexts;
+                checkHistory();
+                switch (rng() % 3) {
+                case 0: {
+                    whole = true;
+                    next.lines.clear();
+                    Array<String> given;
+                    for (u32 n = 1 + rng() % 3; n > 0; --n) {
+                        next.lines.push_back(randomText(rng() % 3, kBreaklessPieces));
+                        given.PushBack(String(next.lines.back().c_str()));
+                    }
+                    done = doc.SetLines(given, &why);
+                    break;
+                }
+                case 1: {
+                    const std::string line = randomText(rng() % 3, kBreaklessPieces);
+                    if (!doc.IsModified() && doc.IsEmpty())
+                        next.lines[0] = line;  // a pristine empty line gives way
+                    else
+                        next.lines.push_back(line);
+                    done = doc.AppendLine(String(line.c_str()), &why);
+                    break;
+                }
+                default: {
+                    whole = true;
+                    const std::string text = randomText(rng() % 6, kPieces);
+                    other.SetText(String(text.c_str()));
+                    otherModel.lines = ByteModel::Split(text);
+                    otherModel.mode = other.GetLineEndMode();
+                    next = otherModel;
+                    done = doc.Swap(other, &why);
+                    if (done) {
+                        otherModel = model;
+                        ASSERT_EQ(Str(other.GetText()), otherModel.Text()) << "step " << step;
+                        ExpectCountedAndReadAsJoined(other);
+                    }
+                    break;
+                }
+                }
             }
             ASSERT_EQ(why, done ? Refusal::kNone : expected(next)) << "step " << step;
             ASSERT_EQ(done, expected(next) == Refusal::kNone) << "step " << step;
             if (done) {
                 model = next;
+                if (forgets)
+                    states.clear();
                 states.push_back(model.Text());
             } else {
                 ++refused;
             }
             ASSERT_EQ(Str(doc.GetText()), model.Text()) << "step " << step;
             ASSERT_EQ(doc.GetTextBytes(), i64(model.Text().size())) << "step " << step;
+            ExpectCountedAndReadAsJoined(doc);
         }
         EXPECT_GT(refused, 20);
-        // Back to the start and forward again, byte for byte, under caps that hold every state.
-        doc.SetMaxTextBytes(String::kMaxLength);
-        doc.SetMaxLines(TextDocument::kMaxLines);
-        for (size_t i = states.size() - 1; i > 0; --i) {
-            ASSERT_TRUE(doc.Undo());
-            ASSERT_EQ(Str(doc.GetText()), states[i - 1]) << "undo to " << i - 1;
-            ASSERT_EQ(doc.GetTextBytes(), i64(states[i - 1].size()));
-        }
-        EXPECT_FALSE(doc.Undo());
-        for (size_t i = 1; i < states.size(); ++i) {
-            ASSERT_TRUE(doc.Redo());
-            ASSERT_EQ(Str(doc.GetText()), states[i]) << "redo to " << i;
-        }
+        EXPECT_GT(wholeTexts, 20);
+        checkHistory();
     }
 }
 
