@@ -701,7 +701,9 @@ bool String::TryReserve(i64 capacity) {
         return false;
     StringBlock* old = m_block;
     u64 length = u64(Length());
-    if ((old && !IsShared(old) && u64(capacity) <= old->capacity) || u64(capacity) <= length)
+    if (u64(capacity) < length)
+        capacity = i64(length);
+    if ((old && !IsShared(old) && u64(capacity) <= old->capacity) || capacity == 0)
         return true;
     StringBlock* block = TryNewBlock(u64(capacity));
     if (!block)

@@ -179,9 +179,11 @@ public:
     // the String unchanged, when the result would be longer than kMaxLength or its memory
     // cannot be had (the forms above end the process then).
     bool TryAppend(const char* bytes, i64 n);
-    // Room for `capacity` bytes in all, the text kept, so that appends up to it copy nothing
-    // (a reader that knows the size coming). False, with the String unchanged, when capacity
-    // passes kMaxLength or the memory cannot be had.
+    // Room for `capacity` bytes in all (at least the length), the text kept, in a block of the
+    // String's own (a shared one is copied), so that appends up to it copy nothing and edits
+    // within it allocate nothing (a reader that knows the size coming; an edit that must not
+    // fail half done). False, with the String unchanged, when capacity passes kMaxLength or
+    // the memory cannot be had.
     bool TryReserve(i64 capacity);
 
     // Access.

@@ -910,17 +910,35 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
         peakBytes = bytes > peakBytes ? bytes : peakBytes;
     }
     Refusal refusal = CheckChange(peak - m_lines.Count(), peakBytes - GetTextBytes());
+    // Then the room each command builds in, in the order they run, on the lines as they
+    // stand now; and room to note the lines whose blocks are fitted once the step ends.
+    auto command = [group, n, redo](i32 k) {
+        return static_cast<TextCommand*>(group->commands[redo ? k : n - 1 - k]);
+    };
+    if (refusal == Refusal::kNone && m_fitAfterStep.Capacity() < 2 * n + 2 &&
+        !m_fitAfterStep.TrySetCapacity(2 * n + 2))
+        refusal = Refusal::kMemory;
     for (i32 k = 0; k < n && refusal == Refusal::kNone; ++k) {
-        if (!static_cast<TextCommand*>(group->commands[k])->Prepare(!redo))
+        if (!command(k)->Prepare(*this, !redo, StepLines(group, k, !redo)))
             refusal = Refusal::kMemory;
     }
     if (refusal != Refusal::kNone) {
+        for (i32 k = 0; k < n; ++k)
+            command(k)->DropRoom();
         if (why)
             *why = refusal;
         return false;
     }
     MutexLock lock(&m_textMutex);
-    return redo ? stack->Redo() : stack->Undo();
+    m_stepping = 1;
+    const bool done = redo ? stack->Redo() : stack->Undo();
+    m_stepping = 0;
+    for (i32 line : m_fitAfterStep)
+        FitLine(line);
+    m_fitAfterStep.Resize(0);
+    for (i32 k = 0; k < n; ++k)
+        command(k)->DropRoom();
+    return done;
 }
 
 void TextDocument::BeginEdit() {
@@ -1028,30 +1046,98 @@ namespace {
 
 // A line's block is let go once its text uses less than a quarter of it: a line cut short
 // in place (a deletion) does not keep the memory of its longest text for as long as it lives.
-void FitBlock(String& text) {
+bool WantsFit(const String& text) {
     constexpr i32 kSmallBlock = 256;
-    if (text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4)
-        text.ShrinkToFit();
+    return text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4;
 }
 
-// head's first `keep` bytes, then tail's from `from` on, in a block of exactly that size.
-String JoinedText(const String& head, i32 keep, const String& tail, i32 from) {
-    keep = keep < 0 ? 0 : (keep > head.Length() ? head.Length() : keep);
-    from = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
-    if (keep == 0)
-        return tail.Substring(from);
-    if (from == tail.Length())
-        return head.Left(keep);
-    String joined;
-    char* out = joined.AssignForWriting(keep + (tail.Length() - from));
+// The text in a block that fits, when one can be had; else it keeps the one it has.
+void Fit(String& text) {
+    String fitted;
+    if (!fitted.TryReserve(text.Length()))
+        return;
+    fitted.AppendRange(text.CStr(), text.CStr() + text.Length());
+    swap(text, fitted);
+}
+
+// A String of `bytes` bytes filled by write(out): built in room when it is an empty block of
+// room for them (ReserveBlock's), else in a block of its own.
+template <class Write>
+String BuildText(i64 bytes, String* room, Write&& write) {
+    String text;
+    if (bytes <= 0)
+        return text;
+    if (room && room->IsEmpty() && room->IsUnique() && room->Capacity() >= bytes) {
+        swap(text, *room);
+        write([&text](const char* b, i64 n) { text.AppendRange(b, b + n); });
+        return text;
+    }
+    char* out = text.AssignForWriting(i32(bytes));
     if (!out)
         FatalError("TextDocument: out of memory", 1);
-    memcpy(out, head.CStr(), u64(keep));
-    memcpy(out + keep, tail.CStr() + from, u64(tail.Length() - from));
-    return joined;
+    write([&out](const char* b, i64 n) {
+        memcpy(out, b, u64(n));
+        out += n;
+    });
+    return text;
+}
+
+// head's first `keep` bytes, then tail's from `from` on. Where that is all of one of them,
+// it shares that String's block; otherwise it is built as BuildText builds.
+String JoinedText(const String& head, i32 keep, const String& tail, i32 from, String* room = nullptr) {
+    keep = keep < 0 ? 0 : (keep > head.Length() ? head.Length() : keep);
+    from = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
+    if (keep == 0 && from == 0)
+        return tail;
+    if (from == tail.Length() && keep == head.Length())
+        return head;
+    return BuildText(i64(keep) + (tail.Length() - from), room, [&](auto&& put) {
+        put(head.CStr(), keep);
+        put(tail.CStr() + from, tail.Length() - from);
+    });
+}
+
+// Bytes [start, start + count) of a text: shared when they are all of it, else built as
+// BuildText builds.
+String CopyOf(const String& text, i32 start, i32 count, String* room) {
+    if (start == 0 && count == text.Length())
+        return text;
+    return BuildText(count, room, [&](auto&& put) { put(text.CStr() + start, count); });
 }
 
 }  // namespace
+
+bool TextDocument::ReserveLine(i32 line, i64 capacity) {
+    if (line < 0 || line >= m_lines.Count())
+        return true;
+    String& text = m_lines[line].text;
+    if (capacity < text.Length())
+        capacity = text.Length();
+    if (capacity == 0 || (text.IsUnique() && text.Capacity() >= capacity))
+        return true;
+    MutexLock lock(&m_textMutex);
+    return text.TryReserve(capacity);
+}
+
+bool TextDocument::ReserveBlock(String& room, i64 bytes) {
+    if (bytes <= 0) {
+        room.Clear();
+        return true;
+    }
+    if (room.IsEmpty() && room.IsUnique() && room.Capacity() == bytes)
+        return true;
+    room.Clear();
+    return room.TryReserve(bytes);
+}
+
+void TextDocument::FitLine(i32 line) {
+    if (line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text))
+        return;
+    if (!m_stepping)
+        Fit(m_lines[line].text);
+    else if (m_fitAfterStep.Count() < m_fitAfterStep.Capacity())
+        m_fitAfterStep.PushBack(line);
+}
 
 String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
     TouchLine(line);
@@ -1059,10 +1145,12 @@ String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
     i32 length = text.Length();
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
-    if (removed > 0) {
+    // All of a shared block goes without a copy made to cut it.
+    if (removed > 0 && removed == length && !text.IsUnique())
+        text.Clear();
+    else if (removed > 0)
         text.Remove(at, removed);
-        m_lineBytes -= removed;
-    }
+    m_lineBytes -= removed;
     return text;
 }
 
@@ -1071,9 +1159,8 @@ void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, 
     count = bytes && count > 0 ? count : 0;
     if (count > 0)
         text.InsertRange(bytes, bytes + count, at);
-    else
-        FitBlock(text);
     m_lineBytes += count;
+    FitLine(line);
     ReportSplice(line, at, removed, count);
 }
 
@@ -1081,9 +1168,8 @@ void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inser
     String& text = CutLine(line, at, removed);
     if (!inserted.IsEmpty())
         text.Insert(at, inserted);
-    else
-        FitBlock(text);
     m_lineBytes += inserted.Length();
+    FitLine(line);
     ReportSplice(line, at, removed, inserted.Length());
 }
 
@@ -1221,10 +1307,16 @@ void TextDocument::CollapseLines(const Array<LineSplit>& splits, Array<String>& 
 
 Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy, i32* fromByte) {
     Array<String> removed;
+    DeleteRangeInto(from, to, skipCopy ? nullptr : &removed, fromByte);
+    return removed;
+}
+
+void TextDocument::DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte,
+                                   String* rooms) {
     i32 count = m_lines.Count();
     if (from.line < 0 || from.line >= count || to.line < from.line) {
         PlaceCaret(false);
-        return removed;
+        return;
     }
     const i32 lastLine = to.line < count ? to.line : count - 1;
     const i32 at = ByteOfChar(from.line, from.ch);
@@ -1232,22 +1324,22 @@ Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, 
         *fromByte = at;
     if (lastLine == from.line) {
         const i32 toByte = ByteOfChar(from.line, to.ch);
-        if (!skipCopy)
-            removed.PushBack(toByte > at ? m_lines[from.line].text.Substring(at, toByte - at) : String());
+        if (removed)
+            removed->PushBack(toByte > at ? CopyOf(m_lines[from.line].text, at, toByte - at, rooms) : String());
         if (toByte > at)
             SpliceLine(from.line, at, toByte - at, nullptr, 0);
         else
             TouchLine(from.line);
     } else {
-        const String& last = m_lines[lastLine].text;
-        const i32 toByte = lastLine == to.line ? ByteOfChar(lastLine, to.ch) : last.Length();
-        if (!skipCopy) {
-            removed.Reserve(lastLine - from.line + 1);
-            removed.PushBack(m_lines[from.line].text.Substring(at));
+        const i32 toByte = lastLine == to.line ? ByteOfChar(lastLine, to.ch) : m_lines[lastLine].text.Length();
+        if (removed) {
+            removed->Reserve(lastLine - from.line + 1);
+            const String& first = m_lines[from.line].text;
+            removed->PushBack(CopyOf(first, at, first.Length() - at, rooms));
             // The lines between go whole: their blocks move into the list, uncopied.
             for (i32 line = from.line + 1; line < lastLine; ++line)
-                removed.PushBack(TakeLineText(line));
-            removed.PushBack(last.Left(toByte));
+                removed->PushBack(TakeLineText(line));
+            removed->PushBack(CopyOf(m_lines[lastLine].text, 0, toByte, rooms ? rooms + 1 : nullptr));
         }
         JoinLines(from.line, at, lastLine, toByte);
     }
@@ -1255,25 +1347,31 @@ Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, 
     m_caret = from;
     m_caret.column = -1;
     PlaceCaret(false);
-    return removed;
 }
 
 void TextDocument::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
     if (line < 0 || last <= line || last >= m_lines.Count())
         return;
-    String joined = JoinedText(m_lines[line].text, keep, m_lines[last].text, from);
-    SetLineText(line, joined);
-    joined.Clear();
+    if (keep <= 0) {
+        // Nothing of line stays: last's block, cut at its start, takes its place.
+        SpliceLine(last, 0, from, nullptr, 0);
+        String moved = TakeLineText(last);
+        SetLineText(line, moved);
+    } else {
+        const String& tail = m_lines[last].text;
+        const i32 start = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
+        SpliceLine(line, keep, m_lines[line].text.Length() - keep, tail.CStr() + start, tail.Length() - start);
+    }
     RemoveLineRecords(line + 1, last - line);
 }
 
-TextPos TextDocument::InsertLines(const Array<String>& lines) {
+TextPos TextDocument::InsertLines(const Array<String>& lines, String* room) {
     KeepInText(m_caret);
     if (lines.Count() == 0) {
         PlaceCaret(false);
         return m_caret;
     }
-    InsertLinesAt(m_caret.line, ByteOfChar(m_caret.line, m_caret.ch), lines);
+    InsertLinesAt(m_caret.line, ByteOfChar(m_caret.line, m_caret.ch), lines, room);
     const i32 n = lines.Count();
     TextPos end = TextPos::At(m_caret.line + n - 1, lines[n - 1].CharCount());
     if (n == 1)
@@ -1285,7 +1383,7 @@ TextPos TextDocument::InsertLines(const Array<String>& lines) {
     return end;
 }
 
-void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
+void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, String* room) {
     const i32 n = lines.Count();
     if (line < 0 || line >= m_lines.Count() || n == 0)
         return;
@@ -1295,10 +1393,10 @@ void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines)
         SpliceLine(line, byte, 0, lines[0]);
         return;
     }
-    // The text after the insertion point follows the last line; the first line keeps what
-    // stood before it. Each gets a block of its own size, so neither keeps the old line's.
-    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte);
-    SetLineText(line, JoinedText(text, byte, lines[0], 0));
+    // The text after the insertion point follows the last line, in a block of its own; the
+    // first line keeps what stood before it, in its block.
+    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte, room);
+    SpliceLine(line, byte, text.Length() - byte, lines[0]);
     InsertLineRecords(line + 1, n - 1);
     for (i32 i = 1; i < n - 1; ++i) {
         m_lines[line + i].text = lines[i];
@@ -1308,7 +1406,7 @@ void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines)
     m_lineBytes += last.Length();
 }
 
-SplitPoint TextDocument::SplitLineAtCaret() {
+SplitPoint TextDocument::SplitLineAtCaret(String* room) {
     SplitPoint split;
     if (m_caret.line < 0 || m_caret.line >= m_lines.Count()) {
         InsertLineRecords(m_lines.Count(), 1);
@@ -1324,9 +1422,10 @@ SplitPoint TextDocument::SplitLineAtCaret() {
     const i32 at = ByteOfChar(line, m_caret.ch);
     // Blanks right after the caret stay on the new line after the indentation.
     const i32 indent = m_caret.ch > 0 ? BlankBytes(old, at) : 0;
-    String rest = JoinedText(old, indent, old, at);
+    const i32 cut = old.Length() - at;
+    String rest = JoinedText(old, indent, old, at, room);
     InsertLineRecords(line + 1, 1);
-    SetLineText(line, m_lines[line].text.Left(at));
+    SpliceLine(line, at, cut, nullptr, 0);
     m_lines[line + 1].text = rest;
     m_lineBytes += rest.Length();
     rest.Clear();

@@ -396,8 +396,9 @@ public:
     void OpenTypingGroup();
     void CloseTypingGroup();
     // One undo (redo) step under the text lock; closes the typing group first. False when
-    // there is no step, or when the step would pass the line cap or its memory cannot be
-    // had: then nothing changes and why says which.
+    // there is no step, or when the step would grow the text past a cap or the room its
+    // commands build in cannot be had (TextCommand::Prepare): then the text and the history
+    // stay as they were and why says which.
     bool Undo(Refusal* why = nullptr);
     bool Redo(Refusal* why = nullptr);
     // Closes the typing group and opens a group.
@@ -411,34 +412,58 @@ public:
     // ---- Edits on their own, each one undo step (for a model without a view) ----
     // Inserts text (which may hold line breaks, taking the document's line end) at a
     // position; false, with nothing changed, when the text would pass GetMaxTextBytes or
-    // GetMaxLines lines or its memory cannot be had.
+    // GetMaxLines lines, or when its lines or the records for them cannot be had.
     bool Insert(const TextPos& at, const String& text, Refusal* why = nullptr);
     void Delete(const TextPos& from, const TextPos& to);
-    // False, nothing changed, past GetMaxLines (as CheckSplit).
+    // False, nothing changed, when the split would grow the text past a cap or the line
+    // records cannot grow (CheckSplit).
     bool SplitLine(const TextPos& at, Refusal* why = nullptr);
     void MoveLines(i32 first, i32 count, i32 delta);
     void SortLines(i32 first, i32 last, u32 mode, u64 seed);
 
     // ---- Text primitives of the commands ----
+    // Lines keep their blocks where an edit leaves them in place: a line is cut and grown in
+    // its own block (a block shared with another String is copied first, and one left holding
+    // less than a quarter of its size is given back for one that fits), and only the lines an
+    // edit makes get blocks of their own. The primitives that make lines take an optional
+    // room: an empty String of ReserveBlock's with room for exactly what they build, which
+    // they then build in instead of allocating.
+    //
     // Each reports kLinesChanged from the first touched line on and ends with PlaceCaret.
     // DeleteRange hands back, unless skipCopy, the text it removed as lines (joined by line
     // ends they make it): from `from` to the end of its line, the lines between whole, and
     // the start of the last line up to `to`; one piece when the range lies on one line.
     // *fromByte (when given) gets the byte of the line where the removal began.
     Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy, i32* fromByte = nullptr);
+    // The same into *removed (its room the caller's; none copied when null); rooms, when
+    // given, are two: for the first piece and the last (a piece that is a whole line is
+    // shared, not copied).
+    void DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte,
+                         String* rooms = nullptr);
     // Inserts the strings at the edit point as consecutive lines; returns the position
     // after them.
-    TextPos InsertLines(const Array<String>& lines);
+    TextPos InsertLines(const Array<String>& lines, String* room = nullptr);
     // The same at a byte of a line, without moving the edit point or reporting kLinesChanged:
-    // the first string joins the bytes before it, the text after it follows the last.
-    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines);
-    // Splits the edit point's line there and says where; the new line starts with the leading
-    // blanks of the split line (as far as the split) when the edit point was past char 0.
-    SplitPoint SplitLineAtCaret();
+    // the first string joins the bytes before it (in the line's block), the text after it
+    // follows the last (in room, when given: a block for the last line).
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, String* room = nullptr);
+    // Splits the edit point's line there and says where; the new line (built in room, when
+    // given) starts with the leading blanks of the split line (as far as the split) when the
+    // edit point was past char 0.
+    SplitPoint SplitLineAtCaret(String* room = nullptr);
     // Joins lines in one step (a deletion across lines; the undo of a split or of a
     // multi-line insertion): line keeps its first `keep` bytes and takes the bytes of line
-    // `last` from `from` on; the lines after line up to last go.
+    // `last` from `from` on; the lines after line up to last go. Built in line's block, or,
+    // with keep 0, in last's: no block is made.
     void JoinLines(i32 line, i32 keep, i32 last, i32 from);
+    // Room made before a step of the history changes anything (TextCommand::Prepare): the
+    // line's block becomes its own with room for `capacity` bytes (at least its length), so
+    // that edits in place within that room allocate nothing. False, the line as it was, when
+    // that memory cannot be had; a line of -1 (one the step makes) needs none.
+    bool ReserveLine(i32 line, i64 capacity);
+    // Makes room an empty String with a block of exactly `bytes` for a primitive to build in
+    // (none for 0 bytes); false, room empty, when the block cannot be had.
+    static bool ReserveBlock(String& room, i64 bytes);
     void LinesChanged(i32 line);
     void InsertLineRecords(i32 at, i32 count);
     void RemoveLineRecords(i32 at, i32 count);
@@ -496,6 +521,10 @@ private:
     // the contract above states: only a count that grows is held to its cap.
     Refusal CapsForEdit(i64 lines, i64 bytes) const;
     void ReportSplice(i32 line, i32 at, i32 removed, i32 inserted);
+    // A line left holding less than a quarter of its block gets a block that fits, when one
+    // can be had; during a step of the history only once the step has ended, so that the room
+    // its commands made stays for them.
+    void FitLine(i32 line);
 
     struct LineRelease;
 
@@ -512,4 +541,6 @@ private:
     TextHistory m_history;
     u8 m_typingGroupOpen = 0;
     u8 m_forcedModified = 0;
+    u8 m_stepping = 0;         // a step of the history runs
+    Array<i32> m_fitAfterStep; // lines FitLine put off until the step ends
 };

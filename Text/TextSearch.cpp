@@ -594,7 +594,7 @@ i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) 
         ReplaceLinesCommand* command = new ReplaceLinesCommand(std::move(build.splits), std::move(build.texts),
                                                                pass.before, after, pass.computeColumn);
         Refusal room = m_doc.RoomForLines(lineCount + pass.added);
-        if (room == Refusal::kNone && !command->Prepare(false))
+        if (room == Refusal::kNone && !command->Prepare(m_doc, false, StepLines()))
             room = Refusal::kMemory;
         if (room != Refusal::kNone) {
             delete command;

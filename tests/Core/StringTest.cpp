@@ -170,6 +170,17 @@ TEST(String, TryReserveGivesRoomAndKeepsTheText) {
     ASSERT_TRUE(empty.TryReserve(64));
     EXPECT_TRUE(empty.IsEmpty());
     EXPECT_GE(empty.Capacity(), 64);
+    // A shared block is copied even when it has the room: an edit after it copies nothing.
+    String owner = Make("xyz");
+    String sharer = owner;
+    ASSERT_TRUE(sharer.TryReserve(0));
+    EXPECT_NE(sharer.CStr(), owner.CStr());
+    EXPECT_TRUE(sharer.IsUnique());
+    EXPECT_EQ(Std(sharer), "xyz");
+    const char* own = sharer.CStr();
+    sharer.Remove(0, 1);
+    EXPECT_EQ(sharer.CStr(), own);
+    EXPECT_EQ(Std(owner), "xyz");
 }
 
 TEST(String, AssignForWritingGivesAnExactPrivateBlock) {

@@ -209,18 +209,20 @@ TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
     std::vector<std::string> seen;
     doc.onChange = [&seen, &doc](const TextChange& c) {
         static const char* const kNames[] = {"touched", "inserted", "removed", "changed", "moved",
-                                             "caret", "cleared", "reset", "swapped", "settings"};
+                                             "caret", "cleared", "reset", "swapped", "settings", "spliced"};
         std::string s = std::string(kNames[c.kind]) + " " + std::to_string(c.line) + " " + std::to_string(c.count);
         if (c.kind == TextChange::kCaretPlaced)
             s += " at " + std::to_string(doc.GetCaret().line) + ":" + std::to_string(doc.GetCaret().ch);
         seen.push_back(s);
     };
     doc.Delete(TextPos::At(0, 1), TextPos::At(2, 0));
-    std::vector<std::string> expected = {"touched 0 0", "removed 1 2", "touched 0 0", "changed 0 0", "caret 0 0 at 0:1"};
+    // The joined line is spliced in its own block: a view keeps what it knows of it.
+    std::vector<std::string> expected = {"touched 0 0", "spliced 0 0", "removed 1 2", "touched 0 0", "changed 0 0",
+                                         "caret 0 0 at 0:1"};
     EXPECT_EQ(seen, expected);
     seen.clear();
     doc.Undo();
-    expected = {"touched 0 0", "inserted 1 2", "touched 1 0", "changed 0 0", "caret 0 0 at 0:1"};
+    expected = {"touched 0 0", "spliced 0 0", "inserted 1 2", "touched 1 0", "changed 0 0", "caret 0 0 at 0:1"};
     EXPECT_EQ(seen, expected);
     seen.clear();
     doc.SetLineEndModeRaw(TextDocument::kLineEndCr);

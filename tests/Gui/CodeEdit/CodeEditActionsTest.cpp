@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CodeEditTestUtil.h"
+#include "Core/Heap.h"
 #include "Text/TextCommands.h"
 #if !defined(_WIN32)
 #include "tests/AddressSpace.h"
@@ -673,6 +674,109 @@ TEST(CodeEditDeathTest, EditsWhoseLinesOutgrowMemoryAreRefused) {
 #else
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(EditPastTheMemoryForLines(), testing::ExitedWithCode(40), "every edit refused");
+#endif
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Exit statuses of the child below that no fatal path uses.
+constexpr int kStepRefused = 50;
+constexpr int kStepTaken = 51;
+constexpr int kStepWrong = 52;
+constexpr int kStepNoCap = 53;
+
+// Takes what memory is left, the address space capped a little above what is in use, but
+// about 8 MiB, in blocks of 1 MiB (the blocks the heap keeps free included): a step that
+// needs a block the size of a long line finds none, while small needs are still met.
+bool LeaveLittleMemory() {
+    static void* ballast[4096];
+    if (!AddressSpace::CapAbove(u64(48) << 20))
+        return false;
+    i32 n = 0;
+    while (n < 4096 && (ballast[n] = MemAlloc(u64(1) << 20, 16)) != nullptr)
+        ++n;
+    for (i32 i = 0; i < 8 && n > 0; ++i)
+        MemFree(ballast[--n]);
+    return true;
+}
+
+// The lines' lengths and bytes, read in place (nothing allocated).
+u64 Fingerprint(const CodeEdit& edit) {
+    u64 h = 1469598103934665603ull;
+    auto mix = [&h](u64 v) { h = (h ^ v) * 1099511628211ull; };
+    mix(u64(edit.GetLineCount()));
+    for (i32 i = 0; i < edit.GetLineCount(); ++i) {
+        const String& line = edit.GetLine(i);
+        mix(u64(line.Length()));
+        for (i32 b = 0; b < line.Length(); ++b)
+            mix(u8(line.ByteAt(b)));
+    }
+    return h;
+}
+
+// Ends the process: kStepRefused when, with hardly any memory left, an undo (redo) of an
+// edit at char 1 of a line of 96 MiB that must build a block of about that size (the line
+// joined back after Enter, a deletion across lines or a paste of two lines; the line split
+// again, its deletion copied out, the paste's last line) was refused with the memory message,
+// the text, the history and the editor as they were; kStepTaken when the step went through.
+[[noreturn]] void StepWithLittleMemory(int which, bool redo) {
+    const i32 bytes = 96 << 20;
+    Array<String> lines;
+    lines.PushBack(String());
+    char* out = lines[0].AssignForWriting(bytes);
+    memset(out, 'a', size_t(bytes));
+    lines.PushBack(String("b"));
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetLines(lines);
+    lines = Array<String>();
+    std::vector<std::string> messages;
+    messages.reserve(4);
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    switch (which) {
+    case 0:
+        edit->SetCaret(Pos(0, 1));
+        edit->OnChar('\r');
+        break;
+    case 1:
+        edit->SetSelection(Pos(0, 1), Pos(1, 0));
+        edit->DeleteSelection();
+        break;
+    default:
+        edit->SetCaret(Pos(0, 1));
+        edit->InsertText(String("x\ny"));
+        break;
+    }
+    if (redo && !edit->Undo())
+        _exit(kStepWrong);
+    const u64 before = Fingerprint(*edit);
+    if (!LeaveLittleMemory())
+        _exit(kStepNoCap);
+    const bool stepped = redo ? edit->Redo() : edit->Undo();
+    if (stepped) {
+        fprintf(stderr, "step taken\n");
+        _exit(kStepTaken);
+    }
+    const bool kept = Fingerprint(*edit) == before && edit->GetUndoStack()->CanUndo() != redo &&
+                      edit->GetUndoStack()->CanRedo() == redo;
+    const bool told = messages.size() == 1 && messages[0] == (redo ? "Not enough memory to redo" : "Not enough memory to undo");
+    fprintf(stderr, kept && told ? "step refused\n" : "step refused, but not as it should be\n");
+    _exit(kept && told ? kStepRefused : kStepWrong);
+}
+#endif
+
+// An undo or redo whose blocks cannot be had is refused before it changes anything, with the
+// memory message, instead of ending the editor (and losing the text) half way through.
+TEST(CodeEditDeathTest, StepsWhoseBlocksCannotBeHadAreRefused) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const char* const edits[] = {"Enter", "a deletion across lines", "a paste of two lines"};
+    for (int which = 0; which < 3; ++which) {
+        for (bool redo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << edits[which] << (redo ? ", redo" : ", undo"));
+            EXPECT_EXIT(StepWithLittleMemory(which, redo), testing::ExitedWithCode(kStepRefused), "step refused");
+        }
+    }
 #endif
 }
 
