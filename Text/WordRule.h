@@ -16,16 +16,16 @@
 // rewriting take for the characters of a name.
 namespace WordRule {
 
-inline bool IsAsciiAlnum(i32 cp) { return Ascii::IsAlnum(cp); }
-inline bool IsFindWordChar(i32 cp) { return IsAsciiAlnum(cp); }
-inline bool IsAsciiWordChar(i32 cp) { return cp == '_' || IsAsciiAlnum(cp); }
+constexpr bool IsAsciiAlnum(i32 cp) { return Ascii::IsAlnum(cp); }
+constexpr bool IsFindWordChar(i32 cp) { return IsAsciiAlnum(cp); }
+constexpr bool IsAsciiWordChar(i32 cp) { return cp == '_' || IsAsciiAlnum(cp); }
 // A word character that is no digit: where the tokenizer's identifiers and the other
 // readers' names may start.
-inline bool IsAsciiWordStart(i32 cp) { return cp == '_' || Ascii::IsLetter(cp); }
-inline bool IsWordChar(i32 cp) { return IsAsciiWordChar(cp) || cp >= 128; }
+constexpr bool IsAsciiWordStart(i32 cp) { return cp == '_' || Ascii::IsLetter(cp); }
+constexpr bool IsWordChar(i32 cp) { return IsAsciiWordChar(cp) || cp >= 128; }
 
 // Runs for word movement: word characters, blanks (below 33) and the others.
 enum CharClass : i32 { kWordChar = 0, kBlankChar = 1, kOtherChar = 2 };
-inline CharClass GetCharClass(i32 cp) { return IsWordChar(cp) ? kWordChar : cp < 33 ? kBlankChar : kOtherChar; }
+constexpr CharClass GetCharClass(i32 cp) { return IsWordChar(cp) ? kWordChar : cp < 33 ? kBlankChar : kOtherChar; }
 
 }  // namespace WordRule

@@ -1,13 +1,17 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "Application/GameApplication.h"
+#include "Application/KeyCodes.h"
 #include "Core/Heap.h"
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/GuiContext.h"
 #include "Text/LanguageHighlighters.h"
 #include "bench/SourceText.h"
 
@@ -15,7 +19,8 @@
 // text (about 40 MB), against splitting the same text into a vector of std::string; and one
 // typed character at the first and the last line of that document and of a 100-line one;
 // one typed character into a document of one line of 100 bytes, 10 MB or 100 MB; 200 edits
-// of one kind on one line of 20 MB, with the memory they cost beside the bytes they change.
+// of one kind on one line of 20 MB, with the memory they cost beside the bytes they change;
+// a word key over one word of 100 MB, beside a plain scan of its bytes.
 
 namespace {
 
@@ -218,5 +223,86 @@ void BM_CodeEditEditsOnALongLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CodeEditEditsOnALongLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One word key over a line that is one word of 100 MB: Ctrl+Left from its end, Ctrl+Right
+// from its start, Ctrl+Backspace from its end, Ctrl+Delete from its start (each deleting the
+// whole line; undone off the clock). The word is one letter repeated, or letters and digits
+// at random as in base64 (whose '+' and '/' would end the word). heap_MiB is the heap's peak
+// over the key above what it held before: a few pages for a move, the removed text's copy
+// that undo keeps for a deletion. The peer is BM_LongWordMemchr, a scan of the same bytes.
+// Arguments: the word (0 = one letter, 1 = base64-like), the key.
+constexpr size_t kLongWordBytes = 100000000;
+
+const std::string& LongWord(i64 kind) {
+    static std::string words[2];
+    std::string& s = words[kind];
+    if (s.empty()) {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        s.assign(kLongWordBytes, 'w');
+        u32 x = 2463534242u;
+        for (size_t i = 0; kind == 1 && i < s.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            s[i] = kAlphabet[x % 62];
+        }
+    }
+    return s;
+}
+
+void BM_CodeEditWordKeyOverALongWord(benchmark::State& state) {
+    static const char* const kKeys[] = {"Ctrl+Left", "Ctrl+Right", "Ctrl+Backspace", "Ctrl+Delete"};
+    static const u32 kCodes[] = {Input::kKeyLeft, Input::kKeyRight, Input::kKeyBackspace, Input::kKeyDelete};
+    const std::string& word = LongWord(state.range(0));
+    const i32 key = i32(state.range(1));
+    const bool fromEnd = key == 0 || key == 2;
+    GameApplication app;
+    RefPtr<GuiContext> gui(new GuiContext(false));
+    CodeEdit* edit = new CodeEdit(gui.Get());
+    gui->GetRoot()->AddChild(edit);
+    edit->SetSize(800, 600);
+    edit->SetText(word.data(), i32(word.size()));
+    const TextPos start = TextPos::At(0, fromEnd ? edit->CharCount(0) : 0);
+    u64 heap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit->SetCaret(start);
+        // The line's index of character positions, which a frame builds for the caret's
+        // column once the text is set or undone, is there before the key.
+        edit->CharToColumn(0, edit->CharCount(0));
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        app.SetKeyState(Input::kKeyControl, true);
+        state.ResumeTiming();
+        edit->OnKey(kCodes[key], true);
+        state.PauseTiming();
+        app.SetKeyState(Input::kKeyControl, false);
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        heap = peak > heap ? peak : heap;
+        if (edit->GetCaret().ch != (fromEnd ? 0 : edit->CharCount(0)))
+            state.SkipWithError("the key did not step over the word");
+        if (key >= 2)
+            edit->Undo();
+        state.ResumeTiming();
+    }
+    state.SetLabel(kKeys[key]);
+    state.counters["word_MB"] = f64(word.size()) / 1e6;
+    state.counters["heap_MiB"] = f64(heap) / f64(1 << 20);
+    state.SetBytesProcessed(i64(state.iterations()) * i64(word.size()));
+}
+BENCHMARK(BM_CodeEditWordKeyOverALongWord)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: memchr over the same 100 MB for a byte that is not there. Argument: the word.
+void BM_LongWordMemchr(benchmark::State& state) {
+    const std::string& word = LongWord(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(memchr(word.data(), ' ', word.size()));
+    state.counters["word_MB"] = f64(word.size()) / 1e6;
+    state.SetBytesProcessed(i64(state.iterations()) * i64(word.size()));
+}
+BENCHMARK(BM_LongWordMemchr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include "Core/Clock.h"
 #include "Core/Utf8.h"
 #include "Gui/CodeEdit/FindReplacePanel.h"
-#include "Gui/Edit.h"
 #include "Gui/GotoLineDialog.h"
 #include "Gui/ScrollBar.h"
 #include "Text/TextCommands.h"
+#include "Text/WordScan.h"
 
 // Sections: construction; document changes; whole text; lines and caret; undo and
 // recording; edit operations; settings and annotations; focus.
@@ -254,26 +254,26 @@ i32 CodeEdit::ColumnToChar(i32 line, i32 column) {
     return m_charColumns.AtColumn(line, column).ch;
 }
 
-// The rule reads the characters from ch to the boundary it finds (and one beyond): it runs
-// on a window of the line around ch, widened until the boundary lies inside it or the window
-// reaches the line's end that way.
+// The rule scanned in place from ch: backward, the blanks before ch and then the run of the
+// class before them; forward, the run of the class at ch and then the blanks after it.
 i32 CodeEdit::WordBoundary(i32 line, i32 ch, i32 direction) {
     const String& text = Lines()[line].text;
     const i32 chars = text.CharCount();
     ch = ch < 0 ? 0 : (ch > chars ? chars : ch);
-    for (i32 reach = 256;; reach *= 2) {
-        i32 from = direction < 0 ? (ch > reach ? ch - reach : 0) : ch;
-        i32 to = direction < 0 ? ch : (chars - ch > reach ? ch + reach : chars);
-        // One character more on each side, so a class change at the window's edge is seen.
-        i32 a = from > 0 ? from - 1 : 0;
-        i32 b = to < chars ? to + 1 : chars;
-        i32 byteA = m_charColumns.AtChar(line, a).byte;
-        i32 byteB = m_charColumns.AtChar(line, b).byte;
-        i32 found = a + Edit::FindWordBoundary(text.Substring(byteA, byteB - byteA), ch - a, direction);
-        bool inside = direction < 0 ? (found > a || a == 0) : (found < b || b == chars);
-        if (inside)
-            return found;
+    WordScan scan(text.CStr(), text.Length(), m_charColumns.AtChar(line, ch).byte, ch);
+    if (direction < 0) {
+        scan.SkipBackward(WordRule::kBlankChar);
+        const i32 cls = scan.ClassBefore();
+        if (cls >= 0)
+            scan.SkipBackward(WordRule::CharClass(cls));
+    } else {
+        const i32 cls = scan.ClassAfter();
+        if (cls >= 0) {
+            scan.SkipForward(WordRule::CharClass(cls));
+            scan.SkipForward(WordRule::kBlankChar);
+        }
     }
+    return scan.GetChar();
 }
 
 void CodeEdit::GotoLine(i32 lineNumber) {

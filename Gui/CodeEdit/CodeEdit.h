@@ -314,7 +314,8 @@ protected:
     static constexpr i32 kScrollBarWidth = 16;
     // The column of a character as CharToColumn gives it, unclamped.
     i64 ColumnOf(i32 line, i32 ch);
-    // Edit::FindWordBoundary on the line, reading only the characters around ch it needs.
+    // Edit::FindWordBoundary on the line, read in place from ch: it costs the characters it
+    // passes and no copy of them.
     i32 WordBoundary(i32 line, i32 ch, i32 direction);
     // Replaces the selected match by the replace text (which may hold line breaks); false,
     // the selection kept, when that is refused.

@@ -600,6 +600,12 @@ TEST_F(X11WindowTest, KeysArriveWithTheirCodesCharactersAndModifiers) {
         {"Return", {"key 13 down mods 0", "char 13", "key 13 up mods 0"}},
         {"KP_Enter", {"key 139 down mods 0", "char 13", "key 139 up mods 0"}},
         {"BackSpace", {"key 8 down mods 0", "char 8", "key 8 up mods 0"}},
+        {"Tab", {"key 9 down mods 0", "char 9", "key 9 up mods 0"}},
+        // Shifted, the key's keysym is ISO_Left_Tab, which the lookup gives no text.
+        {"shift+Tab", {"key 1 down mods 1", "key 9 down mods 1", "char 9", "key 1 up mods 0", "key 9 up mods 0"}},
+        {"ctrl+shift+Tab",
+         {"key 2 down mods 2", "key 1 down mods 3", "key 9 down mods 3", "key 1 up mods 2", "key 2 up mods 0",
+          "key 9 up mods 0"}},
         {"Delete", {"key 99 down mods 0", "key 99 up mods 0"}},
         {"F5", {"key 116 down mods 0", "key 116 up mods 0"}},
         {"Left", {"key 16 down mods 0", "key 16 up mods 0"}},

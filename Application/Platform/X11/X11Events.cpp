@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
 #include "Application/UriList.h"
@@ -94,10 +96,14 @@ void SendClientMessage(Display* d, Window to, Atom type, long a0, long a1, long 
 }
 
 // The character of a keysym: Latin-1 keysyms are their code points, Unicode keysyms carry
-// theirs, and the euro sign has its own. 0 for keys without a printable character.
+// theirs, and the euro sign has its own. Shift+Tab's keysym (ISO_Left_Tab), which the
+// lookup gives no text, is the Tab character, as Tab is: the receiver reads Shift itself.
+// 0 for keys without a printable character.
 i32 KeysymToCodePoint(KeySym keysym) {
     if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
         return i32(keysym);
+    if (keysym == XK_ISO_Left_Tab)
+        return '\t';
     if (keysym >= 0x1000100 && keysym <= 0x110ffff)
         return i32(keysym & 0xffffff);
     if (keysym == 0x20ac)

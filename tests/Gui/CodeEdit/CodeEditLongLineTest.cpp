@@ -8,6 +8,7 @@
 #include "Core/Heap.h"
 #include "FocusedCodeEdit.h"
 #include "Gui/Edit.h"
+#include "Text/LineColumns.h"
 #include "tests/HeapScan.h"
 
 // Long lines in the code editor: columns, the caret, hit testing, selections, words and the
@@ -97,24 +98,58 @@ TEST_F(CodeEditLongLineTest, ColumnsCaretAndHitTestingAgreeWithAWalkOfTheLine) {
     EXPECT_EQ(edit->CharCount(1), 1000 + (line.CharCount() - 150000));
 }
 
-// Ctrl+Left and Ctrl+Right, Ctrl+Delete and a double click find the word boundaries the rule
-// finds on the whole line, on words and runs of blanks longer than the part read first.
+// A line of about `bytes` bytes for the word keys: ASCII words, blanks and punctuation, in
+// runs of one class up to 40 bytes long with now and then any other ASCII byte among them;
+// characters of two to six bytes, overlong forms of a blank and of punctuation among them;
+// and bytes that do not decode: stray continuation bytes, cut sequences, 0xFE and 0xFF. No
+// line break.
+std::string MixedBytesLine(std::mt19937& rng, size_t bytes) {
+    static const char* const kPieces[] = {
+        "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf8\x88\x80\x80\x80", "\xfc\x84\x80\x80\x80\x80",
+        "\xc0\xa0", "\xc0\xab", "\xc1\x81",                      // overlong ' ', '+' and 'A'
+        "\x80", "\xbf\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98",  // stray and cut
+        "\xfe", "\xff", "\xc3\xa9\x80\x80",
+    };
+    std::string classes[3];
+    for (i32 c = 0; c < 128; ++c) {
+        if (c != '\n' && c != '\r')
+            classes[WordRule::GetCharClass(c)] += char(c);
+    }
+    std::string line;
+    while (line.size() < bytes) {
+        if (rng() % 2) {
+            line += kPieces[rng() % (sizeof(kPieces) / sizeof(kPieces[0]))];
+            continue;
+        }
+        const std::string& run = classes[rng() % 3];
+        for (u32 n = 1 + rng() % 40; n > 0; --n) {
+            const std::string& from = rng() % 10 ? run : classes[rng() % 3];
+            line += from[rng() % from.size()];
+        }
+    }
+    return line;
+}
+
+// Ctrl+Left and Ctrl+Right and a double click find the word boundaries the rule finds on the
+// whole line, on words and runs of blanks longer than the part read first; and Ctrl+Left and
+// Ctrl+Right do so from every character of lines of mixed bytes, the longest of them several
+// index pieces long.
 TEST_F(CodeEditLongLineTest, WordsAndTheirBoundariesAsOnTheWholeLine) {
+    auto ctrlArrow = [this](i32 ch, i32 dir) {
+        Caret(0, ch);
+        Chord({Input::kKeyControl}, dir < 0 ? Input::kKeyLeft : Input::kKeyRight);
+        return edit->GetCaret().ch;
+    };
     std::string line = "start " + std::string(3000, 'w') + std::string(700, ' ') + "+-*" + std::string(5000, 'v') + " end";
     edit->SetText(line.c_str(), i32(line.size()));
     const String whole = edit->GetLine(0);
     const i32 chars = whole.CharCount();
     for (i32 ch : {0, 3, 6, 7, 1500, 3005, 3006, 3500, 3705, 3706, 3709, 6000, chars - 2, chars}) {
         for (i32 dir : {-1, 1}) {
-            Caret(0, ch);
-            Key(Input::kKeyControl, true);
-            Key(dir < 0 ? Input::kKeyLeft : Input::kKeyRight, true);
-            Key(dir < 0 ? Input::kKeyLeft : Input::kKeyRight, false);
-            Key(Input::kKeyControl, false);
             const i32 expected = ch == 0 && dir < 0     ? 0
                                  : ch == chars && dir > 0 ? chars
                                                           : Edit::FindWordBoundary(whole, ch, dir);
-            EXPECT_EQ(edit->GetCaret().ch, expected) << ch << " " << dir;
+            EXPECT_EQ(ctrlArrow(ch, dir), expected) << ch << " " << dir;
         }
         // A double click selects the run of one class around the character.
         if (ch < chars) {
@@ -128,6 +163,68 @@ TEST_F(CodeEditLongLineTest, WordsAndTheirBoundariesAsOnTheWholeLine) {
                 ++to;
             EXPECT_EQ(edit->GetSelStart().ch, from) << ch;
             EXPECT_EQ(edit->GetSelEnd().ch, to) << ch;
+        }
+    }
+
+    std::mt19937 rng(60);
+    const std::string mixed[] = {
+        MixedBytesLine(rng, 6 * LineColumns::kPieceBytes),
+        MixedBytesLine(rng, 300),
+        "\x80\x80\xbf" "ab",       // continuation bytes first
+        "ab \xe2\x82",             // a cut sequence last
+        "\xc0\xa0\xc0\xa0x",       // overlong blanks
+        "\xfe\xff",
+        "a",
+    };
+    for (const std::string& text : mixed) {
+        edit->SetText(text.data(), i32(text.size()));
+        const String bytes = edit->GetLine(0);
+        ASSERT_TRUE(Str(bytes) == text);
+        for (i32 ch = 0; ch <= bytes.CharCount(); ++ch) {
+            for (i32 dir : {-1, 1})
+                ASSERT_EQ(ctrlArrow(ch, dir), Edit::FindWordBoundary(bytes, ch, dir))
+                    << "at " << ch << " of " << bytes.CharCount() << ", direction " << dir;
+        }
+    }
+}
+
+// Ctrl+Left, Ctrl+Right, Ctrl+Backspace and Ctrl+Delete over one word of 3 MB (ASCII and
+// two-byte characters) read the line where it lies: a move raises the heap by less than a few
+// pages, a deletion by the removed text's copy that undo keeps and a few pages more. (The
+// benchmark BM_CodeEditWordKeyOverALongWord weighs a word of 100 MB.)
+TEST_F(CodeEditLongLineTest, WordKeysOverALongWordReadItInPlace) {
+    std::string word;
+    while (word.size() < 3000000)
+        word += "ab\xc3\xa9_9";
+    const std::string line = "head " + word + " tail";
+    const i32 start = 5;
+    const i32 end = start + i32(word.size() / 6 * 5);
+    const struct {
+        const char* what;
+        i32 key;
+        i32 from, to;
+        size_t removed;
+    } cases[] = {
+        {"Ctrl+Left", Input::kKeyLeft, end, start, 0},
+        {"Ctrl+Right", Input::kKeyRight, start, end + 1, 0},
+        {"Ctrl+Backspace", Input::kKeyBackspace, end, start, word.size()},
+        {"Ctrl+Delete", Input::kKeyDelete, start, start, word.size() + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit->SetText(line.data(), i32(line.size()));
+        Caret(0, c.from);
+        const u64 peak = HeapScan::PeakOf([&] { Chord({Input::kKeyControl}, c.key); });
+        EXPECT_EQ(edit->GetCaret().ch, c.to);
+        EXPECT_EQ(size_t(edit->GetLine(0).Length()), line.size() - c.removed);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LT(peak, c.removed + 64 * 1024);
+#else
+        (void)peak;
+#endif
+        if (c.removed) {
+            edit->Undo();
+            EXPECT_TRUE(Str(edit->GetLine(0)) == line);
         }
     }
 }

@@ -595,6 +595,30 @@ def case_control_backspace_deletes_a_word():
         e.kill()
 
 
+def check_shift_tab(e):
+    """Shift+Tab on a selected block takes one leading blank from each line that has one and
+    adds none; Tab on the block indents every line."""
+    e.type("x")
+    e.document_text()  # the editor owns the clipboard, so it hears of the next owner
+    e.set_clipboard("\tone\ntwo\n\t\tthree")
+    e.settle(0.5)
+    e.key("ctrl+a", "ctrl+v")
+    steps = [("shift+Tab", "one\ntwo\n\tthree"), ("shift+Tab", "one\ntwo\nthree"),
+             ("Tab", "\tone\n\ttwo\n\tthree")]
+    for key, expected in steps:
+        e.key("ctrl+a", key)
+        got = e.document_text()
+        check(got == expected, "after %s the text is %r, expected %r" % (key, got, expected))
+
+
+def case_shift_tab_outdents_a_block():
+    e = Editor(PROGRAM, folder("shifttab"))
+    try:
+        check_shift_tab(e)
+    finally:
+        e.kill()
+
+
 # Key centres of the on-screen keyboard in an 800x600 window.
 KEYS = {"a": (87, 466), "b": (364, 488), "c": (232, 488), "Enter": (186, 378)}
 
@@ -731,6 +755,7 @@ CASES = [
     case_hostile_clipboard_owner,
     case_mouse_selection,
     case_control_backspace_deletes_a_word,
+    case_shift_tab_outdents_a_block,
 ]
 
 

@@ -8,10 +8,11 @@ the window with its GL context, the password, text with a character outside the 
 Multilingual Plane (as WM_CHAR surrogate halves: wine types no character missing from the
 keyboard map), Ctrl+S through the file dialog, reopening, the same document opened by the
 Linux program, a paste through the clipboard, Ctrl+Backspace deleting one word (WM_KEYDOWN
-and a WM_CHAR 127), a held Ctrl+S saving once, an unterminated WM_COPYDATA, a dropped file
-(the tests' XDND source, which wine turns into WM_DROPFILES), a log file named in letters
-outside the ANSI code page, Alt+F4, a screenshot, selecting with mouse drags and
-Shift+click. Prints 'N passed, N failed' and exits non-zero on a failure."""
+and a WM_CHAR 127), Shift+Tab outdenting a selected block, a held Ctrl+S saving once, an
+unterminated WM_COPYDATA, a dropped file (the tests' XDND source, which wine turns into
+WM_DROPFILES), a log file named in letters outside the ANSI code page, Alt+F4, a
+screenshot, selecting with mouse drags and Shift+click. Prints 'N passed, N failed' and
+exits non-zero on a failure."""
 
 import os
 import shutil
@@ -177,6 +178,8 @@ def case_paste_and_control_letters():
         check(e.document_text() == "abpasted \U0001F600 text", "text %r" % e.document_text())
         # Ctrl+Backspace is WM_KEYDOWN and a WM_CHAR 127: one word goes, once.
         editor_e2e.check_control_backspace(e)
+        # Shift+Tab is a WM_CHAR 9 with Shift held: it outdents a selected block.
+        editor_e2e.check_shift_tab(e)
         e.key("alt+F4")
         if e.wait_exit(5) is None:
             e.message_button("No")
