@@ -763,6 +763,105 @@ u64 Fingerprint(const CodeEdit& edit) {
 }
 #endif
 
+// Edits of every kind of undo step, each on lines around one of 16 MiB (line 1): whatever
+// their undo or redo must build, with hardly any memory left the step either goes through
+// whole or is refused whole; the editor never ends.
+struct LowMemoryEdit {
+    const char* what;
+    void (*edit)(CodeEdit&);
+    // Whether its undo and its redo build a block the size of the long line (or grow a short
+    // line to it): those are refused, the others go through in the blocks the lines have.
+    bool undoNeedsMemory;
+    bool redoNeedsMemory;
+};
+
+const LowMemoryEdit kLowMemoryEdits[] = {
+    {"Enter in the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.NewLine(); }, true, true},
+    {"Enter over a selection across lines",
+     [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(2, 1)); e.SetCaret(Pos(2, 1)); e.NewLine(); }, true, true},
+    {"a paste of lines over a selection across lines",
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(1, 3)); e.InsertText(String("p\nq")); }, true, true},
+    {"a paste over a selection in the long line",
+     [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(1, 5)); e.InsertText(String("z")); }, false, false},
+    // The long line's block moves up to line 0 before the paste grows it: found through the
+    // deletion before it in the step.
+    {"a paste over a selection from a line's start across lines",
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(1, 3)); e.InsertText(String("z")); }, true, false},
+    {"a paste of lines at the start of the long line",
+     [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.InsertText(String("p\nq")); }, false, true},
+    {"typing over characters", [](CodeEdit& e) {
+         e.SetCaret(Pos(1, 1));
+         e.SetOverwrite(true);
+         Type(e, "xy");
+     }, false, false},
+    {"typing on a caret over two lines", [](CodeEdit& e) {
+         TextPos caret = Pos(0, 1);
+         caret.lineOffset = 1;
+         e.SetCaret(caret);
+         Type(e, "xy");
+         e.CloseTypingGroup();
+     }, false, false},
+    {"Backspace at the start of the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.DeleteChar(-1); }, true, true},
+    {"Delete at the end of the long line", [](CodeEdit& e) {
+         e.SetCaret(Pos(1, e.CharCount(1)));
+         e.DeleteChar(1);
+     }, false, false},
+    {"a deletion of the long line whole", [](CodeEdit& e) { e.SetSelection(Pos(1, 0), Pos(2, 0)); e.DeleteSelection(); }, false, false},
+    {"a separator line over a selection across lines",
+     [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(2, 1)); e.InsertSeparator('-'); }, true, true},
+    {"moving the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.MoveLines(1); }, false, false},
+    {"a block indented", [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(2, 1)); e.IndentBlock(false); }, false, false},
+    {"a block outdented", [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(2, 1)); e.IndentBlock(true); }, false, false},
+    {"the long line duplicated", [](CodeEdit& e) { e.SetCaret(Pos(1, 2)); e.Duplicate(); }, false, false},
+    {"tabs for blanks", [](CodeEdit& e) { e.Tabify(); }, false, false},
+    {"a replace all", [](CodeEdit& e) { e.Find(Replacing("b", "\n", true)); }, false, false},
+    {"a sort", [](CodeEdit& e) { e.SortLines(SortMode::kDescending); }, false, false},
+};
+
+// Exit statuses of the child below that no fatal path uses.
+constexpr int kLowStepRefused = 60;
+constexpr int kLowStepTaken = 61;
+constexpr int kLowStepWrong = 62;
+
+// Ends the process with kLowStepRefused or kLowStepTaken when the undo (redo) of an edit of
+// kLowMemoryEdits, with hardly any memory left, left the text as before the step (and said
+// so) or as after it; kLowStepWrong otherwise.
+[[noreturn]] void StepEditWithLittleMemory(i32 which, bool redo) {
+    const i32 bytes = 16 << 20;
+    Array<String> lines;
+    lines.PushBack(String("  ab"));
+    lines.PushBack(String());
+    char* out = lines[1].AssignForWriting(bytes);
+    memset(out, 'a', size_t(bytes));
+    memset(out, ' ', 8);
+    out[bytes / 2] = 'b';
+    lines.PushBack(String("\tcd b"));
+    lines.PushBack(String("tail"));
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetLines(lines);
+    lines = Array<String>();
+    std::vector<std::string> messages;
+    messages.reserve(4);
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    const u64 before = Fingerprint(*edit);
+    kLowMemoryEdits[which].edit(*edit);
+    const u64 after = Fingerprint(*edit);
+    if (after == before || !messages.empty())
+        _exit(kLowStepWrong);
+    if (redo && !edit->Undo())
+        _exit(kLowStepWrong);
+    if (!LeaveLittleMemory())
+        _exit(kStepNoCap);
+    const bool stepped = redo ? edit->Redo() : edit->Undo();
+    const u64 now = Fingerprint(*edit);
+    if (stepped && now == (redo ? after : before) && messages.empty())
+        _exit(kLowStepTaken);
+    const char* told = redo ? "Not enough memory to redo" : "Not enough memory to undo";
+    if (!stepped && now == (redo ? before : after) && messages.size() == 1 && messages[0] == told)
+        _exit(kLowStepRefused);
+    _exit(kLowStepWrong);
+}
+
 // An undo or redo whose blocks cannot be had is refused before it changes anything, with the
 // memory message, instead of ending the editor (and losing the text) half way through.
 TEST(CodeEditDeathTest, StepsWhoseBlocksCannotBeHadAreRefused) {
@@ -775,6 +874,23 @@ TEST(CodeEditDeathTest, StepsWhoseBlocksCannotBeHadAreRefused) {
         for (bool redo : {false, true}) {
             SCOPED_TRACE(testing::Message() << edits[which] << (redo ? ", redo" : ", undo"));
             EXPECT_EXIT(StepWithLittleMemory(which, redo), testing::ExitedWithCode(kStepRefused), "step refused");
+        }
+    }
+#endif
+}
+
+TEST(CodeEditDeathTest, EveryStepWithLittleMemoryGoesThroughWholeOrIsRefusedWhole) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (i32 which = 0; which < i32(sizeof kLowMemoryEdits / sizeof *kLowMemoryEdits); ++which) {
+        const LowMemoryEdit& e = kLowMemoryEdits[which];
+        for (bool redo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << e.what << (redo ? ", redo" : ", undo"));
+            const bool needs = redo ? e.redoNeedsMemory : e.undoNeedsMemory;
+            EXPECT_EXIT(StepEditWithLittleMemory(which, redo),
+                        testing::ExitedWithCode(needs ? kLowStepRefused : kLowStepTaken), "");
         }
     }
 #endif
