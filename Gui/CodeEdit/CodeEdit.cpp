@@ -373,17 +373,23 @@ void CodeEdit::EditTail() {
 
 // ---- Edit operations ----
 
-void CodeEdit::InsertChar(u32 codePoint) {
-    if (MayType(codePoint, 1))
+void CodeEdit::InsertChar(u32 codePoint) { TypeChars(codePoint, 1); }
+
+void CodeEdit::TypeChars(u32 codePoint, i32 count) {
+    if (!MayType(codePoint, count))
+        return;
+    if (HasSelection()) {
+        CloseTypingGroup();
+        DeleteSelection();
+        m_caret.lineOffset = 0;
+    }
+    for (i32 i = 0; i < count; ++i)
         TypeChar(codePoint);
 }
 
 void CodeEdit::TypeChar(u32 codePoint) {
     if (HasCapture())
         ReleaseCapture();
-    if (HasSelection()) {
-        DeleteSelection();
-    }
     m_doc.OpenTypingGroup();
     ClampCaret();
     TextPos caret = m_caret;

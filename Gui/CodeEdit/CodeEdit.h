@@ -133,9 +133,9 @@ public:
     void BeginReplacingSelection();
 
     // ---- Edit operations (each one undo group, or the typing group) ----
-    // Types at the caret, on every line of the caret's span; honours overwrite mode.
-    // Consecutive calls share the typing group. Past GetMaxTextBytes nothing changes and
-    // OnEditRefused hears why.
+    // Types at the caret, on every line of the caret's span, or in place of the selection
+    // (the caret's span goes with it); honours overwrite mode. Consecutive calls share the
+    // typing group. Past GetMaxTextBytes nothing changes and OnEditRefused hears why.
     void InsertChar(u32 codePoint);
     void DeleteSelection();
     // -1: the character before the caret (joining the previous line at char 0); +1: the
@@ -236,8 +236,8 @@ public:
     // Tab on a multi-line selection: a tab before (outdent: the first blank removed from)
     // every non-empty selected line, as one undo step; refused whole past GetMaxTextBytes.
     void IndentBlock(bool outdent);
-    // Tab at the caret as tabMode says: a tab character, or blanks to the next tab stop;
-    // refused whole past GetMaxTextBytes.
+    // Tab at the caret as tabMode says, as InsertChar types: a tab character, or blanks to the
+    // next tab stop; refused whole past GetMaxTextBytes.
     void TypeTab();
     i32 GetVisibleLineCount() const;
 
@@ -322,7 +322,10 @@ protected:
     bool ReplaceSelection(bool continuing);
     // InsertText with the action named in a refusal ("paste", "duplicate").
     bool InsertText(const String& text, const char* action);
-    // InsertChar without the cap's check, for a caller that checked the whole edit.
+    // InsertChar count times, checked whole first (MayType), so that a refused key changes
+    // nothing and one that shrinks the text goes through.
+    void TypeChars(u32 codePoint, i32 count);
+    // One character at the caret (no selection), without the cap's check.
     void TypeChar(u32 codePoint);
     // Whether a line break may replace the selection or go at the caret (kept in the text),
     // after `before` (no line breaks); when not, OnEditRefused hears why.

@@ -186,13 +186,8 @@ i32 CodeEdit::TabBlanks(const TextPos& at) {
 
 void CodeEdit::TypeTab() {
     KeepCaretInText();
-    const i32 n = TabBlanks(m_caret);
-    if (!MayType(n > 0 ? ' ' : '\t', n > 0 ? n : 1))
-        return;
-    if (n == 0)
-        TypeChar('\t');
-    for (i32 i = 0; i < n; ++i)
-        TypeChar(' ');
+    const i32 n = TabBlanks(HasSelection() ? m_selStart : m_caret);
+    TypeChars(n > 0 ? ' ' : '\t', n > 0 ? n : 1);
 }
 
 bool CodeEdit::MoveCaretByKey(u32 key, bool ctrl, bool shift, bool alt) {
@@ -433,19 +428,10 @@ void CodeEdit::OnChar(u32 codePoint) {
             IndentBlock(IsKeyDown(Input::kKeyShift));
             return;
         }
-        // Checked whole before the selection goes, so that a refused key changes nothing
-        // and one that shrinks the text goes through.
-        const i32 blanks = codePoint == kCharTab ? TabBlanks(HasSelection() ? m_selStart : m_caret) : 0;
-        if (!MayType(blanks > 0 ? ' ' : codePoint, blanks > 0 ? blanks : 1))
-            return;
-        if (HasSelection()) {
-            CloseTypingGroup();
-            DeleteSelection();
-        }
-        if (blanks == 0)
-            TypeChar(codePoint);
-        for (i32 i = 0; i < blanks; ++i)
-            TypeChar(' ');
+        if (codePoint == kCharTab)
+            TypeTab();
+        else
+            TypeChars(codePoint, 1);
         return;
     }
     switch (codePoint) {

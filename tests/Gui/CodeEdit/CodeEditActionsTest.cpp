@@ -408,6 +408,22 @@ TEST(CodeEditUndo, EditsPastTheByteCapAreRefusedOneBytePastIt) {
          [](CodeEdit& e) { e.OnChar('x'); }, 3, "type"},
         {"typing over a selection", "abc", [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(0, 2)); },
          [](CodeEdit& e) { e.OnChar(0x20AC); }, 3 - 1, "type"},
+        // The caret's span goes with the selection (made from the spanning caret, as
+        // Alt+Shift+Down then Shift+Right make it): nothing is typed on the other line.
+        {"typing over a selection on a caret over two lines", "abc\ndef",
+         [](CodeEdit& e) {
+             TextPos caret = Pos(0, 1);
+             caret.lineOffset = 1;
+             e.SetSelection(caret, Pos(0, 2));
+             e.SetCaret(Pos(0, 2));
+         },
+         [](CodeEdit& e) { e.OnChar(0x20AC); }, 3 - 1, "type"},
+        {"typing over a selection in overwrite mode", "abcd",
+         [](CodeEdit& e) {
+             e.SetSelection(Pos(0, 1), Pos(0, 2));
+             e.SetOverwrite(true);
+         },
+         [](CodeEdit& e) { e.OnChar(0x20AC); }, 3 - 1 - 1, "type"},
         {"typing in overwrite mode", "abc",
          [](CodeEdit& e) {
              e.SetCaret(Pos(0, 1));
@@ -424,6 +440,15 @@ TEST(CodeEditUndo, EditsPastTheByteCapAreRefusedOneBytePastIt) {
          [](CodeEdit& e) {
              e.SetTabMode(1);
              e.SetSelection(Pos(0, 1), Pos(0, 2));
+         },
+         [](CodeEdit& e) { e.OnChar('\t'); }, 3 - 1, "type"},
+        {"Tab as blanks over a selection on a caret over two lines", "abcd\nefgh",
+         [](CodeEdit& e) {
+             e.SetTabMode(1);
+             TextPos caret = Pos(0, 1);
+             caret.lineOffset = 1;
+             e.SetSelection(caret, Pos(0, 2));
+             e.SetCaret(Pos(0, 2));
          },
          [](CodeEdit& e) { e.OnChar('\t'); }, 3 - 1, "type"},
         {"Tab on a block", "ab\n\ncd\nef", [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(2, 1)); },
