@@ -390,5 +390,11 @@ protected:
     RefPtr<FindReplacePanel> m_findPanel;
     RefPtr<GotoLineDialog> m_gotoDialog;
     u8 m_findPanelSearching = 0;
-    u8 m_backspaceKeyTaken = 0;  // OnKey carried out Ctrl+Backspace; no key event since
+    // OnKey carried out Ctrl+Backspace in the GUI's input event m_backspaceKeyEvent: the
+    // character of that press, if the platform sends one, is the very next event.
+    u8 m_backspaceKeyTaken = 0;
+    u32 m_backspaceKeyEvent = 0;
+    // Whether a Backspace character now is the one of the Ctrl+Backspace press OnKey carried
+    // out (and so done already); ends that press's claim either way.
+    bool TakeBackspaceKey();
 };

@@ -1,5 +1,6 @@
 #include "Application/KeyCodes.h"
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/GuiContext.h"
 #include "Text/TextCommands.h"
 #include "Gui/Edit.h"
 
@@ -394,6 +395,7 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         if (editable)
             DeleteWord(-1);
         m_backspaceKeyTaken = 1;
+        m_backspaceKeyEvent = GetContext() ? GetContext()->GetEventCount() : 0;
         SuppressKeyChar();
         return;
     }
@@ -413,9 +415,16 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         OnCaretMoved(this);
 }
 
-void CodeEdit::OnChar(u32 codePoint) {
-    bool keyTaken = m_backspaceKeyTaken != 0;
+bool CodeEdit::TakeBackspaceKey() {
+    const bool taken = m_backspaceKeyTaken != 0;
     m_backspaceKeyTaken = 0;
+    // Any event between the press and the character (a click on the on-screen keyboard's
+    // Back, a focus change, another key) means the character is not the press's.
+    return taken && (!GetContext() || GetContext()->GetEventCount() == m_backspaceKeyEvent + 1);
+}
+
+void CodeEdit::OnChar(u32 codePoint) {
+    const bool keyTaken = TakeBackspaceKey();
     if (HasFlags(kReadOnly | kDisabled))
         return;
     if (codePoint == kCharDelete)

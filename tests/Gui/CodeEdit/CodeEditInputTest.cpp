@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,70 @@ TEST_F(CtrlBackspaceTest, DeletesBackToTheWordBoundaryTheSelectionOrTheLineBreak
             Run("C-Z");
             EXPECT_EQ(Lines(*edit), c.text);
         }
+    }
+}
+
+// Types Backspace into the focused widget as the on-screen keyboard's Back does: a character
+// with no key event, sent from inside its click (which leaves the focus where it is).
+class BackKey : public Widget {
+public:
+    using Widget::Widget;
+    void OnMouseButton(u32 button, bool pressed) override {
+        if (button != 1 || !pressed)
+            return;
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kKeyboard;
+        e.keyboardKind = InputEvent::kChar;
+        e.codePoint = 8;
+        GetContext()->OnInputEvent(e);
+    }
+};
+
+// Only the character the platform sends for the Ctrl+Backspace press itself is dropped: a
+// Backspace that comes after anything else deletes, a word with Control held.
+TEST_F(CtrlBackspaceTest, ABackspaceAfterAnyOtherEventIsNotThePresssOwn) {
+    Place(new BackKey(nullptr), 0, 200, 40, 40)->AddFlags(Widget::kKeepFocus);
+    RefPtr<CodeEdit> other(Place(new CodeEdit(gui.Get()), 100, 200, 100, 40));
+    const struct {
+        const char* what;
+        std::function<void()> after;  // the Ctrl+Backspace press, before its keys come up
+        std::function<void()> then;   // once they are up
+        const char* result;
+    } cases[] = {
+        {"the on-screen Back clicked while the keys are held", [this] { Click(20, 220); }, [] {}, "abc "},
+        {"the focus away while the keys come up, then back", [&other] { other->SetFocus(); },
+         [this] {
+             edit->SetFocus();
+             Char(8);
+         },
+         "abc def"},
+        {"a plain Backspace after a press that sent no character", [] {},
+         [this] {
+             Key(Input::kKeyBackspace, true);
+             Char(8);
+             Key(Input::kKeyBackspace, false);
+         },
+         "abc def"},
+        {"the on-screen Back with Control held", [] {},
+         [this] {
+             Key(Input::kKeyControl, true);
+             Char(8);
+             Key(Input::kKeyControl, false);
+         },
+         "abc "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit->SetText(String("abc def ghi"));
+        edit->SetCaret(Pos(0, 11));
+        edit->SetFocus();
+        Key(Input::kKeyControl, true);
+        Key(Input::kKeyBackspace, true);
+        c.after();
+        Key(Input::kKeyBackspace, false);
+        Key(Input::kKeyControl, false);
+        c.then();
+        EXPECT_EQ(Lines(*edit), c.result);
     }
 }
 
