@@ -255,7 +255,7 @@ bool Deflate::Process(u32 flags) {
     PROFILE_SCOPE(9, "Deflate::Process");
     if (!(flags & kContinue))
         Reset();
-    if (m_failed || m_finished || !ContainerNamesDictionary())
+    if (m_failed || m_finished || !FailOnUnnamedDictionary())
         return false;
     for (;;) {
         // A source may deliver less than asked before its end: keep reading until the
@@ -295,7 +295,7 @@ bool Deflate::Process(u32 flags) {
 bool Deflate::Write(const void* data, i64 length, i64* written) {
     if (written)
         *written = 0;
-    if (length < 0 || (length > 0 && !data) || m_finished || m_failed || !ContainerNamesDictionary())
+    if (length < 0 || (length > 0 && !data) || m_finished || m_failed || !FailOnUnnamedDictionary())
         return false;
     if (length == 0)
         return true;
@@ -603,7 +603,7 @@ bool Deflate::WriteString(const String& text) {
     return m_bits.WriteBytes(text.CStr(), n) && m_bits.WriteBytes(&end, 1);
 }
 
-bool Deflate::ContainerNamesDictionary() {
+bool Deflate::FailOnUnnamedDictionary() {
     if (!m_hasDictionary || m_container != DeflateContainer::kGzip)
         return true;
     m_failed = true;
@@ -612,7 +612,7 @@ bool Deflate::ContainerNamesDictionary() {
 
 bool Deflate::WriteHeader() {
     m_headerWritten = true;
-    if (!ContainerNamesDictionary())
+    if (!FailOnUnnamedDictionary())
         return false;
     if (m_container != DeflateContainer::kZlib && m_container != DeflateContainer::kGzip)
         return true;

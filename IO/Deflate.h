@@ -317,9 +317,9 @@ private:
     static void InsertHash(const HashTables& t, u32 position);
     void InsertHashRange(u32 from, u32 to);
     void SlideWindow();
-    // False, the stream failed, when the container cannot name the dictionary the stream
-    // was primed with (gzip).
-    bool ContainerNamesDictionary();
+    // Fails the stream when its container cannot name the dictionary it was primed with
+    // (gzip); false then.
+    bool FailOnUnnamedDictionary();
     bool WriteHeader();
     bool WriteString(const String& text);
     // Whether the previous block's codes, the best guess at this one's, price the literals

@@ -255,16 +255,21 @@ bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
     return true;
 }
 
-bool TextDocument::Swap(TextDocument& other, Refusal* why) {
+bool TextDocument::Swap(TextDocument& other, Refusal* why, const TextDocument** refusedBy) {
     if (&other == this)
         return true;
     // Each text as the other document would join it: the line-end modes go along.
+    const TextDocument* refuser = this;
     Refusal refusal = CapsFor(other.GetLineCount(), other.GetTextBytes());
-    if (refusal == Refusal::kNone)
+    if (refusal == Refusal::kNone) {
+        refuser = &other;
         refusal = other.CapsFor(GetLineCount(), GetTextBytes());
+    }
     if (refusal != Refusal::kNone) {
         if (why)
             *why = refusal;
+        if (refusedBy)
+            *refusedBy = refuser;
         return false;
     }
     ResetHistory();

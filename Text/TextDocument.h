@@ -173,8 +173,8 @@ public:
     bool SetLines(const Array<String>& lines, Refusal* why = nullptr);
     // Exchanges texts, line-end modes and encodings; both histories are forgotten. kSwapped.
     // Each document keeps its own caps: false, nothing exchanged, when either text would pass
-    // the other's.
-    bool Swap(TextDocument& other, Refusal* why = nullptr);
+    // the other's (refusedBy, when given, gets the document whose cap it would pass).
+    bool Swap(TextDocument& other, Refusal* why = nullptr, const TextDocument** refusedBy = nullptr);
     // Waits until the lines that replacements let go are freed.
     void FinishRelease();
     // The lines joined by the line end of the line-end mode, none after the last line.

@@ -129,8 +129,11 @@ bool CodeEdit::SwapText(CodeEdit& other) {
     if (&other == this)
         return true;
     TextDocument::Refusal why = TextDocument::Refusal::kNone;
-    if (!m_doc.Swap(other.m_doc, &why)) {
-        ReportRefusal(why, "exchange the texts");
+    const TextDocument* refusedBy = &m_doc;
+    if (!m_doc.Swap(other.m_doc, &why, &refusedBy)) {
+        // The message names the cap that refused, this widget's or the other's.
+        if (OnEditRefused)
+            OnEditRefused(refusedBy->RefusalMessage(why, "exchange the texts"));
         return false;
     }
     m_highlighting.SwapStates(other.m_highlighting);

@@ -535,32 +535,39 @@ TEST(JobSystem, AddWhileAnotherThreadStartsAndStops) {
     JobSystem system;
     constexpr int kAdders = 3;
     constexpr int kJobsEach = 2000;
-    // The changer lets this many adds in between two changes. Changes back to back keep the
-    // adders out for whole restarts, so how many got in depended on the scheduler alone: up to
-    // minutes for the 6,000 adds where threads start slowly.
+    // Adds and changes take turns: the adders wait for the next change after each
+    // kAddsPerChange adds, and the changer for that many adds after each change, so every
+    // run has its adds racing hundreds of starts and stops, however the threads are
+    // scheduled. (Changes back to back kept the adders out for whole restarts: minutes for
+    // the 6,000 adds where threads start slowly.)
     constexpr int kAddsPerChange = 20;
     std::atomic<int> runs{0};
     std::atomic<int> added{0};
+    std::atomic<int> changes{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> adders;
     for (int a = 0; a < kAdders; ++a)
         adders.emplace_back([&] {
             for (int i = 0; i < kJobsEach; ++i) {
+                // A changer that stopped changing cannot hold the adders for ever: the
+                // count of changes below then fails the test.
+                const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (added.load() >= changes.load() * kAddsPerChange && std::chrono::steady_clock::now() < waitUntil)
+                    std::this_thread::yield();
                 u32 flags = i % 7 == 0 ? Job::kWait : i % 5 == 0 ? Job::kRunNow : 0;
                 AddJob(system, flags, [&](Job*) { runs.fetch_add(1); });
                 added.fetch_add(1);
             }
         });
-    int changes = 0;
     std::thread changer([&] {
         const u32 counts[] = {2, 3, 1, 4};
-        for (int i = 0; !done.load(); ++i, ++changes) {
+        for (int i = 0; !done.load(); ++i) {
             if (i % 3 == 2)
                 system.Stop();
             else
                 system.Start(counts[i % 4]);
-            int mark = added.load();
-            while (!done.load() && added.load() < mark + kAddsPerChange)
+            const int next = changes.fetch_add(1) + 1;
+            while (!done.load() && added.load() < next * kAddsPerChange)
                 std::this_thread::yield();
         }
     });
@@ -571,7 +578,7 @@ TEST(JobSystem, AddWhileAnotherThreadStartsAndStops) {
     system.WaitAll();
     EXPECT_EQ(runs.load(), kAdders * kJobsEach);
     EXPECT_EQ(system.GetPendingJobCount(), 0);
-    EXPECT_GT(changes, 0);
+    EXPECT_GE(changes.load(), kAdders * kJobsEach / kAddsPerChange);
 }
 
 // Many threads adding and waiting at once, jobs adding jobs: every job runs once.

@@ -383,6 +383,24 @@ TEST(DeflateTest, ZlibContainerNamesTheDictionary) {
     }
 }
 
+// An empty dictionary sets none: the header names none (78 DA at level 9) and the stream
+// decodes without one.
+TEST(DeflateTest, AnEmptyDictionaryNamesNone) {
+    const Bytes data = Text(5000, 64);
+    const u8 none = 0;
+    ModelStream sink;
+    Deflate deflate(nullptr, &sink, 9);
+    deflate.SetContainer(DeflateContainer::kZlib);
+    ASSERT_TRUE(deflate.SetDictionary(&none, 0));
+    i64 written = 0;
+    ASSERT_TRUE(deflate.Write(data.data(), i64(data.size()), &written));
+    ASSERT_TRUE(deflate.Finish());
+    ASSERT_GE(sink.data.size(), 2u);
+    EXPECT_EQ(sink.data[0], 0x78);
+    EXPECT_EQ(sink.data[1], 0xDA);
+    EXPECT_TRUE(ZlibDecodesAfter(sink.data, Bytes(), data, 15));
+}
+
 // gzip cannot name a dictionary. SetDictionary refuses one on a gzip stream, which goes on
 // as a plain stream; a stream switched to gzip after a dictionary was set fails at its
 // first Write, Process or Finish with nothing written, and after Reset, which drops the

@@ -182,6 +182,19 @@ TEST(TextDocument, AWholeTextPastTheCapsChangesNothing) {
     ASSERT_TRUE(doc.Undo());
     EXPECT_EQ(Str(doc.GetText()), "ab\r\ncd");
     EXPECT_TRUE(doc.SetText(String("1\n2\n3")));
+    // Lines given whole take the line end of the text they replace: past the cap by it alone.
+    TextDocument crlf;
+    ASSERT_TRUE(crlf.SetText(String("x\r\ny")));
+    crlf.SetMaxTextBytes(4);
+    Array<String> abc;
+    abc.PushBack(String("ab"));
+    abc.PushBack(String("c"));
+    why = Refusal::kNone;
+    EXPECT_FALSE(crlf.SetLines(abc, &why));
+    EXPECT_EQ(why, Refusal::kBytes);
+    EXPECT_EQ(Str(crlf.GetText()), "x\r\ny");
+    crlf.SetMaxTextBytes(5);
+    EXPECT_TRUE(crlf.SetLines(abc));
 
     EXPECT_EQ(Str(doc.RefusalMessage(Refusal::kLines, "load")),
               "Cannot load: a document holds at most 3 lines");
@@ -252,6 +265,12 @@ TEST(TextDocument, AppendLineReplacesOnlyAPristineEmptyLine) {
     touched.SetModified(true);
     touched.AppendLine(String("x"));
     EXPECT_EQ(Str(touched.GetText()), "\nx");
+    // The pristine line gives way: a new document at a cap of one line takes one.
+    TextDocument one;
+    one.SetMaxLines(1);
+    EXPECT_TRUE(one.AppendLine(String("x")));
+    EXPECT_FALSE(one.AppendLine(String("y")));
+    EXPECT_EQ(Str(one.GetText()), "x");
 }
 
 TEST(TextDocument, SwapExchangesTextsAndSettingsAndForgetsBothHistories) {
@@ -842,6 +861,73 @@ TEST(TextDocument, KeepInTextClampsPositionsAndSpans) {
         EXPECT_EQ(p.line, c.line);
         EXPECT_EQ(p.ch, c.ch);
         EXPECT_EQ(p.lineOffset, c.lineOffset);
+    }
+}
+
+// The heap's use now: blocks with their headers.
+u64 HeapInUse() {
+    const HeapStats now = Heap::Global().GetStats(false);
+    return now.allocBlocks * 16 + now.allocSize;
+}
+
+// A line cut short gives its long block back, whether cut by an edit or by an undo (the block
+// is fitted once the step has ended), while a line cut by less than three quarters keeps it.
+TEST(TextDocument, ALineCutShortGivesItsLongBlockBack) {
+    const i32 longBytes = 1 << 20;
+    for (i32 kept : {10, 1000, 300000}) {
+        for (bool byUndo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kept << (byUndo ? " by an undone paste" : " by a deletion"));
+            TextDocument doc;
+            if (byUndo) {
+                doc.SetText(String(std::string(size_t(kept), 'k').c_str()));
+                ASSERT_TRUE(doc.Insert(TextPos::At(0, kept / 2), String(std::string(size_t(longBytes - kept), 'p').c_str())));
+                ASSERT_GE(doc.GetLine(0).Capacity(), longBytes);
+                ASSERT_TRUE(doc.Undo());
+            } else {
+                doc.SetText(String(std::string(size_t(longBytes), 'k').c_str()));
+                doc.Delete(TextPos::At(0, kept / 2), TextPos::At(0, longBytes - (kept - kept / 2)));
+            }
+            ASSERT_EQ(doc.GetLine(0).Length(), kept);
+            if (kept < longBytes / 4)
+                EXPECT_EQ(doc.GetLine(0).Capacity(), kept);
+            else
+                EXPECT_GE(doc.GetLine(0).Capacity(), longBytes);
+        }
+    }
+}
+
+// What a deletion removes is held once: by its undo step while it is out of the text (the
+// line cut in its own block), by the text once undone, and by the step again once redone.
+TEST(TextDocument, ADeletionIsHeldOnceWhetherDoneUndoneOrRedone) {
+    const i32 half = 4 << 20;
+    const struct {
+        const char* what;
+        TextPos from, to;
+        u64 removed;
+    } cases[] = {
+        {"within a line", TextPos::At(0, 1 << 20), TextPos::At(0, 3 << 20), 2 << 20},
+        {"across lines", TextPos::At(0, 1 << 20), TextPos::At(1, 3 << 20), 6 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        const std::string text = std::string(size_t(half), 'a') + "\n" + std::string(size_t(half), 'b');
+        doc.SetText(String(text.c_str()));
+        const u64 base = HeapInUse();
+        const u64 slack = 256 << 10;
+        doc.Delete(c.from, c.to);
+        const u64 deleted = HeapInUse();
+        ASSERT_TRUE(doc.Undo());
+        const u64 undone = HeapInUse();
+        ASSERT_TRUE(doc.Redo());
+        const u64 redone = HeapInUse();
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LE(deleted, base + c.removed + slack) << "deleted";
+        EXPECT_LE(undone, base + slack) << "undone";
+        EXPECT_LE(redone, base + c.removed + slack) << "redone";
+#else
+        (void)base, (void)slack, (void)deleted, (void)undone, (void)redone;
+#endif
     }
 }
 

@@ -389,6 +389,9 @@ TEST(CodeEditUndo, EditsPastTheByteCapAreRefusedOneBytePastIt) {
     } cases[] = {
         {"Enter, with the indentation it copies", "  ab\ncd", [](CodeEdit& e) { e.SetCaret(Pos(0, 3)); },
          [](CodeEdit& e) { e.OnChar('\r'); }, 1 + 2, "add a line"},
+        // Only the blanks before the split go to the new line: one, not four.
+        {"Enter inside the indentation", "    x", [](CodeEdit& e) { e.SetCaret(Pos(0, 1)); },
+         [](CodeEdit& e) { e.OnChar('\r'); }, 1 + 1, "add a line"},
         {"Enter in a CR LF text", "  ab\r\ncd", [](CodeEdit& e) { e.SetCaret(Pos(0, 3)); },
          [](CodeEdit& e) { e.OnChar('\r'); }, 2 + 2, "add a line"},
         {"Enter over a selection", "  abc\ncd", [](CodeEdit& e) { e.SetSelection(Pos(0, 3), Pos(0, 4)); },
@@ -558,6 +561,12 @@ TEST(CodeEditUndo, OnlyGrowthIsRefusedAboveTheByteCap) {
         EXPECT_TRUE(c.done ? edit->GetTextBytes() <= 9 : Str(edit->GetText()) == "abcd\nbcd");
     }
 
+    // More bytes than the cap stand before the match: the text shrinks all the same.
+    RefPtr<CodeEdit> shrinking = MakeEdit("bcdefgha");
+    shrinking->SetMaxTextBytes(6);
+    shrinking->Find(Replacing("a", "", true));
+    EXPECT_EQ(Lines(*shrinking), "bcdefgh");
+
     RefPtr<CodeEdit> edit = MakeEdit("abcdef");
     std::vector<std::string> messages;
     edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
@@ -602,7 +611,17 @@ TEST(CodeEditUndo, WholeTextsKeepToEachWidgetsCapsAndLinesHoldNoBreak) {
                             "Text too large to exchange the texts: a document holds at most 6 bytes",
                             "Cannot exchange the texts: a document holds at most 2 lines",
                             "Text too large to exchange the texts: a document holds at most 2 bytes"}));
+    // Refused by the other widget's caps, which the message names.
+    b->SetMaxTextBytes(2);
+    messages.clear();
+    EXPECT_FALSE(a->SwapText(*b));
     b->SetMaxTextBytes(3);
+    b->SetMaxLines(1);
+    EXPECT_FALSE(a->SwapText(*b));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Text too large to exchange the texts: a document holds at most 2 bytes",
+                            "Cannot exchange the texts: a document holds at most 1 lines"}));
+    b->SetMaxLines(2);
     EXPECT_TRUE(a->SwapText(*b));
     EXPECT_EQ(Str(a->GetText()), "p\r\nq\r\nr");
     EXPECT_EQ(a->GetTextBytes(), 7);

@@ -352,9 +352,16 @@ TEST_F(CodeEditLongLineTest, EditsOnALongLineKeepOnlyWhatTheyChange) {
             ++steps;
         EXPECT_GE(steps, 200);
         EXPECT_TRUE(Str(edit->GetText()) == original);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        // What the edits removed is back in the text and no longer in the history.
+        EXPECT_LT(inUse(), before + bound) << "undone";
+#endif
         while (edit->Redo()) {
         }
         EXPECT_TRUE(Str(edit->GetText()) == after);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LT(inUse(), before + bound) << "redone";
+#endif
     }
 }
 
