@@ -567,9 +567,10 @@ void CodeEdit::SetEncoding(u32 encoding) {
 }
 
 void CodeEdit::SetLineEndMode(u32 mode) {
-    const TextDocument::Refusal why = m_doc.CheckLineEndMode(mode);
-    if (why != TextDocument::Refusal::kNone) {
-        ReportRefusal(why, "change the line ends");
+    // A change goes as the line operation makes it, refused there past the byte cap; the
+    // same mode is a step that changes nothing.
+    if (mode != m_doc.GetLineEndMode()) {
+        SetLineEndModeUndoable(mode);
         return;
     }
     BeginEdit();
