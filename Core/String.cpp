@@ -233,21 +233,6 @@ i32 FindBytes(const char* text, i32 n, i32 start, const char* needle, i64 needle
     return -1;
 }
 
-// Decodes one character for walking: "?" for a sequence that does not decode, which is
-// then at least one byte long.
-TS_FORCEINLINE i32 DecodeForWalk(const char*& p, const char* end) {
-    if (u8(*p) < 0x80)
-        return u8(*p++);
-    const char* start = p;
-    i32 cp = Utf8::Decode(p, end);
-    if (cp < 0) {
-        if (p == start)
-            ++p;
-        return '?';
-    }
-    return cp;
-}
-
 i32 EncodeChar(i32 codePoint, char* buffer) { return Utf8::Encode(codePoint, buffer, buffer + 8); }
 
 TS_FORCEINLINE bool IsContinuationByte(char c) { return (u8(c) & 0xC0) == 0x80; }
@@ -269,7 +254,7 @@ const char* WalkChars(const char* p, const char* end, u64 limit, u64* walked) {
             n += 8;
             continue;
         }
-        DecodeForWalk(p, end);
+        Utf8::DecodeWalked(p, end);
         ++n;
     }
     *walked += n;
@@ -372,7 +357,7 @@ Utf8Iterator Utf8Iterator::FromView(const StringView& view) {
 
 void Utf8Iterator::DecodeCurrent() {
     const char* p = m_pos;
-    m_codePoint = DecodeForWalk(p, m_end);
+    m_codePoint = Utf8::DecodeWalked(p, m_end);
     m_byteLength = i32(p - m_pos);
 }
 
@@ -1136,7 +1121,7 @@ void String::Reverse() {
     const char* end = p + n;
     while (p < end) {
         char buffer[8];
-        i32 size = EncodeChar(DecodeForWalk(p, end), buffer);
+        i32 size = EncodeChar(Utf8::DecodeWalked(p, end), buffer);
         cursor -= size;
         memcpy(cursor, buffer, size_t(size));
     }
@@ -1280,7 +1265,7 @@ i32 String::CharIndexOfByte(i32 offset) const {
             count += 8;
             continue;
         }
-        DecodeForWalk(p, begin + n);
+        Utf8::DecodeWalked(p, begin + n);
         ++count;
     }
     return count;
@@ -1290,7 +1275,7 @@ i32 String::CharAtByte(i32 offset) const {
     if (offset < 0 || offset >= Length())
         return -1;
     const char* p = CStr() + offset;
-    return DecodeForWalk(p, CStr() + Length());
+    return Utf8::DecodeWalked(p, CStr() + Length());
 }
 
 i32 String::CharSizeAtByte(i32 offset) const {
@@ -1298,7 +1283,7 @@ i32 String::CharSizeAtByte(i32 offset) const {
         return 0;
     const char* start = CStr() + offset;
     const char* p = start;
-    DecodeForWalk(p, CStr() + Length());
+    Utf8::DecodeWalked(p, CStr() + Length());
     return i32(p - start);
 }
 

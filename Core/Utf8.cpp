@@ -106,13 +106,7 @@ namespace {
 // Decodes one character for a converter: a sequence that does not decode, or a code
 // point outside the Basic Multilingual Plane, gives "?"; the cursor always advances.
 TS_FORCEINLINE u32 NextBmp(const char*& p, const char* end) {
-    const char* start = p;
-    i32 cp = Utf8::Decode(p, end);
-    if (cp < 0) {
-        if (p == start)
-            ++p;
-        return '?';
-    }
+    const i32 cp = Utf8::DecodeWalked(p, end);
     return cp >= 0x10000 ? u32('?') : u32(cp);
 }
 

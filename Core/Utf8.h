@@ -11,6 +11,19 @@ namespace Utf8 {
 // otherwise stops on the first byte that does not continue the sequence (that byte is
 // not consumed, so a walker never swallows a good character after a broken one).
 i32 Decode(const char*& p, const char* end);
+// One character as String and Utf8Iterator walk text: '?' for a sequence that does not
+// decode, which is then at least one byte long, so p always advances (p < end).
+TS_FORCEINLINE i32 DecodeWalked(const char*& p, const char* end) {
+    if (u8(*p) < 0x80)
+        return u8(*p++);
+    const char* start = p;
+    const i32 cp = Decode(p, end);
+    if (cp >= 0)
+        return cp;
+    if (p == start)
+        ++p;
+    return '?';
+}
 // 0 for a negative code point; 1 below 0x80, 2 below 0x800, 3 below 0x10000,
 // 4 below 0x200000, 5 below 0x4000000, else 6.
 i32 EncodedSize(i32 codePoint);

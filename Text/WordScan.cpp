@@ -55,19 +55,6 @@ TS_FORCEINLINE u32 SixteenOfClass(const char* p, u8 cls) {
 #endif
 }
 
-// The character at p as String walks it ('?' for a sequence that does not decode, at least
-// one byte), p moved past it.
-TS_FORCEINLINE i32 DecodeAt(const char*& p, const char* end) {
-    const char* start = p;
-    i32 cp = Utf8::Decode(p, end);
-    if (cp < 0) {
-        if (p == start)
-            ++p;
-        return '?';
-    }
-    return cp;
-}
-
 // Where the character that ends at p starts (p a character start after text), and its code
 // point in *cp. A lead byte reaches p when the continuation bytes between are at most the
 // ones it asks for; the nearest lead is the only candidate, so six bytes are read at most.
@@ -80,7 +67,7 @@ const char* StartBefore(const char* text, const char* p, i32* cp) {
             if (IsContinuation(*lead))
                 continue;
             const char* q = lead;
-            const i32 c = DecodeAt(q, p);
+            const i32 c = Utf8::DecodeWalked(q, p);
             if (q == p) {
                 *cp = c;
                 return lead;
@@ -92,7 +79,7 @@ const char* StartBefore(const char* text, const char* p, i32* cp) {
         return last;
     }
     const char* q = last;
-    *cp = DecodeAt(q, p);
+    *cp = Utf8::DecodeWalked(q, p);
     return last;
 }
 
@@ -102,7 +89,7 @@ i32 WordScan::ClassAfter() const {
     if (m_byte >= m_length)
         return -1;
     const char* p = m_text + m_byte;
-    return WordRule::GetCharClass(DecodeAt(p, m_text + m_length));
+    return WordRule::GetCharClass(Utf8::DecodeWalked(p, m_text + m_length));
 }
 
 i32 WordScan::ClassBefore() const {
@@ -134,7 +121,7 @@ void WordScan::SkipForward(WordRule::CharClass cls) {
         if (p == end || u8(*p) < 0x80)
             break;
         const char* next = p;
-        if (WordRule::GetCharClass(DecodeAt(next, end)) != cls)
+        if (WordRule::GetCharClass(Utf8::DecodeWalked(next, end)) != cls)
             break;
         p = next;
         ++ch;

@@ -723,10 +723,10 @@ TEST(CodeEditDeathTest, EditsWhoseLinesOutgrowMemoryAreRefused) {
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Exit statuses of the child below that no fatal path uses.
-constexpr int kStepRefused = 50;
-constexpr int kStepTaken = 51;
-constexpr int kStepWrong = 52;
 constexpr int kStepNoCap = 53;
+constexpr int kLowStepRefused = 60;
+constexpr int kLowStepTaken = 61;
+constexpr int kLowStepWrong = 62;
 
 // Takes what memory is left, the address space capped a little above what is in use, but
 // about 8 MiB, in blocks of 1 MiB (the blocks the heap keeps free included): a step that
@@ -757,56 +757,6 @@ u64 Fingerprint(const CodeEdit& edit) {
     return h;
 }
 
-// Ends the process: kStepRefused when, with hardly any memory left, an undo (redo) of an
-// edit at char 1 of a line of 96 MiB that must build a block of about that size (the line
-// joined back after Enter, a deletion across lines or a paste of two lines; the line split
-// again, its deletion copied out, the paste's last line) was refused with the memory message,
-// the text, the history and the editor as they were; kStepTaken when the step went through.
-[[noreturn]] void StepWithLittleMemory(int which, bool redo) {
-    const i32 bytes = 96 << 20;
-    Array<String> lines;
-    lines.PushBack(String());
-    char* out = lines[0].AssignForWriting(bytes);
-    memset(out, 'a', size_t(bytes));
-    lines.PushBack(String("b"));
-    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
-    edit->SetLines(lines);
-    lines = Array<String>();
-    std::vector<std::string> messages;
-    messages.reserve(4);
-    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
-    switch (which) {
-    case 0:
-        edit->SetCaret(Pos(0, 1));
-        edit->OnChar('\r');
-        break;
-    case 1:
-        edit->SetSelection(Pos(0, 1), Pos(1, 0));
-        edit->DeleteSelection();
-        break;
-    default:
-        edit->SetCaret(Pos(0, 1));
-        edit->InsertText(String("x\ny"));
-        break;
-    }
-    if (redo && !edit->Undo())
-        _exit(kStepWrong);
-    const u64 before = Fingerprint(*edit);
-    if (!LeaveLittleMemory())
-        _exit(kStepNoCap);
-    const bool stepped = redo ? edit->Redo() : edit->Undo();
-    if (stepped) {
-        fprintf(stderr, "step taken\n");
-        _exit(kStepTaken);
-    }
-    const bool kept = Fingerprint(*edit) == before && edit->GetUndoStack()->CanUndo() != redo &&
-                      edit->GetUndoStack()->CanRedo() == redo;
-    const bool told = messages.size() == 1 && messages[0] == (redo ? "Not enough memory to redo" : "Not enough memory to undo");
-    fprintf(stderr, kept && told ? "step refused\n" : "step refused, but not as it should be\n");
-    _exit(kept && told ? kStepRefused : kStepWrong);
-}
-#endif
-
 // Edits of every kind of undo step, each on lines around one of 16 MiB (line 1): whatever
 // their undo or redo must build, with hardly any memory left the step either goes through
 // whole or is refused whole; the editor never ends.
@@ -831,6 +781,8 @@ const LowMemoryEdit kLowMemoryEdits[] = {
     // deletion before it in the step.
     {"a paste over a selection from a line's start across lines",
      [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(1, 3)); e.InsertText(String("z")); }, true, false},
+    {"a paste of lines in the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.InsertText(String("p\nq")); },
+     true, true},
     {"a paste of lines at the start of the long line",
      [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.InsertText(String("p\nq")); }, false, true},
     {"typing over characters", [](CodeEdit& e) {
@@ -861,11 +813,6 @@ const LowMemoryEdit kLowMemoryEdits[] = {
     {"a replace all", [](CodeEdit& e) { e.Find(Replacing("b", "\n", true)); }, false, false},
     {"a sort", [](CodeEdit& e) { e.SortLines(SortMode::kDescending); }, false, false},
 };
-
-// Exit statuses of the child below that no fatal path uses.
-constexpr int kLowStepRefused = 60;
-constexpr int kLowStepTaken = 61;
-constexpr int kLowStepWrong = 62;
 
 // Ends the process with kLowStepRefused or kLowStepTaken when the undo (redo) of an edit of
 // kLowMemoryEdits, with hardly any memory left, left the text as before the step (and said
@@ -901,28 +848,16 @@ constexpr int kLowStepWrong = 62;
     if (stepped && now == (redo ? after : before) && messages.empty())
         _exit(kLowStepTaken);
     const char* told = redo ? "Not enough memory to redo" : "Not enough memory to undo";
-    if (!stepped && now == (redo ? before : after) && messages.size() == 1 && messages[0] == told)
+    const bool history = edit->GetUndoStack()->CanUndo() != redo && edit->GetUndoStack()->CanRedo() == redo;
+    if (!stepped && now == (redo ? before : after) && history && messages.size() == 1 && messages[0] == told)
         _exit(kLowStepRefused);
     _exit(kLowStepWrong);
 }
+#endif
 
 // An undo or redo whose blocks cannot be had is refused before it changes anything, with the
-// memory message, instead of ending the editor (and losing the text) half way through.
-TEST(CodeEditDeathTest, StepsWhoseBlocksCannotBeHadAreRefused) {
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
-#else
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    const char* const edits[] = {"Enter", "a deletion across lines", "a paste of two lines"};
-    for (int which = 0; which < 3; ++which) {
-        for (bool redo : {false, true}) {
-            SCOPED_TRACE(testing::Message() << edits[which] << (redo ? ", redo" : ", undo"));
-            EXPECT_EXIT(StepWithLittleMemory(which, redo), testing::ExitedWithCode(kStepRefused), "step refused");
-        }
-    }
-#endif
-}
-
+// memory message, the text and the history as they were, instead of ending the editor (and
+// losing the text) half way through.
 TEST(CodeEditDeathTest, EveryStepWithLittleMemoryGoesThroughWholeOrIsRefusedWhole) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
