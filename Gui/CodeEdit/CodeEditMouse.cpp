@@ -1,7 +1,7 @@
 #include "Application/KeyCodes.h"
 #include "Gui/CodeEdit/CodeEdit.h"
-#include "Gui/Edit.h"
 #include "Gui/ScrollBar.h"
+#include "Text/WordScan.h"
 
 // The pointer side: caret placement, drag selection and double click, the wheel, the
 // scroll bar beside the text area and the per-frame update.
@@ -117,37 +117,23 @@ TextPos CodeEdit::PositionFromPoint(i32 x, i32 y) {
 }
 
 // The run of one character class (word, blanks, other) around the caret: the one at the
-// caret, or the one before it at the end of the line. Only the characters around the caret
-// are read, widening until the run's ends are inside.
+// caret, or the one before it at the end of the line. The line is scanned in place from that
+// character both ways: a run costs a read of its bytes and no copy of them.
 void CodeEdit::SelectWordAtCaret() {
     const i32 line = m_caret.line;
     const i32 n = CharCount(line);
-    i32 at = m_caret.ch < n ? m_caret.ch : n - 1;
+    const i32 at = m_caret.ch < n ? m_caret.ch : n - 1;
     i32 from = m_caret.ch < n ? m_caret.ch : n;
     i32 to = from;
-    Array<i32> chars;
-    for (i32 reach = 256; at >= 0; reach *= 2) {
-        i32 lo = at > reach ? at - reach : 0;
-        i32 hi = n - at > reach + 1 ? at + reach + 1 : n;
-        i32 byteLo = m_charColumns.AtChar(line, lo).byte;
-        i32 byteHi = m_charColumns.AtChar(line, hi).byte;
-        chars.Clear();
+    if (at >= 0) {
         const String& text = Lines()[line].text;
-        for (Utf8Iterator it = Utf8Iterator::FromView(StringView(text.CStr() + byteLo, byteHi - byteLo)); !it.IsEnd();
-             it.Next())
-            chars.PushBack(it.CodePoint());
-        WordRule::CharClass cls = WordRule::GetCharClass(chars[at - lo]);
-        i32 f = at;
-        i32 t = at + 1;
-        while (f > lo && WordRule::GetCharClass(chars[f - 1 - lo]) == cls)
-            --f;
-        while (t < hi && WordRule::GetCharClass(chars[t - lo]) == cls)
-            ++t;
-        if ((f > lo || lo == 0) && (t < hi || hi == n)) {
-            from = f;
-            to = t;
-            break;
-        }
+        WordScan ahead(text.CStr(), text.Length(), m_charColumns.AtChar(line, at).byte, at);
+        const WordRule::CharClass cls = WordRule::CharClass(ahead.ClassAfter());
+        WordScan behind = ahead;
+        behind.SkipBackward(cls);
+        ahead.SkipForward(cls);
+        from = behind.GetChar();
+        to = ahead.GetChar();
     }
     TextPos a = m_caret;
     a.ch = from;

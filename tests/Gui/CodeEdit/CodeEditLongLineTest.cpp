@@ -131,9 +131,8 @@ std::string MixedBytesLine(std::mt19937& rng, size_t bytes) {
 }
 
 // Ctrl+Left and Ctrl+Right and a double click find the word boundaries the rule finds on the
-// whole line, on words and runs of blanks longer than the part read first; and Ctrl+Left and
-// Ctrl+Right do so from every character of lines of mixed bytes, the longest of them several
-// index pieces long.
+// whole line, on words and runs of blanks longer than the part read first; and they do so
+// from every character of lines of mixed bytes, the longest of them several index pieces long.
 TEST_F(CodeEditLongLineTest, WordsAndTheirBoundariesAsOnTheWholeLine) {
     auto ctrlArrow = [this](i32 ch, i32 dir) {
         Caret(0, ch);
@@ -175,15 +174,37 @@ TEST_F(CodeEditLongLineTest, WordsAndTheirBoundariesAsOnTheWholeLine) {
         "\xc0\xa0\xc0\xa0x",       // overlong blanks
         "\xfe\xff",
         "a",
+        "x+ \t ",                  // blanks last
+        "",
     };
     for (const std::string& text : mixed) {
         edit->SetText(text.data(), i32(text.size()));
         const String bytes = edit->GetLine(0);
         ASSERT_TRUE(Str(bytes) == text);
-        for (i32 ch = 0; ch <= bytes.CharCount(); ++ch) {
+        // The double click's run on the whole line: the class of each character as String
+        // walks them; the run around the character at the caret, or around the last one at
+        // the line's end; nothing on an empty line.
+        std::vector<WordRule::CharClass> classes;
+        for (Utf8Iterator it = bytes.CharsBegin(); !it.IsEnd(); it.Next())
+            classes.push_back(WordRule::GetCharClass(it.CodePoint()));
+        const i32 chars = i32(classes.size());
+        ASSERT_EQ(chars, bytes.CharCount());
+        for (i32 ch = 0; ch <= chars; ++ch) {
             for (i32 dir : {-1, 1})
                 ASSERT_EQ(ctrlArrow(ch, dir), Edit::FindWordBoundary(bytes, ch, dir))
-                    << "at " << ch << " of " << bytes.CharCount() << ", direction " << dir;
+                    << "at " << ch << " of " << chars << ", direction " << dir;
+            const i32 at = ch < chars ? ch : chars - 1;
+            i32 from = at < 0 ? 0 : at;
+            i32 to = at < 0 ? 0 : at + 1;
+            while (from > 0 && classes[size_t(from - 1)] == classes[size_t(at)])
+                --from;
+            while (to < chars && classes[size_t(to)] == classes[size_t(at)])
+                ++to;
+            Caret(0, ch);
+            edit->SelectWordAtCaret();
+            ASSERT_EQ(edit->GetSelStart().ch, from) << "at " << ch << " of " << chars;
+            ASSERT_EQ(edit->GetSelEnd().ch, to) << "at " << ch << " of " << chars;
+            ASSERT_EQ(edit->GetCaret().ch, to) << "at " << ch << " of " << chars;
         }
     }
 }
@@ -226,6 +247,51 @@ TEST_F(CodeEditLongLineTest, WordKeysOverALongWordReadItInPlace) {
             edit->Undo();
             EXPECT_TRUE(Str(edit->GetLine(0)) == line);
         }
+    }
+}
+
+// A double click on a word of 3 MB (ASCII and two-byte characters) reads the line where it
+// lies, on the word's first, a middle or its last character, on the blank after it and past
+// the end of a line it ends: the two clicks raise the heap by less than a few pages.
+TEST_F(CodeEditLongLineTest, DoubleClickOnALongWordReadsItInPlace) {
+    std::string word;
+    while (word.size() < 3000000)
+        word += "ab\xc3\xa9_9";
+    const std::string line = "head " + word + " tail";
+    const std::string ended = "head " + word;
+    const i32 start = 5;
+    const i32 end = start + i32(word.size() / 6 * 5);
+    const struct {
+        const char* what;
+        const std::string& text;
+        i32 at, from, to;
+    } cases[] = {
+        {"its first character", line, start, start, end},
+        {"a middle character", line, (start + end) / 2, start, end},
+        {"its last character", line, end - 1, start, end},
+        {"the blank after it", line, end, end, end + 1},
+        {"past the end of the line", ended, end, start, end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit->SetText(c.text.data(), i32(c.text.size()));
+        // Scrolled to the character, which the clicks hit on its cell's left half.
+        Caret(0, c.at);
+        const Rect area = edit->GetTextArea();
+        const f64 x = area.x + f64(i64(edit->CharToColumn(0, c.at)) * edit->GetCharWidth() - edit->GetScrollX()) + 1;
+        const f64 y = area.y + 4;
+        const u64 peak = HeapScan::PeakOf([&] {
+            Click(x, y);
+            Click(x, y);
+        });
+        EXPECT_EQ(edit->GetSelStart().ch, c.from);
+        EXPECT_EQ(edit->GetSelEnd().ch, c.to);
+        EXPECT_EQ(edit->GetCaret().ch, c.to);
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        EXPECT_LT(peak, 64 * 1024);
+#else
+        (void)peak;
+#endif
     }
 }
 
