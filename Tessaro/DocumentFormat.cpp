@@ -636,35 +636,60 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
 // counted as the decoder delivers it, by the text model's own count of line breaks. False on
 // any failure, or once the text passes limit bytes or maxLines lines (decoding stops
 // there), so that a damaged stream or a text over a limit costs no memory; a text of line
-// ends alone is refused before a single line record is allocated.
-TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length) {
+// ends alone is refused before a single line record is allocated. A text within limit as
+// decoded is then held to it as its lines will be saved, every line end the majority's (one
+// of exactly limit bytes whose lone LF become CR LF passes it). why gets kBytes or kLines
+// for a text over a cap, and is left alone otherwise.
+TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length,
+                           TextDocument::Refusal* why) {
     class Counter : public Stream {
     public:
-        explicit Counter(i64 maxLines) : m_maxLines(maxLines) {}
+        Counter(i64 limit, i64 maxLines) : m_limit(limit), m_maxLines(maxLines) {}
         bool Write(const void* buffer, u32 count, u32* done) override {
             *done = 0;
+            if (i64(count) > m_limit - m_bytes)
+                return Refuse(TextDocument::Refusal::kBytes);
             m_breaks.Add(static_cast<const char*>(buffer), count);
             if (m_breaks.Lines() > m_maxLines)
-                return false;
+                return Refuse(TextDocument::Refusal::kLines);
             m_bytes += count;
             *done = count;
             return true;
         }
         u32 GetFlags() const override { return kOpen | kWritable; }
         i64 Bytes() const { return m_bytes; }
+        // Within limit, so within a String: the count by kind holds.
+        LineBreakCount Breaks() const { return m_breaks.Count(); }
+        TextDocument::Refusal Refused() const { return m_refused; }
 
     private:
+        bool Refuse(TextDocument::Refusal why) {
+            m_refused = why;
+            return false;
+        }
+
         LineBreakCounter m_breaks;
+        const i64 m_limit;
         const i64 m_maxLines;
         i64 m_bytes = 0;
-    } counter(maxLines);
+        TextDocument::Refusal m_refused = TextDocument::Refusal::kNone;
+    } counter(limit, maxLines);
     MemoryStream in(data, i32(n));
     Inflate inflate(&in, &counter);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(limit);
+    // One byte past the limit reaches the counter, which tells a text over it from a
+    // stream that fails.
+    inflate.SetOutputLimit(limit + 1);
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
     *length = counter.Bytes();
+    TextDocument::Refusal refused = counter.Refused();
+    if (ok && TextDocument::JoinedTextBytes(counter.Bytes(), counter.Breaks()) > limit)
+        refused = TextDocument::Refusal::kBytes;
+    if (refused != TextDocument::Refusal::kNone) {
+        *why = refused;
+        return false;
+    }
     return ok;
 }
 
@@ -673,17 +698,18 @@ TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* 
 // counted first (CountText), so that a damaged stream or a text over a limit is refused
 // before any of it is kept: opening decodes the stream twice. False, with the document
 // untouched and what was decoded wiped, on any failure (the checksum included), a text
-// over the limit or a text of more lines than the document's GetMaxLines.
-TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document) {
+// over the limit (as decoded or as its lines will be saved) or a text of more lines than
+// the document's GetMaxLines; why gets kBytes or kLines for the last two.
+TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document,
+                              TextDocument::Refusal* why) {
     const u8* data = body.Data() + start;
     const i64 n = body.Size() - start;
-    if (limit > String::kMaxLength)
-        limit = String::kMaxLength;
+    limit = limit < 0 ? 0 : (limit > String::kMaxLength ? String::kMaxLength : limit);
     if (n > 0x7FFFFFFFll)
         return false;
     const i64 maxLines = document.GetMaxLines();
     i64 length = 0;
-    if (!CountText(data, n, limit, maxLines, &length))
+    if (!CountText(data, n, limit, maxLines, &length, why))
         return false;
     TextDocument::LineBuilder lines{length, length, maxLines};
     // The decoder's output, piece by piece, into the builder.
@@ -748,12 +774,15 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
 }
 
 bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextDocument& document,
-                          i64 maxTextBytes, i64 maxFileBytes) {
+                          i64 maxTextBytes, i64 maxFileBytes, TextDocument::Refusal* why) {
     SensitiveScope wipeAtEnd;
     SecretBytes body;
     i64 start = 0;
+    TextDocument::Refusal refused = TextDocument::Refusal::kNone;
     bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&
-              InflateLines(body, start, maxTextBytes, document);
+              InflateLines(body, start, maxTextBytes, document, &refused);
+    if (refused != TextDocument::Refusal::kNone && why)
+        *why = refused;
     body.Release();
     return ok;
 }

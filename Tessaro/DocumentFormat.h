@@ -29,10 +29,11 @@ public:
     static constexpr i32 kBlockBytes = 16;
     static constexpr i32 kKeyBytes = 64;
     static constexpr i32 kDerivationRounds = 50000;
-    // Opening refuses larger files and texts and texts of more lines than the cap
-    // (TextDocument::kMaxLines, or a document's own); saving refuses what opening would
-    // refuse. Each operation takes the file limit it applies, kMaxFileBytes unless a caller
-    // lowers it (a value outside 1..kMaxFileBytes is kMaxFileBytes).
+    // Opening refuses larger files and texts (a text read into a document counted as it
+    // will be saved) and texts of more lines than the cap (TextDocument::kMaxLines, or a
+    // document's own); saving refuses what opening would refuse. Each operation takes the
+    // file limit it applies, kMaxFileBytes unless a caller lowers it (a value outside
+    // 1..kMaxFileBytes is kMaxFileBytes).
     static constexpr i64 kMaxFileBytes = 512ll << 20;
     static constexpr i64 kMaxTextBytes = 1ll << 30;
 
@@ -72,14 +73,19 @@ public:
                      i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes);
     // The same into a document's lines (replaced as SetText replaces them: the line-end mode
     // by majority, the history forgotten, unmodified), decoded piece by piece: the text is
-    // never held joined. False, with the document untouched, where the form above fails or
-    // the text has more lines than the document's GetMaxLines. The stream is decoded twice:
-    // once to check it and count its bytes and lines, keeping nothing, so that a text over
-    // either limit is refused before any of it is kept, then into the lines. Memory: the
-    // file's body, whose pages are cleared and given back as it is decoded the second time,
-    // and the lines (a line longer than a decoded piece is held twice as it ends).
+    // never held joined. False, with the document untouched, where the form above fails,
+    // where the text as it will be saved (every line end the majority's, as GetText joins
+    // it: TextDocument::JoinedTextBytes) is over maxTextBytes, or where the text has more
+    // lines than the document's GetMaxLines. why, when given, gets kBytes or kLines when a
+    // text passes one of these caps, and is left as it was on any other failure. The stream
+    // is decoded twice: once to check it and count its bytes and lines, keeping nothing, so
+    // that a text over either limit is refused before any of it is kept, then into the
+    // lines. Memory: the file's body, whose pages are cleared and given back as it is
+    // decoded the second time, and the lines (a line longer than a decoded piece is held
+    // twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
-                     i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes);
+                     i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes,
+                     TextDocument::Refusal* why = nullptr);
 
     // The 50,000-round derivation over the password's bytes and a 64-byte key, in place (the
     // String form leaves a key of any other length alone).

@@ -86,6 +86,10 @@ String Grouped(i64 value) {
 
 }  // namespace
 
+i64 TextDocument::JoinedTextBytes(i64 bytes, const LineBreakCount& c) {
+    return JoinedBytes(bytes, c, MajorityLineEnd(c));
+}
+
 u32 TextDocument::SplitLines(const char* text, i32 length, Array<String>& out) {
     const char* end = text + (length > 0 ? length : 0);
     LineBreakCount c = CountLineBreaks(text, end);
@@ -177,7 +181,7 @@ bool TextDocument::SetText(const char* text, i32 length, Refusal* why) {
     const LineBreakCount c = CountLineBreaks(text, end);
     const u32 mode = MajorityLineEnd(c);
     // Counted before anything is allocated; the lines are built beside the old ones.
-    Refusal refusal = CapsFor(c.lines, JoinedBytes(end - text, c, mode));
+    Refusal refusal = CapsFor(c.lines, JoinedTextBytes(end - text, c));
     Array<TextLine> fresh;
     if (refusal == Refusal::kNone && !fresh.TrySetCapacity(c.lines))
         refusal = Refusal::kMemory;
@@ -611,7 +615,7 @@ bool TextDocument::FromBytes(const u8* bytes, i32 count, Array<u8>* release) {
         return false;
     const char* t = text.CStr();
     const LineBreakCount c = CountLineBreaks(t, t + text.Length());
-    if (CapsFor(c.lines, JoinedBytes(text.Length(), c, MajorityLineEnd(c))) != Refusal::kNone)
+    if (CapsFor(c.lines, JoinedTextBytes(text.Length(), c)) != Refusal::kNone)
         return false;
     if (release)
         release->Clear();  // the bytes, the decoded text and the lines are never all held at once
@@ -791,11 +795,14 @@ TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
 }
 
 String TextDocument::RefusalText(Refusal why) const {
+    return RefusalText(why, why == Refusal::kLines ? i64(m_maxLines) : m_maxTextBytes);
+}
+
+String TextDocument::RefusalText(Refusal why, i64 cap) {
     switch (why) {
     case Refusal::kLines:
-        return String::FromFormat("a document holds at most %s lines", Grouped(m_maxLines).CStr());
+        return String::FromFormat("a document holds at most %s lines", Grouped(cap).CStr());
     case Refusal::kBytes: {
-        const i64 cap = m_maxTextBytes;
         if (cap > 0 && cap % (i64(1) << 30) == 0)
             return String::FromFormat("a document holds at most %s GiB", Grouped(cap >> 30).CStr());
         if (cap > 0 && cap % (i64(1) << 20) == 0)
@@ -812,13 +819,17 @@ String TextDocument::RefusalText(Refusal why) const {
 }
 
 String TextDocument::RefusalMessage(Refusal why, const char* action) const {
+    return RefusalMessage(why, action, why == Refusal::kLines ? i64(m_maxLines) : m_maxTextBytes);
+}
+
+String TextDocument::RefusalMessage(Refusal why, const char* action, i64 cap) {
     if (why == Refusal::kNone)
         return String();
     if (why == Refusal::kMemory)
         return String::FromFormat("Not enough memory to %s", action);
     // Short enough for an error box of two thirds of the smallest window.
     return String::FromFormat(why == Refusal::kBytes ? "Text too large to %s: %s" : "Cannot %s: %s", action,
-                              RefusalText(why).CStr());
+                              RefusalText(why, cap).CStr());
 }
 
 void TextDocument::KeepInText(TextPos& pos) const {

@@ -182,6 +182,10 @@ public:
     String GetTextUnlocked() const;
     void AppendLineEnd(String& out) const;
     const char* GetLineEndText() const;
+    // The bytes of a text of `bytes` bytes whose line breaks c counts, once SetText has split
+    // it: as GetText joins it and a save writes it, every line end the majority's. SetText and
+    // FromBytes hold this against GetMaxTextBytes.
+    static i64 JoinedTextBytes(i64 bytes, const LineBreakCount& c);
     // Splits text into lines as SetText does; returns the line-end mode it would pick.
     static u32 SplitLines(const char* text, i32 length, Array<String>& out);
     // The same; a text without a line break is its one line, shared rather than copied.
@@ -366,6 +370,10 @@ public:
     // "Cannot <action>: " (lines) or "Text too large to <action>: " (bytes) and RefusalText,
     // or "Not enough memory to <action>".
     String RefusalMessage(Refusal why, const char* action) const;
+    // The same for a cap other than this document's (one an operation applied on its own):
+    // cap is the most lines for kLines, the most bytes for kBytes, and unused otherwise.
+    static String RefusalText(Refusal why, i64 cap);
+    static String RefusalMessage(Refusal why, const char* action, i64 cap);
     // Keeps a position on a line of the text and its char within the line; a caret's span
     // stays on lines of the text.
     void KeepInText(TextPos& pos) const;

@@ -449,11 +449,11 @@ void EditorApplication::SaveTo(const String& path) {
         RunPending();
 }
 
-bool EditorApplication::ReadDocument(Stream& source) {
+bool EditorApplication::ReadDocument(Stream& source, TextDocument::Refusal* why) {
     // Decoded straight into the lines: the text is never held joined beside them. A failed
     // read leaves the document as it was.
     if (!m_password || !DocumentFormat::Read(source, *m_password, m_document->GetDocument(),
-                                             DocumentFormat::kMaxTextBytes, m_maxFileBytes))
+                                             DocumentFormat::kMaxTextBytes, m_maxFileBytes, why))
         return false;
     m_document->MarkSaved();
     return true;
@@ -466,15 +466,20 @@ bool EditorApplication::WriteDocument(MemoryStream& out) {
 
 bool EditorApplication::OpenFile(const String& path) {
     bool ok = false;
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
     {
         File file;
         if (file.Open(path, File::kModeRead, File::kDefaultShare))
-            ok = ReadDocument(file);
+            ok = ReadDocument(file, &why);
         file.Close();
     }
     WipeStackArea();
     if (!ok) {
-        ShowError("Failed to open file");
+        // A text too large is worded from the cap the open applied, which the document's
+        // own (lowered by tests) need not be.
+        ShowError(why == TextDocument::Refusal::kBytes
+                      ? TextDocument::RefusalMessage(why, "open", DocumentFormat::kMaxTextBytes)
+                      : String("Failed to open file"));
         return false;
     }
     m_path = path;

@@ -8,6 +8,7 @@
 #include "Render/CommandBuffer.h"
 #include "Render/TextRenderer.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
 
 class CodeEdit;
 class ComboBox;
@@ -73,7 +74,10 @@ public:
     // enabled; false when there is none.
     bool RunCommand(const char* name);
 
-    bool ReadDocument(Stream& source);
+    // Replaces the document's text with the document read from source; false, the text as
+    // it was, when it cannot be read (why, when given, gets kBytes or kLines for a text past
+    // a cap: DocumentFormat::Read).
+    bool ReadDocument(Stream& source, TextDocument::Refusal* why = nullptr);
     bool WriteDocument(MemoryStream& out);
 
     // The cap of the text that pasting may make and of the clipboard text taken from other

@@ -22,6 +22,7 @@
 #include "Text/TextEncoding.h"
 #include "tests/HeapScan.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/Tessaro/LongRunDocument.h"
 
 namespace {
 
@@ -62,83 +63,11 @@ Document WriteDocument(const String& text, const ProtectedString& password) {
     return d;
 }
 
-// A version 0 document (no derivation, so it is cheap to make) whose text is n bytes of
-// unit repeated (1 to 4 bytes below 0x90, 'a' unless given): one fixed-code Deflate block
-// of the unit's literals and matches of 258 at the unit's distance, so that a text past the
-// caps takes a few megabytes. The Adler-32 of a repeated unit has a closed form; adlerFlip
-// spoils it.
-Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0, const char* unit = "a") {
-    const i64 period = i64(strlen(unit));
-    Array<u8> z;
-    u64 bits = 0;
-    i32 count = 0;
-    auto put = [&](u32 value, i32 width) {  // least significant bit first
-        bits |= u64(value) << count;
-        count += width;
-        while (count >= 8) {
-            z.PushBack(u8(bits));
-            bits >>= 8;
-            count -= 8;
-        }
-    };
-    auto code = [&](u32 value, i32 width) {  // Huffman codes go most significant bit first
-        u32 reversed = 0;
-        for (i32 i = 0; i < width; ++i)
-            reversed |= ((value >> i) & 1) << (width - 1 - i);
-        put(reversed, width);
-    };
-    put(1, 1);  // the final block
-    put(1, 2);  // fixed codes
-    i64 made = 0;
-    while (made < n) {
-        if (made >= period && n - made >= 258) {
-            code(0xC0 + 5, 8);         // length 258 (symbol 285)
-            code(u32(period - 1), 5);  // distances 1 to 4 are symbols 0 to 3
-            made += 258;
-        } else {
-            code(0x30 + u32(u8(unit[made % period])), 8);
-            made += 1;
-        }
-    }
-    code(0, 7);  // end of block
-    if (count > 0)
-        put(0, 8 - count);
-    // a = 1 + the bytes' sum, b = n + the sum of each byte times (n - its offset); the
-    // offsets of one place of the unit step by the period.
-    const u64 m = 65521;
-    u64 a = 1, b = u64(n) % m;
-    for (i64 r = 0; r < period && r < n; ++r) {
-        const u64 c = u64((n - r + period - 1) / period);  // bytes at offsets r, r + period, ...
-        const u64 byte = u8(unit[r]);
-        const u64 weights = (c % m * (u64(n - r) % m) + m - (u64(period) % m) * ((c * (c - 1) / 2) % m) % m) % m;
-        a = (a + byte * (c % m)) % m;
-        b = (b + byte * weights) % m;
-    }
-    const u32 adler = u32(b << 16 | a) ^ adlerFlip;
-    for (i32 shift = 24; shift >= 0; shift -= 8)
-        z.PushBack(u8(adler >> shift));
-
+// LongRunDocumentBytes as a Document.
+Document LongRunDocument(i64 n, const char* password, u32 adlerFlip = 0, const char* unit = "a",
+                         const char* prefix = "") {
     Document d;
-    const i32 body = (16 + z.Count() + 15) / 16 * 16;
-    d.bytes.Resize(DocumentFormat::kHeaderBytes + body);
-    memset(d.bytes.Data(), 0, u64(d.bytes.Count()));
-    memcpy(d.bytes.Data(), "tess", 4);
-    d.bytes[4] = 0;
-    for (i32 i = 5; i < DocumentFormat::kHeaderBytes; ++i)
-        d.bytes[i] = u8(i * 37);  // salt1 and IV1, stored plain in version 0
-    u8* plain = d.bytes.Data() + DocumentFormat::kHeaderBytes;
-    memcpy(plain + 16, z.Data(), u64(z.Count()));
-    u8 key[DocumentFormat::kKeyBytes];
-    DocumentFormat::SaltedPasswordHash(reinterpret_cast<const u8*>(password), i32(strlen(password)), d.bytes.Data() + 5, key);
-    Aes aes;
-    aes.Init(256);
-    aes.SetKey(key);
-    aes.SetBlock(d.bytes.Data() + 5 + DocumentFormat::kSaltBytes);
-    for (i32 at = 0; at < body; at += 16) {
-        aes.XorBlock(plain + at);
-        aes.EncryptState();
-        aes.GetBlock(plain + at);
-    }
+    d.bytes = LongRunDocumentBytes(n, password, adlerFlip, unit, prefix);
     return d;
 }
 
@@ -914,6 +843,78 @@ TEST_F(DocumentFormatTest, SavingAndOpeningRefuseTheSameLines) {
             MemoryStream in(d.bytes.Data(), d.bytes.Count());
             EXPECT_EQ(DocumentFormat::Read(in, m_password, read), fits);
             EXPECT_TRUE(read.GetText() == (fits ? doc.GetText() : String("unchanged")));
+        }
+    }
+}
+
+// Opening into lines holds the text to the byte cap as it will be saved, every line end the
+// majority's: a text of exactly the cap whose lone LF become CR LF is refused before any of
+// it is kept, the document keeping its text, and opens once the cap takes its saved form; a
+// text that shrinks when joined opens at its raw size, though a raw size past the cap never
+// does. The reason comes out for the caps alone: not for a spoiled checksum on a text of
+// exactly the cap. The whole-text form keeps the bytes as read, so only their count is held
+// to the cap there. Caps are lowered to keep the texts small, but for one real gigabyte.
+TEST_F(DocumentFormatTest, OpeningHoldsTheTextToTheCapAsItWillBeSaved) {
+    using Refusal = TextDocument::Refusal;
+    const char* const kPassword = "correct horse \xc3\xa4";
+    const char* const kCrLfMostly = "a\r\nb\r\nc\nd";  // 9 bytes, 10 as saved
+    const char* const kLfMostly = "a\nb\nc\r\nd";      // 8 bytes, 7 as saved
+    // Ten lone LF, then lines of 254 letters ended by CR LF, to 1 GiB: 1 GiB and 10 as saved.
+    const std::string crlfLine = std::string(254, 'q') + "\r\n";
+    std::string tenLf;
+    for (i32 i = 0; i < 10; ++i)
+        tenLf += "x\n";
+    const i64 kGiB = DocumentFormat::kMaxTextBytes;
+    constexpr i64 kAnyLines = TextDocument::kMaxLines;
+    constexpr i32 kNotRead = -1;
+    const struct {
+        const char* what;
+        Document d;
+        i64 cap;
+        i64 maxLines;
+        i64 opensAs;  // the opened text's bytes; -1: refused
+        Refusal why;
+        i32 wholeReads;  // the whole-text form: 1 reads, 0 refuses, kNotRead
+    } cases[] = {
+        {"CR LF mostly, raw at the cap", WriteDocument(MakeText(kCrLfMostly), m_password), 9, kAnyLines, -1,
+         Refusal::kBytes, 1},
+        {"CR LF mostly, saved form at the cap", WriteDocument(MakeText(kCrLfMostly), m_password), 10, kAnyLines,
+         10, Refusal::kNone, 1},
+        {"LF mostly, raw at the cap", WriteDocument(MakeText(kLfMostly), m_password), 8, kAnyLines, 7,
+         Refusal::kNone, 1},
+        {"LF mostly, saved form at the cap, raw past it", WriteDocument(MakeText(kLfMostly), m_password), 7,
+         kAnyLines, -1, Refusal::kBytes, 0},
+        {"a line past the line cap", WriteDocument(MakeText("a\nb\nc"), m_password), 100, 2, -1, Refusal::kLines,
+         1},
+        {"a spoiled checksum, raw at the cap", LongRunDocument(4096, kPassword, 1), 4096, kAnyLines, -1,
+         Refusal::kNone, 0},
+        {"1 GiB, CR LF mostly, raw at the cap",
+         LongRunDocument(kGiB, kPassword, 0, crlfLine.c_str(), tenLf.c_str()), kGiB, kAnyLines, -1,
+         Refusal::kBytes, kNotRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        doc.SetMaxLines(c.maxLines);
+        Refusal why = Refusal::kNone;
+        MemoryStream in(c.d.bytes.Data(), c.d.bytes.Count());
+        EXPECT_EQ(DocumentFormat::Read(in, m_password, doc, c.cap, DocumentFormat::kMaxFileBytes, &why),
+                  c.opensAs >= 0);
+        EXPECT_EQ(why, c.why);
+        if (c.opensAs >= 0) {
+            EXPECT_EQ(doc.GetTextBytes(), c.opensAs);
+            EXPECT_EQ(doc.GetText().Length(), c.opensAs);
+        } else {
+            EXPECT_EQ(doc.GetLineCount(), 1);
+            EXPECT_STREQ(doc.GetLine(0).CStr(), "unchanged");
+        }
+        if (c.wholeReads != kNotRead) {
+            String text("unchanged");
+            EXPECT_EQ(ReadBytes(c.d.bytes.Data(), c.d.bytes.Count(), m_password, text, c.cap), c.wholeReads == 1);
+            if (c.wholeReads == 0) {
+                EXPECT_STREQ(text.CStr(), "unchanged");
+            }
         }
     }
 }

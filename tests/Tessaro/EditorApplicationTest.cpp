@@ -20,6 +20,7 @@
 #include "tests/IO/TestStreams.h"
 #include "tests/Render/LogCapture.h"
 #include "tests/TestFiles.h"
+#include "tests/Tessaro/LongRunDocument.h"
 
 // The editor's commands as the user reaches them, without a window: key events go the way
 // the platform layer sends them (the application first, then the GUI) and buttons are
@@ -298,6 +299,56 @@ TEST_F(EditorCommandTest, ASaveOverTheLineCapKeepsTheDocumentOnDisk) {
     ASSERT_TRUE(app.OpenFile(String(path.c_str())));
     EXPECT_EQ(Document().GetLineCount(), 3);
     EXPECT_EQ(Decrypted(path, "secret"), "one\ntwo\nthree");
+}
+
+// Opening a text past the byte cap says so, worded from the 1 GiB that opening allows
+// whatever the document's own cap (lowered here): a text a byte past it, and one of exactly
+// 1 GiB whose lone LF would be saved as CR LF. Any other refusal, the line cap's included,
+// says "Failed to open file". The text stays as it was.
+TEST_F(EditorCommandTest, OpeningATextPastTheByteCapSaysSo) {
+    const char* const kTooLarge = "Error: Text too large to open: a document holds at most 1 GiB";
+    const char* const kFailed = "Error: Failed to open file";
+    const i64 kGiB = DocumentFormat::kMaxTextBytes;
+    // Ten lone LF, then lines of 254 letters ended by CR LF.
+    const std::string crlfLine = std::string(254, 'q') + "\r\n";
+    std::string tenLf;
+    for (i32 i = 0; i < 10; ++i)
+        tenLf += "x\n";
+    ProtectedString password;
+    password.Store(String("secret"));
+    MemoryStream written;
+    ASSERT_TRUE(DocumentFormat::Write(written, String("a\nb\nc"), password));
+    Array<u8> threeLines;
+    threeLines.Resize(i32(written.Size()));
+    memcpy(threeLines.Data(), written.GetData(), size_t(written.Size()));
+    const struct {
+        const char* what;
+        Array<u8> bytes;
+        i64 maxLines;
+        const char* said;
+    } cases[] = {
+        {"1 GiB and a byte", LongRunDocumentBytes(kGiB + 1, "secret"), TextDocument::kMaxLines, kTooLarge},
+        {"exactly 1 GiB, 10 bytes more as saved", LongRunDocumentBytes(kGiB, "secret", 0, crlfLine.c_str(), tenLf.c_str()),
+         TextDocument::kMaxLines, kTooLarge},
+        {"a line past the line cap", threeLines, 2, kFailed},
+    };
+    TempDir dir;
+    SetPassword("secret");
+    Type("keep me");
+    Document().SetMaxTextBytes(1 << 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document().SetMaxLines(c.maxLines);
+        const std::string path = dir / "doc.tess";
+        TestFiles::WriteFileBytes(path, c.bytes.Data(), size_t(c.bytes.Count()));
+        const i32 tooLarge = log.Count(kTooLarge);
+        const i32 failed = log.Count(kFailed);
+        EXPECT_FALSE(app.OpenFile(String(path.c_str())));
+        EXPECT_EQ(log.Count(kTooLarge), tooLarge + (c.said == kTooLarge ? 1 : 0));
+        EXPECT_EQ(log.Count(kFailed), failed + (c.said == kFailed ? 1 : 0));
+        EXPECT_STREQ(Document().GetText().CStr(), "keep me");
+        Dismiss();
+    }
 }
 
 // A Save as that fails, here into a folder that does not exist, reports it and leaves the
