@@ -381,6 +381,12 @@ void LineColumnsCache::OnChange(const TextChange& change) {
                 break;
             }
             const String& text = m_document.GetLine(e.line);
+            // A line cut to one piece is walked, not indexed: its index, sized for the long
+            // line it was, goes.
+            if (text.Length() <= LineColumns::kPieceBytes) {
+                drop(i);
+                break;
+            }
             e.index.Splice(text.CStr(), text.Length(), change.byte, change.removed, change.inserted);
             e.touches = 0;
             break;

@@ -251,6 +251,13 @@ TEST(LineColumnsCache, FollowsTheDocumentAndKeepsAnIndexThroughSplices) {
     cache.SetTabSize(8);
     EXPECT_TRUE(Same(cache.End(2), ColumnModel(std::string(doc.GetLine(2).CStr(), size_t(doc.GetLine(2).Length())), 8).back()));
     cache.SetTabSize(4);
+    // Split near its start, the long line leaves a head of one piece: the head's index,
+    // sized for the long line, goes, and the rest's is built.
+    check(2);
+    doc.SplitLine(TextPos::At(2, 1));
+    check(2);
+    check(3);
+    EXPECT_EQ(cache.GetIndexedLineCount(), 1);
     // A new text drops every index.
     doc.SetText("a", 1);
     EXPECT_EQ(cache.GetIndexedLineCount(), 0);
