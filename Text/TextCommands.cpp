@@ -110,8 +110,9 @@ void InsertTextCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
+// Into an empty line the text goes shared, and out of it whole: neither needs room.
 bool InsertTextCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    if (revert && m_lineBytes == 0)
+    if (m_lineBytes == 0)
         return true;
     return doc.ReserveLine(lines.Before(m_caret.line), revert ? 0 : i64(m_lineBytes) + m_text.Length());
 }
@@ -167,9 +168,8 @@ void MoveLinesCommand::Revert(TextDocument& doc) {
 
 void SplitLineCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    doc.KeepInText(doc.Caret());
-    const TextPos& at = doc.GetCaret();
-    m_lineBytes = at.line >= 0 && at.line < doc.GetLineCount() ? doc.GetLine(at.line).Length() : 0;
+    const i32 line = m_caret.line;
+    m_lineBytes = line >= 0 && line < doc.GetLineCount() ? doc.GetLine(line).Length() : 0;
     m_split = doc.SplitLineAtCaret(&m_room);
     m_room.Clear();
 }
@@ -325,7 +325,7 @@ bool DeleteRangeCommand::Prepare(TextDocument& doc, bool revert, const StepLines
     if (m_removed.Count() == 0)
         return true;
     if (n == 1)
-        return doc.ReserveLine(lines.Before(line), i64(m_joinedBytes) + m_removed[0].Length());
+        return m_joinedBytes == 0 || doc.ReserveLine(lines.Before(line), i64(m_joinedBytes) + m_removed[0].Length());
     return TextDocument::ReserveBlock(m_room[0], LastLineBlock(m_removed, m_fromByte, m_joinedBytes)) &&
            (m_fromByte == 0 || doc.ReserveLine(lines.Before(line), i64(m_fromByte) + m_removed[0].Length()));
 }
@@ -505,7 +505,7 @@ bool InsertLinesCommand::Prepare(TextDocument& doc, bool revert, const StepLines
         return m_lines[n - 1].IsEmpty() || doc.ReserveLine(lines.Before(line + n - 1), 0);
     }
     if (n == 1)
-        return doc.ReserveLine(lines.Before(line), i64(m_lineBytes) + m_lines[0].Length());
+        return m_lineBytes == 0 || doc.ReserveLine(lines.Before(line), i64(m_lineBytes) + m_lines[0].Length());
     return TextDocument::ReserveBlock(m_room, LastLineBlock(m_lines, m_byte, m_lineBytes)) &&
            (m_byte == 0 || doc.ReserveLine(lines.Before(line), i64(m_byte) + m_lines[0].Length()));
 }

@@ -802,6 +802,8 @@ const LowMemoryEdit kLowMemoryEdits[] = {
          e.SetCaret(Pos(1, e.CharCount(1)));
          e.DeleteChar(1);
      }, false, false},
+    {"the long line's text selected and deleted",
+     [](CodeEdit& e) { e.SetSelection(Pos(1, 0), Pos(1, e.CharCount(1))); e.DeleteSelection(); }, false, false},
     {"a deletion of the long line whole", [](CodeEdit& e) { e.SetSelection(Pos(1, 0), Pos(2, 0)); e.DeleteSelection(); }, false, false},
     {"a separator line over a selection across lines",
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(2, 1)); e.InsertSeparator('-'); }, true, true},
