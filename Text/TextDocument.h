@@ -132,8 +132,10 @@ private:
 // refused with nothing changed, and the operation says why (Refusal; RefusalMessage words it
 // for the user). An edit that does not grow a count is never refused for its cap (a text
 // over a cap lowered after it was made can still shrink). Undo and redo are checked the same
-// way before a step runs. The byte count is kept as the lines change, so a check costs no
-// walk over the lines.
+// way before a step runs, and make room first for every block the step builds, so that a step
+// either runs whole or is refused (kMemory) with nothing changed. The byte count is kept as
+// the lines change, so a check costs no walk over the lines; what a save writes is measured
+// on the lines (Reader).
 //
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
