@@ -493,29 +493,29 @@ TextDocument::Reader::Reader(TextDocument& document)
       m_lines(document.m_lines),
       m_lineEnd(LineEndText(document.m_lineEndMode)),
       m_lineEndBytes(i64(strlen(m_lineEnd))) {
-    // Measured on the lines it copies, never taken from the count the document keeps: a count
-    // that drifted would cut the text short or send Copy past the last line.
-    for (const TextLine& line : m_lines)
-        m_size += line.text.Length();
-    m_size += m_lines.Count() > 1 ? i64(m_lines.Count() - 1) * m_lineEndBytes : 0;
+    // Measured on the lines it copies as it indexes them, never taken from the count the
+    // document keeps: a count that drifted would cut the text short or send Copy past the last
+    // line. That count only sizes the index beforehand.
+    const i64 expected = (document.GetTextBytes() + kIndexStep - 1) / kIndexStep;
+    if (expected > 0 && expected <= INT32_MAX) {
+        m_indexLine.Reserve(i32(expected));
+        m_indexStart.Reserve(i32(expected));
+    }
+    i64 start = 0, next = 0;
+    for (i32 line = 0; line < m_lines.Count(); ++line) {
+        const i64 end = start + m_lines[line].text.Length() + (line + 1 < m_lines.Count() ? m_lineEndBytes : 0);
+        for (; next < end; next += kIndexStep) {
+            m_indexLine.PushBack(line);
+            m_indexStart.PushBack(start);
+        }
+        start = end;
+    }
+    m_size = start;
     if (m_size != document.GetTextBytes()) {
         char message[160];
         snprintf(message, sizeof message, "TextDocument: the kept byte count %lld differs from the text's %lld",
                  static_cast<long long>(document.GetTextBytes()), static_cast<long long>(m_size));
         ReportMismatch(message);
-    }
-    const i64 entries = (m_size + kIndexStep - 1) / kIndexStep;
-    m_indexLine.Resize(i32(entries));
-    m_indexStart.Resize(i32(entries));
-    i64 start = 0, next = 0;
-    i32 k = 0;
-    for (i32 line = 0; line < m_lines.Count() && k < entries; ++line) {
-        const i64 end = start + m_lines[line].text.Length() + (line + 1 < m_lines.Count() ? m_lineEndBytes : 0);
-        for (; k < entries && next < end; ++k, next += kIndexStep) {
-            m_indexLine[k] = line;
-            m_indexStart[k] = start;
-        }
-        start = end;
     }
 }
 

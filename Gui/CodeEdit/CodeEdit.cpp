@@ -676,7 +676,6 @@ void CodeEdit::ReplacePercentSigns(String& text) {
 // ---- Focus ----
 
 void CodeEdit::OnFocusGained() {
-    m_backspaceKeyTaken = 0;
     if (!HasFlags(kReadOnly)) {
         m_caretVisible = 1;
         m_blinkTimer = 0.0f;
@@ -686,7 +685,6 @@ void CodeEdit::OnFocusGained() {
 }
 
 void CodeEdit::OnFocusLost() {
-    m_backspaceKeyTaken = 0;
     CloseTypingGroup();
     m_caretVisible = 0;
     RequestRedraw();

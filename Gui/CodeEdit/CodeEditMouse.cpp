@@ -145,7 +145,6 @@ void CodeEdit::SelectWordAtCaret() {
 }
 
 void CodeEdit::OnMouseButton(u32 button, bool pressed) {
-    m_backspaceKeyTaken = 0;
     if (button == 1 && !pressed) {
         if (HasCapture())
             ReleaseCapture();
