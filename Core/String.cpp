@@ -32,8 +32,11 @@ void InitBlock(StringBlock* block, u64 capacity) {
     block->Text()[0] = 0;
 }
 
+thread_local u64 t_blocksMade = 0;
+
 StringBlock* NewBlock(u64 capacity) {
     TS_ASSERT(capacity <= u64(String::kMaxLength));
+    ++t_blocksMade;
     char* memory = new char[sizeof(StringBlock) + capacity + 1];
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
@@ -47,6 +50,7 @@ StringBlock* TryNewBlock(u64 capacity) {
     char* memory = new (std::nothrow) char[sizeof(StringBlock) + capacity + 1];
     if (!memory)
         return nullptr;
+    ++t_blocksMade;
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
     return block;
@@ -433,6 +437,8 @@ void String::Clear() {
     m_block = nullptr;
     ReleaseBlock(old);
 }
+
+u64 String::BlocksMade() { return t_blocksMade; }
 
 bool String::IsUnique() const { return !m_block || !IsShared(m_block); }
 

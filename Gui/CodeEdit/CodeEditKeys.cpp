@@ -114,12 +114,14 @@ void CodeEdit::InsertSeparator(u32 fill) {
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
-    if (!MayAddLine(text))
-        return;
+    KeepCaretInText();
     BeginReplacingSelection();
     ExecuteAction(new InsertTextCommand(m_caret, text));
-    ExecuteAction(new SplitLineCommand(m_caret));
-    EndEdit();
+    // The split follows the separator it inserts.
+    TextPos after = m_caret;
+    after.ch += text.CharCount();
+    ExecuteAction(new SplitLineCommand(after));
+    EndEdit("add a line");
 }
 
 void CodeEdit::IndentBlock(bool outdent) {
@@ -127,15 +129,6 @@ void CodeEdit::IndentBlock(bool outdent) {
     TextPos end = m_selEnd;
     TextPos caret = m_caret;
     i32 last = end.ch > 0 ? end.line : end.line - 1;
-    if (!outdent) {
-        i64 tabs = 0;
-        for (i32 line = start.line; line <= last && line < Lines().Count(); ++line)
-            tabs += Lines()[line].text.IsEmpty() ? 0 : 1;
-        const TextDocument::Refusal why = m_doc.CheckChange(0, tabs);
-        ReportRefusal(why, "indent");
-        if (why != TextDocument::Refusal::kNone)
-            return;
-    }
     BeginEdit();
     for (i32 line = start.line; line <= last && line < Lines().Count(); ++line) {
         const String& text = Lines()[line].text;
@@ -158,13 +151,15 @@ void CodeEdit::IndentBlock(bool outdent) {
             }
         }
     }
+    if (!RunEdit(outdent ? "outdent" : "indent"))
+        return;
     m_caret = caret;
     m_caret.column = -1;
     ClampCaret();
     m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
     m_selStart = start;
     m_selEnd = end;
-    EndEdit();
+    EditTail();
 }
 
 i32 CodeEdit::TabBlanks(const TextPos& at) {
@@ -276,7 +271,7 @@ void CodeEdit::DeleteWord(i32 direction) {
             BeginEdit();
             ExecuteAction(direction < 0 ? new DeleteRangeCommand(m_caret, other, m_caret)
                                         : new DeleteRangeCommand(m_caret, m_caret, other));
-            EndEdit();
+            EndEdit("delete");
             return;
         }
     }

@@ -555,7 +555,7 @@ TEST(CodeEditUndo, OnlyGrowthIsRefusedAboveTheByteCap) {
         std::vector<std::string> messages;
         edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
         c.edit(*edit);
-        EXPECT_EQ(edit->GetUndoStack()->CanUndo(), c.done);
+        EXPECT_EQ(edit->IsModified(), c.done);
         EXPECT_EQ(messages.empty(), c.done);
         EXPECT_EQ(edit->GetTextBytes(), edit->GetText().Length());
         EXPECT_TRUE(c.done ? edit->GetTextBytes() <= 9 : Str(edit->GetText()) == "abcd\nbcd");

@@ -491,11 +491,9 @@ TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTyping
     EXPECT_EQ(Str(edit->GetSelectedText()), "rst line\nseco");
     Run("t:X");
     EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
-    edit->Undo();
-    EXPECT_EQ(Lines(*edit), "find line\nthird line");
+    // The selection and the typing that replaced it go back in one step.
     edit->Undo();
     EXPECT_EQ(Lines(*edit), "first line\nsecond line\nthird line");
-    edit->Redo();
     edit->Redo();
     EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
     // Clicks beyond the text land inside it.
