@@ -255,8 +255,9 @@ void DeleteRangeCommand::Revert(TextDocument& doc) {
 void DeleteRangeCommand::Plan(TextStep& step, bool revert) {
     const i32 line = m_start.line;
     if (revert) {
+        // The removed pieces go back and the command lets go of them.
         if (m_removed.Count() > 0)
-            step.InsertLinesAt(line, m_fromByte, m_removed);
+            step.InsertLinesAt(line, m_fromByte, m_removed, false);
         return;
     }
     if (step.Measuring()) {

@@ -176,9 +176,16 @@ i32 TextStep::NewSlot() {
 void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
     Slot& slot = m_slots[s];
     slot.own = true;
+    slot.doc = -1;
+    // Nothing is built for no bytes: the line holds no block, and one that grows later in
+    // the step books its own.
+    if (bytes <= 0) {
+        slot.capacity = 0;
+        slot.room = -1;
+        return;
+    }
     slot.capacity = kUnbounded;
     slot.room = m_rooms.Count();
-    slot.doc = -1;
     m_rooms.PushBack(Booking{m_command, role, bytes, slack, String()});
 }
 
@@ -444,7 +451,7 @@ i32 TextStep::CompareLines(SortMode mode, i32 a, i32 b) {
 // ---- Primitives ----
 
 template <class AddInserted>
-void TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
+TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
                           AddInserted&& addInserted) {
     const i32 s = Isolate(line);
     const i32 length = m_slots[s].length;
@@ -455,7 +462,7 @@ void TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shar
     const TextDocument::LineBlock block{slot.own, slot.room >= 0 ? kUnbounded : slot.capacity};
     const TextDocument::SpliceWay way = TextDocument::SpliceWayOf(block, length, removed, inserted, shareable);
     if (way == TextDocument::SpliceWay::kUnchanged)
-        return;
+        return way;
     if (m_measuring) {
         const i32 mark = m_spans.Count();
         if (way != TextDocument::SpliceWay::kShare)
@@ -485,6 +492,7 @@ void TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shar
         break;
     }
     SetLength(s, length - removed + inserted);
+    return way;
 }
 
 void TextStep::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inserted, RoomRole role) {
@@ -492,9 +500,16 @@ void TextStep::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inse
                [this, bytes, inserted] { AddSpan(bytes, inserted, -1, 0); });
 }
 
-void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted) {
-    SpliceSlot(line, at, removed, inserted.Length(), true, RoomRole::kLine,
-               [this, &inserted] { AddSpan(inserted.CStr(), inserted.Length(), -1, 0); });
+void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held) {
+    const TextDocument::SpliceWay way =
+        SpliceSlot(line, at, removed, inserted.Length(), true, RoomRole::kLine,
+                   [this, &inserted] { AddSpan(inserted.CStr(), inserted.Length(), -1, 0); });
+    // A line left empty takes the String itself: its own block once the command lets go.
+    if (way == TextDocument::SpliceWay::kShare && !held && inserted.IsUnique()) {
+        Slot& slot = m_slots[Isolate(line)];
+        slot.own = true;
+        slot.capacity = inserted.Capacity();
+    }
 }
 
 void TextStep::MarkShared(i32 s) {
@@ -553,7 +568,7 @@ void TextStep::AppendEmptyLine() {
     Track(m_lineCount, m_lineBytes);
 }
 
-void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
+void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held) {
     const i32 n = lines.Count();
     if (line < 0 || line >= m_lineCount || n == 0)
         return;
@@ -561,7 +576,7 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
     const i32 length = m_slots[s].length;
     byte = byte < 0 ? 0 : (byte > length ? length : byte);
     if (n == 1) {
-        Splice(line, byte, 0, lines[0]);
+        Splice(line, byte, 0, lines[0], held);
         return;
     }
     const String& lastText = lines[n - 1];
@@ -583,12 +598,12 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
         MarkShared(last);
         MarkShared(s);
     } else if (shape.shares == 1) {
-        MarkShared(last);
+        SetSlotText(last, lastText, held);
     } else {
         BookRoom(last, RoomRole::kLast, shape.bytes, RoomSlack::kExact);
     }
-    InsertTexts(line + 1, lines, 1, n - 2, true);
-    Splice(line, byte, length - byte, lines[0]);
+    InsertTexts(line + 1, lines, 1, n - 2, held);
+    Splice(line, byte, length - byte, lines[0], held);
     Track(m_lineCount, m_lineBytes);
 }
 

@@ -66,11 +66,14 @@ public:
     // SpliceLine: bytes [at, at + removed) become `inserted` bytes, given raw (copied into the
     // line) or as a String (shared when the line is left empty).
     void Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inserted, RoomRole role = RoomRole::kLine);
-    void Splice(i32 line, i32 at, i32 removed, const String& inserted);
+    // held: the command keeps the String (else it lets go of it when its run ends, and a line
+    // that took it holds its block alone, when no other String shares it).
+    void Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held = true);
     void Split(i32 line, i32 at, i32 indent);
     // A split with the edit point off the text: an empty line after the last.
     void AppendEmptyLine();
-    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines);
+    // The lines' Strings held by the command, or let go when its run ends (as Splice).
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held = true);
     void JoinLines(i32 line, i32 keep, i32 last, i32 from);
     // DeleteRangeInto on lines line..last, from byte `at` of the first to byte `to` of the
     // last; the removed pieces are copied out (shared where whole).
@@ -191,7 +194,7 @@ private:
     // SpliceLine on a line: the way the room rules give, with the inserted content added to
     // the model by addInserted.
     template <class AddInserted>
-    void SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
+    TextDocument::SpliceWay SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
                     AddInserted&& addInserted);
     // A slot's length changes to n: its room grows along; a cut is noted.
     void SetLength(i32 slot, i32 n);
