@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <string.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "tests/AddressSpace.h"
+#endif
+
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
 #include "Text/TextCommands.h"
 #include "Text/TextDocument.h"
 
@@ -30,8 +39,10 @@ std::string RandomText(std::mt19937& rng, i32 n) {
 // A command by its kind and values, made the same for both documents.
 using MakeCommand = std::function<TextCommand*()>;
 
-// Chooses a command of any kind on the text as `shadow` has it now.
-MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last) {
+// Chooses a command of any kind on the text as `shadow` has it now; short: no text it adds
+// is long.
+MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last, bool shortTexts = false) {
+    const u32 longText = shortTexts ? 4 : 3000;
     const i32 lines = shadow.GetLineCount();
     auto pos = [&]() {
         const i32 line = i32(rng() % u32(lines));
@@ -45,7 +56,7 @@ MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last) {
         return [at, cp] { return new InsertCharCommand(at, cp); };
     }
     case 2: {
-        const std::string text = RandomText(rng, 1 + i32(rng() % (rng() % 4 == 0 ? 3000 : 4)));
+        const std::string text = RandomText(rng, 1 + i32(rng() % (rng() % 4 == 0 ? longText : 4)));
         return [at, text] { return new InsertTextCommand(at, String(text.c_str())); };
     }
     case 3: {
@@ -65,7 +76,7 @@ MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last) {
     case 6: {
         std::vector<std::string> parts;
         for (u32 n = 2 + rng() % 3; n > 0; --n)
-            parts.push_back(RandomText(rng, i32(rng() % (rng() % 4 == 0 ? 2000 : 3))));
+            parts.push_back(RandomText(rng, i32(rng() % (rng() % 4 == 0 ? longText : 3))));
         return [at, parts] {
             Array<String> lines;
             for (const std::string& p : parts)
@@ -182,3 +193,147 @@ TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceI
 }
 
 }  // namespace
+
+namespace {
+
+// A line cut short in a step is fitted where it stands once the step has ended, whatever the
+// commands after the cut did to the lines around it: here the undo of a paste of a line
+// break and a long text at the start of a short line, which cuts the short line's block
+// (the pasted text's) and then joins the lines.
+TEST(TextStep, ALineCutShortIsFittedWhereTheStepLeavesIt) {
+    for (bool lineBreak : {false, true}) {
+        SCOPED_TRACE(lineBreak ? "with a line break" : "without");
+        TextDocument doc;
+        doc.SetText(String("abcd\nnext"));
+        const std::string paste = std::string("p") + (lineBreak ? "\n" : "") + std::string(1 << 20, 'l');
+        ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String(paste.c_str())));
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(Plain(doc.GetText()), "abcd\nnext");
+        EXPECT_LT(doc.GetLine(0).Capacity(), 256);
+        EXPECT_LT(doc.GetLine(1).Capacity(), 256);
+    }
+}
+
+// Lines short enough to have no column index: once a step's room is made, running it
+// allocates nothing at all, the lists its commands fill (a deletion's pieces, a sort's saved
+// lines, a replace's old lines) included, however many lines the commands before them add.
+TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "the heap's counts are the engine's own allocator's";
+#else
+    std::mt19937 rng(5);
+    TextDocument doc;
+    TextDocument shadow;
+    doc.SetText(String("a\nbb\n ccc\n\tdd"));
+    shadow.SetText(doc.GetText());
+    u64 first = 0, last = 0;
+    bool seen = false;
+    doc.onChange = [&](const TextChange&) {
+        last = Heap::Global().GetStats(false).allocCalls;
+        if (!seen)
+            first = last;
+        seen = true;
+    };
+    for (i32 step = 0; step < 600; ++step) {
+        const i32 n = 2 + i32(rng() % 4);
+        doc.BeginEdit();
+        for (i32 k = 0; k < n; ++k) {
+            MakeCommand make = ChooseCommand(rng, shadow, k == n - 1, true);
+            shadow.BeginEdit();
+            shadow.Execute(make());
+            ASSERT_TRUE(shadow.EndEdit());
+            doc.Execute(make());
+        }
+        seen = false;
+        ASSERT_TRUE(doc.EndEdit()) << "step " << step;
+        EXPECT_EQ(last - first, 0u) << "step " << step;
+        // Short lines only: long ones are cut back.
+        for (i32 i = 0; i < doc.GetLineCount(); ++i) {
+            if (doc.GetLine(i).Length() > 200) {
+                doc.Delete(TextPos::At(i, 0), TextPos::At(i, doc.CharCount(i) / 2));
+                shadow.Delete(TextPos::At(i, 0), TextPos::At(i, shadow.CharCount(i) / 2));
+            }
+        }
+        if (doc.GetLineCount() > 60) {
+            doc.SetText(doc.GetLine(0));
+            shadow.SetText(shadow.GetLine(0));
+        }
+        ASSERT_EQ(Plain(doc.GetText()), Plain(shadow.GetText())) << "step " << step;
+    }
+#endif
+}
+
+}  // namespace
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// Ends the child with 40 when a step whose second room cannot be had is refused with nothing
+// changed and gives back the first room it made, so that a block of that size can be had.
+[[noreturn]] void RefuseTheSecondRoom() {
+    const i32 bytes = 8 << 20;
+    Array<String> lines;
+    for (i32 i = 0; i < 4; ++i) {
+        lines.PushBack(String());
+        if (i % 2) {
+            char* out = lines[i].AssignForWriting(bytes);
+            memset(out, 'a' + i, size_t(bytes));
+        } else {
+            lines[i] = String("short");
+        }
+    }
+    TextDocument doc;
+    doc.SetLines(lines);
+    lines = Array<String>();
+    // A character typed at the end of each long line: each needs a block of the line's size.
+    doc.BeginEdit();
+    doc.Execute(new InsertCharCommand(TextPos::At(1, bytes), 'x'));
+    doc.Execute(new InsertCharCommand(TextPos::At(3, bytes), 'x'));
+    if (!AddressSpace::LeaveOnly(u64(10) << 20))
+        _exit(42);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    const bool refused = !doc.EndEdit(&why) && why == TextDocument::Refusal::kMemory;
+    const bool kept = doc.GetLine(1).Length() == bytes && doc.GetLine(3).Length() == bytes && !doc.IsModified();
+    void* again = MemAlloc(u64(bytes) + 4096, 16);
+    fprintf(stderr, "%s, %s, %s\n", refused ? "refused" : "taken", kept ? "kept" : "changed",
+            again ? "given back" : "held");
+    _exit(refused && kept && again ? 40 : 41);
+}
+
+// Ends the child with 40 when a redo whose second list cannot be had is refused with nothing
+// changed and gives back the first list it grew: a block of that size can be had again.
+[[noreturn]] void RefuseTheSecondList() {
+    const i32 lines = 400000;
+    TextDocument doc;
+    doc.SetText(String(std::string(size_t(lines) * 2 - 1, '\n').c_str()));
+    // Two deletions of many lines, whose redo keeps each one's lines in a list of its own:
+    // the second list is the longer.
+    doc.BeginEdit();
+    doc.Execute(new DeleteRangeCommand(TextPos(), TextPos::At(0, 0), TextPos::At(lines / 2, 0)));
+    doc.Execute(new DeleteRangeCommand(TextPos(), TextPos::At(0, 0), TextPos::At(lines, 0)));
+    if (!doc.EndEdit() || !doc.Undo())
+        _exit(43);
+    const u64 list = u64(lines / 2) * sizeof(String);
+    if (!AddressSpace::LeaveOnly(list + (list >> 1), 0))
+        _exit(42);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    const bool refused = !doc.Redo(&why) && why == TextDocument::Refusal::kMemory;
+    const bool kept = doc.GetLineCount() == lines * 2 && doc.GetUndoStack()->CanRedo();
+    void* again = MemAlloc(list + 4096, 16);
+    fprintf(stderr, "%s, %s, %s\n", refused ? "refused" : "taken", kept ? "kept" : "changed",
+            again ? "given back" : "held");
+    _exit(refused && kept && again ? 40 : 41);
+}
+
+}  // namespace
+#endif
+
+TEST(TextStepDeathTest, ARefusedStepGivesBackTheRoomsItMade) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(RefuseTheSecondRoom(), testing::ExitedWithCode(40), "refused, kept, given back");
+    EXPECT_EXIT(RefuseTheSecondList(), testing::ExitedWithCode(40), "refused, kept, given back");
+#endif
+}

@@ -32,23 +32,9 @@ constexpr int kRefused = 60;
 constexpr int kTaken = 61;
 constexpr int kWrong = 62;
 
-// Takes what memory is left, the address space capped a little above what is in use, but
-// about 8 MiB, in blocks of 1 MiB (the blocks the heap keeps free included): a block the size
-// of a long line can be had only where oneLong leaves one free (20 MiB).
+// Hardly any memory left, or room for one block the size of the long line (20 MiB).
 bool LeaveMemory(Memory memory) {
-    static void* ballast[4096];
-    if (!AddressSpace::CapAbove(u64(48) << 20))
-        return false;
-    void* hole = memory == Memory::kOneLongBlock ? MemAlloc(u64(20) << 20, 16) : nullptr;
-    if (memory == Memory::kOneLongBlock && !hole)
-        return false;
-    i32 n = 0;
-    while (n < 4096 && (ballast[n] = MemAlloc(u64(1) << 20, 16)) != nullptr)
-        ++n;
-    for (i32 i = 0; i < 8 && n > 0; ++i)
-        MemFree(ballast[--n]);
-    MemFree(hole);
-    return true;
+    return AddressSpace::LeaveOnly(memory == Memory::kOneLongBlock ? u64(20) << 20 : 0);
 }
 #endif
 
