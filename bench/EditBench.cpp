@@ -110,17 +110,7 @@ BENCHMARK(BM_EditField)
 // frame on, over the same text.
 void BM_EditField_ImGui(benchmark::State& state) {
     const std::string text = FieldText(i32(state.range(0)));
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // no settings file in the working directory
-    io.DisplaySize = ImVec2(f32(kScreenW), f32(kScreenH));
-    io.DeltaTime = 1.0f / 60.0f;
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    CreateReferenceContext(kScreenW, kScreenH);
     std::vector<char> buffer(text.size() * 2 + 1, 0);
     text.copy(buffer.data(), text.size());
     bool first = true;
