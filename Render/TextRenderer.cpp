@@ -483,8 +483,7 @@ void TextRenderer::GetCharEdges(const StringView& text, f32 scale, Array<i32>& o
         const i32 c = NextCodePoint(p, end);
         const BitmapFontGlyph* g = m_font ? m_font->FindGlyph(c) : nullptr;
         const f32 kern = g && kerning && g->page >= 0 ? Kerning(prev, c) * scale : 0.0f;
-        // As the next code point of a run, one below 1 is not kerned.
-        out.PushBack(i32(RoundHalfAway(c > 0 ? width + kern : width)));
+        out.PushBack(i32(RoundHalfAway(width + kern)));
         if (g) {
             width += kern;
             width += f32(m_spacing + (m_fixedWidth ? f32(m_fixedAdvance) : g->advance)) * scale;

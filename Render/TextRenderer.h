@@ -98,9 +98,9 @@ public:
     // next (when above 0) is the code point that will follow, for its kerning.
     i32 GetTextWidth(const StringView& text, i32 next, f32 scale) const;
     // Where every character of the run starts, in one pass: entry i is GetTextWidth of the
-    // first i code points with the i-th as next, and a last entry the whole run's width, so
-    // out gets one entry more than the run has code points. Colour codes are not read: the
-    // run is measured as drawn with them off.
+    // first i code points with the i-th as next (its kerning against the one before), and a
+    // last entry the whole run's width, so out gets one entry more than the run has code
+    // points. Colour codes are not read: the run is measured as drawn with them off.
     void GetCharEdges(const StringView& text, f32 scale, Array<i32>& out) const;
     // Bytes of text GetTextWidth and GetCharEdges have measured so far: what measuring cost
     // a caller, for a test that weighs it.

@@ -273,7 +273,8 @@ TEST_F(CodeEditInputTest, ShiftTabTakesOneIndentationLevelOffTheLinesItTouches) 
     };
     const Indentation indentations[] = {
         {"a tab", "\t", ""},         {"4 blanks", "    ", ""},       {"2 blanks", "  ", ""},
-        {"6 blanks", "      ", "  "}, {"a blank then a tab", " \t", ""}, {"none", "", ""},
+        {"6 blanks", "      ", "  "}, {"a blank then a tab", " \t", ""}, {"4 blanks then a tab", "    \t", "\t"},
+        {"none", "", ""},
     };
     for (const Placement& p : placements) {
         for (const Indentation& in : indentations) {
@@ -308,6 +309,11 @@ TEST_F(CodeEditInputTest, ShiftTabTakesOneIndentationLevelOffTheLinesItTouches) 
             EXPECT_EQ(edit->GetUndoStack()->CanRedo(), before.text != after.text);
         }
     }
+    // With nothing to take it changes nothing: not even the run of typing it came in.
+    edit->SetText(String("ab"));
+    edit->SetCaret(Pos(0, 2));
+    Run("t:cd S-Tab t:ef C-Z");
+    EXPECT_EQ(Lines(*edit), "ab");
 }
 
 TEST_F(CodeEditInputTest, ReadOnlyBlocksEditingButNotMoving) {

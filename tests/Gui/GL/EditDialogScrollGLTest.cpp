@@ -180,9 +180,10 @@ TEST_F(EditDialogScrollGLTest, LongTextScrollsToKeepTheCaretVisible) {
     EXPECT_EQ(edit->CaretFromX(x - r.x), 6);
 }
 
-// A redraw measures the text once and records only the characters over the field: a field
-// of 64,000 characters measures its bytes (never their square) and records as many glyphs as
-// one of 64 showing the same characters, with the same picture, caret, selection and scroll.
+// A redraw measures the text once and records the glyphs over the field and hardly any more:
+// a field of 64,000 characters measures its bytes (never their square) and records as many
+// glyphs as one of 64 showing the same characters, with the same picture, caret, selection
+// and scroll.
 // Pasting such a text and typing into it redraw at the same cost.
 TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows) {
     LoadDefaultSkin();
@@ -194,8 +195,17 @@ TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows
         Bitmap picture;
         u32 triangles;
         i32 scrollX, caret, selStart, selEnd;
-        std::vector<i32> lastEdges;  // screen x of the last 8 character edges
+        std::vector<i32> lastEdges;  // screen x of the last (up to) 8 character edges
     };
+    // The triangles of a focused field without text: its frame and its caret.
+    Edit* empty = PlaceEdit(10, 10, "");
+    empty->SetFocus();
+    m_device->ResetStats();
+    RenderFrame(kClear);
+    RenderStats stats;
+    m_device->GetStats(stats);
+    const i32 base = i32(stats.triangles);
+    empty->SetVisible(false);
     // One frame: what it measured (at most two passes over the text's bytes) and recorded.
     auto draw = [&](Edit* edit) {
         const u64 measured = font->GetMeasuredBytes();
@@ -203,15 +213,24 @@ TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows
         Frame f;
         f.picture = RenderFrame(kClear);
         EXPECT_LE(font->GetMeasuredBytes() - measured, u64(2 * edit->GetText().Length() + 16));
-        RenderStats stats;
         m_device->GetStats(stats);
         f.triangles = stats.triangles;
+        // Every glyph over the field is recorded, two triangles each, and only a margin more.
+        const Rect r = edit->GetScreenRect();
+        const Array<i32>& x = edit->charX;
+        i32 over = 0;
+        i32 i = 0;
+        for (Utf8Iterator it = edit->GetText().CharsBegin(); !it.IsEnd(); it.Next(), ++i)
+            over += it.CodePoint() != ' ' && x[i + 1] > x[i] && x[i + 1] > r.x && x[i] < r.x + r.w ? 1 : 0;
+        const i32 glyphs = (i32(f.triangles) - base - (edit->HasSelection() ? 2 : 0)) / 2;
+        EXPECT_GE(glyphs, over);
+        EXPECT_LE(glyphs, over + 8);
         f.scrollX = edit->GetScrollX();
         f.caret = edit->GetCaret();
         f.selStart = edit->GetSelectionStart();
         f.selEnd = edit->GetSelectionEnd();
         EXPECT_EQ(edit->charX.Count(), edit->GetText().CharCount() + 1);
-        for (i32 i = edit->charX.Count() - 8; i < edit->charX.Count(); ++i)
+        for (i32 i = edit->charX.Count() > 8 ? edit->charX.Count() - 8 : 0; i < edit->charX.Count(); ++i)
             f.lastEdges.push_back(edit->charX[i]);
         return f;
     };
