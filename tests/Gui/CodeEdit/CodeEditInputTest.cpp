@@ -314,6 +314,15 @@ TEST_F(CodeEditInputTest, ShiftTabTakesOneIndentationLevelOffTheLinesItTouches) 
     edit->SetCaret(Pos(0, 2));
     Run("t:cd S-Tab t:ef C-Z");
     EXPECT_EQ(Lines(*edit), "ab");
+    // A level is as wide as the tab size says.
+    edit->SetTabSize(2);
+    edit->SetText(String("    one\n \tone"));
+    Run("C-A S-Tab");
+    EXPECT_EQ(Lines(*edit), "  one\none");
+    edit->SetTabSize(8);
+    edit->SetText(String("          one\n      \tone"));
+    Run("C-A S-Tab");
+    EXPECT_EQ(Lines(*edit), "  one\none");
 }
 
 TEST_F(CodeEditInputTest, ReadOnlyBlocksEditingButNotMoving) {

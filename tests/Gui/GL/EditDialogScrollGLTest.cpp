@@ -286,6 +286,15 @@ TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows
     draw(edit);
     edit->OnChar('x');
     EXPECT_EQ(draw(edit).caret, text.CharCount() + 1);
+
+    // The text shows as typed even when the font was left reading colour codes.
+    edit->SetText(String("#ff0000 is red"));
+    const Bitmap plain = RenderFrame(kClear);
+    font->SetColorCodes(true);
+    const Bitmap codes = RenderFrame(kClear);
+    EXPECT_TRUE(font->GetColorCodes());
+    font->SetColorCodes(false);
+    EXPECT_TRUE(SameArea(plain, codes, edit->GetScreenRect()));
 }
 
 // A splitter drag re-arranges what is drawn: the left panel's colour reaches further.

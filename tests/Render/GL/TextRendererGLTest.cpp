@@ -273,12 +273,16 @@ TEST_F(TextRendererTest, CharEdgesAreTheWidthsOfEveryPrefix) {
                 m_text->SetSpacing(spacing);
                 const String text(t);
                 Array<i32> edges;
+                const u64 measured = m_text->GetMeasuredBytes();
                 m_text->GetCharEdges(StringView(text), scale, edges);
+                EXPECT_EQ(m_text->GetMeasuredBytes() - measured, u64(text.Length()));
                 ASSERT_EQ(edges.Count(), text.CharCount() + 1);
                 for (i32 i = 0; i <= text.CharCount(); ++i) {
                     const i32 offset = text.ByteOffsetOfChar(i);
                     const StringView prefix(text.CStr(), offset);
+                    const u64 before = m_text->GetMeasuredBytes();
                     EXPECT_EQ(edges[i], m_text->GetTextWidth(prefix, text.CharAtByte(offset), scale)) << i;
+                    EXPECT_EQ(m_text->GetMeasuredBytes() - before, u64(offset));
                 }
             }
         }
