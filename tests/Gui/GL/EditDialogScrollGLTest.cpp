@@ -253,6 +253,9 @@ TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows
         edit->OnKey(Input::kKeyEnd, true);
         frames.push_back(draw(edit));
         SavePicture(frames.back().picture, chars == 64 ? "gui_edit_64_chars" : "gui_edit_64000_chars");
+        edit->OnKey(Input::kKeyHome, true);
+        edit->ExtendSelection(0, 6);  // "The qu" selected, the rest after it
+        frames.push_back(draw(edit));
         const Rect r = edit->GetScreenRect();
         for (size_t i = 0; i < frames.size(); ++i) {
             const Frame& f = frames[i];
@@ -266,7 +269,8 @@ TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows
             EXPECT_TRUE(SameArea(f.picture, s.picture, r)) << i;
             const bool atEnd = f.caret != 0;
             EXPECT_EQ(f.caret - (atEnd ? chars - 64 : 0), s.caret) << i;
-            EXPECT_EQ(f.selEnd - f.selStart - (f.selEnd > 0 ? chars - 64 : 0), s.selEnd - s.selStart) << i;
+            EXPECT_EQ(f.selStart, s.selStart) << i;
+            EXPECT_EQ(f.selEnd - (f.selEnd == chars ? chars - 64 : 0), s.selEnd) << i;
             if (atEnd) {
                 EXPECT_EQ(f.lastEdges, s.lastEdges) << i;
                 EXPECT_GT(f.scrollX, s.scrollX) << i;
