@@ -792,9 +792,9 @@ void Edit::Draw(CommandBufferBase* buffer) {
     const Geom::Vec2 scale(1.0f, 1.0f);
     const i32 bandHeight = r.h - top - bottom;
 
-    // Only the characters over the field are drawn: [first, last), with a glyph's width and
-    // more of margin on both sides.
-    const i32 margin = font->GetFixedAdvance() + lineHeight;
+    // Only the characters over the field are drawn: [first, last). A glyph's image may reach
+    // past its advance, by at most the widest image and a quad's padding pixel.
+    const i32 margin = font->GetFixedAdvance() + 1;
     const f32 visibleLeft = f32(r.x - margin);
     const f32 visibleRight = f32(r.x + r.w + margin);
     i32 first = 0;
