@@ -238,9 +238,15 @@ public:
     void Duplicate();
     // A comment line "//" followed by the character up to the margin column, then a break.
     void InsertSeparator(u32 fill);
-    // Tab on a multi-line selection: a tab before (outdent: the first blank removed from)
-    // every non-empty selected line, as one undo step; refused whole past GetMaxTextBytes.
+    // Tab on a multi-line selection: a tab before every non-empty selected line, as one undo
+    // step; refused whole past GetMaxTextBytes. With outdent, Outdent.
     void IndentBlock(bool outdent);
+    // Shift+Tab: one indentation level (OutdentChars) off the start of every line it touches:
+    // the caret's line or span, or the selected lines (the last left out when the selection
+    // ends at its char 0). Inserts nothing; caret and selection stay on their characters (one
+    // inside the removed indentation goes to char 0). One undo step, whose undo puts the
+    // caret back; none when no line has indentation to take.
+    void Outdent();
     // Tab at the caret as tabMode says, as InsertChar types: a tab character, or blanks to the
     // next tab stop; refused whole past GetMaxTextBytes.
     void TypeTab();
@@ -338,6 +344,13 @@ protected:
     void QueueSelectionDeletion();
     // The blanks a Tab at a position types (tabMode); 0 when it types a tab character.
     i32 TabBlanks(const TextPos& at);
+    // The characters one indentation level is at the start of a line: a tab, or up to tabSize
+    // blanks, or fewer blanks with the tab after them (they end where the tab alone would).
+    i32 OutdentChars(const String& line) const;
+    // The end of an edit that changed the starts of lines: its step run (refused as RunEdit
+    // refuses it), then caret and selection where the edit moved them, the caret's column
+    // recomputed, the common edit tail.
+    void EndLineStartEdit(const TextPos& caret, const TextPos& start, const TextPos& end, const char* action);
     // Tells OnEditRefused why an action was refused; nothing for kNone.
     void ReportRefusal(TextDocument::Refusal why, const char* action);
     void ReportFindError(const String& message);
