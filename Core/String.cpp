@@ -301,7 +301,11 @@ u32 SplicedCharCount(const StringBlock* block, u64 pos, u64 removed, const char*
     if ((pos < length && IsContinuationByte(text[pos])) || (end < length && IsContinuationByte(text[end])) ||
         (n > 0 && IsContinuationByte(bytes[0])))
         return 0;
-    return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+    // The shorter side is counted: what goes, or what stays when most of the text goes.
+    const u64 kept = length - removed;
+    if (removed <= kept)
+        return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+    return u32(CountChars(text, pos) + CountChars(text + end, length - end) + CountChars(bytes, n));
 }
 
 }  // namespace
