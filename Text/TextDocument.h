@@ -128,15 +128,17 @@ private:
 // onChange. The edit point is the caret of the view that drives the document: the view
 // reads and moves it here and keeps no copy of its own.
 //
-// No edit takes the text past GetMaxLines lines or GetMaxTextBytes bytes: an edit that would
-// grow the text past either, or whose line records cannot grow for want of memory, is
-// refused with nothing changed, and the operation says why (Refusal; RefusalMessage words it
-// for the user). An edit that does not grow a count is never refused for its cap (a text
-// over a cap lowered after it was made can still shrink). Undo and redo are checked the same
-// way before a step runs, and make room first for every block the step builds, so that a step
-// either runs whole or is refused (kMemory) with nothing changed. The byte count is kept as
-// the lines change, so a check costs no walk over the lines; what a save writes is measured
-// on the lines (Reader).
+// Every change runs as a step (RunStep; Undo and Redo run a group's commands as one): its
+// commands are planned first (TextStep), the caps are checked for the most lines and bytes the
+// step passes through, and every line block the step builds and every list its commands fill
+// are made before anything changes. So a step runs whole or is refused whole, with nothing
+// changed and the operation saying why (Refusal; RefusalMessage words it for the user): past
+// GetMaxLines lines or GetMaxTextBytes bytes, or for want of memory. An edit that does not
+// grow a count is never refused for its cap (a text over a cap lowered after it was made can
+// still shrink). Once its room is made a step allocates no line block; only the document's
+// own column index (GetColumns), and what the views do as they hear of the changes, allocate
+// during it. The byte count is kept as the lines change, so a check costs no walk over the
+// lines; what a save writes is measured on the lines (Reader).
 //
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
