@@ -1161,8 +1161,6 @@ TextDocument::SpliceWay TextDocument::SpliceWayOf(LineBlock block, i32 length, i
     const i64 remaining = i64(length) - removed;
     if (remaining == 0 && inserted > 0 && shareable)
         return SpliceWay::kShare;
-    if (remaining == 0 && inserted == 0 && !block.own)
-        return SpliceWay::kClear;
     if (block.own && block.capacity >= remaining + inserted)
         return SpliceWay::kInPlace;
     return SpliceWay::kBuild;
@@ -1210,20 +1208,11 @@ void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
     count = bytes && count > 0 ? count : 0;
-    SpliceWay way = SpliceWayOf(BlockOf(text), length, removed, count, whole != nullptr);
-    // A room the step booked for this splice is built in, even where the line could change
-    // in place: the plan sizes it for what the line holds until the step ends.
-    String* room = way == SpliceWay::kInPlace || way == SpliceWay::kBuild ? StepRoom(role) : nullptr;
-    if (room && way == SpliceWay::kInPlace)
-        way = SpliceWay::kBuild;
-    switch (way) {
+    switch (SpliceWayOf(BlockOf(text), length, removed, count, whole != nullptr)) {
     case SpliceWay::kUnchanged:
         break;
     case SpliceWay::kShare:
         text = *whole;
-        break;
-    case SpliceWay::kClear:
-        text.Clear();
         break;
     case SpliceWay::kInPlace:
         if (removed > 0)
@@ -1232,7 +1221,7 @@ void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 
             text.InsertRange(bytes, bytes + count, at);
         break;
     case SpliceWay::kBuild: {
-        String built = BuildText(i64(length) - removed + count, room, [&](auto&& put) {
+        String built = BuildText(i64(length) - removed + count, StepRoom(role), [&](auto&& put) {
             put(text.CStr(), at);
             put(bytes, count);
             put(text.CStr() + at + removed, length - at - removed);

@@ -465,9 +465,9 @@ public:
     enum class SpliceWay : u8 {
         kUnchanged,  // nothing removed or inserted
         kShare,      // the line left empty takes the inserted String itself
-        kClear,      // the line left empty lets go of a block it shares
         kInPlace,    // in the line's own block, which holds the result
-        kBuild,      // in a block of the result's length
+        kBuild,      // in a block of the result's length (none for nothing: a shared line
+                     // left empty lets go of its block)
     };
     static SpliceWay SpliceWayOf(LineBlock block, i32 length, i32 removed, i32 inserted, bool shareable);
     // A line made of a head's first keep bytes and a tail's bytes from `from` on (both
@@ -534,7 +534,7 @@ public:
     // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
     void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
     // Replaces bytes [at, at + removed) of a line (clamped to it) by others, as SpliceWayOf
-    // says, building in the role's room: kLineTouched, then kLineSpliced with the offsets, so
+    // says, building in the role's room (StepRoom): kLineTouched, then kLineSpliced with the offsets, so
     // that a view keeps what it knows of the line in step instead of reading it all again.
     void SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count, RoomRole role = RoomRole::kLine);
     // The same with a String, which the line takes itself where nothing of it stays.

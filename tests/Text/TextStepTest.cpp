@@ -137,7 +137,7 @@ MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last, bo
 }
 
 TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceItsRoomIsMade) {
-    for (u32 seed = 1; seed <= 16; ++seed) {
+    for (u32 seed = 1; seed <= 72; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         TextDocument doc;
@@ -150,7 +150,7 @@ TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceI
         // The commands of each of the document's steps, which the shadow took one by one.
         std::vector<i32> sizes;
         size_t applied = 0;
-        for (i32 step = 0; step < 1000; ++step) {
+        for (i32 step = 0; step < 800; ++step) {
             if (rng() % 4 == 0) {
                 held.Clear();
                 for (i32 i = 0; i < doc.GetLineCount(); ++i) {
@@ -234,7 +234,18 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
             first = last;
         seen = true;
     };
+    std::vector<i32> sizes;
+    size_t applied = 0;
     for (i32 step = 0; step < 600; ++step) {
+        // Now and then the step is undone and redone (off the count, the undo; on it, the redo).
+        if (applied > 0 && rng() % 4 == 0) {
+            seen = false;
+            ASSERT_TRUE(doc.Undo());
+            EXPECT_EQ(last - first, 0u) << "undo, step " << step;
+            seen = false;
+            ASSERT_TRUE(doc.Redo());
+            EXPECT_EQ(last - first, 0u) << "redo, step " << step;
+        }
         const i32 n = 2 + i32(rng() % 4);
         doc.BeginEdit();
         for (i32 k = 0; k < n; ++k) {
@@ -247,6 +258,9 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
         seen = false;
         ASSERT_TRUE(doc.EndEdit()) << "step " << step;
         EXPECT_EQ(last - first, 0u) << "step " << step;
+        sizes.resize(applied);
+        sizes.push_back(n);
+        ++applied;
         // Short lines only: long ones are cut back.
         for (i32 i = 0; i < doc.GetLineCount(); ++i) {
             if (doc.GetLine(i).Length() > 200) {
@@ -257,6 +271,8 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
         if (doc.GetLineCount() > 60) {
             doc.SetText(doc.GetLine(0));
             shadow.SetText(shadow.GetLine(0));
+            applied = 0;
+            sizes.clear();
         }
         ASSERT_EQ(Plain(doc.GetText()), Plain(shadow.GetText())) << "step " << step;
     }
