@@ -1208,7 +1208,14 @@ void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
     count = bytes && count > 0 ? count : 0;
-    switch (SpliceWayOf(BlockOf(text), length, removed, count, whole != nullptr)) {
+    SpliceWay way = SpliceWayOf(BlockOf(text), length, removed, count, whole != nullptr);
+    // A room the step booked for this splice is built in even where the line could change in
+    // place: the plan, which may take a line as shared that no longer is (a share let go of
+    // earlier in the step), sizes that room for what the line holds until the step ends.
+    String* room = way == SpliceWay::kInPlace || way == SpliceWay::kBuild ? StepRoom(role) : nullptr;
+    if (room && way == SpliceWay::kInPlace)
+        way = SpliceWay::kBuild;
+    switch (way) {
     case SpliceWay::kUnchanged:
         break;
     case SpliceWay::kShare:
@@ -1221,7 +1228,7 @@ void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 
             text.InsertRange(bytes, bytes + count, at);
         break;
     case SpliceWay::kBuild: {
-        String built = BuildText(i64(length) - removed + count, StepRoom(role), [&](auto&& put) {
+        String built = BuildText(i64(length) - removed + count, room, [&](auto&& put) {
             put(text.CStr(), at);
             put(bytes, count);
             put(text.CStr() + at + removed, length - at - removed);
