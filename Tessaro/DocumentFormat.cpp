@@ -10,6 +10,7 @@
 #include "IO/Inflate.h"
 #include "IO/InflateBuffer.h"
 #include "IO/MemoryStream.h"
+#include "IO/File.h"
 #include "IO/ParallelDeflate.h"
 #include "Tessaro/ProtectedString.h"
 #include "Tessaro/SecureRandom.h"
@@ -561,6 +562,19 @@ bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedS
     input.reader = &reader;
     input.size = reader.Size();
     return WriteText(out, input, password, maxFileBytes);
+}
+
+bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const ProtectedString& password,
+                               i64 maxFileBytes) {
+    // Straight into the temporary as it is encrypted: the file is never whole in memory.
+    // Closing renames the temporary over the target: its result is the write's.
+    File file;
+    if (!file.Create(path))
+        return false;
+    if (Write(file, document, password, maxFileBytes))
+        return file.Close();
+    file.Discard();
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -61,6 +61,13 @@ public:
     static bool Write(Stream& out, TextDocument& document, const ProtectedString& password,
                       i64 maxFileBytes = kMaxFileBytes);
 
+    // Writes the document to path through a safe write (File::Create: a temporary beside it,
+    // synced and renamed over it on success, discarded on failure), so path holds either
+    // its old contents or the whole new document. False when the file cannot be made, the
+    // write fails or Write refuses the text.
+    static bool WriteFile(const String& path, TextDocument& document, const ProtectedString& password,
+                          i64 maxFileBytes = kMaxFileBytes);
+
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
     // seek is read from where it stands) and replaces text with its contents. False, with
     // text unchanged, on a short or foreign header, a version outside 0..3, a file over
