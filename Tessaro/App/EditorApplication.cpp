@@ -878,6 +878,7 @@ void EditorApplication::RecoverOffered() {
     // The copy's password: it becomes the master password, as for opening a document.
     const i32 w = GetWidth();
     PasswordDialog* d = new PasswordDialog();
+    d->SetTitle(String("Password of the unsaved text:"));
     d->SetConfirm(false);
     d->SetVisible(false);
     m_gui->GetRoot()->AddChild(d);
@@ -917,8 +918,8 @@ void EditorApplication::Recover() {
         // A password given for this copy alone and found wrong is not kept.
         if (askedForIt)
             ClearPassword();
-        ShowError(String("Cannot recover the unsaved text of ") + CopyOwnerName(found) +
-                  ": its copy cannot be read (another password, or a damaged file). The copy stays.");
+        // The copy stays on disk; the offer still names it.
+        ShowError(String("Cannot recover the unsaved text: wrong password or damaged copy"));
         return;
     }
     m_path = found.documentPath;

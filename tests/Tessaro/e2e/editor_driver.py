@@ -38,6 +38,8 @@ class Editor:
                 f.write(config)
         env = dict(os.environ)
         env[LOG_VARIABLE] = self.log_path
+        # Recovery copies stay in the case's folder unless the case shares a folder.
+        env["XDG_STATE_HOME"] = os.path.join(workdir, "state")
         env.update(environment or {})
 
         def prepare():

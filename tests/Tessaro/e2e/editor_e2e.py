@@ -24,6 +24,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from editor_driver import Editor, cell, run  # noqa: E402
+import recovery_e2e  # noqa: E402
 
 spec = importlib.util.spec_from_file_location(
     "document_reference", os.path.join(HERE, "..", "reference", "document_reference.py"))
@@ -643,10 +644,11 @@ def case_onscreen_keyboard_types_into_the_password_dialog():
 
 def case_window_destroyed_from_outside():
     # Another client destroys the window (xdotool windowclose is XDestroyWindow): the editor
-    # cannot ask about the unsaved text any more; it shuts down as at exit, with status 1,
-    # promptly and without a flood of errors.
+    # cannot ask about the unsaved text any more; it keeps it in a recovery copy and shuts
+    # down as at exit, with status 1, promptly and without a flood of errors.
     e = Editor(PROGRAM, folder("destroyed"))
     try:
+        e.set_password("pw")
         e.type("unsaved text")
         start = time.time()
         subprocess.run(["xdotool", "windowclose", e.window], check=True)
@@ -657,6 +659,10 @@ def case_window_destroyed_from_outside():
         check("Question: Save changes?" not in log, "asked about the text without a window")
         errors = [l for l in e.log_lines() if l.startswith("X error:")]
         check(len(errors) <= 4, "error lines: %r" % errors)
+        # The text is kept in a recovery copy, since nothing could be asked.
+        [copy] = recovery_e2e.copies(os.path.join(e.workdir, "state"))
+        held = decrypt(copy, "pw")
+        check(held == b"unsaved text", "the copy holds %r" % held)
     finally:
         e.kill()
 
@@ -757,6 +763,8 @@ CASES = [
     case_control_backspace_deletes_a_word,
     case_shift_tab_outdents_a_block,
 ]
+CASES += recovery_e2e.CASES
+recovery_e2e.E = sys.modules[__name__]
 
 
 def main():
