@@ -110,6 +110,21 @@ TS_FORCEINLINE u64 ReplacementCapacity(const StringBlock* block, bool shared, u6
     return grown - need > kSharedCopyRoom ? need + kSharedCopyRoom : grown;
 }
 
+// A block of ReplacementCapacity when that can be had, else of exactly need bytes; null
+// when neither can.
+StringBlock* TryGrownBlock(const StringBlock* block, bool shared, u64 need) {
+    const u64 grown = ReplacementCapacity(block, shared, need);
+    StringBlock* fresh = TryNewBlock(grown);
+    return fresh || grown == need ? fresh : TryNewBlock(need);
+}
+
+// The same where the caller cannot refuse: only when neither can be had (the memory reserve
+// spent too) does the process end.
+StringBlock* GrownBlock(const StringBlock* block, bool shared, u64 need) {
+    StringBlock* fresh = TryGrownBlock(block, shared, need);
+    return fresh ? fresh : NewBlock(need);
+}
+
 TS_FORCEINLINE u64 CheckLength(i64 n) {
     TS_ASSERT(n >= 0 && n <= i64(String::kMaxLength));
     return u64(n);
@@ -626,7 +641,7 @@ void String::WriteAt(i32 position, const char* bytes, i32 n) {
         old->charCount = count;
         return;
     }
-    StringBlock* block = NewBlock(ReplacementCapacity(old, old && IsShared(old), need));
+    StringBlock* block = GrownBlock(old, old && IsShared(old), need);
     if (pos)
         memcpy(block->Text(), old->Text(), pos);
     if (n)
@@ -665,11 +680,7 @@ bool String::TryAppend(const char* bytes, i64 n) {
         old->charCount = count;
         return true;
     }
-    // Growth by half again when that can be had, else exactly what is needed.
-    u64 grown = ReplacementCapacity(old, old && IsShared(old), need);
-    StringBlock* block = TryNewBlock(grown);
-    if (!block && grown > need)
-        block = TryNewBlock(need);
+    StringBlock* block = TryGrownBlock(old, old && IsShared(old), need);
     if (!block)
         return false;
     if (length)
@@ -922,7 +933,7 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
         old->charCount = count;
         return Length();
     }
-    StringBlock* block = NewBlock(ReplacementCapacity(old, shared, need));
+    StringBlock* block = GrownBlock(old, shared, need);
     char* text = block->Text();
     memcpy(text, old->Text(), pos);
     memcpy(text + pos, begin, u64(n));

@@ -13,6 +13,7 @@
 #include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
+#include "Core/MemoryReserve.h"
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Text/LineBreaks.h"
@@ -339,6 +340,8 @@ String TextDocument::GetTextUnlocked() const {
     if (total <= 0)
         return text;
     char* out = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
+    if (!out && total <= String::kMaxLength && MemoryReserve::Spend())
+        out = text.AssignForWriting(i32(total));
     // Never a shorter text in its place: a save would write it.
     if (!out)
         FatalError("TextDocument: out of memory", 1);
@@ -1115,6 +1118,8 @@ String BuildText(i64 bytes, String* room, Write&& write) {
         return text;
     }
     char* out = text.AssignForWriting(i32(bytes));
+    if (!out && MemoryReserve::Spend())
+        out = text.AssignForWriting(i32(bytes));
     if (!out)
         FatalError("TextDocument: out of memory", 1);
     write([&out](const char* b, i64 n) {

@@ -7,6 +7,7 @@
 #include "Core/JobSystem.h"
 #include "Core/Assert.h"
 #include "Core/Log.h"
+#include "Core/MemoryReserve.h"
 #include "Core/StaticInit.h"
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
@@ -196,6 +197,7 @@ i32 EditorApplication::ConfiguredHeight() {
 
 void EditorApplication::OnEnterMainLoop(i32 argument) {
     (void)argument;
+    MemoryReserve::Take();
     BuildUi();
     if (s_recovery.GetValue() == 0)
         Log::Printf("Recovery copies off");
@@ -203,7 +205,23 @@ void EditorApplication::OnEnterMainLoop(i32 argument) {
         StartRecovery(RecoveryPlatform::DefaultFolder());
 }
 
+void EditorApplication::WatchMemoryReserve() {
+    const u32 spent = MemoryReserve::TimesSpent();
+    if (spent != m_reserveSpentSeen) {
+        m_reserveSpentSeen = spent;
+        ShowError(String("Memory is running low: save your work"));
+    }
+    // Taken again once memory allows, tried once a second at most.
+    const u32 now = Clock::GetMilliseconds();
+    if (!MemoryReserve::IsHeld() && (!m_reserveTried || now - m_reserveTriedMs >= 1000)) {
+        m_reserveTried = 1;
+        m_reserveTriedMs = now;
+        MemoryReserve::Take();
+    }
+}
+
 void EditorApplication::BuildUi() {
+    m_reserveSpentSeen = MemoryReserve::TimesSpent();
     m_jobs = new JobSystem();
     if (m_jobs->GetWorkerCount() < 2)
         m_jobs->Start(2);
@@ -356,6 +374,7 @@ bool EditorApplication::HandleInputEvent(const InputEvent& event) {
 void EditorApplication::UpdateFrame(f32 dt) {
     if (!m_gui)
         return;
+    WatchMemoryReserve();
     const i32 w = GetWidth();
     const i32 h = GetHeight();
     if (IsFrameDrawn() && m_device) {

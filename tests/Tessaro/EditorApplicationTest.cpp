@@ -9,6 +9,7 @@
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
 #include "Application/MainThreadQueue.h"
+#include "Core/MemoryReserve.h"
 #include "Gui/Button.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/Edit.h"
@@ -212,6 +213,24 @@ TEST_F(EditorCommandTest, HeldShortcutRunsItsCommandOncePerPress) {
     EXPECT_EQ(log.Count(kNoPassword), 2);
     Key(Input::kKeyS, false);
     Key(Input::kKeyControl, false);
+}
+
+// A request that could not be refused spent the memory reserve: the user hears of it once,
+// and the reserve is taken again for the next one.
+TEST_F(EditorCommandTest, ASpentMemoryReserveIsToldOnceAndTakenAgain) {
+    const char* const kLow = "Error: Memory is running low: save your work";
+    ASSERT_TRUE(MemoryReserve::Take());
+    app.UpdateFrame(0.0f);
+    EXPECT_EQ(log.Count(kLow), 0);
+    ASSERT_TRUE(MemoryReserve::Spend());
+    app.UpdateFrame(0.0f);
+    EXPECT_EQ(log.Count(kLow), 1);
+    EXPECT_TRUE(gui->HasModal());
+    EXPECT_TRUE(MemoryReserve::IsHeld());
+    Dismiss();
+    app.UpdateFrame(0.0f);
+    EXPECT_EQ(log.Count(kLow), 1);
+    MemoryReserve::Release();
 }
 
 TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {
