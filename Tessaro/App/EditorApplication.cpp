@@ -90,10 +90,6 @@ i32 TabEntryFor(i32 value) {
 // The editor whose text the fatal path keeps (one at a time).
 EditorApplication* s_fatalOwner = nullptr;
 
-// Gives back the address-space reserve held for the fatal path, so that the recovery copy
-// can be written when memory is gone; true when one was held.
-bool ReleaseMemoryReserve() { return false; }
-
 // A copy's time as the offer shows it: local date and time to the minute.
 String CopyDate(i64 seconds) {
     time_t t = time_t(seconds);
@@ -988,7 +984,8 @@ void EditorApplication::WriteRecoveryOnFatal() {
     EditorApplication* self = s_fatalOwner;
     if (!self || !self->m_recovery || !self->m_document)
         return;
-    ReleaseMemoryReserve();
+    // Whatever is left of the reserve goes to the copy.
+    MemoryReserve::Release();
     // The text is whole only between edits: wait a moment for one that runs on the editing
     // thread to end; an edit this thread broke off never ends, and nothing is written.
     TextDocument& document = self->m_document->GetDocument();
