@@ -28,9 +28,10 @@ struct RecoveryJob {
 namespace {
 
 bool WriteCopy(const RecoveryStore& store, const String& copyPath, const String& documentPath, TextDocument& text,
-               const ProtectedString& password) {
+               const ProtectedString& password, DocumentFormat::Compression compression) {
     // The name first: a copy on disk always tells whose it is.
-    return store.WriteName(copyPath, documentPath) && DocumentFormat::WriteFile(copyPath, text, password);
+    return store.WriteName(copyPath, documentPath) &&
+           DocumentFormat::WriteFile(copyPath, text, password, DocumentFormat::kMaxFileBytes, compression);
 }
 
 }  // namespace
@@ -144,7 +145,11 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
     job->thread.SetName(String("recovery copy"));
     job->thread.SetEntry([job](Thread*) {
         const i64 start = Clock::GetMilliseconds();
-        job->ok = WriteCopy(*job->store, job->copyPath, job->documentPath, job->text, job->password) ? 1 : 0;
+        // On one core, beside the editor, which keeps the others for drawing.
+        job->ok = WriteCopy(*job->store, job->copyPath, job->documentPath, job->text, job->password,
+                            DocumentFormat::Compression::kOneThread)
+                      ? 1
+                      : 0;
         job->cost = Clock::GetMilliseconds() - start;
         // The snapshot's lines go here, not on the editing thread.
         job->text.SetText(String());
@@ -157,8 +162,11 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         delete job;
         return;
     }
+    // Below the editor's threads: the copy waits for the frames, never the reverse.
+    job->thread.SetPriority(10);
     m_job = job;
     m_firstEdit = -1;
+    Log::Printf("Recovery copy started");
 }
 
 i64 RecoveryCopy::MsUntilDue(i64 nowMs) const {
@@ -185,7 +193,9 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
     if (m_hasCopy && m_onDisk == changes && copyPath == m_copyPath)
         return true;
     const i64 start = Clock::GetMilliseconds();
-    const bool ok = WriteCopy(m_store, copyPath, documentPath, document, *password);
+    // Nothing waits beside it: all the cores.
+    const bool ok = WriteCopy(m_store, copyPath, documentPath, document, *password,
+                              DocumentFormat::Compression::kParallel);
     WipeStackArea();
     if (!ok) {
         Log::Printf("Recovery copy failed");
