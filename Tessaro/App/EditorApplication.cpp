@@ -723,22 +723,28 @@ void EditorApplication::RunPending() {
     }
 }
 
-void EditorApplication::ShowPasswordDialog() {
+void EditorApplication::ShowPasswordDialog() { AskPassword(true, nullptr, Delegate<void()>()); }
+
+void EditorApplication::AskPassword(bool confirm, const char* title, const Delegate<void()>& then) {
     const i32 w = GetWidth();
     PasswordDialog* d = new PasswordDialog();
-    d->SetConfirm(true);
+    if (title)
+        d->SetTitle(String(title));
+    d->SetConfirm(confirm);
     d->SetVisible(false);
     m_gui->GetRoot()->AddChild(d);
     d->SetSize(480, 120);
     d->SetPosition((w - 480) / 2, 128);
     EditorApplication* self = this;
-    d->onResult = [self](const String& text) {
+    d->onResult = [self, then](const String& text) {
         self->m_password->Store(text);
         self->UpdatePasswordStatus();
         // The copy on disk is under the password it was written with: a new one follows.
         if (self->m_recovery)
             self->m_recovery->PasswordChanged();
         WipeStackArea();
+        if (then && self->HasPassword())
+            then();
     };
     d->onMismatch = [self]() { self->ShowError("Passwords do not match"); };
     d->onEnd = [self]() { self->FocusDocumentLater(); };
@@ -891,28 +897,12 @@ void EditorApplication::RecoverOffered() {
         return;
     }
     // The copy's password: it becomes the master password, as for opening a document.
-    const i32 w = GetWidth();
-    PasswordDialog* d = new PasswordDialog();
-    d->SetTitle(String("Password of the unsaved text:"));
-    d->SetConfirm(false);
-    d->SetVisible(false);
-    m_gui->GetRoot()->AddChild(d);
-    d->SetSize(480, 120);
-    d->SetPosition((w - 480) / 2, 128);
     EditorApplication* self = this;
-    d->onResult = [self](const String& text) {
-        self->m_password->Store(text);
-        self->UpdatePasswordStatus();
-        WipeStackArea();
-        if (!self->HasPassword())
-            return;
+    AskPassword(false, "Password of the unsaved text:", [self]() {
         self->m_passwordForRecovery = 1;
         // Once the dialog has left the modal stack.
         self->PostToMainThread([self]() { self->Guarded(kRecover); });
-    };
-    d->onEnd = [self]() { self->FocusDocumentLater(); };
-    d->SetVisible(true);
-    d->ShowModal();
+    });
 }
 
 void EditorApplication::Recover() {
@@ -1027,7 +1017,8 @@ const char* EditorApplication::HelpText() {
            "height   = 600\n"
            "tabs     = 4\n"
            "theme    = 0   // 0=dark, 1=light\n"
-           "keyb     = 0   // show virtual keyboard at startup 0=no, 1=yes\n\n"
+           "keyb     = 0   // show virtual keyboard at startup 0=no, 1=yes\n"
+           "recovery = 1   // keep encrypted recovery copies of unsaved text 0=no, 1=yes\n\n"
            "See the project's README for more information (how it works etc.)\n\n"
            "How secure is it? Certainly more than safe against regular users;\n"
            "but use at your own risk, no warranty whatsoever\n"

@@ -136,6 +136,9 @@ private:
     void RegisterCommands();
     // Once the dialog that is closing has left the modal stack.
     void FocusDocumentLater();
+    // The password dialog (confirm: typed twice; title: nullptr for its own); the typed
+    // password becomes the master password, then runs `then` when one is held.
+    void AskPassword(bool confirm, const char* title, const Delegate<void()>& then);
     // The text's changes were saved or dropped.
     void ForgetRecovery();
     // Shows the first document of m_offered, or hides the offer when none is left.

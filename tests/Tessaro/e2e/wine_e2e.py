@@ -80,18 +80,19 @@ class WineEditor(Editor):
         time.sleep(0.5)
 
 
-def wine(*args):
+def wine_run(*args):
     prefix = os.environ.get("TESSARO_WINEPREFIX", os.path.expanduser("~/.tessaro-wine64"))
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     program = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
-    return subprocess.run([program] + list(args), env=env, capture_output=True, timeout=60).returncode
+    return subprocess.run([program] + list(args), env=env, capture_output=True, text=True, timeout=60)
+
+
+def wine(*args):
+    return wine_run(*args).returncode
 
 
 def wine_output(*args):
-    prefix = os.environ.get("TESSARO_WINEPREFIX", os.path.expanduser("~/.tessaro-wine64"))
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    program = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
-    return subprocess.run([program] + list(args), env=env, capture_output=True, text=True, timeout=60).stdout
+    return wine_run(*args).stdout
 
 
 def recovery_folder(editor):
