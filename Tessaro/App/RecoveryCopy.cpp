@@ -129,6 +129,7 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         m_firstEdit = m_lastEdit = nowMs;
     if (m_job || !password || password->IsEmpty() || nowMs < Schedule(m_firstEdit, m_lastEdit, m_lastEnd, m_lastCost))
         return;
+    const u64 handOver = Clock::GetTicks();
     RecoveryJob* job = new RecoveryJob;
     if (!job->text.ShareText(document)) {
         delete job;
@@ -166,7 +167,7 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
     job->thread.SetPriority(10);
     m_job = job;
     m_firstEdit = -1;
-    Log::Printf("Recovery copy started");
+    Log::Printf("Recovery copy started (%.1f ms on the editing thread)", f64(Clock::GetTicks() - handOver) / 1e6);
 }
 
 i64 RecoveryCopy::MsUntilDue(i64 nowMs) const {

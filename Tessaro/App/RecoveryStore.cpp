@@ -235,7 +235,8 @@ Array<RecoveryStore::Found> RecoveryStore::FindOrphans() const {
     Array<String> free;
     while (listing.Next(entry)) {
         String group, run;
-        if (entry.isDirectory || !ParseCopyName(entry.name, &group, &run) || run == m_run)
+        // This run's copies too are held by its lock.
+        if (entry.isDirectory || !ParseCopyName(entry.name, &group, &run))
             continue;
         bool isHeld = Contains(held, run);
         if (!isHeld && !Contains(free, run)) {

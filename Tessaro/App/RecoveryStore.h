@@ -61,8 +61,8 @@ public:
     bool ReadName(const String& copyPath, String& documentPath) const;
     // Removes a copy, its name file and, once a dead run has no copy left, its lock file.
     bool Remove(const String& copyPath) const;
-    // The documents whose copies no running editor holds (this run's excluded), the one
-    // with the newest copy first.
+    // The documents whose copies no running editor holds (this one's are held by its lock
+    // too), the one with the newest copy first.
     Array<Found> FindOrphans() const;
 
     // Splits "<group>-<run>.tess" (hexadecimal digits of the lengths above); false for any

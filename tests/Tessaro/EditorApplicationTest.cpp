@@ -431,7 +431,9 @@ protected:
 TEST_F(EditorRecoveryTest, ACopyNeedsThePasswordAndFollowsTheText) {
     Type("typed early");
     EXPECT_FALSE(app.WriteRecoveryNow());
-    EXPECT_TRUE(Copies().empty());
+    // Not a file of it: no copy, no name.
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_TRUE(e.path().filename() == "key" || e.path().extension() == ".lock") << e.path();
     SetPassword("secret");
     EXPECT_TRUE(app.WriteRecoveryNow());
     EXPECT_EQ(CopyText("secret"), "typed early");

@@ -136,6 +136,11 @@ TEST(RecoveryStoreTest, TheNameFileGivesThePathBackUnderItsKeyAlone) {
         String none("unchanged");
         EXPECT_FALSE(other.ReadName(moved, none)) << path;
         EXPECT_EQ(Str(none), "unchanged");
+        // A damaged file (here a byte of the zero filler) reads as nothing too.
+        std::vector<unsigned char> damaged = bytes;
+        damaged.back() ^= 0x20;
+        TestFiles::WriteFileBytes(Str(RecoveryStore::NamePathOf(copy)), damaged);
+        EXPECT_FALSE(a.ReadName(copy, none)) << path;
     }
 }
 
