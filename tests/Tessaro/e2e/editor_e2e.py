@@ -47,6 +47,8 @@ def check(condition, message):
 def folder(name):
     path = os.path.join(WORK, name)
     shutil.rmtree(path, ignore_errors=True)
+    # And the recovery copies an earlier run of the case left beside it.
+    shutil.rmtree(path + ".state", ignore_errors=True)
     os.makedirs(path)
     return path
 
@@ -660,7 +662,7 @@ def case_window_destroyed_from_outside():
         errors = [l for l in e.log_lines() if l.startswith("X error:")]
         check(len(errors) <= 4, "error lines: %r" % errors)
         # The text is kept in a recovery copy, since nothing could be asked.
-        [copy] = recovery_e2e.copies(os.path.join(e.workdir, "state"))
+        [copy] = recovery_e2e.copies(e.state_home)
         held = decrypt(copy, "pw")
         check(held == b"unsaved text", "the copy holds %r" % held)
     finally:

@@ -145,7 +145,7 @@ def case_recovery_keeps_the_newest_text_at_the_ends():
         E.check(got == -signal.SIGTERM, "exit status %r" % got)
         E.check("Termination requested (15)" in e.log(), "no termination line")
         E.check(all(line in e.log_lines() for line in E.SHUTDOWN_LINES), "no clean shut-down")
-        [copy] = copies(os.path.join(work, "state"))
+        [copy] = copies(e.state_home)
         held = copy_text(copy, "pw2")
         E.check(held == "first second", "SIGTERM kept %r" % held)
     finally:
@@ -166,7 +166,7 @@ def case_recovery_keeps_the_newest_text_at_the_ends():
             server.wait()
             E.check(e.wait_exit() == 1, "the editor did not end with status 1")
             E.check("Display lost: keeping the unsaved text" in e.log(), "no display-lost line")
-            [copy] = copies(os.path.join(work, "state"))
+            [copy] = copies(e.state_home)
             held = copy_text(copy, "pw3")
             E.check(held == "on a server that goes", "kept %r" % held)
         finally:
@@ -234,7 +234,7 @@ def case_recovery_copies_removed_and_kept_apart():
         e.type("nothing kept")
         time.sleep(2.5)
         E.check("Recovery copies off" in e.log(), "copies not off")
-        E.check(not os.path.exists(os.path.join(e.workdir, "state", "tessaro")), "a folder with copies off")
+        E.check(not os.path.exists(os.path.join(e.state_home, "tessaro")), "a folder with copies off")
     finally:
         e.kill()
 

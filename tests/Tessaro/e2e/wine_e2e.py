@@ -122,6 +122,8 @@ def start(program, work):
 def folder(name):
     path = os.path.join(WORK, name)
     shutil.rmtree(path, ignore_errors=True)
+    # And the recovery copies an earlier run of the case left beside it.
+    shutil.rmtree(path + ".state", ignore_errors=True)
     os.makedirs(path)
     return path
 
