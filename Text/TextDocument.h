@@ -181,9 +181,9 @@ public:
     void FinishRelease();
     // Makes this document's text other's (lines, line-end mode, encoding) without copying a
     // byte: the lines share their blocks, so a later edit of either document copies only the
-    // line it changes. O(lines). Runs on other's editing thread; this document's history is
-    // forgotten and its caps are not applied. False, nothing changed, when the line records
-    // cannot be had.
+    // line it changes. O(lines). Runs on other's editing thread, or on any thread holding
+    // other's text lock (GetTextMutex); this document's history is forgotten and its caps
+    // are not applied. False, nothing changed, when the line records cannot be had.
     bool ShareText(const TextDocument& other);
     // Counts every change of the text or its settings (never a caret's move): equal counts
     // mean the same text.

@@ -13,7 +13,11 @@
 // editor's may change meanwhile) and the result, read once done is set.
 struct RecoveryJob {
     Thread thread;
+    // The editor's document, shared into text under its lock on the job's thread.
+    TextDocument* source = nullptr;
     TextDocument text;
+    // The password as loaded on the editing thread, stored and wiped on the job's.
+    String plain;
     ProtectedString password;
     const RecoveryStore* store = nullptr;
     String copyPath;
@@ -131,13 +135,8 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         return;
     const u64 handOver = Clock::GetTicks();
     RecoveryJob* job = new RecoveryJob;
-    if (!job->text.ShareText(document)) {
-        delete job;
-        return;
-    }
-    String plain = password->Load();
-    job->password.Store(plain);
-    WipeString(plain);
+    job->source = &document;
+    job->plain = password->Load();
     job->store = &m_store;
     job->copyPath = copyPath;
     job->documentPath = documentPath;
@@ -146,9 +145,18 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
     job->thread.SetName(String("recovery copy"));
     job->thread.SetEntry([job](Thread*) {
         const i64 start = Clock::GetMilliseconds();
+        // The snapshot touches every line's block (a large text's take a while): under the
+        // text lock, so that only an edit made meanwhile waits, never a frame.
+        bool shared;
+        {
+            MutexLock lock(job->source->GetTextMutex());
+            shared = job->text.ShareText(*job->source);
+        }
+        job->password.Store(job->plain);
+        WipeString(job->plain);
         // On one core, beside the editor, which keeps the others for drawing.
-        job->ok = WriteCopy(*job->store, job->copyPath, job->documentPath, job->text, job->password,
-                            DocumentFormat::Compression::kOneThread)
+        job->ok = shared && WriteCopy(*job->store, job->copyPath, job->documentPath, job->text, job->password,
+                                      DocumentFormat::Compression::kOneThread)
                       ? 1
                       : 0;
         job->cost = Clock::GetMilliseconds() - start;
@@ -160,6 +168,7 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
     });
     if (!job->thread.Start()) {
+        WipeString(job->plain);
         delete job;
         return;
     }

@@ -16,10 +16,12 @@ struct RecoveryJob;
 // kMostMs after the first edit that no copy holds yet, but never sooner than kSpacing times
 // the last copy's cost after it ended, so that copies take at most a tenth of the time.
 //
-// A copy does not make typing wait: the editing thread only shares the text's lines with a
-// snapshot (no byte copied; an edit then copies the one line it changes) and hands a copy of
-// the password to a thread of its own, which compresses, encrypts and writes the snapshot.
-// One copy runs at a time. WriteNow writes the newest text on the calling thread, for the
+// A copy does not make typing wait: a thread of its own takes a snapshot of the text under
+// the text lock (the lines share their blocks, no byte is copied; an edit then copies the
+// one line it changes), lets the lock go, and compresses (on that one thread, at a lower
+// priority), encrypts and writes the snapshot under a copy of the password. Only an edit
+// made while the snapshot is taken waits for it; frames never do. One copy runs at a time;
+// the document must outlive it (Stop waits for it). WriteNow writes the newest text on the calling thread, for the
 // ends that cannot wait (a signal, the display lost, the session ending, the fatal path).
 class RecoveryCopy {
 public:
