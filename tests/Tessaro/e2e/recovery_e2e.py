@@ -60,6 +60,25 @@ def files_holding(text, roots):
     return found
 
 
+def watch_temporaries(where, text, done, seconds=10):
+    """Reads every temporary file that appears in where until done() or the time is up."""
+    found = {"seen": 0, "holding": []}
+    deadline = time.time() + seconds
+    while time.time() < deadline and not done():
+        for name in os.listdir(where):
+            if "_#temp_" not in name:
+                continue
+            try:
+                with open(os.path.join(where, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            found["seen"] += 1
+            if text.encode() in data:
+                found["holding"].append(name)
+    return found
+
+
 def kill9(editor):
     os.kill(editor.proc.pid, signal.SIGKILL)
     editor.proc.wait()
@@ -97,7 +116,12 @@ def case_recovery_after_a_kill():
         e.set_password("pw1")
         wait_copy(e)
         e.type("text " + CANARY)
+        # The copy's temporary, read while it is being written, holds no plaintext either.
+        temporaries = watch_temporaries(os.path.join(state, "tessaro"), CANARY,
+                                        lambda: e.count("Recovery copy written") >= 2)
         wait_copy(e, 2)
+        E.check(temporaries["seen"] > 0, "no temporary of the copy was seen")
+        E.check(not temporaries["holding"], "the typed text in clear in %r" % temporaries["holding"])
         text = "early text " + CANARY
         [copy] = copies(state)
         held = copy_text(copy, "pw1")
