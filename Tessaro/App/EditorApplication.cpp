@@ -87,6 +87,10 @@ i32 TabEntryFor(i32 value) {
     }
 }
 
+// The recovery offer's line: the font's cell width and what its buttons and spacing take.
+constexpr i32 kOfferCharWidth = 8;
+constexpr i32 kOfferButtonsWidth = 150;
+
 // The editor whose text the fatal path keeps (one at a time).
 EditorApplication* s_fatalOwner = nullptr;
 
@@ -414,6 +418,8 @@ f32 EditorApplication::GetUpdateDelay() {
 void EditorApplication::OnResize(i32 width, i32 height) {
     if (!m_gui)
         return;
+    if (m_offered.Count() > 0)
+        m_recoveryText->SetText(GetRecoveryOffer());
     m_gui->SetSize(width, height);
     m_root->SetSize(width, height);
     m_gui->GetRoot()->Arrange();
@@ -873,8 +879,21 @@ String EditorApplication::GetRecoveryOffer() const {
     if (m_offered.Count() == 0)
         return String();
     const RecoveryStore::Found& found = m_offered[0];
-    return String("Unsaved text from ") + CopyDate(found.times[0]) + " of " + CopyOwnerName(found) +
-           " can be recovered";
+    const String before = String("Unsaved text from ") + CopyDate(found.times[0]) + " of ";
+    const String after(" can be recovered");
+    String name = CopyOwnerName(found);
+    // The line leaves room for its two buttons: a long name keeps its start and "...".
+    const i32 room = (GetWidth() - kOfferButtonsWidth) / kOfferCharWidth - before.CharCount() - after.CharCount();
+    if (name.CharCount() > room && room > 3) {
+        i32 bytes = 0;
+        for (i32 chars = 0; chars < room - 3; ++chars) {
+            do
+                ++bytes;
+            while (bytes < name.Length() && (u8(name.CStr()[bytes]) & 0xC0) == 0x80);
+        }
+        name = name.Left(bytes) + "...";
+    }
+    return before + name + after;
 }
 
 void EditorApplication::ShowRecoveryOffer() {

@@ -25,6 +25,9 @@ struct RecoveryJob {
     u64 changes = 0;
     i64 start = 0;
     i64 cost = 0;
+    // Set once the snapshot is taken: the editing thread then lowers the job's priority.
+    u8 shared = 0;
+    u8 lowered = 0;
     u8 done = 0;
     u8 ok = 0;
 };
@@ -76,7 +79,15 @@ void RecoveryCopy::Finish(i64 nowMs) {
 }
 
 bool RecoveryCopy::Collect(i64 nowMs) {
-    if (!m_job || !__atomic_load_n(&m_job->done, __ATOMIC_ACQUIRE))
+    if (!m_job)
+        return false;
+    // Below the editor's threads once the snapshot is taken: the copy waits for the frames,
+    // never the reverse (while it holds the text lock, an edit waits for it).
+    if (!m_job->lowered && __atomic_load_n(&m_job->shared, __ATOMIC_ACQUIRE)) {
+        m_job->thread.SetPriority(10);
+        m_job->lowered = 1;
+    }
+    if (!__atomic_load_n(&m_job->done, __ATOMIC_ACQUIRE))
         return false;
     RecoveryJob* job = m_job;
     m_job = nullptr;
@@ -152,6 +163,8 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
             MutexLock lock(job->source->GetTextMutex());
             shared = job->text.ShareText(*job->source);
         }
+        __atomic_store_n(&job->shared, u8(1), __ATOMIC_RELEASE);
+        Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
         job->password.Store(job->plain);
         WipeString(job->plain);
         // On one core, beside the editor, which keeps the others for drawing.
@@ -172,8 +185,6 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         delete job;
         return;
     }
-    // Below the editor's threads: the copy waits for the frames, never the reverse.
-    job->thread.SetPriority(10);
     m_job = job;
     m_firstEdit = -1;
     Log::Printf("Recovery copy started (%.1f ms on the editing thread)", f64(Clock::GetTicks() - handOver) / 1e6);

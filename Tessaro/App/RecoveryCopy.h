@@ -18,8 +18,8 @@ struct RecoveryJob;
 //
 // A copy does not make typing wait: a thread of its own takes a snapshot of the text under
 // the text lock (the lines share their blocks, no byte is copied; an edit then copies the
-// one line it changes), lets the lock go, and compresses (on that one thread, at a lower
-// priority), encrypts and writes the snapshot under a copy of the password. Only an edit
+// one line it changes), lets the lock go, and compresses (on that one thread, then at a
+// lower priority), encrypts and writes the snapshot under a copy of the password. Only an edit
 // made while the snapshot is taken waits for it; frames never do. One copy runs at a time;
 // the document must outlive it (Stop waits for it). WriteNow writes the newest text on the calling thread, for the
 // ends that cannot wait (a signal, the display lost, the session ending, the fatal path).

@@ -168,14 +168,21 @@ def recovery_figures(program, work, probe, mb):
     wait_line(e, "Opened ", 1)
     e.key("ctrl+Home")
     during = []
+    later = []
     for i in range(rounds):
         e.type("a")
         e.key("Home")
         wait_line(e, "Recovery copy started", i + 1)
         _, figures = key_to_frame(probe, e, 1, 0)
         during.append(figures.get("max", float("nan")))
+        if mb >= 50:
+            # A large text's copy takes seconds: a press once its snapshot is taken.
+            time.sleep(0.5)
+            _, figures = key_to_frame(probe, e, 1, 0)
+            later.append(figures.get("max", float("nan")))
         wait_line(e, "Recovery copy written", i + 1)
     costs = [int(line.split("(")[1].split()[0]) for line in e.log_lines() if line.startswith("Recovery copy written (")]
+    lines = e.log_lines()
     saves = []
     for i in range(2):
         e.type("b")
@@ -192,6 +199,13 @@ def recovery_figures(program, work, probe, mb):
           "copy %d ms median (%d to %d), save %.0f ms (copy/save %.2f)" % (
               mb, len(during), during[len(during) // 2], during[-1], sorted(costs)[len(costs) // 2], min(costs),
               max(costs), min(saves) * 1000, sorted(costs)[len(costs) // 2] / (min(saves) * 1000)))
+    if later:
+        later.sort()
+        print("%3d MB recovery copy: key to frame 0.5 s into a copy, %d presses: median %.2f ms, max %.2f ms" % (
+            mb, len(later), later[len(later) // 2], later[-1]))
+    starts = [float(line.split("(")[1].split()[0]) for line in lines if line.startswith("Recovery copy started (")]
+    print("%3d MB recovery copy: the editing thread's hand-over %.1f ms median, %.1f ms max" % (
+        mb, sorted(starts)[len(starts) // 2], max(starts)))
     sys.stdout.flush()
 
 
