@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <ostream>
+
 // The fatal hook: run once before the message, on the failing thread; a fatal error inside
 // it ends the process at once with its own message.
 
@@ -38,6 +40,8 @@ const HookCase kHookCases[] = {
     // Failing again inside the hook ends there: the hook does not run twice.
     {"FatalInsideTheHook", &FailingHook, [] { FatalError("boom", 3); }, 7, "^hook:again"},
 };
+
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.name; }
 
 class FatalHookTest : public ::testing::TestWithParam<HookCase> {};
 

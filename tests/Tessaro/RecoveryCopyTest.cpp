@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ const ScheduleCase kSchedule[] = {
     {"a cheap copy does not hold the next back", 20000, 20100, 19000, 10, 22100},
     {"exactly at the spacing", 10000, 10000, 9000, 300, 12000},
 };
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.what; }
 
 class RecoveryScheduleTest : public ::testing::TestWithParam<ScheduleCase> {};
 
@@ -73,6 +76,8 @@ const NameCase kNames[] = {
     {"0123456789abcdef.lock", false},
     {"key", false},
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoveryNameTest : public ::testing::TestWithParam<NameCase> {};
 
