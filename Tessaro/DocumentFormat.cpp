@@ -1,3 +1,8 @@
+// The encrypted document format.
+//
+// Sections: shared helpers (hashing, layers, inflating, the parallel deflate and the body
+// writer); keys and the header cipher; writing; reading.
+
 #include "Tessaro/DocumentFormat.h"
 
 #include <string.h>
@@ -364,8 +369,7 @@ struct SensitiveScope {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// Keys and the header cipher
+// ---- Keys and the header cipher ----
 
 void DocumentFormat::SaltedPasswordHash(const u8* password, i32 passwordBytes, const u8 salt[kSaltBytes],
                                         u8 key[kKeyBytes]) {
@@ -437,8 +441,7 @@ void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
     WipeMemory(stream, kBlock);
 }
 
-// ---------------------------------------------------------------------------------------
-// Writing
+// ---- Writing ----
 
 namespace {
 
@@ -582,8 +585,7 @@ bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const
     return false;
 }
 
-// ---------------------------------------------------------------------------------------
-// Reading
+// ---- Reading ----
 
 namespace {
 

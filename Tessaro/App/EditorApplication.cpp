@@ -1,3 +1,8 @@
+// The editor application.
+//
+// Sections: configuration and construction; building the widgets; frame loop; commands;
+// recovery copies; help text.
+
 #include "Tessaro/App/EditorApplication.h"
 
 #include "Application/InputEvent.h"
@@ -361,8 +366,7 @@ void EditorApplication::BuildUi() {
     Log::Printf("Editor ready");
 }
 
-// ---------------------------------------------------------------------------------------
-// Frame loop
+// ---- Frame loop ----
 
 bool EditorApplication::HandleInputEvent(const InputEvent& event) {
     bool result = GameApplication::HandleInputEvent(event);
@@ -481,8 +485,7 @@ void EditorApplication::OnFilesDropped(const Array<String>& paths) {
         Guarded(kOpenPath, paths[0]);
 }
 
-// ---------------------------------------------------------------------------------------
-// Commands
+// ---- Commands ----
 
 void EditorApplication::ShowError(const String& text) {
     Log::Printf("Error: %s", text.CStr());
@@ -857,8 +860,7 @@ void EditorApplication::FocusDocument() {
         m_document->SetFocus();
 }
 
-// ---------------------------------------------------------------------------------------
-// Recovery copies
+// ---- Recovery copies ----
 
 bool EditorApplication::StartRecovery(const String& folder) {
     delete m_recovery;
