@@ -1,7 +1,7 @@
 // The editor application.
 //
-// Sections: configuration and construction; building the widgets; frame loop; commands;
-// recovery copies; help text.
+// Sections: configuration, construction and the widgets; frame loop; commands; recovery
+// copies; help text.
 
 #include "Tessaro/App/EditorApplication.h"
 
@@ -1006,6 +1006,8 @@ void EditorApplication::WriteRecoveryOnFatal() {
         return;
     self->m_recovery->WriteNow(document, self->m_path, document.IsModified(), self->m_password, false);
 }
+
+// ---- Help text ----
 
 const char* EditorApplication::HelpText() {
     return "[[click Help again to continue editing]]\n\n"
