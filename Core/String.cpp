@@ -32,8 +32,11 @@ void InitBlock(StringBlock* block, u64 capacity) {
     block->Text()[0] = 0;
 }
 
+thread_local u64 t_blocksMade = 0;
+
 StringBlock* NewBlock(u64 capacity) {
     TS_ASSERT(capacity <= u64(String::kMaxLength));
+    ++t_blocksMade;
     char* memory = new char[sizeof(StringBlock) + capacity + 1];
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
@@ -47,6 +50,7 @@ StringBlock* TryNewBlock(u64 capacity) {
     char* memory = new (std::nothrow) char[sizeof(StringBlock) + capacity + 1];
     if (!memory)
         return nullptr;
+    ++t_blocksMade;
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
     return block;
@@ -297,7 +301,11 @@ u32 SplicedCharCount(const StringBlock* block, u64 pos, u64 removed, const char*
     if ((pos < length && IsContinuationByte(text[pos])) || (end < length && IsContinuationByte(text[end])) ||
         (n > 0 && IsContinuationByte(bytes[0])))
         return 0;
-    return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+    // The shorter side is counted: what goes, or what stays when most of the text goes.
+    const u64 kept = length - removed;
+    if (removed <= kept)
+        return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+    return u32(CountChars(text, pos) + CountChars(text + end, length - end) + CountChars(bytes, n));
 }
 
 }  // namespace
@@ -433,6 +441,8 @@ void String::Clear() {
     m_block = nullptr;
     ReleaseBlock(old);
 }
+
+u64 String::BlocksMade() { return t_blocksMade; }
 
 bool String::IsUnique() const { return !m_block || !IsShared(m_block); }
 

@@ -392,6 +392,21 @@ TEST_F(EditorCommandTest, AFailedSaveAsKeepsTheLastGoodName) {
     EXPECT_EQ(Names(dir.path), std::vector<std::string>{"good.tess"});
 }
 
+// The on-screen keyboard's Tab types a tab; with the real Shift key held it takes one
+// indentation level off the caret's line instead, as Shift+Tab on the keyboard does.
+TEST_F(EditorCommandTest, TheOnScreenTabWithShiftHeldOutdentsTheCaretsLine) {
+    Click("Keyb");
+    TextDocument& doc = Document();
+    ASSERT_TRUE(doc.SetText(String("\tone\n    two")));
+    doc.Caret() = TextPos::At(1, 7);
+    Key(Input::kKeyShift, true);
+    Click("Tab");
+    Key(Input::kKeyShift, false);
+    EXPECT_STREQ(doc.GetText().CStr(), "\tone\ntwo");
+    Click("Tab");
+    EXPECT_STREQ(doc.GetText().CStr(), "\tone\ntwo\t");
+}
+
 // ---- Recovery copies ----
 
 // The editor with its recovery copies in a folder of the test's.
