@@ -165,6 +165,8 @@ void TextDocument::Notify(TextChange::Kind kind, i32 line, i32 count, bool compu
 }
 
 void TextDocument::Report(const TextChange& change) {
+    if (change.kind != TextChange::kCaretPlaced)
+        __atomic_store_n(&m_textChanges, m_textChanges + 1, __ATOMIC_RELAXED);
     m_columns.OnChange(change);
     if (onChange)
         onChange(change);
@@ -255,6 +257,30 @@ bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
         m_lineBytes = lineBytes;
+    }
+    ReleaseLines(fresh);
+    m_history.GetStack()->MarkSaved();
+    Notify(TextChange::kReset);
+    return true;
+}
+
+bool TextDocument::ShareText(const TextDocument& other) {
+    if (&other == this)
+        return true;
+    const i32 count = other.m_lines.Count();
+    Array<TextLine> fresh;
+    if (!fresh.TrySetCapacity(count))
+        return false;
+    fresh.Resize(count);
+    for (i32 i = 0; i < count; ++i)
+        fresh[i].text = other.m_lines[i].text;
+    ResetHistory();
+    {
+        MutexLock lock(&m_textMutex);
+        std::swap(m_lines, fresh);
+        m_lineBytes = other.m_lineBytes;
+        m_lineEndMode = other.m_lineEndMode;
+        m_encoding = other.m_encoding;
     }
     ReleaseLines(fresh);
     m_history.GetStack()->MarkSaved();

@@ -182,6 +182,23 @@ public:
     bool Swap(TextDocument& other, Refusal* why = nullptr, const TextDocument** refusedBy = nullptr);
     // Waits until the lines that replacements let go are freed.
     void FinishRelease();
+    // Makes this document's text other's (lines, line-end mode, encoding) without copying a
+    // byte: the lines share their blocks, so a later edit of either document copies only the
+    // line it changes. O(lines). Runs on other's editing thread, or on any thread holding
+    // other's text lock (GetTextMutex); this document's history is forgotten and its caps
+    // are not applied. False, nothing changed, when the line records cannot be had.
+    bool ShareText(const TextDocument& other);
+    // Counts every change of the text or its settings (never a caret's move): equal counts
+    // mean the same text.
+    u64 GetTextChangeCount() const { return __atomic_load_n(&m_textChanges, __ATOMIC_RELAXED); }
+    // Whether no thread holds the text lock at this moment (taken and let go at once): the
+    // fatal path reads the text only between edits.
+    bool IsTextLockFree() {
+        if (!m_textMutex.TryLock())
+            return false;
+        m_textMutex.Unlock();
+        return true;
+    }
     // The lines joined by the line end of the line-end mode, none after the last line.
     String GetText();
     String GetTextUnlocked() const;
@@ -603,6 +620,7 @@ private:
     TextHistory m_history;
     u8 m_typingGroupOpen = 0;
     u8 m_forcedModified = 0;
+    u64 m_textChanges = 0;
     TextStep* m_step = nullptr;       // the running step's plan
     i32 m_stepCommand = -1;           // its running command
     Array<TextCommand*> m_pending;    // queued for the next step
