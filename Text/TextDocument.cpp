@@ -793,6 +793,11 @@ TextDocument::Refusal TextDocument::CheckLineEndMode(u32 mode) {
 }
 
 TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
+    MutexLock lock(&m_textMutex);
+    return RoomForLinesLocked(lines);
+}
+
+TextDocument::Refusal TextDocument::RoomForLinesLocked(i64 lines) {
     // A text that does not grow has the records it needs, whatever the cap.
     if (lines <= m_lines.Count())
         return Refusal::kNone;
@@ -805,7 +810,6 @@ TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
     i64 grown = capacity + capacity / 2;
     if (grown > m_maxLines)
         grown = m_maxLines;
-    MutexLock lock(&m_textMutex);
     if ((grown > lines && m_lines.TrySetCapacity(i32(grown))) || m_lines.TrySetCapacity(i32(lines)))
         return Refusal::kNone;
     return Refusal::kMemory;
@@ -942,6 +946,9 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
 }
 
 bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why) {
+    // Held from the plan to the run's end: a reader that shares the lines (a copy of the text
+    // taken on another thread) must not change a block the plan has counted on.
+    MutexLock lock(&m_textMutex);
     TextStep step(*this, measuring, commands.Count());
     for (TextCommand* command : commands) {
         step.BeginCommand();
@@ -959,24 +966,21 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
             *why = refusal;
         return false;
     }
-    {
-        MutexLock lock(&m_textMutex);
-        const u64 blocks = String::BlocksMade();
-        m_step = &step;
-        m_stepCommand = -1;
-        if (measuring) {
-            for (TextCommand* command : commands)
-                command->Do(&m_history);
-        } else if (revert) {
-            m_history.GetStack()->Undo();
-        } else {
-            m_history.GetStack()->Redo();
-        }
-        m_step = nullptr;
-        m_unplannedBlocks = i64(String::BlocksMade() - blocks);
-        for (i32 line : fits)
-            FitLine(line);
+    const u64 blocks = String::BlocksMade();
+    m_step = &step;
+    m_stepCommand = -1;
+    if (measuring) {
+        for (TextCommand* command : commands)
+            command->Do(&m_history);
+    } else if (revert) {
+        m_history.GetStack()->Undo();
+    } else {
+        m_history.GetStack()->Redo();
     }
+    m_step = nullptr;
+    m_unplannedBlocks = i64(String::BlocksMade() - blocks);
+    for (i32 line : fits)
+        FitLine(line);
     step.GiveBack(false);
     return true;
 }

@@ -597,8 +597,10 @@ private:
     // one can be had; during a step only once the step has ended (where its plan says the
     // lines it cut stand then), so that the room its commands made stays for them.
     void FitLine(i32 line);
-    // Plans, checks, makes room for and runs commands as a step (revert: undo); false,
-    // nothing changed and the commands untouched, when it is refused.
+    // RoomForLines with the text lock held.
+    Refusal RoomForLinesLocked(i64 lines);
+    // Plans, checks, makes room for and runs commands as a step (revert: undo), all under the
+    // text lock; false, nothing changed and the commands untouched, when it is refused.
     bool RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why);
     // A command of the running step starts (TextCommand's Do and Undo): its rooms are next.
     friend class TextCommand;

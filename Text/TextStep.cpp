@@ -784,7 +784,7 @@ void TextStep::SetLineEndMode(u32 mode) {
 
 TextStep::Refusal TextStep::Check() {
     const Refusal refusal = m_doc.CapsForEdit(m_peakLines, m_peakBytes);
-    return refusal != Refusal::kNone ? refusal : m_doc.RoomForLines(m_peakLines);
+    return refusal != Refusal::kNone ? refusal : m_doc.RoomForLinesLocked(m_peakLines);
 }
 
 bool TextStep::MakeRooms() {

@@ -13,12 +13,15 @@
 #include "tests/AddressSpace.h"
 #endif
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Heap.h"
+#include "Core/Locks.h"
 #include "Text/TextCommands.h"
 #include "Text/TextDocument.h"
 
@@ -353,3 +356,50 @@ TEST(TextStepDeathTest, ARefusedStepGivesBackTheRoomsItMade) {
     EXPECT_EXIT(RefuseTheSecondList(), testing::ExitedWithCode(40), "refused, kept, given back");
 #endif
 }
+
+namespace {
+
+// Starts, while its step is being planned, a thread that copies the text by sharing its
+// lines under the text lock (as a copy written on a thread of its own does), and gives it
+// time to try; changes nothing itself.
+class ShareWhilePlanned : public TextCommand {
+public:
+    ShareWhilePlanned(TextDocument& doc, TextDocument& copy, std::thread& thread)
+        : m_doc(doc), m_copy(copy), m_thread(thread) {}
+    void Apply(TextDocument&) override {}
+    void Revert(TextDocument&) override {}
+    void Plan(TextStep&, bool) override {
+        TextDocument& doc = m_doc;
+        TextDocument& copy = m_copy;
+        m_thread = std::thread([&doc, &copy] {
+            MutexLock lock(doc.GetTextMutex());
+            copy.ShareText(doc);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    TextDocument& m_doc;
+    TextDocument& m_copy;
+    std::thread& m_thread;
+};
+
+// The step holds the text lock from its plan to the end of its run: a reader that shares the
+// lines on another thread waits, so a line the plan found its own is its own when it runs.
+TEST(TextStep, NoReaderSharesTheLinesBetweenThePlanAndTheRun) {
+    TextDocument doc;
+    doc.SetText(String("a line with room"));
+    ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String("x")));  // the line's block has room now
+    TextDocument copy;
+    std::thread thread;
+    doc.BeginEdit();
+    doc.Execute(new ShareWhilePlanned(doc, copy, thread));
+    doc.Execute(new InsertCharCommand(TextPos::At(0, 1), 'y'));
+    ASSERT_TRUE(doc.EndEdit());
+    thread.join();
+    EXPECT_EQ(doc.GetUnplannedBlocks(), 0);
+    EXPECT_EQ(Plain(doc.GetText()), "xya line with room");
+    EXPECT_EQ(Plain(copy.GetText()), "xya line with room");
+}
+
+}  // namespace
