@@ -153,25 +153,26 @@ def case_recovery_after_a_kill():
 
 
 def case_recovery_keeps_the_newest_text_at_the_ends():
-    # SIGTERM right after typing: the loop keeps the newest text, clears memory and ends by
-    # the signal.
-    work = E.folder("recovery-term")
-    e = Editor(E.PROGRAM, work)
-    try:
-        e.set_password("pw2")
-        e.type("first")
-        wait_copy(e)
-        e.type(" second")
-        os.kill(e.proc.pid, signal.SIGTERM)
-        got = e.wait_exit()
-        E.check(got == -signal.SIGTERM, "exit status %r" % got)
-        E.check("Termination requested (15)" in e.log(), "no termination line")
-        E.check(all(line in e.log_lines() for line in E.SHUTDOWN_LINES), "no clean shut-down")
-        [copy] = copies(e.state_home)
-        held = copy_text(copy, "pw2")
-        E.check(held == "first second", "SIGTERM kept %r" % held)
-    finally:
-        e.kill()
+    # A signal right after typing (logout, shutdown, Ctrl+C): the loop keeps the newest text,
+    # clears memory and ends by the signal.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        work = E.folder("recovery-signal-%d" % number)
+        e = Editor(E.PROGRAM, work)
+        try:
+            e.set_password("pw2")
+            e.type("first")
+            wait_copy(e)
+            e.type(" second")
+            os.kill(e.proc.pid, number)
+            got = e.wait_exit()
+            E.check(got == -number, "exit status %r after signal %d" % (got, number))
+            E.check("Termination requested (%d)" % number in e.log(), "no termination line for %d" % number)
+            E.check(all(line in e.log_lines() for line in E.SHUTDOWN_LINES), "no clean shut-down")
+            [copy] = copies(e.state_home)
+            held = copy_text(copy, "pw2")
+            E.check(held == "first second", "signal %d kept %r" % (number, held))
+        finally:
+            e.kill()
 
     # The X server ends under the editor: the copy holds the text typed last.
     work = E.folder("recovery-display")
