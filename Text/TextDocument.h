@@ -268,8 +268,12 @@ public:
         // Ends the open line with [begin, end) as its last bytes; through counts the text's
         // bytes up to the line's end.
         bool EndLine(const char* begin, const char* end, i64 through);
-        // Room for one more line record; false when its memory cannot be had.
-        bool GrowLines(i64 through);
+        // Ends count lines that lie whole in one piece (at most String::kMaxMany), line i
+        // the lengths[i] bytes at begins[i]; through counts the text's bytes up to the last.
+        bool EndLines(const char* const* begins, const i32* lengths, i32 count, i64 through);
+        // Room for at least need line records, and for more as the text's size foretells;
+        // false when their memory cannot be had.
+        bool GrowLines(i64 through, i64 need);
         bool Fail();
 
         Array<TextLine> m_lines;
@@ -520,9 +524,11 @@ private:
     // SetText's end: the lines (of lineBytes bytes in all) and line-end mode go in, the old
     // lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode, i64 lineBytes);
-    // Frees lines no longer in the document (emptying old): at once when they are few and
-    // short, otherwise on a release thread (at once when none can be started).
-    void ReleaseLines(Array<TextLine>& old);
+    // Frees lines no longer in the document (emptying old, which held oldBytes): at once when
+    // they are few and short, otherwise on a release thread (at once when none can be
+    // started). A large text's memory stays resident for a while for the next text
+    // (Heap::KeepForReuse).
+    void ReleaseLines(Array<TextLine>& old, i64 oldBytes);
     // SpliceLine's two ends: the range clamped to the line (touched) and removed; the report.
     String& CutLine(i32 line, i32& at, i32& removed);
     // A line's text out of its record (the record left empty), counted out of the bytes.
