@@ -287,7 +287,7 @@ void* Heap::Carve(u64* h, u64 size, u64 alignment) {
     u64 end = payload + Words(h) * 8;
     const u64 used = end >= a + size + 16 ? a + size : end;
     if (Words(h) * 8 >= kReturnPagesFrom && size < kBringInAhead)
-        BringIn(a - 16, used, end);
+        BringIn(Addr(h) + 32, used, end);
     ClaimFresh(a, used);
     if (gap >= 16) {
         // The front stays a free block; the allocation gets a header of its own.
@@ -515,10 +515,12 @@ void Heap::SetKeptFreeBytes(u64 bytes) {
     LimitResident();
 }
 
-void Heap::BringIn(u64 from, u64 to, u64 limit) {
+void Heap::BringIn(u64 known, u64 to, u64 limit) {
     const u64 ps = PageSize();
-    from &= ~(ps - 1);
+    const u64 from = RoundUp(known, ps);
     to = RoundUp(to, ps);
+    if (to <= from)
+        return;
     if (m_carryTo > m_carryFrom && from >= (m_carryFrom & ~(ps - 1)) && to <= RoundUp(m_carryTo, ps))
         return;
     // Carving that goes on from the last range brought in doubles the pages brought in ahead.
@@ -881,11 +883,12 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
             return false;
         m_stats.allocSize += Words(n) * 8 + 16;
         const bool large = Words(n) * 8 >= kReturnPagesFrom && size - oldBytes < kBringInAhead;
+        const u64 known = Addr(n) + 32;
         AbsorbNext(h, n);
         words = Words(h);
         const u64 used = words * 8 >= size + 16 ? at + size : at + words * 8;
         if (large)
-            BringIn(at + oldBytes, used, at + words * 8);
+            BringIn(known, used, at + words * 8);
         ClaimFresh(at + oldBytes, used);
     }
     if (size > m_stats.peakBlockSize)

@@ -232,12 +232,13 @@ private:
     // payload, with 0xCD; a never-used range then starts past them (and past the header
     // and links of a free block cut off behind them).
     void ClaimFresh(u64 from, u64 to);
-    // Before bytes [from, to) of a large free block (its interior ends at limit) are first
-    // written for a block smaller than kBringInAhead: the pages that the carried range does
-    // not hold (given back, or never used) are brought in with one system call and join the
-    // carried range. Blocks carved one after another bring in more and more pages ahead of
-    // them for the next, up to kBringInAhead; a block on its own brings in only its pages.
-    void BringIn(u64 from, u64 to, u64 limit);
+    // Before bytes up to `to` of a large free block (its interior ends at limit; the pages
+    // below `known`, its header and list links, are in) are first written for a block
+    // smaller than kBringInAhead: the pages that the carried range does not hold (given
+    // back, or never used) are brought in with one system call and join the carried range.
+    // Blocks carved one after another bring in more and more pages ahead of them for the
+    // next, up to kBringInAhead; a block on its own brings in only its pages.
+    void BringIn(u64 known, u64 to, u64 limit);
     static constexpr u64 kBringInAhead = 256 * 1024;
     void AddFresh(u64 from, u64 to);
     void JoinSegments(i32 lower, u64* lastHint);
