@@ -173,6 +173,9 @@ public:
     static constexpr u64 kDefaultKeptFreeBytes = 256ull << 20;
     // Free blocks from this size on have their pages given back.
     static constexpr u64 kReturnPagesFrom = 256 * 1024;
+    // Small blocks carved one after another from such a block bring in with one system call
+    // up to this many bytes of its pages ahead of them, where they are not in already.
+    static constexpr u64 kBringInAhead = 256 * 1024;
 
     // Zero-fills every used block's payload at exit (free payloads were wiped as they were
     // freed); the heap stays usable for frees.
@@ -239,7 +242,6 @@ private:
     // Blocks carved one after another bring in more and more pages ahead of them for the
     // next, up to kBringInAhead; a block on its own brings in only its pages.
     void BringIn(u64 known, u64 to, u64 limit);
-    static constexpr u64 kBringInAhead = 256 * 1024;
     void AddFresh(u64 from, u64 to);
     void JoinSegments(i32 lower, u64* lastHint);
     i32 FindSegment(const void* p) const;

@@ -125,6 +125,43 @@ TEST(Heap, PagesGivenBackComeBackOneAtATime) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// Small blocks carved one after another from memory given back bring its pages in ahead of
+// them, more and more up to Heap::kBringInAhead, instead of a fault at each page: the pages
+// past the last block are in before anything touches them.
+TEST(Heap, BlocksCarvedInARowBringPagesInAhead) {
+    auto heap = MakeHeap(16ull << 20);
+    const u64 big = 12ull << 20;
+    const u64 ps = PageSize();
+    heap->ReturnIdlePages(0);
+    void* keep = heap->Alloc(64, 8);
+    u8* p = static_cast<u8*>(heap->Alloc(big, 8));
+    void* after = heap->Alloc(64, 8);
+    void* rest = heap->Alloc(heap->GetStats(true).maxFreeSize, 8);
+    ASSERT_NE(rest, nullptr);
+    memset(p, 0x21, big);
+    heap->Free(p);
+    heap->ReturnIdlePages(100);
+    ASSERT_GT(heap->ReturnIdlePages(200), 0u);
+    ASSERT_LE(ResidentPages(p, big), 2u);
+    std::vector<void*> blocks;
+    u64 mostAhead = 0;
+    for (int i = 0; i < 200; ++i) {
+        blocks.push_back(heap->Alloc(2000, 8));
+        const u64 ahead = ResidentPages(static_cast<const u8*>(blocks.back()) + 2000, Heap::kBringInAhead);
+        mostAhead = ahead > mostAhead ? ahead : mostAhead;
+    }
+    ASSERT_EQ(blocks.front(), p);
+    const u8* end = static_cast<const u8*>(blocks.back()) + 2000;
+    EXPECT_GE(mostAhead, Heap::kBringInAhead / ps / 2);
+    EXPECT_LE(ResidentPages(p, big), (u64(end - p) + Heap::kBringInAhead) / ps + 2);
+    for (void* b : blocks)
+        heap->Free(b);
+    heap->Free(rest);
+    heap->Free(keep);
+    heap->Free(after);
+    EXPECT_TRUE(heap->Validate());
+}
+
 // Past the bound on kept memory the blocks free for longest leave at once (the largest
 // of those first), so a program that never idles does not keep its peak.
 TEST(Heap, KeptMemoryPastItsBoundLeavesAtOnce) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Clock.h"
 #include "Core/Heap.h"
 #include "Core/Thread.h"
 #include "IO/MemoryStream.h"
@@ -485,6 +486,33 @@ TEST(TextDocument, ReaderHoldsTheTextLock) {
 // Text arriving in pieces of any size splits into the lines and the line-end mode SetText
 // gives the joined text: a CR LF cut between pieces is one line end, a CR ending the last
 // piece is one too.
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)  // sanitizer builds allocate from the C library
+// A large text replaced by another of its size leaves its memory resident for the next
+// replacement for a few seconds of the heap's idle clock, then it goes back; replaced by a
+// small text, it goes back after the heap's usual short delay.
+TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
+    Heap& heap = Heap::Global();
+    std::string text;
+    for (i32 i = 0; text.size() < (24u << 20); ++i)
+        text += "line " + std::to_string(i) + " of a text that takes some room\n";
+    const u64 textBytes = text.size();
+    const u32 base = Clock::GetMilliseconds();
+    heap.ReturnIdlePages(base);
+    TextDocument doc;
+    doc.SetText(text.data(), i32(text.size()));
+    text[0] = 'L';
+    doc.SetText(text.data(), i32(text.size()));
+    doc.FinishRelease();
+    heap.ReturnIdlePages(base + 50);
+    EXPECT_LT(heap.ReturnIdlePages(base + 500), textBytes / 4) << "kept past the short delay";
+    EXPECT_GE(heap.ReturnIdlePages(base + 3600), textBytes) << "the reserve lapsed";
+    doc.SetText(String("small"));
+    doc.FinishRelease();
+    heap.ReturnIdlePages(base + 3700);
+    EXPECT_GE(heap.ReturnIdlePages(base + 3900), textBytes) << "replaced by a small text";
+}
+#endif
+
 TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
     const char* const texts[] = {
         "", "a", "\r", "\n", "\r\n", "a\rb", "a\r\nb\r\n", "\r\r\n\n", "x\r\ny\rz\r\n\r", "one\ntwo\r\nthree\rfour",
