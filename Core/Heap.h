@@ -51,8 +51,12 @@ struct HeapBlock {
 // (ReturnIdlePages, which a program calls when idle), or at once past a bound on the free
 // memory kept (SetKeptFreeBytes). A program that expects to take freed memory again soon
 // keeps a reserve of it longer (KeepForReuse). Allocation takes kept pages before
-// untouched ones. A page that holds any part of a live block, or a block's header or list
-// links, is never given back.
+// untouched ones; small blocks carved one after another from pages that are not in bring
+// them in a run at a time (kBringInAhead), not a fault per page. A page that holds any part
+// of a live block, or a block's header or list links, is never given back.
+//
+// Many blocks can be taken at once (AllocMany) and a block's front freed while the rest
+// stays (ReleaseFront); both give ordinary blocks.
 class Heap {
 public:
     static constexpr u32 kNumLists = 1473;
