@@ -71,9 +71,7 @@ public:
 
     // Strong count 1.
     static FuncWrapper* Create(Function function) {
-        void* memory = DelegateDetail::FuncWrapperPool().Alloc();
-        if (TS_UNLIKELY(!memory))
-            Pool::OutOfMemory("FuncWrapper");
+        void* memory = DelegateDetail::FuncWrapperPool().AllocOrEnd("FuncWrapper");
         FuncWrapper* wrapper = ::new (memory) FuncWrapper(function);
         wrapper->AddRef();
         return wrapper;
@@ -114,9 +112,7 @@ public:
     // Strong count 1.
     template <class F>
     static LambdaWrapper* Create(F&& closure) {
-        void* memory = GetPool().Alloc();
-        if (TS_UNLIKELY(!memory))
-            Pool::OutOfMemory("LambdaWrapper");
+        void* memory = GetPool().AllocOrEnd("LambdaWrapper");
         LambdaWrapper* wrapper = ::new (memory) LambdaWrapper(std::forward<F>(closure));
         wrapper->AddRef();
         return wrapper;

@@ -7,6 +7,7 @@
 // operators).
 
 #include "Core/Heap.h"
+#include "Core/MemoryReserve.h"
 
 #include "Core/Ascii.h"
 #include "Core/StaticInit.h"
@@ -1444,6 +1445,9 @@ TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
     if (!Heap::IsReady())
         p = HeapPlatform::SystemAlloc(size, alignment);
     else
+        p = Heap::Global().Alloc(size, alignment);
+    // The reserve gives way once; only a request it cannot meet ends the process.
+    if (TS_UNLIKELY(!p) && Heap::IsReady() && MemoryReserve::Spend())
         p = Heap::Global().Alloc(size, alignment);
     if (TS_UNLIKELY(!p))
         FatalErrorNoAlloc("Out of memory", 1);

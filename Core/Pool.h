@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "Core/MemoryReserve.h"
 #include "Core/RefCounted.h"
 #include "Core/Types.h"
 
@@ -86,6 +87,14 @@ public:
     static void Free(void* object, u32 alignment);
     // Ends the process: for allocations that may not fail (pooled `new`).
     [[noreturn]] static void OutOfMemory(const char* name);
+    // Alloc for a request that cannot be refused: the memory reserve gives way once, then
+    // a pool without memory ends the process (OutOfMemory).
+    void* AllocOrEnd(const char* name) {
+        void* object = Alloc();
+        if (TS_UNLIKELY(!object) && !(MemoryReserve::Spend() && (object = Alloc()) != nullptr))
+            OutOfMemory(name);
+        return object;
+    }
     // Ends the process: a pooled `new` asked for more than the pool's slot holds (a
     // subclass that did not declare a pool of its own).
     [[noreturn]] static void TooLarge(const char* name, u64 size, u64 objectSize);
@@ -137,10 +146,7 @@ public:                                                                         
         Pool& pool = Class::GetPool();                                             \
         if (TS_UNLIKELY(size > pool.ObjectSize()))                                 \
             Pool::TooLarge(#Class, size, pool.ObjectSize());                       \
-        void* object = pool.Alloc();                                               \
-        if (TS_UNLIKELY(!object))                                                  \
-            Pool::OutOfMemory(#Class);                                             \
-        return object;                                                             \
+        return pool.AllocOrEnd(#Class);                                            \
     }                                                                              \
     static void operator delete(void* object) { Pool::Free(object, kPoolAlignment); }
 

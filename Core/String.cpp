@@ -33,8 +33,11 @@ void InitBlock(StringBlock* block, u64 capacity) {
     block->Text()[0] = 0;
 }
 
+thread_local u64 t_blocksMade = 0;
+
 StringBlock* NewBlock(u64 capacity) {
     TS_ASSERT(capacity <= u64(String::kMaxLength));
+    ++t_blocksMade;
     char* memory = new char[sizeof(StringBlock) + capacity + 1];
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
@@ -48,6 +51,7 @@ StringBlock* TryNewBlock(u64 capacity) {
     char* memory = new (std::nothrow) char[sizeof(StringBlock) + capacity + 1];
     if (!memory)
         return nullptr;
+    ++t_blocksMade;
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
     return block;
@@ -109,6 +113,21 @@ TS_FORCEINLINE u64 ReplacementCapacity(const StringBlock* block, bool shared, u6
         return GrownCapacity(block->capacity, need);
     u64 grown = GrownCapacity(block->length, need);
     return grown - need > kSharedCopyRoom ? need + kSharedCopyRoom : grown;
+}
+
+// A block of ReplacementCapacity when that can be had, else of exactly need bytes; null
+// when neither can.
+StringBlock* TryGrownBlock(const StringBlock* block, bool shared, u64 need) {
+    const u64 grown = ReplacementCapacity(block, shared, need);
+    StringBlock* fresh = TryNewBlock(grown);
+    return fresh || grown == need ? fresh : TryNewBlock(need);
+}
+
+// The same where the caller cannot refuse: only when neither can be had (the memory reserve
+// spent too) does the process end.
+StringBlock* GrownBlock(const StringBlock* block, bool shared, u64 need) {
+    StringBlock* fresh = TryGrownBlock(block, shared, need);
+    return fresh ? fresh : NewBlock(need);
 }
 
 TS_FORCEINLINE u64 CheckLength(i64 n) {
@@ -283,7 +302,11 @@ u32 SplicedCharCount(const StringBlock* block, u64 pos, u64 removed, const char*
     if ((pos < length && IsContinuationByte(text[pos])) || (end < length && IsContinuationByte(text[end])) ||
         (n > 0 && IsContinuationByte(bytes[0])))
         return 0;
-    return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+    // The shorter side is counted: what goes, or what stays when most of the text goes.
+    const u64 kept = length - removed;
+    if (removed <= kept)
+        return u32(u64(count) - CountChars(text + pos, removed) + CountChars(bytes, n));
+    return u32(CountChars(text, pos) + CountChars(text + end, length - end) + CountChars(bytes, n));
 }
 
 }  // namespace
@@ -419,6 +442,8 @@ void String::Clear() {
     m_block = nullptr;
     ReleaseBlock(old);
 }
+
+u64 String::BlocksMade() { return t_blocksMade; }
 
 bool String::IsUnique() const { return !m_block || !IsShared(m_block); }
 
@@ -627,7 +652,7 @@ void String::WriteAt(i32 position, const char* bytes, i32 n) {
         old->charCount = count;
         return;
     }
-    StringBlock* block = NewBlock(ReplacementCapacity(old, old && IsShared(old), need));
+    StringBlock* block = GrownBlock(old, old && IsShared(old), need);
     if (pos)
         memcpy(block->Text(), old->Text(), pos);
     if (n)
@@ -688,11 +713,7 @@ bool String::TryAppend(const char* bytes, i64 n) {
         old->charCount = count;
         return true;
     }
-    // Growth by half again when that can be had, else exactly what is needed.
-    u64 grown = ReplacementCapacity(old, old && IsShared(old), need);
-    StringBlock* block = TryNewBlock(grown);
-    if (!block && grown > need)
-        block = TryNewBlock(need);
+    StringBlock* block = TryGrownBlock(old, old && IsShared(old), need);
     if (!block)
         return false;
     if (length)
@@ -945,7 +966,7 @@ i32 String::InsertRange(const char* begin, const char* end, i32 position) {
         old->charCount = count;
         return Length();
     }
-    StringBlock* block = NewBlock(ReplacementCapacity(old, shared, need));
+    StringBlock* block = GrownBlock(old, shared, need);
     char* text = block->Text();
     memcpy(text, old->Text(), pos);
     memcpy(text + pos, begin, u64(n));

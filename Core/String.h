@@ -201,6 +201,8 @@ public:
     // No bounds check.
     char ByteAt(i32 index) const { return m_block->Text()[index]; }
     bool IsUnique() const;
+    // Blocks made by Strings on the calling thread since it started (for tests and figures).
+    static u64 BlocksMade();
     u32 CachedHash() const;
     // strtol in base 10 from the start; 0 when the text does not start with a number.
     i64 ToInt() const;

@@ -767,12 +767,14 @@ void Edit::Draw(CommandBufferBase* buffer) {
     }
     const i32 padding = left + right;
 
-    auto widthTo = [&](i32 index) {
-        i32 offset = OffsetOfChar(shown, index);
-        return font->GetTextWidth(StringView(shown.CStr(), offset), shown.CharAtByte(offset), 1.0f);
-    };
+    // Every character's edge, measured once from the text's start (the last entry is the
+    // whole width); turned into screen x below.
+    WipeChars(charX);
+    font->GetCharEdges(shown, 1.0f, charX);
+    const i32 chars = charX.Count() - 1;
+    auto widthTo = [&](i32 index) { return charX[index < 0 ? 0 : (index > chars ? chars : index)]; };
     const i32 caretX = widthTo(m_caret);
-    const i32 textWidth = font->GetTextWidth(shown, 0, 1.0f);
+    const i32 textWidth = charX[chars];
     if (caretX - m_scrollX < padding) {
         i32 s = caretX - font->GetTextWidth("W", 0, 1.0f);
         m_scrollX = s > 0 ? s : 0;
@@ -790,28 +792,46 @@ void Edit::Draw(CommandBufferBase* buffer) {
     const Geom::Vec2 scale(1.0f, 1.0f);
     const i32 bandHeight = r.h - top - bottom;
 
+    // Only the characters over the field are drawn: [first, last). A glyph's image may reach
+    // past its advance, by at most the widest image and a quad's padding pixel.
+    const i32 margin = font->GetFixedAdvance() + 1;
+    const f32 visibleLeft = f32(r.x - margin);
+    const f32 visibleRight = f32(r.x + r.w + margin);
+    i32 first = 0;
+    while (first < chars && originX + f32(charX[first + 1]) < visibleLeft)
+        ++first;
+    i32 last = first;
+    while (last < chars && originX + f32(charX[last]) < visibleRight)
+        ++last;
+    // Colour codes stay off: the field shows its text as typed.
+    const bool codes = font->SetColorCodes(false);
+    auto drawRun = [&](i32 from, i32 to, u32 colour) {
+        from = from > first ? from : first;
+        to = to < last ? to : last;
+        if (from >= to)
+            return;
+        const i32 begin = OffsetOfChar(shown, from);
+        const i32 end = OffsetOfChar(shown, to);
+        font->SetColor(&colour);
+        font->DrawText(buffer, StringView(shown.CStr() + begin, end - begin),
+                       Geom::Vec2(originX + f32(charX[from]), originY), scale);
+    };
+
     if (!HasSelection()) {
-        font->SetColor(&normalColour);
-        font->DrawText(buffer, shown, Geom::Vec2(originX, originY), scale);
+        drawRun(0, chars, normalColour);
     } else {
-        const i32 startOffset = OffsetOfChar(shown, m_selStart);
-        const i32 endOffset = OffsetOfChar(shown, m_selEnd);
-        const StringView before(shown.CStr(), startOffset);
-        const StringView selected(shown.CStr() + startOffset, endOffset - startOffset);
-        const StringView after(shown.CStr() + endOffset, shown.Length() - endOffset);
         const f32 startX = originX + f32(widthTo(m_selStart));
         const f32 endX = originX + f32(widthTo(m_selEnd));
-        font->SetColor(&normalColour);
-        font->DrawText(buffer, before, Geom::Vec2(originX, originY), scale);
+        drawRun(0, m_selStart, normalColour);
         const i32 x0 = RoundToPixel(startX);
         const i32 bandWidth = RoundToPixel(endX) - x0;
         if (bandWidth > 0 && bandHeight > 0)
             context->DrawImage(AtlasImage(), Rect{x0, r.y + top, bandWidth, bandHeight}, selectionColour, false, 0.0f);
-        font->SetColor(&selectedTextColour);
-        font->DrawText(buffer, selected, Geom::Vec2(startX, originY), scale);
-        font->SetColor(&normalColour);
-        font->DrawText(buffer, after, Geom::Vec2(endX, originY), scale);
+        drawRun(m_selStart, m_selEnd, selectedTextColour);
+        drawRun(m_selEnd, chars, normalColour);
     }
+    font->SetColor(&normalColour);
+    font->SetColorCodes(codes);
 
     if (m_caretVisible && bandHeight > 0) {
         buffer->SetBlendMode(RenderDevice::kBlendInvert);
@@ -820,7 +840,6 @@ void Edit::Draw(CommandBufferBase* buffer) {
         buffer->SetBlendMode(RenderDevice::kBlendAlpha);
     }
 
-    WipeChars(charX);
-    for (i32 i = 0; i <= count; ++i)
-        charX.PushBack(RoundToPixel(originX + f32(widthTo(i))));
+    for (i32 i = 0; i <= chars; ++i)
+        charX[i] = RoundToPixel(originX + f32(charX[i]));
 }

@@ -441,6 +441,7 @@ u32 TextRenderer::ParseColorCode(const char*& p, const char* end, u32 current) {
 i32 TextRenderer::GetTextWidth(const StringView& text, i32 next, f32 scale) const {
     if (!m_font)
         return 0;
+    m_measuredBytes += u64(text.Length());
     const BitmapFont& font = *m_font;
     bool kerning = !m_fixedWidth && m_kerningPairs.Count() > 0;
     f32 width = 0.0f;
@@ -466,6 +467,30 @@ i32 TextRenderer::GetTextWidth(const StringView& text, i32 next, f32 scale) cons
             width += Kerning(prev, next) * scale;
     }
     return i32(RoundHalfAway(width));
+}
+
+// The sums run in GetTextWidth's order, so every entry is the float it would round.
+void TextRenderer::GetCharEdges(const StringView& text, f32 scale, Array<i32>& out) const {
+    out.Resize(0);
+    out.Reserve(text.Length() + 1);
+    m_measuredBytes += u64(text.Length());
+    const bool kerning = m_font && !m_fixedWidth && m_kerningPairs.Count() > 0;
+    f32 width = 0.0f;
+    i32 prev = -1;
+    const char* p = text.Data();
+    const char* end = p + text.Length();
+    while (p < end) {
+        const i32 c = NextCodePoint(p, end);
+        const BitmapFontGlyph* g = m_font ? m_font->FindGlyph(c) : nullptr;
+        const f32 kern = g && kerning && g->page >= 0 ? Kerning(prev, c) * scale : 0.0f;
+        out.PushBack(i32(RoundHalfAway(width + kern)));
+        if (g) {
+            width += kern;
+            width += f32(m_spacing + (m_fixedWidth ? f32(m_fixedAdvance) : g->advance)) * scale;
+        }
+        prev = c;
+    }
+    out.PushBack(i32(RoundHalfAway(width)));
 }
 
 void TextRenderer::DrawText(CommandBufferBase* buffer, const StringView& text, const Geom::Vec2& position,

@@ -97,6 +97,14 @@ public:
     // Width in pixels of the run as drawing would place it, rounded half away from zero;
     // next (when above 0) is the code point that will follow, for its kerning.
     i32 GetTextWidth(const StringView& text, i32 next, f32 scale) const;
+    // Where every character of the run starts, in one pass: entry i is GetTextWidth of the
+    // first i code points with the i-th as next (its kerning against the one before), and a
+    // last entry the whole run's width, so out gets one entry more than the run has code
+    // points. Colour codes are not read: the run is measured as drawn with them off.
+    void GetCharEdges(const StringView& text, f32 scale, Array<i32>& out) const;
+    // Bytes of text GetTextWidth and GetCharEdges have measured so far: what measuring cost
+    // a caller, for a test that weighs it.
+    u64 GetMeasuredBytes() const { return m_measuredBytes; }
     // The transform's rows are (scale.x, 0, 0), (0, scale.y, 0), (position, 1).
     void DrawText(CommandBufferBase* buffer, const StringView& text, const Geom::Vec2& position,
                   const Geom::Vec2& scale);
@@ -165,6 +173,7 @@ private:
     bool m_colorCodes = false;
     bool m_noSnapping = false;
     bool m_callerManagedState = false;
+    mutable u64 m_measuredBytes = 0;
     StackArray<u8, 4> m_snappingStack;
     // The font's kerning pairs by the code point they precede: those of code point c are
     // m_kerningPairs[m_kerningStart[c - first] .. m_kerningStart[c - first + 1]).

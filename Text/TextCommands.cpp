@@ -11,65 +11,18 @@ i32 CharBytes(const String& text, i32 offset) {
     return n < 1 ? 0 : n;
 }
 
-// The line a line of an insertion of lines `count` lines long at (line, byte) holds the
-// block of, before it: the first line keeps its block unless nothing stood before the
-// insertion (it then takes the first string's), the last takes the line's own where it is
-// all of it, the ones between are new, those after move down.
-i32 LineBeforeInsertion(i32 after, i32 line, i32 byte, i32 count, bool lastShared) {
-    if (after < line || count <= 1)
-        return after;
-    if (after == line)
-        return byte > 0 ? line : -1;
-    if (after < line + count - 1)
-        return -1;
-    if (after == line + count - 1)
-        return lastShared ? line : -1;
-    return after - (count - 1);
-}
-
-// The same for a join of lines line..line + count - 1 into line: it keeps its own block, or,
-// when nothing of it stays, the last line's.
-i32 LineBeforeJoin(i32 after, i32 line, i32 keep, i32 count) {
-    if (after < line || count <= 1)
-        return after;
-    if (after == line)
-        return keep > 0 ? line : line + count - 1;
-    return after + (count - 1);
-}
-
-// The block an insertion of lines builds for its last line: lines' last string, then the
-// line's bytes from byte on (lineBytes in all); none where that is all of one of them.
-i64 LastLineBlock(const Array<String>& lines, i32 byte, i32 lineBytes) {
-    const i32 keep = lines[lines.Count() - 1].Length();
-    if ((keep == 0 && byte == 0) || byte >= lineBytes)
-        return 0;
-    return i64(keep) + (lineBytes - byte);
-}
-
 }  // namespace
-
-// ---- StepLines ----
-
-i32 StepLines::Before(i32 line) const {
-    if (!m_group)
-        return line;
-    const i32 n = m_group->commands.Count();
-    for (i32 k = m_position - 1; k >= 0 && line >= 0; --k) {
-        const TextCommand* command = static_cast<const TextCommand*>(m_group->commands[m_revert ? n - 1 - k : k]);
-        line = command->LineBefore(line, m_revert);
-    }
-    return line;
-}
 
 // ---- InsertCharCommand ----
 
+InsertCharCommand::InsertCharCommand(const TextPos& caret, u32 codePoint) : m_caret(caret), m_codePoint(codePoint) {
+    m_size = Utf8::Encode(i32(codePoint), m_bytes, m_bytes + sizeof(m_bytes));
+}
+
 void InsertCharCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    m_lineBytes = doc.GetLine(m_caret.line).Length();
     m_byteOffset = doc.ByteOfChar(m_caret.line, m_caret.ch);
-    char bytes[8];
-    m_size = Utf8::Encode(i32(m_codePoint), bytes, bytes + sizeof(bytes));
-    doc.SpliceLine(m_caret.line, m_byteOffset, 0, bytes, m_size);
+    doc.SpliceLine(m_caret.line, m_byteOffset, 0, m_bytes, m_size);
     doc.LinesChanged(m_caret.line);
     TextPos& caret = doc.Caret();
     caret.ch = m_caret.ch + 1;
@@ -83,18 +36,20 @@ void InsertCharCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
-bool InsertCharCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    // Undone, the character goes from its line in place; all of it without a copy.
-    if (revert && m_lineBytes == 0)
-        return true;
-    return doc.ReserveLine(lines.Before(m_caret.line), revert ? 0 : i64(m_lineBytes) + m_size);
+void InsertCharCommand::Plan(TextStep& step, bool revert) {
+    if (revert) {
+        step.Splice(m_caret.line, m_byteOffset, m_size, nullptr, 0);
+        return;
+    }
+    if (step.Measuring())
+        m_byteOffset = step.ByteOfChar(m_caret.line, m_caret.ch);
+    step.Splice(m_caret.line, m_byteOffset, 0, m_bytes, m_size);
 }
 
 // ---- InsertTextCommand ----
 
 void InsertTextCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    m_lineBytes = doc.GetLine(m_caret.line).Length();
     m_byteOffset = doc.ByteOfChar(m_caret.line, m_caret.ch);
     doc.SpliceLine(m_caret.line, m_byteOffset, 0, m_text);
     doc.LinesChanged(m_caret.line);
@@ -110,11 +65,14 @@ void InsertTextCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
-// Into an empty line the text goes shared, and out of it whole: neither needs room.
-bool InsertTextCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    if (m_lineBytes == 0)
-        return true;
-    return doc.ReserveLine(lines.Before(m_caret.line), revert ? 0 : i64(m_lineBytes) + m_text.Length());
+void InsertTextCommand::Plan(TextStep& step, bool revert) {
+    if (revert) {
+        step.Splice(m_caret.line, m_byteOffset, m_text.Length(), nullptr, 0);
+        return;
+    }
+    if (step.Measuring())
+        m_byteOffset = step.ByteOfChar(m_caret.line, m_caret.ch);
+    step.Splice(m_caret.line, m_byteOffset, 0, m_text);
 }
 
 // ---- MoveLinesCommand ----
@@ -146,32 +104,29 @@ void MoveLinesCommand::Apply(TextDocument& doc) {
     m_moved = Move(doc, m_first, m_count, m_delta);
 }
 
-i32 MoveLinesCommand::LineBefore(i32 line, bool revert) const {
-    if (!m_moved)
-        return line;
-    // The block of `count` lines from first moved by delta; the line it passed, the other way.
-    const i32 first = revert ? m_first + m_delta : m_first;
-    const i32 delta = revert ? -m_delta : m_delta;
-    const i32 to = first + delta;
-    if (line >= to && line < to + m_count)
-        return line - delta;
-    if (line == (delta > 0 ? first : first + m_count - 1))
-        return delta > 0 ? first + m_count : first - 1;
-    return line;
-}
-
 void MoveLinesCommand::Revert(TextDocument& doc) {
     Move(doc, m_first + m_delta, m_count, -m_delta);
+}
+
+void MoveLinesCommand::Plan(TextStep& step, bool revert) {
+    if (!revert && step.Measuring()) {
+        const i32 lineCount = step.LineCount();
+        m_moved = m_count >= 1 && m_first >= 0 &&
+                  (m_delta < 0 ? m_first >= 1 && m_first + m_count <= lineCount : m_first + m_count < lineCount);
+    }
+    if (!m_moved)
+        return;
+    if (revert)
+        step.MoveLines(m_first + m_delta, m_count, -m_delta);
+    else
+        step.MoveLines(m_first, m_count, m_delta);
 }
 
 // ---- SplitLineCommand ----
 
 void SplitLineCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
-    const i32 line = m_caret.line;
-    m_lineBytes = line >= 0 && line < doc.GetLineCount() ? doc.GetLine(line).Length() : 0;
-    m_split = doc.SplitLineAtCaret(&m_room);
-    m_room.Clear();
+    m_split = doc.SplitLineAtCaret();
 }
 
 void SplitLineCommand::Revert(TextDocument& doc) {
@@ -185,58 +140,55 @@ void SplitLineCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
-// The new line holds the indentation and the bytes from the split on (the whole line's
-// block when both are all of it); the split line is cut in its block. Undone, the split
-// line takes the new line's bytes back into its block, or gives way to the new line's when
-// nothing of it stood before the split.
-bool SplitLineCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    const i32 line = m_split.line;
-    if (m_split.byte < 0)
-        return true;
+void SplitLineCommand::Plan(TextStep& step, bool revert) {
     if (revert) {
-        if (m_split.byte > 0)
-            return doc.ReserveLine(lines.Before(line), m_lineBytes);
-        return m_split.indent == 0 || doc.ReserveLine(lines.Before(line + 1), 0);
+        if (m_split.byte < 0)
+            step.RemoveLines(m_split.line, 1);
+        else
+            step.JoinLines(m_split.line, m_split.byte, m_split.line + 1, m_split.indent);
+        return;
     }
-    const bool whole = m_split.byte == 0 && m_split.indent == 0;
-    const bool cut = m_split.byte > 0 && m_split.byte < m_lineBytes;
-    return TextDocument::ReserveBlock(m_room, whole ? 0 : i64(m_split.indent) + (m_lineBytes - m_split.byte)) &&
-           (!cut || doc.ReserveLine(lines.Before(line), 0));
-}
-
-i32 SplitLineCommand::LineBefore(i32 line, bool revert) const {
-    const i32 at = m_split.line;
+    if (step.Measuring()) {
+        // As SplitLineAtCaret finds it.
+        const i32 line = m_caret.line;
+        if (line < 0 || line >= step.LineCount()) {
+            m_split = SplitPoint();
+            m_split.line = step.LineCount();
+        } else {
+            m_split.line = line;
+            m_split.byte = step.ByteOfChar(line, m_caret.ch);
+            m_split.indent = m_caret.ch > 0 ? step.BlankBytes(line, m_split.byte) : 0;
+        }
+    }
     if (m_split.byte < 0)
-        return revert ? (line >= at ? line + 1 : line) : (line == at ? -1 : line);
-    const bool whole = m_split.byte == 0;  // the new line takes the line's block
-    if (revert)
-        return LineBeforeJoin(line, at, m_split.byte, 2);
-    if (line == at)
-        return whole ? -1 : at;
-    if (line == at + 1)
-        return whole ? at : -1;
-    return line > at + 1 ? line - 1 : line;
+        step.AppendEmptyLine();
+    else
+        step.Split(m_split.line, m_split.byte, m_split.indent);
 }
 
 // ---- DeleteCharCommand ----
+
+void DeleteCharCommand::Locate(i32 lineBytes, i32 offset, i32 size) {
+    if (offset < 0 || offset >= lineBytes) {
+        m_size = 0;
+        return;
+    }
+    m_size = size < 1 ? 0 : (size > i32(sizeof(m_bytes)) ? i32(sizeof(m_bytes)) : size);
+    m_byteOffset = offset;
+}
 
 // The deleted bytes are kept as they were, so that undo restores a byte that is not valid
 // UTF-8 exactly instead of a replacement character.
 void DeleteCharCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
     const String& text = doc.GetLine(m_caret.line);
-    m_lineBytes = text.Length();
-    i32 ch = m_forward ? m_caret.ch : m_caret.ch - 1;
-    i32 offset = ch < 0 ? -1 : doc.ByteOfChar(m_caret.line, ch);
-    if (offset < 0 || offset >= text.Length()) {
-        m_size = 0;
+    const i32 ch = m_forward ? m_caret.ch : m_caret.ch - 1;
+    const i32 offset = ch < 0 ? -1 : doc.ByteOfChar(m_caret.line, ch);
+    Locate(text.Length(), offset, offset < 0 ? 0 : CharBytes(text, offset));
+    if (m_size == 0) {
         doc.PlaceCaret(false);
         return;
     }
-    m_size = CharBytes(text, offset);
-    if (m_size > i32(sizeof(m_bytes)))
-        m_size = i32(sizeof(m_bytes));
-    m_byteOffset = offset;
     memcpy(m_bytes, text.CStr() + offset, u64(m_size));
     m_codePoint = u32(text.CharAtByte(offset));
     doc.SpliceLine(m_caret.line, offset, m_size, nullptr, 0);
@@ -258,10 +210,19 @@ void DeleteCharCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
-bool DeleteCharCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    if (m_size == 0 || (!revert && m_size == m_lineBytes))
-        return true;
-    return doc.ReserveLine(lines.Before(m_caret.line), revert ? m_lineBytes : 0);
+void DeleteCharCommand::Plan(TextStep& step, bool revert) {
+    if (!revert && step.Measuring()) {
+        const i32 line = m_caret.line;
+        const i32 ch = m_forward ? m_caret.ch : m_caret.ch - 1;
+        const i32 offset = ch < 0 ? -1 : step.ByteOfChar(line, ch);
+        Locate(step.Length(line), offset, offset < 0 ? 0 : step.CharSizeAt(line, offset));
+    }
+    if (m_size == 0)
+        return;
+    if (revert)
+        step.Splice(m_caret.line, m_byteOffset, 0, m_bytes, m_size);
+    else
+        step.Splice(m_caret.line, m_byteOffset, m_size, nullptr, 0);
 }
 
 // ---- DeleteRangeCommand ----
@@ -269,10 +230,7 @@ bool DeleteCharCommand::Prepare(TextDocument& doc, bool revert, const StepLines&
 void DeleteRangeCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
     m_removed.Resize(0);
-    doc.DeleteRangeInto(m_start, m_end, &m_removed, &m_fromByte, m_room);
-    DropRoom();
-    m_spannedLines = m_removed.Count() > 1 ? m_removed.Count() : 1;
-    m_joinedBytes = m_removed.Count() > 0 ? doc.GetLine(m_start.line).Length() : 0;
+    doc.DeleteRangeInto(m_start, m_end, &m_removed, &m_fromByte);
 }
 
 // The removed bytes go back at the byte they left, not at a character: exact even where
@@ -281,61 +239,41 @@ void DeleteRangeCommand::Apply(TextDocument& doc) {
 void DeleteRangeCommand::Revert(TextDocument& doc) {
     const i32 n = m_removed.Count();
     if (n > 0) {
-        doc.InsertLinesAt(m_start.line, m_fromByte, m_removed, m_room);
-        // What the next apply copies out: the first piece and, across lines, the last.
-        const i32 last = m_start.line + n - 1;
-        m_pieceBytes[0] = m_removed[0].Length();
-        m_pieceWhole[0] = m_fromByte == 0 && m_pieceBytes[0] == doc.GetLine(m_start.line).Length();
-        m_pieceBytes[1] = n > 1 ? m_removed[n - 1].Length() : 0;
-        m_pieceWhole[1] = n > 1 && m_pieceBytes[1] == doc.GetLine(last).Length();
+        doc.InsertLinesAt(m_start.line, m_fromByte, m_removed);
+        // Where the next apply cuts.
+        m_lastLine = m_start.line + n - 1;
+        m_toByte = n > 1 ? m_removed[n - 1].Length() : m_fromByte + m_removed[0].Length();
+    } else {
+        m_lastLine = -1;
     }
     m_removed = Array<String>();
-    DropRoom();
     doc.LinesChanged(m_start.line);
     doc.Caret() = m_caret;
     doc.PlaceCaret(false);
 }
 
-void DeleteRangeCommand::DropRoom() {
-    m_room[0].Clear();
-    m_room[1].Clear();
-}
-
-// Apply: the pieces copied out (a whole line's shared), the list that holds them, and the
-// start line cut in its block, or across lines joined in it (in the last line's when nothing
-// of the start line stays). Revert: the start line takes the first piece back in its block
-// (gives way to it when nothing stood before it), the last piece and the rest of the line
-// go to a block of their own.
-bool DeleteRangeCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
+void DeleteRangeCommand::Plan(TextStep& step, bool revert) {
     const i32 line = m_start.line;
-    const i32 n = m_spannedLines;
-    if (!revert) {
-        if (m_removed.Capacity() < n && !m_removed.TrySetCapacity(n))
-            return false;
-        for (i32 i = 0; i < 2; ++i) {
-            if (!TextDocument::ReserveBlock(m_room[i], m_pieceWhole[i] ? 0 : m_pieceBytes[i]))
-                return false;
-        }
-        if (n == 1)
-            return m_pieceWhole[0] || doc.ReserveLine(lines.Before(line), 0);
-        if (m_fromByte > 0)
-            return doc.ReserveLine(lines.Before(line), m_joinedBytes);
-        return m_pieceBytes[1] == 0 || doc.ReserveLine(lines.Before(line + n - 1), 0);
+    if (revert) {
+        // The removed pieces go back and the command lets go of them.
+        if (m_removed.Count() > 0)
+            step.InsertLinesAt(line, m_fromByte, m_removed, false);
+        return;
     }
-    if (m_removed.Count() == 0)
-        return true;
-    if (n == 1)
-        return m_joinedBytes == 0 || doc.ReserveLine(lines.Before(line), i64(m_joinedBytes) + m_removed[0].Length());
-    return TextDocument::ReserveBlock(m_room[0], LastLineBlock(m_removed, m_fromByte, m_joinedBytes)) &&
-           (m_fromByte == 0 || doc.ReserveLine(lines.Before(line), i64(m_fromByte) + m_removed[0].Length()));
-}
-
-i32 DeleteRangeCommand::LineBefore(i32 line, bool revert) const {
-    const i32 n = m_spannedLines;
-    if (!revert)
-        return LineBeforeJoin(line, m_start.line, m_fromByte, n);
-    const bool lastShared = m_removed.Count() > 0 && m_removed[m_removed.Count() - 1].IsEmpty() && m_fromByte == 0;
-    return LineBeforeInsertion(line, m_start.line, m_fromByte, n, lastShared);
+    if (step.Measuring()) {
+        // As DeleteRangeInto finds the range.
+        m_lastLine = -1;
+        const i32 count = step.LineCount();
+        if (line >= 0 && line < count && m_end.line >= line) {
+            m_lastLine = m_end.line < count ? m_end.line : count - 1;
+            m_fromByte = step.ByteOfChar(line, m_start.ch);
+            m_toByte = m_lastLine == m_end.line ? step.ByteOfChar(m_lastLine, m_end.ch) : step.Length(m_lastLine);
+        }
+    }
+    if (m_lastLine < 0)
+        return;
+    step.NeedList(m_removed, m_lastLine - line + 1);
+    step.DeleteRange(line, m_fromByte, m_lastLine, m_toByte);
 }
 
 // ---- SortLinesCommand ----
@@ -358,100 +296,77 @@ i32 CompareLines(SortMode mode, const String& a, const String& b) {
     }
 }
 
-void InsertionSort(TextDocument& doc, SortMode mode, i32 lo, i32 hi) {
-    for (i32 i = lo + 1; i <= hi; ++i) {
-        for (i32 j = i; j > lo && CompareLines(mode, doc.GetLine(j), doc.GetLine(j - 1)) < 0; --j)
-            doc.SwapLineRecords(j, j - 1);
+// The document's lines first.. as SortLineRange sees them, through an order of indices that
+// the sort rearranges.
+struct DocumentLines {
+    const TextDocument& doc;
+    i32 first;
+    Array<i32>& order;
+    i32 Compare(SortMode mode, i32 a, i32 b) const {
+        return CompareLines(mode, doc.GetLine(first + order[a]), doc.GetLine(first + order[b]));
     }
-}
-
-// Quicksort on whole line records over [lo, hi]: middle pivot, the smaller part by
-// recursion and the larger by looping (bounded stack), short ranges by insertion sort.
-void QuickSort(TextDocument& doc, SortMode mode, i32 lo, i32 hi) {
-    while (hi - lo >= 8) {
-        doc.SwapLineRecords((lo + hi) / 2, hi);
-        i32 store = lo;
-        for (i32 i = lo; i < hi; ++i) {
-            if (CompareLines(mode, doc.GetLine(i), doc.GetLine(hi)) <= 0)
-                doc.SwapLineRecords(i, store++);
-        }
-        doc.SwapLineRecords(store, hi);
-        i32 p = store;
-        i32 q = p - 1;
-        while (q >= lo && CompareLines(mode, doc.GetLine(q), doc.GetLine(p)) == 0)
-            --q;
-        if (q - lo < hi - (p + 1)) {
-            QuickSort(doc, mode, lo, q);
-            lo = p + 1;
-        } else {
-            QuickSort(doc, mode, p + 1, hi);
-            hi = q;
-        }
+    void Swap(i32 a, i32 b) {
+        const i32 t = order[a];
+        order[a] = order[b];
+        order[b] = t;
     }
-    if (hi > lo)
-        InsertionSort(doc, mode, lo, hi);
-}
-
-void Shuffle(TextDocument& doc, FastRandom& random, i32 first, i32 count) {
-    u64 bits = 0;
-    i32 bitsLeft = 0;
-    for (i32 n = count; n >= 2; --n) {
-        i32 width = 0;
-        while ((u64(1) << width) < u64(n))
-            ++width;
-        u64 mask = (u64(1) << width) - 1;
-        u64 drawn;
-        do {
-            if (bitsLeft < width) {
-                bits = random.Next();
-                bitsLeft = 64;
-            }
-            drawn = bits & mask;
-            bits >>= width;
-            bitsLeft -= width;
-        } while (drawn >= u64(n));
-        doc.SwapLineRecords(first + n - 1, first + i32(drawn));
-    }
-}
+};
 
 }  // namespace
 
 void SortLinesCommand::Apply(TextDocument& doc) {
-    i32 lineCount = doc.GetLineCount();
-    i32 last = m_lastLine + 1 < lineCount ? m_lastLine : lineCount - 1;
+    const i32 last = LastLine(doc.GetLineCount());
     m_savedLines.Resize(0);
     for (i32 i = m_firstLine; i <= last; ++i)
         m_savedLines.PushBack(doc.GetLine(i));
-    i32 count = last - m_firstLine + 1;
-    if (count >= 2) {
-        switch (m_mode) {
-        case SortMode::kShuffle: {
-            FastRandom random = m_random;
-            Shuffle(doc, random, m_firstLine, count);
-            break;
-        }
-        case SortMode::kReverse:
-            for (i32 a = m_firstLine, b = last; a < b; ++a, --b)
-                doc.SwapLineRecords(a, b);
-            break;
-        default:
-            QuickSort(doc, m_mode, m_firstLine, last);
-            break;
-        }
+    const i32 n = last - m_firstLine + 1;
+    if (n >= 1 && m_order.Count() != n) {
+        // The first apply finds the order; every redo, on the same text, gives it again.
+        m_order.Resize(n);
+        for (i32 i = 0; i < n; ++i)
+            m_order[i] = i;
+        DocumentLines lines{doc, m_firstLine, m_order};
+        SortLineRange(lines, m_mode, m_random, n);
     }
+    // Line first + i takes the record at first + order[i]: each cycle of the order by swaps,
+    // its entries marked (complemented) as they are placed, then unmarked.
+    for (i32 i = 0; i < n; ++i) {
+        if (m_order[i] < 0)
+            continue;
+        i32 j = i;
+        while (m_order[j] != i) {
+            const i32 k = m_order[j];
+            doc.SwapLineRecords(m_firstLine + j, m_firstLine + k);
+            m_order[j] = ~k;
+            j = k;
+        }
+        m_order[j] = ~m_order[j];
+    }
+    for (i32 i = 0; i < n; ++i)
+        m_order[i] = ~m_order[i];
     doc.LinesChanged(m_firstLine);
 }
 
-bool SortLinesCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    (void)lines;
-    const i32 last = m_lastLine + 1 < doc.GetLineCount() ? m_lastLine : doc.GetLineCount() - 1;
-    const i32 count = last - m_firstLine + 1;
-    return revert || count <= m_savedLines.Capacity() || m_savedLines.TrySetCapacity(count);
-}
-
-i32 SortLinesCommand::LineBefore(i32 line, bool revert) const {
-    (void)revert;
-    return line >= m_firstLine && line <= m_lastLine ? -1 : line;
+void SortLinesCommand::Plan(TextStep& step, bool revert) {
+    if (revert) {
+        step.SetLines(m_firstLine, m_savedLines);
+        return;
+    }
+    const i32 n = LastLine(step.LineCount()) - m_firstLine + 1;
+    step.NeedList(m_savedLines, n > 0 ? n : 0);
+    if (n < 1)
+        return;
+    if (m_order.Count() != n)
+        step.NeedList(m_order, n);
+    // Where each line goes matters to the plan only for a later command of the step: a last
+    // one leaves the range in an order the plan does not follow.
+    if (step.IsLastCommand()) {
+        step.ShareLines(m_firstLine, m_firstLine + n - 1);
+        return;
+    }
+    if (m_order.Count() != n)
+        step.SortOrder(m_firstLine, m_firstLine + n - 1, m_mode, m_random, m_order);
+    step.PermuteLines(m_firstLine, m_order);
 }
 
 void SortLinesCommand::Revert(TextDocument& doc) {
@@ -468,10 +383,8 @@ void InsertLinesCommand::Apply(TextDocument& doc) {
     doc.Caret() = m_caret;
     doc.KeepInText(doc.Caret());
     m_caret = doc.GetCaret();
-    m_lineBytes = doc.GetLine(m_caret.line).Length();
     m_byte = doc.ByteOfChar(m_caret.line, m_caret.ch);
-    m_end = doc.InsertLines(m_lines, &m_room);
-    m_room.Clear();
+    m_end = doc.InsertLines(m_lines);
 }
 
 // The inserted bytes go, counted from the byte where they went: exact even where bytes that
@@ -488,33 +401,20 @@ void InsertLinesCommand::Revert(TextDocument& doc) {
     doc.PlaceCaret(false);
 }
 
-// Apply: the caret line takes the first string in its block (gives way to it when nothing
-// stood before the caret), the last string and the rest of the line go to a block of their
-// own. Revert: the lines are joined back in the caret line's block, or in the last line's
-// when nothing stood before the caret.
-bool InsertLinesCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    const i32 line = m_caret.line;
+void InsertLinesCommand::Plan(TextStep& step, bool revert) {
     const i32 n = m_lines.Count();
-    if (n == 0)
-        return true;
     if (revert) {
-        if (n == 1)
-            return m_lineBytes == 0 || doc.ReserveLine(lines.Before(line), 0);
-        if (m_byte > 0)
-            return doc.ReserveLine(lines.Before(line), m_lineBytes);
-        return m_lines[n - 1].IsEmpty() || doc.ReserveLine(lines.Before(line + n - 1), 0);
+        if (n > 1)
+            step.JoinLines(m_caret.line, m_byte, m_caret.line + n - 1, m_lines[n - 1].Length());
+        else if (n == 1)
+            step.Splice(m_caret.line, m_byte, m_lines[0].Length(), nullptr, 0);
+        return;
     }
-    if (n == 1)
-        return m_lineBytes == 0 || doc.ReserveLine(lines.Before(line), i64(m_lineBytes) + m_lines[0].Length());
-    return TextDocument::ReserveBlock(m_room, LastLineBlock(m_lines, m_byte, m_lineBytes)) &&
-           (m_byte == 0 || doc.ReserveLine(lines.Before(line), i64(m_byte) + m_lines[0].Length()));
-}
-
-i32 InsertLinesCommand::LineBefore(i32 line, bool revert) const {
-    const i32 n = m_lines.Count();
-    if (revert)
-        return LineBeforeJoin(line, m_caret.line, m_byte, n);
-    return LineBeforeInsertion(line, m_caret.line, m_byte, n, n > 0 && m_lines[n - 1].IsEmpty() && m_byte == 0);
+    if (step.Measuring()) {
+        step.KeepInText(m_caret);
+        m_byte = step.ByteOfChar(m_caret.line, m_caret.ch);
+    }
+    step.InsertLinesAt(m_caret.line, m_byte, m_lines);
 }
 
 // ---- ReplaceLinesCommand ----
@@ -527,16 +427,16 @@ ReplaceLinesCommand::ReplaceLinesCommand(Array<LineSplit>&& splits, Array<String
         m_added += split.count - 1;
 }
 
-bool ReplaceLinesCommand::Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-    (void)doc;
-    (void)lines;
-    const i64 need = revert ? m_splits.Count() + m_added : m_splits.Count();
-    return m_room.Capacity() >= need || m_room.TrySetCapacity(i32(need));
-}
-
-i32 ReplaceLinesCommand::LineBefore(i32 line, bool revert) const {
-    (void)revert;
-    return m_splits.Count() > 0 && line >= m_splits[0].line ? -1 : line;
+void ReplaceLinesCommand::Plan(TextStep& step, bool revert) {
+    if (m_splits.Count() == 0)
+        return;
+    if (revert) {
+        step.NeedList(m_room, i32(m_splits.Count() + m_added));
+        step.CollapseLines(m_splits, m_texts);
+    } else {
+        step.NeedList(m_room, m_splits.Count());
+        step.ExpandLines(m_splits, m_texts);
+    }
 }
 
 void ReplaceLinesCommand::Apply(TextDocument& doc) {
@@ -579,4 +479,10 @@ void SetLineEndModeCommand::Apply(TextDocument& doc) {
 
 void SetLineEndModeCommand::Revert(TextDocument& doc) {
     doc.SetLineEndModeRaw(m_previous);
+}
+
+void SetLineEndModeCommand::Plan(TextStep& step, bool revert) {
+    if (!revert && step.Measuring())
+        m_previous = step.LineEndMode();
+    step.SetLineEndMode(revert ? m_previous : m_mode);
 }

@@ -5,6 +5,7 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Text/TextDocument.h"
+#include "Text/TextStep.h"
 #include "Text/UndoHistory.h"
 
 #include <utility>
@@ -19,81 +20,54 @@
 // or inserted and where, never a copy of a line it only touched, so the history's memory
 // goes with the text the edits change, not with the length of their lines.
 //
-// A step of the history is checked before it runs (TextDocument::Undo and Redo): each
-// command tells how many lines and bytes its apply adds (a revert removes as many), and
-// makes room (Prepare) for every block its next apply or revert builds and for every line it
-// edits in place, from the sizes its last run left. Once a step starts, its commands build
-// the text in that room: the step allocates no line block, so it cannot fail half done.
-// (The views that hear of the changes keep small indexes of their own.)
-
-// Where the lines a command of a step edits stand before the step starts: the commands that
-// run before it in the step may have moved them. A command run on its own sees them as they
-// are.
-class StepLines {
-public:
-    StepLines() = default;
-    StepLines(const UndoGroup* group, i32 position, bool revert)
-        : m_group(group), m_position(position), m_revert(revert) {}
-    // The index before the step of a line as the command sees it; -1 when a command before
-    // it in the step made the line.
-    i32 Before(i32 line) const;
-
-private:
-    const UndoGroup* m_group = nullptr;
-    i32 m_position = 0;
-    bool m_revert = false;
-};
+// A command runs only as part of a step (TextDocument::RunStep, Undo, Redo), which is planned
+// before anything changes: each command tells the plan (TextStep) what its next apply or
+// revert does, in the shapes of the text primitives; a command that has not run yet first
+// measures itself there, on the text as the commands before it in the step leave it. Once the
+// step runs, the primitives build in the rooms the plan made, so the step allocates no line
+// block and cannot fail half done.
 
 class TextCommand : public UndoCommand {
 public:
     void Do(UndoHistory* history) final {
         TextDocument& doc = static_cast<TextHistory*>(history)->GetDocument();
-        const i64 before = doc.GetTextBytes();
+        doc.StartCommand();
         Apply(doc);
-        m_bytesAdded = doc.GetTextBytes() - before;
     }
-    void Undo(UndoHistory* history) final { Revert(static_cast<TextHistory*>(history)->GetDocument()); }
+    void Undo(UndoHistory* history) final {
+        TextDocument& doc = static_cast<TextHistory*>(history)->GetDocument();
+        doc.StartCommand();
+        Revert(doc);
+    }
     virtual void Apply(TextDocument& doc) = 0;
     virtual void Revert(TextDocument& doc) = 0;
-    // Lines the last apply added (negative: removed); known once the command has applied.
-    virtual i64 LinesAdded() const { return 0; }
-    // Bytes of the text, as GetText joins it, that the last apply added (negative: removed).
-    i64 BytesAdded() const { return m_bytesAdded; }
-    // Room for the next revert (or apply), made on the text as it stands before the step
-    // (lines says where the command's lines are then); false when its memory cannot be had.
-    // What it made stays with the command until it runs or DropRoom.
-    virtual bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) {
-        (void)doc;
-        (void)revert;
-        (void)lines;
-        return true;
-    }
-    virtual void DropRoom() {}
-    // The index a line had before the command's apply (revert) ran, given its index after;
-    // -1 for a line the command made, or when it cannot tell.
-    virtual i32 LineBefore(i32 line, bool revert) const {
-        (void)revert;
-        return line;
-    }
-
-private:
-    i64 m_bytesAdded = 0;
+    // Tells the step what the next revert (or apply) does to the text as the step's earlier
+    // commands leave it. An apply that has not run yet measures itself first (the figures it
+    // finds are those the apply will find).
+    virtual void Plan(TextStep& step, bool revert) = 0;
 };
+
+// Reorders n lines by a SortMode as SortLinesCommand does, through lines.Compare(mode, a, b)
+// (negative when the line at a belongs before the one at b) and lines.Swap(a, b): the one
+// order both the document and a step's plan follow. Every call with the same random state
+// gives the same order.
+template <class Lines>
+void SortLineRange(Lines& lines, SortMode mode, const FastRandom& random, i32 n);
 
 // Inserts one code point at the stored caret; the caret moves past it.
 class InsertCharCommand : public TextCommand {
 public:
-    InsertCharCommand(const TextPos& caret, u32 codePoint) : m_caret(caret), m_codePoint(codePoint) {}
+    InsertCharCommand(const TextPos& caret, u32 codePoint);
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     TextPos m_caret;
     u32 m_codePoint;
     i32 m_byteOffset = -1;
-    i32 m_size = 0;       // bytes inserted
-    i32 m_lineBytes = 0;  // of the line before the apply
+    i32 m_size = 0;  // bytes inserted
+    char m_bytes[8] = {};
 };
 
 // Inserts text without line breaks at the stored caret; the caret moves past it.
@@ -102,13 +76,12 @@ public:
     InsertTextCommand(const TextPos& caret, const String& text) : m_caret(caret), m_text(text) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     TextPos m_caret;
     String m_text;
     i32 m_byteOffset = -1;
-    i32 m_lineBytes = 0;  // of the line before the apply
 };
 
 // Moves the lines [first, first + count) by delta (+1 or -1); nothing when that would
@@ -118,7 +91,7 @@ public:
     MoveLinesCommand(i32 first, i32 count, i32 delta) : m_first(first), m_count(count), m_delta(delta) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    i32 LineBefore(i32 line, bool revert) const override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     // False when the move would leave the text (nothing moves).
@@ -136,16 +109,11 @@ public:
     explicit SplitLineCommand(const TextPos& caret) : m_caret(caret) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    i64 LinesAdded() const override { return 1; }
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
-    void DropRoom() override { m_room.Clear(); }
-    i32 LineBefore(i32 line, bool revert) const override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     TextPos m_caret;
     SplitPoint m_split;
-    i32 m_lineBytes = 0;  // of the line before the apply
-    String m_room;        // the new line's block, made before a redo
 };
 
 // Deletes the character before (forward 0) or at (forward 1) the stored caret, within a line.
@@ -154,16 +122,17 @@ public:
     DeleteCharCommand(const TextPos& caret, i32 forward) : m_caret(caret), m_forward(forward) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
+    // Where the apply finds the character: its byte and size (0: none).
+    void Locate(i32 lineBytes, i32 offset, i32 size);
     TextPos m_caret;
     u32 m_codePoint = 0;
     i32 m_forward;
     char m_bytes[8] = {};  // the deleted bytes as they were, at m_byteOffset
     i32 m_size = 0;
     i32 m_byteOffset = 0;
-    i32 m_lineBytes = 0;  // of the line before the apply
 };
 
 // Deletes the text between two positions (possibly across lines). Keeps the removed text
@@ -175,10 +144,7 @@ public:
         : m_caret(caret), m_start(start), m_end(end) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    i64 LinesAdded() const override { return 1 - i64(m_spannedLines); }
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
-    void DropRoom() override;
-    i32 LineBefore(i32 line, bool revert) const override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     TextPos m_caret;
@@ -186,13 +152,10 @@ private:
     TextPos m_end;
     Array<String> m_removed;  // from an apply to the next revert
     i32 m_fromByte = 0;
-    i32 m_spannedLines = 1;   // by the range at the last apply
-    i32 m_joinedBytes = 0;    // of the start line after the apply
-    // The pieces the next apply copies out of the text: bytes, and whether a piece is its
-    // whole line (shared, not copied). Known from the last revert.
-    i32 m_pieceBytes[2] = {};
-    bool m_pieceWhole[2] = {};
-    String m_room[2];         // blocks of the next apply's pieces, or of the revert's last line
+    // Where the next apply cuts, known from the last revert: the range's last line and the
+    // byte there.
+    i32 m_lastLine = -1;
+    i32 m_toByte = 0;
 };
 
 // Reorders the lines firstLine..lastLine (SortMode). Every apply gives the same order: the
@@ -203,15 +166,19 @@ public:
         : m_mode(mode), m_caret(caret), m_firstLine(firstLine), m_lastLine(lastLine), m_random(random) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
-    i32 LineBefore(i32 line, bool revert) const override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
+    // The range's last line in a text of that many lines.
+    i32 LastLine(i32 lineCount) const { return m_lastLine + 1 < lineCount ? m_lastLine : lineCount - 1; }
     SortMode m_mode;
     TextPos m_caret;
     i32 m_firstLine;
     i32 m_lastLine;
     Array<String> m_savedLines;
+    // The order the first apply found (line first + i took the one at first + m_order[i]),
+    // which every redo gives again; empty until then.
+    Array<i32> m_order;
     FastRandom m_random;
 };
 
@@ -227,18 +194,13 @@ public:
     }
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    i64 LinesAdded() const override { return m_lines.Count() > 1 ? m_lines.Count() - 1 : 0; }
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
-    void DropRoom() override { m_room.Clear(); }
-    i32 LineBefore(i32 line, bool revert) const override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     TextPos m_caret;
     TextPos m_end;
     Array<String> m_lines;
-    i32 m_byte = 0;       // of the caret line, where the lines went
-    i32 m_lineBytes = 0;  // of the caret line before the apply
-    String m_room;        // the last line's block, made before a redo
+    i32 m_byte = 0;  // of the caret line, where the lines went
 };
 
 // Many lines replaced at once (a replace all): each split's line becomes split.count lines,
@@ -246,18 +208,14 @@ private:
 // line, the one out of the text, never a copy: the new texts until it applies, then the old
 // ones until it reverts. Each line is put in place once, in one pass over the records
 // (TextDocument::ExpandLines); the caret goes to caretAfter (its column computed when asked)
-// on apply, to caretBefore on revert. The first apply, like any redo, needs room made first
-// (TextDocument::RoomForLines for the lines added, then Prepare).
+// on apply, to caretBefore on revert.
 class ReplaceLinesCommand : public TextCommand {
 public:
     ReplaceLinesCommand(Array<LineSplit>&& splits, Array<String>&& texts, const TextPos& caretBefore,
                         const TextPos& caretAfter, bool computeColumn);
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
-    i64 LinesAdded() const override { return m_added; }
-    bool Prepare(TextDocument& doc, bool revert, const StepLines& lines) override;
-    void DropRoom() override { m_room = Array<String>(); }
-    i32 LineBefore(i32 line, bool revert) const override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     Array<LineSplit> m_splits;
@@ -274,6 +232,10 @@ public:
     explicit SetEncodingCommand(u32 encoding) : m_encoding(encoding) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    void Plan(TextStep& step, bool revert) override {
+        (void)step;
+        (void)revert;
+    }
 
 private:
     u32 m_encoding;
@@ -285,8 +247,93 @@ public:
     explicit SetLineEndModeCommand(u32 mode) : m_mode(mode) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
+    void Plan(TextStep& step, bool revert) override;
 
 private:
     u32 m_mode;
     u32 m_previous = 0;
 };
+
+// ---- SortLineRange ----
+
+namespace SortDetail {
+
+template <class Lines>
+void InsertionSort(Lines& lines, SortMode mode, i32 lo, i32 hi) {
+    for (i32 i = lo + 1; i <= hi; ++i) {
+        for (i32 j = i; j > lo && lines.Compare(mode, j, j - 1) < 0; --j)
+            lines.Swap(j, j - 1);
+    }
+}
+
+// Quicksort over [lo, hi]: middle pivot, the smaller part by recursion and the larger by
+// looping (bounded stack), short ranges by insertion sort.
+template <class Lines>
+void QuickSort(Lines& lines, SortMode mode, i32 lo, i32 hi) {
+    while (hi - lo >= 8) {
+        lines.Swap((lo + hi) / 2, hi);
+        i32 store = lo;
+        for (i32 i = lo; i < hi; ++i) {
+            if (lines.Compare(mode, i, hi) <= 0)
+                lines.Swap(i, store++);
+        }
+        lines.Swap(store, hi);
+        const i32 p = store;
+        i32 q = p - 1;
+        while (q >= lo && lines.Compare(mode, q, p) == 0)
+            --q;
+        if (q - lo < hi - (p + 1)) {
+            QuickSort(lines, mode, lo, q);
+            lo = p + 1;
+        } else {
+            QuickSort(lines, mode, p + 1, hi);
+            hi = q;
+        }
+    }
+    if (hi > lo)
+        InsertionSort(lines, mode, lo, hi);
+}
+
+// Fisher-Yates from the end, each index drawn from as few of the generator's bits as hold it.
+template <class Lines>
+void Shuffle(Lines& lines, FastRandom random, i32 count) {
+    u64 bits = 0;
+    i32 bitsLeft = 0;
+    for (i32 n = count; n >= 2; --n) {
+        i32 width = 0;
+        while ((u64(1) << width) < u64(n))
+            ++width;
+        const u64 mask = (u64(1) << width) - 1;
+        u64 drawn;
+        do {
+            if (bitsLeft < width) {
+                bits = random.Next();
+                bitsLeft = 64;
+            }
+            drawn = bits & mask;
+            bits >>= width;
+            bitsLeft -= width;
+        } while (drawn >= u64(n));
+        lines.Swap(n - 1, i32(drawn));
+    }
+}
+
+}  // namespace SortDetail
+
+template <class Lines>
+void SortLineRange(Lines& lines, SortMode mode, const FastRandom& random, i32 n) {
+    if (n < 2)
+        return;
+    switch (mode) {
+    case SortMode::kShuffle:
+        SortDetail::Shuffle(lines, random, n);
+        break;
+    case SortMode::kReverse:
+        for (i32 a = 0, b = n - 1; a < b; ++a, --b)
+            lines.Swap(a, b);
+        break;
+    default:
+        SortDetail::QuickSort(lines, mode, 0, n - 1);
+        break;
+    }
+}

@@ -14,6 +14,7 @@
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
 #include "Core/Heap.h"
+#include "Core/MemoryReserve.h"
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Text/LineBreaks.h"
@@ -148,6 +149,8 @@ TextDocument::TextDocument() : m_history(this) {
 TextDocument::~TextDocument() {
     // The history's commands run against this document: drop them before the lines go.
     onChange.Reset();
+    for (TextCommand* command : m_pending)
+        delete command;
     m_history.DiscardGroup();
     m_history.GetStack()->Clear(true);
     FinishRelease();
@@ -316,6 +319,8 @@ String TextDocument::GetTextUnlocked() const {
     if (total <= 0)
         return text;
     char* out = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
+    if (!out && total <= String::kMaxLength && MemoryReserve::Spend())
+        out = text.AssignForWriting(i32(total));
     // Never a shorter text in its place: a save would write it.
     if (!out)
         FatalError("TextDocument: out of memory", 1);
@@ -836,25 +841,11 @@ bool TextDocument::CanReplace(const TextPos& from, const TextPos& to, const Stri
     return CapsAfterReplace(from, to, text, &lines) == Refusal::kNone;
 }
 
-TextDocument::Refusal TextDocument::CheckReplace(const TextPos& from, const TextPos& to, const String& text) {
+TextDocument::Refusal TextDocument::CheckReplace(const TextPos& from, const TextPos& to, const String& text) const {
     i64 lines = 0;
-    const Refusal refusal = CapsAfterReplace(from, to, text, &lines);
-    return refusal != Refusal::kNone ? refusal : RoomForLines(lines);
+    return CapsAfterReplace(from, to, text, &lines);
 }
 
-TextDocument::Refusal TextDocument::CheckSplit(const TextPos& from, const TextPos& to, const String& before) {
-    // The new line starts with the leading blanks of the bytes before the split (the
-    // line's up to from, then `before`), when the split is past char 0.
-    i64 indent = 0;
-    if ((from.ch > 0 || !before.IsEmpty()) && from.line >= 0 && from.line < m_lines.Count()) {
-        const i32 head = from.ch > 0 ? ByteOfChar(from.line, from.ch) : 0;
-        indent = BlankBytes(m_lines[from.line].text, head);
-        if (indent == head)
-            indent += BlankBytes(before, before.Length());
-    }
-    const i64 bytes = before.Length() + LineEndBytes(m_lineEndMode) + indent - RangeBytes(from, to);
-    return CheckChange(1 - i64(to.line - from.line), bytes);
-}
 
 TextDocument::Refusal TextDocument::CheckChange(i64 lines, i64 bytes) {
     const i64 after = i64(m_lines.Count()) + lines;
@@ -1001,64 +992,106 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
     const UndoGroup* group = redo ? stack->PeekRedo() : stack->PeekUndo();
     if (!group)
         return false;
-    // The step is checked before it runs: the caps must hold the most lines and bytes it
-    // passes through, the records room for those lines, and each command the memory it
-    // keeps, or nothing changes.
+    // In the order they run: a redo applies the commands first to last, an undo reverts
+    // them last to first.
     const i32 n = group->commands.Count();
-    i64 lines = m_lines.Count();
-    i64 bytes = GetTextBytes();
-    i64 peak = lines;
-    i64 peakBytes = bytes;
-    for (i32 k = 0; k < n; ++k) {
-        const TextCommand* command = static_cast<const TextCommand*>(group->commands[redo ? k : n - 1 - k]);
-        lines += redo ? command->LinesAdded() : -command->LinesAdded();
-        bytes += redo ? command->BytesAdded() : -command->BytesAdded();
-        peak = lines > peak ? lines : peak;
-        peakBytes = bytes > peakBytes ? bytes : peakBytes;
+    Array<TextCommand*> commands;
+    if (!commands.TrySetCapacity(n)) {
+        if (why)
+            *why = Refusal::kMemory;
+        return false;
     }
-    Refusal refusal = CheckChange(peak - m_lines.Count(), peakBytes - GetTextBytes());
-    // Then the room each command builds in, in the order they run, on the lines as they
-    // stand now; and room to note the lines whose blocks are fitted once the step ends.
-    auto command = [group, n, redo](i32 k) {
-        return static_cast<TextCommand*>(group->commands[redo ? k : n - 1 - k]);
-    };
-    if (refusal == Refusal::kNone && m_fitAfterStep.Capacity() < 2 * n + 2 &&
-        !m_fitAfterStep.TrySetCapacity(2 * n + 2))
+    for (i32 k = 0; k < n; ++k)
+        commands.PushBack(static_cast<TextCommand*>(group->commands[redo ? k : n - 1 - k]));
+    return RunCommands(commands, !redo, false, why);
+}
+
+bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why) {
+    TextStep step(*this, measuring, commands.Count());
+    for (TextCommand* command : commands) {
+        step.BeginCommand();
+        command->Plan(step, revert);
+    }
+    Refusal refusal = step.Check();
+    // Where the lines the step cuts short will stand: fitted once it has ended.
+    Array<i32> fits;
+    step.FitLines(fits);
+    if (refusal == Refusal::kNone && !step.MakeRooms())
         refusal = Refusal::kMemory;
-    for (i32 k = 0; k < n && refusal == Refusal::kNone; ++k) {
-        if (!command(k)->Prepare(*this, !redo, StepLines(group, k, !redo)))
-            refusal = Refusal::kMemory;
-    }
     if (refusal != Refusal::kNone) {
-        for (i32 k = 0; k < n; ++k)
-            command(k)->DropRoom();
+        step.GiveBack(true);
         if (why)
             *why = refusal;
         return false;
     }
-    MutexLock lock(&m_textMutex);
-    m_stepping = 1;
-    const bool done = redo ? stack->Redo() : stack->Undo();
-    m_stepping = 0;
-    for (i32 line : m_fitAfterStep)
-        FitLine(line);
-    m_fitAfterStep.Resize(0);
-    for (i32 k = 0; k < n; ++k)
-        command(k)->DropRoom();
-    return done;
+    {
+        MutexLock lock(&m_textMutex);
+        const u64 blocks = String::BlocksMade();
+        m_step = &step;
+        m_stepCommand = -1;
+        if (measuring) {
+            for (TextCommand* command : commands)
+                command->Do(&m_history);
+        } else if (revert) {
+            m_history.GetStack()->Undo();
+        } else {
+            m_history.GetStack()->Redo();
+        }
+        m_step = nullptr;
+        m_unplannedBlocks = i64(String::BlocksMade() - blocks);
+        for (i32 line : fits)
+            FitLine(line);
+    }
+    step.GiveBack(false);
+    return true;
 }
+
+String* TextDocument::StepRoom(RoomRole role) { return m_step ? m_step->Room(m_stepCommand, role) : nullptr; }
 
 void TextDocument::BeginEdit() {
     CloseTypingGroup();
     m_history.BeginUnnamedGroup();
 }
 
-void TextDocument::Execute(TextCommand* command) {
-    MutexLock lock(&m_textMutex);
-    m_history.Execute(command);
+void TextDocument::Execute(TextCommand* command) { m_pending.PushBack(command); }
+
+bool TextDocument::RunStep(Refusal* why) {
+    if (m_pending.Count() == 0)
+        return true;
+    Array<TextCommand*> commands;
+    std::swap(commands, m_pending);
+    if (!RunCommands(commands, false, true, why)) {
+        for (TextCommand* command : commands)
+            delete command;
+        return false;
+    }
+    // Without an open group the history deletes the command: the edit cannot be undone.
+    for (TextCommand* command : commands)
+        m_history.Record(command);
+    return true;
 }
 
-void TextDocument::EndEdit() { m_history.EndGroup(); }
+bool TextDocument::RunTypingStep(Refusal* why, bool replaces) {
+    Array<TextCommand*> commands;
+    std::swap(commands, m_pending);
+    if (commands.Count() > 0 && !RunCommands(commands, false, true, why)) {
+        for (TextCommand* command : commands)
+            delete command;
+        return false;
+    }
+    if (replaces)
+        CloseTypingGroup();
+    OpenTypingGroup();
+    for (TextCommand* command : commands)
+        m_history.Record(command);
+    return true;
+}
+
+bool TextDocument::EndEdit(Refusal* why) {
+    const bool ran = RunStep(why);
+    m_history.EndGroup();
+    return ran;
+}
 
 // ---- Edits on their own ----
 
@@ -1066,6 +1099,8 @@ bool TextDocument::Insert(const TextPos& at, const String& text, Refusal* why) {
     TextPos pos = at;
     pos.lineOffset = 0;
     KeepInText(pos);
+    // Held to the caps before the text is split: a text of line ends alone costs far more
+    // split than whole.
     Refusal refusal = CheckReplace(pos, pos, text);
     Array<String> lines;
     if (refusal == Refusal::kNone && !TrySplitLines(text, lines))
@@ -1082,11 +1117,10 @@ bool TextDocument::Insert(const TextPos& at, const String& text, Refusal* why) {
     } else {
         Execute(new InsertLinesCommand(pos, std::move(lines)));
     }
-    EndEdit();
-    return true;
+    return EndEdit(why);
 }
 
-void TextDocument::Delete(const TextPos& from, const TextPos& to) {
+bool TextDocument::Delete(const TextPos& from, const TextPos& to, Refusal* why) {
     TextPos a = from;
     TextPos b = to;
     KeepInText(a);
@@ -1095,41 +1129,34 @@ void TextDocument::Delete(const TextPos& from, const TextPos& to) {
         std::swap(a, b);
     BeginEdit();
     Execute(new DeleteRangeCommand(a, a, b));
-    EndEdit();
+    return EndEdit(why);
 }
 
 bool TextDocument::SplitLine(const TextPos& at, Refusal* why) {
     TextPos pos = at;
     pos.lineOffset = 0;
     KeepInText(pos);
-    const Refusal refusal = CheckSplit(pos, pos);
-    if (refusal != Refusal::kNone) {
-        if (why)
-            *why = refusal;
-        return false;
-    }
     BeginEdit();
     Execute(new SplitLineCommand(pos));
-    EndEdit();
-    return true;
+    return EndEdit(why);
 }
 
-void TextDocument::MoveLines(i32 first, i32 count, i32 delta) {
+bool TextDocument::MoveLines(i32 first, i32 count, i32 delta, Refusal* why) {
     BeginEdit();
     Execute(new MoveLinesCommand(first, count, delta < 0 ? -1 : 1));
-    EndEdit();
+    return EndEdit(why);
 }
 
-void TextDocument::SortLines(i32 first, i32 last, u32 mode, u64 seed) {
+bool TextDocument::SortLines(i32 first, i32 last, u32 mode, u64 seed, Refusal* why) {
     if (first < 0)
         first = 0;
     if (last >= m_lines.Count())
         last = m_lines.Count() - 1;
     if (last < first)
-        return;
+        return true;
     BeginEdit();
     Execute(new SortLinesCommand(SortMode(mode), m_caret, first, last, FastRandom(seed)));
-    EndEdit();
+    return EndEdit(why);
 }
 
 // ---- Text primitives ----
@@ -1151,11 +1178,12 @@ void TextDocument::ReportSplice(i32 line, i32 at, i32 removed, i32 inserted) {
 
 namespace {
 
-// A line's block is let go once its text uses less than a quarter of it: a line cut short
-// in place (a deletion) does not keep the memory of its longest text for as long as it lives.
+// A line's own block is let go once its text uses less than a quarter of it: a line cut
+// short in place (a deletion) does not keep the memory of its longest text for as long as
+// it lives. A shared block is not the line's to let go.
 bool WantsFit(const String& text) {
     constexpr i32 kSmallBlock = 256;
-    return text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4;
+    return text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4 && text.IsUnique();
 }
 
 // The text in a block that fits, when one can be had; else it keeps the one it has.
@@ -1167,7 +1195,7 @@ void Fit(String& text) {
     swap(text, fitted);
 }
 
-// A String of `bytes` bytes filled by write(out): built in room when it is an empty block of
+// A String of `bytes` bytes filled by write(put): built in room when it is an empty block of
 // room for them (ReserveBlock's), else in a block of its own.
 template <class Write>
 String BuildText(i64 bytes, String* room, Write&& write) {
@@ -1180,6 +1208,8 @@ String BuildText(i64 bytes, String* room, Write&& write) {
         return text;
     }
     char* out = text.AssignForWriting(i32(bytes));
+    if (!out && MemoryReserve::Spend())
+        out = text.AssignForWriting(i32(bytes));
     if (!out)
         FatalError("TextDocument: out of memory", 1);
     write([&out](const char* b, i64 n) {
@@ -1189,95 +1219,130 @@ String BuildText(i64 bytes, String* room, Write&& write) {
     return text;
 }
 
-// head's first `keep` bytes, then tail's from `from` on. Where that is all of one of them,
-// it shares that String's block; otherwise it is built as BuildText builds.
-String JoinedText(const String& head, i32 keep, const String& tail, i32 from, String* room = nullptr) {
+// head's first `keep` bytes, then tail's from `from` on, as JoinedShapeOf says: one of them
+// itself, or built as BuildText builds.
+String JoinedText(const String& head, i32 keep, const String& tail, i32 from, String* room) {
+    const TextDocument::JoinedShape shape = TextDocument::JoinedShapeOf(head.Length(), keep, tail.Length(), from);
+    if (shape.shares == 2)
+        return tail;
+    if (shape.shares == 1)
+        return head;
     keep = keep < 0 ? 0 : (keep > head.Length() ? head.Length() : keep);
     from = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
-    if (keep == 0 && from == 0)
-        return tail;
-    if (from == tail.Length() && keep == head.Length())
-        return head;
-    return BuildText(i64(keep) + (tail.Length() - from), room, [&](auto&& put) {
+    return BuildText(shape.bytes, room, [&](auto&& put) {
         put(head.CStr(), keep);
         put(tail.CStr() + from, tail.Length() - from);
     });
 }
 
-// Bytes [start, start + count) of a text: shared when they are all of it, else built as
+// Bytes [start, start + count) of a text, as CopyBytes says: the text itself, or built as
 // BuildText builds.
 String CopyOf(const String& text, i32 start, i32 count, String* room) {
-    if (start == 0 && count == text.Length())
+    if (TextDocument::CopyBytes(text.Length(), start, count) == 0 && count > 0)
         return text;
     return BuildText(count, room, [&](auto&& put) { put(text.CStr() + start, count); });
 }
 
 }  // namespace
 
-bool TextDocument::ReserveLine(i32 line, i64 capacity) {
-    if (line < 0 || line >= m_lines.Count())
-        return true;
-    String& text = m_lines[line].text;
-    if (capacity < text.Length())
-        capacity = text.Length();
-    if (capacity == 0 || (text.IsUnique() && text.Capacity() >= capacity))
-        return true;
-    MutexLock lock(&m_textMutex);
-    return text.TryReserve(capacity);
+TextDocument::SpliceWay TextDocument::SpliceWayOf(LineBlock block, i32 length, i32 removed, i32 inserted,
+                                                  bool shareable) {
+    if (removed == 0 && inserted == 0)
+        return SpliceWay::kUnchanged;
+    const i64 remaining = i64(length) - removed;
+    if (remaining == 0 && inserted > 0 && shareable)
+        return SpliceWay::kShare;
+    if (remaining == 0 && inserted == 0 && !block.own)
+        return SpliceWay::kClear;
+    if (block.own && block.capacity >= remaining + inserted)
+        return SpliceWay::kInPlace;
+    return SpliceWay::kBuild;
 }
 
-bool TextDocument::ReserveBlock(String& room, i64 bytes) {
-    if (bytes <= 0) {
-        room.Clear();
-        return true;
-    }
-    if (room.IsEmpty() && room.IsUnique() && room.Capacity() == bytes)
-        return true;
+TextDocument::JoinedShape TextDocument::JoinedShapeOf(i32 headLength, i32 keep, i32 tailLength, i32 from) {
+    keep = keep < 0 ? 0 : (keep > headLength ? headLength : keep);
+    from = from < 0 ? 0 : (from > tailLength ? tailLength : from);
+    if (keep == 0 && from == 0)
+        return JoinedShape{2, 0};
+    if (from == tailLength && keep == headLength)
+        return JoinedShape{1, 0};
+    return JoinedShape{0, i64(keep) + (tailLength - from)};
+}
+
+i64 TextDocument::CopyBytes(i32 length, i32 start, i32 count) {
+    return (start == 0 && count == length) || count <= 0 ? 0 : count;
+}
+
+bool TextDocument::ReserveBlock(String& room, i64 bytes, RoomSlack slack) {
     room.Clear();
-    return room.TryReserve(bytes);
+    if (bytes <= 0)
+        return true;
+    // 64 KiB: the most spare room a copy of a shared line gets, as String's own copies.
+    constexpr i64 kCopiedSlack = 65536;
+    i64 spare = slack == RoomSlack::kExact ? 0 : bytes / 2;
+    if (slack == RoomSlack::kCopied && spare > kCopiedSlack)
+        spare = kCopiedSlack;
+    if (spare > String::kMaxLength - bytes)
+        spare = String::kMaxLength - bytes;
+    return (spare > 0 && room.TryReserve(bytes + spare)) || room.TryReserve(bytes);
 }
 
 void TextDocument::FitLine(i32 line) {
-    if (line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text))
+    if (m_step || line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text))
         return;
-    if (!m_stepping)
-        Fit(m_lines[line].text);
-    else if (m_fitAfterStep.Count() < m_fitAfterStep.Capacity())
-        m_fitAfterStep.PushBack(line);
+    Fit(m_lines[line].text);
 }
 
-String& TextDocument::CutLine(i32 line, i32& at, i32& removed) {
+void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 count, const String* whole,
+                          RoomRole role) {
     TouchLine(line);
     String& text = m_lines[line].text;
-    i32 length = text.Length();
+    const i32 length = text.Length();
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
-    // All of a shared block goes without a copy made to cut it.
-    if (removed > 0 && removed == length && !text.IsUnique())
-        text.Clear();
-    else if (removed > 0)
-        text.Remove(at, removed);
-    m_lineBytes -= removed;
-    return text;
-}
-
-void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count) {
-    String& text = CutLine(line, at, removed);
     count = bytes && count > 0 ? count : 0;
-    if (count > 0)
-        text.InsertRange(bytes, bytes + count, at);
-    m_lineBytes += count;
+    SpliceWay way = SpliceWayOf(BlockOf(text), length, removed, count, whole != nullptr);
+    // A room the step booked for this splice is built in, even where the line could change
+    // in place: the plan sizes it for what the line holds until the step ends.
+    String* room = way == SpliceWay::kInPlace || way == SpliceWay::kBuild ? StepRoom(role) : nullptr;
+    if (room && way == SpliceWay::kInPlace)
+        way = SpliceWay::kBuild;
+    switch (way) {
+    case SpliceWay::kUnchanged:
+        break;
+    case SpliceWay::kShare:
+        text = *whole;
+        break;
+    case SpliceWay::kClear:
+        text.Clear();
+        break;
+    case SpliceWay::kInPlace:
+        if (removed > 0)
+            text.Remove(at, removed);
+        if (count > 0)
+            text.InsertRange(bytes, bytes + count, at);
+        break;
+    case SpliceWay::kBuild: {
+        String built = BuildText(i64(length) - removed + count, room, [&](auto&& put) {
+            put(text.CStr(), at);
+            put(bytes, count);
+            put(text.CStr() + at + removed, length - at - removed);
+        });
+        swap(text, built);
+        break;
+    }
+    }
+    m_lineBytes += count - removed;
     FitLine(line);
     ReportSplice(line, at, removed, count);
 }
 
+void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count, RoomRole role) {
+    Splice(line, at, removed, bytes, count, nullptr, role);
+}
+
 void TextDocument::SpliceLine(i32 line, i32 at, i32 removed, const String& inserted) {
-    String& text = CutLine(line, at, removed);
-    if (!inserted.IsEmpty())
-        text.Insert(at, inserted);
-    m_lineBytes += inserted.Length();
-    FitLine(line);
-    ReportSplice(line, at, removed, inserted.Length());
+    Splice(line, at, removed, inserted.CStr(), inserted.Length(), &inserted, RoomRole::kLine);
 }
 
 void TextDocument::SetLineText(i32 line, const String& text) {
@@ -1418,8 +1483,7 @@ Array<String> TextDocument::DeleteRange(const TextPos& from, const TextPos& to, 
     return removed;
 }
 
-void TextDocument::DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte,
-                                   String* rooms) {
+void TextDocument::DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte) {
     i32 count = m_lines.Count();
     if (from.line < 0 || from.line >= count || to.line < from.line) {
         PlaceCaret(false);
@@ -1432,7 +1496,8 @@ void TextDocument::DeleteRangeInto(const TextPos& from, const TextPos& to, Array
     if (lastLine == from.line) {
         const i32 toByte = ByteOfChar(from.line, to.ch);
         if (removed)
-            removed->PushBack(toByte > at ? CopyOf(m_lines[from.line].text, at, toByte - at, rooms) : String());
+            removed->PushBack(toByte > at ? CopyOf(m_lines[from.line].text, at, toByte - at, StepRoom(RoomRole::kPiece0))
+                                          : String());
         if (toByte > at)
             SpliceLine(from.line, at, toByte - at, nullptr, 0);
         else
@@ -1442,11 +1507,11 @@ void TextDocument::DeleteRangeInto(const TextPos& from, const TextPos& to, Array
         if (removed) {
             removed->Reserve(lastLine - from.line + 1);
             const String& first = m_lines[from.line].text;
-            removed->PushBack(CopyOf(first, at, first.Length() - at, rooms));
+            removed->PushBack(CopyOf(first, at, first.Length() - at, StepRoom(RoomRole::kPiece0)));
             // The lines between go whole: their blocks move into the list, uncopied.
             for (i32 line = from.line + 1; line < lastLine; ++line)
                 removed->PushBack(TakeLineText(line));
-            removed->PushBack(CopyOf(m_lines[lastLine].text, 0, toByte, rooms ? rooms + 1 : nullptr));
+            removed->PushBack(CopyOf(m_lines[lastLine].text, 0, toByte, StepRoom(RoomRole::kPiece1)));
         }
         JoinLines(from.line, at, lastLine, toByte);
     }
@@ -1461,7 +1526,7 @@ void TextDocument::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
         return;
     if (keep <= 0) {
         // Nothing of line stays: last's block, cut at its start, takes its place.
-        SpliceLine(last, 0, from, nullptr, 0);
+        SpliceLine(last, 0, from, nullptr, 0, RoomRole::kLast);
         String moved = TakeLineText(last);
         SetLineText(line, moved);
     } else {
@@ -1472,13 +1537,13 @@ void TextDocument::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
     RemoveLineRecords(line + 1, last - line);
 }
 
-TextPos TextDocument::InsertLines(const Array<String>& lines, String* room) {
+TextPos TextDocument::InsertLines(const Array<String>& lines) {
     KeepInText(m_caret);
     if (lines.Count() == 0) {
         PlaceCaret(false);
         return m_caret;
     }
-    InsertLinesAt(m_caret.line, ByteOfChar(m_caret.line, m_caret.ch), lines, room);
+    InsertLinesAt(m_caret.line, ByteOfChar(m_caret.line, m_caret.ch), lines);
     const i32 n = lines.Count();
     TextPos end = TextPos::At(m_caret.line + n - 1, lines[n - 1].CharCount());
     if (n == 1)
@@ -1490,7 +1555,7 @@ TextPos TextDocument::InsertLines(const Array<String>& lines, String* room) {
     return end;
 }
 
-void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, String* room) {
+void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
     const i32 n = lines.Count();
     if (line < 0 || line >= m_lines.Count() || n == 0)
         return;
@@ -1502,7 +1567,7 @@ void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines,
     }
     // The text after the insertion point follows the last line, in a block of its own; the
     // first line keeps what stood before it, in its block.
-    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte, room);
+    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte, StepRoom(RoomRole::kLast));
     SpliceLine(line, byte, text.Length() - byte, lines[0]);
     InsertLineRecords(line + 1, n - 1);
     for (i32 i = 1; i < n - 1; ++i) {
@@ -1513,7 +1578,7 @@ void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines,
     m_lineBytes += last.Length();
 }
 
-SplitPoint TextDocument::SplitLineAtCaret(String* room) {
+SplitPoint TextDocument::SplitLineAtCaret() {
     SplitPoint split;
     if (m_caret.line < 0 || m_caret.line >= m_lines.Count()) {
         InsertLineRecords(m_lines.Count(), 1);
@@ -1530,7 +1595,7 @@ SplitPoint TextDocument::SplitLineAtCaret(String* room) {
     // Blanks right after the caret stay on the new line after the indentation.
     const i32 indent = m_caret.ch > 0 ? BlankBytes(old, at) : 0;
     const i32 cut = old.Length() - at;
-    String rest = JoinedText(old, indent, old, at, room);
+    String rest = JoinedText(old, indent, old, at, StepRoom(RoomRole::kNew));
     InsertLineRecords(line + 1, 1);
     SpliceLine(line, at, cut, nullptr, 0);
     m_lines[line + 1].text = rest;

@@ -12,6 +12,7 @@
 class Stream;
 class TextCommand;
 class TextDocument;
+class TextStep;
 
 // A position in the text: ch counts code points within the line, column is the visual
 // column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
@@ -127,15 +128,17 @@ private:
 // onChange. The edit point is the caret of the view that drives the document: the view
 // reads and moves it here and keeps no copy of its own.
 //
-// No edit takes the text past GetMaxLines lines or GetMaxTextBytes bytes: an edit that would
-// grow the text past either, or whose line records cannot grow for want of memory, is
-// refused with nothing changed, and the operation says why (Refusal; RefusalMessage words it
-// for the user). An edit that does not grow a count is never refused for its cap (a text
-// over a cap lowered after it was made can still shrink). Undo and redo are checked the same
-// way before a step runs, and make room first for every block the step builds, so that a step
-// either runs whole or is refused (kMemory) with nothing changed. The byte count is kept as
-// the lines change, so a check costs no walk over the lines; what a save writes is measured
-// on the lines (Reader).
+// Every change runs as a step (RunStep; Undo and Redo run a group's commands as one): its
+// commands are planned first (TextStep), the caps are checked for the most lines and bytes the
+// step passes through, and every line block the step builds and every list its commands fill
+// are made before anything changes. So a step runs whole or is refused whole, with nothing
+// changed and the operation saying why (Refusal; RefusalMessage words it for the user): past
+// GetMaxLines lines or GetMaxTextBytes bytes, or for want of memory. An edit that does not
+// grow a count is never refused for its cap (a text over a cap lowered after it was made can
+// still shrink). Once its room is made a step allocates no line block; only the document's
+// own column index (GetColumns), and what the views do as they hear of the changes, allocate
+// during it. The byte count is kept as the lines change, so a check costs no walk over the
+// lines; what a save writes is measured on the lines (Reader).
 //
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
@@ -342,6 +345,8 @@ public:
     i64 GetTextBytes() const {
         return m_lineBytes + (m_lines.Count() > 1 ? i64(m_lines.Count() - 1) * LineEndBytes(m_lineEndMode) : 0);
     }
+    // Every line's bytes, line ends not counted.
+    i64 GetLineBytes() const { return m_lineBytes; }
     // Bytes of a line end of a mode: 2 for CR LF, else 1.
     static i64 LineEndBytes(u32 mode) { return mode == kLineEndCrLf ? 2 : 1; }
     // Bytes of the text from one position to another (ordered), line ends as GetText has them.
@@ -357,13 +362,8 @@ public:
     // GetMaxTextBytes and GetMaxLines, its line breaks taking the document's line end. Counted
     // on the text as it is, before anything is split or allocated.
     bool CanReplace(const TextPos& from, const TextPos& to, const String& text) const;
-    // As CanReplace with the reason, then room in the line records for the lines the text
-    // would have (kMemory when they cannot grow).
-    Refusal CheckReplace(const TextPos& from, const TextPos& to, const String& text);
-    // Whether deleting from..to (ordered), inserting `before` (no line breaks) there and
-    // splitting the line after it (Enter, a separator line) keeps within the caps, the new
-    // line's indentation counted; then room in the line records.
-    Refusal CheckSplit(const TextPos& from, const TextPos& to, const String& before = String());
+    // As CanReplace with the reason: for a caller that would split a large text first.
+    Refusal CheckReplace(const TextPos& from, const TextPos& to, const String& text) const;
     // Whether an edit that adds `lines` lines and `bytes` bytes (either may be negative)
     // keeps within the caps as stated above; then room in the line records.
     Refusal CheckChange(i64 lines, i64 bytes);
@@ -407,43 +407,96 @@ public:
     bool IsModified();
     void SetModified(bool modified) { m_forcedModified = modified ? 1 : 0; }
     bool IsTypingGroupOpen() const { return m_typingGroupOpen != 0; }
-    // Opens the typing group unless it is open; it stays open across commands until
-    // anything else opens a group.
+    // Opens the typing group unless it is open; it stays open across steps until anything
+    // else opens a group.
     void OpenTypingGroup();
     void CloseTypingGroup();
     // One undo (redo) step under the text lock; closes the typing group first. False when
-    // there is no step, or when the step would grow the text past a cap or the room its
-    // commands build in cannot be had (TextCommand::Prepare): then the text and the history
-    // stay as they were and why says which.
+    // there is no step, or when it is refused as any step is (RunStep): then the text and
+    // the history stay as they were and why says why.
     bool Undo(Refusal* why = nullptr);
     bool Redo(Refusal* why = nullptr);
     // Closes the typing group and opens a group.
     void BeginEdit();
-    // Executes a command (heap allocated; the history owns it) in the open group, holding
-    // the text lock so that a reader on another thread never sees a line half changed. Only
-    // text commands enter the history, so that a step can be checked before it runs.
+    // Queues a command (heap allocated; the history owns it from here on) for the next step:
+    // nothing changes until RunStep or EndEdit. Only text commands enter the history, so that
+    // a step can be planned before it runs.
     void Execute(TextCommand* command);
-    void EndEdit();
+    // Runs the queued commands as one step, recorded into the open group (the typing group
+    // included): planned first (TextStep), then held to the caps for the most lines and bytes
+    // it passes through, then the room of every command made, and only then run, under the
+    // text lock. False, with the text, the edit point and the history as they were and the
+    // commands deleted, when the step would grow the text past a cap or its room cannot be
+    // had (why says which). True with nothing queued.
+    bool RunStep(Refusal* why = nullptr);
+    // RunStep, then closes the group; false when the step was refused.
+    bool EndEdit(Refusal* why = nullptr);
+    // Runs the queued commands as one step of typing, recorded into the typing group (opened
+    // when it is closed); one that replaces a selection (its deletion queued first) starts a
+    // typing group of its own, so that one undo takes the typing back with the selection.
+    // Refused as RunStep is, with the typing group as it was.
+    bool RunTypingStep(Refusal* why, bool replaces);
+    // Line blocks the last step that ran built outside the rooms it planned (0 when the plan
+    // held): for tests and figures.
+    i64 GetUnplannedBlocks() const { return m_unplannedBlocks; }
 
     // ---- Edits on their own, each one undo step (for a model without a view) ----
-    // Inserts text (which may hold line breaks, taking the document's line end) at a
-    // position; false, with nothing changed, when the text would pass GetMaxTextBytes or
-    // GetMaxLines lines, or when its lines or the records for them cannot be had.
+    // Each is one step (RunStep): false, with nothing changed, when it is refused, and why
+    // says why. Insert takes text that may hold line breaks (they take the document's line
+    // end) and holds it to the caps before splitting it.
     bool Insert(const TextPos& at, const String& text, Refusal* why = nullptr);
-    void Delete(const TextPos& from, const TextPos& to);
-    // False, nothing changed, when the split would grow the text past a cap or the line
-    // records cannot grow (CheckSplit).
+    bool Delete(const TextPos& from, const TextPos& to, Refusal* why = nullptr);
     bool SplitLine(const TextPos& at, Refusal* why = nullptr);
-    void MoveLines(i32 first, i32 count, i32 delta);
-    void SortLines(i32 first, i32 last, u32 mode, u64 seed);
+    bool MoveLines(i32 first, i32 count, i32 delta, Refusal* why = nullptr);
+    bool SortLines(i32 first, i32 last, u32 mode, u64 seed, Refusal* why = nullptr);
+
+    // ---- Room rules of the text primitives ----
+    // A primitive that needs a block takes the one the running step booked for its role
+    // (TextStep, which applies these same rules to plan the step); outside a step, or where
+    // the room is missing or too small, it makes one.
+    enum class RoomRole : u8 { kLine, kLast, kNew, kPiece0, kPiece1 };
+    // Spare room of a block made for a line: none; for a line of its own that outgrew its
+    // block, half again; for a copy of a shared line, half again up to 64 KiB. The spare
+    // room is dropped where it cannot be had.
+    enum class RoomSlack : u8 { kExact, kGrown, kCopied };
+    // What an edit in place finds of a line's block: its own (no other String shares it),
+    // with room for capacity bytes.
+    struct LineBlock {
+        bool own;
+        i64 capacity;
+    };
+    static LineBlock BlockOf(const String& text) { return LineBlock{text.IsUnique(), text.Capacity()}; }
+    // How SpliceLine replaces `removed` of a line's `length` bytes by `inserted` bytes given
+    // raw or, when shareable, as a whole String.
+    enum class SpliceWay : u8 {
+        kUnchanged,  // nothing removed or inserted
+        kShare,      // the line left empty takes the inserted String itself
+        kClear,      // the line left empty lets go of a block it shares
+        kInPlace,    // in the line's own block, which holds the result
+        kBuild,      // in a block of the result's length
+    };
+    static SpliceWay SpliceWayOf(LineBlock block, i32 length, i32 removed, i32 inserted, bool shareable);
+    // A line made of a head's first keep bytes and a tail's bytes from `from` on (both
+    // clamped): the tail itself (shares 2) or the head itself (shares 1) where it is all of
+    // one of them, else built in a block of `bytes`.
+    struct JoinedShape {
+        i8 shares;
+        i64 bytes;
+    };
+    static JoinedShape JoinedShapeOf(i32 headLength, i32 keep, i32 tailLength, i32 from);
+    // A copy of bytes [start, start + count) of a text of `length` bytes: the block it
+    // needs, 0 where it is all of the text (shared) or nothing.
+    static i64 CopyBytes(i32 length, i32 start, i32 count);
+    // Makes room an empty String with a block for `bytes` and the slack's spare room (none
+    // for 0 bytes); false, room empty, when not even the bytes can be had.
+    static bool ReserveBlock(String& room, i64 bytes, RoomSlack slack = RoomSlack::kExact);
+    // The room the running step booked for its running command's role, or null.
+    String* StepRoom(RoomRole role);
 
     // ---- Text primitives of the commands ----
     // Lines keep their blocks where an edit leaves them in place: a line is cut and grown in
-    // its own block (a block shared with another String is copied first, and one left holding
-    // less than a quarter of its size is given back for one that fits), and only the lines an
-    // edit makes get blocks of their own. The primitives that make lines take an optional
-    // room: an empty String of ReserveBlock's with room for exactly what they build, which
-    // they then build in instead of allocating.
+    // its own block, and only the lines an edit makes, and lines it must copy or grow, get
+    // new blocks (by the room rules above).
     //
     // Each reports kLinesChanged from the first touched line on and ends with PlaceCaret.
     // DeleteRange hands back, unless skipCopy, the text it removed as lines (joined by line
@@ -451,35 +504,25 @@ public:
     // the start of the last line up to `to`; one piece when the range lies on one line.
     // *fromByte (when given) gets the byte of the line where the removal began.
     Array<String> DeleteRange(const TextPos& from, const TextPos& to, bool skipCopy, i32* fromByte = nullptr);
-    // The same into *removed (its room the caller's; none copied when null); rooms, when
-    // given, are two: for the first piece and the last (a piece that is a whole line is
-    // shared, not copied).
-    void DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte,
-                         String* rooms = nullptr);
+    // The same into *removed (its room the caller's; none copied when null); a piece that is
+    // a whole line is shared, not copied.
+    void DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte);
     // Inserts the strings at the edit point as consecutive lines; returns the position
     // after them.
-    TextPos InsertLines(const Array<String>& lines, String* room = nullptr);
+    TextPos InsertLines(const Array<String>& lines);
     // The same at a byte of a line, without moving the edit point or reporting kLinesChanged:
     // the first string joins the bytes before it (in the line's block), the text after it
-    // follows the last (in room, when given: a block for the last line).
-    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, String* room = nullptr);
-    // Splits the edit point's line there and says where; the new line (built in room, when
-    // given) starts with the leading blanks of the split line (as far as the split) when the
-    // edit point was past char 0.
-    SplitPoint SplitLineAtCaret(String* room = nullptr);
+    // follows the last (in a block of its own).
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines);
+    // Splits the edit point's line there and says where; the new line starts with the
+    // leading blanks of the split line (as far as the split) when the edit point was past
+    // char 0.
+    SplitPoint SplitLineAtCaret();
     // Joins lines in one step (a deletion across lines; the undo of a split or of a
     // multi-line insertion): line keeps its first `keep` bytes and takes the bytes of line
     // `last` from `from` on; the lines after line up to last go. Built in line's block, or,
-    // with keep 0, in last's: no block is made.
+    // with keep 0, in last's: no block is made where that block holds it.
     void JoinLines(i32 line, i32 keep, i32 last, i32 from);
-    // Room made before a step of the history changes anything (TextCommand::Prepare): the
-    // line's block becomes its own with room for `capacity` bytes (at least its length), so
-    // that edits in place within that room allocate nothing. False, the line as it was, when
-    // that memory cannot be had; a line of -1 (one the step makes) needs none.
-    bool ReserveLine(i32 line, i64 capacity);
-    // Makes room an empty String with a block of exactly `bytes` for a primitive to build in
-    // (none for 0 bytes); false, room empty, when the block cannot be had.
-    static bool ReserveBlock(String& room, i64 bytes);
     void LinesChanged(i32 line);
     void InsertLineRecords(i32 at, i32 count);
     void RemoveLineRecords(i32 at, i32 count);
@@ -496,10 +539,11 @@ public:
     void CollapseLines(const Array<LineSplit>& splits, Array<String>& texts, Array<String>& replaced);
     // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
     void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
-    // Replaces bytes [at, at + removed) of a line (clamped to it) by others: kLineTouched, then
-    // kLineSpliced with the offsets, so that a view keeps what it knows of the line in step
-    // instead of reading it all again. A String is shared where the line was empty.
-    void SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count);
+    // Replaces bytes [at, at + removed) of a line (clamped to it) by others, as SpliceWayOf
+    // says, building in the role's room: kLineTouched, then kLineSpliced with the offsets, so
+    // that a view keeps what it knows of the line in step instead of reading it all again.
+    void SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count, RoomRole role = RoomRole::kLine);
+    // The same with a String, which the line takes itself where nothing of it stays.
     void SpliceLine(i32 line, i32 at, i32 removed, const String& inserted);
     // Replaces the text of a line: the line's state is dropped (kLineTouched).
     void SetLineText(i32 line, const String& text);
@@ -531,18 +575,26 @@ private:
     // started). A large text's memory stays resident for a while for the next text
     // (Heap::KeepForReuse).
     void ReleaseLines(Array<TextLine>& old, i64 oldBytes);
-    // SpliceLine's two ends: the range clamped to the line (touched) and removed; the report.
-    String& CutLine(i32 line, i32& at, i32& removed);
+    // SpliceLine: with whole, the inserted bytes are that String's, which the line takes
+    // itself where nothing of it stays.
+    void Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 count, const String* whole, RoomRole role);
     // A line's text out of its record (the record left empty), counted out of the bytes.
     String TakeLineText(i32 line);
     // Whether an edit giving a text of that many lines and bytes keeps within the caps as
     // the contract above states: only a count that grows is held to its cap.
     Refusal CapsForEdit(i64 lines, i64 bytes) const;
     void ReportSplice(i32 line, i32 at, i32 removed, i32 inserted);
-    // A line left holding less than a quarter of its block gets a block that fits, when one
-    // can be had; during a step of the history only once the step has ended, so that the room
-    // its commands made stays for them.
+    // A line left holding less than a quarter of its own block gets a block that fits, when
+    // one can be had; during a step only once the step has ended (where its plan says the
+    // lines it cut stand then), so that the room its commands made stays for them.
     void FitLine(i32 line);
+    // Plans, checks, makes room for and runs commands as a step (revert: undo); false,
+    // nothing changed and the commands untouched, when it is refused.
+    bool RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why);
+    // A command of the running step starts (TextCommand's Do and Undo): its rooms are next.
+    friend class TextCommand;
+    friend class TextStep;
+    void StartCommand() { ++m_stepCommand; }
 
     struct LineRelease;
 
@@ -559,6 +611,8 @@ private:
     TextHistory m_history;
     u8 m_typingGroupOpen = 0;
     u8 m_forcedModified = 0;
-    u8 m_stepping = 0;         // a step of the history runs
-    Array<i32> m_fitAfterStep; // lines FitLine put off until the step ends
+    TextStep* m_step = nullptr;       // the running step's plan
+    i32 m_stepCommand = -1;           // its running command
+    Array<TextCommand*> m_pending;    // queued for the next step
+    i64 m_unplannedBlocks = 0;
 };

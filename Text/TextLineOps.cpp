@@ -43,28 +43,24 @@ bool SetEncoding(TextDocument& doc, u32 encoding) {
 bool SetLineEndMode(TextDocument& doc, u32 mode, TextDocument::Refusal* why) {
     if (mode == doc.GetLineEndMode())
         return false;
-    const TextDocument::Refusal refusal = doc.CheckLineEndMode(mode);
-    if (refusal != TextDocument::Refusal::kNone) {
-        if (why)
-            *why = refusal;
-        return false;
-    }
     doc.BeginEdit();
     doc.Execute(new SetLineEndModeCommand(mode));
-    doc.EndEdit();
-    return true;
+    return doc.EndEdit(why);
 }
 
-i32 RemoveBlankLines(TextDocument& doc, i32 first, i32 last) {
+i32 RemoveBlankLines(TextDocument& doc, i32 first, i32 last, TextDocument::Refusal* why) {
     i32 removed = 0;
     bool open = false;
+    // The lines as the removals queued so far leave them (each takes one line away, from
+    // below the ones still to come).
+    i32 count = doc.GetLineCount();
     for (i32 line = last; line >= first; --line) {
         const String& text = doc.GetLine(line);
         if (!IsBlankLine(text))
             continue;
         TextPos from;
         TextPos to;
-        if (line + 1 < doc.GetLineCount()) {
+        if (line + 1 < count) {
             from = TextPos::At(line, 0);
             to = TextPos::At(line + 1, 0);
         } else if (line > 0) {
@@ -79,14 +75,14 @@ i32 RemoveBlankLines(TextDocument& doc, i32 first, i32 last) {
         }
         Open(doc, open);
         doc.Execute(new DeleteRangeCommand(doc.GetCaret(), from, to));
+        if (from.line != to.line)
+            --count;
         ++removed;
     }
-    if (open)
-        doc.EndEdit();
-    return removed;
+    return open && !doc.EndEdit(why) ? 0 : removed;
 }
 
-i32 Tabify(TextDocument& doc, i32 first, i32 last, i32 tabSize) {
+i32 Tabify(TextDocument& doc, i32 first, i32 last, i32 tabSize, TextDocument::Refusal* why) {
     i32 size = tabSize > 0 ? tabSize : 1;
     i32 changed = 0;
     bool open = false;
@@ -106,12 +102,10 @@ i32 Tabify(TextDocument& doc, i32 first, i32 last, i32 tabSize) {
         doc.Execute(new InsertTextCommand(TextPos::At(line, 0), String(tabs.View())));
         ++changed;
     }
-    if (open)
-        doc.EndEdit();
-    return changed;
+    return open && !doc.EndEdit(why) ? 0 : changed;
 }
 
-bool TrimTrailingBlanks(TextDocument& doc) {
+bool TrimTrailingBlanks(TextDocument& doc, TextDocument::Refusal* why) {
     bool open = false;
     for (i32 line = 0; line < doc.GetLineCount(); ++line) {
         String trimmed = doc.GetLine(line);
@@ -123,12 +117,10 @@ bool TrimTrailingBlanks(TextDocument& doc) {
         Open(doc, open);
         doc.Execute(new DeleteRangeCommand(doc.GetCaret(), TextPos::At(line, from), TextPos::At(line, to)));
     }
-    if (open)
-        doc.EndEdit();
-    return open;
+    return open && doc.EndEdit(why);
 }
 
-bool TightenBrackets(TextDocument& doc, DocumentHighlighting& highlighting) {
+bool TightenBrackets(TextDocument& doc, DocumentHighlighting& highlighting, TextDocument::Refusal* why) {
     highlighting.HighlightUpTo(doc.GetLineCount() - 1);
     // Byte ranges to remove, line by line in text order; recorded last first so that the
     // positions of the earlier ones stay valid.
@@ -186,8 +178,7 @@ bool TightenBrackets(TextDocument& doc, DocumentHighlighting& highlighting) {
         TextPos to = TextPos::At(cuts[i].line, text.CharIndexOfByte(cuts[i].to));
         doc.Execute(new DeleteRangeCommand(doc.GetCaret(), from, to));
     }
-    doc.EndEdit();
-    return true;
+    return doc.EndEdit(why);
 }
 
 }  // namespace TextLineOps

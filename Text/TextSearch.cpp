@@ -372,6 +372,9 @@ TextDocument::Refusal TextSearch::Replace(const TextPos& start, const TextPos& e
         return refusal;
     i32 lastLength = parts[parts.Count() - 1].CharCount();
     i32 addedLines = parts.Count() - 1;
+    // As they were, should the step be refused.
+    const TextPos rangeEnd = m_rangeEnd;
+    const TextPos caret = m_doc.GetCaret();
     if (m_rangeEnd.line == end.line && m_rangeEnd.ch >= end.ch) {
         i32 tail = m_rangeEnd.ch - end.ch;
         m_rangeEnd.line += addedLines;
@@ -387,6 +390,12 @@ TextDocument::Refusal TextSearch::Replace(const TextPos& start, const TextPos& e
         m_doc.Execute(new InsertLinesCommand(start, std::move(parts)));
     else if (!parts[0].IsEmpty())
         m_doc.Execute(new InsertTextCommand(start, parts[0]));
+    // One step, in the open group: the search goes on from the text it leaves.
+    if (!m_doc.RunStep(&refusal)) {
+        m_rangeEnd = rangeEnd;
+        m_doc.Caret() = caret;
+        return refusal;
+    }
     if (wasEmpty)
         m_emptyMatchAt = m_doc.GetCaret();
     return TextDocument::Refusal::kNone;
@@ -665,17 +674,10 @@ i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) 
     if (build.changed > 0) {
         const TextPos after = place(pass.lastChange);
         build.open = Array<char>();
-        ReplaceLinesCommand* command = new ReplaceLinesCommand(std::move(build.splits), std::move(build.texts),
-                                                               pass.before, after, pass.computeColumn);
-        Refusal room = m_doc.RoomForLines(lineCount + pass.added);
-        if (room == Refusal::kNone && !command->Prepare(m_doc, false, StepLines()))
-            room = Refusal::kMemory;
-        if (room != Refusal::kNone) {
-            delete command;
-            *refused = room;
+        m_doc.Execute(new ReplaceLinesCommand(std::move(build.splits), std::move(build.texts), pass.before, after,
+                                              pass.computeColumn));
+        if (!m_doc.RunStep(refused))
             return 0;
-        }
-        m_doc.Execute(command);
         if (after.line == end.line && after.ch == end.ch)
             end = m_doc.GetCaret();
     }

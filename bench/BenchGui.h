@@ -11,6 +11,10 @@
 #include "Render/TextRenderer.h"
 #include "bench/CountingGL.h"
 
+#include <stdint.h>
+
+#include <imgui.h>
+
 // The embedded skin archive, mounted once for the whole benchmark program: a second mount
 // under the same name fails, so every benchmark that loads the skin mounts it through here.
 inline bool MountEmbeddedSkin() {
@@ -20,6 +24,22 @@ inline bool MountEmbeddedSkin() {
 }
 
 namespace {
+
+// A context of the reference immediate-mode library for a screen of w x h, its default font
+// atlas built (texture id 1), keeping no settings file. The caller destroys it.
+inline void CreateReferenceContext(i32 width, i32 height) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no settings file in the working directory
+    io.DisplaySize = ImVec2(f32(width), f32(height));
+    io.DeltaTime = 1.0f / 60.0f;
+    io.Fonts->AddFontDefault();
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+}
 
 // A GuiContext with the default skin and its "label" font, recording into a command buffer
 // that replays into a render device over the counting GL stubs (installed for the object's

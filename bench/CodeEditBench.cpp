@@ -22,7 +22,8 @@
 // typed character at the first and the last line of that document and of a 100-line one;
 // one typed character into a document of one line of 100 bytes, 10 MB or 100 MB; 200 edits
 // of one kind on one line of 20 MB, with the memory they cost beside the bytes they change;
-// a word key over one word of 100 MB, beside a plain scan of its bytes.
+// a word key over one word of 100 MB, beside a plain scan of its bytes; the redo of 200 letters
+// typed on a line of 100 MB shared with a copy, beside their first typing.
 
 namespace {
 
@@ -266,6 +267,56 @@ void BM_CodeEditUndoEnterOnALongLine(benchmark::State& state) {
     state.counters["faults"] = f64(faults) / f64(state.iterations());
 }
 BENCHMARK(BM_CodeEditUndoEnterOnALongLine)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 200 letters typed at the end of one line of 100 MB (one undo step), undone, the line copied
+// (as Ctrl+A, Ctrl+C copy it: the copy shares its block), then the step redone. Argument: 0 =
+// the first typing is timed, 1 = the redo is. copies is the heap's peak above what it held
+// before, in lines: the redo copies the shared line once at most, whatever the number of
+// letters (the first typing's block grows by half again).
+void BM_CodeEditRedoOfTypingOnASharedLongLine(benchmark::State& state) {
+    const bool redo = state.range(0) != 0;
+    const i32 bytes = 100000000;
+    const std::string line(size_t(bytes), 'w');
+    f64 copies = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+        edit->SetText(line.data(), i32(line.size()));
+        edit->SetCaret(TextPos::At(0, bytes));
+        String copy;
+        if (redo) {
+            for (i32 i = 0; i < 200; ++i)
+                edit->InsertChar('x');
+            edit->Undo();
+            copy = edit->GetLine(0);
+        }
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        state.ResumeTiming();
+        if (redo) {
+            edit->Redo();
+        } else {
+            for (i32 i = 0; i < 200; ++i)
+                edit->InsertChar('x');
+            edit->CloseTypingGroup();
+        }
+        state.PauseTiming();
+        const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+        copies = f64(peak) / f64(bytes) > copies ? f64(peak) / f64(bytes) : copies;
+        if (edit->GetLine(0).Length() != bytes + 200)
+            state.SkipWithError("the letters are not in the line");
+        copy = String();
+        edit.Reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(redo ? "redo over a shared line" : "first typing");
+    state.counters["copies"] = copies;
+    // The first typing grows the line's block by half again, which it then holds.
+    if (redo && copies > 1.1)
+        state.SkipWithError("the redo copied the line more than once");
+}
+BENCHMARK(BM_CodeEditRedoOfTypingOnASharedLongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One word key over a line that is one word of 100 MB: Ctrl+Left from its end, Ctrl+Right
 // from its start, Ctrl+Backspace from its end, Ctrl+Delete from its start (each deleting the

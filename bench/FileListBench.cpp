@@ -184,17 +184,7 @@ void BM_ListBox_ScrollFrame100000(benchmark::State& state) {
 BENCHMARK(BM_ListBox_ScrollFrame100000)->Unit(benchmark::kMicrosecond);
 
 void BM_ListBox_ScrollFrame100000_ImGui(benchmark::State& state) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // no settings file in the working directory
-    io.DisplaySize = ImVec2(f32(kScreenW), f32(kScreenH));
-    io.DeltaTime = 1.0f / 60.0f;
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    CreateReferenceContext(kScreenW, kScreenH);
     std::vector<std::string> texts(kListItems);
     std::vector<std::string> right(kListItems);
     for (i32 i = 0; i < kListItems; ++i) {

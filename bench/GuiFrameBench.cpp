@@ -189,16 +189,7 @@ BENCHMARK(BM_GuiFrame_CommandBuffer)
 // A context of the reference library for a screen of w x h with its default font atlas,
 // started on a frame; returns that font. The caller destroys the context.
 ImFont* StartReferenceFrame(i32 width, i32 height) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // no settings file in the working directory
-    io.DisplaySize = ImVec2(f32(width), f32(height));
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    CreateReferenceContext(width, height);
     ImGui::NewFrame();
     return ImGui::GetFont();
 }

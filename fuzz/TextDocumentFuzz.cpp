@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             doc.CloseTypingGroup();
         switch (op % 9) {
         case 0:
-            doc.OpenTypingGroup();
             doc.Execute(new InsertCharCommand(at, u32(arg) < 32 ? 'q' : u32(arg)));
+            Check(doc.RunTypingStep(nullptr, false));
             break;
         case 1:
             doc.BeginEdit();

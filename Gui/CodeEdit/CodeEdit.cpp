@@ -339,26 +339,59 @@ void CodeEdit::ReportRefusal(TextDocument::Refusal why, const char* action) {
 
 void CodeEdit::BeginEdit() {
     CloseTypingGroup();
+    KeepView();
     m_doc.BeginEdit();
 }
 
-void CodeEdit::BeginReplacingSelection() {
-    BeginEdit();
+void CodeEdit::KeepView() {
+    m_keptCaret = m_caret;
+    m_keptSelStart = m_selStart;
+    m_keptSelEnd = m_selEnd;
+    m_keptSelInclusive = m_selInclusive;
+}
+
+void CodeEdit::RestoreView() {
+    m_caret = m_keptCaret;
+    m_selStart = m_keptSelStart;
+    m_selEnd = m_keptSelEnd;
+    m_selInclusive = m_keptSelInclusive;
+}
+
+void CodeEdit::QueueSelectionDeletion() {
     if (HasSelection()) {
-        TextPos start = m_selStart;
-        TextPos end = m_selEnd;
+        const TextPos start = m_selStart;
+        const TextPos end = m_selEnd;
         ClearSelection();
         ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
+        // Where the deletion will leave the caret, for the commands after it.
+        m_caret = start;
     }
     ClampCaret();
     m_caret.lineOffset = 0;
 }
 
+void CodeEdit::BeginReplacingSelection() {
+    BeginEdit();
+    QueueSelectionDeletion();
+}
+
 void CodeEdit::ExecuteAction(TextCommand* action) { m_doc.Execute(action); }
 
-void CodeEdit::EndEdit() {
-    m_doc.EndEdit();
+bool CodeEdit::RunEdit(const char* action) {
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (m_doc.EndEdit(&why))
+        return true;
+    RestoreView();
+    ClampCaret();
+    ReportRefusal(why, action);
+    return false;
+}
+
+bool CodeEdit::EndEdit(const char* action) {
+    if (!RunEdit(action))
+        return false;
     EditTail();
+    return true;
 }
 
 void CodeEdit::EditTail() {
@@ -379,39 +412,43 @@ void CodeEdit::EditTail() {
 void CodeEdit::InsertChar(u32 codePoint) { TypeChars(codePoint, 1); }
 
 void CodeEdit::TypeChars(u32 codePoint, i32 count) {
-    if (!MayType(codePoint, count))
-        return;
-    if (HasSelection()) {
-        CloseTypingGroup();
-        DeleteSelection();
-        m_caret.lineOffset = 0;
-    }
-    for (i32 i = 0; i < count; ++i)
-        TypeChar(codePoint);
-}
-
-void CodeEdit::TypeChar(u32 codePoint) {
     if (HasCapture())
         ReleaseCapture();
-    m_doc.OpenTypingGroup();
-    ClampCaret();
-    TextPos caret = m_caret;
+    KeepCaretInText();
+    KeepView();
+    // Typing over a selection replaces it: its deletion runs in one step with the characters,
+    // and one undo takes both back.
+    const bool replaces = HasSelection();
+    if (replaces)
+        QueueSelectionDeletion();
+    else
+        ClampCaret();
+    const TextPos caret = m_caret;
     i32 first, last;
     CaretLines(&first, &last);
-    for (i32 line = first; line <= last; ++line) {
-        TextPos at = caret;
-        at.line = line;
-        i32 chars = Lines()[line].text.CharCount();
-        if (at.ch > chars)
-            at.ch = chars;
-        if (m_overwrite && at.ch < chars)
-            ExecuteAction(new DeleteCharCommand(at, 1));
-        ExecuteAction(new InsertCharCommand(at, codePoint));
+    for (i32 i = 0; i < count; ++i) {
+        for (i32 line = first; line <= last; ++line) {
+            TextPos at = caret;
+            at.line = line;
+            at.lineOffset = 0;
+            const i32 chars = CharCount(line);
+            at.ch = (at.ch > chars ? chars : at.ch) + i;
+            if (m_overwrite && at.ch < chars)
+                ExecuteAction(new DeleteCharCommand(at, 1));
+            ExecuteAction(new InsertCharCommand(at, codePoint));
+        }
+    }
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (!m_doc.RunTypingStep(&why, replaces)) {
+        RestoreView();
+        ClampCaret();
+        ReportRefusal(why, "type");
+        return;
     }
     // The caret keeps its span and stays on its own line.
     m_caret.line = caret.line;
     m_caret.lineOffset = caret.lineOffset;
-    m_caret.ch = caret.ch + 1;
+    m_caret.ch = caret.ch + count;
     ClampCaret();
     m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
     EditTail();
@@ -422,10 +459,10 @@ void CodeEdit::DeleteSelection() {
         return;
     TextPos start = m_selStart;
     TextPos end = m_selEnd;
-    ClearSelection();
     BeginEdit();
+    ClearSelection();
     ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
-    EndEdit();
+    EndEdit("delete");
 }
 
 void CodeEdit::DeleteChar(i32 direction) {
@@ -441,72 +478,36 @@ void CodeEdit::DeleteChar(i32 direction) {
         if (caret.ch > 0) {
             BeginEdit();
             ExecuteAction(new DeleteCharCommand(caret, 0));
-            EndEdit();
+            EndEdit("delete");
         } else if (caret.line > 0) {
             TextPos from;
             from.line = caret.line - 1;
             from.ch = Lines()[from.line].text.CharCount();
             BeginEdit();
             ExecuteAction(new DeleteRangeCommand(caret, from, caret));
-            EndEdit();
+            EndEdit("delete");
         }
     } else {
         if (caret.ch < chars) {
             BeginEdit();
             ExecuteAction(new DeleteCharCommand(caret, 1));
-            EndEdit();
+            EndEdit("delete");
         } else if (caret.line + 1 < Lines().Count()) {
             TextPos to;
             to.line = caret.line + 1;
             to.ch = 0;
             BeginEdit();
             ExecuteAction(new DeleteRangeCommand(caret, caret, to));
-            EndEdit();
+            EndEdit("delete");
         }
     }
-}
-
-bool CodeEdit::MayAddLine(const String& before) {
-    const bool selected = HasSelection();
-    KeepCaretInText();
-    const TextDocument::Refusal why =
-        m_doc.CheckSplit(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret, before);
-    ReportRefusal(why, "add a line");
-    return why == TextDocument::Refusal::kNone;
-}
-
-bool CodeEdit::MayType(u32 codePoint, i32 count) {
-    KeepCaretInText();
-    char encoded[8];
-    const i64 typed = i64(Utf8::Encode(i32(codePoint), encoded, encoded + sizeof(encoded))) * count;
-    // What overwrite mode takes from after a position as it types.
-    auto overwritten = [this, count](i32 line, i32 ch) -> i64 {
-        return m_overwrite ? m_doc.ByteOfChar(line, ch + count) - m_doc.ByteOfChar(line, ch) : 0;
-    };
-    i64 added = 0;
-    if (HasSelection()) {
-        // The selection goes first; the caret then stands at its start, on one line, before
-        // what followed its end.
-        added = typed - m_doc.RangeBytes(m_selStart, m_selEnd) - overwritten(m_selEnd.line, m_selEnd.ch);
-    } else {
-        i32 first, last;
-        CaretLines(&first, &last);
-        for (i32 line = first; line <= last; ++line) {
-            const i32 chars = CharCount(line);
-            added += typed - overwritten(line, m_caret.ch < chars ? m_caret.ch : chars);
-        }
-    }
-    const TextDocument::Refusal why = m_doc.CheckChange(0, added);
-    ReportRefusal(why, "type");
-    return why == TextDocument::Refusal::kNone;
 }
 
 void CodeEdit::NewLine() {
-    if (!MayAddLine())
-        return;
+    KeepCaretInText();
     BeginReplacingSelection();
     ExecuteAction(new SplitLineCommand(m_caret));
-    EndEdit();
+    EndEdit("add a line");
 }
 
 void CodeEdit::MoveLines(i32 direction) {
@@ -532,7 +533,7 @@ void CodeEdit::MoveLines(i32 direction) {
     }
     BeginEdit();
     ExecuteAction(new MoveLinesCommand(first, last - first + 1, direction < 0 ? -1 : 1));
-    EndEdit();
+    EndEdit("move lines");
 }
 
 bool CodeEdit::InsertText(const String& text, const char* action) {
@@ -540,6 +541,8 @@ bool CodeEdit::InsertText(const String& text, const char* action) {
     // checked before the text is split: a text of line ends alone would cost far more split.
     const bool selected = HasSelection();
     KeepCaretInText();
+    // Held to the caps before the text is split: a text of line ends alone would cost far
+    // more split than whole.
     TextDocument::Refusal why =
         m_doc.CheckReplace(selected ? m_selStart : m_caret, selected ? m_selEnd : m_caret, text);
     Array<String> lines;
@@ -556,14 +559,13 @@ bool CodeEdit::InsertText(const String& text, const char* action) {
     } else {
         ExecuteAction(new InsertLinesCommand(m_caret, std::move(lines)));
     }
-    EndEdit();
-    return true;
+    return EndEdit(action);
 }
 
 void CodeEdit::SetEncoding(u32 encoding) {
     BeginEdit();
     ExecuteAction(new SetEncodingCommand(encoding));
-    EndEdit();
+    EndEdit("change the encoding");
 }
 
 void CodeEdit::SetLineEndMode(u32 mode) {
@@ -575,7 +577,7 @@ void CodeEdit::SetLineEndMode(u32 mode) {
     }
     BeginEdit();
     ExecuteAction(new SetLineEndModeCommand(mode));
-    EndEdit();
+    EndEdit("change the line ends");
 }
 
 void CodeEdit::SortLines(u32 mode) {
@@ -592,7 +594,7 @@ void CodeEdit::SortLines(u32 mode) {
     FastRandom random(Clock::GetMilliseconds());
     BeginEdit();
     ExecuteAction(new SortLinesCommand(SortMode(mode), m_caret, first, last, random));
-    EndEdit();
+    EndEdit("sort");
 }
 
 // ---- View side of changes ----

@@ -121,15 +121,20 @@ public:
     bool IsTypingGroupOpen() const { return m_doc.IsTypingGroupOpen(); }
 
     // ---- Recording: every change goes through these ----
-    // Releases capture, ends the typing group and opens a group.
+    // Releases capture, ends the typing group, keeps the caret and selection (restored when
+    // the edit is refused) and opens a group.
     void BeginEdit();
-    // Executes a command (the history owns it) in the open group from the widget's caret.
+    // Queues a command (the history owns it) for the edit's one step.
     void ExecuteAction(TextCommand* action);
-    // Ends the group, then the common edit tail: annotations dropped, OnTextChanged,
-    // OnCaretMoved.
-    void EndEdit(); void EditTail();
-    // BeginEdit, then the selection (if any) deleted in that group and the caret clamped to
-    // its own line: the opening of an edit that inserts in place of the selection.
+    // Runs the queued commands as one step and ends the group; refused whole (the caret and
+    // selection as they were, OnEditRefused told "... to <action>") or done whole. EndEdit
+    // then runs the common edit tail: annotations dropped, OnTextChanged, OnCaretMoved.
+    bool RunEdit(const char* action);
+    bool EndEdit(const char* action);
+    void EditTail();
+    // BeginEdit, then the selection (if any) queued for deletion and the caret put where
+    // that leaves it, on its own line: the opening of an edit that inserts in place of the
+    // selection.
     void BeginReplacingSelection();
 
     // ---- Edit operations (each one undo group, or the typing group) ----
@@ -233,9 +238,15 @@ public:
     void Duplicate();
     // A comment line "//" followed by the character up to the margin column, then a break.
     void InsertSeparator(u32 fill);
-    // Tab on a multi-line selection: a tab before (outdent: the first blank removed from)
-    // every non-empty selected line, as one undo step; refused whole past GetMaxTextBytes.
+    // Tab on a multi-line selection: a tab before every non-empty selected line, as one undo
+    // step; refused whole past GetMaxTextBytes. With outdent, Outdent.
     void IndentBlock(bool outdent);
+    // Shift+Tab: one indentation level (OutdentChars) off the start of every line it touches:
+    // the caret's line or span, or the selected lines (the last left out when the selection
+    // ends at its char 0). Inserts nothing; caret and selection stay on their characters (one
+    // inside the removed indentation goes to char 0). One undo step, whose undo puts the
+    // caret back; none when no line has indentation to take.
+    void Outdent();
     // Tab at the caret as tabMode says, as InsertChar types: a tab character, or blanks to the
     // next tab stop; refused whole past GetMaxTextBytes.
     void TypeTab();
@@ -322,20 +333,24 @@ protected:
     bool ReplaceSelection(bool continuing);
     // InsertText with the action named in a refusal ("paste", "duplicate").
     bool InsertText(const String& text, const char* action);
-    // InsertChar count times, checked whole first (MayType), so that a refused key changes
-    // nothing and one that shrinks the text goes through.
+    // InsertChar count times as one step of the typing group (in place of the selection, or
+    // on every line of the caret's span, over as many characters in overwrite mode), so that
+    // a refused key changes nothing and one that shrinks the text goes through.
     void TypeChars(u32 codePoint, i32 count);
-    // One character at the caret (no selection), without the cap's check.
-    void TypeChar(u32 codePoint);
-    // Whether a line break may replace the selection or go at the caret (kept in the text),
-    // after `before` (no line breaks); when not, OnEditRefused hears why.
-    bool MayAddLine(const String& before = String());
-    // Whether typing codePoint count times keeps the text within its caps: in place of the
-    // selection, or on every line of the caret's span, over as many characters in overwrite
-    // mode; when not, OnEditRefused hears why.
-    bool MayType(u32 codePoint, i32 count);
+    // The view as BeginEdit found it, kept and restored for a refused edit.
+    void KeepView();
+    void RestoreView();
+    // The selection (if any) queued for deletion, the caret put where that leaves it.
+    void QueueSelectionDeletion();
     // The blanks a Tab at a position types (tabMode); 0 when it types a tab character.
     i32 TabBlanks(const TextPos& at);
+    // The characters one indentation level is at the start of a line: a tab, or up to tabSize
+    // blanks, or fewer blanks with the tab after them (they end where the tab alone would).
+    i32 OutdentChars(const String& line) const;
+    // The end of an edit that changed the starts of lines: its step run (refused as RunEdit
+    // refuses it), then caret and selection where the edit moved them, the caret's column
+    // recomputed, the common edit tail.
+    void EndLineStartEdit(const TextPos& caret, const TextPos& start, const TextPos& end, const char* action);
     // Tells OnEditRefused why an action was refused; nothing for kNone.
     void ReportRefusal(TextDocument::Refusal why, const char* action);
     void ReportFindError(const String& message);
@@ -364,6 +379,11 @@ protected:
     TextPos& m_caret = m_doc.Caret();
     TextPos m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
+    // The view as the running edit found it (KeepView).
+    TextPos m_keptCaret;
+    TextPos m_keptSelStart;
+    TextPos m_keptSelEnd;
+    u32 m_keptSelInclusive = 0;
     i64 m_scrollX = 0;
     i32 m_scrollY = 0;
     i32 m_charWidth = 8, m_lineHeight = 8;

@@ -53,7 +53,7 @@ bool CodeEdit::ReplaceSelection(bool continuing) {
     }
     ClearSelection();
     if (!continuing)
-        EndEdit();
+        EndEdit("replace");
     return true;
 }
 

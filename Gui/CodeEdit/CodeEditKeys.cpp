@@ -1,3 +1,5 @@
+#include <initializer_list>
+
 #include "Application/KeyCodes.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/GuiContext.h"
@@ -21,6 +23,13 @@ TextPos PosAt(i32 line, i32 ch) {
 
 TextPos Pos0(i32 line) {
     return PosAt(line, 0);
+}
+
+// Moves a position on the line as chars characters come in at its start (or go, when
+// negative: a position among them goes to char 0).
+void ShiftOnLine(TextPos& p, i32 line, i32 chars) {
+    if (p.line == line)
+        p.ch = p.ch + chars > 0 ? p.ch + chars : 0;
 }
 
 // Characters OnChar treats as commands.
@@ -114,57 +123,87 @@ void CodeEdit::InsertSeparator(u32 fill) {
     String text("//");
     for (i32 i = 2; i < m_marginColumn; ++i)
         text.AppendChar(i32(fill));
-    if (!MayAddLine(text))
-        return;
+    KeepCaretInText();
     BeginReplacingSelection();
     ExecuteAction(new InsertTextCommand(m_caret, text));
-    ExecuteAction(new SplitLineCommand(m_caret));
-    EndEdit();
+    // The split follows the separator it inserts.
+    TextPos after = m_caret;
+    after.ch += text.CharCount();
+    ExecuteAction(new SplitLineCommand(after));
+    EndEdit("add a line");
 }
 
 void CodeEdit::IndentBlock(bool outdent) {
+    if (outdent) {
+        Outdent();
+        return;
+    }
     TextPos start = m_selStart;
     TextPos end = m_selEnd;
     TextPos caret = m_caret;
     i32 last = end.ch > 0 ? end.line : end.line - 1;
-    if (!outdent) {
-        i64 tabs = 0;
-        for (i32 line = start.line; line <= last && line < Lines().Count(); ++line)
-            tabs += Lines()[line].text.IsEmpty() ? 0 : 1;
-        const TextDocument::Refusal why = m_doc.CheckChange(0, tabs);
-        ReportRefusal(why, "indent");
-        if (why != TextDocument::Refusal::kNone)
-            return;
-    }
     BeginEdit();
     for (i32 line = start.line; line <= last && line < Lines().Count(); ++line) {
-        const String& text = Lines()[line].text;
-        if (text.IsEmpty())
+        if (Lines()[line].text.IsEmpty())
             continue;
-        i32 delta = 0;
-        if (!outdent) {
-            ExecuteAction(new InsertTextCommand(Pos0(line), String("\t")));
-            delta = 1;
-        } else if (u8(text.ByteAt(0)) < 33) {
-            ExecuteAction(new DeleteCharCommand(Pos0(line), 1));
-            delta = -1;
-        }
-        TextPos* ends[3] = {&start, &end, &caret};
-        for (TextPos* p : ends) {
-            if (p->line == line) {
-                p->ch += delta;
-                if (p->ch < 0)
-                    p->ch = 0;
-            }
-        }
+        ExecuteAction(new InsertTextCommand(Pos0(line), String("\t")));
+        for (TextPos* p : {&start, &end, &caret})
+            ShiftOnLine(*p, line, 1);
     }
+    EndLineStartEdit(caret, start, end, "indent");
+}
+
+void CodeEdit::EndLineStartEdit(const TextPos& caret, const TextPos& start, const TextPos& end, const char* action) {
+    if (!RunEdit(action))
+        return;
     m_caret = caret;
     m_caret.column = -1;
     ClampCaret();
     m_caret.column = CharToColumn(m_caret.line, m_caret.ch);
     m_selStart = start;
     m_selEnd = end;
-    EndEdit();
+    EditTail();
+}
+
+i32 CodeEdit::OutdentChars(const String& line) const {
+    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
+    const i32 length = line.Length();
+    i32 n = 0;
+    while (n < tab && n < length && line.ByteAt(n) == ' ')
+        ++n;
+    if (n < tab && n < length && line.ByteAt(n) == '\t')
+        ++n;
+    return n;
+}
+
+void CodeEdit::Outdent() {
+    KeepCaretInText();
+    i32 first = 0;
+    i32 last = -1;
+    if (HasSelection())
+        SelectedLineRange(&first, &last);
+    else
+        CaretLines(&first, &last);
+    bool any = false;
+    for (i32 line = first; line <= last && !any; ++line)
+        any = OutdentChars(Lines()[line].text) > 0;
+    if (!any)
+        return;
+    const TextPos before = m_caret;
+    TextPos start = m_selStart;
+    TextPos end = m_selEnd;
+    TextPos caret = m_caret;
+    BeginEdit();
+    for (i32 line = first; line <= last; ++line) {
+        const i32 n = OutdentChars(Lines()[line].text);
+        if (n == 0)
+            continue;
+        // Each undone puts the caret where it stood before the press.
+        ExecuteAction(new DeleteRangeCommand(before, Pos0(line), PosAt(line, n)));
+        for (TextPos* p : {&start, &end, &caret})
+            ShiftOnLine(*p, line, -n);
+    }
+    EndLineStartEdit(caret, start, end, "outdent");
 }
 
 i32 CodeEdit::TabBlanks(const TextPos& at) {
@@ -276,7 +315,7 @@ void CodeEdit::DeleteWord(i32 direction) {
             BeginEdit();
             ExecuteAction(direction < 0 ? new DeleteRangeCommand(m_caret, other, m_caret)
                                         : new DeleteRangeCommand(m_caret, m_caret, other));
-            EndEdit();
+            EndEdit("delete");
             return;
         }
     }
@@ -433,8 +472,13 @@ void CodeEdit::OnChar(u32 codePoint) {
         return;  // the character of the Ctrl+Backspace press OnKey carried out
     KeepCaretInText();
     if (codePoint >= kFirstPrintable || codePoint == kCharTab) {
+        // Shift+Tab never types: it outdents whatever the caret or the selection covers.
+        if (codePoint == kCharTab && IsKeyDown(Input::kKeyShift)) {
+            Outdent();
+            return;
+        }
         if (codePoint == kCharTab && HasSelection() && m_selEnd.line > m_selStart.line) {
-            IndentBlock(IsKeyDown(Input::kKeyShift));
+            IndentBlock(false);
             return;
         }
         if (codePoint == kCharTab)

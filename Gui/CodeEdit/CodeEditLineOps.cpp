@@ -42,7 +42,12 @@ void CodeEdit::RemoveBlankLines() {
     i32 last = 0;
     if (!SelectedLineRange(&first, &last))
         return;
-    i32 removed = TextLineOps::RemoveBlankLines(m_doc, first, last);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    i32 removed = TextLineOps::RemoveBlankLines(m_doc, first, last, &why);
+    if (why != TextDocument::Refusal::kNone) {
+        ReportRefusal(why, "remove blank lines");
+        return;
+    }
     EditTail();
     ClearSelection();
     if (OnStatus)
@@ -55,7 +60,12 @@ i32 CodeEdit::Tabify() {
     i32 last = Lines().Count() - 1;
     if (HasSelection() && !SelectedLineRange(&first, &last))
         return 0;
-    i32 changed = TextLineOps::Tabify(m_doc, first, last, m_tabSize);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    i32 changed = TextLineOps::Tabify(m_doc, first, last, m_tabSize, &why);
+    if (why != TextDocument::Refusal::kNone) {
+        ReportRefusal(why, "tabify");
+        return 0;
+    }
     EditTail();
     if (OnStatus)
         OnStatus(String::FromFormat("%d lines tabified", changed));
@@ -64,16 +74,22 @@ i32 CodeEdit::Tabify() {
 
 bool CodeEdit::TrimTrailingBlanks() {
     CloseTypingGroup();
-    if (!TextLineOps::TrimTrailingBlanks(m_doc))
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (!TextLineOps::TrimTrailingBlanks(m_doc, &why)) {
+        ReportRefusal(why, "trim trailing blanks");
         return false;
+    }
     EditTail();
     return true;
 }
 
 bool CodeEdit::TightenBrackets() {
     CloseTypingGroup();
-    if (!TextLineOps::TightenBrackets(m_doc, m_highlighting))
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    if (!TextLineOps::TightenBrackets(m_doc, m_highlighting, &why)) {
+        ReportRefusal(why, "tighten brackets");
         return false;
+    }
     EditTail();
     return true;
 }

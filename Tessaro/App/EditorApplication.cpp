@@ -6,6 +6,7 @@
 #include "Core/Heap.h"
 #include "Core/JobSystem.h"
 #include "Core/Log.h"
+#include "Core/MemoryReserve.h"
 #include "Core/StaticInit.h"
 #include "Core/Wipe.h"
 #include "Data/SkinData.h"
@@ -144,10 +145,27 @@ i32 EditorApplication::ConfiguredHeight() {
 
 void EditorApplication::OnEnterMainLoop(i32 argument) {
     (void)argument;
+    MemoryReserve::Take();
     BuildUi();
 }
 
+void EditorApplication::WatchMemoryReserve() {
+    const u32 spent = MemoryReserve::TimesSpent();
+    if (spent != m_reserveSpentSeen) {
+        m_reserveSpentSeen = spent;
+        ShowError(String("Memory is running low: save your work"));
+    }
+    // Taken again once memory allows, tried once a second at most.
+    const u32 now = Clock::GetMilliseconds();
+    if (!MemoryReserve::IsHeld() && (!m_reserveTried || now - m_reserveTriedMs >= 1000)) {
+        m_reserveTried = 1;
+        m_reserveTriedMs = now;
+        MemoryReserve::Take();
+    }
+}
+
 void EditorApplication::BuildUi() {
+    m_reserveSpentSeen = MemoryReserve::TimesSpent();
     m_jobs = new JobSystem();
     if (m_jobs->GetWorkerCount() < 2)
         m_jobs->Start(2);
@@ -288,6 +306,7 @@ bool EditorApplication::HandleInputEvent(const InputEvent& event) {
 void EditorApplication::UpdateFrame(f32 dt) {
     if (!m_gui)
         return;
+    WatchMemoryReserve();
     const i32 w = GetWidth();
     const i32 h = GetHeight();
     if (IsFrameDrawn() && m_device) {

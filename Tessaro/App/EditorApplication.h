@@ -102,6 +102,9 @@ private:
     // failure the error is shown and the document's path stays as it was.
     bool SaveFile(const String& path);
     void FocusDocument();
+    // Says once that memory is low when a request that could not be refused spent the
+    // memory reserve, and takes the reserve again once memory allows.
+    void WatchMemoryReserve();
     // The toolbar's commands, as actions on the GUI root; Save and Open carry their
     // shortcuts, which work whichever widget has the focus but not under a modal dialog.
     void RegisterCommands();
@@ -131,6 +134,9 @@ private:
     String m_pendingPath;
     u8 m_closeConfirmed = 0;
     u8 m_firstFrameLogged = 0;
+    u32 m_reserveSpentSeen = 0;
+    u32 m_reserveTriedMs = 0;
+    u8 m_reserveTried = 0;
     i64 m_maxTextBytes = 0;
     i64 m_maxFileBytes = 0;
 };

@@ -1017,9 +1017,11 @@ TEST(String, KeptCharacterCountMatchesAFreshWalk) {
             m += piece;
             break;
         case 4:
+            // Most of the text goes (the count then comes from what stays), from anywhere.
             if (len > 60) {
-                s.Remove(0, len - 20);
-                m.erase(0, size_t(len - 20));
+                const int at = pick(21);
+                s.Remove(at, len - 20);
+                m.erase(size_t(at), size_t(len - 20));
             }
             break;
         }

@@ -9,6 +9,7 @@
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
 #include "Application/MainThreadQueue.h"
+#include "Core/MemoryReserve.h"
 #include "Gui/Button.h"
 #include "Gui/CodeEdit/CodeEdit.h"
 #include "Gui/Edit.h"
@@ -214,6 +215,24 @@ TEST_F(EditorCommandTest, HeldShortcutRunsItsCommandOncePerPress) {
     Key(Input::kKeyControl, false);
 }
 
+// A request that could not be refused spent the memory reserve: the user hears of it once,
+// and the reserve is taken again for the next one.
+TEST_F(EditorCommandTest, ASpentMemoryReserveIsToldOnceAndTakenAgain) {
+    const char* const kLow = "Error: Memory is running low: save your work";
+    ASSERT_TRUE(MemoryReserve::Take());
+    app.UpdateFrame(0.0f);
+    EXPECT_EQ(log.Count(kLow), 0);
+    ASSERT_TRUE(MemoryReserve::Spend());
+    app.UpdateFrame(0.0f);
+    EXPECT_EQ(log.Count(kLow), 1);
+    EXPECT_TRUE(gui->HasModal());
+    EXPECT_TRUE(MemoryReserve::IsHeld());
+    Dismiss();
+    app.UpdateFrame(0.0f);
+    EXPECT_EQ(log.Count(kLow), 1);
+    MemoryReserve::Release();
+}
+
 TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {
     Click("Password");
     ASSERT_TRUE(gui->HasModal());
@@ -369,6 +388,21 @@ TEST_F(EditorCommandTest, AFailedSaveAsKeepsTheLastGoodName) {
     EXPECT_EQ(log.Count(("Saved " + dir / "good.tess").c_str()), 2);
     EXPECT_EQ(Decrypted(dir / "good.tess", "secret"), "first second");
     EXPECT_EQ(Names(dir.path), std::vector<std::string>{"good.tess"});
+}
+
+// The on-screen keyboard's Tab types a tab; with the real Shift key held it takes one
+// indentation level off the caret's line instead, as Shift+Tab on the keyboard does.
+TEST_F(EditorCommandTest, TheOnScreenTabWithShiftHeldOutdentsTheCaretsLine) {
+    Click("Keyb");
+    TextDocument& doc = Document();
+    ASSERT_TRUE(doc.SetText(String("\tone\n    two")));
+    doc.Caret() = TextPos::At(1, 7);
+    Key(Input::kKeyShift, true);
+    Click("Tab");
+    Key(Input::kKeyShift, false);
+    EXPECT_STREQ(doc.GetText().CStr(), "\tone\ntwo");
+    Click("Tab");
+    EXPECT_STREQ(doc.GetText().CStr(), "\tone\ntwo\t");
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ TEST(TextDocument, TheTypingGroupIsOneStepAndCountsAsModified) {
     doc.OpenTypingGroup();
     for (char c : std::string("abc")) {
         doc.Execute(new InsertCharCommand(doc.GetCaret(), u32(c)));
+        ASSERT_TRUE(doc.RunStep());
     }
     EXPECT_TRUE(doc.IsTypingGroupOpen());
     EXPECT_TRUE(doc.IsModified());
@@ -899,27 +900,31 @@ u64 HeapInUse() {
 }
 
 // A line cut short gives its long block back, whether cut by an edit or by an undo (the block
-// is fitted once the step has ended), while a line cut by less than three quarters keeps it.
+// is fitted once the step has ended), while a line cut to a quarter of its block or more keeps
+// it.
 TEST(TextDocument, ALineCutShortGivesItsLongBlockBack) {
     const i32 longBytes = 1 << 20;
-    for (i32 kept : {10, 1000, 300000}) {
+    for (i32 kept : {10, 1000, 300000, 400000}) {
         for (bool byUndo : {false, true}) {
             SCOPED_TRACE(testing::Message() << kept << (byUndo ? " by an undone paste" : " by a deletion"));
             TextDocument doc;
+            i32 block = 0;
             if (byUndo) {
                 doc.SetText(String(std::string(size_t(kept), 'k').c_str()));
                 ASSERT_TRUE(doc.Insert(TextPos::At(0, kept / 2), String(std::string(size_t(longBytes - kept), 'p').c_str())));
-                ASSERT_GE(doc.GetLine(0).Capacity(), longBytes);
+                block = doc.GetLine(0).Capacity();
+                ASSERT_GE(block, longBytes);
                 ASSERT_TRUE(doc.Undo());
             } else {
                 doc.SetText(String(std::string(size_t(longBytes), 'k').c_str()));
+                block = doc.GetLine(0).Capacity();
                 doc.Delete(TextPos::At(0, kept / 2), TextPos::At(0, longBytes - (kept - kept / 2)));
             }
             ASSERT_EQ(doc.GetLine(0).Length(), kept);
-            if (kept < longBytes / 4)
+            if (kept < block / 4)
                 EXPECT_EQ(doc.GetLine(0).Capacity(), kept);
             else
-                EXPECT_GE(doc.GetLine(0).Capacity(), longBytes);
+                EXPECT_EQ(doc.GetLine(0).Capacity(), block);
         }
     }
 }

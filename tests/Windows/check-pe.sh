@@ -1,6 +1,7 @@
 #!/bin/sh
 # check-pe.sh <objdump> <program> <PE32|PE32+> [stripped]: the program has the expected
-# format and imports only libraries that come with the system (no C++ runtime, no
+# format (a PE32 program large-address-aware, so that it has 4 GiB of address space under
+# 64-bit Windows) and imports only libraries that come with the system (no C++ runtime, no
 # winpthreads), and it was built in the win32 thread model: no winpthreads linked in either
 # (its symbols, or those of its debug file, hold no pthread_ function, and no winpthreads
 # source path stands in it; a program whose symbols are gone fails). With "stripped" it
@@ -15,6 +16,10 @@ if [ "$magic" != "$format" ]; then
   exit 1
 fi
 status=0
+if ! printf '%s\n' "$headers" | grep -qi '^[[:space:]]*large address aware'; then
+  echo "$program is not large-address-aware" >&2
+  status=1
+fi
 for dll in $(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
   case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
     kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|winmm.dll|bcrypt.dll|msvcrt.dll|ole32.dll|opengl32.dll) ;;
@@ -59,5 +64,5 @@ elif LC_ALL=C grep -aq 'winpthreads/' "$program"; then
   echo "$program holds winpthreads (the posix thread model): its source paths stand in the program" >&2
   status=1
 fi
-[ $status -eq 0 ] && echo "$program: $format, system libraries only, win32 threads${stripped:+, debug information in $(basename "$program").debug}"
+[ $status -eq 0 ] && echo "$program: $format, large-address-aware, system libraries only, win32 threads${stripped:+, debug information in $(basename "$program").debug}"
 exit $status

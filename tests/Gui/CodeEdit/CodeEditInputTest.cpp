@@ -217,6 +217,114 @@ TEST_F(CodeEditInputTest, TabModesInsertTabsOrBlanksToTheNextStop) {
     }
 }
 
+// A text with its caret and selection marked, over the lines "one", "two", "three" and
+// "four": '|' is the caret, '{' and '}' the selection's ends, '~' an indentation, and '^'
+// that indentation with one level taken off.
+struct MarkedText {
+    std::string text;
+    TextPos caret;
+    TextPos selStart, selEnd;
+    bool selected = false;
+
+    MarkedText(const char* marked, const std::string& indent, const std::string& outdented) {
+        TextPos at;
+        for (const char* p = marked; *p; ++p) {
+            const std::string piece = *p == '~' ? indent : *p == '^' ? outdented : std::string(1, *p);
+            if (*p == '|') {
+                caret = at;
+            } else if (*p == '{') {
+                selStart = at;
+                selected = true;
+            } else if (*p == '}') {
+                selEnd = at;
+            } else if (*p == '\n') {
+                text += '\n';
+                at = Pos(at.line + 1, 0);
+            } else {
+                text += piece;
+                at.ch += i32(piece.size());
+            }
+        }
+    }
+};
+
+// Shift+Tab takes one indentation level off every line the caret or the selection touches,
+// never types, keeps the caret and the selection on their characters and is one undo step.
+TEST_F(CodeEditInputTest, ShiftTabTakesOneIndentationLevelOffTheLinesItTouches) {
+    struct Placement {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* keys;  // after the marks are placed, before Shift+Tab
+    };
+    const Placement placements[] = {
+        {"caret at the line start", "~one\n|~two\n~three\n~four", "~one\n|^two\n~three\n~four", ""},
+        {"caret at the line end", "~one\n~two|\n~three\n~four", "~one\n^two|\n~three\n~four", ""},
+        {"a selection within a line", "~one\n{~tw}|o\n~three\n~four", "~one\n{^tw}|o\n~three\n~four", ""},
+        {"a block", "{~one\n~two\n~thr}|ee\n~four", "{^one\n^two\n^thr}|ee\n~four", ""},
+        {"a block selected upwards", "~one{|\n~two\n~three}\n~four", "^one{|\n^two\n^three}\n~four", ""},
+        {"a caret over three lines", "~|one\n~two\n~three\n~four", "^|one\n^two\n^three\n~four",
+         "A-S-Down A-S-Down"},
+    };
+    struct Indentation {
+        const char* name;
+        const char* indent;
+        const char* outdented;
+    };
+    const Indentation indentations[] = {
+        {"a tab", "\t", ""},         {"4 blanks", "    ", ""},       {"2 blanks", "  ", ""},
+        {"6 blanks", "      ", "  "}, {"a blank then a tab", " \t", ""}, {"4 blanks then a tab", "    \t", "\t"},
+        {"none", "", ""},
+    };
+    for (const Placement& p : placements) {
+        for (const Indentation& in : indentations) {
+            SCOPED_TRACE(std::string(p.name) + ", " + in.name);
+            const MarkedText before(p.before, in.indent, in.outdented);
+            const MarkedText after(p.after, in.indent, in.outdented);
+            edit->SetText(String(before.text.c_str()));
+            edit->SetCaret(before.caret);
+            if (before.selected)
+                edit->SetSelection(before.selStart, before.selEnd);
+            Run(p.keys);
+            const i32 span = edit->GetCaret().lineOffset;
+            Run("S-Tab");
+            EXPECT_EQ(Lines(*edit), after.text);
+            EXPECT_EQ(edit->GetCaret().line, after.caret.line);
+            EXPECT_EQ(edit->GetCaret().ch, after.caret.ch);
+            EXPECT_EQ(edit->GetCaret().lineOffset, span);
+            EXPECT_EQ(edit->HasSelection(), after.selected);
+            if (after.selected && edit->HasSelection()) {
+                EXPECT_EQ(edit->GetSelStart().line, after.selStart.line);
+                EXPECT_EQ(edit->GetSelStart().ch, after.selStart.ch);
+                EXPECT_EQ(edit->GetSelEnd().line, after.selEnd.line);
+                EXPECT_EQ(edit->GetSelEnd().ch, after.selEnd.ch);
+            }
+            // One step when anything went, none otherwise; its undo puts back the text and the
+            // caret.
+            Run("C-Z");
+            EXPECT_EQ(Lines(*edit), before.text);
+            EXPECT_EQ(edit->GetCaret().line, before.caret.line);
+            EXPECT_EQ(edit->GetCaret().ch, before.caret.ch);
+            EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+            EXPECT_EQ(edit->GetUndoStack()->CanRedo(), before.text != after.text);
+        }
+    }
+    // With nothing to take it changes nothing: not even the run of typing it came in.
+    edit->SetText(String("ab"));
+    edit->SetCaret(Pos(0, 2));
+    Run("t:cd S-Tab t:ef C-Z");
+    EXPECT_EQ(Lines(*edit), "ab");
+    // A level is as wide as the tab size says.
+    edit->SetTabSize(2);
+    edit->SetText(String("    one\n \tone"));
+    Run("C-A S-Tab");
+    EXPECT_EQ(Lines(*edit), "  one\none");
+    edit->SetTabSize(8);
+    edit->SetText(String("          one\n      \tone"));
+    Run("C-A S-Tab");
+    EXPECT_EQ(Lines(*edit), "  one\none");
+}
+
 TEST_F(CodeEditInputTest, ReadOnlyBlocksEditingButNotMoving) {
     edit->SetText(String("abc"));
     edit->AddFlags(Widget::kReadOnly);
@@ -491,11 +599,9 @@ TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTyping
     EXPECT_EQ(Str(edit->GetSelectedText()), "rst line\nseco");
     Run("t:X");
     EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
-    edit->Undo();
-    EXPECT_EQ(Lines(*edit), "find line\nthird line");
+    // The selection and the typing that replaced it go back in one step.
     edit->Undo();
     EXPECT_EQ(Lines(*edit), "first line\nsecond line\nthird line");
-    edit->Redo();
     edit->Redo();
     EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
     // Clicks beyond the text land inside it.

@@ -2,6 +2,9 @@
 // with the embedded default skin and without a skin (the style records' plain colours).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Application/InputEvent.h"
 #include "Application/KeyCodes.h"
 #include "Gui/Dialog.h"
@@ -19,6 +22,17 @@ bool SameArea(const Bitmap& b, const Rect& r1, const Rect& r2) {
     for (i32 y = 0; y < r1.h; ++y) {
         for (i32 x = 0; x < r1.w; ++x) {
             if (PixelAt(b, r1.x + x, r1.y + y) != PixelAt(b, r2.x + x, r2.y + y))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether two read-backs hold the same pixels in a rectangle.
+bool SameArea(const Bitmap& a, const Bitmap& b, const Rect& r) {
+    for (i32 y = r.y; y < r.y + r.h; ++y) {
+        for (i32 x = r.x; x < r.x + r.w; ++x) {
+            if (PixelAt(a, x, y) != PixelAt(b, x, y))
                 return false;
         }
     }
@@ -164,6 +178,127 @@ TEST_F(EditDialogScrollGLTest, LongTextScrollsToKeepTheCaretVisible) {
     // The caret goes where the pointer is: between the 5th and 6th characters.
     const i32 x = (edit->charX[5] + edit->charX[6]) / 2 + 1;
     EXPECT_EQ(edit->CaretFromX(x - r.x), 6);
+}
+
+// A redraw measures the text once and records the glyphs over the field and hardly any more:
+// a field of 64,000 characters measures its bytes (never their square) and records as many
+// glyphs as one of 64 showing the same characters, with the same picture, caret, selection
+// and scroll.
+// Pasting such a text and typing into it redraw at the same cost.
+TEST_F(EditDialogScrollGLTest, ARedrawMeasuresTheTextOnceAndRecordsOnlyWhatShows) {
+    LoadDefaultSkin();
+    TextRenderer* font = m_gui->GetTextRenderer(m_gui->GetStyles().edit[0].name);
+    if (!font)
+        font = m_font.Get();
+    const std::string pattern = "The quick brown fox jumps \xc3\xb6ver. ";  // 32 characters
+    struct Frame {
+        Bitmap picture;
+        u32 triangles;
+        i32 scrollX, caret, selStart, selEnd;
+        std::vector<i32> lastEdges;  // screen x of the last (up to) 8 character edges
+    };
+    // The triangles of a focused field without text: its frame and its caret.
+    Edit* empty = PlaceEdit(10, 10, "");
+    empty->SetFocus();
+    m_device->ResetStats();
+    RenderFrame(kClear);
+    RenderStats stats;
+    m_device->GetStats(stats);
+    const i32 base = i32(stats.triangles);
+    empty->SetVisible(false);
+    // One frame: what it measured (at most two passes over the text's bytes) and recorded.
+    auto draw = [&](Edit* edit) {
+        const u64 measured = font->GetMeasuredBytes();
+        m_device->ResetStats();
+        Frame f;
+        f.picture = RenderFrame(kClear);
+        EXPECT_LE(font->GetMeasuredBytes() - measured, u64(2 * edit->GetText().Length() + 16));
+        m_device->GetStats(stats);
+        f.triangles = stats.triangles;
+        // Every glyph over the field is recorded, two triangles each, and only a margin more.
+        const Rect r = edit->GetScreenRect();
+        const Array<i32>& x = edit->charX;
+        i32 over = 0;
+        i32 i = 0;
+        for (Utf8Iterator it = edit->GetText().CharsBegin(); !it.IsEnd(); it.Next(), ++i)
+            over += it.CodePoint() != ' ' && x[i + 1] > x[i] && x[i + 1] > r.x && x[i] < r.x + r.w ? 1 : 0;
+        const i32 glyphs = (i32(f.triangles) - base - (edit->HasSelection() ? 2 : 0)) / 2;
+        EXPECT_GE(glyphs, over);
+        EXPECT_LE(glyphs, over + 8);
+        f.scrollX = edit->GetScrollX();
+        f.caret = edit->GetCaret();
+        f.selStart = edit->GetSelectionStart();
+        f.selEnd = edit->GetSelectionEnd();
+        EXPECT_EQ(edit->charX.Count(), edit->GetText().CharCount() + 1);
+        for (i32 i = edit->charX.Count() > 8 ? edit->charX.Count() - 8 : 0; i < edit->charX.Count(); ++i)
+            f.lastEdges.push_back(edit->charX[i]);
+        return f;
+    };
+    std::vector<Frame> shortFrames;
+    Edit* previous = nullptr;
+    for (i32 chars : {64, 64000}) {
+        SCOPED_TRACE(chars);
+        std::string text;
+        while (i32(text.size()) < chars + chars / 32)  // one two-byte character every 32
+            text += pattern;
+        if (previous)
+            previous->SetVisible(false);
+        Edit* edit = PlaceEdit(10, 10, text.c_str());
+        previous = edit;
+        edit->SetFocus();  // everything selected, caret at the end
+        std::vector<Frame> frames;
+        frames.push_back(draw(edit));
+        edit->OnKey(Input::kKeyHome, true);
+        frames.push_back(draw(edit));
+        edit->OnKey(Input::kKeyEnd, true);
+        frames.push_back(draw(edit));
+        SavePicture(frames.back().picture, chars == 64 ? "gui_edit_64_chars" : "gui_edit_64000_chars");
+        edit->OnKey(Input::kKeyHome, true);
+        edit->ExtendSelection(0, 6);  // "The qu" selected, the rest after it
+        frames.push_back(draw(edit));
+        const Rect r = edit->GetScreenRect();
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            EXPECT_GT(f.triangles, 0u);
+            if (shortFrames.empty())
+                continue;
+            // The long field's tail (or head) is the short one's: the same frame, moved by
+            // the characters before it.
+            const Frame& s = shortFrames[i];
+            EXPECT_EQ(f.triangles, s.triangles) << i;
+            EXPECT_TRUE(SameArea(f.picture, s.picture, r)) << i;
+            const bool atEnd = f.caret != 0;
+            EXPECT_EQ(f.caret - (atEnd ? chars - 64 : 0), s.caret) << i;
+            EXPECT_EQ(f.selStart, s.selStart) << i;
+            EXPECT_EQ(f.selEnd - (f.selEnd == chars ? chars - 64 : 0), s.selEnd) << i;
+            if (atEnd) {
+                EXPECT_EQ(f.lastEdges, s.lastEdges) << i;
+                EXPECT_GT(f.scrollX, s.scrollX) << i;
+            } else {
+                EXPECT_EQ(f.scrollX, 0) << i;
+            }
+        }
+        if (shortFrames.empty())
+            shortFrames = frames;
+    }
+    // Pasted into an empty field, then a character typed at the end.
+    Edit* edit = previous;
+    const String text = edit->GetText();
+    edit->SetText(String());
+    draw(edit);
+    edit->Paste(text);
+    draw(edit);
+    edit->OnChar('x');
+    EXPECT_EQ(draw(edit).caret, text.CharCount() + 1);
+
+    // The text shows as typed even when the font was left reading colour codes.
+    edit->SetText(String("#ff0000 is red"));
+    const Bitmap plain = RenderFrame(kClear);
+    font->SetColorCodes(true);
+    const Bitmap codes = RenderFrame(kClear);
+    EXPECT_TRUE(font->GetColorCodes());
+    font->SetColorCodes(false);
+    EXPECT_TRUE(SameArea(plain, codes, edit->GetScreenRect()));
 }
 
 // A splitter drag re-arranges what is drawn: the left panel's colour reaches further.

@@ -261,6 +261,35 @@ TEST_F(TextRendererTest, WidthIsTheSumOfAdvancesAndKerning) {
     m_buffer->Discard(false);
 }
 
+// Every edge is the width of the run up to that character with the character as next, as
+// measuring each prefix would give it: kerning, fractional advances rounded at each edge,
+// scale, spacing, code points outside the font and bytes that do not decode.
+TEST_F(TextRendererTest, CharEdgesAreTheWidthsOfEveryPrefix) {
+    const char* const texts[] = {"", "ab", "aab b", "xxx x", " a\tb", "\xC3\xA9" "ab", "a\xFF" "b", "ab\xE2\x82"};
+    for (const char* t : texts) {
+        for (f32 scale : {1.0f, 1.5f}) {
+            for (i32 spacing : {0, 2}) {
+                SCOPED_TRACE(::testing::Message() << '"' << t << "\" scale " << scale << " spacing " << spacing);
+                m_text->SetSpacing(spacing);
+                const String text(t);
+                Array<i32> edges;
+                const u64 measured = m_text->GetMeasuredBytes();
+                m_text->GetCharEdges(StringView(text), scale, edges);
+                EXPECT_EQ(m_text->GetMeasuredBytes() - measured, u64(text.Length()));
+                ASSERT_EQ(edges.Count(), text.CharCount() + 1);
+                for (i32 i = 0; i <= text.CharCount(); ++i) {
+                    const i32 offset = text.ByteOffsetOfChar(i);
+                    const StringView prefix(text.CStr(), offset);
+                    const u64 before = m_text->GetMeasuredBytes();
+                    EXPECT_EQ(edges[i], m_text->GetTextWidth(prefix, text.CharAtByte(offset), scale)) << i;
+                    EXPECT_EQ(m_text->GetMeasuredBytes() - before, u64(offset));
+                }
+            }
+        }
+    }
+    m_text->SetSpacing(0);
+}
+
 TEST_F(TextRendererTest, FixedWidthCentresEachGlyphInTheWidestImage) {
     BitmapFont fixedFont;
     BuildFont(fixedFont, 64, BitmapFont::kFixedWidth);

@@ -611,10 +611,38 @@ def check_shift_tab(e):
         check(got == expected, "after %s the text is %r, expected %r" % (key, got, expected))
 
 
+def check_shift_tab_takes_one_level(e):
+    """Shift+Tab with the caret at a line's start or end, a selection within a line or a
+    caret over two lines takes one level of indentation (a tab, up to four blanks, or the
+    blanks before a tab) off each of those lines, types nothing, keeps the selection on its
+    characters, and is one undo step."""
+    e.document_text()
+    e.set_clipboard("\tone\n    two\n      three\n \tfour\nfive")
+    e.settle(0.5)
+    e.key("ctrl+a", "ctrl+v")
+    steps = [(("ctrl+Home", "shift+Tab"), "one\n    two\n      three\n \tfour\nfive", None),
+             (("ctrl+Home", "Down", "End", "shift+Tab"), "one\ntwo\n      three\n \tfour\nfive", None),
+             (("ctrl+Home", "Down", "Down", "End", "shift+Left", "shift+Tab"),
+              "one\ntwo\n  three\n \tfour\nfive", "e"),
+             (("ctrl+Home", "Down", "Down", "Down", "alt+shift+Down", "shift+Tab"),
+              "one\ntwo\n  three\nfour\nfive", None),
+             (("ctrl+z",), "one\ntwo\n  three\n \tfour\nfive", None)]
+    for keys, expected, selected in steps:
+        e.key(*keys)
+        if selected is not None:
+            e.set_clipboard("<empty>")
+            e.key("ctrl+c")
+            got = e.clipboard()
+            check(got == selected, "after %s the selection is %r, expected %r" % (keys, got, selected))
+        got = e.document_text()
+        check(got == expected, "after %s the text is %r, expected %r" % (keys, got, expected))
+
+
 def case_shift_tab_outdents_a_block():
     e = Editor(PROGRAM, folder("shifttab"))
     try:
         check_shift_tab(e)
+        check_shift_tab_takes_one_level(e)
     finally:
         e.kill()
 

@@ -1,0 +1,858 @@
+// The plan of a step of the text model's history.
+//
+// Sections: lines; blocks and rooms; content; primitives; then.
+
+#include "Text/TextStep.h"
+
+#include <string.h>
+
+#include "Core/Utf8.h"
+#include "Text/TextCommands.h"
+
+namespace {
+
+constexpr i64 kUnbounded = INT64_MAX;
+
+bool IsContinuation(char c) { return (u8(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+TextStep::TextStep(TextDocument& document, bool measuring, i32 commands)
+    : m_doc(document),
+      m_measuring(measuring),
+      m_commandCount(commands),
+      m_lineCount(document.GetLineCount()),
+      m_lineEndMode(document.GetLineEndMode()),
+      m_lineBytes(document.GetLineBytes()),
+      m_peakLines(document.GetLineCount()),
+      m_peakBytes(document.GetTextBytes()) {
+    if (m_lineCount > 0)
+        m_right.PushBack(Run{0, m_lineCount, kDocLines});
+}
+
+// ---- Lines ----
+
+void TextStep::Seek(i32 line, i32* off) {
+    while (line < m_before && m_left.Count() > 0) {
+        const Run run = m_left[m_left.Count() - 1];
+        m_left.Resize(m_left.Count() - 1);
+        m_before -= run.count;
+        m_right.PushBack(run);
+    }
+    while (m_right.Count() > 0 && line >= m_before + m_right[m_right.Count() - 1].count) {
+        const Run run = m_right[m_right.Count() - 1];
+        m_right.Resize(m_right.Count() - 1);
+        m_before += run.count;
+        m_left.PushBack(run);
+    }
+    *off = line - m_before;
+}
+
+const TextStep::Run& TextStep::RunAt(i32 line, i32* off) {
+    Seek(line, off);
+    return m_right[m_right.Count() - 1];
+}
+
+const String* TextStep::RunText(const Run& run, i32 off) const {
+    if (run.kind == kDocLines)
+        return &m_doc.GetLine(run.first + off);
+    if (run.kind <= -2)
+        return &(*m_sources[-2 - run.kind].texts)[run.first + off];
+    return nullptr;
+}
+
+const TextStep::Run& TextStep::ContentAt(i32 line, i32* off) {
+    const Run& run = RunAt(line, off);
+    if (run.kind > -2)
+        return run;
+    Isolate(line);
+    return RunAt(line, off);
+}
+
+void TextStep::SeekExactly(i32 line) {
+    i32 off = 0;
+    Seek(line, &off);
+    if (off == 0 || m_right.Count() == 0)
+        return;
+    // Only a run of document lines or texts holds more than one line.
+    Run& run = m_right[m_right.Count() - 1];
+    const Run head{run.first, off, run.kind};
+    run.first += off;
+    run.count -= off;
+    m_left.PushBack(head);
+    m_before += off;
+}
+
+i32 TextStep::Isolate(i32 line) {
+    SeekExactly(line);
+    const Run run = m_right[m_right.Count() - 1];
+    if (run.kind >= 0)
+        return run.kind;
+    const String& text = *RunText(run, 0);
+    const bool shared = run.kind <= -2 && m_sources[-2 - run.kind].shared;
+    if (run.count > 1) {
+        Run& rest = m_right[m_right.Count() - 1];
+        rest.first += 1;
+        rest.count -= 1;
+        m_right.PushBack(run);
+    }
+    const i32 s = NewSlot();
+    m_right[m_right.Count() - 1] = Run{0, 1, s};
+    Slot& slot = m_slots[s];
+    slot.doc = run.kind == kDocLines ? run.first : -1;
+    slot.length = text.Length();
+    slot.own = !shared && text.IsUnique();
+    slot.capacity = text.Capacity();
+    if (m_measuring) {
+        const i32 mark = m_spans.Count();
+        AddSpan(text.CStr(), text.Length(), slot.doc, 0);
+        SetContent(s, mark);
+    }
+    return s;
+}
+
+i32 TextStep::InsertSlots(i32 at, i32 count) {
+    SeekExactly(at);
+    const i32 first = m_slots.Count();
+    for (i32 i = 0; i < count; ++i) {
+        const i32 s = NewSlot();
+        m_left.PushBack(Run{0, 1, s});
+    }
+    m_before += count;
+    m_lineCount += count;
+    return first;
+}
+
+void TextStep::InsertTexts(i32 at, const Array<String>& texts, i32 first, i32 count, bool shared) {
+    if (count <= 0)
+        return;
+    i32 source = m_sources.Count() - 1;
+    if (source < 0 || m_sources[source].texts != &texts || m_sources[source].shared != shared) {
+        m_sources.PushBack(Source{&texts, shared});
+        source = m_sources.Count() - 1;
+    }
+    SeekExactly(at);
+    m_left.PushBack(Run{first, count, -2 - source});
+    m_before += count;
+    m_lineCount += count;
+    for (i32 i = first; i < first + count; ++i)
+        m_lineBytes += texts[i].Length();
+}
+
+void TextStep::RemoveRange(i32 at, i32 count) {
+    SeekExactly(at);
+    i32 left = count;
+    while (left > 0 && m_right.Count() > 0) {
+        Run& run = m_right[m_right.Count() - 1];
+        if (run.count <= left) {
+            left -= run.count;
+            m_right.Resize(m_right.Count() - 1);
+        } else {
+            run.first += left;
+            run.count -= left;
+            left = 0;
+        }
+    }
+    m_lineCount -= count - left;
+}
+
+i32 TextStep::Length(i32 line) {
+    i32 off = 0;
+    Seek(line, &off);
+    if (m_right.Count() == 0)
+        return 0;
+    const Run& run = m_right[m_right.Count() - 1];
+    const String* text = RunText(run, off);
+    return text ? text->Length() : m_slots[run.kind].length;
+}
+
+// ---- Blocks and rooms ----
+
+i32 TextStep::NewSlot() {
+    m_slots.PushBack(Slot());
+    return m_slots.Count() - 1;
+}
+
+void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
+    Slot& slot = m_slots[s];
+    slot.own = true;
+    slot.doc = -1;
+    // Nothing is built for no bytes: the line holds no block, and one that grows later in
+    // the step books its own.
+    if (bytes <= 0) {
+        slot.capacity = 0;
+        slot.room = -1;
+        return;
+    }
+    slot.capacity = kUnbounded;
+    slot.room = m_rooms.Count();
+    m_rooms.PushBack(Booking{m_command, role, bytes, slack, String()});
+}
+
+void TextStep::SetLength(i32 s, i32 n) {
+    Slot& slot = m_slots[s];
+    if (n < slot.length)
+        slot.cut = true;
+    m_lineBytes += n - slot.length;
+    slot.length = n;
+    if (slot.room >= 0 && m_rooms[slot.room].bytes < n)
+        m_rooms[slot.room].bytes = n;
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::Track(i64 lines, i64 bytes) {
+    const i64 total = bytes + (lines > 1 ? (lines - 1) * TextDocument::LineEndBytes(m_lineEndMode) : 0);
+    if (lines > m_peakLines)
+        m_peakLines = lines;
+    if (total > m_peakBytes)
+        m_peakBytes = total;
+}
+
+void TextStep::NeedList(Array<String>& list, i32 count) { m_lists.PushBack(List{&list, nullptr, count}); }
+
+void TextStep::NeedList(Array<i32>& list, i32 count) { m_lists.PushBack(List{nullptr, &list, count}); }
+
+// ---- Content ----
+
+void TextStep::AddSpan(const char* bytes, i32 length, i32 doc, i32 docByte) {
+    if (length > 0)
+        m_spans.PushBack(Span{bytes, length, doc, docByte});
+}
+
+void TextStep::SetContent(i32 s, i32 mark) {
+    Slot& slot = m_slots[s];
+    slot.known = true;
+    slot.spanFirst = mark;
+    slot.spanCount = m_spans.Count() - mark;
+}
+
+void TextStep::CopySpans(i32 s, i32 from, i32 to) {
+    const Slot slot = m_slots[s];
+    i32 at = 0;
+    for (i32 i = 0; i < slot.spanCount && at < to; ++i) {
+        const Span span = m_spans[slot.spanFirst + i];
+        const i32 a = from > at ? from - at : 0;
+        const i32 b = to - at < span.length ? to - at : span.length;
+        if (a < b)
+            AddSpan(span.bytes + a, b - a, span.doc, span.docByte + a);
+        at += span.length;
+    }
+}
+
+template <class F>
+void TextStep::ForEachByteRun(i32 s, F&& f) {
+    const Slot& slot = m_slots[s];
+    for (i32 i = 0; i < slot.spanCount; ++i) {
+        const Span& span = m_spans[slot.spanFirst + i];
+        if (!f(span.bytes, span.length))
+            return;
+    }
+}
+
+i32 TextStep::CharSizeOf(i32 s, i32 from) {
+    // A character is at most 6 bytes: gathered across spans, then decoded as String does.
+    char buffer[8];
+    i32 n = 0;
+    i32 at = 0;
+    ForEachByteRun(s, [&](const char* bytes, i32 length) {
+        for (i32 i = 0; i < length && n < 6; ++i) {
+            if (at + i >= from)
+                buffer[n++] = bytes[i];
+        }
+        at += length;
+        return n < 6;
+    });
+    if (n == 0)
+        return 0;
+    const char* p = buffer;
+    Utf8::DecodeWalked(p, buffer + n);
+    return i32(p - buffer);
+}
+
+i32 TextStep::WalkToChar(i32 s, i32 ch, i32* count) {
+    const Slot& slot = m_slots[s];
+    // Spans that start on a character and end before one decode as they do alone, and a
+    // document line's span as in its line, whose index then counts it. Where a character
+    // may run across spans, the rest is walked character by character.
+    i32 chars = 0;
+    i32 bytes = 0;
+    for (i32 i = 0; i < slot.spanCount; ++i) {
+        const Span span = m_spans[slot.spanFirst + i];
+        const bool clean = !IsContinuation(span.bytes[0]) &&
+                           (i + 1 == slot.spanCount || !IsContinuation(m_spans[slot.spanFirst + i + 1].bytes[0]));
+        if (clean && span.doc >= 0) {
+            LineColumnsCache& columns = m_doc.GetColumns();
+            const i32 c0 = columns.AtByte(span.doc, span.docByte).ch;
+            const i32 c1 = columns.AtByte(span.doc, span.docByte + span.length).ch;
+            if (ch < chars + (c1 - c0))
+                return bytes + columns.AtChar(span.doc, c0 + (ch - chars)).byte - span.docByte;
+            chars += c1 - c0;
+            bytes += span.length;
+        } else if (clean) {
+            const char* p = span.bytes;
+            const char* end = p + span.length;
+            for (; p < end; ++chars) {
+                if (chars == ch)
+                    return bytes + i32(p - span.bytes);
+                Utf8::DecodeWalked(p, end);
+            }
+            bytes += span.length;
+        } else {
+            for (; bytes < slot.length; ++chars) {
+                if (chars == ch)
+                    return bytes;
+                bytes += CharSizeOf(s, bytes);
+            }
+            break;
+        }
+    }
+    *count = chars;
+    return slot.length;
+}
+
+i32 TextStep::ByteOfChar(i32 line, i32 ch) {
+    if (line < 0 || line >= m_lineCount)
+        return 0;
+    i32 off = 0;
+    const Run run = ContentAt(line, &off);
+    if (run.kind == kDocLines)
+        return m_doc.ByteOfChar(run.first + off, ch);
+    if (ch <= 0)
+        return 0;
+    i32 count = 0;
+    return WalkToChar(run.kind, ch, &count);
+}
+
+i32 TextStep::CharCount(i32 line) {
+    if (line < 0 || line >= m_lineCount)
+        return 0;
+    i32 off = 0;
+    const Run run = ContentAt(line, &off);
+    if (run.kind == kDocLines)
+        return m_doc.CharCount(run.first + off);
+    i32 count = 0;
+    WalkToChar(run.kind, INT32_MAX, &count);
+    return count;
+}
+
+i32 TextStep::CharSizeAt(i32 line, i32 byte) {
+    if (line < 0 || line >= m_lineCount)
+        return 0;
+    i32 off = 0;
+    const Run run = ContentAt(line, &off);
+    if (run.kind == kDocLines)
+        return m_doc.GetLine(run.first + off).CharSizeAtByte(byte);
+    if (byte < 0 || byte >= m_slots[run.kind].length)
+        return 0;
+    return CharSizeOf(run.kind, byte);
+}
+
+i32 TextStep::BlankBytes(i32 line, i32 limit) {
+    if (line < 0 || line >= m_lineCount)
+        return 0;
+    i32 off = 0;
+    const Run run = ContentAt(line, &off);
+    i32 n = 0;
+    auto count = [&n, limit](const char* bytes, i32 length) {
+        for (i32 i = 0; i < length; ++i) {
+            if (n >= limit || u8(bytes[i]) > 32)
+                return false;
+            ++n;
+        }
+        return true;
+    };
+    if (run.kind == kDocLines) {
+        const String& text = m_doc.GetLine(run.first + off);
+        count(text.CStr(), text.Length());
+    } else {
+        ForEachByteRun(run.kind, count);
+    }
+    return n;
+}
+
+void TextStep::KeepInText(TextPos& pos) {
+    const i32 count = m_lineCount;
+    if (pos.line < 0 || pos.line >= count) {
+        pos.line = count > 0 ? count - 1 : 0;
+        pos.ch = 0;
+        pos.column = -1;
+    } else {
+        const i32 chars = CharCount(pos.line);
+        if (pos.ch < 0 || pos.ch > chars) {
+            pos.ch = pos.ch < 0 ? 0 : chars;
+            pos.column = -1;
+        }
+    }
+    if (pos.line + pos.lineOffset < 0)
+        pos.lineOffset = -pos.line;
+    if (pos.line + pos.lineOffset > count - 1)
+        pos.lineOffset = count - 1 - pos.line;
+}
+
+i32 TextStep::CompareLines(SortMode mode, i32 a, i32 b) {
+    // Both lines' bytes as runs; compared as String::Compare and CompareNoCase compare.
+    struct Cursor {
+        TextStep* step;
+        const char* p = nullptr;
+        i32 left = 0;
+        const String* text = nullptr;
+        i32 slot = -1;
+        i32 span = 0;
+        bool Next(u8* c) {
+            while (left == 0) {
+                if (text || slot < 0 || span >= step->m_slots[slot].spanCount)
+                    return false;
+                const Span& s = step->m_spans[step->m_slots[slot].spanFirst + span++];
+                p = s.bytes;
+                left = s.length;
+            }
+            *c = u8(*p++);
+            --left;
+            return true;
+        }
+    };
+    auto open = [this](i32 line) {
+        Cursor c{this};
+        i32 off = 0;
+        const Run run = RunAt(line, &off);
+        c.text = RunText(run, off);
+        if (c.text) {
+            c.p = c.text->CStr();
+            c.left = c.text->Length();
+        } else {
+            c.slot = run.kind;
+        }
+        return c;
+    };
+    Cursor x = open(a);
+    Cursor y = open(b);
+    const bool fold = mode == SortMode::kAscendingNoCase || mode == SortMode::kDescendingNoCase;
+    i32 order = 0;
+    for (;;) {
+        u8 cx = 0, cy = 0;
+        const bool hx = x.Next(&cx);
+        const bool hy = y.Next(&cy);
+        if (!hx || !hy) {
+            order = hx == hy ? 0 : (hx ? 1 : -1);
+            break;
+        }
+        if (fold) {
+            cx = cx >= 'A' && cx <= 'Z' ? u8(cx + 32) : cx;
+            cy = cy >= 'A' && cy <= 'Z' ? u8(cy + 32) : cy;
+        }
+        if (cx != cy) {
+            order = cx < cy ? -1 : 1;
+            break;
+        }
+    }
+    return mode == SortMode::kDescending || mode == SortMode::kDescendingNoCase ? -order : order;
+}
+
+// ---- Primitives ----
+
+template <class AddInserted>
+TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
+                          AddInserted&& addInserted) {
+    const i32 s = Isolate(line);
+    const i32 length = m_slots[s].length;
+    at = at < 0 ? 0 : (at > length ? length : at);
+    removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
+    inserted = inserted < 0 ? 0 : inserted;
+    const Slot& slot = m_slots[s];
+    const TextDocument::LineBlock block{slot.own, slot.room >= 0 ? kUnbounded : slot.capacity};
+    const TextDocument::SpliceWay way = TextDocument::SpliceWayOf(block, length, removed, inserted, shareable);
+    if (way == TextDocument::SpliceWay::kUnchanged)
+        return way;
+    if (m_measuring) {
+        const i32 mark = m_spans.Count();
+        if (way != TextDocument::SpliceWay::kShare)
+            CopySpans(s, 0, at);
+        addInserted();
+        if (way != TextDocument::SpliceWay::kShare)
+            CopySpans(s, at + removed, length);
+        SetContent(s, mark);
+    }
+    Slot& changed = m_slots[s];
+    switch (way) {
+    case TextDocument::SpliceWay::kShare:
+        changed.own = false;
+        changed.room = -1;
+        changed.doc = -1;
+        break;
+    case TextDocument::SpliceWay::kClear:
+        changed.own = true;
+        changed.capacity = 0;
+        changed.room = -1;
+        changed.doc = -1;
+        break;
+    case TextDocument::SpliceWay::kBuild:
+        BookRoom(s, role, i64(length) - removed + inserted, changed.own ? RoomSlack::kGrown : RoomSlack::kCopied);
+        break;
+    default:
+        break;
+    }
+    SetLength(s, length - removed + inserted);
+    return way;
+}
+
+void TextStep::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inserted, RoomRole role) {
+    SpliceSlot(line, at, removed, bytes ? inserted : 0, false, role,
+               [this, bytes, inserted] { AddSpan(bytes, inserted, -1, 0); });
+}
+
+void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held) {
+    const TextDocument::SpliceWay way =
+        SpliceSlot(line, at, removed, inserted.Length(), true, RoomRole::kLine,
+                   [this, &inserted] { AddSpan(inserted.CStr(), inserted.Length(), -1, 0); });
+    // A line left empty takes the String itself: its own block once the command lets go.
+    if (way == TextDocument::SpliceWay::kShare && !held && inserted.IsUnique()) {
+        Slot& slot = m_slots[Isolate(line)];
+        slot.own = true;
+        slot.capacity = inserted.Capacity();
+    }
+}
+
+void TextStep::MarkShared(i32 s) {
+    Slot& slot = m_slots[s];
+    slot.own = false;
+    slot.room = -1;
+}
+
+void TextStep::SetSlotText(i32 s, const String& text, bool shared) {
+    Slot& slot = m_slots[s];
+    slot.doc = -1;
+    slot.room = -1;
+    slot.own = !shared && text.IsUnique();
+    slot.capacity = text.Capacity();
+    m_lineBytes += text.Length() - slot.length;
+    slot.length = text.Length();
+    if (m_measuring) {
+        const i32 mark = m_spans.Count();
+        AddSpan(text.CStr(), text.Length(), -1, 0);
+        SetContent(s, mark);
+    }
+}
+
+void TextStep::Split(i32 line, i32 at, i32 indent) {
+    const i32 s = Isolate(line);
+    const i32 length = m_slots[s].length;
+    at = at < 0 ? 0 : (at > length ? length : at);
+    indent = indent < 0 ? 0 : (indent > at ? at : indent);
+    const TextDocument::JoinedShape shape = TextDocument::JoinedShapeOf(length, indent, length, at);
+    const i32 n = InsertSlots(line + 1, 1);
+    Slot& fresh = m_slots[n];
+    fresh.length = shape.shares ? length : i32(shape.bytes);
+    m_lineBytes += fresh.length;
+    if (m_measuring) {
+        const i32 mark = m_spans.Count();
+        CopySpans(s, 0, shape.shares == 2 ? 0 : indent);
+        CopySpans(s, shape.shares == 1 ? length : at, length);
+        SetContent(n, mark);
+    }
+    if (shape.shares) {
+        MarkShared(n);
+        MarkShared(s);
+    } else {
+        BookRoom(n, RoomRole::kNew, shape.bytes, RoomSlack::kExact);
+    }
+    // The text is counted once the head is cut too: a split never passes through the sum.
+    Splice(line, at, length - at, nullptr, 0, RoomRole::kLine);
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::AppendEmptyLine() {
+    const i32 s = InsertSlots(m_lineCount, 1);
+    m_slots[s].own = true;
+    if (m_measuring)
+        SetContent(s, m_spans.Count());
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held) {
+    const i32 n = lines.Count();
+    if (line < 0 || line >= m_lineCount || n == 0)
+        return;
+    const i32 s = Isolate(line);
+    const i32 length = m_slots[s].length;
+    byte = byte < 0 ? 0 : (byte > length ? length : byte);
+    if (n == 1) {
+        Splice(line, byte, 0, lines[0], held);
+        return;
+    }
+    const String& lastText = lines[n - 1];
+    const TextDocument::JoinedShape shape =
+        TextDocument::JoinedShapeOf(lastText.Length(), lastText.Length(), length, byte);
+    const i32 last = InsertSlots(line + 1, 1);
+    {
+        Slot& made = m_slots[last];
+        made.length = shape.shares == 1 ? lastText.Length() : (shape.shares == 2 ? length : i32(shape.bytes));
+        m_lineBytes += made.length;
+    }
+    if (m_measuring) {
+        const i32 mark = m_spans.Count();
+        AddSpan(lastText.CStr(), shape.shares == 2 ? 0 : lastText.Length(), -1, 0);
+        CopySpans(s, shape.shares == 1 ? length : byte, length);
+        SetContent(last, mark);
+    }
+    if (shape.shares == 2) {
+        MarkShared(last);
+        MarkShared(s);
+    } else if (shape.shares == 1) {
+        SetSlotText(last, lastText, held);
+    } else {
+        BookRoom(last, RoomRole::kLast, shape.bytes, RoomSlack::kExact);
+    }
+    InsertTexts(line + 1, lines, 1, n - 2, held);
+    Splice(line, byte, length - byte, lines[0], held);
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
+    if (line < 0 || last <= line || last >= m_lineCount)
+        return;
+    if (keep <= 0) {
+        // Nothing of line stays: last's block, cut at its start, takes its place.
+        Splice(last, 0, from, nullptr, 0, RoomRole::kLast);
+        i64 gone = 0;
+        for (i32 i = line; i < last; ++i)
+            gone += Length(i);
+        RemoveRange(line, last - line);
+        m_lineBytes -= gone;
+        return;
+    }
+    // The lines after line go first (their slots stay readable): the text is never counted
+    // with the tail twice.
+    const i32 t = Isolate(last);
+    const i32 tailLength = m_slots[t].length;
+    const i32 start = from < 0 ? 0 : (from > tailLength ? tailLength : from);
+    i64 gone = 0;
+    for (i32 i = line + 1; i <= last; ++i)
+        gone += Length(i);
+    RemoveRange(line + 1, last - line);
+    m_lineBytes -= gone;
+    const i32 length = Length(line);
+    SpliceSlot(line, keep, length - keep, tailLength - start, false, RoomRole::kLine,
+               [this, t, start, tailLength] { CopySpans(t, start, tailLength); });
+}
+
+void TextStep::DeleteRange(i32 line, i32 at, i32 last, i32 to) {
+    if (line < 0 || line >= m_lineCount || last < line)
+        return;
+    const i32 length = Length(line);
+    if (last == line) {
+        if (to <= at)
+            return;
+        BookPiece(line, RoomRole::kPiece0, at, to - at);
+        Splice(line, at, to - at, nullptr, 0, RoomRole::kLine);
+        return;
+    }
+    BookPiece(line, RoomRole::kPiece0, at, length - at);
+    BookPiece(last, RoomRole::kPiece1, 0, to);
+    JoinLines(line, at, last, to);
+}
+
+void TextStep::BookPiece(i32 line, RoomRole role, i32 start, i32 count) {
+    const i64 bytes = TextDocument::CopyBytes(Length(line), start, count);
+    if (bytes > 0)
+        m_rooms.PushBack(Booking{m_command, role, bytes, RoomSlack::kExact, String()});
+    else if (count > 0)
+        MarkShared(Isolate(line));  // the whole line: the piece shares its block from then on
+}
+
+void TextStep::RemoveLines(i32 at, i32 count) {
+    if (count <= 0 || at < 0 || at >= m_lineCount)
+        return;
+    if (at + count > m_lineCount)
+        count = m_lineCount - at;
+    i64 gone = 0;
+    for (i32 i = at; i < at + count; ++i)
+        gone += Length(i);
+    RemoveRange(at, count);
+    m_lineBytes -= gone;
+    if (m_lineCount == 0)
+        AppendEmptyLine();
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::MoveLine(i32 from, i32 to) {
+    const i32 s = Isolate(from);
+    RemoveRange(from, 1);
+    SeekExactly(to);
+    m_left.PushBack(Run{0, 1, s});
+    ++m_before;
+    ++m_lineCount;
+}
+
+void TextStep::MoveLines(i32 first, i32 count, i32 delta) {
+    if (count < 1 || first < 0)
+        return;
+    // As the document moves them: the line beside the block goes to its other side.
+    if (delta < 0 && first >= 1 && first + count <= m_lineCount)
+        MoveLine(first - 1, first + count - 1);
+    else if (delta > 0 && first + count < m_lineCount)
+        MoveLine(first + count, first);
+}
+
+void TextStep::PermuteLines(i32 first, const Array<i32>& order) {
+    const i32 n = order.Count();
+    if (n < 1 || first < 0 || first + n > m_lineCount)
+        return;
+    Array<i32> slots;
+    slots.Resize(n);
+    for (i32 i = 0; i < n; ++i)
+        slots[i] = Isolate(first + i);
+    RemoveRange(first, n);
+    SeekExactly(first);
+    for (i32 i = 0; i < n; ++i) {
+        const i32 s = slots[order[i]];
+        MarkShared(s);
+        m_left.PushBack(Run{0, 1, s});
+    }
+    m_before += n;
+    m_lineCount += n;
+}
+
+void TextStep::SortOrder(i32 first, i32 last, SortMode mode, const FastRandom& random, Array<i32>& order) {
+    struct ModelLines {
+        TextStep* step;
+        i32 first;
+        Array<i32>* order;
+        i32 Compare(SortMode m, i32 a, i32 b) {
+            return step->CompareLines(m, first + (*order)[a], first + (*order)[b]);
+        }
+        void Swap(i32 a, i32 b) {
+            const i32 t = (*order)[a];
+            (*order)[a] = (*order)[b];
+            (*order)[b] = t;
+        }
+    };
+    const i32 n = last - first + 1;
+    order.Resize(n > 0 ? n : 0);
+    for (i32 i = 0; i < n; ++i)
+        order[i] = i;
+    ModelLines lines{this, first, &order};
+    SortLineRange(lines, mode, random, n);
+}
+
+void TextStep::ShareLines(i32 first, i32 last) {
+    m_scrambledFirst = first;
+    m_scrambledLast = last;
+}
+
+void TextStep::SetLines(i32 first, const Array<String>& texts) {
+    i32 n = texts.Count();
+    if (first + n > m_lineCount)
+        n = m_lineCount - first;
+    if (n <= 0)
+        return;
+    i64 gone = 0;
+    for (i32 i = first; i < first + n; ++i)
+        gone += Length(i);
+    RemoveRange(first, n);
+    m_lineBytes -= gone;
+    InsertTexts(first, texts, 0, n, true);
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::ExpandLines(const Array<LineSplit>& splits, const Array<String>& texts) {
+    i32 shift = 0;
+    i32 next = 0;
+    for (const LineSplit& split : splits) {
+        const i32 line = split.line + shift;
+        m_lineBytes -= Length(line);
+        RemoveRange(line, 1);
+        InsertTexts(line, texts, next, split.count, false);
+        next += split.count;
+        shift += split.count - 1;
+    }
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::CollapseLines(const Array<LineSplit>& splits, const Array<String>& texts) {
+    for (i32 k = 0; k < splits.Count(); ++k) {
+        const LineSplit& split = splits[k];
+        i64 gone = 0;
+        for (i32 i = 0; i < split.count; ++i)
+            gone += Length(split.line + i);
+        RemoveRange(split.line, split.count);
+        m_lineBytes -= gone;
+        InsertTexts(split.line, texts, k, 1, false);
+    }
+    Track(m_lineCount, m_lineBytes);
+}
+
+void TextStep::SetLineEndMode(u32 mode) {
+    m_lineEndMode = mode;
+    Track(m_lineCount, m_lineBytes);
+}
+
+// ---- Then ----
+
+TextStep::Refusal TextStep::Check() {
+    const Refusal refusal = m_doc.CapsForEdit(m_peakLines, m_peakBytes);
+    return refusal != Refusal::kNone ? refusal : m_doc.RoomForLines(m_peakLines);
+}
+
+bool TextStep::MakeRooms() {
+    for (Booking& room : m_rooms) {
+        if (!TextDocument::ReserveBlock(room.block, room.bytes, room.slack)) {
+            GiveBack(true);
+            return false;
+        }
+    }
+    for (List& list : m_lists) {
+        const bool ok = list.texts ? list.texts->Capacity() >= list.count || list.texts->TrySetCapacity(list.count)
+                                   : list.numbers->Capacity() >= list.count || list.numbers->TrySetCapacity(list.count);
+        if (!ok) {
+            GiveBack(true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TextStep::GiveBack(bool refused) {
+    for (Booking& room : m_rooms)
+        room.block.Clear();
+    if (!refused)
+        return;
+    for (List& list : m_lists) {
+        if (list.texts && list.texts->Count() == 0)
+            *list.texts = Array<String>();
+        if (list.numbers && list.numbers->Count() == 0)
+            *list.numbers = Array<i32>();
+    }
+}
+
+void TextStep::BeginCommand() {
+    ++m_command;
+    m_commandRooms.PushBack(m_rooms.Count());
+}
+
+String* TextStep::Room(i32 command, RoomRole role) {
+    if (command < 0 || command >= m_commandRooms.Count())
+        return nullptr;
+    const i32 end = command + 1 < m_commandRooms.Count() ? m_commandRooms[command + 1] : m_rooms.Count();
+    for (i32 i = m_commandRooms[command]; i < end; ++i) {
+        if (m_rooms[i].role == role)
+            return &m_rooms[i].block;
+    }
+    return nullptr;
+}
+
+void TextStep::FitLines(Array<i32>& out) {
+    out.Resize(0);
+    i32 line = 0;
+    auto visit = [this, &out, &line](const Run& run) {
+        if (run.kind >= 0 && m_slots[run.kind].cut && (line < m_scrambledFirst || line > m_scrambledLast))
+            out.PushBack(line);
+        line += run.count;
+    };
+    for (i32 i = 0; i < m_left.Count(); ++i)
+        visit(m_left[i]);
+    for (i32 i = m_right.Count() - 1; i >= 0; --i)
+        visit(m_right[i]);
+    // A range sorted in an order the plan did not follow: each of its lines is looked at.
+    for (i32 i = m_scrambledFirst; i <= m_scrambledLast && i < m_lineCount; ++i)
+        out.PushBack(i);
+}

@@ -1,0 +1,248 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/FastRandom.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+#include "Text/TextDocument.h"
+
+// The plan of one step of a TextDocument's history, made before anything changes: the text as
+// the step's commands leave it, modelled over the lines they touch, the most lines and bytes
+// it passes through, and the room every command builds in.
+//
+// A step runs its commands in order (a first edit and a redo apply them, an undo reverts
+// them). Each command tells the plan what its next run does, in the shapes of the text
+// primitives (TextDocument's Splice, Split, InsertLinesAt, JoinLines, DeleteRange, ...),
+// and the plan decides every block as the primitive will: by the same room rules
+// (TextDocument::SpliceWayOf, JoinedShape, CopyShape) on the same block states. Where a
+// primitive will need a block, the plan books a room for that command and role
+// (TextDocument::StepRoom) and sizes it for the most the line holds until the step ends, so
+// that the block is made once: later edits of that line in the step fit in it. Rooms are made
+// at once (MakeRooms) or not at all; the step then allocates no line block.
+//
+// A first edit's commands have not run: the plan measures them (Measuring) on the text as the
+// commands before them leave it, which it then knows byte for byte (content spans over the
+// document's lines and the commands' own texts); an undo or redo takes the figures the
+// commands kept from their last run and follows only lengths and blocks. Where the plan
+// cannot tell a line's block (an earlier command of the step sorted it without measuring),
+// it takes the line as shared: a room that turns out unneeded is only given back.
+//
+// Lines the step leaves shorter in their blocks are fitted once it has ended: FitLines gives
+// where they are then.
+//
+// Sections: lines (the order of the model); blocks and rooms; content; primitives.
+class TextStep {
+public:
+    using Refusal = TextDocument::Refusal;
+    using RoomRole = TextDocument::RoomRole;
+    using RoomSlack = TextDocument::RoomSlack;
+
+    // measuring: the commands are first runs, measured on the model's content; commands:
+    // how many the step runs.
+    TextStep(TextDocument& document, bool measuring, i32 commands);
+    TextStep(const TextStep&) = delete;
+    TextStep& operator=(const TextStep&) = delete;
+
+    bool Measuring() const { return m_measuring; }
+    // Whether the command being planned is the step's last.
+    bool IsLastCommand() const { return m_command == m_commandCount - 1; }
+    // The next command's rooms are booked under its index (0, 1, ... in run order).
+    void BeginCommand();
+
+    // ---- The text as the commands planned so far leave it ----
+    i32 LineCount() const { return m_lineCount; }
+    i32 Length(i32 line);
+    u32 LineEndMode() const { return m_lineEndMode; }
+    // Content, for measuring (the model knows it byte for byte then): as the document's
+    // ByteOfChar, CharCount, String::CharSizeAtByte and the blanks a split carries.
+    i32 ByteOfChar(i32 line, i32 ch);
+    i32 CharCount(i32 line);
+    i32 CharSizeAt(i32 line, i32 byte);
+    i32 BlankBytes(i32 line, i32 limit);
+    // As TextDocument::KeepInText.
+    void KeepInText(TextPos& pos);
+
+    // ---- What a command's run does, in the primitives' shapes ----
+    // SpliceLine: bytes [at, at + removed) become `inserted` bytes, given raw (copied into the
+    // line) or as a String (shared when the line is left empty).
+    void Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inserted, RoomRole role = RoomRole::kLine);
+    // held: the command keeps the String (else it lets go of it when its run ends, and a line
+    // that took it holds its block alone, when no other String shares it).
+    void Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held = true);
+    void Split(i32 line, i32 at, i32 indent);
+    // A split with the edit point off the text: an empty line after the last.
+    void AppendEmptyLine();
+    // The lines' Strings held by the command, or let go when its run ends (as Splice).
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held = true);
+    void JoinLines(i32 line, i32 keep, i32 last, i32 from);
+    // DeleteRangeInto on lines line..last, from byte `at` of the first to byte `to` of the
+    // last; the removed pieces are copied out (shared where whole).
+    void DeleteRange(i32 line, i32 at, i32 last, i32 to);
+    void RemoveLines(i32 at, i32 count);
+    void MoveLines(i32 first, i32 count, i32 delta);
+    // Lines first.. reordered: line first + i takes the one at first + order[i], and every
+    // line of the range is then shared with the command's saved copy.
+    void PermuteLines(i32 first, const Array<i32>& order);
+    // Lines first..last reordered in an order the plan does not follow (a sort measured on
+    // the document itself when it runs): each is then taken as shared, and each is looked at
+    // for a fit once the step has ended.
+    void ShareLines(i32 first, i32 last);
+    // While measuring: the order in which SortLinesCommand puts lines first..last.
+    void SortOrder(i32 first, i32 last, SortMode mode, const FastRandom& random, Array<i32>& order);
+    // Lines first.. take the texts, shared (a sort's revert).
+    void SetLines(i32 first, const Array<String>& texts);
+    void ExpandLines(const Array<LineSplit>& splits, const Array<String>& texts);
+    void CollapseLines(const Array<LineSplit>& splits, const Array<String>& texts);
+    void SetLineEndMode(u32 mode);
+    // A list the command fills during the run must hold count elements; its room is made
+    // with the others (and given back, when the step is refused and the list is empty).
+    void NeedList(Array<String>& list, i32 count);
+    void NeedList(Array<i32>& list, i32 count);
+
+    // ---- Then ----
+    // The caps for the most lines and bytes the step passes through, then the records for
+    // those lines.
+    Refusal Check();
+    // Makes every room booked; false, all of them given back, when one cannot be had.
+    bool MakeRooms();
+    // Gives back every room not taken and the lists grown for a step that does not run.
+    void GiveBack(bool refused);
+    // The room for a command's role, or null when none was booked.
+    String* Room(i32 command, RoomRole role);
+    // Where the lines the step cut short stand once it has ended.
+    void FitLines(Array<i32>& out);
+    // The most lines and bytes the step passes through.
+    i64 PeakLines() const { return m_peakLines; }
+    i64 PeakBytes() const { return m_peakBytes; }
+    // The most line blocks the plan expects the step to build: for tests and figures.
+    i32 RoomCount() const { return m_rooms.Count(); }
+
+private:
+    // ---- Lines ----
+    // The model's lines in order: runs of the document's lines as they were, and lines the
+    // step touched (slots). The runs before the edit point stand in m_left in order, those
+    // after it in m_right in reverse, so that the commands' lines, which follow one another,
+    // are found and changed at the edit point in constant time.
+    struct Run {
+        i32 first;  // the first document line, or the first text of the source
+        i32 count;  // lines (1 for a slot)
+        i32 kind;   // kDocLines, a slot's index, or a source's: -2 - its index
+    };
+    static constexpr i32 kDocLines = -1;
+    // Texts a command holds that stand as lines of the model (its own, or shared with it).
+    struct Source {
+        const Array<String>* texts;
+        bool shared;
+    };
+    // The run holding line (after Seek); off is the line's place in it.
+    const Run& RunAt(i32 line, i32* off);
+    // The String a line of a run of document lines or texts holds; null for a slot.
+    const String* RunText(const Run& run, i32 off) const;
+    // The run holding line with its content readable: a line of a source becomes a slot.
+    const Run& ContentAt(i32 line, i32* off);
+    // Inserts texts[first, first + count) of a command as lines at..at + count - 1.
+    void InsertTexts(i32 at, const Array<String>& texts, i32 first, i32 count, bool shared);
+    // Moves the edit point to the start of the run holding line (the end of the text past
+    // the last); off gets the line's place in that run, m_right's last.
+    void Seek(i32 line, i32* off);
+    // Moves the edit point to line itself, cutting the run there.
+    void SeekExactly(i32 line);
+    // The line as a slot of its own; its index in m_slots.
+    i32 Isolate(i32 line);
+    // Inserts count new slots as lines at..at + count - 1; the first one's index.
+    i32 InsertSlots(i32 at, i32 count);
+    void RemoveRange(i32 at, i32 count);
+
+    // ---- Blocks and rooms ----
+    // A slot's block: the document line's own String (own, capacity), one shared with a
+    // String another holds, or a room being sized (capacity whatever the line reaches).
+    struct Slot {
+        i32 doc = -1;          // the document line whose String it holds, -1 for none
+        i32 length = 0;
+        bool own = false;
+        i64 capacity = 0;
+        i32 room = -1;         // the room it was built in, sized while it lives
+        bool cut = false;      // left shorter in its block: fitted after the step
+        bool known = false;    // content spans valid
+        i32 spanFirst = 0;
+        i32 spanCount = 0;
+    };
+    struct Booking {
+        i32 command;
+        RoomRole role;
+        i64 bytes;
+        RoomSlack slack;
+        String block;
+    };
+    // A list a command fills during the run; one of the two kinds.
+    struct List {
+        Array<String>* texts;
+        Array<i32>* numbers;
+        i32 count;
+    };
+    i32 NewSlot();
+    // The room for a new block of bytes, booked for the running command's role; the slot
+    // then lives in it.
+    void BookRoom(i32 slot, RoomRole role, i64 bytes, RoomSlack slack);
+    // A piece DeleteRange copies out of a line, bytes [start, start + count): a room, or none
+    // where the piece is the whole line, which the line then shares.
+    void BookPiece(i32 line, RoomRole role, i32 start, i32 count);
+    void MarkShared(i32 slot);
+    // The slot holds text (shared: with a String another keeps as well).
+    void SetSlotText(i32 slot, const String& text, bool shared);
+    void MoveLine(i32 from, i32 to);
+    // SpliceLine on a line: the way the room rules give, with the inserted content added to
+    // the model by addInserted.
+    template <class AddInserted>
+    TextDocument::SpliceWay SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
+                    AddInserted&& addInserted);
+    // A slot's length changes to n: its room grows along; a cut is noted.
+    void SetLength(i32 slot, i32 n);
+    void Track(i64 lines, i64 bytes);
+
+    // ---- Content ----
+    // A run of bytes of the modelled text: of a document line (from byte docByte on) or of a
+    // String a command holds.
+    struct Span {
+        const char* bytes;
+        i32 length;
+        i32 doc;  // -1 for a command's text
+        i32 docByte;
+    };
+    // The spans of [from, to) of a slot's content appended to m_spans.
+    void CopySpans(i32 slot, i32 from, i32 to);
+    void AddSpan(const char* bytes, i32 length, i32 doc, i32 docByte);
+    // A slot's content becomes the spans appended since mark.
+    void SetContent(i32 slot, i32 mark);
+    // Calls f(bytes, length) over a slot's content, stopping at the first false.
+    template <class F>
+    void ForEachByteRun(i32 slot, F&& f);
+    // Decodes from byte `from` of a slot: the character's length.
+    i32 CharSizeOf(i32 slot, i32 from);
+    // The byte where character ch of a slot starts; at or past its end, the length, and
+    // count gets the slot's characters.
+    i32 WalkToChar(i32 slot, i32 ch, i32* count);
+    // Ordering two lines of the model (SortOrder).
+    i32 CompareLines(SortMode mode, i32 a, i32 b);
+
+    TextDocument& m_doc;
+    bool m_measuring;
+    i32 m_commandCount;
+    i32 m_command = -1;
+    Array<Run> m_left;
+    Array<Run> m_right;
+    Array<Source> m_sources;
+    i32 m_before = 0;  // lines in m_left
+    i32 m_lineCount = 0;
+    Array<Slot> m_slots;
+    Array<Span> m_spans;
+    Array<Booking> m_rooms;
+    Array<i32> m_commandRooms;  // the first room of every command
+    Array<List> m_lists;
+    i32 m_scrambledFirst = INT32_MAX;
+    i32 m_scrambledLast = -1;
+    u32 m_lineEndMode;
+    i64 m_lineBytes;  // every line's bytes, line ends not counted
+    i64 m_peakLines;
+    i64 m_peakBytes;
+};

@@ -1,0 +1,339 @@
+// Steps of several commands, planned whole before they run: the text each gives equals what
+// its commands give run one by one, and once its rooms are made a step builds no line block
+// (the document counts the blocks made while a step runs).
+#include "Text/TextStep.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "tests/AddressSpace.h"
+#endif
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/Heap.h"
+#include "Text/TextCommands.h"
+#include "Text/TextDocument.h"
+
+namespace {
+
+std::string Plain(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
+
+// Text of a few kinds: ASCII, characters of two and three bytes, blanks, bytes that start or
+// continue no character.
+std::string RandomText(std::mt19937& rng, i32 n) {
+    static const char* const pieces[] = {"a", "b", " ", "\t", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80", "\xc3"};
+    std::string out;
+    for (i32 i = 0; i < n; ++i)
+        out += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    return out;
+}
+
+// A command by its kind and values, made the same for both documents.
+using MakeCommand = std::function<TextCommand*()>;
+
+// Chooses a command of any kind on the text as `shadow` has it now; short: no text it adds
+// is long.
+MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last, bool shortTexts = false) {
+    const u32 longText = shortTexts ? 4 : 3000;
+    const i32 lines = shadow.GetLineCount();
+    auto pos = [&]() {
+        const i32 line = i32(rng() % u32(lines));
+        return TextPos::At(line, i32(rng() % u32(shadow.CharCount(line) + 1)));
+    };
+    const TextPos at = pos();
+    switch (rng() % (last ? 11 : 10)) {
+    case 0:
+    case 1: {
+        const u32 cp = rng() % 3 == 0 ? 0x20ACu : u32('x');
+        return [at, cp] { return new InsertCharCommand(at, cp); };
+    }
+    case 2: {
+        const std::string text = RandomText(rng, 1 + i32(rng() % (rng() % 4 == 0 ? longText : 4)));
+        return [at, text] { return new InsertTextCommand(at, String(text.c_str())); };
+    }
+    case 3: {
+        const i32 forward = i32(rng() % 2);
+        return [at, forward] { return new DeleteCharCommand(at, forward); };
+    }
+    case 4: {
+        TextPos a = at;
+        TextPos b = pos();
+        if (b.line < a.line || (b.line == a.line && b.ch < a.ch))
+            std::swap(a, b);
+        const TextPos caret = shadow.GetCaret();
+        return [caret, a, b] { return new DeleteRangeCommand(caret, a, b); };
+    }
+    case 5:
+        return [at] { return new SplitLineCommand(at); };
+    case 6: {
+        std::vector<std::string> parts;
+        for (u32 n = 2 + rng() % 3; n > 0; --n)
+            parts.push_back(RandomText(rng, i32(rng() % (rng() % 4 == 0 ? longText : 3))));
+        return [at, parts] {
+            Array<String> lines;
+            for (const std::string& p : parts)
+                lines.PushBack(String(p.c_str()));
+            return new InsertLinesCommand(at, std::move(lines));
+        };
+    }
+    case 7: {
+        const i32 first = i32(rng() % u32(lines));
+        const i32 count = 1 + i32(rng() % 2);
+        const i32 delta = rng() % 2 ? 1 : -1;
+        return [first, count, delta] { return new MoveLinesCommand(first, count, delta); };
+    }
+    case 8: {
+        // Lines replaced at once, each by one to three texts.
+        std::vector<LineSplit> splits;
+        std::vector<std::string> texts;
+        for (i32 line = 0; line < lines; ++line) {
+            if (rng() % 3 != 0)
+                continue;
+            const i32 count = 1 + i32(rng() % 3);
+            splits.push_back(LineSplit{line, count});
+            for (i32 i = 0; i < count; ++i)
+                texts.push_back(RandomText(rng, i32(rng() % 6)));
+        }
+        const TextPos caret = shadow.GetCaret();
+        return [splits, texts, caret] {
+            Array<LineSplit> s;
+            Array<String> t;
+            for (const LineSplit& split : splits)
+                s.PushBack(split);
+            for (const std::string& text : texts)
+                t.PushBack(String(text.c_str()));
+            return new ReplaceLinesCommand(std::move(s), std::move(t), caret, caret, false);
+        };
+    }
+    case 9: {
+        // Orders that put equal lines in any order give the same text.
+        static const SortMode modes[] = {SortMode::kAscending, SortMode::kDescending, SortMode::kReverse};
+        const SortMode mode = modes[rng() % 3];
+        const i32 first = i32(rng() % u32(lines));
+        const i32 last = first + i32(rng() % 4);
+        const TextPos caret = shadow.GetCaret();
+        const u64 seed = rng();
+        return [mode, caret, first, last, seed] {
+            return new SortLinesCommand(mode, caret, first, last, FastRandom(seed));
+        };
+    }
+    default: {
+        // A shuffle, or a sort by folded case, last in its step: its order is the document's.
+        const SortMode mode = rng() % 2 ? SortMode::kShuffle : SortMode::kAscendingNoCase;
+        const TextPos caret = shadow.GetCaret();
+        const u64 seed = rng();
+        const i32 last = lines - 1;
+        return [mode, caret, last, seed] { return new SortLinesCommand(mode, caret, 0, last, FastRandom(seed)); };
+    }
+    }
+}
+
+TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceItsRoomIsMade) {
+    for (u32 seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        TextDocument doc;
+        TextDocument shadow;
+        std::string start = "  alpha\n" + std::string(4000, 'k') + "\n\tbeta \xc3\xa9\n\ngamma\xff\x80";
+        doc.SetText(String(start.c_str()));
+        shadow.SetText(String(start.c_str()));
+        // Copies that another holder keeps (the clipboard, say): those lines' blocks are shared.
+        Array<String> held;
+        // The commands of each of the document's steps, which the shadow took one by one.
+        std::vector<i32> sizes;
+        size_t applied = 0;
+        for (i32 step = 0; step < 1000; ++step) {
+            if (rng() % 4 == 0) {
+                held.Clear();
+                for (i32 i = 0; i < doc.GetLineCount(); ++i) {
+                    if (rng() % 2)
+                        held.PushBack(doc.GetLine(i));
+                }
+            }
+            const u32 what = rng() % 8;
+            if (what == 0 && applied > 0) {
+                ASSERT_TRUE(doc.Undo());
+                EXPECT_EQ(doc.GetUnplannedBlocks(), 0) << "undo, step " << step;
+                for (i32 k = sizes[--applied]; k > 0; --k)
+                    ASSERT_TRUE(shadow.Undo());
+            } else if (what == 1 && applied < sizes.size()) {
+                ASSERT_TRUE(doc.Redo());
+                EXPECT_EQ(doc.GetUnplannedBlocks(), 0) << "redo, step " << step;
+                for (i32 k = sizes[applied++]; k > 0; --k)
+                    ASSERT_TRUE(shadow.Redo());
+            } else {
+                const i32 n = 2 + i32(rng() % 4);
+                doc.BeginEdit();
+                for (i32 k = 0; k < n; ++k) {
+                    MakeCommand make = ChooseCommand(rng, shadow, k == n - 1);
+                    shadow.BeginEdit();
+                    shadow.Execute(make());
+                    ASSERT_TRUE(shadow.EndEdit());
+                    doc.Execute(make());
+                }
+                TextDocument::Refusal why = TextDocument::Refusal::kNone;
+                ASSERT_TRUE(doc.EndEdit(&why)) << "step " << step;
+                EXPECT_EQ(doc.GetUnplannedBlocks(), 0) << "step " << step;
+                sizes.resize(applied);
+                sizes.push_back(n);
+                ++applied;
+            }
+            ASSERT_EQ(Plain(doc.GetText()), Plain(shadow.GetText())) << "step " << step;
+            ASSERT_EQ(doc.GetTextBytes(), doc.GetText().Length());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A line cut short in a step is fitted where it stands once the step has ended, whatever the
+// commands after the cut did to the lines around it: here the undo of a paste of a line
+// break and a long text at the start of a short line, which cuts the short line's block
+// (the pasted text's) and then joins the lines.
+TEST(TextStep, ALineCutShortIsFittedWhereTheStepLeavesIt) {
+    for (bool lineBreak : {false, true}) {
+        SCOPED_TRACE(lineBreak ? "with a line break" : "without");
+        TextDocument doc;
+        doc.SetText(String("abcd\nnext"));
+        const std::string paste = std::string("p") + (lineBreak ? "\n" : "") + std::string(1 << 20, 'l');
+        ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String(paste.c_str())));
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(Plain(doc.GetText()), "abcd\nnext");
+        EXPECT_LT(doc.GetLine(0).Capacity(), 256);
+        EXPECT_LT(doc.GetLine(1).Capacity(), 256);
+    }
+}
+
+// Lines short enough to have no column index: once a step's room is made, running it
+// allocates nothing at all, the lists its commands fill (a deletion's pieces, a sort's saved
+// lines, a replace's old lines) included, however many lines the commands before them add.
+TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "the heap's counts are the engine's own allocator's";
+#else
+    std::mt19937 rng(5);
+    TextDocument doc;
+    TextDocument shadow;
+    doc.SetText(String("a\nbb\n ccc\n\tdd"));
+    shadow.SetText(doc.GetText());
+    u64 first = 0, last = 0;
+    bool seen = false;
+    doc.onChange = [&](const TextChange&) {
+        last = Heap::Global().GetStats(false).allocCalls;
+        if (!seen)
+            first = last;
+        seen = true;
+    };
+    for (i32 step = 0; step < 600; ++step) {
+        const i32 n = 2 + i32(rng() % 4);
+        doc.BeginEdit();
+        for (i32 k = 0; k < n; ++k) {
+            MakeCommand make = ChooseCommand(rng, shadow, k == n - 1, true);
+            shadow.BeginEdit();
+            shadow.Execute(make());
+            ASSERT_TRUE(shadow.EndEdit());
+            doc.Execute(make());
+        }
+        seen = false;
+        ASSERT_TRUE(doc.EndEdit()) << "step " << step;
+        EXPECT_EQ(last - first, 0u) << "step " << step;
+        // Short lines only: long ones are cut back.
+        for (i32 i = 0; i < doc.GetLineCount(); ++i) {
+            if (doc.GetLine(i).Length() > 200) {
+                doc.Delete(TextPos::At(i, 0), TextPos::At(i, doc.CharCount(i) / 2));
+                shadow.Delete(TextPos::At(i, 0), TextPos::At(i, shadow.CharCount(i) / 2));
+            }
+        }
+        if (doc.GetLineCount() > 60) {
+            doc.SetText(doc.GetLine(0));
+            shadow.SetText(shadow.GetLine(0));
+        }
+        ASSERT_EQ(Plain(doc.GetText()), Plain(shadow.GetText())) << "step " << step;
+    }
+#endif
+}
+
+}  // namespace
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// Ends the child with 40 when a step whose second room cannot be had is refused with nothing
+// changed and gives back the first room it made, so that a block of that size can be had.
+[[noreturn]] void RefuseTheSecondRoom() {
+    const i32 bytes = 8 << 20;
+    Array<String> lines;
+    for (i32 i = 0; i < 4; ++i) {
+        lines.PushBack(String());
+        if (i % 2) {
+            char* out = lines[i].AssignForWriting(bytes);
+            memset(out, 'a' + i, size_t(bytes));
+        } else {
+            lines[i] = String("short");
+        }
+    }
+    TextDocument doc;
+    doc.SetLines(lines);
+    lines = Array<String>();
+    // A character typed at the end of each long line: each needs a block of the line's size.
+    doc.BeginEdit();
+    doc.Execute(new InsertCharCommand(TextPos::At(1, bytes), 'x'));
+    doc.Execute(new InsertCharCommand(TextPos::At(3, bytes), 'x'));
+    if (!AddressSpace::LeaveOnly(u64(10) << 20))
+        _exit(42);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    const bool refused = !doc.EndEdit(&why) && why == TextDocument::Refusal::kMemory;
+    const bool kept = doc.GetLine(1).Length() == bytes && doc.GetLine(3).Length() == bytes && !doc.IsModified();
+    void* again = MemAlloc(u64(bytes) + 4096, 16);
+    fprintf(stderr, "%s, %s, %s\n", refused ? "refused" : "taken", kept ? "kept" : "changed",
+            again ? "given back" : "held");
+    _exit(refused && kept && again ? 40 : 41);
+}
+
+// Ends the child with 40 when a redo whose second list cannot be had is refused with nothing
+// changed and gives back the first list it grew: a block of that size can be had again.
+[[noreturn]] void RefuseTheSecondList() {
+    const i32 lines = 400000;
+    TextDocument doc;
+    doc.SetText(String(std::string(size_t(lines) * 2 - 1, '\n').c_str()));
+    // Two deletions of many lines, whose redo keeps each one's lines in a list of its own:
+    // the second list is the longer.
+    doc.BeginEdit();
+    doc.Execute(new DeleteRangeCommand(TextPos(), TextPos::At(0, 0), TextPos::At(lines / 2, 0)));
+    doc.Execute(new DeleteRangeCommand(TextPos(), TextPos::At(0, 0), TextPos::At(lines, 0)));
+    if (!doc.EndEdit() || !doc.Undo())
+        _exit(43);
+    const u64 list = u64(lines / 2) * sizeof(String);
+    if (!AddressSpace::LeaveOnly(list + (list >> 1), 0))
+        _exit(42);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    const bool refused = !doc.Redo(&why) && why == TextDocument::Refusal::kMemory;
+    const bool kept = doc.GetLineCount() == lines * 2 && doc.GetUndoStack()->CanRedo();
+    void* again = MemAlloc(list + 4096, 16);
+    fprintf(stderr, "%s, %s, %s\n", refused ? "refused" : "taken", kept ? "kept" : "changed",
+            again ? "given back" : "held");
+    _exit(refused && kept && again ? 40 : 41);
+}
+
+}  // namespace
+#endif
+
+TEST(TextStepDeathTest, ARefusedStepGivesBackTheRoomsItMade) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(RefuseTheSecondRoom(), testing::ExitedWithCode(40), "refused, kept, given back");
+    EXPECT_EXIT(RefuseTheSecondList(), testing::ExitedWithCode(40), "refused, kept, given back");
+#endif
+}
