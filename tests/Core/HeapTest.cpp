@@ -559,6 +559,27 @@ TEST(Heap, BlocksTakenAtOnceAreOrdinaryBlocksInARow) {
         }
         EXPECT_EQ(heap->GetStats(false).allocBlocks, before.allocBlocks);
     }
+    // Blocks that fill a free block but for less than a header: the last takes the rest, also
+    // where the free block was the highest.
+    void* a = heap->Alloc(64, 8);
+    void* hole = heap->Alloc(1000, 8);
+    void* c = heap->Alloc(64, 8);
+    heap->Free(hole);
+    const u64 fit[] = {200, 1000 - 8 - 200 - 16};
+    void* two[2];
+    ASSERT_TRUE(heap->AllocMany(fit, 2, 8, two));
+    EXPECT_EQ(two[0], hole);
+    EXPECT_EQ(heap->GetBlockSize(two[1]), fit[1] + 8);
+    EXPECT_TRUE(heap->Validate());
+    const u64 tail = heap->GetStats(true).maxFreeSize;
+    const u64 last[] = {4000, tail - 8 - 4000 - 16};
+    void* end[2];
+    ASSERT_TRUE(heap->AllocMany(last, 2, 8, end));
+    EXPECT_EQ(heap->GetBlockSize(end[1]), last[1] + 8);
+    EXPECT_TRUE(heap->Validate());
+    for (void* p : {a, c, two[0], two[1], end[0], end[1]})
+        heap->Free(p);
+
     void* none[2] = {nullptr, nullptr};
     const u64 huge[] = {64, Heap::kMaxRequest};
     EXPECT_FALSE(heap->AllocMany(huge, 2, 8, none));
