@@ -725,10 +725,10 @@ i64 TextMemory(i64 lineBytes, const Array<TextLine>& lines) {
 }
 
 // A large text replaced by another leaves its memory resident for the next replacement (an
-// open after an open) for this long after it is freed, as much as the text in its place
-// holds: the next text's pages are then not brought in again one by one, and a large text
-// replaced by a small one goes back. Smaller texts keep none: their pages cost less than
-// the frame that shows them.
+// open after an open) for this long, as much as the text in its place holds: the next
+// text's pages are then not brought in again one by one, and a large text replaced by a
+// small one goes back. The first edit of the text ends it. Smaller texts keep none: their
+// pages cost less than the frame that shows them.
 constexpr u32 kReuseMs = 3000;
 constexpr i64 kReuseFrom = 4 << 20;
 
@@ -748,20 +748,19 @@ void KeepForReuse(i64 reuse) {
 }  // namespace
 
 void TextDocument::ReleaseLines(Array<TextLine>& old, i64 oldBytes) {
-    // Asked for before the first line goes and again after the last, so that it holds the
-    // pages freed first and runs from the end of the release.
+    // Asked for before the first line goes, so that it holds the pages freed first.
     const i64 reuse = ReuseAfter(TextMemory(oldBytes, old), TextMemory(m_lineBytes, m_lines));
     FinishRelease();
     KeepForReuse(reuse);
+    m_leftReserve = reuse > 0 ? 1 : 0;
     if (!WorthReleasingAside(old)) {
         old.Clear();
-        KeepForReuse(reuse);
         return;
     }
     LineRelease* release = new LineRelease;
     std::swap(release->lines, old);
     release->thread.SetName(String("TextDocument release"));
-    release->thread.SetEntry([release, reuse](Thread*) {
+    release->thread.SetEntry([release](Thread*) {
         // Every line takes the heap's lock: the lock is left free for a moment after each
         // run of lines, or the threads the user waits for would hardly get it until the end.
         Array<TextLine>& lines = release->lines;
@@ -771,12 +770,10 @@ void TextDocument::ReleaseLines(Array<TextLine>& old, i64 oldBytes) {
                 YieldToOtherThreads();
         }
         lines.Clear();
-        KeepForReuse(reuse);
         Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
     });
     if (!release->thread.Start()) {
         delete release;  // its lines are freed here
-        KeepForReuse(reuse);
         return;
     }
     m_release = release;
@@ -1007,6 +1004,11 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
 }
 
 bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why) {
+    // An edit says the text stays: the memory the last replacement kept for the next goes.
+    if (m_leftReserve) {
+        m_leftReserve = 0;
+        Heap::Global().KeepForReuse(0, 0);
+    }
     TextStep step(*this, measuring, commands.Count());
     for (TextCommand* command : commands) {
         step.BeginCommand();

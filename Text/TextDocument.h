@@ -147,9 +147,9 @@ private:
 // The lines a whole-text replacement lets go are freed (and so wiped) after the new ones
 // are in place; a large text's are freed on a thread of its own, so that the replacement
 // does not wait for them, and stay resident for a while as the heap's reserve for the next
-// replacement, as much as the text in their place holds (Heap::KeepForReuse). One such
-// release runs at a time: the next replacement, and the document's destruction, wait for
-// it to end.
+// replacement, as much as the text in their place holds (Heap::KeepForReuse), until the
+// text is first edited. One such release runs at a time: the next replacement, and the
+// document's destruction, wait for it to end.
 class TextDocument {
 public:
     enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
@@ -614,5 +614,6 @@ private:
     TextStep* m_step = nullptr;       // the running step's plan
     i32 m_stepCommand = -1;           // its running command
     Array<TextCommand*> m_pending;    // queued for the next step
+    u8 m_leftReserve = 0;             // the last replacement left the heap a reserve
     i64 m_unplannedBlocks = 0;
 };

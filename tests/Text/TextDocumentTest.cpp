@@ -489,8 +489,9 @@ TEST(TextDocument, ReaderHoldsTheTextLock) {
 // piece is one too.
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)  // sanitizer builds allocate from the C library
 // A large text replaced by another of its size leaves its memory resident for the next
-// replacement for a few seconds of the heap's idle clock, then it goes back; replaced by a
-// small text, it goes back after the heap's usual short delay.
+// replacement for a few seconds of the heap's idle clock, then it goes back; an edit of the
+// new text ends that at once; replaced by a small text, it goes back after the heap's
+// usual short delay.
 TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
     Heap& heap = Heap::Global();
     std::string text;
@@ -507,10 +508,20 @@ TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
     heap.ReturnIdlePages(base + 50);
     EXPECT_LT(heap.ReturnIdlePages(base + 500), textBytes / 4) << "kept past the short delay";
     EXPECT_GE(heap.ReturnIdlePages(base + 3600), textBytes) << "the reserve lapsed";
+    text[0] = 'l';
+    doc.SetText(text.data(), i32(text.size()));
+    doc.FinishRelease();
+    heap.ReturnIdlePages(base + 3650);
+    EXPECT_LT(heap.ReturnIdlePages(base + 4000), textBytes / 4);
+    ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String("x")));
+    // What the edit took from the kept pages counts as freed anew: all of it goes once that
+    // is past the delay too.
+    const u64 ended = heap.ReturnIdlePages(base + 4100) + heap.ReturnIdlePages(base + 4300);
+    EXPECT_GE(ended, textBytes) << "an edit ended the reserve";
     doc.SetText(String("small"));
     doc.FinishRelease();
-    heap.ReturnIdlePages(base + 3700);
-    EXPECT_GE(heap.ReturnIdlePages(base + 3900), textBytes) << "replaced by a small text";
+    heap.ReturnIdlePages(base + 4400);
+    EXPECT_GE(heap.ReturnIdlePages(base + 4600), textBytes) << "replaced by a small text";
 }
 #endif
 
