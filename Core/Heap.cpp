@@ -1375,6 +1375,21 @@ void* Heap::Realloc(void* p, u64 size) {
 
 // ---- Process-wide functions ----
 
+namespace {
+// NewArrays one array at a time, through operator new[]: all or none.
+bool NewArraysOneByOne(const u64* sizes, i32 count, void** out) {
+    for (i32 i = 0; i < count; ++i) {
+        out[i] = new (std::nothrow) char[sizes[i]];
+        if (!out[i]) {
+            while (i > 0)
+                delete[] static_cast<char*>(out[--i]);
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 #if TESSARO_SYSTEM_ALLOCATOR
 // Sanitizer builds: everything goes to the C library so the sanitizer sees it.
 void* MemAlloc(u64 size, u64 alignment) {
@@ -1392,17 +1407,7 @@ void MemFree(void* p) { free(p); }
 
 void* MemReleaseFront(void*, u64) { return nullptr; }
 
-bool NewArrays(const u64* sizes, i32 count, void** out) {
-    for (i32 i = 0; i < count; ++i) {
-        out[i] = new (std::nothrow) char[sizes[i]];
-        if (!out[i]) {
-            while (i > 0)
-                delete[] static_cast<char*>(out[--i]);
-            return false;
-        }
-    }
-    return true;
-}
+bool NewArrays(const u64* sizes, i32 count, void** out) { return NewArraysOneByOne(sizes, count, out); }
 #else
 void* MemAlloc(u64 size, u64 alignment) { return Heap::Global().Alloc(size, alignment); }
 
@@ -1426,15 +1431,7 @@ bool NewArrays(const u64* sizes, i32 count, void** out) {
             alignment = Heap::NaturalAlignment(sizes[i]) > alignment ? Heap::NaturalAlignment(sizes[i]) : alignment;
         return Heap::Global().AllocMany(sizes, count, alignment, out);
     }
-    for (i32 i = 0; i < count; ++i) {
-        out[i] = new (std::nothrow) char[sizes[i]];
-        if (!out[i]) {
-            while (i > 0)
-                delete[] static_cast<char*>(out[--i]);
-            return false;
-        }
-    }
-    return true;
+    return NewArraysOneByOne(sizes, count, out);
 }
 
 namespace {

@@ -36,19 +36,6 @@ i32 FindBytes(const char* text, i32 length, const char* needle, i32 needleLength
     return -1;
 }
 
-// Last occurrence starting at or before from, or -1.
-i32 FindBytesBackwards(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
-    if (needleLength <= 0)
-        return -1;
-    if (from > length - needleLength)
-        from = length - needleLength;
-    for (i32 at = from; at >= 0; --at) {
-        if (text[at] == needle[0] && memcmp(text + at, needle, size_t(needleLength)) == 0)
-            return at;
-    }
-    return -1;
-}
-
 // The searches that ignore case compare each byte with its ASCII case folded against a
 // needle already in lower case, reading the line where it is.
 TS_FORCEINLINE char Fold(char c) { return char(Ascii::ToLower(c)); }
@@ -115,14 +102,18 @@ i32 FindBytesFolded(const char* text, i32 length, const char* needle, i32 needle
     return -1;
 }
 
-// FindBytesBackwards with ASCII case ignored; the needle is in lower case.
-i32 FindBytesFoldedBackwards(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
+// Last occurrence starting at or before from, or -1; folded, with ASCII case ignored (the
+// needle in lower case).
+template <bool kFolded>
+i32 FindBytesBackwards(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
     if (needleLength <= 0)
         return -1;
     if (from > length - needleLength)
         from = length - needleLength;
     for (i32 at = from; at >= 0; --at) {
-        if (Fold(text[at]) == needle[0] && EqualsFolded(text + at, needle, needleLength))
+        const bool match = kFolded ? Fold(text[at]) == needle[0] && EqualsFolded(text + at, needle, needleLength)
+                                   : text[at] == needle[0] && memcmp(text + at, needle, size_t(needleLength)) == 0;
+        if (match)
             return at;
     }
     return -1;
@@ -224,8 +215,8 @@ bool TextSearch::MatchPlain(const String& raw, i32 fromByte, bool backwards, i32
     const bool cased = m_request.matchCase != 0;
     auto find = [&](i32 from) {
         if (backwards)
-            return cased ? FindBytesBackwards(text, n, needle, needleLength, from)
-                         : FindBytesFoldedBackwards(text, n, needle, needleLength, from);
+            return cased ? FindBytesBackwards<false>(text, n, needle, needleLength, from)
+                         : FindBytesBackwards<true>(text, n, needle, needleLength, from);
         return cased ? FindBytes(text, n, needle, needleLength, from)
                      : FindBytesFolded(text, n, needle, needleLength, from);
     };
