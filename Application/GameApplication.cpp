@@ -21,6 +21,8 @@
 namespace {
 
 GameApplication* s_instance = nullptr;
+// The termination request (RequestTermination): 0 while none.
+i32 s_terminationReason = 0;
 
 void NoFrame(f32) {}
 void NoCall() {}
@@ -163,6 +165,12 @@ i32 GameApplication::RunMainLoop(i32 argument) {
             DrainMainThreadQueue();
         }
         PumpResult pumped = PumpEvents();
+        if (pumped == PumpResult::kLost)
+            OnConnectionLost();
+        if (pumped == PumpResult::kRunning && __atomic_load_n(&s_terminationReason, __ATOMIC_ACQUIRE) != 0) {
+            OnTerminationRequested();
+            pumped = PumpResult::kLost;
+        }
         if (pumped != PumpResult::kRunning) {
             loop.EndLevel1();
             return pumped == PumpResult::kClosed ? 0 : 1;
@@ -175,6 +183,13 @@ i32 GameApplication::RunMainLoop(i32 argument) {
         loop.EndLevel1();
     }
 }
+
+void GameApplication::RequestTermination(i32 reason) {
+    __atomic_store_n(&s_terminationReason, reason != 0 ? reason : -1, __ATOMIC_RELEASE);
+    WakePlatform();
+}
+
+i32 GameApplication::GetTerminationReason() { return __atomic_load_n(&s_terminationReason, __ATOMIC_ACQUIRE); }
 
 void GameApplication::Pace(u32 elapsedMs, u64 previousTicks) {
     const i32 elapsed = i32(elapsedMs);

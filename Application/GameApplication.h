@@ -133,6 +133,16 @@ public:
     virtual bool CanClose() { return true; }
     virtual void OnEnterMainLoop(i32 argument) { (void)argument; }
     virtual void OnQuit() {}
+    // The ends nobody can be asked about. The window or the display went away: runs once
+    // before the loop ends with status 1. A termination request (RequestTermination): runs
+    // once on the loop's thread, which then ends with status 1 (OnQuit does not run).
+    virtual void OnConnectionLost() {}
+    virtual void OnTerminationRequested() {}
+    // The user's session is ending (logoff, shutdown; Windows). False keeps it from ending
+    // while the application asks the user (the system shows why); OnEndSession runs when
+    // the session ends all the same, before the system ends the process.
+    virtual bool CanEndSession() { return true; }
+    virtual void OnEndSession() {}
     virtual void FlushMainThreadQueues();
     virtual void OnFilesDropped(const Array<String>& paths) { (void)paths; }
     virtual void OnTextReceived(const String& text) { (void)text; }
@@ -141,6 +151,12 @@ public:
     // Asks for the rectangle of the paint bitmap to be shown (windows without GL on
     // Windows; nothing elsewhere).
     virtual void InvalidatePaintRect(i32 x, i32 y, i32 width, i32 height);
+
+    // Any thread, and a signal handler (it only stores and writes a byte to a pipe): asks
+    // the frame loop to end as OnTerminationRequested says. reason is kept for the process
+    // entry (on Linux the signal, raised again once the loop has ended and memory is cleared).
+    static void RequestTermination(i32 reason);
+    static i32 GetTerminationReason();
 
     // ---- Frame rate and drawing ----
     // Seconds until the application next needs its frame hook when no event comes (a

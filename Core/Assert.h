@@ -9,6 +9,18 @@
 // Writes the message to standard error only and ends the process; allocates nothing. For
 // faults found where logging cannot run: under the heap's lock, or out of memory.
 [[noreturn]] void FatalErrorNoAlloc(const char* message, u32 exitCode);
+// As FatalErrorNoAlloc without the fatal hook: for faults where no other code may run (a
+// corrupted heap, found under its lock).
+[[noreturn]] void FatalErrorNoHook(const char* message, u32 exitCode);
+
+// The last word of a process that is about to end on the fatal path: AssertFailed,
+// FatalError and FatalErrorNoAlloc run the hook once, on the thread that failed, before the
+// message is written and the process ends. A fatal error inside the hook ends the process
+// at once; one on another thread meanwhile waits until the hook returns. The hook may
+// allocate only what it can get (memory may be gone) and must not wait on locks that the
+// failing code may hold. nullptr removes it.
+using FatalHook = void (*)();
+void SetFatalHook(FatalHook hook);
 
 // A figure the code keeps (a count, a size) found to disagree with what it summarises, where
 // the code goes on with the measured value: the message goes to the log the first time, and

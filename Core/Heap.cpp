@@ -82,8 +82,9 @@ struct HeapSlot {
 };
 TS_STATIC_INIT(StaticInit::kHeap) HeapSlot s_heapSlot;
 
-// A fault found under the heap's lock: logging would allocate and wait for that lock.
-[[noreturn]] TS_NOINLINE void HeapFault(const char* message) { FatalErrorNoAlloc(message, 1); }
+// A fault found under the heap's lock: logging would allocate and wait for that lock, and
+// no hook may run on a heap found corrupted.
+[[noreturn]] TS_NOINLINE void HeapFault(const char* message) { FatalErrorNoHook(message, 1); }
 
 // A free block of at least kReturnPagesFrom bytes whose pages may be resident and not
 // given back yet; the flag lives in a bit of the size word that sizes never reach.

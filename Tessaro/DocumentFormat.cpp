@@ -1,3 +1,8 @@
+// The encrypted document format.
+//
+// Sections: shared helpers (hashing, layers, inflating, the parallel deflate and the body
+// writer); keys and the header cipher; writing; reading.
+
 #include "Tessaro/DocumentFormat.h"
 
 #include <string.h>
@@ -10,6 +15,7 @@
 #include "IO/Inflate.h"
 #include "IO/InflateBuffer.h"
 #include "IO/MemoryStream.h"
+#include "IO/File.h"
 #include "IO/ParallelDeflate.h"
 #include "Tessaro/ProtectedString.h"
 #include "Tessaro/SecureRandom.h"
@@ -240,6 +246,8 @@ struct TextInput {
     const char* bytes = nullptr;
     const TextDocument::Reader* reader = nullptr;
     i64 size = 0;
+    // Pieces compressed side by side on the job system, or one after another here.
+    bool parallel = true;
 };
 
 // Appends the Deflate stream (container kAdler, level 9) of the text to out, made of pieces
@@ -252,13 +260,14 @@ TS_NOINLINE bool DeflateText(const TextInput& text, Stream& out) {
     options.container = DeflateContainer::kAdler;
     options.pieceBytes = DeflatePieceBytes(text.size);
     options.primed = true;
+    ParallelFor* runner = text.parallel ? ParallelFor::Global() : nullptr;
     if (!text.reader)
-        return ParallelDeflate::Compress(text.bytes, text.size, out, options, ParallelFor::Global());
+        return ParallelDeflate::Compress(text.bytes, text.size, out, options, runner);
     const TextDocument::Reader* reader = text.reader;
     ParallelDeflate::Source source = [reader](i64 offset, i64 n, u8* dst) {
         return reader->Copy(offset, n, reinterpret_cast<char*>(dst));
     };
-    return ParallelDeflate::Compress(source, text.size, out, options, ParallelFor::Global());
+    return ParallelDeflate::Compress(source, text.size, out, options, runner);
 }
 
 // The body on its way to out: its fields and then the Deflate stream arrive in order, and
@@ -348,8 +357,7 @@ struct SensitiveScope {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// Keys and the header cipher
+// ---- Keys and the header cipher ----
 
 void DocumentFormat::SaltedPasswordHash(const u8* password, i32 passwordBytes, const u8 salt[kSaltBytes],
                                         u8 key[kKeyBytes]) {
@@ -421,8 +429,7 @@ void DocumentFormat::ApplyHeaderKeystream(Aes& cipher, u8* data, i32 blocks) {
     WipeMemory(stream, kBlock);
 }
 
-// ---------------------------------------------------------------------------------------
-// Writing
+// ---- Writing ----
 
 namespace {
 
@@ -539,7 +546,8 @@ bool DocumentFormat::Write(MemoryStream& out, TextDocument& document, const Prot
     return WriteInto(out, [&] { return Write(static_cast<Stream&>(out), document, password, maxFileBytes); });
 }
 
-bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password, i64 maxFileBytes) {
+bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedString& password, i64 maxFileBytes,
+                           Compression compression) {
     SensitiveScope wipeAtEnd;
     // The lines stay as they are until the stream is out.
     TextDocument::Reader reader(document);
@@ -548,11 +556,24 @@ bool DocumentFormat::Write(Stream& out, TextDocument& document, const ProtectedS
     TextInput input;
     input.reader = &reader;
     input.size = reader.Size();
+    input.parallel = compression == Compression::kParallel;
     return WriteText(out, input, password, maxFileBytes);
 }
 
-// ---------------------------------------------------------------------------------------
-// Reading
+bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const ProtectedString& password,
+                               i64 maxFileBytes, Compression compression) {
+    // Straight into the temporary as it is encrypted: the file is never whole in memory.
+    // Closing renames the temporary over the target: its result is the write's.
+    File file;
+    if (!file.Create(path))
+        return false;
+    if (Write(file, document, password, maxFileBytes, compression))
+        return file.Close();
+    file.Discard();
+    return false;
+}
+
+// ---- Reading ----
 
 namespace {
 

@@ -58,8 +58,19 @@ public:
     // beside the lines only a few compressed pieces and the encoders are held. False where
     // the forms above fail, or when out refuses a write; out may then hold a partial
     // document, which the caller discards.
+    // The text is compressed in pieces side by side on the global job system, or, with
+    // kOneThread, one after another on the calling thread (the same bytes either way):
+    // a writer beside the editor leaves the other cores to it.
+    enum class Compression : u8 { kParallel, kOneThread };
     static bool Write(Stream& out, TextDocument& document, const ProtectedString& password,
-                      i64 maxFileBytes = kMaxFileBytes);
+                      i64 maxFileBytes = kMaxFileBytes, Compression compression = Compression::kParallel);
+
+    // Writes the document to path through a safe write (File::Create: a temporary beside it,
+    // synced and renamed over it on success, discarded on failure), so path holds either
+    // its old contents or the whole new document. False when the file cannot be made, the
+    // write fails or Write refuses the text.
+    static bool WriteFile(const String& path, TextDocument& document, const ProtectedString& password,
+                          i64 maxFileBytes = kMaxFileBytes, Compression compression = Compression::kParallel);
 
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
     // seek is read from where it stands) and replaces text with its contents. False, with

@@ -10,7 +10,8 @@
 // of key and text bytes are overwritten; the check value depends on every byte written,
 // so the stores cannot be dropped as dead, and the application entry logs it at exit.
 //
-// The generator state and the check value are plain globals: main thread only.
+// The generator state and the check value are globals under a spin lock: a recovery copy
+// wipes on its own thread.
 namespace StackWipe {
 
 constexpr i32 kAreaBytes = 16000;

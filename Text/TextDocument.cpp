@@ -166,6 +166,8 @@ void TextDocument::Notify(TextChange::Kind kind, i32 line, i32 count, bool compu
 }
 
 void TextDocument::Report(const TextChange& change) {
+    if (change.kind != TextChange::kCaretPlaced)
+        __atomic_store_n(&m_textChanges, m_textChanges + 1, __ATOMIC_RELAXED);
     m_columns.OnChange(change);
     if (onChange)
         onChange(change);
@@ -260,6 +262,30 @@ bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
         m_lineBytes = lineBytes;
     }
     ReleaseLines(fresh, oldBytes);
+    m_history.GetStack()->MarkSaved();
+    Notify(TextChange::kReset);
+    return true;
+}
+
+bool TextDocument::ShareText(const TextDocument& other) {
+    if (&other == this)
+        return true;
+    const i32 count = other.m_lines.Count();
+    Array<TextLine> fresh;
+    if (!fresh.TrySetCapacity(count))
+        return false;
+    fresh.Resize(count);
+    for (i32 i = 0; i < count; ++i)
+        fresh[i].text = other.m_lines[i].text;
+    ResetHistory();
+    {
+        MutexLock lock(&m_textMutex);
+        std::swap(m_lines, fresh);
+        m_lineBytes = other.m_lineBytes;
+        m_lineEndMode = other.m_lineEndMode;
+        m_encoding = other.m_encoding;
+    }
+    ReleaseLines(fresh);
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
     return true;
@@ -855,6 +881,11 @@ TextDocument::Refusal TextDocument::CheckLineEndMode(u32 mode) {
 }
 
 TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
+    MutexLock lock(&m_textMutex);
+    return RoomForLinesLocked(lines);
+}
+
+TextDocument::Refusal TextDocument::RoomForLinesLocked(i64 lines) {
     // A text that does not grow has the records it needs, whatever the cap.
     if (lines <= m_lines.Count())
         return Refusal::kNone;
@@ -867,7 +898,6 @@ TextDocument::Refusal TextDocument::RoomForLines(i64 lines) {
     i64 grown = capacity + capacity / 2;
     if (grown > m_maxLines)
         grown = m_maxLines;
-    MutexLock lock(&m_textMutex);
     if ((grown > lines && m_lines.TrySetCapacity(i32(grown))) || m_lines.TrySetCapacity(i32(lines)))
         return Refusal::kNone;
     return Refusal::kMemory;
@@ -1009,6 +1039,9 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
         m_leftReserve = 0;
         Heap::Global().KeepForReuse(0, 0);
     }
+    // Held from the plan to the run's end: a reader that shares the lines (a copy of the text
+    // taken on another thread) must not change a block the plan has counted on.
+    MutexLock lock(&m_textMutex);
     TextStep step(*this, measuring, commands.Count());
     for (TextCommand* command : commands) {
         step.BeginCommand();
@@ -1026,24 +1059,21 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
             *why = refusal;
         return false;
     }
-    {
-        MutexLock lock(&m_textMutex);
-        const u64 blocks = String::BlocksMade();
-        m_step = &step;
-        m_stepCommand = -1;
-        if (measuring) {
-            for (TextCommand* command : commands)
-                command->Do(&m_history);
-        } else if (revert) {
-            m_history.GetStack()->Undo();
-        } else {
-            m_history.GetStack()->Redo();
-        }
-        m_step = nullptr;
-        m_unplannedBlocks = i64(String::BlocksMade() - blocks);
-        for (i32 line : fits)
-            FitLine(line);
+    const u64 blocks = String::BlocksMade();
+    m_step = &step;
+    m_stepCommand = -1;
+    if (measuring) {
+        for (TextCommand* command : commands)
+            command->Do(&m_history);
+    } else if (revert) {
+        m_history.GetStack()->Undo();
+    } else {
+        m_history.GetStack()->Redo();
     }
+    m_step = nullptr;
+    m_unplannedBlocks = i64(String::BlocksMade() - blocks);
+    for (i32 line : fits)
+        FitLine(line);
     step.GiveBack(false);
     return true;
 }
@@ -1254,8 +1284,6 @@ TextDocument::SpliceWay TextDocument::SpliceWayOf(LineBlock block, i32 length, i
     const i64 remaining = i64(length) - removed;
     if (remaining == 0 && inserted > 0 && shareable)
         return SpliceWay::kShare;
-    if (remaining == 0 && inserted == 0 && !block.own)
-        return SpliceWay::kClear;
     if (block.own && block.capacity >= remaining + inserted)
         return SpliceWay::kInPlace;
     return SpliceWay::kBuild;
@@ -1304,8 +1332,9 @@ void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
     count = bytes && count > 0 ? count : 0;
     SpliceWay way = SpliceWayOf(BlockOf(text), length, removed, count, whole != nullptr);
-    // A room the step booked for this splice is built in, even where the line could change
-    // in place: the plan sizes it for what the line holds until the step ends.
+    // A room the step booked for this splice is built in even where the line could change in
+    // place: the plan, which may take a line as shared that no longer is (a share let go of
+    // earlier in the step), sizes that room for what the line holds until the step ends.
     String* room = way == SpliceWay::kInPlace || way == SpliceWay::kBuild ? StepRoom(role) : nullptr;
     if (room && way == SpliceWay::kInPlace)
         way = SpliceWay::kBuild;
@@ -1314,9 +1343,6 @@ void TextDocument::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 
         break;
     case SpliceWay::kShare:
         text = *whole;
-        break;
-    case SpliceWay::kClear:
-        text.Clear();
         break;
     case SpliceWay::kInPlace:
         if (removed > 0)

@@ -184,6 +184,23 @@ public:
     bool Swap(TextDocument& other, Refusal* why = nullptr, const TextDocument** refusedBy = nullptr);
     // Waits until the lines that replacements let go are freed.
     void FinishRelease();
+    // Makes this document's text other's (lines, line-end mode, encoding) without copying a
+    // byte: the lines share their blocks, so a later edit of either document copies only the
+    // line it changes. O(lines). Runs on other's editing thread, or on any thread holding
+    // other's text lock (GetTextMutex); this document's history is forgotten and its caps
+    // are not applied. False, nothing changed, when the line records cannot be had.
+    bool ShareText(const TextDocument& other);
+    // Counts every change of the text or its settings (never a caret's move): equal counts
+    // mean the same text.
+    u64 GetTextChangeCount() const { return __atomic_load_n(&m_textChanges, __ATOMIC_RELAXED); }
+    // Whether no thread holds the text lock at this moment (taken and let go at once): the
+    // fatal path reads the text only between edits.
+    bool IsTextLockFree() {
+        if (!m_textMutex.TryLock())
+            return false;
+        m_textMutex.Unlock();
+        return true;
+    }
     // The lines joined by the line end of the line-end mode, none after the last line.
     String GetText();
     String GetTextUnlocked() const;
@@ -471,9 +488,9 @@ public:
     enum class SpliceWay : u8 {
         kUnchanged,  // nothing removed or inserted
         kShare,      // the line left empty takes the inserted String itself
-        kClear,      // the line left empty lets go of a block it shares
         kInPlace,    // in the line's own block, which holds the result
-        kBuild,      // in a block of the result's length
+        kBuild,      // in a block of the result's length (none for nothing: a shared line
+                     // left empty lets go of its block)
     };
     static SpliceWay SpliceWayOf(LineBlock block, i32 length, i32 removed, i32 inserted, bool shareable);
     // A line made of a head's first keep bytes and a tail's bytes from `from` on (both
@@ -540,7 +557,7 @@ public:
     // Whole lines moved by delta: a view moves its selection along (kLinesMoved).
     void LinesMoved(i32 delta) { Notify(TextChange::kLinesMoved, 0, delta); }
     // Replaces bytes [at, at + removed) of a line (clamped to it) by others, as SpliceWayOf
-    // says, building in the role's room: kLineTouched, then kLineSpliced with the offsets, so
+    // says, building in the role's room (StepRoom): kLineTouched, then kLineSpliced with the offsets, so
     // that a view keeps what it knows of the line in step instead of reading it all again.
     void SpliceLine(i32 line, i32 at, i32 removed, const char* bytes, i32 count, RoomRole role = RoomRole::kLine);
     // The same with a String, which the line takes itself where nothing of it stays.
@@ -588,8 +605,10 @@ private:
     // one can be had; during a step only once the step has ended (where its plan says the
     // lines it cut stand then), so that the room its commands made stays for them.
     void FitLine(i32 line);
-    // Plans, checks, makes room for and runs commands as a step (revert: undo); false,
-    // nothing changed and the commands untouched, when it is refused.
+    // RoomForLines with the text lock held.
+    Refusal RoomForLinesLocked(i64 lines);
+    // Plans, checks, makes room for and runs commands as a step (revert: undo), all under the
+    // text lock; false, nothing changed and the commands untouched, when it is refused.
     bool RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why);
     // A command of the running step starts (TextCommand's Do and Undo): its rooms are next.
     friend class TextCommand;
@@ -611,6 +630,7 @@ private:
     TextHistory m_history;
     u8 m_typingGroupOpen = 0;
     u8 m_forcedModified = 0;
+    u64 m_textChanges = 0;
     TextStep* m_step = nullptr;       // the running step's plan
     i32 m_stepCommand = -1;           // its running command
     Array<TextCommand*> m_pending;    // queued for the next step

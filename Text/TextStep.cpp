@@ -479,12 +479,6 @@ TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 
         changed.room = -1;
         changed.doc = -1;
         break;
-    case TextDocument::SpliceWay::kClear:
-        changed.own = true;
-        changed.capacity = 0;
-        changed.room = -1;
-        changed.doc = -1;
-        break;
     case TextDocument::SpliceWay::kBuild:
         BookRoom(s, role, i64(length) - removed + inserted, changed.own ? RoomSlack::kGrown : RoomSlack::kCopied);
         break;
@@ -790,7 +784,7 @@ void TextStep::SetLineEndMode(u32 mode) {
 
 TextStep::Refusal TextStep::Check() {
     const Refusal refusal = m_doc.CapsForEdit(m_peakLines, m_peakBytes);
-    return refusal != Refusal::kNone ? refusal : m_doc.RoomForLines(m_peakLines);
+    return refusal != Refusal::kNone ? refusal : m_doc.RoomForLinesLocked(m_peakLines);
 }
 
 bool TextStep::MakeRooms() {

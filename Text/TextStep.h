@@ -24,8 +24,9 @@
 // commands before them leave it, which it then knows byte for byte (content spans over the
 // document's lines and the commands' own texts); an undo or redo takes the figures the
 // commands kept from their last run and follows only lengths and blocks. Where the plan
-// cannot tell a line's block (an earlier command of the step sorted it without measuring),
-// it takes the line as shared: a room that turns out unneeded is only given back.
+// cannot tell a line's block it takes it as shared (a block two lines share stays shared to
+// the plan when one lets go of it): the primitive then builds in the room all the same, so a
+// room the plan sized for later edits of that line is the one the line lives in.
 //
 // Lines the step leaves shorter in their blocks are fitted once it has ended: FitLines gives
 // where they are then.

@@ -1,3 +1,8 @@
+// The editor application.
+//
+// Sections: configuration, construction and the widgets; frame loop; commands; recovery
+// copies; help text.
+
 #include "Tessaro/App/EditorApplication.h"
 
 #include "Application/InputEvent.h"
@@ -5,11 +10,15 @@
 #include "Core/ConfigVar.h"
 #include "Core/Heap.h"
 #include "Core/JobSystem.h"
+#include "Core/Assert.h"
 #include "Core/Log.h"
 #include "Core/MemoryReserve.h"
 #include "Core/StaticInit.h"
+#include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Data/SkinData.h"
+
+#include <time.h>
 #include "Geom/Mat4.h"
 #include "Gui/ActionRecord.h"
 #include "Gui/Button.h"
@@ -28,6 +37,8 @@
 #include "IO/Vfs.h"
 #include "Render/RenderDevice.h"
 #include "Tessaro/App/PasswordDialog.h"
+#include "Tessaro/App/RecoveryCopy.h"
+#include "Tessaro/App/RecoveryPlatform.h"
 #include "Tessaro/App/VirtualKeyboard.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/StackWipe.h"
@@ -42,6 +53,8 @@ struct EditorVariables {
     IntConfigVar tabs{"tabs", 4};
     IntConfigVar theme{"theme", 0};
     IntConfigVar keyb{"keyb", 0};
+    // 0 keeps no recovery copies of unsaved text.
+    IntConfigVar recovery{"recovery", 1};
 
     EditorVariables() {
         Heap::EnableWipe();
@@ -54,6 +67,7 @@ IntConfigVar& s_height = s_vars.height;
 IntConfigVar& s_tabs = s_vars.tabs;
 IntConfigVar& s_theme = s_vars.theme;
 IntConfigVar& s_keyb = s_vars.keyb;
+IntConfigVar& s_recovery = s_vars.recovery;
 
 constexpr i32 kMinWidth = 800;
 constexpr i32 kMinHeight = 600;
@@ -76,6 +90,42 @@ i32 TabEntryFor(i32 value) {
     default:
         return 3;
     }
+}
+
+// The recovery offer's line: the font's cell width and what its buttons and spacing take.
+constexpr i32 kOfferCharWidth = 8;
+constexpr i32 kOfferButtonsWidth = 150;
+
+// The editor whose text the fatal path keeps (one at a time).
+EditorApplication* s_fatalOwner = nullptr;
+
+// A copy's time as the offer shows it: local date and time to the minute.
+String CopyDate(i64 seconds) {
+    time_t t = time_t(seconds);
+    struct tm parts;
+#ifdef _WIN32
+    if (localtime_s(&parts, &t) != 0)
+        return String("an unknown time");
+#else
+    if (!localtime_r(&t, &parts))
+        return String("an unknown time");
+#endif
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &parts);
+    return String(text);
+}
+
+// The document a copy belongs to, as the offer names it: its file name.
+String CopyOwnerName(const RecoveryStore::Found& found) {
+    if (!found.nameKnown)
+        return String("an unknown document");
+    if (found.documentPath.IsEmpty())
+        return String("an untitled text");
+    i32 cut = found.documentPath.FindLastChar('/');
+    const i32 back = found.documentPath.FindLastChar('\\');
+    if (back > cut)
+        cut = back;
+    return found.documentPath.Substring(cut + 1);
 }
 
 Widget* Spacer(f32 size, Widget* parent) {
@@ -114,6 +164,13 @@ void EditorApplication::SetMaxFileBytes(i64 bytes) {
 }
 
 EditorApplication::~EditorApplication() {
+    if (s_fatalOwner == this) {
+        SetFatalHook(nullptr);
+        s_fatalOwner = nullptr;
+    }
+    // The copies stay for the next start; only the run's lock goes.
+    delete m_recovery;
+    m_recovery = nullptr;
     if (m_gui) {
         m_gui->onRedrawRequested.Reset();
         m_gui->GetRoot()->DeleteChildren();
@@ -147,6 +204,10 @@ void EditorApplication::OnEnterMainLoop(i32 argument) {
     (void)argument;
     MemoryReserve::Take();
     BuildUi();
+    if (s_recovery.GetValue() == 0)
+        Log::Printf("Recovery copies off");
+    else
+        StartRecovery(RecoveryPlatform::DefaultFolder());
 }
 
 void EditorApplication::WatchMemoryReserve() {
@@ -209,6 +270,18 @@ void EditorApplication::BuildUi() {
     m_root->AddChild(body, -1, 1.0f);
     HorzLayout* bar = new HorzLayout(nullptr, 2, 2);
     body->AddChild(bar, -1, -24.0f);
+    // The offer of a recovery copy, under the toolbar while there is one.
+    m_recoveryBar = new HorzLayout(nullptr, 2, 2);
+    body->AddChild(m_recoveryBar, -1, -24.0f);
+    m_recoveryText = new Label(nullptr);
+    m_recoveryText->SetTextAlign(Widget::kAlignCentreY);
+    m_recoveryBar->AddChild(m_recoveryText, -1, 1.0f);
+    ToolButton(m_recoveryBar, "Recover", "Open the unsaved text as it was at its last copy")->onClick =
+        [self](Widget*) { self->RecoverOffered(); };
+    Spacer(-4.0f, m_recoveryBar);
+    ToolButton(m_recoveryBar, "Discard", "Delete the unsaved text's copies")->onClick =
+        [self](Widget*) { self->DiscardOffered(); };
+    m_recoveryBar->SetVisible(false);
     m_document = new CodeEdit(nullptr, m_jobs);
     m_document->SetMaxTextBytes(m_maxTextBytes);
     m_document->OnEditRefused = [self](const String& message) { self->ShowError(message); };
@@ -293,8 +366,7 @@ void EditorApplication::BuildUi() {
     Log::Printf("Editor ready");
 }
 
-// ---------------------------------------------------------------------------------------
-// Frame loop
+// ---- Frame loop ----
 
 bool EditorApplication::HandleInputEvent(const InputEvent& event) {
     bool result = GameApplication::HandleInputEvent(event);
@@ -333,17 +405,60 @@ void EditorApplication::UpdateFrame(f32 dt) {
     }
     // Whatever changes from here on requests its frame at once (onRedrawRequested).
     m_gui->Update(dt);
+    if (m_recovery)
+        m_recovery->Update(Clock::GetMilliseconds(), m_document->GetDocument(), m_path, m_document->IsModified(),
+                           m_password);
 }
 
-f32 EditorApplication::GetUpdateDelay() { return m_gui ? m_gui->GetUpdateDelay() : 0.0f; }
+f32 EditorApplication::GetUpdateDelay() {
+    f32 delay = m_gui ? m_gui->GetUpdateDelay() : 0.0f;
+    // A copy that falls due wakes the loop when nothing else does.
+    const i64 due = m_recovery ? m_recovery->MsUntilDue(Clock::GetMilliseconds()) : -1;
+    if (due >= 0 && f32(due) / 1000.0f < delay)
+        delay = f32(due) / 1000.0f;
+    return delay;
+}
 
 void EditorApplication::OnResize(i32 width, i32 height) {
     if (!m_gui)
         return;
+    if (m_offered.Count() > 0)
+        m_recoveryText->SetText(GetRecoveryOffer());
     m_gui->SetSize(width, height);
     m_root->SetSize(width, height);
     m_gui->GetRoot()->Arrange();
     m_gui->GetRoot()->RequestRedraw();
+}
+
+void EditorApplication::OnQuit() {
+    // A clean end: the text was saved, unchanged or its changes were dropped.
+    if (m_recovery && !m_sessionEnded)
+        ForgetRecovery();
+}
+
+void EditorApplication::OnConnectionLost() {
+    Log::Printf("Display lost: keeping the unsaved text");
+    WriteRecoveryNow();
+}
+
+void EditorApplication::OnTerminationRequested() {
+    Log::Printf("Termination requested (%d): keeping the unsaved text", GetTerminationReason());
+    WriteRecoveryNow();
+}
+
+bool EditorApplication::CanEndSession() {
+    if (m_closeConfirmed || !m_document || !m_document->IsModified())
+        return true;
+    Log::Printf("Session end held: unsaved changes");
+    if (m_gui && !m_gui->HasModal())
+        Guarded(kExit);
+    return false;
+}
+
+void EditorApplication::OnEndSession() {
+    m_sessionEnded = 1;
+    Log::Printf("Session ends: keeping the unsaved text");
+    WriteRecoveryNow();
 }
 
 bool EditorApplication::CanClose() {
@@ -370,8 +485,7 @@ void EditorApplication::OnFilesDropped(const Array<String>& paths) {
         Guarded(kOpenPath, paths[0]);
 }
 
-// ---------------------------------------------------------------------------------------
-// Commands
+// ---- Commands ----
 
 void EditorApplication::ShowError(const String& text) {
     Log::Printf("Error: %s", text.CStr());
@@ -526,17 +640,8 @@ bool EditorApplication::SaveFile(const String& path) {
         ShowError("Password not set");
         return false;
     }
-    bool ok = false;
-    {
-        // Straight into the temporary as it is encrypted: the file is never whole in memory.
-        // Closing renames the temporary over the document: its result is the save's; a
-        // failed write discards the temporary and leaves the document as it was.
-        File file;
-        if (file.Create(path)) {
-            bool written = DocumentFormat::Write(file, m_document->GetDocument(), *m_password, m_maxFileBytes);
-            ok = written ? file.Close() : (file.Discard(), false);
-        }
-    }
+    // A failed write leaves the document on disk as it was.
+    bool ok = DocumentFormat::WriteFile(path, m_document->GetDocument(), *m_password, m_maxFileBytes);
     WipeStackArea();
     if (!ok) {
         m_pending = kNone;
@@ -545,6 +650,7 @@ bool EditorApplication::SaveFile(const String& path) {
     }
     m_path = path;
     m_document->MarkSaved();
+    ForgetRecovery();
     Log::Printf("Saved %s", m_path.CStr());
     return true;
 }
@@ -599,6 +705,9 @@ void EditorApplication::RunPending() {
     String path = m_pendingPath;
     m_pending = kNone;
     m_pendingPath = String();
+    // The text's changes were saved or are dropped now.
+    if (action != kNone)
+        ForgetRecovery();
     switch (action) {
     case kNew:
         m_path = String();
@@ -615,24 +724,36 @@ void EditorApplication::RunPending() {
         m_closeConfirmed = 1;
         RequestClose();
         break;
+    case kRecover:
+        Recover();
+        break;
     case kNone:
         break;
     }
 }
 
-void EditorApplication::ShowPasswordDialog() {
+void EditorApplication::ShowPasswordDialog() { AskPassword(true, nullptr, Delegate<void()>()); }
+
+void EditorApplication::AskPassword(bool confirm, const char* title, const Delegate<void()>& then) {
     const i32 w = GetWidth();
     PasswordDialog* d = new PasswordDialog();
-    d->SetConfirm(true);
+    if (title)
+        d->SetTitle(String(title));
+    d->SetConfirm(confirm);
     d->SetVisible(false);
     m_gui->GetRoot()->AddChild(d);
     d->SetSize(480, 120);
     d->SetPosition((w - 480) / 2, 128);
     EditorApplication* self = this;
-    d->onResult = [self](const String& text) {
+    d->onResult = [self, then](const String& text) {
         self->m_password->Store(text);
         self->UpdatePasswordStatus();
+        // The copy on disk is under the password it was written with: a new one follows.
+        if (self->m_recovery)
+            self->m_recovery->PasswordChanged();
         WipeStackArea();
+        if (then && self->HasPassword())
+            then();
     };
     d->onMismatch = [self]() { self->ShowError("Passwords do not match"); };
     d->onEnd = [self]() { self->FocusDocumentLater(); };
@@ -739,6 +860,155 @@ void EditorApplication::FocusDocument() {
         m_document->SetFocus();
 }
 
+// ---- Recovery copies ----
+
+bool EditorApplication::StartRecovery(const String& folder) {
+    delete m_recovery;
+    m_recovery = new RecoveryCopy();
+    if (!m_recovery->Start(folder)) {
+        delete m_recovery;
+        m_recovery = nullptr;
+        return false;
+    }
+    s_fatalOwner = this;
+    SetFatalHook(&EditorApplication::WriteRecoveryOnFatal);
+    m_offered = m_recovery->GetStore().FindOrphans();
+    ShowRecoveryOffer();
+    return true;
+}
+
+String EditorApplication::GetRecoveryOffer() const {
+    if (m_offered.Count() == 0)
+        return String();
+    const RecoveryStore::Found& found = m_offered[0];
+    const String before = String("Unsaved text from ") + CopyDate(found.times[0]) + " of ";
+    const String after(" can be recovered");
+    String name = CopyOwnerName(found);
+    // The line leaves room for its two buttons: a long name keeps its start and "...".
+    const i32 room = (GetWidth() - kOfferButtonsWidth) / kOfferCharWidth - before.CharCount() - after.CharCount();
+    if (name.CharCount() > room && room > 3) {
+        i32 bytes = 0;
+        for (i32 chars = 0; chars < room - 3; ++chars) {
+            do
+                ++bytes;
+            while (bytes < name.Length() && (u8(name.CStr()[bytes]) & 0xC0) == 0x80);
+        }
+        name = name.Left(bytes) + "...";
+    }
+    return before + name + after;
+}
+
+void EditorApplication::ShowRecoveryOffer() {
+    const String offer = GetRecoveryOffer();
+    if (m_recoveryBar) {
+        m_recoveryText->SetText(offer);
+        m_recoveryBar->SetVisible(!offer.IsEmpty());
+        m_root->Arrange();
+        m_root->RequestRedraw();
+    }
+    if (!offer.IsEmpty())
+        Log::Printf("Offer: %s", offer.CStr());
+}
+
+void EditorApplication::RecoverOffered() {
+    if (m_offered.Count() == 0)
+        return;
+    if (HasPassword()) {
+        Guarded(kRecover);
+        return;
+    }
+    // The copy's password: it becomes the master password, as for opening a document.
+    EditorApplication* self = this;
+    AskPassword(false, "Password of the unsaved text:", [self]() {
+        self->m_passwordForRecovery = 1;
+        // Once the dialog has left the modal stack.
+        self->PostToMainThread([self]() { self->Guarded(kRecover); });
+    });
+}
+
+void EditorApplication::Recover() {
+    const bool askedForIt = m_passwordForRecovery != 0;
+    m_passwordForRecovery = 0;
+    if (m_offered.Count() == 0)
+        return;
+    RecoveryStore::Found found = m_offered[0];
+    bool ok = false;
+    {
+        File file;
+        if (file.Open(found.copies[0], File::kModeRead, File::kDefaultShare))
+            ok = ReadDocument(file);
+        file.Close();
+    }
+    WipeStackArea();
+    if (!ok) {
+        // A password given for this copy alone and found wrong is not kept.
+        if (askedForIt)
+            ClearPassword();
+        // The copy stays on disk; the offer still names it.
+        ShowError(String("Cannot recover the unsaved text: wrong password or damaged copy"));
+        return;
+    }
+    m_path = found.documentPath;
+    m_document->SetModified(true);
+    m_recovery->Adopt(found);
+    m_offered.Clear();
+    m_offered = m_recovery->GetStore().FindOrphans();
+    // The adopted copies are no offer any more.
+    for (i32 i = 0; i < m_offered.Count(); ++i) {
+        if (m_offered[i].group == found.group) {
+            for (i32 j = i; j + 1 < m_offered.Count(); ++j)
+                std::swap(m_offered[j], m_offered[j + 1]);
+            m_offered.Resize(m_offered.Count() - 1);
+            break;
+        }
+    }
+    ShowRecoveryOffer();
+    FocusDocument();
+    Log::Printf("Recovered the unsaved text of %s", CopyOwnerName(found).CStr());
+}
+
+void EditorApplication::DiscardOffered() {
+    if (m_offered.Count() == 0 || !m_recovery)
+        return;
+    const RecoveryStore::Found found = m_offered[0];
+    for (const String& copy : found.copies)
+        m_recovery->GetStore().Remove(copy);
+    for (i32 j = 0; j + 1 < m_offered.Count(); ++j)
+        std::swap(m_offered[j], m_offered[j + 1]);
+    m_offered.Resize(m_offered.Count() - 1);
+    Log::Printf("Discarded the unsaved text of %s", CopyOwnerName(found).CStr());
+    ShowRecoveryOffer();
+    FocusDocument();
+}
+
+void EditorApplication::ForgetRecovery() {
+    if (m_recovery)
+        m_recovery->Forget();
+}
+
+bool EditorApplication::WriteRecoveryNow() {
+    return m_recovery && m_document &&
+           m_recovery->WriteNow(m_document->GetDocument(), m_path, m_document->IsModified(), m_password);
+}
+
+void EditorApplication::WriteRecoveryOnFatal() {
+    EditorApplication* self = s_fatalOwner;
+    if (!self || !self->m_recovery || !self->m_document)
+        return;
+    // Whatever is left of the reserve goes to the copy.
+    MemoryReserve::Release();
+    // The text is whole only between edits: wait a moment for one that runs on the editing
+    // thread to end; an edit this thread broke off never ends, and nothing is written.
+    TextDocument& document = self->m_document->GetDocument();
+    for (i32 i = 0; i < 100 && !document.IsTextLockFree(); ++i)
+        Thread::Sleep(10);
+    if (!document.IsTextLockFree())
+        return;
+    self->m_recovery->WriteNow(document, self->m_path, document.IsModified(), self->m_password, false);
+}
+
+// ---- Help text ----
+
 const char* EditorApplication::HelpText() {
     return "[[click Help again to continue editing]]\n\n"
            "Important notes: new/open/exit ask whether to save modified text\n"
@@ -770,7 +1040,8 @@ const char* EditorApplication::HelpText() {
            "height   = 600\n"
            "tabs     = 4\n"
            "theme    = 0   // 0=dark, 1=light\n"
-           "keyb     = 0   // show virtual keyboard at startup 0=no, 1=yes\n\n"
+           "keyb     = 0   // show virtual keyboard at startup 0=no, 1=yes\n"
+           "recovery = 1   // keep encrypted recovery copies of unsaved text 0=no, 1=yes\n\n"
            "See the project's README for more information (how it works etc.)\n\n"
            "How secure is it? Certainly more than safe against regular users;\n"
            "but use at your own risk, no warranty whatsoever\n"

@@ -7,15 +7,18 @@
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
 #include "Render/TextRenderer.h"
+#include "Tessaro/App/RecoveryStore.h"
 #include "Tessaro/ProtectedString.h"
 #include "Text/TextDocument.h"
 
 class CodeEdit;
 class ComboBox;
 class GuiContext;
+class HorzLayout;
 class JobSystem;
 class Label;
 class MemoryStream;
+class RecoveryCopy;
 class VertLayout;
 class VirtualKeyboard;
 class Widget;
@@ -43,13 +46,36 @@ public:
     f32 GetUpdateDelay() override;
     void OnResize(i32 width, i32 height) override;
     void OnChar(u32 codePoint) override { (void)codePoint; }
-    void OnQuit() override {}
+    // A clean end: the text was saved or its changes dropped, so its recovery copy goes.
+    void OnQuit() override;
     bool CanClose() override;
+    // The ends nobody can be asked about keep the newest text in a recovery copy.
+    void OnConnectionLost() override;
+    void OnTerminationRequested() override;
+    // Unsaved changes hold the session's end and ask "Save changes?" as Exit does.
+    bool CanEndSession() override;
+    void OnEndSession() override;
     void OnEnterMainLoop(i32 argument) override;
     void OnFilesDropped(const Array<String>& paths) override;
 
     void BuildUi();
     GuiContext* GetGui() const { return m_gui.Get(); }
+
+    // ---- Recovery copies (RecoveryCopy) ----
+    // Keeps copies in folder from now on and offers the copies no running editor holds
+    // (one document's at a time: "Unsaved text from <date> of <name> can be recovered").
+    // After BuildUi; false (no copies) when the folder cannot be used.
+    bool StartRecovery(const String& folder);
+    RecoveryCopy* GetRecovery() const { return m_recovery; }
+    // The offer's line, empty when nothing is offered.
+    String GetRecoveryOffer() const;
+    // Recover: asks the password when none is held, then "Save changes?" for modified text,
+    // then opens the newest copy of the offered document as its text, modified, under the
+    // document's own name. Discard removes the offered document's copies.
+    void RecoverOffered();
+    void DiscardOffered();
+    // Writes the newest text's copy now (when a password is held and the text is modified).
+    bool WriteRecoveryNow();
 
     // Commands.
     void ShowError(const String& text);
@@ -91,7 +117,7 @@ public:
 
 private:
     // What waits for the answer to "Save changes?" (and for the save it may start).
-    enum PendingAction : u8 { kNone, kNew, kOpen, kOpenPath, kExit };
+    enum PendingAction : u8 { kNone, kNew, kOpen, kOpenPath, kExit, kRecover };
 
     // Runs the action at once when the document is unmodified, otherwise asks first.
     void Guarded(PendingAction action, const String& path = String());
@@ -110,6 +136,16 @@ private:
     void RegisterCommands();
     // Once the dialog that is closing has left the modal stack.
     void FocusDocumentLater();
+    // The password dialog (confirm: typed twice; title: nullptr for its own); the typed
+    // password becomes the master password, then runs `then` when one is held.
+    void AskPassword(bool confirm, const char* title, const Delegate<void()>& then);
+    // The text's changes were saved or dropped.
+    void ForgetRecovery();
+    // Shows the first document of m_offered, or hides the offer when none is left.
+    void ShowRecoveryOffer();
+    void Recover();
+    // The fatal path's writer (Core's fatal hook): the reserve first, then the copy.
+    static void WriteRecoveryOnFatal();
     bool HasPassword() const { return m_password && !m_password->IsEmpty(); }
 
     RefPtr<CommandBuffer> m_commandBuffer;
@@ -129,6 +165,15 @@ private:
     ComboBox* m_tabBox = nullptr;
     ComboBox* m_themeBox = nullptr;
     VirtualKeyboard* m_keyboard = nullptr;
+
+    RecoveryCopy* m_recovery = nullptr;
+    HorzLayout* m_recoveryBar = nullptr;
+    Label* m_recoveryText = nullptr;
+    Array<RecoveryStore::Found> m_offered;
+    // The session ended (WM_ENDSESSION): the copy stays whatever follows.
+    u8 m_sessionEnded = 0;
+    // The password was given to recover a copy (not kept when the copy cannot be read).
+    u8 m_passwordForRecovery = 0;
 
     PendingAction m_pending = kNone;
     String m_pendingPath;

@@ -1,8 +1,8 @@
-// KeyToFrame WINDOW X Y W H COUNT: the time from a key press sent to the window until its
-// effect is on screen, as another client sees it. Each round sends "x" and reads the
-// rectangle (window pixels) back until it differs from before the press, then does the
-// same with BackSpace, which restores it; rounds start at random moments so that they
-// sample every phase of the program's frame loop. Prints the median, the 90th percentile,
+// KeyToFrame WINDOW X Y W H COUNT [PAUSE]: the time from a key press sent to the window
+// until its effect is on screen, as another client sees it. Each round sends "x" and reads
+// the rectangle (window pixels) back until it differs from before the press, then does the
+// same with BackSpace, which restores it; presses start after a random pause (60 to 240 ms,
+// or 0 to PAUSE ms when given) so that they sample every phase of the program's frame loop. Prints the median, the 90th percentile,
 // the minimum and the maximum in milliseconds; exit status 1 when a press showed nothing
 // within a second.
 //
@@ -94,7 +94,7 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        fprintf(stderr, "usage: KeyToFrame WINDOW X Y W H COUNT\n");
+        fprintf(stderr, "usage: KeyToFrame WINDOW X Y W H COUNT [PAUSE]\n");
         return 2;
     }
     Display* d = XOpenDisplay(nullptr);
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     Probe probe{d, Window(strtoul(argv[1], nullptr, 0)), atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5])};
     int count = atoi(argv[6]);
     std::mt19937 random(7);
-    std::uniform_real_distribution<double> pause(60.0, 240.0);
+    const double most = argc > 7 ? atof(argv[7]) : 240.0;
+    std::uniform_real_distribution<double> pause(argc > 7 ? 0.0 : 60.0, most > 0.0 ? most : 0.0);
     std::vector<double> samples;
     int lost = 0;
     for (int i = 0; i < count; ++i) {

@@ -21,12 +21,18 @@
   after BackSpace, its removal) is on screen, read back by bench/editor/KeyToFrame.cpp
   (built as build/bench/TessaroKeyToFrame beside the program's build folder).
 
+- key-to-frame while a recovery copy is written (EDITOR_BENCH_RECOVERY_MB, default "1,100";
+  empty skips it): the document open and typed into, each sample a key pressed as soon as the
+  editor's log says a copy started, beside the same figure with copies off ("recovery = 0");
+  and a copy's cost (its log line) against a save of the same text (Ctrl+S to "Saved").
+
 EDITOR_BENCH_MB (default "1,10,100") chooses the document sizes; empty skips the documents.
 EDITOR_BENCH_KEYS (default 100) is the number of press rounds of the latency figure."""
 
 import os
 import random
 import resource
+import shutil
 import subprocess
 import sys
 import time
@@ -115,6 +121,95 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def key_to_frame(probe, editor, rounds, pause=None):
+    """The probe's figures on the first character cell below the recovery offer's line."""
+    args = [probe, editor.window, "44", "31", "6", "14", str(rounds)] + ([str(pause)] if pause is not None else [])
+    out = subprocess.run(args, capture_output=True, text=True).stdout.strip()
+    fields = dict(part.split()[0:2] for part in out.split(": ", 1)[-1].split(", ") if " ms" in part)
+    return out, {k: float(v) for k, v in fields.items()}
+
+
+def open_document(editor, name):
+    editor.key("ctrl+o")
+    editor.file_dialog_name(name)
+
+
+def recovery_figures(program, work, probe, mb):
+    """Key to frame with copies off and while copies are written, and a copy's cost against
+    a save, on a document of mb MB."""
+    folder = os.path.join(work, "recovery-%dmb" % mb)
+    os.makedirs(folder, exist_ok=True)
+    text = make_text(mb * 1000 * 1000, mb)
+    with open(os.path.join(folder, "doc.tess"), "wb") as f:
+        f.write(reference.write(PASSWORD.encode(), text.encode(), 3))
+    env = {"XDG_STATE_HOME": os.path.join(folder, "state")}
+    # No offer of an earlier run's copies moves the text down.
+    shutil.rmtree(env["XDG_STATE_HOME"], ignore_errors=True)
+
+    e = Editor(program, folder, config="recovery = 0\n", environment=env)
+    e.set_password(PASSWORD)
+    open_document(e, "doc")
+    wait_line(e, "Opened ", 1)
+    e.key("ctrl+Home")
+    rounds = 10 if mb < 50 else 4
+    # As below, with no copy: a key typed, the pause after which a copy would start, a press.
+    off = []
+    for i in range(rounds):
+        e.type("a")
+        e.key("Home")
+        time.sleep(2.0)
+        _, figures = key_to_frame(probe, e, 1, 0)
+        off.append(figures.get("max", float("nan")))
+    e.kill()
+    os.remove(os.path.join(folder, "Tessaro.cfg"))
+
+    e = Editor(program, folder, environment=env)
+    e.set_password(PASSWORD)
+    open_document(e, "doc")
+    wait_line(e, "Opened ", 1)
+    e.key("ctrl+Home")
+    during = []
+    later = []
+    for i in range(rounds):
+        e.type("a")
+        e.key("Home")
+        wait_line(e, "Recovery copy started", i + 1)
+        _, figures = key_to_frame(probe, e, 1, 0)
+        during.append(figures.get("max", float("nan")))
+        if mb >= 50:
+            # A large text's copy takes seconds: a press once its snapshot is taken.
+            time.sleep(0.5)
+            _, figures = key_to_frame(probe, e, 1, 0)
+            later.append(figures.get("max", float("nan")))
+        wait_line(e, "Recovery copy written", i + 1)
+    costs = [int(line.split("(")[1].split()[0]) for line in e.log_lines() if line.startswith("Recovery copy written (")]
+    lines = e.log_lines()
+    saves = []
+    for i in range(2):
+        e.type("b")
+        e.settle(0.3)
+        t = time.time()
+        subprocess.run(["xdotool", "key", "ctrl+s"])
+        saves.append(wait_line(e, "Saved ", i + 1) - t)
+    e.kill()
+    during.sort()
+    off.sort()
+    print("%3d MB recovery copy: key to frame with copies off, %d presses: median %.2f ms, max %.2f ms" % (
+        mb, len(off), off[len(off) // 2], off[-1]))
+    print("%3d MB recovery copy: key to frame while a copy is written, %d presses: median %.2f ms, max %.2f ms; "
+          "copy %d ms median (%d to %d), save %.0f ms (copy/save %.2f)" % (
+              mb, len(during), during[len(during) // 2], during[-1], sorted(costs)[len(costs) // 2], min(costs),
+              max(costs), min(saves) * 1000, sorted(costs)[len(costs) // 2] / (min(saves) * 1000)))
+    if later:
+        later.sort()
+        print("%3d MB recovery copy: key to frame 0.5 s into a copy, %d presses: median %.2f ms, max %.2f ms" % (
+            mb, len(later), later[len(later) // 2], later[-1]))
+    starts = [float(line.split("(")[1].split()[0]) for line in lines if line.startswith("Recovery copy started (")]
+    print("%3d MB recovery copy: the editing thread's hand-over %.1f ms median, %.1f ms max" % (
+        mb, sorted(starts)[len(starts) // 2], max(starts)))
+    sys.stdout.flush()
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/editor-bench")
@@ -140,6 +235,10 @@ def main():
         r = subprocess.run([probe, e.window, "44", "31", "6", "14", rounds], capture_output=True, text=True)
         print(r.stdout.strip() or r.stderr.strip())
     e.kill()
+
+    for mb in [int(x) for x in os.environ.get("EDITOR_BENCH_RECOVERY_MB", "1,100").split(",") if x]:
+        if os.path.exists(probe):
+            recovery_figures(program, work, probe, mb)
 
     sizes = [int(x) for x in os.environ.get("EDITOR_BENCH_MB", "1,10,100").split(",") if x]
     for mb in sizes:

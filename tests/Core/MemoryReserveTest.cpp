@@ -8,6 +8,7 @@
 #include "Core/Array.h"
 #include "Core/Delegate.h"
 #include "Core/Heap.h"
+#include "Core/Pool.h"
 #include "Core/String.h"
 
 #if !defined(_WIN32)
@@ -59,6 +60,12 @@ const Request kRequests[] = {
     {"operator new", [] { static_cast<volatile char*>(new char[8 << 20])[0] = 1; }},
     {"an array's growth", [] { (new Array<u8>)->SetCapacity(8 << 20); }},
     {"a string built", [] { new String(String::FromRange(g_bytes, g_bytes + sizeof g_bytes)); }},
+    // A pool of 1 MiB objects, 8 to a chunk: each ask takes a chunk's worth.
+    {"a pool's chunk", [] {
+         static Pool pool("MemoryReserveTest", u64(1) << 20, 8, 16, 0);
+         for (i32 i = 0; i < 8; ++i)
+             static_cast<volatile char*>(pool.AllocOrEnd("MemoryReserveTest"))[0] = 1;
+     }},
 };
 
 // With the reserve held and nothing else left, the request is met; asked again until the

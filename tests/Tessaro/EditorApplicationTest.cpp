@@ -15,7 +15,9 @@
 #include "Gui/Edit.h"
 #include "Gui/FileDialog.h"
 #include "Gui/GuiContext.h"
+#include "Gui/MessageBox.h"
 #include "IO/MemoryStream.h"
+#include "Tessaro/App/RecoveryCopy.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
 #include "tests/IO/TestStreams.h"
@@ -403,6 +405,145 @@ TEST_F(EditorCommandTest, TheOnScreenTabWithShiftHeldOutdentsTheCaretsLine) {
     EXPECT_STREQ(doc.GetText().CStr(), "\tone\ntwo");
     Click("Tab");
     EXPECT_STREQ(doc.GetText().CStr(), "\tone\ntwo\t");
+}
+
+// ---- Recovery copies ----
+
+// The editor with its recovery copies in a folder of the test's.
+class EditorRecoveryTest : public EditorCommandTest {
+protected:
+    void SetUp() override {
+        EditorCommandTest::SetUp();
+        folder = dir / "state";
+        ASSERT_TRUE(app.StartRecovery(String(folder.c_str())));
+    }
+    std::vector<std::string> Copies() const {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().extension() == ".tess")
+                found.push_back(e.path().string());
+        return found;
+    }
+    // The one copy's text under the password ("<none>" without a copy).
+    std::string CopyText(const char* password) const {
+        const std::vector<std::string> copies = Copies();
+        return copies.size() == 1 ? Decrypted(copies[0], password) : "<" + std::to_string(copies.size()) + " copies>";
+    }
+    // Answers the open "Save changes?" question.
+    void Answer(u32 button) {
+        MessageBox* box = dynamic_cast<MessageBox*>(gui->GetTopModal());
+        ASSERT_NE(box, nullptr);
+        box->Close(i32(button));
+        MainThread::DrainA()();
+    }
+
+    TempDir dir;
+    std::string folder;
+};
+
+// Nothing is written without a password; the text typed before it gets its copy once it is
+// set, and the copy follows the newest text.
+TEST_F(EditorRecoveryTest, ACopyNeedsThePasswordAndFollowsTheText) {
+    Type("typed early");
+    EXPECT_FALSE(app.WriteRecoveryNow());
+    // Not a file of it: no copy, no name.
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_TRUE(e.path().filename() == "key" || e.path().extension() == ".lock") << e.path();
+    SetPassword("secret");
+    EXPECT_TRUE(app.WriteRecoveryNow());
+    EXPECT_EQ(CopyText("secret"), "typed early");
+    Type(" and later");
+    EXPECT_TRUE(app.WriteRecoveryNow());
+    EXPECT_EQ(CopyText("secret"), "typed early and later");
+    // A new password: the copy is written again under it.
+    SetPassword("other");
+    EXPECT_TRUE(app.WriteRecoveryNow());
+    EXPECT_EQ(CopyText("other"), "typed early and later");
+}
+
+// Saved or dropped ("No" at New), the text needs no copy; a clean exit leaves none.
+TEST_F(EditorRecoveryTest, SavingOrDroppingTheChangesRemovesTheCopy) {
+    SetPassword("secret");
+    Type("draft");
+    ASSERT_TRUE(app.WriteRecoveryNow());
+    SaveAs(dir.path, "doc");
+    EXPECT_TRUE(Copies().empty());
+    Type(" more");
+    ASSERT_TRUE(app.WriteRecoveryNow());
+    ASSERT_EQ(Copies().size(), 1u);
+    Click("New");
+    Answer(MessageBox::kNo);
+    EXPECT_TRUE(Copies().empty());
+    Type("again");
+    ASSERT_TRUE(app.WriteRecoveryNow());
+    Click("New");
+    Answer(MessageBox::kCancel);
+    EXPECT_EQ(Copies().size(), 1u);
+    Click("New");
+    Answer(MessageBox::kNo);
+    app.OnQuit();
+    EXPECT_TRUE(Copies().empty());
+}
+
+// The ends nobody is asked about write the newest text; the session's end asks first.
+TEST_F(EditorRecoveryTest, TheEndsThatCannotAskKeepTheNewestText) {
+    SetPassword("secret");
+    Type("one");
+    app.OnTerminationRequested();
+    EXPECT_EQ(CopyText("secret"), "one");
+    Type(" two");
+    app.OnConnectionLost();
+    EXPECT_EQ(CopyText("secret"), "one two");
+
+    // Logoff with unsaved changes: held while "Save changes?" is open, asked once.
+    EXPECT_FALSE(app.CanEndSession());
+    EXPECT_EQ(log.Count("Question: Save changes?"), 1);
+    EXPECT_FALSE(app.CanEndSession());
+    EXPECT_EQ(log.Count("Question: Save changes?"), 1);
+    Type(" three");  // into nothing: the question is modal
+    // The session ends all the same: the copy is written and stays through the quit.
+    app.OnEndSession();
+    app.OnQuit();
+    EXPECT_EQ(CopyText("secret"), "one two");
+}
+
+// The fatal path writes the newest text before the process ends.
+TEST_F(EditorRecoveryTest, TheFatalPathWritesTheCopy) {
+    SetPassword("secret");
+    Type("last words");
+    EXPECT_EXIT(FatalError("Out of memory", 3), ::testing::ExitedWithCode(3), "Out of memory");
+    EXPECT_EQ(CopyText("secret"), "last words");
+}
+
+// A start offers an ended run's copy; Recover gives its text under the document's name,
+// modified, and the copy stays until that text is saved.
+TEST_F(EditorRecoveryTest, RecoverOpensTheCopyUnderItsDocumentsName) {
+    {
+        ProtectedString password;
+        password.Store(String("secret"));
+        RecoveryStore earlier;
+        ASSERT_TRUE(earlier.Open(String(folder.c_str())));
+        const std::string doc = dir / "notes.tess";
+        TextDocument text;
+        text.SetText(String("recovered words"));
+        const String copy = earlier.CopyPath(earlier.GroupOf(String(doc.c_str())));
+        ASSERT_TRUE(earlier.WriteName(copy, String(doc.c_str())));
+        ASSERT_TRUE(DocumentFormat::WriteFile(copy, text, password));
+    }
+    ASSERT_TRUE(app.StartRecovery(String(folder.c_str())));
+    EXPECT_EQ(log.Count("of notes.tess can be recovered"), 1);
+    SetPassword("secret");
+    app.RecoverOffered();
+    MainThread::DrainA()();
+    EXPECT_EQ(log.Count("Recovered the unsaved text of notes.tess"), 1);
+    EXPECT_STREQ(Document().GetText().CStr(), "recovered words");
+    EXPECT_TRUE(Document().IsModified());
+    EXPECT_TRUE(app.GetRecoveryOffer().IsEmpty());
+    EXPECT_EQ(Copies().size(), 1u);
+    Chord(Input::kKeyControl, 0, Input::kKeyS);
+    EXPECT_EQ(log.Count(("Saved " + dir / "notes.tess").c_str()), 1);
+    EXPECT_TRUE(Copies().empty());
+    EXPECT_EQ(Decrypted(dir / "notes.tess", "secret"), "recovered words");
 }
 
 }  // namespace

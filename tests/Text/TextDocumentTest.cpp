@@ -85,6 +85,34 @@ TEST(TextDocument, EditsAreUndoStepsThatFollowTheSavedMark) {
     EXPECT_FALSE(doc.IsModified());
 }
 
+// A shared text is the other's as it stood: an edit of either afterwards copies only the
+// line it changes and leaves the other alone. Every change of the text counts, a caret's
+// move does not.
+TEST(TextDocument, ASharedTextStaysAsItWasSharedAndChangesAreCounted) {
+    TextDocument doc;
+    doc.SetText(String("one\r\ntwo\r\nthree"));
+    TextDocument copy;
+    ASSERT_TRUE(copy.ShareText(doc));
+    EXPECT_EQ(Str(copy.GetText()), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(copy.GetTextBytes(), doc.GetTextBytes());
+    EXPECT_EQ(copy.GetLine(1).CStr(), doc.GetLine(1).CStr());  // the same block, not a copy
+    u64 changes = doc.GetTextChangeCount();
+    doc.Caret() = TextPos::At(1, 2);
+    doc.PlaceCaret(true);
+    EXPECT_EQ(doc.GetTextChangeCount(), changes);
+    doc.Insert(TextPos::At(1, 3), String("-2"));
+    doc.Delete(TextPos::At(0, 0), TextPos::At(0, 1));
+    EXPECT_GE(doc.GetTextChangeCount(), changes + 2);
+    EXPECT_EQ(Str(doc.GetText()), "ne\r\ntwo-2\r\nthree");
+    EXPECT_EQ(Str(copy.GetText()), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(copy.GetLine(2).CStr(), doc.GetLine(2).CStr());
+    changes = copy.GetTextChangeCount();
+    copy.Insert(TextPos::At(2, 0), String(">"));
+    EXPECT_GT(copy.GetTextChangeCount(), changes);
+    EXPECT_EQ(Str(doc.GetText()), "ne\r\ntwo-2\r\nthree");
+    EXPECT_EQ(Str(copy.GetText()), "one\r\ntwo\r\n>three");
+}
+
 TEST(TextDocument, TheTypingGroupIsOneStepAndCountsAsModified) {
     TextDocument doc;
     doc.OpenTypingGroup();

@@ -13,12 +13,15 @@
 #include "tests/AddressSpace.h"
 #endif
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Heap.h"
+#include "Core/Locks.h"
 #include "Text/TextCommands.h"
 #include "Text/TextDocument.h"
 
@@ -137,7 +140,7 @@ MakeCommand ChooseCommand(std::mt19937& rng, TextDocument& shadow, bool last, bo
 }
 
 TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceItsRoomIsMade) {
-    for (u32 seed = 1; seed <= 16; ++seed) {
+    for (u32 seed = 1; seed <= 72; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         TextDocument doc;
@@ -150,7 +153,7 @@ TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceI
         // The commands of each of the document's steps, which the shadow took one by one.
         std::vector<i32> sizes;
         size_t applied = 0;
-        for (i32 step = 0; step < 1000; ++step) {
+        for (i32 step = 0; step < 800; ++step) {
             if (rng() % 4 == 0) {
                 held.Clear();
                 for (i32 i = 0; i < doc.GetLineCount(); ++i) {
@@ -234,7 +237,18 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
             first = last;
         seen = true;
     };
+    std::vector<i32> sizes;
+    size_t applied = 0;
     for (i32 step = 0; step < 600; ++step) {
+        // Now and then the step is undone and redone (off the count, the undo; on it, the redo).
+        if (applied > 0 && rng() % 4 == 0) {
+            seen = false;
+            ASSERT_TRUE(doc.Undo());
+            EXPECT_EQ(last - first, 0u) << "undo, step " << step;
+            seen = false;
+            ASSERT_TRUE(doc.Redo());
+            EXPECT_EQ(last - first, 0u) << "redo, step " << step;
+        }
         const i32 n = 2 + i32(rng() % 4);
         doc.BeginEdit();
         for (i32 k = 0; k < n; ++k) {
@@ -247,6 +261,9 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
         seen = false;
         ASSERT_TRUE(doc.EndEdit()) << "step " << step;
         EXPECT_EQ(last - first, 0u) << "step " << step;
+        sizes.resize(applied);
+        sizes.push_back(n);
+        ++applied;
         // Short lines only: long ones are cut back.
         for (i32 i = 0; i < doc.GetLineCount(); ++i) {
             if (doc.GetLine(i).Length() > 200) {
@@ -257,6 +274,8 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
         if (doc.GetLineCount() > 60) {
             doc.SetText(doc.GetLine(0));
             shadow.SetText(shadow.GetLine(0));
+            applied = 0;
+            sizes.clear();
         }
         ASSERT_EQ(Plain(doc.GetText()), Plain(shadow.GetText())) << "step " << step;
     }
@@ -337,3 +356,50 @@ TEST(TextStepDeathTest, ARefusedStepGivesBackTheRoomsItMade) {
     EXPECT_EXIT(RefuseTheSecondList(), testing::ExitedWithCode(40), "refused, kept, given back");
 #endif
 }
+
+namespace {
+
+// Starts, while its step is being planned, a thread that copies the text by sharing its
+// lines under the text lock (as a copy written on a thread of its own does), and gives it
+// time to try; changes nothing itself.
+class ShareWhilePlanned : public TextCommand {
+public:
+    ShareWhilePlanned(TextDocument& doc, TextDocument& copy, std::thread& thread)
+        : m_doc(doc), m_copy(copy), m_thread(thread) {}
+    void Apply(TextDocument&) override {}
+    void Revert(TextDocument&) override {}
+    void Plan(TextStep&, bool) override {
+        TextDocument& doc = m_doc;
+        TextDocument& copy = m_copy;
+        m_thread = std::thread([&doc, &copy] {
+            MutexLock lock(doc.GetTextMutex());
+            copy.ShareText(doc);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    TextDocument& m_doc;
+    TextDocument& m_copy;
+    std::thread& m_thread;
+};
+
+// The step holds the text lock from its plan to the end of its run: a reader that shares the
+// lines on another thread waits, so a line the plan found its own is its own when it runs.
+TEST(TextStep, NoReaderSharesTheLinesBetweenThePlanAndTheRun) {
+    TextDocument doc;
+    doc.SetText(String("a line with room"));
+    ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String("x")));  // the line's block has room now
+    TextDocument copy;
+    std::thread thread;
+    doc.BeginEdit();
+    doc.Execute(new ShareWhilePlanned(doc, copy, thread));
+    doc.Execute(new InsertCharCommand(TextPos::At(0, 1), 'y'));
+    ASSERT_TRUE(doc.EndEdit());
+    thread.join();
+    EXPECT_EQ(doc.GetUnplannedBlocks(), 0);
+    EXPECT_EQ(Plain(doc.GetText()), "xya line with room");
+    EXPECT_EQ(Plain(copy.GetText()), "xya line with room");
+}
+
+}  // namespace

@@ -39,6 +39,25 @@ HANDLE WakeEvent() {
     return event;
 }
 
+// The reason the system shows while the window keeps the session from ending; the
+// functions are looked up, as systems before Vista lack them.
+void SetEndSessionBlocked(HWND window, bool blocked) {
+    using Create = BOOL(WINAPI*)(HWND, LPCWSTR);
+    using Destroy = BOOL(WINAPI*)(HWND);
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    if (!user)
+        return;
+    if (blocked) {
+        auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(user, "ShutdownBlockReasonCreate")));
+        if (create)
+            create(window, L"Unsaved changes: answer whether to save them");
+    } else {
+        auto destroy = reinterpret_cast<Destroy>(reinterpret_cast<void*>(GetProcAddress(user, "ShutdownBlockReasonDestroy")));
+        if (destroy)
+            destroy(window);
+    }
+}
+
 }  // namespace
 
 GameApplication::PumpResult GameApplication::PumpEvents() {
@@ -255,6 +274,18 @@ LRESULT PlatformEvents::Proc(GameApplication* app, HWND window, UINT message, WP
             if (!app->CanClose())
                 return 0;
             break;
+        case WM_QUERYENDSESSION: {
+            // While the application asks the user, the system shows the reason and lets the
+            // user end the session all the same (WM_ENDSESSION follows then).
+            const bool may = app->CanEndSession();
+            SetEndSessionBlocked(window, !may);
+            return may ? TRUE : FALSE;
+        }
+        case WM_ENDSESSION:
+            if (wParam)
+                app->OnEndSession();
+            SetEndSessionBlocked(window, false);
+            return 0;
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) {
                 RECT r;

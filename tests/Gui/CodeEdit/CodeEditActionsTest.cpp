@@ -48,6 +48,16 @@ TEST(CodeEditUndo, TypedCharactersMergeUntilAnythingElseIsRecorded) {
     lines->Undo();
     EXPECT_EQ(Lines(*lines), "\nsecond");
     EXPECT_FALSE(lines->GetUndoStack()->CanUndo());
+    // Typing over a selection starts a group of its own: the typing before it stays one step.
+    RefPtr<CodeEdit> over = MakeEdit("");
+    Type(*over, "ab");
+    over->SetSelection(Pos(0, 1), Pos(0, 2));
+    Type(*over, "xy");
+    EXPECT_EQ(Lines(*over), "axy");
+    over->Undo();
+    EXPECT_EQ(Lines(*over), "ab");
+    over->Undo();
+    EXPECT_EQ(Lines(*over), "");
 }
 
 TEST(CodeEditUndo, BackspaceOfMultiByteCharactersRestoresTheExactBytes) {

@@ -38,19 +38,6 @@ bool LeaveMemory(Memory memory) {
 }
 #endif
 
-// The lines' lengths and bytes, read in place (nothing allocated).
-u64 Fingerprint(const CodeEdit& edit) {
-    u64 h = 1469598103934665603ull;
-    auto mix = [&h](u64 v) { h = (h ^ v) * 1099511628211ull; };
-    mix(u64(edit.GetLineCount()));
-    for (i32 i = 0; i < edit.GetLineCount(); ++i) {
-        const String& line = edit.GetLine(i);
-        mix(u64(line.Length()));
-        mix(Hash::Data(line.CStr(), u64(line.Length())));
-    }
-    return h;
-}
-
 // Lines around a long one (line 1, in a block it fills), and an empty last line.
 RefPtr<CodeEdit> MakeFixture(i32 longBytes = kLongBytes) {
     Array<String> lines;
@@ -248,6 +235,19 @@ const EditRow kEditRows[] = {
 };
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The lines' lengths and bytes, read in place (nothing allocated).
+u64 Fingerprint(const CodeEdit& edit) {
+    u64 h = 1469598103934665603ull;
+    auto mix = [&h](u64 v) { h = (h ^ v) * 1099511628211ull; };
+    mix(u64(edit.GetLineCount()));
+    for (i32 i = 0; i < edit.GetLineCount(); ++i) {
+        const String& line = edit.GetLine(i);
+        mix(u64(line.Length()));
+        mix(Hash::Data(line.CStr(), u64(line.Length())));
+    }
+    return h;
+}
+
 u64 FingerprintAfter(const Edit& setup, const Edit& step);
 
 // Ends the child with kTaken or kRefused when the step, with memory short, left the text as

@@ -38,7 +38,10 @@ class Editor:
                 f.write(config)
         env = dict(os.environ)
         env[LOG_VARIABLE] = self.log_path
+        # Recovery copies go beside the case's folder, unless the case names a folder.
+        env["XDG_STATE_HOME"] = workdir.rstrip("/") + ".state"
         env.update(environment or {})
+        self.state_home = env["XDG_STATE_HOME"]
 
         def prepare():
             if limits:

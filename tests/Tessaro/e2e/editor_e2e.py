@@ -24,6 +24,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from editor_driver import Editor, cell, run  # noqa: E402
+import recovery_e2e  # noqa: E402
 
 spec = importlib.util.spec_from_file_location(
     "document_reference", os.path.join(HERE, "..", "reference", "document_reference.py"))
@@ -46,6 +47,8 @@ def check(condition, message):
 def folder(name):
     path = os.path.join(WORK, name)
     shutil.rmtree(path, ignore_errors=True)
+    # And the recovery copies an earlier run of the case left beside it.
+    shutil.rmtree(path + ".state", ignore_errors=True)
     os.makedirs(path)
     return path
 
@@ -671,10 +674,11 @@ def case_onscreen_keyboard_types_into_the_password_dialog():
 
 def case_window_destroyed_from_outside():
     # Another client destroys the window (xdotool windowclose is XDestroyWindow): the editor
-    # cannot ask about the unsaved text any more; it shuts down as at exit, with status 1,
-    # promptly and without a flood of errors.
+    # cannot ask about the unsaved text any more; it keeps it in a recovery copy and shuts
+    # down as at exit, with status 1, promptly and without a flood of errors.
     e = Editor(PROGRAM, folder("destroyed"))
     try:
+        e.set_password("pw")
         e.type("unsaved text")
         start = time.time()
         subprocess.run(["xdotool", "windowclose", e.window], check=True)
@@ -685,6 +689,10 @@ def case_window_destroyed_from_outside():
         check("Question: Save changes?" not in log, "asked about the text without a window")
         errors = [l for l in e.log_lines() if l.startswith("X error:")]
         check(len(errors) <= 4, "error lines: %r" % errors)
+        # The text is kept in a recovery copy, since nothing could be asked.
+        [copy] = recovery_e2e.copies(e.state_home)
+        held = decrypt(copy, "pw")
+        check(held == b"unsaved text", "the copy holds %r" % held)
     finally:
         e.kill()
 
@@ -785,6 +793,8 @@ CASES = [
     case_control_backspace_deletes_a_word,
     case_shift_tab_outdents_a_block,
 ]
+CASES += recovery_e2e.CASES
+recovery_e2e.E = sys.modules[__name__]
 
 
 def main():

@@ -80,11 +80,34 @@ class WineEditor(Editor):
         time.sleep(0.5)
 
 
-def wine(*args):
+def wine_run(*args):
     prefix = os.environ.get("TESSARO_WINEPREFIX", os.path.expanduser("~/.tessaro-wine64"))
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     program = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
-    return subprocess.run([program] + list(args), env=env, capture_output=True, timeout=60).returncode
+    return subprocess.run([program] + list(args), env=env, capture_output=True, text=True, timeout=60)
+
+
+def wine(*args):
+    return wine_run(*args).returncode
+
+
+def wine_output(*args):
+    return wine_run(*args).stdout
+
+
+def recovery_folder(editor):
+    """The editor's recovery folder in the prefix, from the Windows path its log names."""
+    lines = [l for l in editor.log_lines() if l.startswith("Recovery copies in ")]
+    check(lines, "no recovery folder")
+    path = lines[0][len("Recovery copies in "):].strip()
+    prefix = os.environ.get("TESSARO_WINEPREFIX", os.path.expanduser("~/.tessaro-wine64"))
+    return os.path.join(prefix, "dosdevices", path[:2].lower()) + path[2:].replace("\\", "/")
+
+
+def remove_copies(where):
+    for name in os.listdir(where) if os.path.isdir(where) else []:
+        if name.endswith(".tess") or name.endswith(".name"):
+            os.remove(os.path.join(where, name))
 
 
 def post_chars(editor, *units):
@@ -99,6 +122,8 @@ def start(program, work):
 def folder(name):
     path = os.path.join(WORK, name)
     shutil.rmtree(path, ignore_errors=True)
+    # And the recovery copies an earlier run of the case left beside it.
+    shutil.rmtree(path + ".state", ignore_errors=True)
     os.makedirs(path)
     return path
 
@@ -160,6 +185,43 @@ def case_window_text_save_reopen_and_linux():
         check(e.wait_exit() == 0, "exit status")
     finally:
         e.kill()
+
+
+def case_session_end_asks_and_keeps_the_text():
+    # Logoff with unsaved changes: WM_QUERYENDSESSION is answered "no" while "Save changes?"
+    # waits for the user (asked once); answered, the editor ends. When the session ends all
+    # the same, WM_ENDSESSION writes the text's recovery copy.
+    work = folder("wine-session")
+    e = start(WRAPPER, work)
+    where = None
+    try:
+        where = recovery_folder(e)
+        e.set_password("secret1")
+        e.type("logoff text")
+        for asked in (1, 2):
+            answer = wine_output(MESSAGES, "queryend").strip()
+            check(answer == "answer 0", "WM_QUERYENDSESSION answered %r" % answer)
+            check(e.wait_log("Question: Save changes?") and e.count("Question: Save changes?") == 1,
+                  "asked %d times" % e.count("Question: Save changes?"))
+        e.message_button("No")
+        check(e.wait_exit() == 0, "the answered question did not end the editor")
+    finally:
+        e.kill()
+
+    e = start(WRAPPER, work)
+    try:
+        e.set_password("secret1")
+        e.type("session text")
+        check(wine(MESSAGES, "endsession") == 0, "WM_ENDSESSION not sent")
+        check(e.wait_log("Recovery copy written at once"), "no copy at the session's end")
+        copies = [n for n in os.listdir(where) if n.endswith(".tess")]
+        check(len(copies) == 1, "copies: %r" % copies)
+        got = editor_e2e.decrypt(os.path.join(where, copies[0]), "secret1")
+        check(got == b"session text", "the copy holds %r" % got)
+    finally:
+        e.kill()
+        if where:
+            remove_copies(where)
 
 
 def case_paste_and_control_letters():
@@ -242,7 +304,7 @@ def case_mouse_selection():
 
 
 CASES = [case_window_text_save_reopen_and_linux, case_paste_and_control_letters, case_dropped_file,
-         case_log_file_named_outside_the_code_page, case_mouse_selection]
+         case_log_file_named_outside_the_code_page, case_mouse_selection, case_session_end_asks_and_keeps_the_text]
 
 
 def main():

@@ -79,6 +79,14 @@ def _compress(h, block, K=tuple(_K), M=_M):
 
 
 def sha512(data):
+    # Only a final block of 112 to 119 bytes is padded otherwise than the published
+    # standard pads it: every other length takes the library's digest, which is the same.
+    if not 112 <= len(data) % 128 <= 119:
+        return hashlib.sha512(data).digest()
+    return sha512_own(data)
+
+
+def sha512_own(data):
     h = list(_H0)
     whole = len(data) - len(data) % 128
     for i in range(0, whole, 128):
@@ -220,7 +228,7 @@ def main():
     # The digest itself on lengths around the final block, where only the tail sizes of
     # 112-119 differ from the published padding.
     for n in (0, 1, 111, 120, 127, 128, 239, 256):
-        check("sha512 %d" % n, sha512(b"a" * n) == hashlib.sha512(b"a" * n).digest())
+        check("sha512 %d" % n, sha512_own(b"a" * n) == hashlib.sha512(b"a" * n).digest())
     check("sha512 own final block", sha512(b"a" * 115) != hashlib.sha512(b"a" * 115).digest())
 
     # A 50-byte password puts P || K at 114 bytes and, with ASCII salt bytes, S(P, salt)

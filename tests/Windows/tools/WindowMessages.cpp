@@ -3,6 +3,9 @@
 //   WindowMessages chars <hex unit>...   posts WM_CHAR with each UTF-16 unit in turn
 //   WindowMessages copydata <bytes>      sends WM_COPYDATA 0xFADE with that many bytes of
 //                                        "x", unterminated
+//   WindowMessages queryend              sends WM_QUERYENDSESSION (logoff) and prints
+//                                        "answer <result>"
+//   WindowMessages endsession            sends WM_ENDSESSION (the session ends, logoff)
 // Exits 0 when the window was found and every message was handed over.
 #include <windows.h>
 
@@ -33,6 +36,15 @@ int main(int argc, char** argv) {
         LRESULT r = SendMessageW(window, WM_COPYDATA, 0, LPARAM(&data));
         free(bytes);
         return r == TRUE ? 0 : 1;
+    }
+    if (strcmp(argv[1], "queryend") == 0) {
+        LRESULT r = SendMessageW(window, WM_QUERYENDSESSION, 0, LPARAM(ENDSESSION_LOGOFF));
+        printf("answer %d\n", int(r));
+        return 0;
+    }
+    if (strcmp(argv[1], "endsession") == 0) {
+        SendMessageW(window, WM_ENDSESSION, TRUE, LPARAM(ENDSESSION_LOGOFF));
+        return 0;
     }
     return 2;
 }

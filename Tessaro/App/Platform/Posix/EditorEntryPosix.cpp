@@ -1,8 +1,10 @@
 #include <malloc.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include "Application/GameApplication.h"
 #include "Tessaro/App/EditorMain.h"
 
 namespace {
@@ -24,6 +26,29 @@ void KeepTheHeapTop() {
 #endif
 }
 
+// Logout, shutdown and Ctrl+C end the editor through its frame loop, which keeps the unsaved
+// text (a recovery copy) and clears memory first; the handler only records the signal.
+void OnTerminationSignal(int number) { GameApplication::RequestTermination(number); }
+
+void CatchTerminationSignals() {
+    struct sigaction action = {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(number, &action, nullptr);
+}
+
+// The process then ends by the signal that asked, as it would have without the handler.
+void EndBySignal(int number) {
+    signal(number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,5 +58,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         arguments.PushBack(String(argv[i]));
     const char* logPath = getenv(kLogFileVariable);
-    return RunEditorProcess(arguments, String(logPath ? logPath : ""));
+    CatchTerminationSignals();
+    int status = RunEditorProcess(arguments, String(logPath ? logPath : ""));
+    const i32 reason = GameApplication::GetTerminationReason();
+    if (reason > 0)
+        EndBySignal(reason);
+    return status;
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/String.h"
+#include "Core/Types.h"
+
+// The folder of recovery copies: encrypted copies of unsaved text, each a document exactly
+// as a save writes it, that a later start offers back.
+//
+// A copy's file is "<group>-<run>.tess": the group is a keyed hash of the document's path
+// (so the name tells which document a copy belongs to without showing the path; an
+// untitled text's group is its run's own), the run is the editor run that wrote it. Beside
+// each copy, "<group>-<run>.name" holds the document's path masked under the folder's key
+// (file "key", 32 random bytes made once), so that the start can say whose text it is
+// before any password is given. Each run holds "<run>.lock" while it lives: copies of a run
+// whose lock is held belong to a running editor and are never offered to another.
+//
+// The folder is made owner-only, every file in it owner-only (File's 0600). Main thread.
+class RecoveryStore {
+public:
+    static constexpr i32 kKeyBytes = 32;
+    static constexpr i32 kGroupChars = 32;
+    static constexpr i32 kRunChars = 16;
+
+    // One document's copies that no running editor holds.
+    struct Found {
+        String group;
+        // The document's path as its name file gives it; empty for an untitled text.
+        String documentPath;
+        // False when no name file of the group could be read (the path is then unknown).
+        bool nameKnown = false;
+        // The copies' paths and modification times (seconds since 1970), the newest first.
+        Array<String> copies;
+        Array<i64> times;
+    };
+
+    RecoveryStore() = default;
+    ~RecoveryStore() { Close(); }
+    RecoveryStore(const RecoveryStore&) = delete;
+    RecoveryStore& operator=(const RecoveryStore&) = delete;
+
+    // Makes the folder private, reads its key (made when missing) and takes a new run's
+    // lock. False, the store closed, when any of it fails: no copy is then written.
+    bool Open(const String& folder);
+    // Lets the run's lock go (its copies stay for the next start).
+    void Close();
+    bool IsOpen() const { return m_lock != 0; }
+    const String& GetFolder() const { return m_folder; }
+    const String& GetRun() const { return m_run; }
+
+    // The group of the document at path; an empty path (an untitled text) gives this run's.
+    String GroupOf(const String& documentPath) const;
+    // This run's copy of a group.
+    String CopyPath(const String& group) const;
+    // The name file beside a copy.
+    static String NamePathOf(const String& copyPath);
+    // Writes the name file of a copy: the document's path masked under the key with an IV
+    // of its own, through a safe write.
+    bool WriteName(const String& copyPath, const String& documentPath) const;
+    // The path a copy's name file holds; false when it is missing or not this key's.
+    bool ReadName(const String& copyPath, String& documentPath) const;
+    // Removes a copy, its name file and, once a dead run has no copy left, its lock file.
+    bool Remove(const String& copyPath) const;
+    // The documents whose copies no running editor holds (this one's are held by its lock
+    // too), the one with the newest copy first.
+    Array<Found> FindOrphans() const;
+
+    // Splits "<group>-<run>.tess" (hexadecimal digits of the lengths above); false for any
+    // other name (a temporary, a name file, a lock).
+    static bool ParseCopyName(const String& name, String* group, String* run);
+    // "<folder>/<run>.lock".
+    String LockPathOf(const String& run) const;
+
+private:
+    bool LoadKey();
+
+    String m_folder;
+    String m_run;
+    i64 m_lock = 0;
+    u8 m_key[kKeyBytes] = {};
+};

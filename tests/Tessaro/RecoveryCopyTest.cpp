@@ -1,0 +1,289 @@
+#include "Tessaro/App/RecoveryCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Tessaro/App/RecoveryPlatform.h"
+#include "Tessaro/App/RecoveryStore.h"
+#include "tests/IO/TestStreams.h"
+#include "tests/TestFiles.h"
+
+// The recovery copies' pure parts: when a copy falls due, the names that tell a copy's
+// document and run, the name file, the folder's rights, the run lock and which copies a
+// start offers and removes.
+
+namespace {
+
+// ---- Timing ----
+
+struct ScheduleCase {
+    const char* what;
+    i64 firstEdit, lastEdit, lastEnd, lastCost;
+    i64 due;
+};
+
+const ScheduleCase kSchedule[] = {
+    {"no edit waits", -1, -1, 0, 0, -1},
+    {"a pause of 2 s after the last edit", 1000, 1500, 0, 0, 3500},
+    {"typing on: 5 s after the first edit", 1000, 5800, 0, 0, 6000},
+    {"the pause comes first", 1000, 2000, 0, 0, 4000},
+    {"a slow copy: 9 times its cost after it ended", 20000, 20100, 19000, 800, 26200},
+    {"a cheap copy does not hold the next back", 20000, 20100, 19000, 10, 22100},
+    {"exactly at the spacing", 10000, 10000, 9000, 300, 12000},
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.what; }
+
+class RecoveryScheduleTest : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(RecoveryScheduleTest, DueTime) {
+    const ScheduleCase& c = GetParam();
+    EXPECT_EQ(RecoveryCopy::Schedule(c.firstEdit, c.lastEdit, c.lastEnd, c.lastCost), c.due) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecoveryScheduleTest, ::testing::ValuesIn(kSchedule));
+
+// A copy's cost is at most a tenth of the time from one copy's start to the next's.
+TEST(RecoveryScheduleTest, CopiesTakeAtMostATenthOfTheTime) {
+    for (i64 cost : {0, 5, 200, 1500, 20000}) {
+        const i64 end = 100000;
+        const i64 due = RecoveryCopy::Schedule(end, end, end, cost);
+        EXPECT_LE(cost * 10, due - (end - cost)) << cost;
+    }
+}
+
+// ---- Names ----
+
+struct NameCase {
+    const char* name;
+    bool copy;
+};
+
+const NameCase kNames[] = {
+    {"0123456789abcdef0123456789abcdef-0123456789abcdef.tess", true},
+    {"0123456789abcdef0123456789abcdef-0123456789abcdef.name", false},
+    {"0123456789abcdef0123456789abcdef-0123456789abcdef.tess_#temp_0", false},
+    {"0123456789ABCDEF0123456789abcdef-0123456789abcdef.tess", false},
+    {"0123456789abcdef0123456789abcdef_0123456789abcdef.tess", false},
+    {"0123456789abcdef0123456789abcde-0123456789abcdef0.tess", false},
+    {"0123456789abcdef.lock", false},
+    {"key", false},
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RecoveryNameTest, OnlyCopiesParse) {
+    const NameCase& c = GetParam();
+    String group, run;
+    EXPECT_EQ(RecoveryStore::ParseCopyName(String(c.name), &group, &run), c.copy) << c.name;
+    if (c.copy) {
+        EXPECT_EQ(std::string(group.CStr()), std::string(c.name, 32));
+        EXPECT_EQ(std::string(run.CStr()), std::string(c.name + 33, 16));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecoveryNameTest, ::testing::ValuesIn(kNames));
+
+std::string Str(const String& s) { return std::string(s.CStr(), size_t(s.Length())); }
+
+TEST(RecoveryStoreTest, GroupsTellDocumentsApartWithoutShowingThePath) {
+    TempDir dir;
+    const String folder((dir / "state").c_str());
+    RecoveryStore a, b;
+    ASSERT_TRUE(a.Open(folder));
+    ASSERT_TRUE(b.Open(folder));
+    const String doc("/home/user/notes/secret-plans.tess");
+    // Same document, same group, in every run that shares the folder's key.
+    EXPECT_EQ(Str(a.GroupOf(doc)), Str(b.GroupOf(doc)));
+    EXPECT_NE(Str(a.GroupOf(doc)), Str(a.GroupOf(String("/home/user/notes/other.tess"))));
+    // An untitled text is its run's own.
+    EXPECT_NE(Str(a.GroupOf(String())), Str(b.GroupOf(String())));
+    EXPECT_NE(Str(a.GetRun()), Str(b.GetRun()));
+    const std::string copy = Str(a.CopyPath(a.GroupOf(doc)));
+    EXPECT_EQ(copy.find("secret"), std::string::npos);
+    EXPECT_EQ(copy.find("notes"), std::string::npos);
+    String group, run;
+    ASSERT_TRUE(RecoveryStore::ParseCopyName(String(copy.substr(copy.rfind('/') + 1).c_str()), &group, &run));
+    EXPECT_EQ(Str(run), Str(a.GetRun()));
+    // Another folder has another key: the same path gives another group.
+    RecoveryStore c;
+    ASSERT_TRUE(c.Open(String((dir / "elsewhere").c_str())));
+    EXPECT_NE(Str(a.GroupOf(doc)), Str(c.GroupOf(doc)));
+}
+
+TEST(RecoveryStoreTest, TheNameFileGivesThePathBackUnderItsKeyAlone) {
+    TempDir dir;
+    RecoveryStore a, other;
+    ASSERT_TRUE(a.Open(String((dir / "a").c_str())));
+    ASSERT_TRUE(other.Open(String((dir / "b").c_str())));
+    for (const char* path : {"", "/x.tess", "/home/user/a folder/\xc3\xa9t\xc3\xa9 notes.tess"}) {
+        const String copy = a.CopyPath(a.GroupOf(String(path)));
+        ASSERT_TRUE(a.WriteName(copy, String(path)));
+        const std::vector<unsigned char> bytes = TestFiles::ReadFileBytes(Str(RecoveryStore::NamePathOf(copy)));
+        if (path[0]) {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("tess"), std::string::npos) << path;
+        }
+        String back("unchanged");
+        ASSERT_TRUE(a.ReadName(copy, back)) << path;
+        EXPECT_EQ(Str(back), std::string(path));
+        // The same file under another folder's key reads as nothing.
+        const String moved = other.CopyPath(String("0123456789abcdef0123456789abcdef"));
+        TestFiles::WriteFileBytes(Str(RecoveryStore::NamePathOf(moved)), bytes);
+        String none("unchanged");
+        EXPECT_FALSE(other.ReadName(moved, none)) << path;
+        EXPECT_EQ(Str(none), "unchanged");
+        // A damaged file (here a byte of the zero filler) reads as nothing too.
+        std::vector<unsigned char> damaged = bytes;
+        damaged.back() ^= 0x20;
+        TestFiles::WriteFileBytes(Str(RecoveryStore::NamePathOf(copy)), damaged);
+        EXPECT_FALSE(a.ReadName(copy, none)) << path;
+    }
+}
+
+#ifndef _WIN32
+u32 ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? u32(st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+TEST(RecoveryPlatformTest, TheFolderIsTheOwnersAlone) {
+    TempDir dir;
+    // Missing folders above are made owner-only too.
+    const std::string deep = dir / "state/deeper/tessaro";
+    ASSERT_TRUE(RecoveryPlatform::MakePrivateFolder(String(deep.c_str())));
+    EXPECT_EQ(ModeOf(deep), 0700u);
+    EXPECT_EQ(ModeOf(dir / "state"), 0700u);
+    // An existing folder open to others is narrowed.
+    const std::string open = dir / "open";
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    chmod(open.c_str(), 0755);
+    ASSERT_TRUE(RecoveryPlatform::MakePrivateFolder(String(open.c_str())));
+    EXPECT_EQ(ModeOf(open), 0700u);
+    // A file, or a link, in its place is refused.
+    TestFiles::WriteFileBytes(dir / "file", std::vector<unsigned char>{1});
+    EXPECT_FALSE(RecoveryPlatform::MakePrivateFolder(String((dir / "file").c_str())));
+    ASSERT_EQ(symlink(open.c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(RecoveryPlatform::MakePrivateFolder(String((dir / "link").c_str())));
+    EXPECT_FALSE(RecoveryPlatform::MakePrivateFolder(String("relative/tessaro")));
+
+    // Every file of the store is the owner's alone.
+    RecoveryStore store;
+    ASSERT_TRUE(store.Open(String(deep.c_str())));
+    const String copy = store.CopyPath(store.GroupOf(String("/d.tess")));
+    ASSERT_TRUE(store.WriteName(copy, String("/d.tess")));
+    for (const auto& e : std::filesystem::directory_iterator(deep))
+        EXPECT_EQ(ModeOf(e.path().string()), 0600u) << e.path();
+}
+
+TEST(RecoveryPlatformTest, DefaultFolderFollowsTheStateVariable) {
+    const char* saved = getenv("XDG_STATE_HOME");
+    const std::string keep = saved ? saved : "";
+    struct Case {
+        const char* state;
+        std::string expect;
+    };
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
+    const Case cases[] = {
+        {"/var/state", "/var/state/tessaro"},
+        {"relative/state", home + "/.local/state/tessaro"},
+        {nullptr, home + "/.local/state/tessaro"},
+    };
+    for (const Case& c : cases) {
+        if (c.state)
+            setenv("XDG_STATE_HOME", c.state, 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(Str(RecoveryPlatform::DefaultFolder()), c.expect) << (c.state ? c.state : "unset");
+    }
+    if (saved)
+        setenv("XDG_STATE_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+#endif
+
+TEST(RecoveryPlatformTest, ALockIsHeldUntilReleased) {
+    TempDir dir;
+    const String path((dir / "run.lock").c_str());
+    EXPECT_FALSE(RecoveryPlatform::IsLockHeld(path));
+    const i64 lock = RecoveryPlatform::TakeLock(path);
+    ASSERT_NE(lock, 0);
+    EXPECT_TRUE(RecoveryPlatform::IsLockHeld(path));
+    EXPECT_EQ(RecoveryPlatform::TakeLock(path), 0);
+    RecoveryPlatform::ReleaseLock(lock, path);
+    EXPECT_FALSE(RecoveryPlatform::IsLockHeld(path));
+    EXPECT_FALSE(std::filesystem::exists(Str(path)));
+    // A lock file its process left behind (killed) is held by nobody.
+    TestFiles::WriteFileBytes(Str(path), std::vector<unsigned char>{});
+    EXPECT_FALSE(RecoveryPlatform::IsLockHeld(path));
+}
+
+// ---- What a start offers and what goes ----
+
+void Touch(const std::string& path, i64 seconds) {
+    TestFiles::WriteFileBytes(path, std::vector<unsigned char>{'x'});
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::seconds(1000 - seconds));
+}
+
+TEST(RecoveryStoreTest, OffersTheCopiesNoRunningEditorHoldsNewestFirst) {
+    TempDir dir;
+    const String folder((dir / "state").c_str());
+    RecoveryStore self, running;
+    ASSERT_TRUE(self.Open(folder));
+    ASSERT_TRUE(running.Open(folder));
+    const std::string base = Str(folder) + "/";
+    const std::string g1(32, 'a'), g2(32, 'b');
+    const std::string dead = "00000000000000d1", dead2 = "00000000000000d2";
+    // A dead run's lock file, left by a kill.
+    TestFiles::WriteFileBytes(base + dead + ".lock", std::vector<unsigned char>{});
+    Touch(base + g1 + "-" + dead + ".tess", 100);
+    Touch(base + g1 + "-" + dead2 + ".tess", 300);
+    Touch(base + g2 + "-" + dead + ".tess", 200);
+    Touch(base + g1 + "-" + dead + ".tess_#temp_0", 400);
+    // This run's copy and a running editor's copies are never offered.
+    Touch(Str(self.CopyPath(String(g1.c_str()))), 500);
+    Touch(Str(running.CopyPath(String(g2.c_str()))), 600);
+    ASSERT_TRUE(self.WriteName(String((base + g1 + "-" + dead + ".tess").c_str()), String("/docs/one.tess")));
+
+    Array<RecoveryStore::Found> found = self.FindOrphans();
+    ASSERT_EQ(found.Count(), 2);
+    EXPECT_EQ(Str(found[0].group), g1);
+    ASSERT_EQ(found[0].copies.Count(), 2);
+    EXPECT_EQ(Str(found[0].copies[0]), base + g1 + "-" + dead2 + ".tess");
+    EXPECT_EQ(Str(found[0].copies[1]), base + g1 + "-" + dead + ".tess");
+    EXPECT_GT(found[0].times[0], found[0].times[1]);
+    EXPECT_TRUE(found[0].nameKnown);
+    EXPECT_EQ(Str(found[0].documentPath), "/docs/one.tess");
+    EXPECT_EQ(Str(found[1].group), g2);
+    EXPECT_FALSE(found[1].nameKnown);
+
+    // A copy goes with its name file; the dead run's lock goes with its last copy.
+    EXPECT_TRUE(self.Remove(found[0].copies[1]));
+    EXPECT_FALSE(std::filesystem::exists(base + g1 + "-" + dead + ".tess"));
+    EXPECT_FALSE(std::filesystem::exists(base + g1 + "-" + dead + ".name"));
+    EXPECT_TRUE(std::filesystem::exists(base + dead + ".lock"));
+    EXPECT_TRUE(self.Remove(String((base + g2 + "-" + dead + ".tess").c_str())));
+    EXPECT_FALSE(std::filesystem::exists(base + dead + ".lock"));
+    // The running editor's lock stays whatever goes.
+    EXPECT_TRUE(self.Remove(running.CopyPath(String(g2.c_str()))));
+    EXPECT_TRUE(std::filesystem::exists(Str(running.LockPathOf(running.GetRun()))));
+
+    // Once that editor has ended, its copies are offered.
+    Touch(Str(running.CopyPath(String(g2.c_str()))), 700);
+    running.Close();
+    found = self.FindOrphans();
+    ASSERT_EQ(found.Count(), 2);
+    EXPECT_EQ(Str(found[0].group), g2);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+"""The recovery copies of unsaved text, end to end: cases of editor_e2e.py (which lists
+them in CASES and runs them with its program and work folder). A case that shares the copies'
+folder between editor runs names it in XDG_STATE_HOME."""
+
+import os
+import random
+import signal
+import stat
+import subprocess
+import time
+
+from editor_driver import Editor, run
+
+# Set by editor_e2e before a case runs: that module, for its program, folders and checks.
+E = None
+
+# Made here, so that no file holds it before the editor is typed into.
+CANARY = "qX%08xcanary" % random.getrandbits(32)
+OFFER = "Offer: Unsaved text from "
+RECOVER = (694, 40)
+DISCARD = (766, 40)
+
+
+def shared_state(name):
+    path = E.folder(name)
+    return path, {"XDG_STATE_HOME": path}
+
+
+def copies(state):
+    where = os.path.join(state, "tessaro")
+    if not os.path.isdir(where):
+        return []
+    return sorted(os.path.join(where, n) for n in os.listdir(where) if n.endswith(".tess"))
+
+
+def wait_copy(editor, count=1, timeout=15):
+    E.check(editor.wait_log("Recovery copy written", count, timeout=timeout), "no recovery copy written")
+
+
+def copy_text(path, password):
+    return E.reference.read(password.encode(), open(path, "rb").read()).decode()
+
+
+def files_holding(text, roots):
+    """Files under the roots whose bytes hold text (symbolic links and special files aside)."""
+    needle = text.encode()
+    found = []
+    for root in roots:
+        for top, dirs, files in os.walk(root):
+            for name in files:
+                path = os.path.join(top, name)
+                try:
+                    if not stat.S_ISREG(os.lstat(path).st_mode) or os.path.getsize(path) > 256 << 20:
+                        continue
+                    with open(path, "rb") as f:
+                        if needle in f.read():
+                            found.append(path)
+                except OSError:
+                    pass
+    return found
+
+
+def watch_temporaries(where, text, done, seconds=10):
+    """Reads every temporary file that appears in where until done() or the time is up."""
+    found = {"seen": 0, "holding": []}
+    deadline = time.time() + seconds
+    while time.time() < deadline and not done():
+        for name in os.listdir(where):
+            if "_#temp_" not in name:
+                continue
+            try:
+                with open(os.path.join(where, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            found["seen"] += 1
+            if text.encode() in data:
+                found["holding"].append(name)
+    return found
+
+
+def kill9(editor):
+    os.kill(editor.proc.pid, signal.SIGKILL)
+    editor.proc.wait()
+
+
+def recover_with(editor, password):
+    editor.click(*RECOVER)
+    if password is not None:
+        editor.type(password)
+        editor.key("Return")
+
+
+def check_private(state):
+    where = os.path.join(state, "tessaro")
+    E.check(stat.S_IMODE(os.stat(where).st_mode) == 0o700, "folder mode %o" % os.stat(where).st_mode)
+    for name in os.listdir(where):
+        mode = stat.S_IMODE(os.stat(os.path.join(where, name)).st_mode)
+        E.check(mode == 0o600, "%s has mode %o" % (name, mode))
+
+
+# ---------------------------------------------------------------------------------------
+
+def case_recovery_after_a_kill():
+    # Text typed before the password gets its copy once the password is set; the copy is
+    # the whole text, encrypted; killed, the next start offers it and Recover brings it
+    # back, modified, until Ctrl+S saves it and its copies go.
+    state, env = shared_state("recovery-kill-state")
+    work = E.folder("recovery-kill")
+    started = time.time()
+    e = Editor(E.PROGRAM, work, environment=env)
+    try:
+        e.type("early ")
+        time.sleep(2.5)
+        E.check(not copies(state) and "Recovery copy written" not in e.log(), "a copy without a password")
+        e.set_password("pw1")
+        wait_copy(e)
+        e.type("text " + CANARY)
+        # The copy's temporary, read while it is being written, holds no plaintext either.
+        temporaries = watch_temporaries(os.path.join(state, "tessaro"), CANARY,
+                                        lambda: e.count("Recovery copy written") >= 2)
+        wait_copy(e, 2)
+        E.check(temporaries["seen"] > 0, "no temporary of the copy was seen")
+        E.check(not temporaries["holding"], "the typed text in clear in %r" % temporaries["holding"])
+        text = "early text " + CANARY
+        [copy] = copies(state)
+        held = copy_text(copy, "pw1")
+        E.check(held == text, "the copy holds %r" % held)
+        E.check(os.path.basename(copy).count("-") == 1 and "untitled" not in copy, "copy name %s" % copy)
+        check_private(state)
+        leaks = files_holding(CANARY, [state, work, "/tmp", "/var/tmp", "/dev/shm"])
+        E.check(not leaks, "the typed text in clear in %r" % leaks)
+        kill9(e)
+    finally:
+        e.kill()
+
+    e = Editor(E.PROGRAM, E.folder("recovery-kill-again"), environment=env)
+    try:
+        E.check(e.wait_log(OFFER), "no offer")
+        E.check("of an untitled text can be recovered" in e.log(), "offer: %r" % e.log_lines()[-1])
+        e.screenshot(os.path.join(E.WORK, "recovery-offer-dark.png"))
+        recover_with(e, "pw1")
+        E.check(e.wait_log("Recovered the unsaved text of an untitled text"), "not recovered")
+        E.check(e.document_text() == text, "recovered %r" % e.document_text())
+        E.check(len(copies(state)) == 1, "the copy went before a save")
+        E.save_new(e, "recovered")
+        E.check(not copies(state), "copies left after the save: %r" % copies(state))
+        saved = os.path.join(e.workdir, "recovered.tess")
+        E.check(E.decrypt(saved, "pw1") == text.encode(), "the saved text")
+        e.key("alt+F4")
+        E.check_exit(e)
+    finally:
+        e.kill()
+    E.check(time.time() - started < 60, "took %.0f s" % (time.time() - started))
+
+
+def case_recovery_keeps_the_newest_text_at_the_ends():
+    # SIGTERM right after typing: the loop keeps the newest text, clears memory and ends by
+    # the signal.
+    work = E.folder("recovery-term")
+    e = Editor(E.PROGRAM, work)
+    try:
+        e.set_password("pw2")
+        e.type("first")
+        wait_copy(e)
+        e.type(" second")
+        os.kill(e.proc.pid, signal.SIGTERM)
+        got = e.wait_exit()
+        E.check(got == -signal.SIGTERM, "exit status %r" % got)
+        E.check("Termination requested (15)" in e.log(), "no termination line")
+        E.check(all(line in e.log_lines() for line in E.SHUTDOWN_LINES), "no clean shut-down")
+        [copy] = copies(e.state_home)
+        held = copy_text(copy, "pw2")
+        E.check(held == "first second", "SIGTERM kept %r" % held)
+    finally:
+        e.kill()
+
+    # The X server ends under the editor: the copy holds the text typed last.
+    work = E.folder("recovery-display")
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    display = os.environ.get("DISPLAY")
+    try:
+        os.environ["DISPLAY"] = ":" + server.stdout.readline().decode().strip()
+        e = Editor(E.PROGRAM, work)
+        try:
+            e.set_password("pw3")
+            e.type("on a server that goes")
+            server.kill()
+            server.wait()
+            E.check(e.wait_exit() == 1, "the editor did not end with status 1")
+            E.check("Display lost: keeping the unsaved text" in e.log(), "no display-lost line")
+            [copy] = copies(e.state_home)
+            held = copy_text(copy, "pw3")
+            E.check(held == "on a server that goes", "kept %r" % held)
+        finally:
+            e.kill()
+    finally:
+        os.environ["DISPLAY"] = display
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
+def case_recovery_copies_removed_and_kept_apart():
+    # A running editor's copies are not offered to another; a save removes the copy; a
+    # document's copy comes back under its own name, so that Ctrl+S saves it there; "No" at
+    # Exit removes the copy and the clean exit leaves only the folder's key.
+    state, env = shared_state("recovery-apart-state")
+    first = Editor(E.PROGRAM, E.folder("recovery-apart"), environment=env)
+    try:
+        first.set_password("pw4")
+        first.type("one")
+        wait_copy(first)
+        second = Editor(E.PROGRAM, E.folder("recovery-apart-second"), environment=env)
+        try:
+            time.sleep(0.5)
+            E.check(OFFER not in second.log(), "the running editor's copy was offered")
+            # Ended from outside with nothing unsaved: it keeps no copy.
+            os.kill(second.proc.pid, signal.SIGTERM)
+            E.check(second.wait_exit() == -signal.SIGTERM, "the second editor did not end")
+        finally:
+            second.kill()
+        E.save_new(first, "one")
+        E.check(not copies(state), "a copy after Ctrl+S")
+        first.type(" two")
+        wait_copy(first, 2)
+        E.check(len(copies(state)) == 1, "no copy of the new changes")
+        kill9(first)
+    finally:
+        first.kill()
+    document = os.path.join(first.workdir, "one.tess")
+
+    e = Editor(E.PROGRAM, E.folder("recovery-apart-third"), environment=env)
+    try:
+        E.check(e.wait_log(OFFER) and "of one.tess can be recovered" in e.log(), "no offer of one.tess")
+        recover_with(e, "pw4")
+        E.check(e.wait_log("Recovered the unsaved text of one.tess"), "not recovered")
+        e.key("ctrl+s")
+        E.check(e.wait_log("Saved " + document), "Ctrl+S did not save the document where it belongs")
+        E.check(not copies(state), "copies after the save: %r" % copies(state))
+        E.check(E.decrypt(document, "pw4") == b"one two", "the saved document")
+        e.type(" three")
+        wait_copy(e)
+        e.key("alt+F4")
+        E.check(e.wait_log("Question: Save changes?"), "Exit did not ask")
+        e.message_button("No")
+        E.check_exit(e)
+        left = os.listdir(os.path.join(state, "tessaro"))
+        E.check(left == ["key"], "left behind: %r" % left)
+    finally:
+        e.kill()
+
+    # recovery = 0 keeps no copies.
+    e = Editor(E.PROGRAM, E.folder("recovery-off"), config="recovery = 0\n")
+    try:
+        e.set_password("pw5")
+        e.type("nothing kept")
+        time.sleep(2.5)
+        E.check("Recovery copies off" in e.log(), "copies not off")
+        E.check(not os.path.exists(os.path.join(e.state_home, "tessaro")), "a folder with copies off")
+    finally:
+        e.kill()
+
+
+def case_unreadable_copies_say_so_and_stay():
+    state, env = shared_state("recovery-unreadable-state")
+    e = Editor(E.PROGRAM, E.folder("recovery-unreadable"), environment=env)
+    try:
+        e.set_password("alpha")
+        e.type("under alpha")
+        wait_copy(e)
+        kill9(e)
+    finally:
+        e.kill()
+    [copy] = copies(state)
+    kept = open(copy, "rb").read()
+
+    # Under another password: it says so and the copy stays.
+    e = Editor(E.PROGRAM, E.folder("recovery-other-password"), environment=env, config="theme = 1\n")
+    try:
+        E.check(e.wait_log(OFFER), "no offer")
+        e.screenshot(os.path.join(E.WORK, "recovery-offer-light.png"))
+        e.set_password("beta")
+        recover_with(e, None)
+        E.check(e.wait_log("Error: Cannot recover the unsaved text: wrong password or damaged copy"), "no message")
+        e.screenshot(os.path.join(E.WORK, "recovery-unreadable.png"))
+        e.dismiss()
+        E.check(copies(state) == [copy] and open(copy, "rb").read() == kept, "the copy did not stay")
+        kill9(e)
+    finally:
+        e.kill()
+
+    # Damaged: the password asked for it is not kept, and the copy stays.
+    damaged = bytearray(kept)
+    damaged[len(damaged) // 2] ^= 0x55
+    open(copy, "wb").write(bytes(damaged))
+    e = Editor(E.PROGRAM, E.folder("recovery-damaged"), environment=env)
+    try:
+        E.check(e.wait_log(OFFER), "no offer")
+        recover_with(e, "alpha")
+        E.check(e.wait_log("Error: Cannot recover the unsaved text"), "no message")
+        E.check(e.log().rfind("Password status: --") > e.log().rfind("Password status: pwd"),
+                "the password of the damaged copy was kept")
+        e.dismiss()
+        E.check(copies(state) == [copy], "the damaged copy went")
+        # Discard removes it.
+        e.click(*DISCARD)
+        E.check(e.wait_log("Discarded the unsaved text"), "not discarded")
+        E.check(not copies(state), "the discarded copy stayed")
+        e.key("alt+F4")
+        E.check_exit(e)
+    finally:
+        e.kill()
+
+
+CASES = [
+    case_recovery_after_a_kill,
+    case_recovery_keeps_the_newest_text_at_the_ends,
+    case_recovery_copies_removed_and_kept_apart,
+    case_unreadable_copies_say_so_and_stay,
+]
