@@ -285,7 +285,8 @@ bool TextDocument::ShareText(const TextDocument& other) {
         m_lineEndMode = other.m_lineEndMode;
         m_encoding = other.m_encoding;
     }
-    ReleaseLines(fresh);
+    // Lines shared with another document: their memory is not the next text's.
+    ReleaseLines(fresh, -1);
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
     return true;
@@ -775,7 +776,7 @@ void KeepForReuse(i64 reuse) {
 
 void TextDocument::ReleaseLines(Array<TextLine>& old, i64 oldBytes) {
     // Asked for before the first line goes, so that it holds the pages freed first.
-    const i64 reuse = ReuseAfter(TextMemory(oldBytes, old), TextMemory(m_lineBytes, m_lines));
+    const i64 reuse = oldBytes < 0 ? -1 : ReuseAfter(TextMemory(oldBytes, old), TextMemory(m_lineBytes, m_lines));
     FinishRelease();
     KeepForReuse(reuse);
     m_leftReserve = reuse > 0 ? 1 : 0;

@@ -590,7 +590,8 @@ private:
     // Frees lines no longer in the document (emptying old, which held oldBytes): at once when
     // they are few and short, otherwise on a release thread (at once when none can be
     // started). A large text's memory stays resident for a while for the next text
-    // (Heap::KeepForReuse).
+    // (Heap::KeepForReuse); with oldBytes -1 (lines shared with another document) the
+    // heap's reserve is left as it is.
     void ReleaseLines(Array<TextLine>& old, i64 oldBytes);
     // SpliceLine: with whole, the inserted bytes are that String's, which the line takes
     // itself where nothing of it stays.
