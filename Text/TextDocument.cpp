@@ -943,22 +943,7 @@ String TextDocument::RefusalMessage(Refusal why, const char* action, i64 cap) {
 }
 
 void TextDocument::KeepInText(TextPos& pos) const {
-    i32 count = m_lines.Count();
-    if (pos.line < 0 || pos.line >= count) {
-        pos.line = count > 0 ? count - 1 : 0;
-        pos.ch = 0;
-        pos.column = -1;
-    } else {
-        i32 chars = m_lines[pos.line].text.CharCount();
-        if (pos.ch < 0 || pos.ch > chars) {
-            pos.ch = pos.ch < 0 ? 0 : chars;
-            pos.column = -1;
-        }
-    }
-    if (pos.line + pos.lineOffset < 0)
-        pos.lineOffset = -pos.line;
-    if (pos.line + pos.lineOffset > count - 1)
-        pos.lineOffset = count - 1 - pos.line;
+    KeepWithin(pos, m_lines.Count(), [this](i32 line) { return m_lines[line].text.CharCount(); });
 }
 
 // ---- Settings and edit point ----

@@ -402,6 +402,25 @@ public:
     // Keeps a position on a line of the text and its char within the line; a caret's span
     // stays on lines of the text.
     void KeepInText(TextPos& pos) const;
+    // The same for a text of lineCount lines whose line `line` holds chars(line) characters.
+    template <class Chars>
+    static void KeepWithin(TextPos& pos, i32 lineCount, Chars&& chars) {
+        if (pos.line < 0 || pos.line >= lineCount) {
+            pos.line = lineCount > 0 ? lineCount - 1 : 0;
+            pos.ch = 0;
+            pos.column = -1;
+        } else {
+            const i32 count = chars(pos.line);
+            if (pos.ch < 0 || pos.ch > count) {
+                pos.ch = pos.ch < 0 ? 0 : count;
+                pos.column = -1;
+            }
+        }
+        if (pos.line + pos.lineOffset < 0)
+            pos.lineOffset = -pos.line;
+        if (pos.line + pos.lineOffset > lineCount - 1)
+            pos.lineOffset = lineCount - 1 - pos.line;
+    }
 
     // ---- Settings ----
     u32 GetLineEndMode() const { return m_lineEndMode; }

@@ -371,22 +371,7 @@ i32 TextStep::BlankBytes(i32 line, i32 limit) {
 }
 
 void TextStep::KeepInText(TextPos& pos) {
-    const i32 count = m_lineCount;
-    if (pos.line < 0 || pos.line >= count) {
-        pos.line = count > 0 ? count - 1 : 0;
-        pos.ch = 0;
-        pos.column = -1;
-    } else {
-        const i32 chars = CharCount(pos.line);
-        if (pos.ch < 0 || pos.ch > chars) {
-            pos.ch = pos.ch < 0 ? 0 : chars;
-            pos.column = -1;
-        }
-    }
-    if (pos.line + pos.lineOffset < 0)
-        pos.lineOffset = -pos.line;
-    if (pos.line + pos.lineOffset > count - 1)
-        pos.lineOffset = count - 1 - pos.line;
+    TextDocument::KeepWithin(pos, m_lineCount, [this](i32 line) { return CharCount(line); });
 }
 
 i32 TextStep::CompareLines(SortMode mode, i32 a, i32 b) {

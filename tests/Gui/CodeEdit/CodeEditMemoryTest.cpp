@@ -167,6 +167,17 @@ struct EditRow {
 
 void Nothing(CodeEdit&) {}
 
+// The long paste into the empty last line, then an edit in that line; both undone, the paste
+// redone.
+void PastedThen(CodeEdit& e, EditFn edit) {
+    e.SetCaret(Pos(4, 0));
+    e.InsertText(g_longPaste);
+    edit(e);
+    e.Undo();
+    e.Undo();
+    e.Redo();
+}
+
 const EditRow kEditRows[] = {
     {"Enter at character 1 of the long line", Nothing, [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.NewLine(); },
      "add a line", false, true},
@@ -193,43 +204,17 @@ const EditRow kEditRows[] = {
     // or a deletion in it copies the line first. Made, undone and the paste redone with
     // memory to spare; then the step redone.
     {"a long paste into the empty line, typing in it, both undone, the paste redone: the typing redone",
+     [](CodeEdit& e) { PastedThen(e, [](CodeEdit& x) { TypeKeys(x, "x"); }); }, [](CodeEdit& e) { e.Redo(); },
+     "redo", false, true},
+    {"the same with a paste in it",
+     [](CodeEdit& e) { PastedThen(e, [](CodeEdit& x) { x.SetCaret(Pos(4, 3)); x.InsertText(String("pq")); }); },
+     [](CodeEdit& e) { e.Redo(); }, "redo", false, true},
+    {"the same with Backspace in it",
+     [](CodeEdit& e) { PastedThen(e, [](CodeEdit& x) { x.SetCaret(Pos(4, 3)); x.DeleteChar(-1); }); },
+     [](CodeEdit& e) { e.Redo(); }, "redo", false, true},
+    {"the same with a deletion in it",
      [](CodeEdit& e) {
-         e.SetCaret(Pos(4, 0));
-         e.InsertText(g_longPaste);
-         TypeKeys(e, "x");
-         e.Undo();
-         e.Undo();
-         e.Redo();
-     },
-     [](CodeEdit& e) { e.Redo(); }, "redo", false, true},
-    {"the same with a paste in it", [](CodeEdit& e) {
-         e.SetCaret(Pos(4, 0));
-         e.InsertText(g_longPaste);
-         e.SetCaret(Pos(4, 3));
-         e.InsertText(String("pq"));
-         e.Undo();
-         e.Undo();
-         e.Redo();
-     },
-     [](CodeEdit& e) { e.Redo(); }, "redo", false, true},
-    {"the same with Backspace in it", [](CodeEdit& e) {
-         e.SetCaret(Pos(4, 0));
-         e.InsertText(g_longPaste);
-         e.SetCaret(Pos(4, 3));
-         e.DeleteChar(-1);
-         e.Undo();
-         e.Undo();
-         e.Redo();
-     },
-     [](CodeEdit& e) { e.Redo(); }, "redo", false, true},
-    {"the same with a deletion in it", [](CodeEdit& e) {
-         e.SetCaret(Pos(4, 0));
-         e.InsertText(g_longPaste);
-         e.SetSelection(Pos(4, 3), Pos(4, 9));
-         e.DeleteSelection();
-         e.Undo();
-         e.Undo();
-         e.Redo();
+         PastedThen(e, [](CodeEdit& x) { x.SetSelection(Pos(4, 3), Pos(4, 9)); x.DeleteSelection(); });
      },
      [](CodeEdit& e) { e.Redo(); }, "redo", false, true},
 };

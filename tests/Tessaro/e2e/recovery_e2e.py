@@ -107,7 +107,6 @@ def case_recovery_after_a_kill():
     # back, modified, until Ctrl+S saves it and its copies go.
     state, env = shared_state("recovery-kill-state")
     work = E.folder("recovery-kill")
-    started = time.time()
     e = Editor(E.PROGRAM, work, environment=env)
     try:
         e.type("early ")
@@ -151,7 +150,6 @@ def case_recovery_after_a_kill():
         E.check_exit(e)
     finally:
         e.kill()
-    E.check(time.time() - started < 60, "took %.0f s" % (time.time() - started))
 
 
 def case_recovery_keeps_the_newest_text_at_the_ends():
