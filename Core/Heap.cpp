@@ -525,10 +525,15 @@ void Heap::BringIn(u64 known, u64 to, u64 limit) {
         return;
     if (m_carryTo > m_carryFrom && from >= (m_carryFrom & ~(ps - 1)) && to <= RoundUp(m_carryTo, ps))
         return;
-    // Carving that goes on from the last range brought in doubles the pages brought in ahead.
+    // Carving that goes on from the last range brought in is a run. Once a run has brought
+    // in a quarter of kBringInAhead, each step doubles the pages brought in ahead of it. A few
+    // blocks carved now and then (a loop's frame) bring in only their own pages: pages brought
+    // in ahead are free pages kept, which go back after the idle delay and would wake the
+    // loop for that.
     const bool onwards = from >= m_bringInFrom && from <= m_bringInTo;
+    m_bringInRun = onwards ? m_bringInRun + (to - from) : to - from;
     u64 ahead = m_bringInAhead * 2 > 16 * ps ? m_bringInAhead * 2 : 16 * ps;
-    m_bringInAhead = onwards ? (ahead < kBringInAhead ? ahead : kBringInAhead) : 0;
+    m_bringInAhead = m_bringInRun >= kBringInAhead / 4 ? (ahead < kBringInAhead ? ahead : kBringInAhead) : 0;
     u64 end = to + m_bringInAhead;
     if (end > (limit & ~(ps - 1)))
         end = limit & ~(ps - 1);

@@ -244,7 +244,8 @@ private:
     // smaller than kBringInAhead: the pages that the carried range does not hold (given
     // back, or never used) are brought in with one system call and join the carried range.
     // Blocks carved one after another bring in more and more pages ahead of them for the
-    // next, up to kBringInAhead; a block on its own brings in only its pages.
+    // next, up to kBringInAhead, once they have brought in a quarter of that; a block on its
+    // own, or a few, bring in only their pages.
     void BringIn(u64 known, u64 to, u64 limit);
     void AddFresh(u64 from, u64 to);
     void JoinSegments(i32 lower, u64* lastHint);
@@ -286,6 +287,8 @@ private:
     u64 m_bringInFrom = 0;
     u64 m_bringInTo = 0;
     u64 m_bringInAhead = 0;
+    u64 m_bringInRun = 0;  // bytes brought in by the run of carving that ends there
+    u32 m_bringInEpoch = 0;
     FreshRange m_fresh[kMaxFresh]{};
     i32 m_freshCount = 0;
     u64 m_defaultSegmentSize = kDefaultSegmentSize;

@@ -512,9 +512,6 @@ TEST(TextDocument, ReaderHoldsTheTextLock) {
     EXPECT_TRUE(tryLock());
 }
 
-// Text arriving in pieces of any size splits into the lines and the line-end mode SetText
-// gives the joined text: a CR LF cut between pieces is one line end, a CR ending the last
-// piece is one too.
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)  // sanitizer builds allocate from the C library
 // A large text replaced by another of its size leaves its memory resident for the next
 // replacement for a few seconds of the heap's idle clock, then it goes back; an edit of the
@@ -553,6 +550,9 @@ TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
 }
 #endif
 
+// Text arriving in pieces of any size splits into the lines and the line-end mode SetText
+// gives the joined text: a CR LF cut between pieces is one line end, a CR ending the last
+// piece is one too.
 TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
     const char* const texts[] = {
         "", "a", "\r", "\n", "\r\n", "a\rb", "a\r\nb\r\n", "\r\r\n\n", "x\r\ny\rz\r\n\r", "one\ntwo\r\nthree\rfour",

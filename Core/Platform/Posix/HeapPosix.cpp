@@ -83,9 +83,10 @@ void PreparePages(void* p, u64 n) {
 #if defined(__linux__)
     // Populating writable pages (Linux 5.14 on) costs a fraction of the faults that would
     // bring them in one by one. A system without it says so once.
-    static bool s_unsupported = false;
-    if (!s_unsupported && madvise(p, n, kPopulateWrite) != 0 && errno == EINVAL)
-        s_unsupported = true;
+    // Called from any thread.
+    static int s_unsupported = 0;
+    if (!__atomic_load_n(&s_unsupported, __ATOMIC_RELAXED) && madvise(p, n, kPopulateWrite) != 0 && errno == EINVAL)
+        __atomic_store_n(&s_unsupported, 1, __ATOMIC_RELAXED);
 #else
     (void)p;
     (void)n;
