@@ -194,7 +194,13 @@ i32 GameApplication::GetTerminationReason() { return __atomic_load_n(&s_terminat
 void GameApplication::Pace(u32 elapsedMs, u64 previousTicks) {
     const i32 elapsed = i32(elapsedMs);
     if (!m_precisePacing) {
-        if (elapsed < m_framePeriod)
+        if (elapsed >= m_framePeriod)
+            return;
+        // Drawing on demand, frames answer events: an event ends the wait, so that the frame
+        // showing a key is not held back to the rate (the frames nothing asks for still are).
+        if (m_flags & kOnDemandDrawing)
+            WaitForEvents(m_framePeriod - elapsed);
+        else
             Thread::Sleep(m_framePeriod - elapsed);
         return;
     }

@@ -28,9 +28,10 @@ struct PlatformWindow;
 // connection to the display is lost or another client destroys the window (neither asks
 // CanClose nor calls OnQuit).
 //
-// The frame loop paces frames to the target rate. With on-demand drawing it also sleeps
-// while nothing is due: no redraw pending, and the application's next update
-// (GetUpdateDelay) still ahead. Then it waits for a window-system event, a closure posted
+// The frame loop paces frames to the target rate; with on-demand drawing (and plain pacing)
+// a window-system event or a posted closure ends that wait, so that the frame answering it
+// is not held back. With on-demand drawing it also sleeps while nothing is due: no redraw
+// pending, and the application's next update (GetUpdateDelay) still ahead. Then it waits for a window-system event, a closure posted
 // to queue A from any thread, that update or the heap's return of idle free pages, whichever
 // comes first; the time it waited reaches the frame hook as one update before the events
 // that ended it are handled.

@@ -282,6 +282,9 @@ protected:
     i32 m_capacity = 0;
 
 private:
+    // Relocations from this size on bring their pages in first (PreparePages).
+    static constexpr u64 kPrepareFrom = 256 * 1024;
+
     // Storage for n slots: the current block resized in place, or a new one (null when
     // out of memory).
     T* Allocate(i32 n) {
@@ -290,6 +293,9 @@ private:
     // The elements move into fresh (n slots), which becomes the array's own storage.
     void MoveTo(T* fresh, i32 n) {
         if (fresh != m_data) {
+            // The elements are written whole: a large run's pages come in at once.
+            if (u64(m_count) * sizeof(T) >= kPrepareFrom)
+                PreparePages(fresh, u64(m_count) * sizeof(T));
             if (m_count > 0)
                 ArrayDetail::Relocate(fresh, m_data, m_count);
             if (m_capacity > 0)

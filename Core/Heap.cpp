@@ -287,7 +287,10 @@ void* Heap::Carve(u64* h, u64 size, u64 alignment) {
     // surplus is too small to cut off. Its never-used bytes are filled before any header
     // is written among them.
     u64 end = payload + Words(h) * 8;
-    ClaimFresh(a, end >= a + size + 16 ? a + size : end);
+    const u64 used = end >= a + size + 16 ? a + size : end;
+    if (Words(h) * 8 >= kReturnPagesFrom && size < kBringInAhead)
+        BringIn(Addr(h) + 32, used, end);
+    ClaimFresh(a, used);
     if (gap >= 16) {
         // The front stays a free block; the allocation gets a header of its own.
         u64* nh = Hdr(a - 16);
@@ -440,16 +443,48 @@ u64 Heap::ReturnIdlePages(u32 nowMs) {
         m_epoch += passed;
         m_epochStartMs += passed * kIdleEpochMs;
     }
+    if (m_reserve == Reserve::kAsked) {
+        m_reserve = Reserve::kRunning;
+        m_reserveUntilMs = nowMs + m_reserveForMs;
+    }
+    const u64 keep = ReserveAt(nowMs);
+    if (keep == 0)
+        m_reserve = Reserve::kNone;
     // Pages added in the current epoch or the one before stay: they have been free for
-    // less than one whole epoch.
+    // less than one whole epoch. Of the others, what the reserve holds stays: the
+    // longest-free go first, the smallest of them first.
     u64 returned = 0;
-    for (i32 i = m_residentCount - 1; i >= 0; --i) {
-        if (m_epoch - m_resident[i].epoch >= 2) {
-            returned += m_resident[i].to - m_resident[i].from;
-            ReturnResident(i);
+    while (m_residentBytes > keep) {
+        i32 pick = -1;
+        for (i32 i = 0; i < m_residentCount; ++i) {
+            const ResidentPages& r = m_resident[i];
+            if (m_epoch - r.epoch < 2)
+                continue;
+            const ResidentPages* p = pick < 0 ? nullptr : &m_resident[pick];
+            if (!p || i32(r.epoch - p->epoch) < 0 || (r.epoch == p->epoch && r.to - r.from < p->to - p->from))
+                pick = i;
         }
+        if (pick < 0)
+            break;
+        returned += m_resident[pick].to - m_resident[pick].from;
+        ReturnResident(pick);
     }
     return returned;
+}
+
+u64 Heap::ReserveAt(u32 nowMs) const {
+    if (m_reserve == Reserve::kAsked)
+        return m_reserveBytes;
+    if (m_reserve == Reserve::kRunning && i32(m_reserveUntilMs - nowMs) > 0)
+        return m_reserveBytes;
+    return 0;
+}
+
+void Heap::KeepForReuse(u64 bytes, u32 forMs) {
+    MutexLock lock(&m_mutex);
+    m_reserve = bytes && forMs ? Reserve::kAsked : Reserve::kNone;
+    m_reserveBytes = bytes;
+    m_reserveForMs = forMs < 0x7FFFFFFFu ? forMs : 0x7FFFFFFFu;
 }
 
 i32 Heap::IdlePagesDueMs(u32 nowMs) {
@@ -458,6 +493,10 @@ i32 Heap::IdlePagesDueMs(u32 nowMs) {
         return -1;
     if (!m_clockStarted)
         return 0;
+    // A reserve that holds every kept page keeps them until it lapses (one asked for starts
+    // at the next call).
+    if (m_residentBytes <= ReserveAt(nowMs))
+        return m_reserve == Reserve::kAsked ? i32(m_reserveForMs) : i32(m_reserveUntilMs - nowMs);
     // Pages go back two epochs after the one they were freed in. The newest are waited
     // for, so that one wake returns a burst of frees.
     u32 newest = m_resident[0].epoch;
@@ -476,6 +515,34 @@ void Heap::SetKeptFreeBytes(u64 bytes) {
     MutexLock lock(&m_mutex);
     m_keptFreeBytes = bytes;
     LimitResident();
+}
+
+void Heap::BringIn(u64 known, u64 to, u64 limit) {
+    const u64 ps = PageSize();
+    const u64 from = RoundUp(known, ps);
+    to = RoundUp(to, ps);
+    if (to <= from)
+        return;
+    if (m_carryTo > m_carryFrom && from >= (m_carryFrom & ~(ps - 1)) && to <= RoundUp(m_carryTo, ps))
+        return;
+    // Carving that goes on from the last range brought in is a run. Once a run has brought
+    // in a quarter of kBringInAhead, each step doubles the pages brought in ahead of it. A few
+    // blocks carved now and then (a loop's frame) bring in only their own pages: pages brought
+    // in ahead are free pages kept, which go back after the idle delay and would wake the
+    // loop for that.
+    const bool onwards = from >= m_bringInFrom && from <= m_bringInTo;
+    m_bringInRun = onwards ? m_bringInRun + (to - from) : to - from;
+    u64 ahead = m_bringInAhead * 2 > 16 * ps ? m_bringInAhead * 2 : 16 * ps;
+    m_bringInAhead = m_bringInRun >= kBringInAhead / 4 ? (ahead < kBringInAhead ? ahead : kBringInAhead) : 0;
+    u64 end = to + m_bringInAhead;
+    if (end > (limit & ~(ps - 1)))
+        end = limit & ~(ps - 1);
+    if (end < to)
+        end = to;
+    HeapPlatform::PreparePages(reinterpret_cast<void*>(from), end - from);
+    CarryPages(from, end, m_epoch);
+    m_bringInFrom = from;
+    m_bringInTo = end;
 }
 
 // ---- Never-used memory ----
@@ -674,6 +741,61 @@ void* Heap::Alloc(u64 size, u64 alignment) {
     return p;
 }
 
+bool Heap::AllocMany(const u64* sizes, i32 count, u64 alignment, void** out) {
+    PROFILE_SCOPE(9, "Heap::AllocMany");
+    if (count <= 0 || alignment > 16 || (alignment & (alignment - 1)) != 0)
+        return count == 0;
+    // Payloads rounded to the alignment keep every block after the first aligned.
+    const u64 unit = alignment < 8 ? 8 : alignment;
+    u64 total = 0, largest = 0;
+    for (i32 i = 0; i < count; ++i) {
+        if (sizes[i] > kMaxRequest / 2 || total > kMaxRequest / 2)
+            return false;
+        const u64 size = RoundUp(sizes[i] ? sizes[i] : 1, unit);
+        total += size + 16;
+        largest = size > largest ? size : largest;
+    }
+    void* first;
+    const char* failure;
+    {
+        MutexLock lock(&m_mutex);
+        // One block for all, then cut into count blocks in place: the headers lie in its
+        // payload, which carving filled where it was never used. The peak of used memory
+        // stays as it was (a header is 16 bytes either way); the largest request is a block's.
+        const u64 peakBlock = m_stats.peakBlockSize;
+        first = AllocUnlocked(total - 16, unit);
+        if (first) {
+            m_stats.allocCalls += u64(count - 1);
+            m_stats.allocBlocks += u64(count - 1);
+            m_stats.allocSize -= u64(count - 1) * 16;
+            m_stats.peakBlockSize = largest > peakBlock ? largest : peakBlock;
+            u64* h = HeaderOf(first);
+            const u64 end = Addr(Next(h));
+            const bool wasHighest = m_highestBlock == Addr(h);
+            for (i32 i = 0; i < count; ++i) {
+                out[i] = h + 2;
+                const u64 size = RoundUp(sizes[i] ? sizes[i] : 1, unit);
+                if (i + 1 == count) {
+                    // The last takes what is left, a surplus too small to cut off included.
+                    h[0] = kUsedBit | ((end - Addr(h) - 16) / 8);
+                    break;
+                }
+                u64* next = h + 2 + size / 8;
+                h[0] = kUsedBit | (size / 8);
+                next[1] = Addr(h);
+                h = next;
+            }
+            LinkNextBack(h);
+            if (wasHighest)
+                m_highestBlock = Addr(h);
+        }
+        failure = TakeGrowFailure();
+    }
+    if (failure)
+        HeapPlatform::ReportOutOfMemory(failure);
+    return first != nullptr;
+}
+
 void Heap::FreeUnlocked(void* p) {
     u64* h = HeaderOf(p);
     if (TS_UNLIKELY(!IsUsed(h) || IsEnd(h)))
@@ -727,6 +849,32 @@ void Heap::Free(void* p) {
     m_mutex.Unlock();
 }
 
+void* Heap::ReleaseFront(void* p, u64 bytes) {
+    MutexLock lock(&m_mutex);
+    if (!p || (bytes & 7) != 0 || bytes < 32 || FindSegment(p) < 0)
+        return nullptr;
+    u64* h = HeaderOf(p);
+    const u64 words = Words(h);
+    if (!IsUsed(h) || IsEnd(h) || words * 8 < bytes + 8)
+        return nullptr;
+    // The rest becomes a used block of its own; the front, a used block too for a moment,
+    // is freed as any block is (wiped, merged with a free predecessor, listed).
+    u64* rest = h + bytes / 8;
+    rest[0] = kUsedBit | (words - bytes / 8);
+    rest[1] = Addr(h);
+    LinkNextBack(rest);
+    if (m_highestBlock == Addr(h))
+        m_highestBlock = Addr(rest);
+    h[0] = kUsedBit | (bytes / 8 - 2);
+    ++m_stats.allocBlocks;
+    m_stats.allocSize -= 16;
+    ++m_stats.reallocCalls;
+    ++m_stats.reallocSucc;
+    FreeUnlocked(p);
+    --m_stats.freeCalls;
+    return rest + 2;
+}
+
 bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
     if (!p || size > kMaxRequest || FindSegment(p) < 0)
         return false;
@@ -741,9 +889,14 @@ bool Heap::ResizeInPlaceUnlocked(void* p, u64 size) {
         if (IsEnd(n) || IsUsed(n) || (words + Words(n) + 2) * 8 < size)
             return false;
         m_stats.allocSize += Words(n) * 8 + 16;
+        const bool large = Words(n) * 8 >= kReturnPagesFrom && size - oldBytes < kBringInAhead;
+        const u64 known = Addr(n) + 32;
         AbsorbNext(h, n);
         words = Words(h);
-        ClaimFresh(at + oldBytes, words * 8 >= size + 16 ? at + size : at + words * 8);
+        const u64 used = words * 8 >= size + 16 ? at + size : at + words * 8;
+        if (large)
+            BringIn(known, used, at + words * 8);
+        ClaimFresh(at + oldBytes, used);
     }
     if (size > m_stats.peakBlockSize)
         m_stats.peakBlockSize = size;
@@ -1228,6 +1381,21 @@ void* Heap::Realloc(void* p, u64 size) {
 
 // ---- Process-wide functions ----
 
+namespace {
+// NewArrays one array at a time, through operator new[]: all or none.
+bool NewArraysOneByOne(const u64* sizes, i32 count, void** out) {
+    for (i32 i = 0; i < count; ++i) {
+        out[i] = new (std::nothrow) char[sizes[i]];
+        if (!out[i]) {
+            while (i > 0)
+                delete[] static_cast<char*>(out[--i]);
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 #if TESSARO_SYSTEM_ALLOCATOR
 // Sanitizer builds: everything goes to the C library so the sanitizer sees it.
 void* MemAlloc(u64 size, u64 alignment) {
@@ -1242,6 +1410,10 @@ void* MemRealloc(void* p, u64 size, u64 alignment) {
     return MemAlloc(size, alignment);
 }
 void MemFree(void* p) { free(p); }
+
+void* MemReleaseFront(void*, u64) { return nullptr; }
+
+bool NewArrays(const u64* sizes, i32 count, void** out) { return NewArraysOneByOne(sizes, count, out); }
 #else
 void* MemAlloc(u64 size, u64 alignment) { return Heap::Global().Alloc(size, alignment); }
 
@@ -1254,6 +1426,18 @@ void* MemRealloc(void* p, u64 size, u64 alignment) {
 void MemFree(void* p) {
     if (p)
         Heap::Global().Free(p);
+}
+
+void* MemReleaseFront(void* p, u64 bytes) { return Heap::Global().ReleaseFront(p, bytes); }
+
+bool NewArrays(const u64* sizes, i32 count, void** out) {
+    if (Heap::IsReady()) {
+        u64 alignment = 8;
+        for (i32 i = 0; i < count; ++i)
+            alignment = Heap::NaturalAlignment(sizes[i]) > alignment ? Heap::NaturalAlignment(sizes[i]) : alignment;
+        return Heap::Global().AllocMany(sizes, count, alignment, out);
+    }
+    return NewArraysOneByOne(sizes, count, out);
 }
 
 namespace {
@@ -1321,4 +1505,12 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes) {
     HeapPlatform::ReturnPages(p, n, mapping, mappingBytes);
+}
+
+void PreparePages(void* p, u64 n) {
+    const u64 ps = PageSize();
+    const u64 from = reinterpret_cast<u64>(p) & ~(ps - 1);
+    const u64 to = RoundUp(reinterpret_cast<u64>(p) + n, ps);
+    if (n > 0)
+        HeapPlatform::PreparePages(reinterpret_cast<void*>(from), to - from);
 }

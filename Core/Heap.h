@@ -49,9 +49,14 @@ struct HeapBlock {
 // blocks of 256 KiB and more keep their whole pages resident for reuse; they go back to
 // the system, one call per free block, when they have stayed free past a short delay
 // (ReturnIdlePages, which a program calls when idle), or at once past a bound on the free
-// memory kept (SetKeptFreeBytes). Allocation takes kept pages before untouched ones. A
-// page that holds any part of a live block, or a block's header or list links, is never
-// given back.
+// memory kept (SetKeptFreeBytes). A program that expects to take freed memory again soon
+// keeps a reserve of it longer (KeepForReuse). Allocation takes kept pages before
+// untouched ones; small blocks carved one after another from pages that are not in bring
+// them in a run at a time (kBringInAhead), not a fault per page. A page that holds any part
+// of a live block, or a block's header or list links, is never given back.
+//
+// Many blocks can be taken at once (AllocMany) and a block's front freed while the rest
+// stays (ReleaseFront); both give ordinary blocks.
 class Heap {
 public:
     static constexpr u32 kNumLists = 1473;
@@ -73,8 +78,20 @@ public:
     static Heap& Global();
 
     void* Alloc(u64 size, u64 alignment);
+    // Allocates count blocks at once, block i of sizes[i] bytes, each aligned to alignment
+    // (at most 16): one after another from one free block, under one hold of the lock, as
+    // that many calls of Alloc would carve them but without the search and the list work of
+    // each. Every block is an ordinary one (Free takes it). False, with none allocated, when
+    // the memory cannot be had or a request is invalid.
+    bool AllocMany(const u64* sizes, i32 count, u64 alignment, void** out);
     void Free(void* p);
     bool TryResize(void* p, u64 size, u64 alignment);
+    // Frees the first `bytes` of a used block (a multiple of 8, at least 32, leaving at
+    // least 8 bytes), wiped as a free wipes them, and returns where the rest now starts
+    // (p + bytes): its bytes stay where they were, the 16 before them become its header. A
+    // buffer read from the front gives back what it has read while the rest stays. Null,
+    // nothing changed, for a pointer outside the heap or a size out of range.
+    void* ReleaseFront(void* p, u64 bytes);
     bool ResizeInPlace(void* p, u64 size);
     bool Prealloc(u64 size, u64 alignment);
     bool PreallocUnlocked(u64 size, u64 alignment);
@@ -140,9 +157,18 @@ public:
     // freed and soon taken again is not cleared and faulted in afresh.
     u64 ReturnIdlePages(u32 nowMs);
     // Milliseconds of that clock until a call of ReturnIdlePages gives back every free
-    // block's pages kept so far, or -1 while none keeps pages: a loop that sleeps until an
-    // event wakes by then, once for a burst of frees.
+    // block's pages kept so far (or, while a reserve holds them all, until it lapses), or -1
+    // while none keeps pages: a loop that sleeps until an event wakes by then, once for a
+    // burst of frees.
     i32 IdlePagesDueMs(u32 nowMs);
+    // Keeps up to `bytes` of free memory resident past the idle delay for `forMs` of
+    // ReturnIdlePages' clock, counted from its next call: memory a program has just freed
+    // and expects to take again soon (a text replaced by one of about its size leaves its
+    // pages for the next). Meanwhile only the free memory kept above `bytes` goes back after
+    // the delay, the longest-free first and the smallest of those first, so that large
+    // blocks stay whole; the bound on kept memory (SetKeptFreeBytes) still applies. A later
+    // call replaces the reserve; 0 bytes ends it.
+    void KeepForReuse(u64 bytes, u32 forMs);
     static constexpr u32 kIdleEpochMs = 100;
     // The most free memory kept resident for reuse (256 MiB unless set): past it, the
     // blocks free for longest go back at once. It bounds a program that never calls
@@ -151,6 +177,9 @@ public:
     static constexpr u64 kDefaultKeptFreeBytes = 256ull << 20;
     // Free blocks from this size on have their pages given back.
     static constexpr u64 kReturnPagesFrom = 256 * 1024;
+    // Small blocks carved one after another from such a block bring in with one system call
+    // up to this many bytes of its pages ahead of them, where they are not in already.
+    static constexpr u64 kBringInAhead = 256 * 1024;
 
     // Zero-fills every used block's payload at exit (free payloads were wiped as they were
     // freed); the heap stays usable for frees.
@@ -202,12 +231,22 @@ private:
     i32 FindResident(u64 block) const;
     void ReturnResident(i32 index);
     void ReturnOldestResident();
+    // The reserve's bytes at nowMs of the idle clock (0 once it lapsed or when there is none).
+    u64 ReserveAt(u32 nowMs) const;
     void LimitResident();
     u64* PreferResident(u64* block, u64 need);
     // Fills the never-used bytes of [from, to), which are about to become a used
     // payload, with 0xCD; a never-used range then starts past them (and past the header
     // and links of a free block cut off behind them).
     void ClaimFresh(u64 from, u64 to);
+    // Before bytes up to `to` of a large free block (its interior ends at limit; the pages
+    // below `known`, its header and list links, are in) are first written for a block
+    // smaller than kBringInAhead: the pages that the carried range does not hold (given
+    // back, or never used) are brought in with one system call and join the carried range.
+    // Blocks carved one after another bring in more and more pages ahead of them for the
+    // next, up to kBringInAhead, once they have brought in a quarter of that; a block on its
+    // own, or a few, bring in only their pages.
+    void BringIn(u64 known, u64 to, u64 limit);
     void AddFresh(u64 from, u64 to);
     void JoinSegments(i32 lower, u64* lastHint);
     i32 FindSegment(const void* p) const;
@@ -230,6 +269,13 @@ private:
     i32 m_residentCount = 0;
     u64 m_residentBytes = 0;
     u64 m_keptFreeBytes = kDefaultKeptFreeBytes;
+    // The reserve of KeepForReuse: asked for (its time starts at the next ReturnIdlePages),
+    // then running until m_reserveUntilMs of that clock.
+    enum class Reserve : u8 { kNone, kAsked, kRunning };
+    Reserve m_reserve = Reserve::kNone;
+    u64 m_reserveBytes = 0;
+    u32 m_reserveForMs = 0;
+    u32 m_reserveUntilMs = 0;
     u64 m_carryFrom = 0;
     u64 m_carryTo = 0;
     u32 m_carryEpoch = 0;
@@ -237,6 +283,12 @@ private:
     u32 m_epoch = 0;
     u32 m_epochStartMs = 0;
     bool m_clockStarted = false;
+    // The last range BringIn brought in, and how far past the carved bytes it reached.
+    u64 m_bringInFrom = 0;
+    u64 m_bringInTo = 0;
+    u64 m_bringInAhead = 0;
+    u64 m_bringInRun = 0;  // bytes brought in by the run of carving that ends there
+    u32 m_bringInEpoch = 0;
     FreshRange m_fresh[kMaxFresh]{};
     i32 m_freshCount = 0;
     u64 m_defaultSegmentSize = kDefaultSegmentSize;
@@ -248,10 +300,17 @@ private:
 
 // The process-wide heap's allocation functions.
 void* MemAlloc(u64 size, u64 alignment);
+// count blocks, block i of sizes[i] bytes, as operator new[] gives them (each is freed with
+// delete[]), taken from the heap in one call (Heap::AllocMany) once it is ready. False, with
+// none allocated, when the memory cannot be had.
+bool NewArrays(const u64* sizes, i32 count, void** out);
 // A non-null p is resized in place and returned on success; otherwise a new block is
 // returned and p is left untouched (the caller copies and frees it).
 void* MemRealloc(void* p, u64 size, u64 alignment);
 void MemFree(void* p);
+// Heap::ReleaseFront on a block of MemAlloc's; null, the block unchanged, where that cannot
+// be done (the sanitizer builds take their memory from the C library).
+void* MemReleaseFront(void* p, u64 bytes);
 
 // Page helpers (read+write, never executable).
 u64 PageSize();
@@ -260,3 +319,7 @@ void FreePages(void* p, u64 size);
 // Gives whole pages [p, p + n) inside a mapping from AllocPages back to the system while
 // the mapping stays; they must not be read or written again before FreePages.
 void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes);
+// Brings the whole pages of [p, p + n) in at once where the system can, for memory that is
+// about to be written whole (a buffer a file is read into): one call instead of a fault per
+// page. The bytes stay as they are.
+void PreparePages(void* p, u64 n);

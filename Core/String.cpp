@@ -17,6 +17,7 @@
 #include "Core/Assert.h"
 #include "Core/Core.h"
 #include "Core/Hash.h"
+#include "Core/Heap.h"
 #include "Core/RefCounted.h"
 #include "Core/Utf8.h"
 #include "Core/Wipe.h"
@@ -670,6 +671,28 @@ char* String::AssignForWriting(i32 length) {
     SetLength(block, u64(length));
     Install(block);
     return block->Text();
+}
+
+bool String::AssignForWritingMany(String* const* strings, const i32* lengths, i32 count, char** out) {
+    if (count <= 0 || count > kMaxMany)
+        return count == 0;
+    u64 sizes[kMaxMany];
+    void* blocks[kMaxMany];
+    for (i32 i = 0; i < count; ++i) {
+        if (lengths[i] < 1 || lengths[i] > kMaxLength)
+            return false;
+        sizes[i] = sizeof(StringBlock) + u64(lengths[i]) + 1;
+    }
+    if (!NewArrays(sizes, count, blocks))
+        return false;
+    for (i32 i = 0; i < count; ++i) {
+        StringBlock* block = static_cast<StringBlock*>(blocks[i]);
+        InitBlock(block, u64(lengths[i]));
+        SetLength(block, u64(lengths[i]));
+        strings[i]->Install(block);
+        out[i] = block->Text();
+    }
+    return true;
 }
 
 bool String::TryAppend(const char* bytes, i64 n) {

@@ -175,6 +175,13 @@ public:
     // with the String unchanged, for a length outside 1..kMaxLength or when the memory
     // cannot be had: a reader of outside data can answer that with an error.
     char* AssignForWriting(i32 length);
+    // AssignForWriting for count Strings at once (0 .. kMaxMany), String i of lengths[i]
+    // bytes (1 .. kMaxLength), whose text pointers go to out: the blocks come from the heap
+    // in one call (NewArrays), so that many short texts (the lines of a document) cost one
+    // allocation's work. False, with every String unchanged, for a count or length out of
+    // range or when the memory cannot be had.
+    static constexpr i32 kMaxMany = 256;
+    static bool AssignForWritingMany(String* const* strings, const i32* lengths, i32 count, char** out);
     // Appends n bytes as AppendRange does, for bytes from outside the program: false, with
     // the String unchanged, when the result would be longer than kMaxLength or its memory
     // cannot be had (the forms above end the process then).

@@ -40,13 +40,13 @@ constexpr i64 kSalt2At = 16;
 constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
 
-// A growable byte buffer for plaintext and key material: growth copies into a new block
-// and clears the old one, and release clears the whole block. A block of kPagedFrom bytes
-// or more is mapped pages of its own rather than heap memory, so that a reader done with
-// its front can clear those pages and give them back (ReleaseFront) while it goes on.
+// A growable byte buffer for plaintext and key material, one heap block: growth copies into
+// a new block and clears the old one, and release clears the whole block. A reader done with
+// its front gives it back to the heap (ReleaseFront), a megabyte at least at a time, so that
+// the body's memory serves the lines decoded from it while the rest stays.
 class SecretBytes {
 public:
-    static constexpr i64 kPagedFrom = 1 << 20;
+    static constexpr i64 kReleaseStep = 1 << 20;
 
     SecretBytes() = default;
     SecretBytes(const SecretBytes&) = delete;
@@ -62,23 +62,17 @@ public:
             return true;
         if (capacity > 0x7FFFFFFFll)
             return false;
-        u64 mapped = 0;
-        u8* data;
-        if (capacity >= kPagedFrom) {
-            mapped = u64(capacity);
-            data = static_cast<u8*>(AllocPages(&mapped));
-        } else {
-            data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
-        }
+        u8* data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
         if (!data)
             return false;
+        // Written whole (a file is read into it): its pages come in at once.
+        PreparePages(data, u64(capacity));
         if (m_data) {
-            memcpy(data + m_returned, m_data + m_returned, u64(m_size - m_returned));
+            memcpy(data + m_released, m_data + m_released, u64(m_size - m_released));
             Free();
         }
         m_data = data;
         m_capacity = capacity;
-        m_mapped = mapped;
         return true;
     }
     // Room for n more bytes, growing by half again at least.
@@ -100,42 +94,36 @@ public:
         return true;
     }
     void SetSize(i64 size) { m_size = size; }
-    // Clears the whole pages below offset end and gives them back, a megabyte at least at
-    // a time; the bytes there are gone. Nothing for heap memory.
+    // Clears the bytes below offset end and gives them back to the heap, kReleaseStep at
+    // least at a time; the bytes there are gone.
     void ReleaseFront(i64 end) {
-        if (!m_mapped || end - m_returned < kPagedFrom)
+        const i64 to = end & ~i64(15);
+        if (!m_data || to - m_released < kReleaseStep || to + 8 > m_capacity)
             return;
-        const i64 page = i64(PageSize());
-        const i64 to = end / page * page;
-        WipeMemory(m_data + m_returned, u64(to - m_returned));
-        ReturnPages(m_data + m_returned, u64(to - m_returned), m_data, m_mapped);
-        m_returned = to;
+        if (!Heap::IsWipeEnabled())
+            WipeMemory(m_data + m_released, u64(to - m_released));
+        if (MemReleaseFront(m_data + m_released, u64(to - m_released)))
+            m_released = to;
     }
     void Release() {
         Free();
         m_data = nullptr;
         m_size = m_capacity = 0;
-        m_mapped = 0;
     }
 
 private:
     void Free() {
         if (!m_data)
             return;
-        // Pages given back are not touched again: they would only be brought in anew.
-        WipeMemory(m_data + m_returned, u64(m_capacity - m_returned));
-        if (m_mapped)
-            FreePages(m_data, m_mapped);
-        else
-            MemFree(m_data);
-        m_returned = 0;
+        WipeMemory(m_data + m_released, u64(m_capacity - m_released));
+        MemFree(m_data + m_released);
+        m_released = 0;
     }
 
     u8* m_data = nullptr;
     i64 m_size = 0;
     i64 m_capacity = 0;
-    u64 m_mapped = 0;    // the mapping's length when the block is pages of its own
-    i64 m_returned = 0;  // the front given back, whole pages
+    i64 m_released = 0;  // the front given back: the block now starts here
 };
 
 // The program's SHA-512 of n bytes in one message.
@@ -750,7 +738,7 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
         TextDocument::LineBuilder& m_lines;
     } sink(lines);
     // The body as the decoder takes it in: what it has taken is cleared and given back as
-    // it goes, so that the body's pages leave as the lines come.
+    // it goes, so that the body's memory serves the lines.
     class ConsumedBody : public Stream {
     public:
         ConsumedBody(SecretBytes& body, i64 start) : m_body(body), m_at(start) {}

@@ -91,9 +91,9 @@ public:
     // text passes one of these caps, and is left as it was on any other failure. The stream
     // is decoded twice: once to check it and count its bytes and lines, keeping nothing, so
     // that a text over either limit is refused before any of it is kept, then into the
-    // lines. Memory: the file's body, whose pages are cleared and given back as it is
-    // decoded the second time, and the lines (a line longer than a decoded piece is held
-    // twice as it ends).
+    // lines. Memory: the file's body, whose front is cleared and given back to the heap as
+    // it is decoded the second time (the lines take it), and the lines (a line longer than a
+    // decoded piece is held twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
                      i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes,
                      TextDocument::Refusal* why = nullptr);

@@ -13,6 +13,7 @@
 #include "Core/Ascii.h"
 #include "Core/Assert.h"
 #include "Core/FastRandom.h"
+#include "Core/Heap.h"
 #include "Core/MemoryReserve.h"
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
@@ -220,13 +221,14 @@ bool TextDocument::SetText(const char* text, i32 length, Refusal* why) {
 }
 
 void TextDocument::ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode, i64 lineBytes) {
+    const i64 oldBytes = m_lineBytes;
     {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
         m_lineEndMode = lineEndMode;
         m_lineBytes = lineBytes;
     }
-    ReleaseLines(fresh);  // the old lines, released outside the lock
+    ReleaseLines(fresh, oldBytes);  // the old lines, released outside the lock
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
 }
@@ -253,12 +255,13 @@ bool TextDocument::SetLines(const Array<String>& lines, Refusal* why) {
     fresh.Resize(count);
     for (i32 i = 0; i < lines.Count(); ++i)
         fresh[i].text = lines[i];
+    const i64 oldBytes = m_lineBytes;
     {
         MutexLock lock(&m_textMutex);
         std::swap(m_lines, fresh);
         m_lineBytes = lineBytes;
     }
-    ReleaseLines(fresh);
+    ReleaseLines(fresh, oldBytes);
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
     return true;
@@ -282,7 +285,8 @@ bool TextDocument::ShareText(const TextDocument& other) {
         m_lineEndMode = other.m_lineEndMode;
         m_encoding = other.m_encoding;
     }
-    ReleaseLines(fresh);
+    // Lines shared with another document: their memory is not the next text's.
+    ReleaseLines(fresh, -1);
     m_history.GetStack()->MarkSaved();
     Notify(TextChange::kReset);
     return true;
@@ -404,7 +408,7 @@ bool TextDocument::LineBuilder::Carry(const char* begin, const char* end) {
     return true;
 }
 
-bool TextDocument::LineBuilder::GrowLines(i64 through) {
+bool TextDocument::LineBuilder::GrowLines(i64 through, i64 need) {
     // The text's first bytes stand for the rest once there are this many of them.
     constexpr i64 kSampleBytes = 65536;
     const i64 n = m_lines.Count();
@@ -424,14 +428,21 @@ bool TextDocument::LineBuilder::GrowLines(i64 through) {
         if (more > rest + 1)
             more = rest + 1;
     }
-    const i64 want = n + more;
-    return m_lines.TrySetCapacity(want > m_maxLines ? m_maxLines : i32(want));
+    i64 want = n + more;
+    if (want < need)
+        want = need;
+    if (!m_lines.TrySetCapacity(want > m_maxLines ? m_maxLines : i32(want)))
+        return false;
+    // Records sized by the text's known size are all but filled: their pages come in at once.
+    if (m_expectBytes > 0)
+        PreparePages(m_lines.Data() + n, u64(m_lines.Capacity() - n) * sizeof(TextLine));
+    return true;
 }
 
 bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 through) {
     if (m_lines.Count() == m_maxLines)
         return false;
-    if (m_lines.Count() == m_lines.Capacity() && !GrowLines(through))
+    if (m_lines.Count() == m_lines.Capacity() && !GrowLines(through, m_lines.Count() + 1))
         return false;
     m_lines.PushBack(TextLine());
     TextLine& line = m_lines[m_lines.Count() - 1];
@@ -483,12 +494,59 @@ bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
     if (afterCr && p < end && *p == '\n')
         ++p;
     const i64 pieceAt = m_size - n;
-    for (const char* q = FindLineBreak(p, end); q < end; q = FindLineBreak(p, end)) {
+    auto after = [end](const char* q) { return q + (*q == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1); };
+    // A line begun in an earlier piece ends on its own; the lines that lie whole in the
+    // piece come a batch at a time, their blocks from the heap in one call.
+    if (m_carried > 0) {
+        const char* q = FindLineBreak(p, end);
+        if (q == end)
+            return Carry(p, end) || Fail();
         if (!EndLine(p, q, pieceAt + (q - bytes)))
             return Fail();
-        p = q + (*q == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1);
+        p = after(q);
+    }
+    for (;;) {
+        const char* begins[String::kMaxMany];
+        i32 lengths[String::kMaxMany];
+        i32 count = 0;
+        for (const char* q; count < String::kMaxMany && (q = FindLineBreak(p, end)) < end; p = after(q)) {
+            begins[count] = p;
+            lengths[count++] = i32(q - p);
+        }
+        if (count == 0)
+            break;
+        if (!EndLines(begins, lengths, count, pieceAt + (begins[count - 1] + lengths[count - 1] - bytes)))
+            return Fail();
     }
     return Carry(p, end) || Fail();
+}
+
+bool TextDocument::LineBuilder::EndLines(const char* const* begins, const i32* lengths, i32 count, i64 through) {
+    if (m_lines.Count() + count > m_maxLines)
+        return false;
+    if (m_lines.Count() + count > m_lines.Capacity() && !GrowLines(through, m_lines.Count() + count))
+        return false;
+    String* texts[String::kMaxMany];
+    i32 sizes[String::kMaxMany];
+    const char* from[String::kMaxMany];
+    char* to[String::kMaxMany];
+    i32 blocks = 0;
+    const i32 first = m_lines.Count();
+    m_lines.Resize(first + count);
+    for (i32 i = 0; i < count; ++i) {
+        if (lengths[i] == 0)
+            continue;
+        texts[blocks] = &m_lines[first + i].text;
+        sizes[blocks] = lengths[i];
+        from[blocks++] = begins[i];
+    }
+    if (!String::AssignForWritingMany(texts, sizes, blocks, to)) {
+        m_lines.Resize(first);
+        return false;
+    }
+    for (i32 i = 0; i < blocks; ++i)
+        memcpy(to[i], from[i], u64(sizes[i]));
+    return true;
 }
 
 bool TextDocument::LineBuilder::Finish(TextDocument& document) {
@@ -687,10 +745,41 @@ bool WorthReleasingAside(const Array<TextLine>& lines) {
     return bytes >= kReleaseAsideBytes;
 }
 
+// The heap memory of a text of lineBytes bytes in lines, about: a line's bytes go with a
+// String header, a heap header and rounding (under 64 bytes), and each record is 16.
+i64 TextMemory(i64 lineBytes, const Array<TextLine>& lines) {
+    return lineBytes + i64(lines.Count()) * 64 + i64(lines.Capacity()) * i64(sizeof(TextLine));
+}
+
+// A large text replaced by another leaves its memory resident for the next replacement (an
+// open after an open) for this long, as much as the text in its place holds: the next
+// text's pages are then not brought in again one by one, and a large text replaced by a
+// small one goes back. The first edit of the text ends it. Smaller texts keep none: their
+// pages cost less than the frame that shows them.
+constexpr u32 kReuseMs = 3000;
+constexpr i64 kReuseFrom = 4 << 20;
+
+// The reserve a replacement leaves (Heap::KeepForReuse), or -1 to leave the heap's as it is.
+i64 ReuseAfter(i64 oldMemory, i64 newMemory) {
+    if (oldMemory < kReuseFrom)
+        return -1;
+    const i64 reuse = newMemory < oldMemory ? newMemory : oldMemory;
+    return reuse >= kReuseFrom ? reuse : 0;
+}
+
+void KeepForReuse(i64 reuse) {
+    if (reuse >= 0)
+        Heap::Global().KeepForReuse(u64(reuse), kReuseMs);
+}
+
 }  // namespace
 
-void TextDocument::ReleaseLines(Array<TextLine>& old) {
+void TextDocument::ReleaseLines(Array<TextLine>& old, i64 oldBytes) {
+    // Asked for before the first line goes, so that it holds the pages freed first.
+    const i64 reuse = oldBytes < 0 ? -1 : ReuseAfter(TextMemory(oldBytes, old), TextMemory(m_lineBytes, m_lines));
     FinishRelease();
+    KeepForReuse(reuse);
+    m_leftReserve = reuse > 0 ? 1 : 0;
     if (!WorthReleasingAside(old)) {
         old.Clear();
         return;
@@ -931,6 +1020,11 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
 }
 
 bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why) {
+    // An edit says the text stays: the memory the last replacement kept for the next goes.
+    if (m_leftReserve) {
+        m_leftReserve = 0;
+        Heap::Global().KeepForReuse(0, 0);
+    }
     // Held from the plan to the run's end: a reader that shares the lines (a copy of the text
     // taken on another thread) must not change a block the plan has counted on.
     MutexLock lock(&m_textMutex);

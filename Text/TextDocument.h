@@ -146,7 +146,9 @@ private:
 //
 // The lines a whole-text replacement lets go are freed (and so wiped) after the new ones
 // are in place; a large text's are freed on a thread of its own, so that the replacement
-// does not wait for them. One such release runs at a time: the next replacement, and the
+// does not wait for them, and stay resident for a while as the heap's reserve for the next
+// replacement, as much as the text in their place holds (Heap::KeepForReuse), until the
+// text is first edited. One such release runs at a time: the next replacement, and the
 // document's destruction, wait for it to end.
 class TextDocument {
 public:
@@ -288,8 +290,12 @@ public:
         // Ends the open line with [begin, end) as its last bytes; through counts the text's
         // bytes up to the line's end.
         bool EndLine(const char* begin, const char* end, i64 through);
-        // Room for one more line record; false when its memory cannot be had.
-        bool GrowLines(i64 through);
+        // Ends count lines that lie whole in one piece (at most String::kMaxMany), line i
+        // the lengths[i] bytes at begins[i]; through counts the text's bytes up to the last.
+        bool EndLines(const char* const* begins, const i32* lengths, i32 count, i64 through);
+        // Room for at least need line records, and for more as the text's size foretells;
+        // false when their memory cannot be had.
+        bool GrowLines(i64 through, i64 need);
         bool Fail();
 
         Array<TextLine> m_lines;
@@ -600,9 +606,12 @@ private:
     // SetText's end: the lines (of lineBytes bytes in all) and line-end mode go in, the old
     // lines go (outside the lock).
     void ReplaceLines(Array<TextLine>& fresh, u32 lineEndMode, i64 lineBytes);
-    // Frees lines no longer in the document (emptying old): at once when they are few and
-    // short, otherwise on a release thread (at once when none can be started).
-    void ReleaseLines(Array<TextLine>& old);
+    // Frees lines no longer in the document (emptying old, which held oldBytes): at once when
+    // they are few and short, otherwise on a release thread (at once when none can be
+    // started). A large text's memory stays resident for a while for the next text
+    // (Heap::KeepForReuse); with oldBytes -1 (lines shared with another document) the
+    // heap's reserve is left as it is.
+    void ReleaseLines(Array<TextLine>& old, i64 oldBytes);
     // SpliceLine: with whole, the inserted bytes are that String's, which the line takes
     // itself where nothing of it stays.
     void Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 count, const String* whole, RoomRole role);
@@ -645,5 +654,6 @@ private:
     TextStep* m_step = nullptr;       // the running step's plan
     i32 m_stepCommand = -1;           // its running command
     Array<TextCommand*> m_pending;    // queued for the next step
+    u8 m_leftReserve = 0;             // the last replacement left the heap a reserve
     i64 m_unplannedBlocks = 0;
 };

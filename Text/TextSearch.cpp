@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Core/Ascii.h"
 #include "Text/TextCommands.h"
 #include "Text/WordRule.h"
@@ -32,14 +36,84 @@ i32 FindBytes(const char* text, i32 length, const char* needle, i32 needleLength
     return -1;
 }
 
-// Last occurrence starting at or before from, or -1.
+// The searches that ignore case compare each byte with its ASCII case folded against a
+// needle already in lower case, reading the line where it is.
+TS_FORCEINLINE char Fold(char c) { return char(Ascii::ToLower(c)); }
+
+bool EqualsFolded(const char* text, const char* lowered, i32 n) {
+    for (i32 i = 0; i < n; ++i) {
+        if (Fold(text[i]) != lowered[i])
+            return false;
+    }
+    return true;
+}
+
+// The first byte at text[from .. last] that folds to c (a byte in lower case), or -1: a
+// letter matches in either case; other bytes only themselves.
+i32 FindFoldedByte(const char* text, i32 from, i32 last, char c) {
+    if (c < 'a' || c > 'z') {
+        const void* hit = memchr(text + from, c, size_t(last - from + 1));
+        return hit ? i32(static_cast<const char*>(hit) - text) : -1;
+    }
+    const char* p = text + from;
+    const char* end = text + last + 1;
+#if defined(__SSE2__)
+    // A letter's two cases differ in bit 5 alone, which no other byte turns into the letter.
+    const __m128i bit5 = _mm_set1_epi8(0x20);
+    const __m128i want = _mm_set1_epi8(c);
+    auto hits = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_cmpeq_epi8(_mm_or_si128(v, bit5), want);
+    };
+    for (; end - p >= 64; p += 64) {
+        const __m128i a = hits(p), b = hits(p + 16), d = hits(p + 32), e = hits(p + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e))) == 0)
+            continue;
+        const u64 mask = u64(u32(_mm_movemask_epi8(a))) | u64(u32(_mm_movemask_epi8(b))) << 16 |
+                         u64(u32(_mm_movemask_epi8(d))) << 32 | u64(u32(_mm_movemask_epi8(e))) << 48;
+        return i32(p - text) + __builtin_ctzll(mask);
+    }
+    for (; end - p >= 16; p += 16) {
+        const int found = _mm_movemask_epi8(hits(p));
+        if (found)
+            return i32(p - text) + __builtin_ctz(unsigned(found));
+    }
+#endif
+    for (; p < end; ++p) {
+        if ((u8(*p) | 0x20) == u8(c))
+            return i32(p - text);
+    }
+    return -1;
+}
+
+// FindBytes with ASCII case ignored; the needle is in lower case.
+i32 FindBytesFolded(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
+    if (needleLength <= 0 || from < 0)
+        return -1;
+    const i32 last = length - needleLength;
+    while (from <= last) {
+        const i32 at = FindFoldedByte(text, from, last, needle[0]);
+        if (at < 0)
+            return -1;
+        if (EqualsFolded(text + at + 1, needle + 1, needleLength - 1))
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+// Last occurrence starting at or before from, or -1; folded, with ASCII case ignored (the
+// needle in lower case).
+template <bool kFolded>
 i32 FindBytesBackwards(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
     if (needleLength <= 0)
         return -1;
     if (from > length - needleLength)
         from = length - needleLength;
     for (i32 at = from; at >= 0; --at) {
-        if (text[at] == needle[0] && memcmp(text + at, needle, size_t(needleLength)) == 0)
+        const bool match = kFolded ? Fold(text[at]) == needle[0] && EqualsFolded(text + at, needle, needleLength)
+                                   : text[at] == needle[0] && memcmp(text + at, needle, size_t(needleLength)) == 0;
+        if (match)
             return at;
     }
     return -1;
@@ -103,12 +177,12 @@ void TextSearch::SetRange(const TextPos& start, const TextPos& end) {
 
 // Byte offsets; the whole-word rule is applied here.
 TextSearch::Outcome TextSearch::MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length) {
-    const String& raw = m_doc.GetLine(line);
-    return MatchText(raw, m_request.regex ? raw.CStr() : SearchText(raw), fromByte, backwards, start, length);
+    return MatchText(m_doc.GetLine(line), fromByte, backwards, start, length);
 }
 
-TextSearch::Outcome TextSearch::MatchText(const String& raw, const char* text, i32 fromByte, bool backwards,
-                                          i32* start, i32* length, i32 seam, i32 beforeSeam) {
+TextSearch::Outcome TextSearch::MatchText(const String& raw, i32 fromByte, bool backwards, i32* start, i32* length,
+                                          i32 seam, i32 beforeSeam) {
+    const char* text = raw.CStr();
     i32 n = raw.Length();
     if (m_request.regex) {
         if (fromByte > n)
@@ -127,31 +201,26 @@ TextSearch::Outcome TextSearch::MatchText(const String& raw, const char* text, i
         *length = m_regexResult.End(0, 0) - m_regexResult.Start(0, 0);
         return Outcome::kFound;
     }
-    return MatchPlain(raw, text, fromByte, backwards, start, length, seam, beforeSeam) ? Outcome::kFound
-                                                                                       : Outcome::kNone;
+    return MatchPlain(raw, fromByte, backwards, start, length, seam, beforeSeam) ? Outcome::kFound : Outcome::kNone;
 }
 
-const char* TextSearch::SearchText(const String& raw) {
-    if (m_request.matchCase)
-        return raw.CStr();
+bool TextSearch::MatchPlain(const String& raw, i32 fromByte, bool backwards, i32* start, i32* length, i32 seam,
+                            i32 beforeSeam) {
     const char* text = raw.CStr();
-    i32 n = raw.Length();
-    m_lowerLine.Resize(n + 1);
-    char* lower = m_lowerLine.Data();
-    for (i32 i = 0; i < n; ++i) {
-        lower[i] = char(Ascii::ToLower(text[i]));
-    }
-    lower[n] = 0;
-    return lower;
-}
-
-bool TextSearch::MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start,
-                            i32* length, i32 seam, i32 beforeSeam) {
     i32 n = raw.Length();
     const char* needle = m_request.findText.CStr();
     i32 needleLength = m_request.findText.Length();
-    i32 at = backwards ? FindBytesBackwards(text, n, needle, needleLength, fromByte - 1)
-                       : FindBytes(text, n, needle, needleLength, fromByte);
+    // Without match case the needle is in lower case (SetRequest) and the line is compared
+    // with its case folded as it is read.
+    const bool cased = m_request.matchCase != 0;
+    auto find = [&](i32 from) {
+        if (backwards)
+            return cased ? FindBytesBackwards<false>(text, n, needle, needleLength, from)
+                         : FindBytesBackwards<true>(text, n, needle, needleLength, from);
+        return cased ? FindBytes(text, n, needle, needleLength, from)
+                     : FindBytesFolded(text, n, needle, needleLength, from);
+    };
+    i32 at = find(backwards ? fromByte - 1 : fromByte);
     while (at >= 0) {
         bool before = at > seam ? IsWordByte(u8(text[at - 1]))
                                 : at == seam && beforeSeam >= 0 && IsWordByte(u8(beforeSeam));
@@ -163,8 +232,7 @@ bool TextSearch::MatchPlain(const String& raw, const char* text, i32 fromByte, b
             *length = needleLength;
             return true;
         }
-        at = backwards ? FindBytesBackwards(text, n, needle, needleLength, at - 1)
-                       : FindBytes(text, n, needle, needleLength, at + 1);
+        at = find(backwards ? at - 1 : at + 1);
     }
     return false;
 }
@@ -251,11 +319,10 @@ i32 TextSearch::CountPlainMatches(Array<i32>* matchedLines) {
     i32 last = limited && m_rangeEnd.line < lineCount ? m_rangeEnd.line : lineCount - 1;
     for (i32 line = first < 0 ? 0 : first; line <= last; ++line) {
         const String& raw = m_doc.GetLine(line);
-        const char* text = SearchText(raw);
         i32 from = limited && line == m_rangeStart.line ? raw.ByteOffsetOfChar(m_rangeStart.ch) : 0;
         i32 start = 0, length = 0;
         bool any = false;
-        while (MatchPlain(raw, text, from, false, &start, &length)) {
+        while (MatchPlain(raw, from, false, &start, &length)) {
             // A match that ends past the range ends the search, as it ends FindFrom's.
             if (limited && line == m_rangeEnd.line && raw.CharIndexOfByte(start + length) > m_rangeEnd.ch)
                 break;
@@ -425,7 +492,6 @@ void TextSearch::RunReplacePass(const TextPos& from, const Array<String>& parts,
 
     i32 line = from.line;
     const String* raw = &m_doc.GetLine(line);
-    const char* text = m_request.regex ? raw->CStr() : SearchText(*raw);
     i32 search = raw->ByteOffsetOfChar(from.ch);  // -1: nothing more on this line
     i32 copied = 0;        // the old line's bytes before this are in the made lines
     i32 outputs = 0;       // lines finished for this line, before the open one
@@ -468,7 +534,7 @@ void TextSearch::RunReplacePass(const TextPos& from, const Array<String>& parts,
             }
             if (search >= 0) {
                 const i32 beforeSeam = changed ? build.lastByte : -1;
-                const Outcome outcome = MatchText(*raw, text, search, false, &start, &length, copied, beforeSeam);
+                const Outcome outcome = MatchText(*raw, search, false, &start, &length, copied, beforeSeam);
                 if (outcome == Outcome::kFailed) {
                     failed = true;
                     break;
@@ -485,7 +551,6 @@ void TextSearch::RunReplacePass(const TextPos& from, const Array<String>& parts,
             if (++line >= lineCount)
                 break;
             raw = &m_doc.GetLine(line);
-            text = m_request.regex ? raw->CStr() : SearchText(*raw);
             search = 0;
             copied = 0;
             outputs = 0;

@@ -75,16 +75,13 @@ public:
 
 private:
     Outcome MatchInLine(i32 line, i32 fromByte, bool backwards, i32* start, i32* length);
-    // A search in one line's text (for a plain search lowered when case is ignored; raw is the
-    // line itself, for character boundaries). The line may stand for another whose bytes
-    // from seam on are the same: beforeSeam is the byte before them there (-1: that line
-    // starts at seam), which the whole-word rule and a pattern's line start read.
-    Outcome MatchText(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length,
-                      i32 seam = 0, i32 beforeSeam = -1);
-    bool MatchPlain(const String& raw, const char* text, i32 fromByte, bool backwards, i32* start, i32* length,
-                    i32 seam = 0, i32 beforeSeam = -1);
-    // The lowered copy of a line when case is ignored, or the line's own bytes.
-    const char* SearchText(const String& raw);
+    // A search in one line's text. The line may stand for another whose bytes from seam on
+    // are the same: beforeSeam is the byte before them there (-1: that line starts at seam),
+    // which the whole-word rule and a pattern's line start read.
+    Outcome MatchText(const String& raw, i32 fromByte, bool backwards, i32* start, i32* length, i32 seam = 0,
+                      i32 beforeSeam = -1);
+    bool MatchPlain(const String& raw, i32 fromByte, bool backwards, i32* start, i32* length, i32 seam = 0,
+                    i32 beforeSeam = -1);
     // One pass of ReplaceAll over the lines from `from`, making the lines into build (or
     // counting them); what it finds goes to pass.
     struct LineBuild;
@@ -95,7 +92,6 @@ private:
     FindRequest m_request;
     Regex m_regex;
     RegexResult m_regexResult;
-    Array<char> m_lowerLine;
     String m_error;
     TextPos m_rangeStart{0, -1, -1, 0};
     TextPos m_rangeEnd{0, -2, -1, 0};

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
+#include "Core/Clock.h"
 #include "Core/Heap.h"
 #include "Core/RefCounted.h"
 #include "Gui/CodeEdit/CodeEdit.h"
@@ -38,6 +40,12 @@ i64 ResidentBytes() {
     int n = fscanf(f, "%ld %ld", &pages, &resident);
     fclose(f);
     return n == 2 ? i64(resident) * i64(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+i64 MinorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return i64(usage.ru_minflt);
 }
 
 void BM_CodeEditSetText(benchmark::State& state) {
@@ -224,6 +232,41 @@ void BM_CodeEditEditsOnALongLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CodeEditEditsOnALongLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The undo of Enter in the middle of one line of 20 MB, right after it or after a pause in
+// which the heap hears from an idle frame loop (ReturnIdlePages every frame period), the
+// peer being the undo without the pause. faults: the page faults the undo takes.
+// Arguments: the pause in milliseconds.
+void BM_CodeEditUndoEnterOnALongLine(benchmark::State& state) {
+    const i64 pauseMs = state.range(0);
+    std::string line;
+    line.reserve(20000000);
+    for (i32 i = 0; i < 5000000; ++i)
+        line += "abc ";
+    RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+    edit->SetText(line.data(), i32(line.size()));
+    i64 faults = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit->SetCaret(TextPos::At(0, 10000000));
+        edit->NewLine();
+        for (i64 waited = 0; waited < pauseMs; waited += 16) {
+            Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
+            usleep(16000);
+        }
+        Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
+        const i64 before = MinorFaults();
+        state.ResumeTiming();
+        edit->Undo();
+        state.PauseTiming();
+        faults += MinorFaults() - before;
+        if (edit->GetLineCount() != 1)
+            state.SkipWithError("the undo did not join the line");
+        state.ResumeTiming();
+    }
+    state.counters["faults"] = f64(faults) / f64(state.iterations());
+}
+BENCHMARK(BM_CodeEditUndoEnterOnALongLine)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 200 letters typed at the end of one line of 100 MB (one undo step), undone, the line copied
 // (as Ctrl+A, Ctrl+C copy it: the copy shares its block), then the step redone. Argument: 0 =

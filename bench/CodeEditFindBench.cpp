@@ -13,9 +13,11 @@
 // The code editor's search over a 40 MB document (1,000,000 source-like lines): counting
 // every match of a literal, a whole word and a regular expression, each against `grep -c`
 // with the same pattern on the same text written to a file (grep counts matching lines,
-// the editor occurrences; both are reported). Replace all of 100,000 occurrences, and the
-// one undo step that takes it back. Replace all on 10 MB of text, one long line or lines of
-// about 40 bytes, beside `sed` making the same replacement of the same text in a file.
+// the editor occurrences; both are reported). One step of the search on 20 MB of text
+// without match case beside one with it. Replace all of 100,000 occurrences, and the one
+// undo step that takes it back. Replace all on 10 MB of text, one long line or lines of
+// about 40 bytes, beside `sed` making the same replacement of the same text in a file, and
+// without match case beside with it.
 
 namespace {
 
@@ -101,14 +103,46 @@ BENCHMARK(BM_FindAllWord_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindAllRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindAllRegex_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every occurrence of find (case-sensitive) in text replaced; the undo step, timed apart,
-// must give the first line back.
-void ReplaceAllThenUndo(benchmark::State& state, const std::string& text, const char* find, const char* with) {
+// One step of the search (F3) from the middle of 20 MB of text, one line or lines of about
+// 40 bytes, with match case and without it (the needle then in another case than the
+// text's, so that every match is found by folding). The step takes the next match a few
+// hundred bytes on; the peer is the step with match case. Arguments: one line, match case.
+void BM_FindNextStep(benchmark::State& state) {
+    const bool oneLine = state.range(0) != 0;
+    const bool matchCase = state.range(1) != 0;
+    static RefPtr<CodeEdit> edits[2];
+    RefPtr<CodeEdit>& edit = edits[oneLine ? 1 : 0];
+    if (!edit) {
+        const std::string text = oneLine ? SourceLikeLine(20u << 20) : SourceLikeText((20 << 20) / 40);
+        edit = new CodeEdit(nullptr);
+        edit->SetText(text.data(), i32(text.size()));
+    }
+    const TextPos middle = oneLine ? TextPos::At(0, edit->CharCount(0) / 2) : TextPos::At(edit->GetLineCount() / 2, 0);
+    FindRequest r;
+    r.findText = String(matchCase ? "weights" : "WeIGHts");
+    r.matchCase = matchCase ? 1 : 0;
+    edit->SetCaret(middle);
+    edit->Find(r);
+    for (auto _ : state) {
+        if (!edit->FindNext(false, false)) {
+            state.PauseTiming();
+            edit->SetCaret(middle);
+            state.ResumeTiming();
+        }
+    }
+    state.SetLabel(std::string(oneLine ? "one line" : "lines") + (matchCase ? ", match case" : ", no case"));
+}
+BENCHMARK(BM_FindNextStep)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMicrosecond);
+
+// Every occurrence of find (with match case unless said otherwise) in text replaced; the
+// undo step, timed apart, must give the first line back.
+void ReplaceAllThenUndo(benchmark::State& state, const std::string& text, const char* find, const char* with,
+                        bool matchCase = true) {
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
     FindRequest r;
     r.findText = String(find);
     r.replaceText = String(with);
-    r.matchCase = 1;
+    r.matchCase = matchCase ? 1 : 0;
     r.replace = 1;
     r.replaceAll = 1;
     const std::string firstLine = text.substr(0, text.find('\n'));
@@ -175,8 +209,9 @@ ReplaceFixture& ReplaceDoc(bool oneLine) {
     return f;
 }
 
-void EditorReplaceAll(benchmark::State& state, bool oneLine, const char* find, const char* with) {
-    ReplaceAllThenUndo(state, ReplaceDoc(oneLine).text, find, with);
+void EditorReplaceAll(benchmark::State& state, bool oneLine, const char* find, const char* with,
+                      bool matchCase = true) {
+    ReplaceAllThenUndo(state, ReplaceDoc(oneLine).text, find, with, matchCase);
 }
 
 // `sed 's/find/with/g'` on the same text, its output thrown away.
@@ -200,6 +235,12 @@ void BM_ReplaceAllLongLine(benchmark::State& state) { EditorReplaceAll(state, tr
 void BM_ReplaceAllLongLine_Sed(benchmark::State& state) { SedReplaceAll(state, true, "index", "position"); }
 void BM_ReplaceAllShortLines(benchmark::State& state) { EditorReplaceAll(state, false, "index", "position"); }
 void BM_ReplaceAllShortLines_Sed(benchmark::State& state) { SedReplaceAll(state, false, "index", "position"); }
+// Without match case, the needle in another case than the text's; the peers are the two
+// above, with match case.
+void BM_ReplaceAllLongLineNoCase(benchmark::State& state) { EditorReplaceAll(state, true, "INdex", "position", false); }
+void BM_ReplaceAllShortLinesNoCase(benchmark::State& state) {
+    EditorReplaceAll(state, false, "INdex", "position", false);
+}
 // A match every few bytes: the cost of each match shows.
 void BM_ReplaceAllLongLineDense(benchmark::State& state) { EditorReplaceAll(state, true, "e", "E"); }
 void BM_ReplaceAllLongLineDense_Sed(benchmark::State& state) { SedReplaceAll(state, true, "e", "E"); }
@@ -210,6 +251,8 @@ BENCHMARK(BM_ReplaceAllLongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplaceAllLongLine_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplaceAllShortLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplaceAllShortLines_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllLongLineNoCase)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllShortLinesNoCase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplaceAllLongLineDense)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplaceAllLongLineDense_Sed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplaceAllShortLinesDense)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,10 @@ void* SystemRealloc(void* p, size_t size);
 // is the heap's memory around them (a segment). With the wipe switch on they were
 // zero-filled first, so they read as zero when next touched whatever the system does.
 void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes);
+// Brings whole pages of free memory in (backs them with memory) in one call, where the
+// system can, before the heap carves blocks there: cheaper than a fault per page as they
+// are first written. Their contents stay as they are; nothing when the system cannot.
+void PreparePages(void* p, u64 n);
 // Tells the user that the heap could not grow; called without the heap's lock. The
 // failing call still returns null or false.
 void ReportOutOfMemory(const char* message);

@@ -63,7 +63,17 @@ bool RecoveryCopy::Start(const String& folder) {
         return false;
     }
     Log::Printf("Recovery copies in %s", folder.CStr());
+    m_pathKnown = 0;
     return true;
+}
+
+const String& RecoveryCopy::CopyPathOf(const String& documentPath) {
+    if (!m_pathKnown || documentPath != m_pathOfDocument) {
+        m_pathOfCopy = m_store.CopyPath(m_store.GroupOf(documentPath));
+        m_pathOfDocument = documentPath;
+        m_pathKnown = 1;
+    }
+    return m_pathOfCopy;
 }
 
 void RecoveryCopy::Stop() {
@@ -134,7 +144,7 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         m_firstEdit = -1;
         return;
     }
-    const String copyPath = m_store.CopyPath(m_store.GroupOf(documentPath));
+    const String copyPath = CopyPathOf(documentPath);
     if (m_hasCopy && m_onDisk == changes && copyPath == m_copyPath) {
         m_firstEdit = -1;
         return;
@@ -209,6 +219,7 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
         Finish(Clock::GetMilliseconds());
     if (!IsOn() || !modified || !password || password->IsEmpty())
         return false;
+    // Not the cache: the fatal path may come here from another thread.
     const String copyPath = m_store.CopyPath(m_store.GroupOf(documentPath));
     const u64 changes = document.GetTextChangeCount();
     if (m_hasCopy && m_onDisk == changes && copyPath == m_copyPath)

@@ -81,6 +81,9 @@ private:
     void Finish(i64 nowMs);
     bool Collect(i64 nowMs);
     void RemoveOwn();
+    // The store's copy path for a document path: its hash is taken once per path, not once
+    // a frame.
+    const String& CopyPathOf(const String& documentPath);
 
     RecoveryStore m_store;
     RecoveryJob* m_job = nullptr;
@@ -95,6 +98,9 @@ private:
     i64 m_lastEnd = 0;
     i64 m_lastCost = 0;
     String m_copyPath;
+    String m_pathOfDocument;  // the path CopyPathOf last answered for (m_pathKnown)
+    String m_pathOfCopy;
+    u8 m_pathKnown = 0;
     Array<String> m_adopted;
     u32 m_written = 0;
     u32 m_failed = 0;

@@ -5,7 +5,8 @@
 
 - opening and saving documents of 1, 10 and 100 MB of text: from the click that confirms the
   file dialog to the editor's "Opened" line (the text is then on screen at the next frame),
-  into the empty editor and (the best of two) over the open document,
+  five times in a row: into the empty editor, over the open document, and the fifth time
+  (when the memory of the texts replaced before has had its turn to be taken again),
   and from Ctrl+S to its "Saved" line (the file is on disk, renamed into place and synced);
   beside `openssl enc -aes-256-cbc -pbkdf2 -iter 50000 -md sha512` with `gzip -9` / `gzip -d`
   on the same text in the same run; for the save also the CPU time of all the editor's
@@ -255,7 +256,7 @@ def main():
         e = Editor(program, folder)
         e.set_password(PASSWORD)
         opens = []
-        for i in range(3):
+        for i in range(5):
             e.key("ctrl+o")
             x, y = e.name_field()
             e.click(x, y)
@@ -282,11 +283,12 @@ def main():
             print("resident memory with the 10 MB document open: %.1f MB" % (rss_kb(e.proc.pid) / 1024))
         e.kill()
         # The first open goes into the empty editor, the others over the open document.
-        again = min(opens[1:])
         print("%3d MB: open %.3f s (pipeline %.3f s, %.2fx), over the open document %.3f s (%.2fx), "
-              "save %.3f s (pipeline %.3f s, %.2fx), save CPU %.3f s (pipeline %.3f s, %.2fx)" % (
-                  mb, opens[0], pipe_open, opens[0] / pipe_open, again, again / pipe_open, min(saves), pipe_save,
-                  min(saves) / pipe_save, min(save_cpus), pipe_save_cpu, min(save_cpus) / pipe_save_cpu))
+              "the fifth %.3f s (%.2fx), save %.3f s (pipeline %.3f s, %.2fx), save CPU %.3f s (pipeline %.3f s, "
+              "%.2fx)" % (
+                  mb, opens[0], pipe_open, opens[0] / pipe_open, opens[1], opens[1] / pipe_open, opens[4],
+                  opens[4] / pipe_open, min(saves), pipe_save, min(saves) / pipe_save, min(save_cpus), pipe_save_cpu,
+                  min(save_cpus) / pipe_save_cpu))
         sys.stdout.flush()
 
 

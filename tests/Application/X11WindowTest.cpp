@@ -359,6 +359,40 @@ TEST_F(X11WindowTest, AnIdleOnDemandLoopSleepsUntilAnEventAPostOrItsNextUpdate) 
     EXPECT_LE(steps.size(), 12u) << "no iterations between the updates";
 }
 
+// Drawing on demand, the wait between two frames ends at an event: the second frame of a
+// redraw waits out the frame period (a second here) only while nothing comes, and a
+// key pressed meanwhile is handled at once, not at the period's end.
+TEST_F(X11WindowTest, AnOnDemandLoopHandlesAnEventWithoutWaitingOutTheFramePeriod) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kOnDemandDrawing | GameApplication::kDrawUnfocused, "pace"));
+    app.SetTargetFps(1);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    std::chrono::steady_clock::duration waited{};
+    bool handled = false;
+    app.RunScript([&] {
+        app.Focus();
+        EXPECT_TRUE(WaitFor([&] { return app.drawn.load() >= 3; }, 6000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        app.TakeEvents();
+        const int drawn = app.drawn.load();
+        app.PostToMainThread([&app] { app.RequestRedraw(); });
+        ASSERT_TRUE(WaitFor([&] { return app.drawn.load() == drawn + 1; }));
+        // The loop now paces the redraw's second frame.
+        const auto sent = std::chrono::steady_clock::now();
+        Shell("xdotool key --delay 0 a");
+        handled = WaitFor(
+            [&] {
+                const Events events = app.Events();
+                return IndexOf(events, "key 65 down") < events.size();
+            },
+            3000);
+        waited = std::chrono::steady_clock::now() - sent;
+    });
+    ASSERT_TRUE(handled);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 500)
+        << "the key waited for the frame period";
+}
+
 // The loop's wake sources, each alone, on an unfocused window that draws on demand with
 // nothing due and no event from the server: a closure posted by a closure (its post finds
 // the wake already pending), the wake hook fired from another thread, and the heap's time

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -93,35 +94,78 @@ TEST(Heap, LargeFreedRangesStayUntilIdleThenLeave) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// A 12 MiB range of a 16 MiB segment filled, freed and given back, with the rest of the
+// segment taken so that the range serves what follows; Release frees the blocks around it.
+struct RangeGivenBack {
+    static constexpr u64 kBytes = 12ull << 20;
+    RangeGivenBack() : heap(MakeHeap(16ull << 20)) {
+        heap->ReturnIdlePages(0);
+        keep = heap->Alloc(64, 8);
+        range = static_cast<u8*>(heap->Alloc(kBytes, 8));
+        after = heap->Alloc(64, 8);
+        rest = heap->Alloc(heap->GetStats(true).maxFreeSize, 8);
+        memset(range, 0x21, kBytes);
+        heap->Free(range);
+        heap->ReturnIdlePages(100);
+        given = heap->ReturnIdlePages(200);
+    }
+    void Release() {
+        for (void* p : {rest, keep, after})
+            heap->Free(p);
+    }
+    std::unique_ptr<Heap> heap;
+    void* keep;
+    u8* range;
+    void* after;
+    void* rest;
+    u64 given;
+};
+
 // Memory given back and then taken piecemeal comes back a page at a time: a small block
 // carved there does not bring in a whole huge page (new segments may ask for them).
 TEST(Heap, PagesGivenBackComeBackOneAtATime) {
-    auto heap = MakeHeap(16ull << 20);
-    const u64 big = 12ull << 20;
-    heap->ReturnIdlePages(0);
-    void* keep = heap->Alloc(64, 8);
-    u8* p = static_cast<u8*>(heap->Alloc(big, 8));
-    void* after = heap->Alloc(64, 8);
-    // The rest of the segment is taken, so that the range given back serves what follows.
-    void* rest = heap->Alloc(heap->GetStats(true).maxFreeSize, 8);
-    ASSERT_NE(rest, nullptr);
-    memset(p, 0x21, big);
-    heap->Free(p);
-    heap->ReturnIdlePages(100);
-    ASSERT_GT(heap->ReturnIdlePages(200), 0u);
-    ASSERT_LE(ResidentPages(p, big), 2u);
+    RangeGivenBack r;
+    Heap* heap = r.heap.get();
+    ASSERT_NE(r.rest, nullptr);
+    ASSERT_GT(r.given, 0u);
+    ASSERT_LE(ResidentPages(r.range, r.kBytes), 2u);
     // Taken without being touched, so that the small block lands well inside the range.
     void* skip = heap->Alloc(5ull << 20, 8);
     u8* s = static_cast<u8*>(heap->Alloc(4000, 8));
-    ASSERT_EQ(skip, p);
-    ASSERT_GT(s, p + (5ull << 20));
+    ASSERT_EQ(skip, r.range);
+    ASSERT_GT(s, r.range + (5ull << 20));
     memset(s, 1, 4000);
-    EXPECT_LE(ResidentPages(p, big), 3u);
+    EXPECT_LE(ResidentPages(r.range, r.kBytes), 3u);
     heap->Free(s);
     heap->Free(skip);
-    heap->Free(rest);
-    heap->Free(keep);
-    heap->Free(after);
+    r.Release();
+    EXPECT_TRUE(heap->Validate());
+}
+
+// Small blocks carved one after another from memory given back bring its pages in ahead of
+// them, more and more up to Heap::kBringInAhead, instead of a fault at each page: the pages
+// past the last block are in before anything touches them.
+TEST(Heap, BlocksCarvedInARowBringPagesInAhead) {
+    RangeGivenBack r;
+    Heap* heap = r.heap.get();
+    const u64 ps = PageSize();
+    ASSERT_NE(r.rest, nullptr);
+    ASSERT_GT(r.given, 0u);
+    ASSERT_LE(ResidentPages(r.range, r.kBytes), 2u);
+    std::vector<void*> blocks;
+    u64 mostAhead = 0;
+    for (int i = 0; i < 200; ++i) {
+        blocks.push_back(heap->Alloc(2000, 8));
+        const u64 ahead = ResidentPages(static_cast<const u8*>(blocks.back()) + 2000, Heap::kBringInAhead);
+        mostAhead = ahead > mostAhead ? ahead : mostAhead;
+    }
+    ASSERT_EQ(blocks.front(), r.range);
+    const u8* end = static_cast<const u8*>(blocks.back()) + 2000;
+    EXPECT_GE(mostAhead, Heap::kBringInAhead / ps / 2);
+    EXPECT_LE(ResidentPages(r.range, r.kBytes), (u64(end - r.range) + Heap::kBringInAhead) / ps + 2);
+    for (void* b : blocks)
+        heap->Free(b);
+    r.Release();
     EXPECT_TRUE(heap->Validate());
 }
 

@@ -448,6 +448,187 @@ TEST(Heap, AllocationTakesKeptPagesFirst) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// A reserve holds freed pages past the idle delay until it lapses, counted from the first
+// call after it was asked for; what is kept above it goes back after the delay, the
+// smallest blocks first, so that the large ones stay. A loop is told to wake when it
+// lapses. A later reserve replaces it and 0 ends it; the bound on kept memory still applies.
+TEST(Heap, AReserveKeepsFreedPagesUntilItLapses) {
+    const u64 ps = PageSize();
+    auto heap = MakeHeap(16 << 20);  // one segment holds them all
+    const u64 sizes[] = {4ull << 20, 1ull << 20, 512ull << 10};
+    u8* blocks[3];
+    void* guards[3];
+    auto take = [&](int i) {
+        blocks[i] = static_cast<u8*>(heap->Alloc(sizes[i], 8));
+        memset(blocks[i], 0x5C, sizes[i]);
+    };
+    for (int i = 0; i < 3; ++i) {
+        take(i);
+        guards[i] = heap->Alloc(64, 8);  // keeps the blocks apart once they are freed
+    }
+    heap->ReturnIdlePages(0);
+    for (u8* b : blocks)
+        heap->Free(b);
+    heap->KeepForReuse(5ull << 20, 1000);
+    EXPECT_EQ(heap->IdlePagesDueMs(0), 200) << "more is kept than the reserve: the delay";
+    EXPECT_EQ(heap->ReturnIdlePages(50), 0u);
+    // Past the delay the 512 KiB block goes, and the total is within the reserve.
+    const u64 given = heap->ReturnIdlePages(200);
+    EXPECT_GE(given, sizes[2] - 2 * ps);
+    EXPECT_LE(given, sizes[2]);
+    EXPECT_EQ(heap->IdlePagesDueMs(200), 850) << "a reserve that holds them all keeps them until it lapses";
+    EXPECT_EQ(heap->ReturnIdlePages(1049), 0u);
+    const u64 lapsed = heap->ReturnIdlePages(1050);
+    EXPECT_GE(lapsed, sizes[0] + sizes[1] - 4 * ps);
+    EXPECT_LE(lapsed, sizes[0] + sizes[1]);
+    EXPECT_EQ(heap->IdlePagesDueMs(1050), -1);
+
+    // Replaced by a smaller reserve, which holds the 4 MiB block alone (the 1 MiB one goes
+    // first); then ended.
+    take(0);
+    take(1);
+    heap->Free(blocks[0]);
+    heap->Free(blocks[1]);
+    heap->KeepForReuse(8ull << 20, 60000);
+    heap->KeepForReuse(4ull << 20, 60000);
+    heap->ReturnIdlePages(1100);
+    const u64 past = heap->ReturnIdlePages(1300);
+    EXPECT_GE(past, sizes[1] - 2 * ps);
+    EXPECT_LE(past, sizes[1]);
+    take(0);
+    take(1);
+    heap->Free(blocks[0]);
+    heap->Free(blocks[1]);
+    heap->KeepForReuse(4ull << 20 | 1ull << 20, 60000);
+    heap->ReturnIdlePages(1400);
+    EXPECT_EQ(heap->ReturnIdlePages(1600), 0u) << "within the reserve";
+    heap->KeepForReuse(0, 60000);
+    EXPECT_GE(heap->ReturnIdlePages(1700), sizes[0] + sizes[1] - 4 * ps) << "ended";
+
+    // The bound on kept memory applies over a reserve, at the free.
+    heap->KeepForReuse(64ull << 20, 60000);
+    heap->ReturnIdlePages(1800);
+    heap->SetKeptFreeBytes(2ull << 20);
+    take(0);
+    heap->Free(blocks[0]);
+    EXPECT_EQ(heap->ReturnIdlePages(2100), 0u) << "gone already";
+    for (void* g : guards)
+        heap->Free(g);
+    EXPECT_TRUE(heap->Validate());
+}
+
+// Blocks taken at once lie one after another, each aligned and of its own size, and are
+// ordinary blocks: they are written, freed in any order and merge; the statistics count
+// each, the largest request is a block's. Invalid requests take nothing.
+TEST(Heap, BlocksTakenAtOnceAreOrdinaryBlocksInARow) {
+    auto heap = MakeHeap(1 << 20);
+    const u64 sizes[] = {1, 8, 20, 100, 4000, 33, 16};
+    constexpr i32 kCount = i32(sizeof(sizes) / sizeof(sizes[0]));
+    for (u64 alignment : {8ull, 16ull}) {
+        SCOPED_TRACE(alignment);
+        const HeapStats before = heap->GetStats(false);
+        heap->ResetStats();
+        void* out[kCount];
+        ASSERT_TRUE(heap->AllocMany(sizes, kCount, alignment, out));
+        for (i32 i = 0; i < kCount; ++i) {
+            const u64 at = reinterpret_cast<u64>(out[i]);
+            EXPECT_EQ(at % alignment, 0u) << i;
+            EXPECT_GE(heap->GetBlockSize(out[i]), sizes[i]) << i;
+            EXPECT_TRUE(heap->IsBlock(out[i])) << i;
+            // Never-used memory reads as any block carved from it (the first lies where the
+            // free block's links were; the second round takes memory freed, wiped).
+            if (alignment == 8 && i > 0) {
+                EXPECT_TRUE(AllBytes(out[i], sizes[i], Heap::kNewSegmentFill)) << i;
+            }
+            if (i + 1 < kCount) {
+                const u64 step = (sizes[i] + alignment - 1) / alignment * alignment;
+                EXPECT_EQ(reinterpret_cast<u64>(out[i + 1]), at + (step < 8 ? 8 : step) + 16) << i;
+            }
+            memset(out[i], 0x40 + i, sizes[i]);
+        }
+        const HeapStats after = heap->GetStats(false);
+        EXPECT_EQ(after.allocBlocks, before.allocBlocks + kCount);
+        EXPECT_EQ(after.allocCalls, u64(kCount));
+        EXPECT_EQ(after.peakBlockSize, 4000u);
+        EXPECT_EQ(after.peakAllocSize, after.allocBlocks * 16 + after.allocSize);
+        EXPECT_TRUE(heap->Validate());
+        for (i32 i : {3, 0, 6, 1, 5, 2, 4}) {
+            EXPECT_TRUE(AllBytes(out[i], sizes[i], u8(0x40 + i))) << i;
+            heap->Free(out[i]);
+            EXPECT_TRUE(heap->Validate()) << i;
+        }
+        EXPECT_EQ(heap->GetStats(false).allocBlocks, before.allocBlocks);
+    }
+    // Blocks that fill a free block but for less than a header: the last takes the rest, also
+    // where the free block was the highest.
+    void* a = heap->Alloc(64, 8);
+    void* hole = heap->Alloc(1000, 8);
+    void* c = heap->Alloc(64, 8);
+    heap->Free(hole);
+    const u64 fit[] = {200, 1000 - 8 - 200 - 16};
+    void* two[2];
+    ASSERT_TRUE(heap->AllocMany(fit, 2, 8, two));
+    EXPECT_EQ(two[0], hole);
+    EXPECT_EQ(heap->GetBlockSize(two[1]), fit[1] + 8);
+    EXPECT_TRUE(heap->Validate());
+    const u64 tail = heap->GetStats(true).maxFreeSize;
+    const u64 last[] = {4000, tail - 8 - 4000 - 16};
+    void* end[2];
+    ASSERT_TRUE(heap->AllocMany(last, 2, 8, end));
+    EXPECT_EQ(heap->GetBlockSize(end[1]), last[1] + 8);
+    EXPECT_TRUE(heap->Validate());
+    for (void* p : {a, c, two[0], two[1], end[0], end[1]})
+        heap->Free(p);
+
+    void* none[2] = {nullptr, nullptr};
+    const u64 huge[] = {64, Heap::kMaxRequest};
+    EXPECT_FALSE(heap->AllocMany(huge, 2, 8, none));
+    EXPECT_FALSE(heap->AllocMany(sizes, 2, 32, none));
+    EXPECT_TRUE(heap->AllocMany(sizes, 0, 8, none));
+    EXPECT_EQ(none[0], nullptr);
+    EXPECT_EQ(heap->GetStats(false).allocBlocks, 0u);
+    EXPECT_TRUE(heap->Validate());
+}
+
+// Releasing a block's front frees it (wiped, merged with a free neighbour before it) and
+// leaves the rest where it was as a block of its own; requests out of range change nothing.
+TEST(Heap, ReleasingAFrontFreesItAndKeepsTheRest) {
+    auto heap = MakeHeap(1 << 20);
+    void* before = heap->Alloc(1000, 8);
+    u8* p = static_cast<u8*>(heap->Alloc(64 << 10, 16));
+    void* after = heap->Alloc(64, 8);
+    for (u32 i = 0; i < (64u << 10); ++i)
+        p[i] = u8(i * 7 + 1);
+    heap->Free(before);
+    const HeapStats held = heap->GetStats(false);
+    u8* rest = static_cast<u8*>(heap->ReleaseFront(p, 16 << 10));
+    ASSERT_EQ(rest, p + (16 << 10));
+    EXPECT_EQ(heap->GetBlockSize(rest), u64(48 << 10));
+    bool kept = true;
+    for (u32 i = 16u << 10; i < (64u << 10); ++i)
+        kept = kept && p[i] == u8(i * 7 + 1);
+    EXPECT_TRUE(kept) << "the rest keeps its bytes";
+    // The front merged with the freed block before it; past the list links it reads zero
+    // up to the rest's header.
+    EXPECT_TRUE(AllBytes(p + 16, (16 << 10) - 32, 0));
+    const HeapStats s = heap->GetStats(false);
+    EXPECT_EQ(s.allocBlocks, held.allocBlocks);
+    EXPECT_EQ(s.allocSize, held.allocSize - (16 << 10));
+    EXPECT_EQ(s.freeBlocks, held.freeBlocks);
+    EXPECT_TRUE(heap->Validate());
+    // Out of range: not a multiple of 8, under 32, leaving less than 8, not a block.
+    int outside = 0;
+    for (u64 bytes : {u64(20), u64(24), u64(48 << 10) - 7, u64(48 << 10)})
+        EXPECT_EQ(heap->ReleaseFront(rest, bytes), nullptr) << bytes;
+    EXPECT_EQ(heap->ReleaseFront(&outside, 64), nullptr);
+    EXPECT_NE(heap->ReleaseFront(rest, (48 << 10) - 8), nullptr) << "8 bytes may stay";
+    EXPECT_TRUE(heap->Validate());
+    heap->Free(rest + (48 << 10) - 8);
+    heap->Free(after);
+    EXPECT_EQ(heap->GetStats(false).allocBlocks, 0u);
+    EXPECT_TRUE(heap->Validate());
+}
+
 namespace {
 
 // Live blocks of a heap, each filled with a byte of its own, against which every byte is

@@ -202,6 +202,49 @@ TEST(String, AssignForWritingGivesAnExactPrivateBlock) {
     }
 }
 
+// Many Strings at once get what AssignForWriting gives each: a private block of exactly
+// its length, NUL-terminated, apart from the others; a count or a length out of range
+// changes none of them.
+TEST(String, AssignForWritingManyGivesEachItsOwnExactBlock) {
+    constexpr i32 kCount = String::kMaxMany;
+    std::vector<String> strings(kCount);
+    std::vector<String*> targets;
+    std::vector<i32> lengths;
+    for (i32 i = 0; i < kCount; ++i) {
+        strings[size_t(i)] = Make(i % 3 ? "old" : "");
+        targets.push_back(&strings[size_t(i)]);
+        lengths.push_back(1 + (i * 37) % 300);
+    }
+    const String shared = strings[1];
+    std::vector<char*> out(kCount);
+    ASSERT_TRUE(String::AssignForWritingMany(targets.data(), lengths.data(), kCount, out.data()));
+    for (i32 i = 0; i < kCount; ++i)
+        memset(out[size_t(i)], 'a' + i % 26, size_t(lengths[size_t(i)]));
+    for (i32 i = 0; i < kCount; ++i) {
+        const String& t = strings[size_t(i)];
+        ASSERT_EQ(t.CStr(), out[size_t(i)]) << i;
+        EXPECT_EQ(t.Length(), lengths[size_t(i)]) << i;
+        EXPECT_EQ(t.Capacity(), lengths[size_t(i)]) << i;
+        EXPECT_EQ(t.CStr()[t.Length()], 0) << i;
+        EXPECT_EQ(Std(t), std::string(size_t(lengths[size_t(i)]), char('a' + i % 26))) << i;
+    }
+    EXPECT_EQ(Std(shared), "old") << "a String sharing an old block keeps it";
+    // Refused whole: a length out of range anywhere, or too many at once.
+    const std::vector<i32> given = lengths;
+    for (i32 bad : {0, -1, String::kMaxLength + 1}) {
+        lengths[size_t(kCount / 2)] = bad;
+        EXPECT_FALSE(String::AssignForWritingMany(targets.data(), lengths.data(), kCount, out.data())) << bad;
+    }
+    lengths[size_t(kCount / 2)] = 5;
+    std::vector<String*> many(size_t(kCount + 1), &strings[0]);
+    std::vector<i32> manyLengths(size_t(kCount + 1), 5);
+    std::vector<char*> manyOut(size_t(kCount + 1));
+    EXPECT_FALSE(String::AssignForWritingMany(many.data(), manyLengths.data(), kCount + 1, manyOut.data()));
+    for (i32 i = 0; i < kCount; ++i)
+        EXPECT_EQ(Std(strings[size_t(i)]), std::string(size_t(given[size_t(i)]), char('a' + i % 26))) << i;
+    EXPECT_TRUE(String::AssignForWritingMany(targets.data(), lengths.data(), 0, out.data()));
+}
+
 TEST(String, Construction) {
     EXPECT_EQ(Std(String::FromChars("abcdef", 3)), "abc");
     EXPECT_EQ(Std(String::FromChars("abcdef", -1)), "abcdef");

@@ -1011,10 +1011,9 @@ u64 StatusBytes(const char* field) {
     return kib << 10;
 }
 
-// Opening a document of some 40 MB into lines: the body's pages leave as the lines come, so
-// the process's peak resident memory (its own, in a child: the heap's figures do not see
-// the body's mapping) passes what the lines hold by a fraction of the body, not by all of
-// it.
+// Opening a document of some 40 MB into lines: the body's front goes back to the heap as
+// the lines come, and the lines take it, so the process's peak resident memory (its own,
+// in a child) passes what the lines hold by a fraction of the body, not by all of it.
 TEST_F(DocumentFormatTest, OpeningGivesTheBodysPagesBackAsTheLinesCome) {
     // Lines of about 1000 bytes that hardly compress.
     String text;
@@ -1048,6 +1047,9 @@ TEST_F(DocumentFormatTest, OpeningGivesTheBodysPagesBackAsTheLinesCome) {
         MemoryStream in(d.bytes.Data(), d.bytes.Count());
         const bool read = DocumentFormat::Read(in, m_password, doc);
         doc.FinishRelease();
+        // What the lines hold, without the free memory the heap keeps (the body's, given
+        // back to it as the lines came).
+        Heap::Global().SetKeptFreeBytes(0);
         const u64 lines = StatusBytes("VmRSS") - before;
         const u64 peak = StatusBytes("VmHWM") - before;
         const u64 allowed = lines + u64(d.bytes.Count()) / 4 + (8u << 20);

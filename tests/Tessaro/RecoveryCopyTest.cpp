@@ -12,12 +12,14 @@
 
 #include "Tessaro/App/RecoveryPlatform.h"
 #include "Tessaro/App/RecoveryStore.h"
+#include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/TestFiles.h"
 
 // The recovery copies' pure parts: when a copy falls due, the names that tell a copy's
 // document and run, the name file, the folder's rights, the run lock and which copies a
-// start offers and removes.
+// start offers and removes; and where the frame's update puts a copy.
 
 namespace {
 
@@ -284,6 +286,49 @@ TEST(RecoveryStoreTest, OffersTheCopiesNoRunningEditorHoldsNewestFirst) {
     found = self.FindOrphans();
     ASSERT_EQ(found.Count(), 2);
     EXPECT_EQ(Str(found[0].group), g2);
+}
+
+
+// ---- Copies ----
+
+// The frame's update writes a copy under the group of the document's path as it is then:
+// the text, still modified, under another path (saved under a new name and changed again)
+// has its next copy under that one, and the copy under the old name goes.
+TEST(RecoveryCopyTest, ACopyGoesUnderTheDocumentsPathOfTheMoment) {
+    TempDir dir;
+    const std::string folder = dir / "state";
+    RecoveryCopy copy;
+    ASSERT_TRUE(copy.Start(String(folder.c_str())));
+    TextDocument text;
+    ASSERT_TRUE(text.SetText(String("draft")));
+    ProtectedString password;
+    password.Store(String("secret"));
+    i64 now = 0;
+    // Updates a frame at a time until a copy more than `written` is on disk.
+    auto copyUnder = [&](const char* path, u32 written) {
+        for (int i = 0; i < 2000 && copy.GetWritten() == written; ++i) {
+            now += 10;
+            copy.Update(now, text, String(path), true, &password);
+            if (i > 0)
+                usleep(1000);
+        }
+        std::vector<std::string> copies;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().extension() == ".tess")
+                copies.push_back(e.path().filename().string());
+        return copies;
+    };
+    const std::string groupA = Str(copy.GetStore().GroupOf(String("/docs/a.tess")));
+    const std::string groupB = Str(copy.GetStore().GroupOf(String("/docs/b.tess")));
+    std::vector<std::string> copies = copyUnder("/docs/a.tess", 0);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].substr(0, groupA.size()), groupA);
+    ASSERT_TRUE(text.Insert(TextPos::At(0, 5), String(" two")));
+    copies = copyUnder("/docs/b.tess", 1);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].substr(0, groupB.size()), groupB) << "the copy stayed under the old name";
+    copy.Forget();
+    copy.Stop();
 }
 
 }  // namespace

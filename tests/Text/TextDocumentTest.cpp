@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Clock.h"
 #include "Core/Heap.h"
 #include "Core/Thread.h"
 #include "IO/MemoryStream.h"
@@ -510,6 +511,44 @@ TEST(TextDocument, ReaderHoldsTheTextLock) {
     }
     EXPECT_TRUE(tryLock());
 }
+
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)  // sanitizer builds allocate from the C library
+// A large text replaced by another of its size leaves its memory resident for the next
+// replacement for a few seconds of the heap's idle clock, then it goes back; an edit of the
+// new text ends that at once; replaced by a small text, it goes back after the heap's
+// usual short delay.
+TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
+    Heap& heap = Heap::Global();
+    std::string text;
+    for (i32 i = 0; text.size() < (24u << 20); ++i)
+        text += "line " + std::to_string(i) + " of a text that takes some room\n";
+    const u64 textBytes = text.size();
+    const u32 base = Clock::GetMilliseconds();
+    heap.ReturnIdlePages(base);
+    TextDocument doc;
+    doc.SetText(text.data(), i32(text.size()));
+    text[0] = 'L';
+    doc.SetText(text.data(), i32(text.size()));
+    doc.FinishRelease();
+    heap.ReturnIdlePages(base + 50);
+    EXPECT_LT(heap.ReturnIdlePages(base + 500), textBytes / 4) << "kept past the short delay";
+    EXPECT_GE(heap.ReturnIdlePages(base + 3600), textBytes) << "the reserve lapsed";
+    text[0] = 'l';
+    doc.SetText(text.data(), i32(text.size()));
+    doc.FinishRelease();
+    heap.ReturnIdlePages(base + 3650);
+    EXPECT_LT(heap.ReturnIdlePages(base + 4000), textBytes / 4);
+    ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String("x")));
+    // What the edit took from the kept pages counts as freed anew: all of it goes once that
+    // is past the delay too.
+    const u64 ended = heap.ReturnIdlePages(base + 4100) + heap.ReturnIdlePages(base + 4300);
+    EXPECT_GE(ended, textBytes) << "an edit ended the reserve";
+    doc.SetText(String("small"));
+    doc.FinishRelease();
+    heap.ReturnIdlePages(base + 4400);
+    EXPECT_GE(heap.ReturnIdlePages(base + 4600), textBytes) << "replaced by a small text";
+}
+#endif
 
 // Text arriving in pieces of any size splits into the lines and the line-end mode SetText
 // gives the joined text: a CR LF cut between pieces is one line end, a CR ending the last

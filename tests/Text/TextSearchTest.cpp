@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "Core/Ascii.h"
 #include "Core/Heap.h"
 #include "tests/HeapScan.h"
 #include "tests/Text/StdString.h"
@@ -68,6 +69,63 @@ TEST(TextSearch, StepsMeetTheMatchesTheOptionsAsk) {
         ASSERT_TRUE(search.SetRequest(Request(c.find, c.options), nullptr));
         TextPos from = c.backwards ? TextPos::At(doc.GetLineCount() - 1, doc.CharCount(doc.GetLineCount() - 1)) : TextPos::At(0, 0);
         EXPECT_EQ(Steps(search, from, c.backwards), c.steps);
+    }
+}
+
+// Without match case a letter matches in either case and every other byte only itself,
+// also bytes one bit away from a letter's other case ("@" and "`", "[" and "{") and the
+// bytes of characters outside ASCII; wherever in a long line the match lies, forwards and
+// backwards, as a plain comparison of the lowered bytes finds it.
+TEST(TextSearch, IgnoringCaseFoldsLettersAloneAtEveryPlaceInALine) {
+    {
+        const struct {
+            const char* text;
+            const char* find;
+            const char* steps;
+        } cases[] = {
+            {"`a @A @a", "@A", "0:3-5 0:6-8"},
+            {"{x [X", "[x", "0:3-5"},
+            {"~z ^Z", "^z", "0:3-5"},
+            {"\xc3\xa9 \xc3\x89", "\xc3\x89", "0:2-3"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.find);
+            TextDocument doc;
+            doc.SetText(String(c.text));
+            TextSearch search(doc);
+            ASSERT_TRUE(search.SetRequest(Request(c.find), nullptr));
+            EXPECT_EQ(Steps(search, TextPos::At(0, 0), false), c.steps);
+        }
+    }
+    // One line, the needle (in mixed case) planted at positions around the 16- and 64-byte
+    // steps a scan may take, among near misses that differ only in a byte's bit 5.
+    std::mt19937 rng(5);
+    const char kNoise[] = "@`[{^~bB01";
+    for (const i32 length : {15, 16, 63, 64, 65, 200}) {
+        for (i32 at = 0; at + 3 <= length; at += (at < 70 ? 1 : 13)) {
+            std::string line(size_t(length), ' ');
+            for (char& ch : line)
+                ch = kNoise[rng() % (sizeof(kNoise) - 1)];
+            const char* forms[] = {"aQ@", "Aq@", "AQ@", "aq@"};
+            memcpy(&line[size_t(at)], forms[rng() % 4], 3);
+            std::string lowered = line;
+            for (char& ch : lowered)
+                ch = char(Ascii::ToLower(ch));
+            // "aq@" cannot overlap itself: the steps meet every occurrence, in either order.
+            std::string forwards, backwards;
+            for (size_t i = lowered.find("aq@"); i != std::string::npos; i = lowered.find("aq@", i + 1)) {
+                const std::string step = "0:" + std::to_string(i) + "-" + std::to_string(i + 3);
+                forwards += (forwards.empty() ? "" : " ") + step;
+                backwards = step + (backwards.empty() ? "" : " ") + backwards;
+            }
+            SCOPED_TRACE(line);
+            TextDocument doc;
+            doc.SetText(String(line.c_str()));
+            TextSearch search(doc);
+            ASSERT_TRUE(search.SetRequest(Request("Aq@"), nullptr));
+            EXPECT_EQ(Steps(search, TextPos::At(0, 0), false), forwards);
+            EXPECT_EQ(Steps(search, TextPos::At(0, length), true), backwards);
+        }
     }
 }
 

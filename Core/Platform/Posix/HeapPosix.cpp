@@ -2,6 +2,7 @@
 // library's allocator for memory the heap does not own.
 #include "Core/Platform/HeapPlatform.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,12 @@ TS_FORCEINLINE u64 RoundUp(u64 v, u64 unit) { return (v + unit - 1) & ~(unit - 1
 
 // The size of the pages that MADV_HUGEPAGE asks for on x86-64 and most 64-bit systems.
 constexpr u64 kHugePage = 2ull << 20;
+
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#elif defined(__linux__)
+constexpr int kPopulateWrite = 23;  // Linux 5.14's, which older C library headers do not name
+#endif
 }  // namespace
 
 namespace HeapPlatform {
@@ -69,6 +76,20 @@ void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes) {
 #else
     (void)mapping;
     (void)mappingBytes;
+#endif
+}
+
+void PreparePages(void* p, u64 n) {
+#if defined(__linux__)
+    // Populating writable pages (Linux 5.14 on) costs a fraction of the faults that would
+    // bring them in one by one. A system without it says so once.
+    // Called from any thread.
+    static int s_unsupported = 0;
+    if (!__atomic_load_n(&s_unsupported, __ATOMIC_RELAXED) && madvise(p, n, kPopulateWrite) != 0 && errno == EINVAL)
+        __atomic_store_n(&s_unsupported, 1, __ATOMIC_RELAXED);
+#else
+    (void)p;
+    (void)n;
 #endif
 }
 

@@ -66,6 +66,10 @@ void ReturnPages(void* p, u64 n, void*, u64) {
         VirtualAlloc(p, SIZE_T(n), MEM_RESET, PAGE_READWRITE);
 }
 
+// Committed pages come in on first touch; there is no call that brings anonymous memory in
+// ahead of it.
+void PreparePages(void*, u64) {}
+
 void ReportOutOfMemory(const char* message) { MessageBoxA(nullptr, message, "Fatal error:", MB_ICONWARNING); }
 
 }  // namespace HeapPlatform
