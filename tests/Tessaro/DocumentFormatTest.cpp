@@ -1015,6 +1015,9 @@ u64 StatusBytes(const char* field) {
 // the lines come, and the lines take it, so the process's peak resident memory (its own,
 // in a child) passes what the lines hold by a fraction of the body, not by all of it.
 TEST_F(DocumentFormatTest, OpeningGivesTheBodysPagesBackAsTheLinesCome) {
+#if defined(TESSARO_SYSTEM_ALLOCATOR)
+    GTEST_SKIP() << "the body's front goes back to the engine's heap; this build uses the C library's";
+#endif
     // Lines of about 1000 bytes that hardly compress.
     String text;
     {
