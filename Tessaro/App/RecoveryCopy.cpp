@@ -63,15 +63,14 @@ bool RecoveryCopy::Start(const String& folder) {
         return false;
     }
     Log::Printf("Recovery copies in %s", folder.CStr());
-    m_pathKnown = 0;
+    m_pathOfCopy = String();
     return true;
 }
 
 const String& RecoveryCopy::CopyPathOf(const String& documentPath) {
-    if (!m_pathKnown || documentPath != m_pathOfDocument) {
+    if (m_pathOfCopy.IsEmpty() || documentPath != m_pathOfDocument) {
         m_pathOfCopy = m_store.CopyPath(m_store.GroupOf(documentPath));
         m_pathOfDocument = documentPath;
-        m_pathKnown = 1;
     }
     return m_pathOfCopy;
 }

@@ -98,9 +98,8 @@ private:
     i64 m_lastEnd = 0;
     i64 m_lastCost = 0;
     String m_copyPath;
-    String m_pathOfDocument;  // the path CopyPathOf last answered for (m_pathKnown)
-    String m_pathOfCopy;
-    u8 m_pathKnown = 0;
+    String m_pathOfDocument;  // the path CopyPathOf last answered for
+    String m_pathOfCopy;      // its answer; empty: none yet
     Array<String> m_adopted;
     u32 m_written = 0;
     u32 m_failed = 0;
