@@ -53,7 +53,8 @@ class Editor:
         self.proc = subprocess.Popen([program], cwd=workdir, env=env, preexec_fn=prepare,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = None
-        deadline = time.time() + 30
+        # A sanitizer build starting beside a full test run can take half a minute and more.
+        deadline = time.time() + 60
         while time.time() < deadline and self.window is None:
             r = run("xdotool", "search", "--pid", str(self.proc.pid), "--name", TITLE)
             ids = r.stdout.split()
