@@ -218,6 +218,23 @@ public:
     // Frames presented by EndFrame so far.
     u64 GetPresentedFrames() const { return m_presentedFrames; }
 
+    // ---- Showing a part of a frame ----
+    // Whether EndFrame can show only a part of the frame and keep the whole drawing for the
+    // next one (X11 with a context that copies a part of its back buffer to the window).
+    bool CanPresentArea() const;
+    // Only where CanPresentArea: from the first call on, every frame is shown by a copy from
+    // the back buffer, which so keeps its picture from one frame to the next; this frame
+    // shows the area given (x, y from the window's top left), the next ones the whole
+    // window unless set again. An empty area shows nothing.
+    void SetPresentArea(i32 x, i32 y, i32 w, i32 h);
+    // True once after the window's pixels were lost (uncovered, mapped again): the next
+    // frame is to be drawn and shown whole.
+    bool TakeWholeFrameNeeded() {
+        const bool needed = m_wholeFrameNeeded != 0;
+        m_wholeFrameNeeded = 0;
+        return needed;
+    }
+
     // ---- Pointer ----
     bool GrabPointer(bool relative);
     bool ReleasePointer();
@@ -346,6 +363,11 @@ private:
     Gamepad* m_gamepad = nullptr;
     bool m_glLoaded = false;
     u64 m_presentedFrames = 0;
+    // Set by SetPresentArea: frames are shown by copies from a kept back buffer, and this
+    // frame's area (w < 0: the whole window).
+    bool m_presentByCopy = false;
+    i32 m_presentArea[4] = {0, 0, -1, -1};
+    u8 m_wholeFrameNeeded = 1;
     i64 m_clipboardLimit = String::kMaxLength;
     Array<u64> m_pointerIds;
     // Queue A: drained at the start of every frame.

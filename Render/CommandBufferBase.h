@@ -374,6 +374,9 @@ protected:
     VertexFormat m_format;
 
 private:
+    // Reads the recording as Replay would play it.
+    friend class FrameDamage;
+
     struct alignas(16) VertexBlock {
         u8 bytes[32];
     };

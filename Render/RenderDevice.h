@@ -191,6 +191,12 @@ public:
     // viewport, and an empty result switches the scissor test off.
     virtual bool SetScissor(const Rect& rect) = 0;
     virtual Rect GetScissor() = 0;
+    // While a limit is set, whatever is drawn or cleared stays inside it (y counting down
+    // from the viewport's top edge, as a scissor's): a scissor is cut to it and no scissor
+    // becomes it; an empty limit lets nothing through. GetScissor still answers the scissor
+    // asked for.
+    virtual void SetScissorLimit(const Rect& limit) = 0;
+    virtual void ClearScissorLimit() = 0;
     virtual bool EnableClipPlane(u32 index, bool on) = 0;
     virtual bool SetDepthClamp(bool on) = 0;
     virtual void Finish(bool /*wait*/) {}
@@ -247,6 +253,11 @@ public:
     static Geom::ConvexVolume& BuildFrustum(Geom::ConvexVolume& out, const Geom::Mat4& viewProjection);
 
     // ---- Outside the slot table ----
+    // Moves on with every write of a texture's texels (an upload, a copy, mipmaps, an
+    // attachment as a target): what was drawn with a texture may look different once it
+    // has moved.
+    u64 GetTextureWrites() const { return m_textureWrites; }
+
     // Moves the listener to the other registry and releases the old one.
     void SetRegistry(ResourceRegistry* registry);
     ResourceRegistry* GetRegistry() const { return m_registry.Get(); }
@@ -263,4 +274,5 @@ protected:
     f32 m_defaultAnisotropy = 4.0f;
     u32 m_anisotropyStamp = 0;
     Array<Rect> m_scissorStack;
+    u64 m_textureWrites = 0;
 };

@@ -135,6 +135,8 @@ void RenderDeviceGLES20::DecrementUseCount() { __atomic_sub_fetch(&m_useCount, 1
 void RenderDeviceGLES20::ResetStateCache() {
     m_viewport = Rect();
     m_scissor = Rect();
+    m_scissorTest = false;
+    m_appliedScissor = Rect();
     m_frameBuffer = nullptr;
     m_renderBuffer = nullptr;
     m_vertexBuffer = nullptr;
@@ -214,15 +216,47 @@ bool RenderDeviceGLES20::SetScissor(const Rect& rect) {
     clipped.Intersect(Rect{m_viewport.x, 0, m_viewport.w, m_viewport.h});
     if (clipped == m_scissor)
         return true;
-    if (clipped.w > 0 && clipped.h > 0) {
-        glScissor(clipped.x, m_viewport.y + m_viewport.h - (clipped.y + clipped.h), clipped.w, clipped.h);
-        if (m_scissor.IsEmpty())
-            glEnable(GLConst::kScissorTest);
-    } else if (!m_scissor.IsEmpty()) {
-        glDisable(GLConst::kScissorTest);
-    }
     m_scissor = clipped;
+    ApplyScissor();
     return true;
+}
+
+void RenderDeviceGLES20::SetScissorLimit(const Rect& limit) {
+    m_scissorLimit = limit;
+    m_limited = true;
+    ApplyScissor();
+}
+
+void RenderDeviceGLES20::ClearScissorLimit() {
+    m_limited = false;
+    ApplyScissor();
+}
+
+void RenderDeviceGLES20::ApplyScissor() {
+    Rect r = m_scissor;
+    bool test = r.w > 0 && r.h > 0;
+    if (m_limited) {
+        if (test)
+            r.Intersect(m_scissorLimit);
+        else
+            r = m_scissorLimit;
+        // A limit that leaves nothing keeps the test on over no pixel at all.
+        if (r.w <= 0 || r.h <= 0)
+            r = Rect{0, 0, 0, 0};
+        test = true;
+    }
+    const Rect gl{r.x, m_viewport.y + m_viewport.h - (r.y + r.h), r.w, r.h};
+    if (test && (!m_scissorTest || gl != m_appliedScissor)) {
+        glScissor(gl.x, gl.y, gl.w, gl.h);
+        m_appliedScissor = gl;
+    }
+    if (test != m_scissorTest) {
+        if (test)
+            glEnable(GLConst::kScissorTest);
+        else
+            glDisable(GLConst::kScissorTest);
+        m_scissorTest = test;
+    }
 }
 
 bool RenderDeviceGLES20::Clear(u32 bits) {

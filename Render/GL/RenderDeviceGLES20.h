@@ -131,6 +131,8 @@ public:
     bool SetPolygonOffset(f32 factor, f32 units) override;
     bool SetScissor(const Rect& rect) override;
     Rect GetScissor() override { return m_scissor; }
+    void SetScissorLimit(const Rect& limit) override;
+    void ClearScissorLimit() override;
     bool EnableClipPlane(u32 index, bool on) override;
     bool SetDepthClamp(bool on) override;
     void Finish(bool wait) override;
@@ -164,6 +166,8 @@ public:
     static bool UnpackBlocks(i32 format, const void* blocks, u64 size, i32 w, i32 h, u8* bgra, ParallelFor* loop);
 
 private:
+    // Gives GL the scissor asked for under the limit, when it differs from what GL has.
+    void ApplyScissor();
     struct AttributeBinding {
         String name;
         u32 type = 0;
@@ -214,7 +218,13 @@ private:
 
     // Cached state.
     Rect m_viewport;
+    // The scissor asked for (empty: none), the limit over it, and what GL was given:
+    // whether the test is on and its rectangle (GL's terms, y up).
     Rect m_scissor;
+    Rect m_scissorLimit;
+    bool m_limited = false;
+    bool m_scissorTest = false;
+    Rect m_appliedScissor;
     u32 m_drawBufferMask = ~0u;
     FrameBuffer* m_frameBuffer = nullptr;
     RenderBuffer* m_renderBuffer = nullptr;

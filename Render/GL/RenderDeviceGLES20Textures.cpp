@@ -237,6 +237,7 @@ bool RenderDeviceGLES20::UnbindTextures(u32 mask) {
 bool RenderDeviceGLES20::UploadLevel(GLTexture* texture, u32 level, i32 face, u32 internalFormat, u32 format,
                                      u32 type, i32 x, i32 y, i32 w, i32 h, const void* pixels, i32 levelW,
                                      i32 levelH) {
+    ++m_textureWrites;
     GLenum target = FaceTarget(texture, face);
     bool layered = face >= 6;
     u32 bit = 1u << level;
@@ -419,6 +420,7 @@ bool RenderDeviceGLES20::UnpackBlocks(i32 format, const void* blocks, u64 size, 
 
 bool RenderDeviceGLES20::SetCompressedTextureData(u32 level, u32 size, const void* blocks, i32 face) {
     PROFILE_SCOPE(2, "RenderDeviceGLES20::SetCompressedTextureData");
+    ++m_textureWrites;
     GLTexture* texture = ActiveTexture();
     i32 w, h;
     if (!texture || !LevelSize(texture, level, face, &w, &h))
@@ -478,6 +480,7 @@ bool RenderDeviceGLES20::CopyTextureData(u32 level, i32 face) {
 
 bool RenderDeviceGLES20::CopyTextureData(u32 level, const Rect& region, i32 face) {
     PROFILE_SCOPE(2, "RenderDeviceGLES20::CopyTextureData");
+    ++m_textureWrites;
     GLTexture* texture = ActiveTexture();
     i32 w, h;
     if (!texture || !LevelSize(texture, level, face, &w, &h))
@@ -493,6 +496,7 @@ bool RenderDeviceGLES20::CopyTextureData(u32 level, const Rect& region, i32 face
 // ============================================================================
 
 bool RenderDeviceGLES20::GenerateMipmap() {
+    ++m_textureWrites;
     GLTexture* texture = ActiveTexture();
     if (!texture)
         return false;
@@ -554,6 +558,7 @@ f32 RenderDeviceGLES20::GetMaxAnisotropy() {
 // ============================================================================
 
 bool RenderDeviceGLES20::AttachTexture(i32 attachment, Texture* texture, u32 level, i32 face) {
+    ++m_textureWrites;
     if (!m_frameBuffer || attachment < 0 || attachment >= i32(FrameBuffer::kPointCount))
         return false;
     u32 point = u32(attachment);

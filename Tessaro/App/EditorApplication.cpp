@@ -388,16 +388,20 @@ void EditorApplication::UpdateFrame(f32 dt) {
         m_device->SetViewport(Rect{0, 0, w, h});
         m_device->SetDepthTest(true);
         m_device->SetDepthWrite(true);
-        const u8 clear[4] = {107, 107, 107, 255};
-        m_device->SetClearColor(clear);
-        m_device->Clear(RenderDevice::kClearColour | RenderDevice::kClearDepth);
         m_device->SetCullMode(RenderDevice::kCullBack);
         Geom::Mat4 projection = Geom::Mat4::Ortho(0.0f, 0.0f, f32(w), f32(h), 0.0f, 1.0f);
         m_textRenderer->SetProjection(projection);
         m_gui->SetProjection(projection);
         m_commandBuffer->Reset(false);
+        FrameDamage::Begin(*m_commandBuffer);
+        // The clear is recorded, so that it comes first even when the buffer flushes part
+        // of the frame early, and is held to the damage with the rest.
+        const u8 clear[4] = {107, 107, 107, 255};
+        m_commandBuffer->SetScissor(Rect{0, 0, 0, 0});
+        m_commandBuffer->SetClearColor(clear);
+        m_commandBuffer->Clear(RenderDevice::kClearColour | RenderDevice::kClearDepth);
         m_gui->Render();
-        m_commandBuffer->Submit(true);
+        DrawDamage(w, h);
         if (!m_firstFrameLogged) {
             m_firstFrameLogged = 1;
             Log::Printf("First frame drawn");
@@ -408,6 +412,18 @@ void EditorApplication::UpdateFrame(f32 dt) {
     if (m_recovery)
         m_recovery->Update(Clock::GetMilliseconds(), m_document->GetDocument(), m_path, m_document->IsModified(),
                            m_password);
+}
+
+// Where the window keeps its last picture, only the tiles whose drawing changed are drawn
+// and shown again; a lost picture or a written texture makes the frame whole.
+void EditorApplication::DrawDamage(i32 w, i32 h) {
+    if (!CanPresentArea()) {
+        m_commandBuffer->Submit(true);
+        return;
+    }
+    const Rect area =
+        m_damage.Submit(*m_commandBuffer, *m_device, w, h, m_device->GetTextureWrites(), TakeWholeFrameNeeded());
+    SetPresentArea(area.x, area.y, area.w, area.h);
 }
 
 f32 EditorApplication::GetUpdateDelay() {

@@ -6,6 +6,7 @@
 #include "Core/String.h"
 #include "Image/BitmapFont.h"
 #include "Render/CommandBuffer.h"
+#include "Render/FrameDamage.h"
 #include "Render/TextRenderer.h"
 #include "Tessaro/App/RecoveryStore.h"
 #include "Tessaro/ProtectedString.h"
@@ -41,6 +42,9 @@ public:
 
     bool HandleInputEvent(const InputEvent& event) override;
     void UpdateFrame(f32 dt) override;
+    // Replays the recorded frame: where the window keeps its picture, only over what
+    // changed since the last frame, which is then all that is shown.
+    void DrawDamage(i32 w, i32 h);
     // The GUI's next update (the caret's blink, background highlighting, a tooltip): the
     // frame loop sleeps until then when nothing is drawn.
     f32 GetUpdateDelay() override;
@@ -149,6 +153,7 @@ private:
     bool HasPassword() const { return m_password && !m_password->IsEmpty(); }
 
     RefPtr<CommandBuffer> m_commandBuffer;
+    FrameDamage m_damage;
     RenderDevice* m_device = nullptr;
     RefPtr<GuiContext> m_gui;
     JobSystem* m_jobs = nullptr;

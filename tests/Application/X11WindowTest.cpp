@@ -837,4 +837,102 @@ TEST_F(X11WindowTest, DefaultHandlerGetsThePathAsItsOwnArgumentWithoutAShell) {
     setenv("PATH", oldPath.c_str(), 1);
 }
 
+// Where the context copies a part of its back buffer, a frame shows only the area it
+// names, nothing for an empty one, and the back buffer keeps its picture from frame to
+// frame; a window mapped again asks once for a whole frame.
+TEST_F(X11WindowTest, APresentedAreaShowsOnlyThatPartAndTheBackBufferKeepsItsPicture) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 150, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused,
+                                 "areas"));
+    ASSERT_TRUE(app.CanPresentArea()) << "the software driver copies parts of its back buffer";
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    // The script's step for each frame: a clear of the colour over the scissor (empty: all),
+    // then the area shown (w < 0: none set).
+    struct Step {
+        u8 colour[4];
+        Rect scissor;
+        i32 area[4];
+    };
+    std::mutex mutex;
+    std::vector<Step> steps;
+    app.FrameCallback() = [&](f32) {
+        if (!app.IsFrameDrawn())
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (steps.empty())
+            return;
+        const Step s = steps.front();
+        steps.erase(steps.begin());
+        RenderDevice* device = app.GetRenderDevice();
+        device->SetViewport(Rect{0, 0, 200, 150});
+        device->SetScissor(s.scissor);
+        device->SetClearColor(s.colour);
+        device->Clear(1);
+        device->SetScissor(Rect{0, 0, 0, 0});
+        if (s.area[2] >= 0)
+            app.SetPresentArea(s.area[0], s.area[1], s.area[2], s.area[3]);
+    };
+    const u32 kTeal = 0x008080, kRed = 0xFF0000;
+    // At (20, 30) inside the area, (50, 100) cleared but outside it, (150, 100) never cleared
+    // after the first frame.
+    struct Seen {
+        u32 inside, cleared, outside;
+        u64 presented;
+    };
+    std::vector<Seen> seen;
+    bool wholeAfterRemap = false, wholeOnce = false;
+    app.RunScript([&] {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Window ours = Window(app.GetWindowId());
+        auto frame = [&](const Step& s) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                steps = {s, Step{{0, 0, 255, 255}, Rect{0, 0, 1, 1}, {0, 0, 0, 0}}};
+            }
+            // The request's second frame clears a corner pixel blue and shows nothing.
+            app.PostToMainThread([&app] { app.RequestRedraw(); });
+            WaitFor([&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return steps.empty();
+            });
+            app.Sync();
+            seen.push_back(Seen{PixelOf(d, ours, 20, 30), PixelOf(d, ours, 50, 100), PixelOf(d, ours, 150, 100),
+                                app.GetPresentedFrames()});
+        };
+        // Whole and teal; red over the left half, shown in a part of it only; then nothing
+        // cleared, all shown.
+        frame(Step{{0, 128, 128, 255}, Rect{0, 0, 0, 0}, {0, 0, 200, 150}});
+        frame(Step{{255, 0, 0, 255}, Rect{0, 0, 100, 150}, {10, 20, 30, 40}});
+        frame(Step{{0, 0, 0, 0}, Rect{0, 0, 1, 1}, {0, 0, 200, 150}});
+        app.Sync();
+        app.PostToMainThread([&app] { app.TakeWholeFrameNeeded(); });
+        XUnmapWindow(d, ours);
+        XMapWindow(d, ours);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        app.PostToMainThread([&] {
+            wholeAfterRemap = app.TakeWholeFrameNeeded();
+            wholeOnce = !app.TakeWholeFrameNeeded();
+        });
+        app.Sync();
+        XCloseDisplay(d);
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].inside, kTeal);
+    EXPECT_EQ(seen[0].outside, kTeal);
+    EXPECT_EQ(seen[1].inside, kRed) << "the area is shown";
+    EXPECT_EQ(seen[1].cleared, kTeal) << "only the area";
+    EXPECT_EQ(seen[1].presented, seen[0].presented + 1) << "an empty area shows nothing";
+    // The third frame clears only a corner pixel and shows the whole back buffer, which kept
+    // the picture of the frames before it.
+    EXPECT_EQ(seen[2].inside, kRed);
+    EXPECT_EQ(seen[2].cleared, kRed);
+    EXPECT_EQ(seen[2].outside, kTeal);
+    EXPECT_TRUE(wholeAfterRemap);
+    EXPECT_TRUE(wholeOnce);
+}
+
 }  // namespace

@@ -367,6 +367,11 @@ bool GameApplication::IsGLContextCurrent() const {
 // Frames and destruction
 // ============================================================================
 
+// A swap leaves the back buffer undefined here: every frame is drawn and shown whole.
+bool GameApplication::CanPresentArea() const { return false; }
+
+void GameApplication::SetPresentArea(i32, i32, i32, i32) {}
+
 void GameApplication::EndFrame() {
     PlatformWindow* w = m_window;
     if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !w->context)

@@ -37,6 +37,8 @@ String s_clipboard;
 SpinLock s_clipboardLock;
 bool s_connectionLost = false;
 WindowSetup::FenceRing s_fences;
+// The context's copy of a part of the back buffer to the window (null: none).
+void (*s_copyPart)(Display*, GLXDrawable, int, int, int, int) = nullptr;
 }  // namespace X11Shared
 
 using namespace X11Shared;
@@ -44,6 +46,18 @@ using namespace X11Shared;
 namespace {
 
 bool s_handlersInstalled = false;
+
+// A whole blank-separated word of an extension list.
+bool HasWord(const char* list, const char* word) {
+    const size_t length = strlen(word);
+    for (const char* at = strstr(list, word); at; at = strstr(at + 1, word)) {
+        const bool starts = at == list || u8(at[-1]) <= 32;
+        const bool ends = u8(at[length]) <= 32;
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
 
 // Protocol errors by kind (error code, request, minor request): the first of a kind is
 // logged in full, its repeats are only counted, and the counts are logged when the window
@@ -470,6 +484,13 @@ bool GameApplication::CreateContext(u32 flags) {
     }
     x->glContext = context;
     OpenGLWrapper::GetProcs();
+    s_copyPart = nullptr;
+    m_presentByCopy = false;
+    const char* extensions =
+        GLX::glXQueryExtensionsString ? GLX::glXQueryExtensionsString(d, DefaultScreen(d)) : nullptr;
+    if (extensions && HasWord(extensions, "GLX_MESA_copy_sub_buffer"))
+        s_copyPart = reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(
+            GLX::glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
     OpenGLWrapper::SetSwapInterval(1);
     WindowSetup::EnableDebugOutput();
     if (OpenGLWrapper::IsMultisampleAvailable() && (flags & (kMultisample2 | kMultisample4)))
@@ -487,11 +508,37 @@ void GameApplication::EndFrame() {
     } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
         s_fences.Wait();
     }
-    GLX::glXSwapBuffers(m_window->display, m_window->window);
+    if (m_presentByCopy && s_copyPart) {
+        // A copy leaves the back buffer as it is, so the next frame may draw only a part.
+        i32* a = m_presentArea;
+        if (a[2] < 0) {
+            a[0] = 0, a[1] = 0, a[2] = m_width, a[3] = m_height;
+        }
+        const bool any = a[2] > 0 && a[3] > 0;
+        if (any)
+            s_copyPart(m_window->display, m_window->window, a[0], m_height - a[1] - a[3], a[2], a[3]);
+        a[2] = -1;
+        if (!any)
+            return;
+    } else {
+        GLX::glXSwapBuffers(m_window->display, m_window->window);
+    }
     // The software renderer's image may wait in the connection's buffer: the frame goes
     // out now, not with the next request after the pacing sleep.
     XFlush(m_window->display);
     ++m_presentedFrames;
+}
+
+bool GameApplication::CanPresentArea() const { return HasWindow() && m_window->glContext && s_copyPart; }
+
+void GameApplication::SetPresentArea(i32 x, i32 y, i32 w, i32 h) {
+    if (!CanPresentArea())
+        return;
+    m_presentByCopy = true;
+    m_presentArea[0] = x;
+    m_presentArea[1] = y;
+    m_presentArea[2] = w > 0 ? w : 0;
+    m_presentArea[3] = h > 0 ? h : 0;
 }
 
 void GameApplication::DestroyWindow() {

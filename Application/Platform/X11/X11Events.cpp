@@ -262,8 +262,10 @@ bool X11Events::Translate(GameApplication* app, XEvent& ev) {
         case Expose:
             // Uncovered or mapped again, the window's pixels are lost: a loop that draws on
             // demand must draw them now. The last of a series asks once for all of it.
-            if (ev.xexpose.count == 0)
+            if (ev.xexpose.count == 0) {
                 app->RequestRedraw();
+                app->m_wholeFrameNeeded = 1;
+            }
             break;
         case DestroyNotify:
             if (ev.xdestroywindow.window == x->window) {

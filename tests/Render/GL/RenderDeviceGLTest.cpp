@@ -79,6 +79,50 @@ TEST_F(GLDeviceTest, ScissorOutsideTheViewportSwitchesTheTestOff) {
     EXPECT_EQ(CountingLookup::Calls(), 0u);
 }
 
+// A limit cuts every scissor and stands in for none; an empty one lets nothing through;
+// cleared, the scissor asked for is back. Each row clears red after setting the limit and
+// the scissor in both orders.
+TEST_F(GLDeviceTest, AScissorLimitHoldsEveryClearInsideIt) {
+    const struct {
+        const char* name;
+        Rect limit;
+        Rect scissor;  // empty: none
+        Rect changed;  // in read-back rows, top first
+    } cases[] = {
+        {"no scissor: the limit", {10, 20, 30, 15}, {0, 0, 0, 0}, {10, 20, 30, 15}},
+        {"a scissor cut to the limit", {10, 20, 30, 15}, {30, 0, 40, 30}, {30, 20, 10, 10}},
+        {"a scissor inside the limit", {0, 0, W, H}, {5, 6, 7, 8}, {5, 6, 7, 8}},
+        {"a scissor apart from the limit", {0, 0, 10, 10}, {50, 50, 10, 10}, {0, 0, 0, 0}},
+        {"an empty limit", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        for (bool limitFirst : {true, false}) {
+            m_device->SetViewport(Rect{0, 0, W, H});
+            m_device->SetScissor(Rect{0, 0, 0, 0});
+            ClearTo(m_device, 0, 0, 1);
+            if (limitFirst)
+                m_device->SetScissorLimit(c.limit);
+            m_device->SetScissor(c.scissor);
+            if (!limitFirst)
+                m_device->SetScissorLimit(c.limit);
+            EXPECT_TRUE(m_device->GetScissor() == c.scissor) << c.name << ": the scissor asked for is answered";
+            ClearTo(m_device, 1, 0, 0);
+            m_device->ClearScissorLimit();
+            Bitmap out;
+            ASSERT_TRUE(m_device->ReadFrameBufferPixels(0, 0, W, H, out));
+            i32 wrong = 0;
+            for (i32 y = 0; y < H; ++y) {
+                for (i32 x = 0; x < W; ++x)
+                    wrong += out.Row(y)[x] != (c.changed.Contains(x, y) ? kRed : kBlue) ? 1 : 0;
+            }
+            EXPECT_EQ(wrong, 0) << c.name << (limitFirst ? ", limit first" : ", scissor first");
+            // Without the limit the scissor asked for holds again.
+            EXPECT_EQ(GL::glIsEnabled(GLConst::kScissorTest) != 0, !c.scissor.IsEmpty()) << c.name;
+        }
+    }
+    m_device->SetScissor(Rect{0, 0, 0, 0});
+}
+
 // Each setter changes GL once; the same call again makes no GL call at all.
 TEST_F(GLDeviceTest, RepeatedStateMakesNoGLCall) {
     RefPtr<Program> program = m_device->CreateProgram();

@@ -425,6 +425,65 @@ def case_uncovered_question_is_drawn_again():
         e.kill()
 
 
+def shows_its_whole_drawing(e, work, name):
+    """What the window shows equals its whole drawing, which uncovering the whole window
+    asks for (the focus stays). The caret's blink or a tooltip may change the picture
+    between the two looks (the caret toggles every 0.75 s): a difference counts when it
+    holds on ten tries."""
+    differing = 0
+    w, h = e.geometry()
+    out = run("xdotool", "getwindowgeometry", e.window).stdout
+    left, top = (int(v) for v in out.split("Position:")[1].split()[0].split(","))
+    for pause in (0.13, 0.41, 0.27, 0.07, 0.33, 0.19, 0.5, 0.11, 0.23, 0.0):
+        shown = os.path.join(work, "%s-shown.png" % name.replace(" ", "-"))
+        whole = os.path.join(work, "%s-whole.png" % name.replace(" ", "-"))
+        run("import", "-window", e.window, shown)
+        cover(left, top, w, h, 0.0)
+        time.sleep(0.1)
+        run("import", "-window", e.window, whole)
+        differing = pixels_differing(shown, whole)
+        if differing == 0:
+            return
+        # Uneven pauses, so that the tries do not keep step with the blink.
+        time.sleep(pause)
+    raise AssertionError("%s: %d pixels shown differ from the whole drawing" % (name, differing))
+
+
+def case_frames_drawn_in_part_show_the_whole_picture():
+    # A frame draws and shows only the part of the window that changed: after every kind of
+    # change the window shows what a whole frame draws.
+    work = folder("parts")
+    e = Editor(PROGRAM, work)
+
+    def away():
+        run("xdotool", "mousemove", "--window", e.window, "400", "500")
+
+    steps = [
+        ("typing", lambda: e.type("hello world")),
+        ("a new line", lambda: e.key("Return")),
+        ("many lines", lambda: e.type("one two\nthree\n\tfour (five)\n" * 14)),
+        ("a page up", lambda: e.key("Prior")),
+        ("a selection", lambda: e.key("shift+Down", "shift+Down", "shift+End")),
+        ("the selection deleted", lambda: e.key("BackSpace")),
+        ("a click", lambda: (e.click(*cell(3, 4)), away())),
+        ("the end", lambda: e.key("ctrl+End")),
+        ("an undo", lambda: e.key("ctrl+z")),
+        ("the find panel", lambda: (e.key("ctrl+f"), e.type("four"))),
+        ("the find panel closed", lambda: e.key("Escape")),
+        ("the help", lambda: (e.button("Help"), away())),
+        ("the help closed", lambda: (e.button("Help"), away())),
+        ("the other theme", lambda: (e.click(120, 14), e.key("Down", "Return"), away())),
+    ]
+    try:
+        away()
+        for name, step in steps:
+            step()
+            e.settle()
+            shows_its_whole_drawing(e, work, name)
+    finally:
+        e.kill()
+
+
 def case_password_dialog():
     work = folder("password")
     e = Editor(PROGRAM, work)
@@ -784,6 +843,7 @@ CASES = [
     case_killed_save_leaves_no_temporary,
     case_save_changes_question,
     case_uncovered_question_is_drawn_again,
+    case_frames_drawn_in_part_show_the_whole_picture,
     case_password_dialog,
     case_dropped_files,
     case_onscreen_keyboard_types_into_the_password_dialog,

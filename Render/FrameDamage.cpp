@@ -1,0 +1,520 @@
+// Sections: hashing; measuring and drawing a frame over its damage; the tiles; the state a
+// draw depends on; the walk over the stream.
+#include "Render/FrameDamage.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "Core/Profiler.h"
+#include "Render/CommandBufferBase.h"
+#include "Render/GL/VertexBuffer.h"
+#include "Render/RenderDevice.h"
+#include "Render/RenderResource.h"
+
+namespace {
+
+// Order matters: a tile's hash is a sequence, not a set.
+TS_FORCEINLINE u64 Mix(u64 h, u64 v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+u64 MixBytes(u64 h, const u8* p, u32 n) {
+    for (; n >= 8; p += 8, n -= 8) {
+        u64 w;
+        memcpy(&w, p, 8);
+        h = Mix(h, w);
+    }
+    if (n > 0) {
+        u64 w = 0;
+        memcpy(&w, p, n);
+        h = Mix(h, w);
+    }
+    return h;
+}
+
+u64 MixWords(u64 h, const u32* w, i32 n) {
+    for (i32 i = 0; i < n; ++i)
+        h = Mix(h, w[i]);
+    return h;
+}
+
+u64 MixObject(u64 h, const RenderResource* object) { return Mix(h, u64(reinterpret_cast<uintptr_t>(object))); }
+
+}  // namespace
+
+Rect FrameDamage::Measure(const CommandBufferBase& buffer, i32 width, i32 height, u64 context) {
+    PROFILE_SCOPE(2, "FrameDamage::Measure");
+    const Rect whole{0, 0, width, height};
+    // Another context seeds every tile apart, so that no tile compares equal.
+    const bool comparable = m_known && width == m_width && height == m_height;
+    m_known = false;
+    m_width = width;
+    m_height = height;
+    if (width <= 0 || height <= 0)
+        return whole;
+    m_columns = (width + kTile - 1) / kTile;
+    m_rows = (height + kTile - 1) / kTile;
+    m_tiles.Resize(m_columns * m_rows);
+    for (u64& tile : m_tiles)
+        tile = Mix(context, 0x7E11);
+    if (!Walk(buffer))
+        return whole;
+    m_known = true;
+    Rect damage{0, 0, 0, 0};
+    if (comparable && m_last.Count() == m_tiles.Count()) {
+        i32 c0 = m_columns, c1 = -1, r0 = m_rows, r1 = -1;
+        for (i32 r = 0; r < m_rows; ++r) {
+            const u64* now = m_tiles.Data() + r * m_columns;
+            const u64* was = m_last.Data() + r * m_columns;
+            for (i32 c = 0; c < m_columns; ++c) {
+                if (now[c] == was[c])
+                    continue;
+                c0 = c < c0 ? c : c0;
+                c1 = c > c1 ? c : c1;
+                r0 = r < r0 ? r : r0;
+                r1 = r;
+            }
+        }
+        if (c1 >= 0) {
+            const i32 x1 = (c1 + 1) * kTile < width ? (c1 + 1) * kTile : width;
+            const i32 y1 = (r1 + 1) * kTile < height ? (r1 + 1) * kTile : height;
+            damage = Rect{c0 * kTile, r0 * kTile, x1 - c0 * kTile, y1 - r0 * kTile};
+        }
+    } else {
+        damage = whole;
+    }
+    m_last.Resize(m_tiles.Count());
+    memcpy(m_last.Data(), m_tiles.Data(), sizeof(u64) * size_t(m_tiles.Count()));
+    return damage;
+}
+
+void FrameDamage::Begin(CommandBufferBase& buffer) { buffer.GetAndResetFlushCount(); }
+
+Rect FrameDamage::Submit(CommandBufferBase& buffer, RenderDevice& device, i32 width, i32 height, u64 context,
+                         bool lost) {
+    if (buffer.GetAndResetFlushCount() != 0 || lost)
+        Forget();
+    const Rect area = Measure(buffer, width, height, context);
+    device.SetScissorLimit(area);
+    buffer.Submit(true);
+    device.ClearScissorLimit();
+    return area;
+}
+
+void FrameDamage::Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash) {
+    x0 = x0 > 0 ? x0 : 0;
+    y0 = y0 > 0 ? y0 : 0;
+    x1 = x1 < m_width ? x1 : m_width;
+    y1 = y1 < m_height ? y1 : m_height;
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const i32 c0 = x0 / kTile;
+    const i32 c1 = (x1 - 1) / kTile;
+    for (i32 r = y0 / kTile; r <= (y1 - 1) / kTile; ++r) {
+        u64* row = m_tiles.Data() + r * m_columns;
+        for (i32 c = c0; c <= c1; ++c)
+            row[c] = Mix(row[c], hash);
+    }
+}
+
+namespace {
+
+// The state a draw's pixels depend on, as the replay leaves it on the device: what is in
+// effect, not the records that put it there, so that a frame recorded along another path
+// to the same state draws alike.
+struct DrawState {
+    // One-word settings, by slot.
+    enum Slot : i32 {
+        kCull,
+        kFront,
+        kBlend0,
+        kBlend1,
+        kBlend2,
+        kBlend3,
+        kDepthTest,
+        kDepthWrite,
+        kDepthFunc,
+        kOffsetFactor,
+        kOffsetUnits,
+        kColorMask,
+        kLineWidth,
+        kDepthNear,
+        kDepthFar,
+        kDepthClamp,
+        kClearColor,
+        kClearDepth,
+        kClearStencil,
+        kSlots,
+    };
+    struct Uniform {
+        const RenderResource* program;
+        i32 location;
+        u64 value;
+    };
+
+    const RenderResource* program = nullptr;
+    const RenderResource* textures[CommandBufferBase::kTextureUnits] = {};
+    u32 textureTypes[CommandBufferBase::kTextureUnits] = {};
+    u32 activeUnit = 0;
+    u32 words[kSlots] = {};
+    // Sampler settings live on the texture objects: their records are kept in order.
+    u64 samplers = 0;
+    // Uniform values live on the programs: the newest per program and location. More than
+    // the table holds are not followed.
+    static constexpr i32 kUniforms = 64;
+    Uniform uniforms[kUniforms];
+    i32 uniformCount = 0;
+    i32 clip[4] = {};
+    u64 hash = 0;
+    bool dirty = true;
+
+    bool SetUniform(i32 location, u64 value) {
+        dirty = true;
+        for (i32 i = 0; i < uniformCount; ++i) {
+            if (uniforms[i].program == program && uniforms[i].location == location) {
+                uniforms[i].value = value;
+                return true;
+            }
+        }
+        if (uniformCount == kUniforms)
+            return false;
+        uniforms[uniformCount++] = Uniform{program, location, value};
+        return true;
+    }
+    u64 Hash() {
+        if (!dirty)
+            return hash;
+        u64 h = MixObject(0x5EED, program);
+        for (i32 unit = 0; unit < CommandBufferBase::kTextureUnits; ++unit) {
+            if (textures[unit])
+                h = MixObject(Mix(h, u64(unit) | u64(textureTypes[unit]) << 8), textures[unit]);
+        }
+        h = MixWords(h, words, kSlots);
+        h = Mix(h, samplers);
+        // The current program's uniforms, in any order.
+        u64 sum = 0;
+        for (i32 i = 0; i < uniformCount; ++i) {
+            if (uniforms[i].program == program)
+                sum += Mix(u64(u32(uniforms[i].location)) + 1, uniforms[i].value);
+        }
+        h = Mix(h, sum);
+        hash = MixWords(h, reinterpret_cast<const u32*>(clip), 4);
+        dirty = false;
+        return hash;
+    }
+};
+
+i32 SlotOf(u32 op) {
+    using B = CommandBufferBase;
+    switch (op) {
+    case B::kOpCullMode: return DrawState::kCull;
+    case B::kOpFrontFace: return DrawState::kFront;
+    case B::kOpDepthTest: return DrawState::kDepthTest;
+    case B::kOpDepthWrite: return DrawState::kDepthWrite;
+    case B::kOpDepthFunc: return DrawState::kDepthFunc;
+    case B::kOpColorMask: return DrawState::kColorMask;
+    case B::kOpLineWidth: return DrawState::kLineWidth;
+    case B::kOpDepthClamp: return DrawState::kDepthClamp;
+    case B::kOpClearColor: return DrawState::kClearColor;
+    case B::kOpClearDepth: return DrawState::kClearDepth;
+    case B::kOpClearStencil: return DrawState::kClearStencil;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+// Follows the stream as Replay plays it.
+bool FrameDamage::Walk(const CommandBufferBase& b) {
+    using B = CommandBufferBase;
+    if (b.m_noOwnVertexBuffers || b.m_vertexStride < 8)
+        return false;
+    const u32* w = b.m_stream.Data();
+    const i32 n = b.m_stream.Count();
+    const u8* vertices = b.GetVertexStorage();
+    const u32 stride = b.m_vertexStride;
+    const RenderResource* pooledVertices = b.GetPooledVertexBuffer(b.m_vertexSlot);
+    const RenderResource* pooledIndices = b.GetPooledIndexBuffer(b.m_indexSlot);
+    const RenderResource* customIndices =
+        b.m_customSlot < b.m_customIndexBuffers.Count() ? b.m_customIndexBuffers[b.m_customSlot].Get() : nullptr;
+    const RenderResource* vertexBuffer = nullptr;
+    const RenderResource* indexBuffer = nullptr;
+    DrawState st;
+    st.words[DrawState::kLineWidth] = 0x3F800000u;  // 1.0f
+    // Where draws land: the scissor within the viewport, the whole window without one.
+    i32* clip = st.clip;
+    clip[0] = 0, clip[1] = 0, clip[2] = m_width, clip[3] = m_height;
+    f32 lineWidth = 1.0f;
+
+    // One triangle or line of vertices v[0..count): its pixels lie within its corners'
+    // bounds widened by a pixel (and half a line's width).
+    u32 corner[3];
+    auto primitive = [&](i32 count, u64 mode) -> bool {
+        f32 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        u64 h = Mix(st.Hash(), mode);
+        for (i32 k = 0; k < count; ++k) {
+            if (corner[k] >= u32(b.m_verticesUsed))
+                return false;
+            const u8* v = vertices + u64(corner[k]) * stride;
+            f32 p[2];
+            memcpy(p, v, 8);
+            if (!isfinite(p[0]) || !isfinite(p[1]))
+                return false;
+            x0 = p[0] < x0 ? p[0] : x0;
+            x1 = p[0] > x1 ? p[0] : x1;
+            y0 = p[1] < y0 ? p[1] : y0;
+            y1 = p[1] > y1 ? p[1] : y1;
+            h = MixBytes(h, v, stride);
+        }
+        const f32 pad = count == 2 ? 1.0f + lineWidth * 0.5f : 1.0f;
+        const f32 lowX = f32(clip[0]) - 1.0f, lowY = f32(clip[1]) - 1.0f;
+        const f32 highX = f32(clip[2]) + 1.0f, highY = f32(clip[3]) + 1.0f;
+        // Clamped before the conversion, so that any float gives a defined int.
+        x0 = floorf(x0 - pad);
+        y0 = floorf(y0 - pad);
+        x1 = ceilf(x1 + pad);
+        y1 = ceilf(y1 + pad);
+        x0 = x0 < lowX ? lowX : (x0 > highX ? highX : x0);
+        x1 = x1 < lowX ? lowX : (x1 > highX ? highX : x1);
+        y0 = y0 < lowY ? lowY : (y0 > highY ? highY : y0);
+        y1 = y1 < lowY ? lowY : (y1 > highY ? highY : y1);
+        i32 ix0 = i32(x0), iy0 = i32(y0), ix1 = i32(x1), iy1 = i32(y1);
+        ix0 = ix0 > clip[0] ? ix0 : clip[0];
+        iy0 = iy0 > clip[1] ? iy0 : clip[1];
+        ix1 = ix1 < clip[2] ? ix1 : clip[2];
+        iy1 = iy1 < clip[3] ? iy1 : clip[3];
+        Cover(ix0, iy0, ix1, iy1, h);
+        return true;
+    };
+
+    i32 i = 0;
+    while (i < n) {
+        const u32 op = w[i];
+        const u32* a = w + i + 1;
+        i32 length = 1;
+        switch (op) {
+        case B::kOpProgram:
+            st.program = b.ObjectAt(a[0]);
+            st.dirty = true;
+            length = 2;
+            break;
+        case B::kOpActiveUnit:
+            st.activeUnit = a[0];
+            length = 2;
+            break;
+        case B::kOpTexture:
+            if (a[1] >= u32(B::kTextureUnits))
+                return false;
+            st.textures[a[1]] = b.ObjectAt(a[2]);
+            st.textureTypes[a[1]] = a[0];
+            st.dirty = true;
+            length = 4;
+            break;
+        case B::kOpUnbindTexture:
+            if (a[0] < u32(B::kTextureUnits))
+                st.textures[a[0]] = nullptr;
+            st.dirty = true;
+            length = 2;
+            break;
+        case B::kOpUnbindTextures:
+            for (i32 unit = 0; unit < B::kTextureUnits; ++unit) {
+                if ((a[0] >> unit) & 1)
+                    st.textures[unit] = nullptr;
+            }
+            st.dirty = true;
+            length = 2;
+            break;
+        case B::kOpVertexBuffer:
+            vertexBuffer = b.ObjectAt(a[0]);
+            length = 2;
+            break;
+        case B::kOpIndexBuffer:
+            indexBuffer = b.ObjectAt(a[0]);
+            length = 2;
+            break;
+        case B::kOpTextureWrap:
+        case B::kOpTextureFilter:
+            st.samplers = MixObject(MixWords(st.samplers, w + i, 3),
+                                    st.activeUnit < u32(B::kTextureUnits) ? st.textures[st.activeUnit] : nullptr);
+            st.dirty = true;
+            length = 3;
+            break;
+        case B::kOpBlend:
+            memcpy(st.words + DrawState::kBlend0, a, 16);
+            st.dirty = true;
+            length = 5;
+            break;
+        case B::kOpPolygonOffset:
+            st.words[DrawState::kOffsetFactor] = a[0];
+            st.words[DrawState::kOffsetUnits] = a[1];
+            st.dirty = true;
+            length = 3;
+            break;
+        case B::kOpDepthRange:
+            st.words[DrawState::kDepthNear] = a[0];
+            st.words[DrawState::kDepthFar] = a[1];
+            st.dirty = true;
+            length = 3;
+            break;
+        case B::kOpCullMode:
+        case B::kOpFrontFace:
+        case B::kOpDepthTest:
+        case B::kOpDepthWrite:
+        case B::kOpDepthFunc:
+        case B::kOpColorMask:
+        case B::kOpDepthClamp:
+        case B::kOpClearColor:
+        case B::kOpClearDepth:
+        case B::kOpClearStencil:
+        case B::kOpLineWidth:
+            if (op == B::kOpLineWidth) {
+                memcpy(&lineWidth, a, 4);
+                if (!isfinite(lineWidth) || lineWidth < 0.0f || lineWidth > 1024.0f)
+                    return false;
+            }
+            st.words[SlotOf(op)] = a[0];
+            st.dirty = true;
+            length = 2;
+            break;
+        case B::kOpUniformInt:
+            if (!st.SetUniform(i32(a[0]), Mix(op, a[1])))
+                return false;
+            length = 3;
+            break;
+        case B::kOpUniformFloat:
+        case B::kOpUniformVec2:
+        case B::kOpUniformVec3:
+        case B::kOpUniformVec4:
+        case B::kOpUniformMat2:
+        case B::kOpUniformMat3:
+        case B::kOpUniformMat4:
+        case B::kOpUniformVec4Array:
+        case B::kOpUniformVec3Array:
+        case B::kOpUniformVec2Array:
+        case B::kOpUniformIntArray:
+        case B::kOpUniformFloatArray:
+        case B::kOpUniformMat3Array:
+        case B::kOpUniformMat4Array: {
+            const bool array = op >= B::kOpUniformVec4Array;
+            const i32 at = i32(a[1]);
+            const i32 count = array ? i32(a[2]) : 1;
+            const void* pool = nullptr;
+            i32 poolCount = 0;
+            u32 size = 0;
+            auto from = [&](const auto& values) {
+                pool = values.Data();
+                poolCount = values.Count();
+                size = u32(sizeof(values[0]));
+            };
+            switch (op) {
+            case B::kOpUniformFloat:
+            case B::kOpUniformFloatArray: from(b.m_floatPool); break;
+            case B::kOpUniformVec2:
+            case B::kOpUniformVec2Array: from(b.m_vec2Pool); break;
+            case B::kOpUniformVec3:
+            case B::kOpUniformVec3Array: from(b.m_vec3Pool); break;
+            case B::kOpUniformVec4:
+            case B::kOpUniformVec4Array: from(b.m_vec4Pool); break;
+            case B::kOpUniformMat2: from(b.m_mat2Pool); break;
+            case B::kOpUniformMat3:
+            case B::kOpUniformMat3Array: from(b.m_mat3Pool); break;
+            case B::kOpUniformIntArray: from(b.m_intPool); break;
+            default: from(b.m_mat4Pool); break;
+            }
+            if (at < 0 || count < 0 || (count > 0 && at + count > poolCount))
+                return false;
+            u64 value = Mix(op, u64(u32(count)));
+            if (count > 0)
+                value = MixBytes(value, static_cast<const u8*>(pool) + u64(at) * size, u32(count) * size);
+            if (!st.SetUniform(i32(a[0]), value))
+                return false;
+            length = array ? 4 : 3;
+            break;
+        }
+        case B::kOpDraw: {
+            const u32 mode = a[0];
+            const u16* indices = nullptr;
+            i32 indexLimit = 0;
+            if (indexBuffer && indexBuffer == pooledIndices) {
+                indices = b.m_indices.Data();
+                indexLimit = b.m_indicesUsed;
+            } else if (indexBuffer && indexBuffer == customIndices) {
+                indices = b.m_customIndices.Data();
+                indexLimit = b.m_customIndicesUsed;
+            }
+            if (!indices || !vertexBuffer || vertexBuffer != pooledVertices)
+                return false;
+            const u64 first = a[1];
+            const u64 count = a[2];
+            if (first + count > u64(indexLimit))
+                return false;
+            const u16* x = indices + first;
+            const i32 c = i32(count);
+            switch (mode) {
+            case B::kTriangles:
+                for (i32 k = 0; k + 2 < c; k += 3) {
+                    corner[0] = x[k], corner[1] = x[k + 1], corner[2] = x[k + 2];
+                    if (!primitive(3, mode))
+                        return false;
+                }
+                break;
+            case B::kTriangleStrip:
+            case B::kTriangleFan:
+                for (i32 k = 2; k < c; ++k) {
+                    corner[0] = mode == B::kTriangleFan ? x[0] : x[k - 2], corner[1] = x[k - 1], corner[2] = x[k];
+                    if (!primitive(3, mode))
+                        return false;
+                }
+                break;
+            case B::kLines:
+            case B::kLineStrip:
+                for (i32 k = 1; k < c; k += mode == B::kLines ? 2 : 1) {
+                    corner[0] = x[k - 1], corner[1] = x[k];
+                    if (!primitive(2, mode))
+                        return false;
+                }
+                break;
+            default:
+                return false;
+            }
+            length = 4;
+            break;
+        }
+        case B::kOpClear:
+            Cover(clip[0], clip[1], clip[2], clip[3], Mix(st.Hash(), Mix(op, a[0])));
+            length = 2;
+            break;
+        case B::kOpScissor: {
+            const i32 id = i32(a[0]);
+            if (id < 0 || id >= b.m_rectIds.Count())
+                return false;
+            Rect r = b.m_rectIds.KeyAt(id);
+            r.Intersect(Rect{0, 0, m_width, m_height});
+            if (r.w > 0 && r.h > 0) {
+                clip[0] = r.x, clip[1] = r.y, clip[2] = r.x + r.w, clip[3] = r.y + r.h;
+            } else {
+                clip[0] = 0, clip[1] = 0, clip[2] = m_width, clip[3] = m_height;
+            }
+            st.dirty = true;
+            length = 2;
+            break;
+        }
+        case B::kOpViewport: {
+            // The window's own viewport, as the frame began with, is the only one followed.
+            if (a[0] != 0 || a[1] != 0 || i32(a[2]) != m_width || i32(a[3]) != m_height)
+                return false;
+            length = 5;
+            break;
+        }
+        default:
+            // Mipmaps, instancing, ranges, targets, attachments, copies, viewport stacks,
+            // clip planes, draw buffers and the reserved record: not followed.
+            if (op < B::kOpCount)
+                return false;
+            break;
+        }
+        i += length;
+    }
+    return true;
+}

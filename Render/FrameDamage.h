@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Core/Array.h"
+#include "Core/Types.h"
+#include "Image/Rect.h"
+
+class CommandBufferBase;
+class RenderDevice;
+
+// The part of the window a frame changes, told from what its command buffer recorded
+// before it is replayed, so that only that part is drawn again and shown.
+//
+// The window is cut into square tiles. Each tile gets a hash of everything drawn over it,
+// in order: the state each draw ran with (program, textures, blending, uniforms, scissor,
+// the rest of the fixed state) and the bytes of its vertices. The tiles whose hash differs
+// from the last measured frame's are the damage: since the same drawing over a tile gives
+// the same pixels, every other tile of the kept picture is already right.
+//
+// The contract: the buffer's vertices begin with their position as two floats in window
+// pixels (x to the right, y down from the top edge), as the GUI's projection makes them;
+// nothing draws over the window but the buffer's records and a clear of the whole of it;
+// texels change only through the device (a changed write count goes in `context`).
+// Anything the walk cannot follow (another viewport or target, instancing, points, a draw
+// over buffers not the buffer's own) makes the whole window the damage.
+class FrameDamage {
+public:
+    static constexpr i32 kTile = 32;
+
+    // The damage of the frame recorded in the buffer (not yet flushed since its Reset),
+    // over a window of width x height: empty when it draws what the last measured frame
+    // drew, the whole window for the first frame, after Forget, a new size or context, or
+    // a frame the walk cannot follow. The frame becomes the one the next is measured
+    // against.
+    Rect Measure(const CommandBufferBase& buffer, i32 width, i32 height, u64 context);
+    // The next frame is measured as the whole window: the picture it would be drawn over
+    // is lost or unknown.
+    void Forget() { m_known = false; }
+
+    // A frame's recording begins (after the buffer's Reset): its flushes count from here.
+    static void Begin(CommandBufferBase& buffer);
+    // Replays the frame recorded since Begin over its damage only, the device's scissor
+    // limit holding every draw and clear there, and returns the damage (what is to be
+    // shown). A frame the buffer flushed in part already (that part drawn whole), or with
+    // `lost` set (the picture below is gone), is drawn whole; `context` as for Measure.
+    Rect Submit(CommandBufferBase& buffer, RenderDevice& device, i32 width, i32 height, u64 context, bool lost);
+
+private:
+    // Hashes the frame's drawing into m_tiles; false when it cannot be followed.
+    bool Walk(const CommandBufferBase& buffer);
+    // Adds a drawing's hash to every tile the pixel rectangle [x0, x1) x [y0, y1) touches.
+    void Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash);
+
+    Array<u64> m_tiles;
+    Array<u64> m_last;
+    i32 m_columns = 0;
+    i32 m_rows = 0;
+    i32 m_width = 0;
+    i32 m_height = 0;
+    bool m_known = false;
+};

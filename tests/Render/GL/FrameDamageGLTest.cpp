@@ -1,0 +1,271 @@
+// The damage a frame's recording tells, and the frame drawn only over it on top of the
+// last picture, against the same frame drawn whole.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Geom/Mat4.h"
+#include "Render/FrameDamage.h"
+#include "tests/Render/GL/GuiTestTools.h"
+
+namespace frame_damage_test {
+
+using CB = CommandBufferBase;
+constexpr i32 kT = FrameDamage::kTile;
+
+// A rectangle of a scene, drawn in order with its own scissor (empty: none).
+struct Quad {
+    Rect r;
+    u32 colour;
+    Rect scissor;
+    bool blend;
+    bool dark;  // the dark texture instead of the white one
+};
+
+using Scene = std::vector<Quad>;
+
+// The tiles a rectangle's drawing touches, as FrameDamage counts them (a pixel around it).
+Rect TilesOf(const Rect& r, i32 w, i32 h) {
+    const i32 x0 = (r.x - 1 > 0 ? r.x - 1 : 0) / kT * kT;
+    const i32 y0 = (r.y - 1 > 0 ? r.y - 1 : 0) / kT * kT;
+    i32 x1 = ((r.x + r.w) / kT + 1) * kT;
+    i32 y1 = ((r.y + r.h) / kT + 1) * kT;
+    x1 = x1 < w ? x1 : w;
+    y1 = y1 < h ? y1 : h;
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect Union(Rect a, const Rect& b) {
+    a.Union(b);
+    return a;
+}
+
+i32 DifferentPixels(const Bitmap& a, const Bitmap& b) {
+    i32 n = 0;
+    for (i32 y = 0; y < a.Height(); ++y) {
+        for (i32 x = 0; x < a.Width(); ++x)
+            n += a.Row(y)[x] != b.Row(y)[x] ? 1 : 0;
+    }
+    return n;
+}
+
+class FrameDamageTest : public GuiBufferTest {
+protected:
+    void SetUp() override {
+        GuiBufferTest::SetUp();
+        m_dark = MakeSolidTexture(m_device, 1, 1, 0xFF404040u);
+        ASSERT_TRUE(m_dark);
+    }
+    void TearDown() override {
+        m_extra.Reset();
+        m_dark.Reset();
+        GuiBufferTest::TearDown();
+    }
+
+    // The frame's recording: a clear, the extra records, then the quads.
+    void Record(const Scene& scene, const std::function<void()>& extra = nullptr) {
+        BeginFrame();
+        const u8 clear[4] = {20, 30, 40, 255};
+        m_buffer->SetScissor(Rect{0, 0, 0, 0});
+        m_buffer->SetClearColor(clear);
+        m_buffer->Clear(1);
+        if (extra)
+            extra();
+        for (const Quad& q : scene) {
+            m_buffer->SetScissor(q.scissor);
+            m_buffer->SetBlendMode(q.blend ? 1 : 0);
+            m_buffer->SetTexture(0, 0, q.dark ? m_dark.Get() : m_white.Get());
+            const Geom::Vec2 uv(0, 0);
+            ASSERT_TRUE(m_buffer->FillRect(q.r, &q.colour, &uv, &uv));
+        }
+    }
+    // Measured, drawn only over the damage, read back.
+    Bitmap DrawMeasured(const Scene& scene, Rect* area, const std::function<void()>& extra = nullptr) {
+        Record(scene, extra);
+        *area = m_damage.Measure(*m_buffer, W, H, m_device->GetTextureWrites());
+        m_device->SetScissorLimit(*area);
+        EXPECT_TRUE(m_buffer->Submit(true));
+        m_device->ClearScissorLimit();
+        return ReadBack();
+    }
+    // Drawn whole into the target and read back. Where it equals the measured frame drawn
+    // before it, the target holds the same picture as before.
+    Bitmap DrawWhole(const Scene& scene, const std::function<void()>& extra = nullptr) {
+        Record(scene, extra);
+        EXPECT_TRUE(m_buffer->Submit(true));
+        return ReadBack();
+    }
+
+    Scene Base() const {
+        return {
+            {Rect{10, 10, 60, 20}, VertexColour(200, 0, 0, 255), Rect{0, 0, 0, 0}, false, false},
+            {Rect{40, 20, 50, 40}, VertexColour(0, 200, 0, 128), Rect{0, 0, 0, 0}, true, false},
+            {Rect{120, 90, 30, 30}, VertexColour(0, 0, 200, 255), Rect{100, 80, 100, 70}, false, false},
+            {Rect{150, 10, 40, 15}, VertexColour(255, 255, 255, 255), Rect{0, 0, 0, 0}, false, true},
+        };
+    }
+
+    RefPtr<Texture> m_dark;
+    RefPtr<Texture> m_extra;
+    FrameDamage m_damage;
+};
+
+// Every kind of change to a scene: the damage the measure tells, and the frame drawn only
+// there over the last picture is the frame drawn whole.
+TEST_F(FrameDamageTest, AChangeDamagesTheTilesItsDrawingTouchesAndDrawingThemGivesTheWholeFrame) {
+    struct Row {
+        const char* name;
+        std::function<void(Scene&)> change;
+        // The damage expected, from the base scene and the changed one.
+        std::function<Rect(const Scene&, const Scene&)> expected;
+    };
+    const auto tilesOfQuad = [](i32 i) {
+        return [i](const Scene& before, const Scene&) { return TilesOf(before[size_t(i)].r, W, H); };
+    };
+    const std::vector<Row> rows = {
+        {"nothing", [](Scene&) {}, [](const Scene&, const Scene&) { return Rect{0, 0, 0, 0}; }},
+        {"a colour", [](Scene& s) { s[0].colour = VertexColour(10, 200, 10, 255); }, tilesOfQuad(0)},
+        {"a rectangle moved", [](Scene& s) { s[2].r.x += 1; },
+         [](const Scene& b, const Scene& a) { return Union(TilesOf(b[2].r, W, H), TilesOf(a[2].r, W, H)); }},
+        {"a rectangle gone", [](Scene& s) { s.erase(s.begin() + 3); }, tilesOfQuad(3)},
+        {"a rectangle added",
+         [](Scene& s) { s.push_back({Rect{70, 100, 8, 16}, VertexColour(9, 9, 9, 255), {}, false, false}); },
+         [](const Scene&, const Scene& a) { return TilesOf(a.back().r, W, H); }},
+        {"two overlapping ones in the other order: the tiles both touch", [](Scene& s) { std::swap(s[0], s[1]); },
+         [](const Scene& b, const Scene&) {
+             Rect both = TilesOf(b[0].r, W, H);
+             both.Intersect(TilesOf(b[1].r, W, H));
+             return both;
+         }},
+        {"blending off", [](Scene& s) { s[1].blend = false; }, tilesOfQuad(1)},
+        {"another texture", [](Scene& s) { s[3].dark = false; }, tilesOfQuad(3)},
+        {"a narrower scissor", [](Scene& s) { s[2].scissor = Rect{130, 80, 70, 70}; }, tilesOfQuad(2)},
+        {"a scissor that hides it", [](Scene& s) { s[2].scissor = Rect{0, 0, 10, 10}; }, tilesOfQuad(2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        const Scene before = Base();
+        DrawMeasured(before, &area);
+        EXPECT_TRUE(area == (Rect{0, 0, W, H})) << "the first frame is whole";
+        Scene after = before;
+        row.change(after);
+        const Bitmap partial = DrawMeasured(after, &area);
+        const Rect expected = row.expected(before, after);
+        EXPECT_TRUE(area == expected) << area.x << "," << area.y << " " << area.w << "x" << area.h << " expected "
+                                      << expected.x << "," << expected.y << " " << expected.w << "x" << expected.h;
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(after)), 0);
+        // Drawn again as it is, nothing is damaged.
+        DrawMeasured(after, &area);
+        EXPECT_TRUE(area.IsEmpty());
+    }
+}
+
+// A state change before everything damages every tile drawn after it; what the walk does
+// not follow, or a change of the whole, damages the window.
+TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWindow) {
+    const Rect whole{0, 0, W, H};
+    struct Row {
+        const char* name;
+        std::function<void()> extra;  // recorded before the scene's quads
+        bool whole;
+    };
+    const std::vector<Row> rows = {
+        {"another texture unit sampled", [this] { m_buffer->SetUniformInt("tex", 1); }, false},
+        {"a projection of another depth range",
+         [this] { m_buffer->SetUniformMat4("proj", Geom::Mat4::Ortho(0, 0, f32(W), f32(H), 0, 2)); }, false},
+        {"a clear of another colour", [this] {
+             const u8 colour[4] = {1, 2, 3, 255};
+             m_buffer->SetClearColor(colour);
+             m_buffer->Clear(1);
+         }, true},
+        {"another viewport", [this] { m_buffer->SetViewport(Rect{0, 0, W / 2, H}); }, true},
+        {"mipmaps", [this] { m_buffer->GenerateMipmap(); }, true},
+        {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
+        {"points", [this] {
+             GuiVertex v{5, 5, 0, VertexColour(1, 2, 3, 255), 0, 0, 0, 0};
+             m_buffer->DrawPrimitive(CB::kPoints, &v, 1);
+         }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        DrawMeasured(Base(), &area);
+        const Bitmap partial = DrawMeasured(Base(), &area, row.extra);
+        if (row.whole) {
+            EXPECT_TRUE(area == whole);
+        } else {
+            Rect drawn = TilesOf(Base()[0].r, W, H);
+            for (const Quad& q : Base())
+                drawn.Union(TilesOf(q.r, W, H));
+            EXPECT_TRUE(area == drawn);
+        }
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(Base(), row.extra)), 0);
+        m_extra.Reset();
+    }
+    // The context, the size and a forgotten picture.
+    m_damage.Forget();
+    const struct {
+        const char* name;
+        i32 width;
+        u64 context;
+        bool forget;
+        bool whole;
+    } steps[] = {
+        {"first", W, 7, false, true}, {"same", W, 7, false, false},     {"another context", W, 8, false, true},
+        {"same", W, 8, false, false}, {"another size", W - 1, 8, false, true}, {"forgotten", W - 1, 8, true, true},
+    };
+    for (const auto& step : steps) {
+        Record(Base());
+        if (step.forget)
+            m_damage.Forget();
+        const Rect got = m_damage.Measure(*m_buffer, step.width, H, step.context);
+        EXPECT_TRUE(step.whole ? got == (Rect{0, 0, step.width, H}) : got.IsEmpty()) << step.name;
+        m_buffer->Discard(false);
+    }
+}
+
+// Many random frames of glyph-sized and large rectangles: each drawn only over its damage
+// on top of the last picture equals it drawn whole.
+TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
+    u32 seed = 12345;
+    auto next = [&seed](u32 n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    Scene scene = Base();
+    Rect area;
+    DrawMeasured(scene, &area);
+    i32 partialFrames = 0;
+    for (i32 frame = 0; frame < 120; ++frame) {
+        SCOPED_TRACE(frame);
+        const u32 edits = 1 + next(3);
+        for (u32 e = 0; e < edits; ++e) {
+            const u32 kind = next(5);
+            if (kind == 0 || scene.empty()) {
+                const i32 big = next(8) == 0;
+                const i32 w = big ? 20 + i32(next(150)) : 8;
+                const i32 h = big ? 10 + i32(next(100)) : 16;
+                const Rect scissor = next(4) == 0 ? Rect{i32(next(W)), i32(next(H)), 40, 40} : Rect{0, 0, 0, 0};
+                scene.insert(scene.begin() + next(u32(scene.size()) + 1),
+                             {Rect{i32(next(W)) - 4, i32(next(H)) - 4, w, h},
+                              VertexColour(next(256), next(256), next(256), 128 + next(128)), scissor, next(2) == 0,
+                              next(2) == 0});
+            } else if (kind == 1) {
+                scene.erase(scene.begin() + next(u32(scene.size())));
+            } else if (kind == 2) {
+                scene[next(u32(scene.size()))].r.x += i32(next(5)) - 2;
+            } else if (kind == 3) {
+                scene[next(u32(scene.size()))].colour ^= 0x00010101u * next(256);
+            }
+        }
+        const Bitmap partial = DrawMeasured(scene, &area);
+        partialFrames += area.w < W || area.h < H ? 1 : 0;
+        ASSERT_EQ(DifferentPixels(partial, DrawWhole(scene)), 0);
+    }
+    EXPECT_GT(partialFrames, 60) << "most frames change a part";
+}
+
+}  // namespace frame_damage_test
