@@ -367,6 +367,8 @@ private:
     // frame's area (w < 0: the whole window).
     bool m_presentByCopy = false;
     i32 m_presentArea[4] = {0, 0, -1, -1};
+    // The window's size when a frame was last swapped while showing by copies.
+    i32 m_presentedSize[2] = {0, 0};
     u8 m_wholeFrameNeeded = 1;
     i64 m_clipboardLimit = String::kMaxLength;
     Array<u64> m_pointerIds;

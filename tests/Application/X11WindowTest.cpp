@@ -935,4 +935,56 @@ TEST_F(X11WindowTest, APresentedAreaShowsOnlyThatPartAndTheBackBufferKeepsItsPic
     EXPECT_TRUE(wholeOnce);
 }
 
+// Shown by copies, a window made larger or smaller is filled by the frames after it, in
+// its new size (the driver sizes its buffers again only at a swap).
+TEST_F(X11WindowTest, AResizedWindowIsFilledWhileFramesAreShownByCopies) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 150, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused,
+                                 "resized"));
+    ASSERT_TRUE(app.CanPresentArea());
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    std::atomic<int> wholeNeeded{0};
+    app.FrameCallback() = [&app, &wholeNeeded](f32) {
+        if (!app.IsFrameDrawn())
+            return;
+        wholeNeeded += app.TakeWholeFrameNeeded() ? 1 : 0;
+        RenderDevice* device = app.GetRenderDevice();
+        device->SetViewport(Rect{0, 0, app.GetWidth(), app.GetHeight()});
+        const u8 teal[4] = {0, 128, 128, 255};
+        device->SetClearColor(teal);
+        device->Clear(1);
+        app.SetPresentArea(0, 0, app.GetWidth(), app.GetHeight());
+    };
+    const u32 kTeal = 0x008080;
+    struct Seen {
+        i32 width;
+        u32 corner;
+        int wholeNeeded;
+    };
+    std::vector<Seen> seen;
+    app.RunScript([&] {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Window ours = Window(app.GetWindowId());
+        for (const auto& size : {std::pair<int, int>{320, 240}, std::pair<int, int>{120, 100}}) {
+            const int before = wholeNeeded.load();
+            XResizeWindow(d, ours, unsigned(size.first), unsigned(size.second));
+            XSync(d, False);
+            WaitFor([&] { return app.GetWidth() == size.first && app.GetHeight() == size.second; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            app.Sync();
+            seen.push_back(Seen{app.GetWidth(), PixelOf(d, ours, size.first - 2, size.second - 2),
+                                wholeNeeded.load() - before});
+        }
+        XCloseDisplay(d);
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.corner, kTeal) << s.width << " wide: the far corner is drawn";
+        EXPECT_GE(s.wholeNeeded, 1) << s.width << " wide: the frame after the swap is whole";
+    }
+}
+
 }  // namespace

@@ -486,6 +486,7 @@ bool GameApplication::CreateContext(u32 flags) {
     OpenGLWrapper::GetProcs();
     s_copyPart = nullptr;
     m_presentByCopy = false;
+    m_presentedSize[0] = m_presentedSize[1] = 0;
     const char* extensions =
         GLX::glXQueryExtensionsString ? GLX::glXQueryExtensionsString(d, DefaultScreen(d)) : nullptr;
     if (extensions && HasWord(extensions, "GLX_MESA_copy_sub_buffer"))
@@ -508,7 +509,16 @@ void GameApplication::EndFrame() {
     } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
         s_fences.Wait();
     }
-    if (m_presentByCopy && s_copyPart) {
+    if (m_presentByCopy && s_copyPart && (m_width != m_presentedSize[0] || m_height != m_presentedSize[1])) {
+        // Only a swap tells the driver to size its buffers to the window again: this frame
+        // was drawn into the old ones, and the next, drawn whole into the new, is copied.
+        GLX::glXSwapBuffers(m_window->display, m_window->window);
+        m_presentedSize[0] = m_width;
+        m_presentedSize[1] = m_height;
+        m_presentArea[2] = -1;
+        m_wholeFrameNeeded = 1;
+        RequestRedraw();
+    } else if (m_presentByCopy && s_copyPart) {
         // A copy leaves the back buffer as it is, so the next frame may draw only a part.
         i32* a = m_presentArea;
         if (a[2] < 0) {

@@ -449,6 +449,13 @@ def shows_its_whole_drawing(e, work, name):
     raise AssertionError("%s: %d pixels shown differ from the whole drawing" % (name, differing))
 
 
+def pixel_at(path, x, y):
+    """The pixel's colour as #RRGGBB (the last field of the enumeration's one pixel line)."""
+    out = run("convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "-type", "TrueColor", "txt:-").stdout
+    line = out.strip().splitlines()[-1] if out.strip() else ""
+    return line.rsplit("#", 1)[1].split()[0] if "#" in line else line
+
+
 def case_frames_drawn_in_part_show_the_whole_picture():
     # A frame draws and shows only the part of the window that changed: after every kind of
     # change the window shows what a whole frame draws.
@@ -473,13 +480,25 @@ def case_frames_drawn_in_part_show_the_whole_picture():
         ("the help", lambda: (e.button("Help"), away())),
         ("the help closed", lambda: (e.button("Help"), away())),
         ("the other theme", lambda: (e.click(120, 14), e.key("Down", "Return"), away())),
+        ("a larger window", lambda: run("xdotool", "windowsize", "--sync", e.window, "900", "700")),
+        ("typing in it", lambda: e.type("wide")),
+        ("a smaller window", lambda: run("xdotool", "windowsize", "--sync", e.window, "700", "500")),
+        ("typing in that", lambda: e.type("narrow")),
     ]
     try:
         away()
+        corner = None
         for name, step in steps:
             step()
             e.settle()
             shows_its_whole_drawing(e, work, name)
+            # The window's far corner keeps its colour whatever the size: a resized window
+            # is drawn in its new size.
+            shot = os.path.join(work, "%s-whole.png" % name.replace(" ", "-"))
+            w, h = e.geometry()
+            here = pixel_at(shot, w - 2, h - 2)
+            corner = corner or here
+            check(here == corner, "%s: the far corner shows %s, not %s" % (name, here, corner))
     finally:
         e.kill()
 
