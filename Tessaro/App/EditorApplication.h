@@ -42,9 +42,6 @@ public:
 
     bool HandleInputEvent(const InputEvent& event) override;
     void UpdateFrame(f32 dt) override;
-    // Replays the recorded frame: where the window keeps its picture, only over what
-    // changed since the last frame, which is then all that is shown.
-    void DrawDamage(i32 w, i32 h);
     // The GUI's next update (the caret's blink, background highlighting, a tooltip): the
     // frame loop sleeps until then when nothing is drawn.
     f32 GetUpdateDelay() override;
@@ -151,6 +148,9 @@ private:
     // The fatal path's writer (Core's fatal hook): the reserve first, then the copy.
     static void WriteRecoveryOnFatal();
     bool HasPassword() const { return m_password && !m_password->IsEmpty(); }
+    // Replays the recorded frame: where the window keeps its picture, only over what
+    // changed since the last frame, which is then all that is shown.
+    void DrawDamage(i32 w, i32 h);
 
     RefPtr<CommandBuffer> m_commandBuffer;
     FrameDamage m_damage;
