@@ -465,10 +465,15 @@ def case_frames_drawn_in_part_show_the_whole_picture():
     def away():
         run("xdotool", "mousemove", "--window", e.window, "400", "500")
 
+    def many_lines():
+        for i in range(45):
+            run("xdotool", "type", "--delay", "1", "line %d {four (five)}" % i)
+            run("xdotool", "key", "Return")
+
     steps = [
         ("typing", lambda: e.type("hello world")),
         ("a new line", lambda: e.key("Return")),
-        ("many lines", lambda: e.type("one two\nthree\n\tfour (five)\n" * 14)),
+        ("many lines", many_lines),
         ("a page up", lambda: e.key("Prior")),
         ("a selection", lambda: e.key("shift+Down", "shift+Down", "shift+End")),
         ("the selection deleted", lambda: e.key("BackSpace")),
@@ -479,7 +484,8 @@ def case_frames_drawn_in_part_show_the_whole_picture():
         ("the find panel closed", lambda: e.key("Escape")),
         ("the help", lambda: (e.button("Help"), away())),
         ("the help closed", lambda: (e.button("Help"), away())),
-        ("the other theme", lambda: (e.click(120, 14), e.key("Down", "Return"), away())),
+        ("the theme list", lambda: e.click(120, 14)),
+        ("the light theme", lambda: (e.click(118, 50), away())),
         ("a larger window", lambda: run("xdotool", "windowsize", "--sync", e.window, "900", "700")),
         ("typing in it", lambda: e.type("wide")),
         ("a smaller window", lambda: run("xdotool", "windowsize", "--sync", e.window, "700", "500")),
