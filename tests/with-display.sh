@@ -41,11 +41,12 @@ LIBGL_ALWAYS_SOFTWARE=1
 vblank_mode=0
 export LIBGL_ALWAYS_SOFTWARE vblank_mode
 # LeakSanitizer's exit-time scan can crash while the software driver's threads are still
-# alive (seen as "Tracer caught signal 11"); leaks are checked by the tests without a display.
-if [ -n "${ASAN_OPTIONS:-}" ]; then
-    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
-    export ASAN_OPTIONS
-fi
+# alive (seen as "Tracer caught signal 11"), and it reports the strings the driver keeps
+# (its options, once unloaded an unknown module) with exit status 1; leaks are checked by
+# the tests without a display. Off also when nothing set the options: a sanitizer build run
+# by hand behaves as under make test.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
 "$@"
 status=$?
 exit $status

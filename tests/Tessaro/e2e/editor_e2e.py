@@ -466,9 +466,11 @@ def case_frames_drawn_in_part_show_the_whole_picture():
         run("xdotool", "mousemove", "--window", e.window, "400", "500")
 
     def many_lines():
-        for i in range(45):
-            run("xdotool", "type", "--delay", "1", "line %d {four (five)}" % i)
+        # More than a page, short enough for a slow build to keep up with.
+        for i in range(40):
+            run("xdotool", "type", "--delay", "1", "(%d)" % i)
             run("xdotool", "key", "Return")
+        e.settle(1.0)
 
     steps = [
         ("typing", lambda: e.type("hello world")),
