@@ -62,7 +62,7 @@ Rect FrameDamage::Measure(const CommandBufferBase& buffer, i32 width, i32 height
         return whole;
     m_known = true;
     Rect damage{0, 0, 0, 0};
-    if (comparable && m_last.Count() == m_tiles.Count()) {
+    if (comparable) {
         i32 c0 = m_columns, c1 = -1, r0 = m_rows, r1 = -1;
         for (i32 r = 0; r < m_rows; ++r) {
             const u64* now = m_tiles.Data() + r * m_columns;
@@ -346,14 +346,8 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             length = 5;
             break;
         case B::kOpPolygonOffset:
-            st.words[DrawState::kOffsetFactor] = a[0];
-            st.words[DrawState::kOffsetUnits] = a[1];
-            st.dirty = true;
-            length = 3;
-            break;
         case B::kOpDepthRange:
-            st.words[DrawState::kDepthNear] = a[0];
-            st.words[DrawState::kDepthFar] = a[1];
+            memcpy(st.words + (op == B::kOpDepthRange ? DrawState::kDepthNear : DrawState::kOffsetFactor), a, 8);
             st.dirty = true;
             length = 3;
             break;

@@ -47,18 +47,6 @@ namespace {
 
 bool s_handlersInstalled = false;
 
-// A whole blank-separated word of an extension list.
-bool HasWord(const char* list, const char* word) {
-    const size_t length = strlen(word);
-    for (const char* at = strstr(list, word); at; at = strstr(at + 1, word)) {
-        const bool starts = at == list || u8(at[-1]) <= 32;
-        const bool ends = u8(at[length]) <= 32;
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
 // Protocol errors by kind (error code, request, minor request): the first of a kind is
 // logged in full, its repeats are only counted, and the counts are logged when the window
 // is released; kinds past the table's size are counted together. So an error that recurs
@@ -487,9 +475,7 @@ bool GameApplication::CreateContext(u32 flags) {
     s_copyPart = nullptr;
     m_presentByCopy = false;
     m_presentedSize[0] = m_presentedSize[1] = 0;
-    const char* extensions =
-        GLX::glXQueryExtensionsString ? GLX::glXQueryExtensionsString(d, DefaultScreen(d)) : nullptr;
-    if (extensions && HasWord(extensions, "GLX_MESA_copy_sub_buffer"))
+    if (OpenGLWrapper::HasExtension("GLX_MESA_copy_sub_buffer"))
         s_copyPart = reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(
             GLX::glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
     OpenGLWrapper::SetSwapInterval(1);
