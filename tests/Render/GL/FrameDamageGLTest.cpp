@@ -173,6 +173,8 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
     };
     const std::vector<Row> rows = {
         {"another texture unit sampled", [this] { m_buffer->SetUniformInt("tex", 1); }, false},
+        {"a polygon offset", [this] { m_buffer->SetPolygonOffset(0.0f, 1.0f); }, false},
+        {"another depth range", [this] { m_buffer->SetDepthRange(0.0f, 0.5f); }, false},
         {"a projection of another depth range",
          [this] { m_buffer->SetUniformMat4("proj", Geom::Mat4::Ortho(0, 0, f32(W), f32(H), 0, 2)); }, false},
         {"a clear of another colour", [this] {
