@@ -972,6 +972,45 @@ bool Heap::Prealloc(u64 size, u64 alignment) {
     return done;
 }
 
+bool Heap::PrepareRun(u64 bytes, void** pages, u64* n) {
+    *pages = nullptr;
+    *n = 0;
+    if (bytes > kMaxRequest)
+        return false;
+    const u64 size = bytes < 8 ? 8 : RoundUp(bytes, 8);
+    bool done = false;
+    const char* failure;
+    {
+        MutexLock lock(&m_mutex);
+        u64* h = PreallocUnlocked(size, 8) ? FindBlock(size) : nullptr;
+        if (h) {
+            done = true;
+            // Carving starts at the block's front: its header, then payload after payload.
+            u64 from, to;
+            InteriorPages(Addr(h), Words(h) * 8, &from, &to);
+            const u64 end = RoundUp(Addr(h) + 16 + size, PageSize());
+            to = end < to ? end : to;
+            // Pages past the bound would go back at the next free, and then be brought in
+            // again by the caller behind the heap's back.
+            const u64 kept = m_residentBytes < m_keptFreeBytes ? m_keptFreeBytes - m_residentBytes : 0;
+            if (to > from && to - from > kept)
+                to = from + (kept & ~(PageSize() - 1));
+            if (to > from) {
+                UnlistBlock(h);
+                CarryPages(from, to, m_epoch);
+                ListBlock(h);
+                EndCarry();
+                *pages = reinterpret_cast<void*>(from);
+                *n = to - from;
+            }
+        }
+        failure = TakeGrowFailure();
+    }
+    if (failure)
+        HeapPlatform::ReportOutOfMemory(failure);
+    return done;
+}
+
 // ---- Queries ----
 
 bool Heap::ContainsUnlocked(const void* p) const { return FindSegment(p) >= 0; }
@@ -1413,6 +1452,12 @@ void MemFree(void* p) { free(p); }
 
 void* MemReleaseFront(void*, u64) { return nullptr; }
 
+bool MemPrepareRun(u64, void** pages, u64* n) {
+    *pages = nullptr;
+    *n = 0;
+    return false;
+}
+
 bool NewArrays(const u64* sizes, i32 count, void** out) { return NewArraysOneByOne(sizes, count, out); }
 #else
 void* MemAlloc(u64 size, u64 alignment) { return Heap::Global().Alloc(size, alignment); }
@@ -1429,6 +1474,8 @@ void MemFree(void* p) {
 }
 
 void* MemReleaseFront(void* p, u64 bytes) { return Heap::Global().ReleaseFront(p, bytes); }
+
+bool MemPrepareRun(u64 bytes, void** pages, u64* n) { return Heap::Global().PrepareRun(bytes, pages, n); }
 
 bool NewArrays(const u64* sizes, i32 count, void** out) {
     if (Heap::IsReady()) {

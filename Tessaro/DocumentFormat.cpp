@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include "Core/Event.h"
 #include "Core/Heap.h"
+#include "Core/PageWarmer.h"
 #include "Core/ParallelFor.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
@@ -40,6 +42,10 @@ constexpr i64 kSalt2At = 16;
 constexpr i64 kIv2At = kSalt2At + kSalt;
 constexpr i64 kInnerAt = kIv2At + kBlock;
 
+// Work on fewer bytes than this stays on the calling thread: helper threads (bringing pages
+// in, building lines) would cost more than they save.
+constexpr i64 kHelpersFrom = 16 << 20;
+
 // A growable byte buffer for plaintext and key material, one heap block: growth copies into
 // a new block and clears the old one, and release clears the whole block. A reader done with
 // its front gives it back to the heap (ReleaseFront), a megabyte at least at a time, so that
@@ -62,10 +68,18 @@ public:
             return true;
         if (capacity > 0x7FFFFFFFll)
             return false;
+        // Written whole (a file is read into it): its pages come in at once, a large
+        // block's on helper threads beside this one before it is carved.
+        void* pages = nullptr;
+        u64 n = 0;
+        if (capacity >= kHelpersFrom && MemPrepareRun(u64(capacity) + 16, &pages, &n)) {
+            PageWarmer warmer;
+            warmer.Start(pages, n, PageWarmer::DefaultHelpers());
+            warmer.BringInAll();
+        }
         u8* data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
         if (!data)
             return false;
-        // Written whole (a file is read into it): its pages come in at once.
         PreparePages(data, u64(capacity));
         if (m_data) {
             memcpy(data + m_released, m_data + m_released, u64(m_size - m_released));
@@ -577,6 +591,7 @@ bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const
 
 namespace {
 
+
 // Reads a document's header and body from source and decrypts the body in place; *start is
 // where its Deflate stream begins. False on a short or foreign header, a version outside
 // 0..3, a file over maxFileBytes, a trailing partial block, a body too short for its
@@ -649,7 +664,7 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
 // decoded is then held to it as its lines will be saved, every line end the majority's (one
 // of exactly limit bytes whose lone LF become CR LF passes it). why gets kBytes or kLines
 // for a text over a cap, and is left alone otherwise.
-TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length,
+TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length, i64* lines,
                            TextDocument::Refusal* why) {
     class Counter : public Stream {
     public:
@@ -667,6 +682,7 @@ TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* 
         }
         u32 GetFlags() const override { return kOpen | kWritable; }
         i64 Bytes() const { return m_bytes; }
+        i64 Lines() const { return m_breaks.Lines(); }
         // Within limit, so within a String: the count by kind holds.
         LineBreakCount Breaks() const { return m_breaks.Count(); }
         TextDocument::Refusal Refused() const { return m_refused; }
@@ -692,6 +708,7 @@ TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* 
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
     *length = counter.Bytes();
+    *lines = counter.Lines();
     TextDocument::Refusal refused = counter.Refused();
     if (ok && TextDocument::JoinedTextBytes(counter.Bytes(), counter.Breaks()) > limit)
         refused = TextDocument::Refusal::kBytes;
@@ -701,6 +718,130 @@ TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* 
     }
     return ok;
 }
+
+// The decoder's output, piece by piece, into a line builder that runs on a thread of its
+// own, so that the lines are built while the next pieces are decoded: the pieces are
+// copied into a ring of kSlots buffers, which the builder empties in order. A builder that
+// fails refuses the next piece; without the thread the pieces go straight into the builder.
+// Finish hands over the last piece, waits for the builder and wipes the ring.
+class LinePipe : public Stream {
+public:
+    // threaded: false for a text too small to be worth a thread.
+    LinePipe(TextDocument::LineBuilder& lines, bool threaded) : m_lines(lines) {
+        m_filled.Init(true);
+        m_freed.Init(true);
+        if (!threaded)
+            return;
+        m_ring = static_cast<u8*>(MemAlloc(kSlots * kSlotBytes, 16));
+        if (!m_ring)
+            return;
+        m_thread.SetName(String("Line builder"));
+        m_thread.SetEntry([this](Thread*) { Build(); });
+        m_threaded = m_thread.Start();
+    }
+    ~LinePipe() override {
+        Finish();
+        m_filled.Destroy();
+        m_freed.Destroy();
+    }
+
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        *done = 0;
+        if (!m_threaded) {
+            if (!m_lines.Append(static_cast<const char*>(buffer), count))
+                return false;
+            *done = count;
+            return true;
+        }
+        const u8* from = static_cast<const u8*>(buffer);
+        for (u32 left = count; left > 0;) {
+            if (__atomic_load_n(&m_failed, __ATOMIC_ACQUIRE))
+                return false;
+            if (m_fill == kSlotBytes && !Hand())
+                return false;
+            const u32 n = left < kSlotBytes - m_fill ? left : kSlotBytes - m_fill;
+            memcpy(Slot(m_produced) + m_fill, from, n);
+            m_fill += n;
+            from += n;
+            left -= n;
+        }
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+
+    // False when the builder refused a piece. Idempotent.
+    bool Finish() {
+        if (m_threaded) {
+            if (m_fill > 0)
+                Hand();
+            __atomic_store_n(&m_ended, 1u, __ATOMIC_RELEASE);
+            m_filled.Signal();
+            m_thread.Join();
+            m_threaded = false;
+        }
+        if (m_ring) {
+            WipeMemory(m_ring, kSlots * kSlotBytes);
+            MemFree(m_ring);
+            m_ring = nullptr;
+        }
+        return !__atomic_load_n(&m_failed, __ATOMIC_ACQUIRE);
+    }
+
+private:
+    static constexpr u32 kSlots = 4;
+    static constexpr u32 kSlotBytes = 64 << 10;
+
+    u8* Slot(u64 index) { return m_ring + (index % kSlots) * kSlotBytes; }
+
+    // Hands the slot being filled to the builder and waits for a free one; false once the
+    // builder has failed.
+    bool Hand() {
+        m_sizes[m_produced % kSlots] = m_fill;
+        __atomic_store_n(&m_produced, m_produced + 1, __ATOMIC_RELEASE);
+        m_filled.Signal();
+        m_fill = 0;
+        while (m_produced - __atomic_load_n(&m_consumed, __ATOMIC_ACQUIRE) == kSlots) {
+            if (__atomic_load_n(&m_failed, __ATOMIC_ACQUIRE))
+                return false;
+            m_freed.Wait(-1);
+        }
+        return !__atomic_load_n(&m_failed, __ATOMIC_ACQUIRE);
+    }
+
+    void Build() {
+        u64 next = 0;
+        for (;;) {
+            const u64 produced = __atomic_load_n(&m_produced, __ATOMIC_ACQUIRE);
+            if (next == produced) {
+                if (__atomic_load_n(&m_ended, __ATOMIC_ACQUIRE) &&
+                    next == __atomic_load_n(&m_produced, __ATOMIC_ACQUIRE))
+                    break;
+                m_filled.Wait(-1);
+                continue;
+            }
+            if (!__atomic_load_n(&m_failed, __ATOMIC_RELAXED) &&
+                !m_lines.Append(reinterpret_cast<const char*>(Slot(next)), m_sizes[next % kSlots]))
+                __atomic_store_n(&m_failed, 1u, __ATOMIC_RELEASE);
+            __atomic_store_n(&m_consumed, ++next, __ATOMIC_RELEASE);
+            m_freed.Signal();
+        }
+        WipeStackArea();
+    }
+
+    TextDocument::LineBuilder& m_lines;
+    Thread m_thread;
+    Event m_filled;  // a slot was handed over, or the decoding ended
+    Event m_freed;   // the builder emptied a slot
+    u8* m_ring = nullptr;
+    u32 m_sizes[kSlots] = {};
+    u32 m_fill = 0;       // bytes in the slot being filled
+    u64 m_produced = 0;   // slots handed over
+    u64 m_consumed = 0;   // slots the builder has emptied
+    u32 m_ended = 0;
+    u32 m_failed = 0;
+    bool m_threaded = false;
+};
 
 // The text of the Deflate stream (container kAdler) at data straight into a document's
 // lines, as the streaming decoder delivers it: the text is never held joined. The text is
@@ -717,26 +858,21 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     if (n > 0x7FFFFFFFll)
         return false;
     const i64 maxLines = document.GetMaxLines();
-    i64 length = 0;
-    if (!CountText(data, n, limit, maxLines, &length, why))
+    i64 length = 0, lineCount = 0;
+    if (!CountText(data, n, limit, maxLines, &length, &lineCount, why))
         return false;
     TextDocument::LineBuilder lines{length, length, maxLines};
-    // The decoder's output, piece by piece, into the builder.
-    class LineSink : public Stream {
-    public:
-        explicit LineSink(TextDocument::LineBuilder& lines) : m_lines(lines) {}
-        bool Write(const void* buffer, u32 count, u32* done) override {
-            *done = 0;
-            if (!m_lines.Append(static_cast<const char*>(buffer), count))
-                return false;
-            *done = count;
-            return true;
-        }
-        u32 GetFlags() const override { return kOpen | kWritable; }
-
-    private:
-        TextDocument::LineBuilder& m_lines;
-    } sink(lines);
+    // The memory the lines will take is brought in beside the decoding, less what they take
+    // back on the way: the body, given back as the decoder goes, and the line records'
+    // earlier arrays, which grow three times over at most (about half the last one in all).
+    PageWarmer warmer;
+    const i64 room = TextDocument::LineBuilder::HeapBytesFor(length, lineCount) - body.Size() -
+                     lineCount * i64(sizeof(TextLine)) / 2;
+    void* pages = nullptr;
+    u64 pageBytes = 0;
+    if (room >= kHelpersFrom && MemPrepareRun(u64(room), &pages, &pageBytes))
+        warmer.Start(pages, pageBytes, PageWarmer::DefaultHelpers());
+    LinePipe sink(lines, length >= kHelpersFrom);
     // The body as the decoder takes it in: what it has taken is cleared and given back as
     // it goes, so that the body's memory serves the lines.
     class ConsumedBody : public Stream {
@@ -762,6 +898,8 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     inflate.SetOutputLimit(length);
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
+    ok = sink.Finish() && ok;
+    warmer.Stop();
     if (!ok) {
         lines.Discard();
         return false;

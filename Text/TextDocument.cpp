@@ -562,6 +562,17 @@ bool TextDocument::LineBuilder::Finish(TextDocument& document) {
     return true;
 }
 
+i64 TextDocument::LineBuilder::HeapBytesFor(i64 bytes, i64 lines) {
+    if (bytes <= 0 || lines <= 0)
+        return 0;
+    // Every line but the last ends in a line end of at least one byte.
+    const i64 textBytes = bytes - (lines - 1) > 0 ? bytes - (lines - 1) : 0;
+    const i64 withText = lines < textBytes ? lines : textBytes;
+    // A block: the heap's header, the string's own and its NUL.
+    constexpr i64 kBlockBytes = 16 + i64(sizeof(StringBlock)) + 1;
+    return textBytes + withText * kBlockBytes + lines * i64(sizeof(TextLine));
+}
+
 void TextDocument::LineBuilder::Discard() {
     for (TextLine& line : m_lines)
         WipeLineText(line.text);

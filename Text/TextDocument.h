@@ -281,6 +281,11 @@ public:
         bool Finish(TextDocument& document);
         // Wipes and drops what was built; the builder takes text afresh.
         void Discard();
+        // The heap memory the lines of a text of `bytes` bytes (line ends included) in
+        // `lines` lines take, near enough to bring it in ahead of them: a record per line and
+        // a block per line with text, every line taken to hold text but for the ones its
+        // bytes cannot fill (line ends of one byte).
+        static i64 HeapBytesFor(i64 bytes, i64 lines);
 
     private:
         static constexpr i64 kChunkBytes = 1 << 20;

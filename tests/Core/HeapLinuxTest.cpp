@@ -222,6 +222,86 @@ TEST(Heap, OneFreePastTheBoundGivesBackEveryBlockItTakes) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// A run made room for ahead (an open's lines) is carved from the pages it names, which
+// someone else may bring in meanwhile; what the run does not take goes back after the idle
+// delay like freed memory, and no more is named than the bound on kept memory allows.
+TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
+    ASSERT_TRUE(Heap::IsWipeEnabled());
+    const u64 ps = PageSize();
+    const u64 run = 24ull << 20;
+    {
+        auto heap = MakeHeap(4ull << 20);
+        void* small = heap->Alloc(64, 8);  // the first segment's, apart from the run
+        heap->ReturnIdlePages(0);
+        void* pages = nullptr;
+        u64 n = 0;
+        ASSERT_TRUE(heap->PrepareRun(run, &pages, &n));
+        ASSERT_NE(pages, nullptr);
+        EXPECT_GE(n, run - 2 * ps);
+        EXPECT_LE(n, run + ps);
+        EXPECT_TRUE(heap->Validate());
+        // Only named, not brought in (the segment's ends may share a huge page with a header).
+        EXPECT_LE(ResidentPages(pages, n), 2 * (2u << 20) / ps);
+        // Brought in as a helper thread would, the bytes kept.
+        memset(pages, 0, n);
+        ASSERT_EQ(ResidentPages(pages, n), n / ps);
+        // Two thirds of the run, in blocks taken a batch at a time as an open takes lines.
+        const u8* lo = static_cast<const u8*>(pages) - ps;
+        const u8* hi = static_cast<const u8*>(pages) + n;
+        std::vector<void*> blocks;
+        u64 sizes[64];
+        void* batch[64];
+        for (u64 taken = 0; taken < run / 3 * 2; taken += 64 * 1016) {
+            std::fill(sizes, sizes + 64, u64(1000));
+            ASSERT_TRUE(heap->AllocMany(sizes, 64, 8, batch));
+            blocks.insert(blocks.end(), batch, batch + 64);
+        }
+        for (void* b : blocks) {
+            ASSERT_GE(static_cast<const u8*>(b), lo);
+            ASSERT_LT(static_cast<const u8*>(b), hi);
+        }
+        EXPECT_TRUE(heap->Validate());
+        // The third left over was brought in behind the heap's back: it goes back as kept
+        // free memory does, after the delay.
+        const u8* rest = static_cast<const u8*>(blocks.back()) + 1000;
+        const u64 restBytes = u64(hi - rest);
+        EXPECT_GE(ResidentPages(rest, restBytes), restBytes / ps - 2);
+        EXPECT_EQ(heap->ReturnIdlePages(100), 0u);
+        EXPECT_GE(heap->ReturnIdlePages(300), restBytes - 2 * ps);
+        EXPECT_LE(ResidentPages(rest, restBytes), 1u);
+        for (void* b : blocks)
+            heap->Free(b);
+        heap->Free(small);
+        EXPECT_TRUE(heap->Validate());
+    }
+    // The pages named stay within the bound on kept free memory; none past it, yet the
+    // room is made.
+    for (u64 bound : {u64(0), u64(4) << 20}) {
+        SCOPED_TRACE(bound);
+        auto heap = MakeHeap(4ull << 20);
+        heap->SetKeptFreeBytes(bound);
+        void* pages = nullptr;
+        u64 n = 1;
+        ASSERT_TRUE(heap->PrepareRun(run, &pages, &n));
+        EXPECT_LE(n, bound);
+        EXPECT_GE(n + ps, bound);
+        const u64 mapped = heap->GetStats(false).totalSize;
+        void* all = heap->Alloc(run, 8);
+        EXPECT_NE(all, nullptr);
+        EXPECT_EQ(heap->GetStats(false).totalSize, mapped) << "the room was made";
+        heap->Free(all);
+        EXPECT_TRUE(heap->Validate());
+    }
+    // A request no heap can hold: nothing named, nothing mapped.
+    auto heap = MakeHeap(4ull << 20);
+    void* pages = &pages;
+    u64 n = 1;
+    EXPECT_FALSE(heap->PrepareRun(Heap::kMaxRequest + 1, &pages, &n));
+    EXPECT_EQ(pages, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(heap->GetStats(false).totalSize, 0u);
+}
+
 // A block freed beside a large free range and soon taken again is not given back and
 // faulted in afresh each time (decoding many small files allocates and frees this way).
 TEST(Heap, MemoryTakenAgainSoonStaysResident) {

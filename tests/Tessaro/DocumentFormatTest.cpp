@@ -944,6 +944,8 @@ TEST_F(DocumentFormatTest, ReadingIntoLinesNeverHoldsTheJoinedText) {
         {"CR LF", withEnds(MakeLongText(300000, 52, true), "\r\n")},
         {"CR", withEnds(MakeLongText(300000, 53, true), "\r")},
         {"ends with CR", MakeText("a\rb\r")},
+        // Large enough for the lines to be built on a thread of their own.
+        {"CR LF, 17 MiB", withEnds(MakeLongText(17 << 20, 54, true), "\r\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

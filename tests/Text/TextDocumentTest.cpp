@@ -626,6 +626,50 @@ TEST(TextDocument, LineBuilderSplitsPiecesAsSetTextSplitsTheWhole) {
     }
 }
 
+// The memory the builder's lines take, as an open brings it in ahead of them: near what
+// they take for text in lines of any length, never far past it where lines are blank.
+TEST(TextDocument, LineBuilderForetellsTheMemoryItsLinesTake) {
+#if defined(TESSARO_SYSTEM_ALLOCATOR)
+    GTEST_SKIP() << "the heap's figures are the engine heap's; this build uses the C library's";
+#endif
+    auto repeat = [](const std::string& unit, size_t times) {
+        std::string s;
+        s.reserve(unit.size() * times);
+        for (size_t i = 0; i < times; ++i)
+            s += unit;
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        double least, most;  // the foretold memory over what the lines take
+    } cases[] = {
+        {"lines of 58 bytes", repeat(std::string(58, 'w') + "\n", 60000), 0.8, 1.01},
+        {"lines of 2 bytes", repeat("ab\n", 300000), 0.8, 1.01},
+        {"lines of 40 bytes, CR LF", repeat(std::string(40, 'c') + "\r\n", 60000), 0.8, 1.01},
+        {"long lines", repeat(std::string(1 << 20, 'l') + "\n", 4), 0.95, 1.01},
+        {"line ends alone", repeat("\n", 500000), 0.8, 1.01},
+        {"every other line blank", repeat("abcd\n\n", 200000), 0.8, 1.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        const HeapStats held = Heap::Global().GetStats(false);
+        {
+            TextDocument::LineBuilder builder(String::kMaxLength, i64(c.text.size()));
+            for (size_t at = 0; at < c.text.size(); at += 65536)
+                ASSERT_TRUE(builder.Append(c.text.data() + at, i64(std::min<size_t>(65536, c.text.size() - at))));
+            ASSERT_TRUE(builder.Finish(doc));
+        }
+        const HeapStats now = Heap::Global().GetStats(false);
+        const double taken = double((now.allocBlocks - held.allocBlocks) * 16 + (now.allocSize - held.allocSize));
+        const double told = double(TextDocument::LineBuilder::HeapBytesFor(i64(c.text.size()), doc.GetLineCount()));
+        EXPECT_GE(told, c.least * taken) << told << " of " << taken;
+        EXPECT_LE(told, c.most * taken) << told << " of " << taken;
+    }
+    EXPECT_EQ(TextDocument::LineBuilder::HeapBytesFor(0, 1), 0);
+}
+
 // Replacing the text through a builder is SetText's replacement: the history goes, the
 // result is unmodified, one kReset. A builder past its limit keeps nothing, refuses every
 // later piece and leaves the document as it was; discarded, it starts afresh.
