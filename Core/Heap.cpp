@@ -986,9 +986,14 @@ bool Heap::PrepareRun(u64 bytes, void** pages, u64* n) {
         if (h) {
             done = true;
             // Carving starts at the block's front: its header, then payload after payload.
+            // Free memory kept resident elsewhere is taken first (smaller blocks are carved
+            // first, kept pages before fresh ones): the run needs this block's pages only
+            // for the rest.
             u64 from, to;
             InteriorPages(Addr(h), Words(h) * 8, &from, &to);
-            const u64 end = RoundUp(Addr(h) + 16 + size, PageSize());
+            const i32 own = (h[0] & kResidentBit) ? FindResident(Addr(h)) : -1;
+            const u64 elsewhere = m_residentBytes - (own >= 0 ? m_resident[own].to - m_resident[own].from : 0);
+            const u64 end = RoundUp(Addr(h) + 16 + (size > elsewhere ? size - elsewhere : 0), PageSize());
             to = end < to ? end : to;
             // Pages past the bound would go back at the next free, and then be brought in
             // again by the caller behind the heap's back.

@@ -97,10 +97,11 @@ public:
     bool PreallocUnlocked(u64 size, u64 alignment);
     // Room for `bytes` of blocks about to be carved one after another (a document's lines):
     // a free block that holds them all, mapped now when none does. *pages and *n give the
-    // whole pages of its front that the run will take; they count as free memory kept
-    // resident from now on, given back as such, so that the caller may bring them in from
-    // other threads (PreparePages) while it carves. They stay within the bound on kept free
-    // memory (none when it is reached). False, nothing changed, when the room cannot be had.
+    // whole pages of its front that the run will take beyond the free memory kept resident
+    // elsewhere (taken first); they count as free memory kept resident from now on, given
+    // back as such, so that the caller may bring them in from other threads (PreparePages)
+    // while it carves. They stay within the bound on kept free memory (none when it is
+    // reached). False, nothing changed, when the room cannot be had.
     bool PrepareRun(u64 bytes, void** pages, u64* n);
 
     bool Contains(const void* p);

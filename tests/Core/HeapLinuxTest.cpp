@@ -292,6 +292,39 @@ TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
         heap->Free(all);
         EXPECT_TRUE(heap->Validate());
     }
+    // Free memory kept resident in other blocks is taken first: only the rest is named. A
+    // kept block that holds the whole run is the run's, its own pages named.
+    const struct {
+        int blocks;
+        u64 each;
+        u64 named;
+    } keptCases[] = {
+        {1, 8ull << 20, run - (8ull << 20)},
+        {2, 16ull << 20, 0},
+        {1, 32ull << 20, run},
+    };
+    for (const auto& c : keptCases) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " of " << c.each);
+        // One segment: the kept blocks between guards, then a free tail that holds the run.
+        auto heap = MakeHeap(80ull << 20);
+        std::vector<void*> guards{heap->Alloc(64, 8)};
+        std::vector<u8*> kept;
+        for (int i = 0; i < c.blocks; ++i) {
+            kept.push_back(static_cast<u8*>(heap->Alloc(c.each, 8)));
+            guards.push_back(heap->Alloc(64, 8));
+            memset(kept.back(), 0x5A, c.each);
+        }
+        for (u8* k : kept)
+            heap->Free(k);
+        void* pages = nullptr;
+        u64 n = 1;
+        ASSERT_TRUE(heap->PrepareRun(run, &pages, &n));
+        EXPECT_LE(n, c.named + 2 * ps);
+        EXPECT_GE(n + 2 * ps, c.named);
+        for (void* g : guards)
+            heap->Free(g);
+        EXPECT_TRUE(heap->Validate());
+    }
     // A request no heap can hold: nothing named, nothing mapped.
     auto heap = MakeHeap(4ull << 20);
     void* pages = &pages;
