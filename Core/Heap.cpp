@@ -972,7 +972,7 @@ bool Heap::Prealloc(u64 size, u64 alignment) {
     return done;
 }
 
-bool Heap::PrepareRun(u64 bytes, void** pages, u64* n) {
+bool Heap::PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
     *pages = nullptr;
     *n = 0;
     if (bytes > kMaxRequest)
@@ -986,13 +986,14 @@ bool Heap::PrepareRun(u64 bytes, void** pages, u64* n) {
         if (h) {
             done = true;
             // Carving starts at the block's front: its header, then payload after payload.
-            // Free memory kept resident elsewhere is taken first (smaller blocks are carved
-            // first, kept pages before fresh ones): the run needs this block's pages only
-            // for the rest.
+            // A run of small blocks takes the free memory kept resident elsewhere first
+            // (smaller blocks are carved first, kept pages before fresh ones): it needs this
+            // block's pages only for the rest.
             u64 from, to;
             InteriorPages(Addr(h), Words(h) * 8, &from, &to);
             const i32 own = (h[0] & kResidentBit) ? FindResident(Addr(h)) : -1;
-            const u64 elsewhere = m_residentBytes - (own >= 0 ? m_resident[own].to - m_resident[own].from : 0);
+            const u64 elsewhere =
+                oneBlock ? 0 : m_residentBytes - (own >= 0 ? m_resident[own].to - m_resident[own].from : 0);
             const u64 end = RoundUp(Addr(h) + 16 + (size > elsewhere ? size - elsewhere : 0), PageSize());
             to = end < to ? end : to;
             // Pages past the bound would go back at the next free, and then be brought in
@@ -1457,7 +1458,7 @@ void MemFree(void* p) { free(p); }
 
 void* MemReleaseFront(void*, u64) { return nullptr; }
 
-bool MemPrepareRun(u64, void** pages, u64* n) {
+bool MemPrepareRun(u64, bool, void** pages, u64* n) {
     *pages = nullptr;
     *n = 0;
     return false;
@@ -1480,7 +1481,9 @@ void MemFree(void* p) {
 
 void* MemReleaseFront(void* p, u64 bytes) { return Heap::Global().ReleaseFront(p, bytes); }
 
-bool MemPrepareRun(u64 bytes, void** pages, u64* n) { return Heap::Global().PrepareRun(bytes, pages, n); }
+bool MemPrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
+    return Heap::Global().PrepareRun(bytes, oneBlock, pages, n);
+}
 
 bool NewArrays(const u64* sizes, i32 count, void** out) {
     if (Heap::IsReady()) {

@@ -95,14 +95,15 @@ public:
     bool ResizeInPlace(void* p, u64 size);
     bool Prealloc(u64 size, u64 alignment);
     bool PreallocUnlocked(u64 size, u64 alignment);
-    // Room for `bytes` of blocks about to be carved one after another (a document's lines):
-    // a free block that holds them all, mapped now when none does. *pages and *n give the
-    // whole pages of its front that the run will take beyond the free memory kept resident
-    // elsewhere (taken first); they count as free memory kept resident from now on, given
-    // back as such, so that the caller may bring them in from other threads (PreparePages)
-    // while it carves. They stay within the bound on kept free memory (none when it is
-    // reached). False, nothing changed, when the room cannot be had.
-    bool PrepareRun(u64 bytes, void** pages, u64* n);
+    // Room for `bytes` of blocks about to be carved one after another (a document's lines),
+    // or for one block of `bytes` (oneBlock): a free block that holds them all, mapped now
+    // when none does. *pages and *n give the whole pages of its front that the run will take,
+    // beyond the free memory kept resident in other blocks where a run of small blocks takes
+    // that first; they count as free memory kept resident from now on, given back as such,
+    // so that the caller may bring them in from other threads (PreparePages) while it
+    // carves. They stay within the bound on kept free memory (none when it is reached).
+    // False, nothing changed, when the room cannot be had.
+    bool PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n);
 
     bool Contains(const void* p);
     bool ContainsUnlocked(const void* p) const;
@@ -321,7 +322,7 @@ void MemFree(void* p);
 void* MemReleaseFront(void* p, u64 bytes);
 // Heap::PrepareRun on the process-wide heap; false, with no pages, where MemAlloc's memory
 // comes from the C library.
-bool MemPrepareRun(u64 bytes, void** pages, u64* n);
+bool MemPrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n);
 
 // Page helpers (read+write, never executable).
 u64 PageSize();

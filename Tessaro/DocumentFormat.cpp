@@ -72,7 +72,7 @@ public:
         // block's on helper threads beside this one before it is carved.
         void* pages = nullptr;
         u64 n = 0;
-        if (capacity >= kHelpersFrom && MemPrepareRun(u64(capacity) + 16, &pages, &n)) {
+        if (capacity >= kHelpersFrom && MemPrepareRun(u64(capacity) + 16, true, &pages, &n)) {
             PageWarmer warmer;
             warmer.Start(pages, n, PageWarmer::DefaultHelpers());
             warmer.BringInAll();
@@ -870,7 +870,7 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
                      lineCount * i64(sizeof(TextLine)) / 2;
     void* pages = nullptr;
     u64 pageBytes = 0;
-    if (room >= kHelpersFrom && MemPrepareRun(u64(room), &pages, &pageBytes))
+    if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))
         warmer.Start(pages, pageBytes, PageWarmer::DefaultHelpers());
     LinePipe sink(lines, length >= kHelpersFrom);
     // The body as the decoder takes it in: what it has taken is cleared and given back as

@@ -235,7 +235,7 @@ TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
         heap->ReturnIdlePages(0);
         void* pages = nullptr;
         u64 n = 0;
-        ASSERT_TRUE(heap->PrepareRun(run, &pages, &n));
+        ASSERT_TRUE(heap->PrepareRun(run, false, &pages, &n));
         ASSERT_NE(pages, nullptr);
         EXPECT_GE(n, run - 2 * ps);
         EXPECT_LE(n, run + ps);
@@ -282,7 +282,7 @@ TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
         heap->SetKeptFreeBytes(bound);
         void* pages = nullptr;
         u64 n = 1;
-        ASSERT_TRUE(heap->PrepareRun(run, &pages, &n));
+        ASSERT_TRUE(heap->PrepareRun(run, false, &pages, &n));
         EXPECT_LE(n, bound);
         EXPECT_GE(n + ps, bound);
         const u64 mapped = heap->GetStats(false).totalSize;
@@ -292,19 +292,22 @@ TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
         heap->Free(all);
         EXPECT_TRUE(heap->Validate());
     }
-    // Free memory kept resident in other blocks is taken first: only the rest is named. A
-    // kept block that holds the whole run is the run's, its own pages named.
+    // A run of small blocks takes the free memory kept resident in other blocks first: only
+    // the rest is named. One block takes none of it. A kept block that holds the whole run is
+    // the run's, its own pages named.
     const struct {
         int blocks;
         u64 each;
+        bool oneBlock;
         u64 named;
     } keptCases[] = {
-        {1, 8ull << 20, run - (8ull << 20)},
-        {2, 16ull << 20, 0},
-        {1, 32ull << 20, run},
+        {1, 8ull << 20, false, run - (8ull << 20)},
+        {2, 16ull << 20, false, 0},
+        {2, 16ull << 20, true, run},
+        {1, 32ull << 20, false, run},
     };
     for (const auto& c : keptCases) {
-        SCOPED_TRACE(testing::Message() << c.blocks << " of " << c.each);
+        SCOPED_TRACE(testing::Message() << c.blocks << " of " << c.each << (c.oneBlock ? ", one block" : ""));
         // One segment: the kept blocks between guards, then a free tail that holds the run.
         auto heap = MakeHeap(80ull << 20);
         std::vector<void*> guards{heap->Alloc(64, 8)};
@@ -318,7 +321,7 @@ TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
             heap->Free(k);
         void* pages = nullptr;
         u64 n = 1;
-        ASSERT_TRUE(heap->PrepareRun(run, &pages, &n));
+        ASSERT_TRUE(heap->PrepareRun(run, c.oneBlock, &pages, &n));
         EXPECT_LE(n, c.named + 2 * ps);
         EXPECT_GE(n + 2 * ps, c.named);
         for (void* g : guards)
@@ -329,7 +332,7 @@ TEST(Heap, ARunPreparedAheadIsCarvedFromItsPagesAndWhatItLeavesGoesBack) {
     auto heap = MakeHeap(4ull << 20);
     void* pages = &pages;
     u64 n = 1;
-    EXPECT_FALSE(heap->PrepareRun(Heap::kMaxRequest + 1, &pages, &n));
+    EXPECT_FALSE(heap->PrepareRun(Heap::kMaxRequest + 1, false, &pages, &n));
     EXPECT_EQ(pages, nullptr);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(heap->GetStats(false).totalSize, 0u);
