@@ -99,11 +99,14 @@ void ReportOutOfMemory(const char*) {}
 }  // namespace HeapPlatform
 
 u64 PageSize() {
-    if (!s_pageSize) {
+    // Any thread may ask first: each computes the same value.
+    u64 size = __atomic_load_n(&s_pageSize, __ATOMIC_RELAXED);
+    if (!size) {
         long ps = sysconf(_SC_PAGESIZE);
-        s_pageSize = ps > 4096 ? (u64)ps : 4096;
+        size = ps > 4096 ? (u64)ps : 4096;
+        __atomic_store_n(&s_pageSize, size, __ATOMIC_RELAXED);
     }
-    return s_pageSize;
+    return size;
 }
 
 void* AllocPages(u64* size) {

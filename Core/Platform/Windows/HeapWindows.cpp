@@ -75,12 +75,15 @@ void ReportOutOfMemory(const char* message) { MessageBoxA(nullptr, message, "Fat
 }  // namespace HeapPlatform
 
 u64 PageSize() {
-    if (!s_pageSize) {
+    // Any thread may ask first: each computes the same value.
+    u64 size = __atomic_load_n(&s_pageSize, __ATOMIC_RELAXED);
+    if (!size) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        s_pageSize = info.dwPageSize > 4096 ? u64(info.dwPageSize) : 4096;
+        size = info.dwPageSize > 4096 ? u64(info.dwPageSize) : 4096;
+        __atomic_store_n(&s_pageSize, size, __ATOMIC_RELAXED);
     }
-    return s_pageSize;
+    return size;
 }
 
 void* AllocPages(u64* size) {
