@@ -268,6 +268,22 @@ bool File::Close() {
     return ok;
 }
 
+bool File::SyncData() {
+    if (!(m_state & kWritable))
+        return true;
+    if (FilePlatform::SyncData(GetDescriptor()))
+        return true;
+    m_failed = true;
+    return false;
+}
+
+bool File::SyncName() {
+    // A safe write's name comes with its rename, which Close makes durable.
+    if (!IsOpen())
+        return false;
+    return (m_mode & kModeSafeWrite) || FilePlatform::SyncRename(m_path);
+}
+
 bool File::Discard() {
     if (!IsOpen())
         return true;

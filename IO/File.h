@@ -83,6 +83,13 @@ public:
     i64 Tell() override;
     // Syncs the file to the device when it is writable.
     bool Flush() override;
+    // Syncs the file's data to the device when it is writable, and of its metadata only what
+    // reading them back needs (its size): for a file that only grows, cheaper than Flush.
+    bool SyncData();
+    // Makes the file's name durable (its folder's entry written through), so that a file
+    // just created survives a power loss under its name; true where the system keeps names
+    // durable itself. False when the file is not open.
+    bool SyncName();
     // Cuts the file at the position when it is writable.
     bool Truncate() override;
     // A second descriptor on the same path at the same position. Null for a safe write

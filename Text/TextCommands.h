@@ -5,6 +5,7 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Text/TextDocument.h"
+#include "Text/TextEdit.h"
 #include "Text/TextStep.h"
 #include "Text/UndoHistory.h"
 
@@ -26,6 +27,15 @@
 // measures itself there, on the text as the commands before it in the step leave it. Once the
 // step runs, the primitives build in the rooms the plan made, so the step allocates no line
 // block and cannot fail half done.
+//
+// While the document's steps are described (TextDocument::onStepEdits), each command tells
+// the byte-level edits of its run (TextEdit.h) from the figures it keeps and the text: once
+// it has run, on the text as it leaves it, or, for a command that puts in whole Strings it
+// then lets go of (a replace all's texts, a deletion's pieces on undo), before the step is
+// planned, so that the plan sees those Strings shared with the description. A description
+// shares the Strings a command puts in whole and copies only bytes it inserts raw (a typed
+// character, a split's indentation): its size goes with what the run changed, never with the
+// length of the lines it touched.
 
 class TextCommand : public UndoCommand {
 public:
@@ -33,11 +43,13 @@ public:
         TextDocument& doc = static_cast<TextHistory*>(history)->GetDocument();
         doc.StartCommand();
         Apply(doc);
+        doc.CommandRan(*this, false);
     }
     void Undo(UndoHistory* history) final {
         TextDocument& doc = static_cast<TextHistory*>(history)->GetDocument();
         doc.StartCommand();
         Revert(doc);
+        doc.CommandRan(*this, true);
     }
     virtual void Apply(TextDocument& doc) = 0;
     virtual void Revert(TextDocument& doc) = 0;
@@ -45,6 +57,23 @@ public:
     // commands leave it. An apply that has not run yet measures itself first (the figures it
     // finds are those the apply will find).
     virtual void Plan(TextStep& step, bool revert) = 0;
+    // Whether the next revert (or apply) is described before its step is planned, from the
+    // command's own figures, rather than once it has run.
+    virtual bool DescribesAhead(bool revert) const {
+        (void)revert;
+        return false;
+    }
+    // Appends the edits of the revert (or apply) to out, on the text as the step's earlier
+    // commands leave it: of the next one when DescribesAhead, else of the one just made (doc
+    // as it left it). Nothing for a run that changes nothing. False when their memory cannot
+    // be had (out may then hold some of them): the step goes undescribed. A command that
+    // cannot tell its edits (the default) leaves every step it runs in undescribed.
+    virtual bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const {
+        (void)doc;
+        (void)revert;
+        (void)out;
+        return false;
+    }
 };
 
 // Reorders n lines by a SortMode as SortLinesCommand does, through lines.Compare(mode, a, b)
@@ -61,6 +90,7 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     TextPos m_caret;
@@ -77,6 +107,7 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     TextPos m_caret;
@@ -84,14 +115,16 @@ private:
     i32 m_byteOffset = -1;
 };
 
-// Moves the lines [first, first + count) by delta (+1 or -1); nothing when that would
-// leave the text. The caret line and a selection move along.
+// Moves the lines [first, first + count) by delta (+1 or -1: another value counts as the one
+// of its sign, 0 as +1); nothing when that would leave the text. The caret line and a
+// selection move along.
 class MoveLinesCommand : public TextCommand {
 public:
-    MoveLinesCommand(i32 first, i32 count, i32 delta) : m_first(first), m_count(count), m_delta(delta) {}
+    MoveLinesCommand(i32 first, i32 count, i32 delta) : m_first(first), m_count(count), m_delta(delta < 0 ? -1 : 1) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     // False when the move would leave the text (nothing moves).
@@ -110,6 +143,7 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     TextPos m_caret;
@@ -123,6 +157,7 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     // Where the apply finds the character: its byte and size (0: none).
@@ -137,7 +172,7 @@ private:
 
 // Deletes the text between two positions (possibly across lines). Keeps the removed text
 // (TextDocument::DeleteRange's pieces) and the byte where it began while it is out of the
-// text; undo puts exactly those bytes back there.
+// text; undo puts exactly those bytes back there (described ahead, sharing the pieces).
 class DeleteRangeCommand : public TextCommand {
 public:
     DeleteRangeCommand(const TextPos& caret, const TextPos& start, const TextPos& end)
@@ -145,6 +180,8 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool DescribesAhead(bool revert) const override { return revert; }
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     TextPos m_caret;
@@ -159,14 +196,21 @@ private:
 };
 
 // Reorders the lines firstLine..lastLine (SortMode). Every apply gives the same order: the
-// shuffle restarts from the command's own generator state.
+// shuffle restarts from the command's own generator state. Described as the order it gave
+// (kPermute), its revert as the inverse order.
 class SortLinesCommand : public TextCommand {
 public:
     SortLinesCommand(SortMode mode, const TextPos& caret, i32 firstLine, i32 lastLine, const FastRandom& random)
         : m_mode(mode), m_caret(caret), m_firstLine(firstLine), m_lastLine(lastLine), m_random(random) {}
+    // Lines firstLine.. put in a given order (a replayed kPermute): line firstLine + i takes
+    // the one at firstLine + order[i]. The order must be a permutation of lines of the text.
+    SortLinesCommand(const TextPos& caret, i32 firstLine, Array<i32>&& order)
+        : m_mode(SortMode::kReverse), m_caret(caret), m_firstLine(firstLine),
+          m_lastLine(firstLine + order.Count() - 1), m_order(std::move(order)) {}
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     // The range's last line in a text of that many lines.
@@ -195,6 +239,7 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     TextPos m_caret;
@@ -208,7 +253,8 @@ private:
 // line, the one out of the text, never a copy: the new texts until it applies, then the old
 // ones until it reverts. Each line is put in place once, in one pass over the records
 // (TextDocument::ExpandLines); the caret goes to caretAfter (its column computed when asked)
-// on apply, to caretBefore on revert.
+// on apply, to caretBefore on revert. Described ahead (kExpand, its revert kCollapse), sharing
+// the texts it puts in.
 class ReplaceLinesCommand : public TextCommand {
 public:
     ReplaceLinesCommand(Array<LineSplit>&& splits, Array<String>&& texts, const TextPos& caretBefore,
@@ -216,6 +262,11 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool DescribesAhead(bool revert) const override {
+        (void)revert;
+        return true;
+    }
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     Array<LineSplit> m_splits;
@@ -236,6 +287,7 @@ public:
         (void)step;
         (void)revert;
     }
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     u32 m_encoding;
@@ -248,11 +300,54 @@ public:
     void Apply(TextDocument& doc) override;
     void Revert(TextDocument& doc) override;
     void Plan(TextStep& step, bool revert) override;
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
 
 private:
     u32 m_mode;
     u32 m_previous = 0;
 };
+
+// Replaces bytes [line:byte, lastLine:lastByte) by texts joined by line breaks (a replayed
+// kReplace): deletes the range, keeping the removed pieces from an apply to the next revert,
+// then inserts the texts at (line, byte), which it keeps. Positions are bytes, exact whatever
+// the text's UTF-8, and must lie in the text (ApplyEdits checks them as the step is planned).
+// The caret goes to caretAfter on apply, to caretBefore on revert. Its revert is described
+// ahead, sharing the pieces.
+class ReplaceBytesCommand : public TextCommand {
+public:
+    ReplaceBytesCommand(i32 line, i32 byte, i32 lastLine, i32 lastByte, Array<String>&& texts,
+                        const TextPos& caretBefore, const TextPos& caretAfter)
+        : m_line(line), m_byte(byte), m_lastLine(lastLine), m_lastByte(lastByte), m_texts(std::move(texts)),
+          m_before(caretBefore), m_after(caretAfter) {}
+    void Apply(TextDocument& doc) override;
+    void Revert(TextDocument& doc) override;
+    void Plan(TextStep& step, bool revert) override;
+    bool DescribesAhead(bool revert) const override { return revert; }
+    bool Describe(const TextDocument& doc, bool revert, Array<TextEdit>& out) const override;
+
+private:
+    bool RemovesNothing() const { return m_lastLine == m_line && m_lastByte <= m_byte; }
+    i32 m_line;
+    i32 m_byte;
+    i32 m_lastLine;
+    i32 m_lastByte;
+    Array<String> m_texts;
+    Array<String> m_removed;  // from an apply to the next revert
+    TextPos m_before;
+    TextPos m_after;
+};
+
+// The commands that replay a step's edits (TextDocument::ApplyEdits) into out, in order, each
+// putting the caret at (step.caretLine, step.caretCh) on apply and at caret on revert: a
+// kReplace as a ReplaceBytesCommand, kMoveLines as a MoveLinesCommand, kPermute as a
+// SortLinesCommand given its order, kExpand as a ReplaceLinesCommand and kCollapse as one run
+// backwards, the settings as their own commands. What the edit alone shows is checked here
+// (kMismatch: negative or reversed positions, an order that is no permutation, splits out of
+// order or whose counts and texts do not add up, a text holding CR or LF, an unknown kind,
+// mode or encoding; kMemory: the copies of its lists); whether it fits the text as the
+// earlier edits leave it is checked as the step is planned, which is then refused with
+// kMismatch. On a refusal out holds the commands made so far, for the caller to delete.
+TextDocument::Refusal ReplayCommands(const TextStepEdits& step, const TextPos& caret, Array<TextCommand*>& out);
 
 // ---- SortLineRange ----
 

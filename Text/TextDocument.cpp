@@ -1,7 +1,7 @@
 // The text model under the code editor.
 //
 // Sections: splitting; construction; whole text; releasing replaced lines; lines; settings
-// and edit point; history; edits on their own; text primitives.
+// and edit point; history; describing steps; edits on their own; text primitives.
 
 #include "Text/TextDocument.h"
 
@@ -19,6 +19,7 @@
 #include "Core/Wipe.h"
 #include "Text/LineBreaks.h"
 #include "Text/TextCommands.h"
+#include "Text/TextEdit.h"
 #include "Text/TextEncoding.h"
 
 // ---- Splitting ----
@@ -934,6 +935,8 @@ String TextDocument::RefusalText(Refusal why, i64 cap) {
         return String("there is not enough memory");
     case Refusal::kLineBreak:
         return String("a line holds a line break");
+    case Refusal::kMismatch:
+        return String("the edits do not fit the text");
     default:
         return String();
     }
@@ -1030,6 +1033,17 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
     return RunCommands(commands, !redo, false, why);
 }
 
+// The description of the running step, while onStepEdits is bound.
+struct TextDocument::StepDescription {
+    TextStepEdits step;
+    // What commands told before the plan, and where each command's edits there end.
+    Array<TextEdit> ahead;
+    Array<i32> aheadEnd;
+    i32 moved = 0;  // ahead's edits moved into step so far
+    bool failed = false;
+    u64 blocks = 0;  // String blocks made while describing the run
+};
+
 bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why) {
     // An edit says the text stays: the memory the last replacement kept for the next goes.
     if (m_leftReserve) {
@@ -1039,6 +1053,10 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     // Held from the plan to the run's end: a reader that shares the lines (a copy of the text
     // taken on another thread) must not change a block the plan has counted on.
     MutexLock lock(&m_textMutex);
+    StepDescription description;
+    const bool describe = bool(onStepEdits);
+    if (describe)
+        DescribeAhead(description, commands, revert);
     TextStep step(*this, measuring, commands.Count());
     for (TextCommand* command : commands) {
         step.BeginCommand();
@@ -1059,6 +1077,7 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     const u64 blocks = String::BlocksMade();
     m_step = &step;
     m_stepCommand = -1;
+    m_describing = describe ? &description : nullptr;
     if (measuring) {
         for (TextCommand* command : commands)
             command->Do(&m_history);
@@ -1068,14 +1087,87 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
         m_history.GetStack()->Redo();
     }
     m_step = nullptr;
-    m_unplannedBlocks = i64(String::BlocksMade() - blocks);
+    m_describing = nullptr;
+    m_unplannedBlocks = i64(String::BlocksMade() - blocks - description.blocks);
     for (i32 line : fits)
         FitLine(line);
     step.GiveBack(false);
+    if (describe) {
+        TextStepEdits& told = description.step;
+        TextPos caret = m_caret;
+        KeepInText(caret);
+        told.caretLine = caret.line;
+        told.caretCh = caret.ch;
+        told.changesAfter = GetTextChangeCount();
+        onStepEdits(description.failed ? nullptr : &told);
+    }
     return true;
 }
 
 String* TextDocument::StepRoom(RoomRole role) { return m_step ? m_step->Room(m_stepCommand, role) : nullptr; }
+
+// ---- Describing steps ----
+
+// Before the plan: what a command puts in whole and then lets go of (the texts of a replace
+// all, a deletion's pieces on its undo) is shared from here on, so that the plan sees those
+// Strings shared as they will be while the step runs and the description holds them.
+void TextDocument::DescribeAhead(StepDescription& description, const Array<TextCommand*>& commands, bool revert) {
+    description.step.changesBefore = GetTextChangeCount();
+    bool ok = description.aheadEnd.TrySetCapacity(commands.Count());
+    for (i32 k = 0; ok && k < commands.Count(); ++k) {
+        const TextCommand& command = *commands[k];
+        ok = !command.DescribesAhead(revert) || command.Describe(*this, revert, description.ahead);
+        description.aheadEnd.PushBack(description.ahead.Count());
+    }
+    if (!ok) {
+        description.failed = true;
+        description.ahead = Array<TextEdit>();
+        description.aheadEnd = Array<i32>();
+    }
+}
+
+void TextDocument::DescribeRan(const TextCommand& command, bool revert) {
+    StepDescription& d = *m_describing;
+    if (d.failed || m_stepCommand < 0 || m_stepCommand >= d.aheadEnd.Count()) {
+        d.failed = true;
+        return;
+    }
+    // The plan never counts on a block the description makes: those are not the step's.
+    const u64 blocks = String::BlocksMade();
+    Array<TextEdit>& edits = d.step.edits;
+    const i32 end = d.aheadEnd[m_stepCommand];
+    bool ok = edits.TryReserve(edits.Count() + (end - d.moved));
+    for (; ok && d.moved < end; ++d.moved)
+        edits.PushBack(std::move(d.ahead[d.moved]));
+    if (ok && !command.DescribesAhead(revert))
+        ok = command.Describe(*this, revert, edits);
+    // Nothing is let go of before the step has ended: a String the plan took as shared stays so.
+    d.failed = !ok;
+    d.blocks += String::BlocksMade() - blocks;
+}
+
+bool TextDocument::ApplyEdits(const TextStepEdits& step, Refusal* why) {
+    Array<TextCommand*> commands;
+    const Refusal refusal = ReplayCommands(step, m_caret, commands);
+    if (refusal != Refusal::kNone) {
+        for (TextCommand* command : commands)
+            delete command;
+        if (why)
+            *why = refusal;
+        return false;
+    }
+    // A step of its own: what the caller queued waits for the next one.
+    Array<TextCommand*> queued;
+    std::swap(queued, m_pending);
+    std::swap(m_pending, commands);
+    const bool ran = RunStep(why);
+    std::swap(m_pending, queued);
+    if (!ran)
+        return false;
+    m_caret = TextPos::At(step.caretLine, step.caretCh);
+    PlaceCaret(false);
+    return true;
+}
 
 void TextDocument::BeginEdit() {
     CloseTypingGroup();
@@ -1518,32 +1610,36 @@ void TextDocument::DeleteRangeInto(const TextPos& from, const TextPos& to, Array
     const i32 at = ByteOfChar(from.line, from.ch);
     if (fromByte)
         *fromByte = at;
-    if (lastLine == from.line) {
-        const i32 toByte = ByteOfChar(from.line, to.ch);
-        if (removed)
-            removed->PushBack(toByte > at ? CopyOf(m_lines[from.line].text, at, toByte - at, StepRoom(RoomRole::kPiece0))
-                                          : String());
-        if (toByte > at)
-            SpliceLine(from.line, at, toByte - at, nullptr, 0);
-        else
-            TouchLine(from.line);
-    } else {
-        const i32 toByte = lastLine == to.line ? ByteOfChar(lastLine, to.ch) : m_lines[lastLine].text.Length();
-        if (removed) {
-            removed->Reserve(lastLine - from.line + 1);
-            const String& first = m_lines[from.line].text;
-            removed->PushBack(CopyOf(first, at, first.Length() - at, StepRoom(RoomRole::kPiece0)));
-            // The lines between go whole: their blocks move into the list, uncopied.
-            for (i32 line = from.line + 1; line < lastLine; ++line)
-                removed->PushBack(TakeLineText(line));
-            removed->PushBack(CopyOf(m_lines[lastLine].text, 0, toByte, StepRoom(RoomRole::kPiece1)));
-        }
-        JoinLines(from.line, at, lastLine, toByte);
-    }
+    const i32 toByte = lastLine == from.line || lastLine == to.line ? ByteOfChar(lastLine, to.ch)
+                                                                    : m_lines[lastLine].text.Length();
+    DeleteBytesInto(from.line, at, lastLine, toByte, removed);
     LinesChanged(from.line);
     m_caret = from;
     m_caret.column = -1;
     PlaceCaret(false);
+}
+
+void TextDocument::DeleteBytesInto(i32 line, i32 at, i32 last, i32 to, Array<String>* removed) {
+    if (last == line) {
+        if (removed)
+            removed->PushBack(to > at ? CopyOf(m_lines[line].text, at, to - at, StepRoom(RoomRole::kPiece0))
+                                      : String());
+        if (to > at)
+            SpliceLine(line, at, to - at, nullptr, 0);
+        else
+            TouchLine(line);
+        return;
+    }
+    if (removed) {
+        removed->Reserve(last - line + 1);
+        const String& first = m_lines[line].text;
+        removed->PushBack(CopyOf(first, at, first.Length() - at, StepRoom(RoomRole::kPiece0)));
+        // The lines between go whole: their blocks move into the list, uncopied.
+        for (i32 i = line + 1; i < last; ++i)
+            removed->PushBack(TakeLineText(i));
+        removed->PushBack(CopyOf(m_lines[last].text, 0, to, StepRoom(RoomRole::kPiece1)));
+    }
+    JoinLines(line, at, last, to);
 }
 
 void TextDocument::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
@@ -1580,20 +1676,22 @@ TextPos TextDocument::InsertLines(const Array<String>& lines) {
     return end;
 }
 
-void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines) {
+void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, RoomRole firstRole,
+                                 RoomRole lastRole) {
     const i32 n = lines.Count();
     if (line < 0 || line >= m_lines.Count() || n == 0)
         return;
     const String& text = m_lines[line].text;
     byte = byte < 0 ? 0 : (byte > text.Length() ? text.Length() : byte);
+    const String& first = lines[0];
     if (n == 1) {
-        SpliceLine(line, byte, 0, lines[0]);
+        Splice(line, byte, 0, first.CStr(), first.Length(), &first, firstRole);
         return;
     }
     // The text after the insertion point follows the last line, in a block of its own; the
     // first line keeps what stood before it, in its block.
-    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte, StepRoom(RoomRole::kLast));
-    SpliceLine(line, byte, text.Length() - byte, lines[0]);
+    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte, StepRoom(lastRole));
+    Splice(line, byte, text.Length() - byte, first.CStr(), first.Length(), &first, firstRole);
     InsertLineRecords(line + 1, n - 1);
     for (i32 i = 1; i < n - 1; ++i) {
         m_lines[line + i].text = lines[i];

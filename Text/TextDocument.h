@@ -13,6 +13,7 @@ class Stream;
 class TextCommand;
 class TextDocument;
 class TextStep;
+struct TextStepEdits;
 
 // A position in the text: ch counts code points within the line, column is the visual
 // column with tabs expanded (-1 = not computed yet). lineOffset is used by the caret only:
@@ -144,6 +145,12 @@ private:
 // change of the lines holds it. All editing runs on one thread, which alone may read
 // without the lock. onChange runs on that thread, possibly under the text lock.
 //
+// Every step that runs is told to onStepEdits as the byte-level edits it made (TextEdit.h),
+// each command describing its own run; a step so described replays on another document
+// holding the text as it was (ApplyEdits), giving the same text byte for byte. Describing
+// costs nothing while onStepEdits is unbound, and goes with what the step changed, never with
+// the length of the lines it touched.
+//
 // The lines a whole-text replacement lets go are freed (and so wiped) after the new ones
 // are in place; a large text's are freed on a thread of its own, so that the replacement
 // does not wait for them, and stay resident for a while as the heap's reserve for the next
@@ -160,8 +167,9 @@ public:
     // costing sixteen times its size.
     static constexpr i32 kMaxLines = 1 << 26;
     // Why an edit was refused: it would pass GetMaxLines, or GetMaxTextBytes, or its memory
-    // could not be had, or a line given whole holds a line break.
-    enum class Refusal : u32 { kNone, kLines, kBytes, kMemory, kLineBreak };
+    // could not be had, or a line given whole holds a line break, or replayed edits do not
+    // fit the text (ApplyEdits).
+    enum class Refusal : u32 { kNone, kLines, kBytes, kMemory, kLineBreak, kMismatch };
 
     TextDocument();
     ~TextDocument();
@@ -480,6 +488,18 @@ public:
     // Line blocks the last step that ran built outside the rooms it planned (0 when the plan
     // held): for tests and figures.
     i64 GetUnplannedBlocks() const { return m_unplannedBlocks; }
+    // Runs edits described by onStepEdits (of this document or another that held the same
+    // text) as one step (RunStep), then places the edit point at (caretLine, caretCh) kept in
+    // the text. The step is recorded into the open group, if any; without one it cannot be
+    // undone, and the history's earlier steps no longer fit the text (as for any step run
+    // without a group): a replaying caller keeps no history or clears it. Commands queued
+    // before stay queued for the next step. False, with nothing changed, when the step is
+    // refused as any step is (caps, memory) or when an edit does not fit the text as the
+    // edits before it leave it (kMismatch): a line or byte outside the text, lines moved or
+    // permuted past its end, an order that is no permutation, splits out of order or whose
+    // counts and texts do not add up, a text holding CR or LF, an unknown kind, line-end mode
+    // or encoding. The edits may come from a damaged file: nothing of them is trusted.
+    bool ApplyEdits(const TextStepEdits& step, Refusal* why = nullptr);
 
     // ---- Edits on their own, each one undo step (for a model without a view) ----
     // Each is one step (RunStep): false, with nothing changed, when it is refused, and why
@@ -494,8 +514,10 @@ public:
     // ---- Room rules of the text primitives ----
     // A primitive that needs a block takes the one the running step booked for its role
     // (TextStep, which applies these same rules to plan the step); outside a step, or where
-    // the room is missing or too small, it makes one.
-    enum class RoomRole : u8 { kLine, kLast, kNew, kPiece0, kPiece1 };
+    // the room is missing or too small, it makes one. kPutFirst and kPutLast are those of an
+    // insertion (InsertLinesAt) that follows a deletion in the same command, whose splice and
+    // join have taken kLine and kLast: a command books each role once.
+    enum class RoomRole : u8 { kLine, kLast, kNew, kPiece0, kPiece1, kPutFirst, kPutLast };
     // Spare room of a block made for a line: none; for a line of its own that outgrew its
     // block, half again; for a copy of a shared line, half again up to 64 KiB. The spare
     // room is dropped where it cannot be had.
@@ -548,13 +570,19 @@ public:
     // The same into *removed (its room the caller's; none copied when null); a piece that is
     // a whole line is shared, not copied.
     void DeleteRangeInto(const TextPos& from, const TextPos& to, Array<String>* removed, i32* fromByte);
+    // DeleteRangeInto's core on bytes, without moving the edit point or reporting
+    // kLinesChanged: from byte `at` of line to byte `to` of last (last >= line, both lines of
+    // the text, the bytes within them; to >= at on one line).
+    void DeleteBytesInto(i32 line, i32 at, i32 last, i32 to, Array<String>* removed);
     // Inserts the strings at the edit point as consecutive lines; returns the position
     // after them.
     TextPos InsertLines(const Array<String>& lines);
     // The same at a byte of a line, without moving the edit point or reporting kLinesChanged:
     // the first string joins the bytes before it (in the line's block), the text after it
-    // follows the last (in a block of its own).
-    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines);
+    // follows the last (in a block of its own). The roles of the rooms the two lines are
+    // built in (RoomRole).
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, RoomRole firstRole = RoomRole::kLine,
+                       RoomRole lastRole = RoomRole::kLast);
     // Splits the edit point's line there and says where; the new line starts with the
     // leading blanks of the split line (as far as the split) when the edit point was past
     // char 0.
@@ -594,6 +622,13 @@ public:
 
     // Every change, as it happens.
     Delegate<void(const TextChange&)> onChange;
+    // Every step that ran (RunStep, RunTypingStep, EndEdit, Undo, Redo, ApplyEdits), once it
+    // has run, on the editing thread under the text lock: its edits in order (TextEdit.h), the
+    // edit point after it (kept in the text) and the text change counts just before and just
+    // after it. Null when the description's memory could not be had (the step ran all the
+    // same). A refused step calls nothing. The description lives for the call: a listener
+    // that keeps it copies it (its texts are shared, not copied).
+    Delegate<void(const TextStepEdits* step)> onStepEdits;
 
 private:
     void Notify(TextChange::Kind kind, i32 line = 0, i32 count = 0, bool computeColumn = false);
@@ -639,6 +674,15 @@ private:
     friend class TextCommand;
     friend class TextStep;
     void StartCommand() { ++m_stepCommand; }
+    // A command of the running step has run: while the step is described, its edits join
+    // the description (those it told before the plan, then those it tells now).
+    void CommandRan(const TextCommand& command, bool revert) {
+        if (m_describing)
+            DescribeRan(command, revert);
+    }
+    struct StepDescription;
+    void DescribeAhead(StepDescription& description, const Array<TextCommand*>& commands, bool revert);
+    void DescribeRan(const TextCommand& command, bool revert);
 
     struct LineRelease;
 
@@ -657,6 +701,7 @@ private:
     u8 m_forcedModified = 0;
     u64 m_textChanges = 0;
     TextStep* m_step = nullptr;       // the running step's plan
+    StepDescription* m_describing = nullptr;  // the running step's description, when asked for
     i32 m_stepCommand = -1;           // its running command
     Array<TextCommand*> m_pending;    // queued for the next step
     u8 m_leftReserve = 0;             // the last replacement left the heap a reserve

@@ -479,9 +479,9 @@ void TextStep::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inse
                [this, bytes, inserted] { AddSpan(bytes, inserted, -1, 0); });
 }
 
-void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held) {
+void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held, RoomRole role) {
     const TextDocument::SpliceWay way =
-        SpliceSlot(line, at, removed, inserted.Length(), true, RoomRole::kLine,
+        SpliceSlot(line, at, removed, inserted.Length(), true, role,
                    [this, &inserted] { AddSpan(inserted.CStr(), inserted.Length(), -1, 0); });
     // A line left empty takes the String itself: its own block once the command lets go.
     if (way == TextDocument::SpliceWay::kShare && !held && inserted.IsUnique()) {
@@ -547,7 +547,8 @@ void TextStep::AppendEmptyLine() {
     Track(m_lineCount, m_lineBytes);
 }
 
-void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held) {
+void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held, RoomRole firstRole,
+                             RoomRole lastRole) {
     const i32 n = lines.Count();
     if (line < 0 || line >= m_lineCount || n == 0)
         return;
@@ -555,7 +556,7 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
     const i32 length = m_slots[s].length;
     byte = byte < 0 ? 0 : (byte > length ? length : byte);
     if (n == 1) {
-        Splice(line, byte, 0, lines[0], held);
+        Splice(line, byte, 0, lines[0], held, firstRole);
         return;
     }
     const String& lastText = lines[n - 1];
@@ -579,10 +580,10 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
     } else if (shape.shares == 1) {
         SetSlotText(last, lastText, held);
     } else {
-        BookRoom(last, RoomRole::kLast, shape.bytes, RoomSlack::kExact);
+        BookRoom(last, lastRole, shape.bytes, RoomSlack::kExact);
     }
     InsertTexts(line + 1, lines, 1, n - 2, held);
-    Splice(line, byte, length - byte, lines[0], held);
+    Splice(line, byte, length - byte, lines[0], held, firstRole);
     Track(m_lineCount, m_lineBytes);
 }
 
@@ -768,6 +769,8 @@ void TextStep::SetLineEndMode(u32 mode) {
 // ---- Then ----
 
 TextStep::Refusal TextStep::Check() {
+    if (m_refusal != Refusal::kNone)
+        return m_refusal;
     const Refusal refusal = m_doc.CapsForEdit(m_peakLines, m_peakBytes);
     return refusal != Refusal::kNone ? refusal : m_doc.RoomForLinesLocked(m_peakLines);
 }

@@ -69,12 +69,15 @@ public:
     void Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inserted, RoomRole role = RoomRole::kLine);
     // held: the command keeps the String (else it lets go of it when its run ends, and a line
     // that took it holds its block alone, when no other String shares it).
-    void Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held = true);
+    void Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held = true,
+                RoomRole role = RoomRole::kLine);
     void Split(i32 line, i32 at, i32 indent);
     // A split with the edit point off the text: an empty line after the last.
     void AppendEmptyLine();
-    // The lines' Strings held by the command, or let go when its run ends (as Splice).
-    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held = true);
+    // The lines' Strings held by the command, or let go when its run ends (as Splice); the
+    // roles as the document's InsertLinesAt takes them.
+    void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, bool held = true,
+                       RoomRole firstRole = RoomRole::kLine, RoomRole lastRole = RoomRole::kLast);
     void JoinLines(i32 line, i32 keep, i32 last, i32 from);
     // DeleteRangeInto on lines line..last, from byte `at` of the first to byte `to` of the
     // last; the removed pieces are copied out (shared where whole).
@@ -100,9 +103,16 @@ public:
     void NeedList(Array<String>& list, i32 count);
     void NeedList(Array<i32>& list, i32 count);
 
+    // A command whose run does not fit the text as the step leaves it (a replayed edit naming
+    // lines or bytes the text does not have) refuses the step; it tells the plan nothing.
+    void Refuse(Refusal why) {
+        if (m_refusal == Refusal::kNone)
+            m_refusal = why;
+    }
+
     // ---- Then ----
-    // The caps for the most lines and bytes the step passes through, then the records for
-    // those lines.
+    // A command's refusal, then the caps for the most lines and bytes the step passes
+    // through, then the records for those lines.
     Refusal Check();
     // Makes every room booked; false, all of them given back, when one cannot be had.
     bool MakeRooms();
@@ -246,4 +256,5 @@ private:
     i64 m_lineBytes;  // every line's bytes, line ends not counted
     i64 m_peakLines;
     i64 m_peakBytes;
+    Refusal m_refusal = Refusal::kNone;
 };

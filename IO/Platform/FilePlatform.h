@@ -40,6 +40,8 @@ bool RemoveAbandoned(const String& path);
 bool IsSeekable(int handle);
 // Writes the file's data through to the device.
 bool Sync(int handle);
+// The same for the data and only the metadata that reading them back needs (the size).
+bool SyncData(int handle);
 // Closes the handle; false when the system reports an error.
 bool Release(int handle);
 // Replaces target by from in one step (never a copy); false leaves both as they were.

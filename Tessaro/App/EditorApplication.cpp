@@ -38,6 +38,7 @@
 #include "Render/RenderDevice.h"
 #include "Tessaro/App/PasswordDialog.h"
 #include "Tessaro/App/RecoveryCopy.h"
+#include "Text/TextEdit.h"
 #include "Tessaro/App/RecoveryPlatform.h"
 #include "Tessaro/App/VirtualKeyboard.h"
 #include "Tessaro/DocumentFormat.h"
@@ -100,7 +101,7 @@ constexpr i32 kOfferButtonsWidth = 150;
 EditorApplication* s_fatalOwner = nullptr;
 
 // A copy's time as the offer shows it: local date and time to the minute.
-String CopyDate(i64 seconds) {
+String CopyDate(i64 seconds, bool withSeconds = false) {
     time_t t = time_t(seconds);
     struct tm parts;
 #ifdef _WIN32
@@ -111,7 +112,7 @@ String CopyDate(i64 seconds) {
         return String("an unknown time");
 #endif
     char text[32];
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &parts);
+    strftime(text, sizeof(text), withSeconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &parts);
     return String(text);
 }
 
@@ -169,6 +170,8 @@ EditorApplication::~EditorApplication() {
         s_fatalOwner = nullptr;
     }
     // The copies stay for the next start; only the run's lock goes.
+    if (m_document && m_recovery)
+        m_document->GetDocument().onStepEdits.Reset();
     delete m_recovery;
     m_recovery = nullptr;
     if (m_gui) {
@@ -632,6 +635,8 @@ bool EditorApplication::OpenFile(const String& path) {
         return false;
     }
     m_path = path;
+    if (m_recovery)
+        m_recovery->NoteDocumentFile(path, m_document->GetDocument().GetTextChangeCount());
     FocusDocument();
     Log::Printf("Opened %s", path.CStr());
     return true;
@@ -667,6 +672,8 @@ bool EditorApplication::SaveFile(const String& path) {
     m_path = path;
     m_document->MarkSaved();
     ForgetRecovery();
+    if (m_recovery)
+        m_recovery->NoteDocumentFile(path, m_document->GetDocument().GetTextChangeCount());
     Log::Printf("Saved %s", m_path.CStr());
     return true;
 }
@@ -879,6 +886,8 @@ void EditorApplication::FocusDocument() {
 // ---- Recovery copies ----
 
 bool EditorApplication::StartRecovery(const String& folder) {
+    if (m_document)
+        m_document->GetDocument().onStepEdits.Reset();
     delete m_recovery;
     m_recovery = new RecoveryCopy();
     if (!m_recovery->Start(folder)) {
@@ -888,6 +897,9 @@ bool EditorApplication::StartRecovery(const String& folder) {
     }
     s_fatalOwner = this;
     SetFatalHook(&EditorApplication::WriteRecoveryOnFatal);
+    // Every step goes to the journal as it ends.
+    RecoveryCopy* recovery = m_recovery;
+    m_document->GetDocument().onStepEdits = [recovery](const TextStepEdits* step) { recovery->OnStep(step); };
     m_offered = m_recovery->GetStore().FindOrphans();
     ShowRecoveryOffer();
     return true;
@@ -964,6 +976,10 @@ void EditorApplication::Recover() {
         ShowError(String("Cannot recover the unsaved text: wrong password or damaged copy"));
         return;
     }
+    // Then every step its journal holds since, through the document's own step path.
+    const RecoveryCopy::Replay replay =
+        RecoveryCopy::ReplayJournal(found.copies[0], m_document->GetDocument(), *m_password);
+    WipeStackArea();
     m_path = found.documentPath;
     m_document->SetModified(true);
     m_recovery->Adopt(found);
@@ -980,7 +996,13 @@ void EditorApplication::Recover() {
     }
     ShowRecoveryOffer();
     FocusDocument();
-    Log::Printf("Recovered the unsaved text of %s", CopyOwnerName(found).CStr());
+    Log::Printf("Recovered the unsaved text of %s (%lld steps of its journal)", CopyOwnerName(found).CStr(),
+                static_cast<long long>(replay.steps));
+    if (replay.damaged) {
+        // What came before the bad record is in the text; the files stay as they are.
+        ShowError(String("Recovered up to ") + CopyDate(replay.lastTimeMs / 1000, true) +
+                  ": the rest of the journal is damaged");
+    }
 }
 
 void EditorApplication::DiscardOffered() {

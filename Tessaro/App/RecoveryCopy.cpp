@@ -4,8 +4,13 @@
 #include "Core/Log.h"
 #include "Core/Thread.h"
 #include "Gui/Edit.h"
+#include "Core/Wipe.h"
+#include "IO/File.h"
+#include "IO/FileSystem.h"
+#include "Text/TextEdit.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Tessaro/RecoveryJournal.h"
 #include "Tessaro/StackWipe.h"
 #include "Text/TextDocument.h"
 
@@ -20,9 +25,20 @@ struct RecoveryJob {
     String plain;
     ProtectedString password;
     const RecoveryStore* store = nullptr;
+    JournalKeeper* keeper = nullptr;
     String copyPath;
     String documentPath;
     u64 changes = 0;
+    // The change count the snapshot holds, read under the text lock as it was taken.
+    u64 snapshot = 0;
+    // Set by the editing thread: the write stops at its next piece and nothing commits.
+    u8 cancel = 0;
+    u32 passwordEpoch = 0;
+    // A document file to copy as the base instead of the text (NoteDocumentFile): its
+    // header and size as they were when it held the text at `snapshot`.
+    String sourceFile;
+    u8 sourceHeader[DocumentFormat::kHeaderBytes] = {};
+    i64 sourceSize = 0;
     i64 start = 0;
     i64 cost = 0;
     // Set once the snapshot is taken: the editing thread then lowers the job's priority.
@@ -33,6 +49,94 @@ struct RecoveryJob {
 };
 
 namespace {
+
+// The base's file as DocumentFormat writes it, its header kept for the journal's keys; a
+// cancelled job's next write fails, which ends the document's write.
+class BaseStream : public Stream {
+public:
+    BaseStream(File& file, const u8* cancel) : m_file(file), m_cancel(cancel) {}
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        if (done)
+            *done = 0;
+        if (__atomic_load_n(m_cancel, __ATOMIC_ACQUIRE))
+            return false;
+        const u8* bytes = static_cast<const u8*>(buffer);
+        for (u32 i = 0; i < count && m_seen < DocumentFormat::kHeaderBytes; ++i)
+            m_header[m_seen++] = bytes[i];
+        return m_file.Write(buffer, count, done);
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+    bool HasHeader() const { return m_seen == DocumentFormat::kHeaderBytes; }
+    const u8* Header() const { return m_header; }
+
+private:
+    File& m_file;
+    const u8* m_cancel;
+    u8 m_header[DocumentFormat::kHeaderBytes] = {};
+    i32 m_seen = 0;
+};
+
+// The base and, once it is whole in its temporary, its journal's keys; the keeper puts both
+// in place (JournalKeeper::Commit).
+bool WriteBase(RecoveryJob& job) {
+    if (!job.store->WriteName(job.copyPath, job.documentPath))
+        return false;
+    File file;
+    if (!file.Create(job.copyPath))
+        return false;
+    BaseStream out(file, &job.cancel);
+    // On one core, beside the editor, which keeps the others for drawing.
+    if (!DocumentFormat::Write(out, job.text, job.password, DocumentFormat::kMaxFileBytes,
+                               DocumentFormat::Compression::kOneThread) ||
+        !out.HasHeader() || __atomic_load_n(&job.cancel, __ATOMIC_ACQUIRE)) {
+        file.Discard();
+        return false;
+    }
+    RecoveryJournal::Keys* keys = new RecoveryJournal::Keys();
+    if (!keys->Derive(job.password, out.Header())) {
+        delete keys;
+        file.Discard();
+        return false;
+    }
+    const String journalPath = RecoveryStore::JournalPathOf(job.copyPath, keys->GetIdentity());
+    return job.keeper->Commit(file, journalPath, keys, job.snapshot);
+}
+
+// The base as a copy of the document file that holds the text (a version 3 document under
+// the same password), read and written a piece at a time; refused when the file is no
+// longer as it was.
+bool CopyBase(RecoveryJob& job) {
+    if (!job.store->WriteName(job.copyPath, job.documentPath))
+        return false;
+    File source;
+    if (!source.Open(job.sourceFile, File::kModeRead, File::kDefaultShare) || source.GetSize() != job.sourceSize)
+        return false;
+    File file;
+    if (!file.Create(job.copyPath))
+        return false;
+    BaseStream out(file, &job.cancel);
+    Array<u8> piece;
+    piece.Resize(1 << 20);
+    i64 copied = 0;
+    bool ok = true;
+    while (ok && copied < job.sourceSize) {
+        u32 got = 0;
+        ok = source.Read(piece.Data(), u32(piece.Count()), &got) && got > 0;
+        u32 done = 0;
+        ok = ok && out.Write(piece.Data(), got, &done) && done == got;
+        copied += got;
+    }
+    ok = ok && copied == job.sourceSize && out.HasHeader() &&
+         memcmp(out.Header(), job.sourceHeader, DocumentFormat::kHeaderBytes) == 0;
+    RecoveryJournal::Keys* keys = ok ? new RecoveryJournal::Keys() : nullptr;
+    if (!ok || !keys->Derive(job.password, out.Header()) || __atomic_load_n(&job.cancel, __ATOMIC_ACQUIRE)) {
+        delete keys;
+        file.Discard();
+        return false;
+    }
+    const String journalPath = RecoveryStore::JournalPathOf(job.copyPath, keys->GetIdentity());
+    return job.keeper->Commit(file, journalPath, keys, job.snapshot);
+}
 
 bool WriteCopy(const RecoveryStore& store, const String& copyPath, const String& documentPath, TextDocument& text,
                const ProtectedString& password, DocumentFormat::Compression compression) {
@@ -53,6 +157,11 @@ i64 RecoveryCopy::Schedule(i64 firstEdit, i64 lastEdit, i64 lastEnd, i64 lastCos
     return due > spaced ? due : spaced;
 }
 
+i64 RecoveryCopy::JournalBound(i64 textBytes) {
+    const i64 half = textBytes / 2;
+    return half < kJournalMinBound ? kJournalMinBound : half > kJournalMaxBound ? kJournalMaxBound : half;
+}
+
 RecoveryCopy::RecoveryCopy() = default;
 
 RecoveryCopy::~RecoveryCopy() { Stop(); }
@@ -60,6 +169,11 @@ RecoveryCopy::~RecoveryCopy() { Stop(); }
 bool RecoveryCopy::Start(const String& folder) {
     if (!m_store.Open(folder)) {
         Log::Printf("Recovery copies off: the folder %s cannot be used", folder.CStr());
+        return false;
+    }
+    if (!m_keeper.Start()) {
+        m_store.Close();
+        Log::Printf("Recovery copies off: no thread for the journal");
         return false;
     }
     Log::Printf("Recovery copies in %s", folder.CStr());
@@ -77,12 +191,14 @@ const String& RecoveryCopy::CopyPathOf(const String& documentPath) {
 
 void RecoveryCopy::Stop() {
     Finish(Clock::GetMilliseconds());
+    m_keeper.Stop();
     m_store.Close();
 }
 
 void RecoveryCopy::Finish(i64 nowMs) {
     if (!m_job)
         return;
+    __atomic_store_n(&m_job->cancel, u8(1), __ATOMIC_RELEASE);
     m_job->thread.Join();
     Collect(nowMs);
 }
@@ -101,21 +217,32 @@ bool RecoveryCopy::Collect(i64 nowMs) {
     RecoveryJob* job = m_job;
     m_job = nullptr;
     job->thread.Join();
-    m_lastEnd = nowMs;
-    m_lastCost = job->cost;
+    if (!job->ok)
+        m_keeper.NoteBaseAbandoned();
     if (job->ok && m_dropRunning) {
-        // The text was saved or dropped while this copy was made.
+        // The text was saved or dropped while this base was made: it goes with its journal,
+        // and sets no spacing for the next text's.
         m_store.Remove(job->copyPath);
     } else if (job->ok) {
+        m_lastEnd = nowMs;
+        m_lastCost = job->cost;
         // A copy under another document's name (the text was saved under a new one) goes.
         if (m_hasCopy && m_copyPath != job->copyPath)
             m_store.Remove(m_copyPath);
         m_copyPath = job->copyPath;
-        m_onDisk = job->changes;
+        m_onDisk = job->snapshot;
         m_hasCopy = 1;
+        m_baseTime = nowMs;
+        // Under the password of the job's start; a change since leaves the flag for the next.
+        if (job->passwordEpoch == m_passwordEpoch)
+            m_passwordChanged = 0;
         ++m_written;
         Log::Printf("Recovery copy written (%lld ms)", static_cast<long long>(job->cost));
+    } else if (job->cancel) {
+        Log::Printf("Recovery copy cancelled");
     } else {
+        m_lastEnd = nowMs;
+        m_lastCost = job->cost;
         ++m_failed;
         Log::Printf("Recovery copy failed");
     }
@@ -144,43 +271,86 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         return;
     }
     const String copyPath = CopyPathOf(documentPath);
-    if (m_hasCopy && m_onDisk == changes && copyPath == m_copyPath) {
+    const bool hasPassword = password && !password->IsEmpty();
+    if (m_hasCopy && copyPath == m_copyPath && !m_passwordChanged &&
+        (m_onDisk == changes || m_keeper.Covers(changes))) {
+        // The base and its journal keep the text: a new base only for a journal grown long
+        // or old.
+        m_firstEdit = -1;
+        const i64 bound = m_journalBound >= 0 ? m_journalBound : JournalBound(document.GetTextBytes());
+        const bool grown = m_keeper.GetJournalBytes() > bound;
+        const bool old = m_keeper.GetRecordCount() > 0 && nowMs - m_baseTime >= m_baseAgeMs;
+        if (m_job || !hasPassword || !(grown || old) || nowMs < m_lastEnd + kSpacing * m_lastCost)
+            return;
+        StartBase(nowMs, document, documentPath, copyPath, password);
+        return;
+    }
+    // No base holds the text (or its journal's chain broke): one is due at once, the steps
+    // meanwhile kept for its journal, but never sooner than the spacing after the last.
+    // Without a password nothing falls due: the text gets its base once one is set.
+    if (!hasPassword) {
         m_firstEdit = -1;
         return;
     }
-    // Modified with no edit seen (a recovered text, a new name): due as after an edit.
     if (m_firstEdit < 0)
         m_firstEdit = m_lastEdit = nowMs;
-    if (m_job || !password || password->IsEmpty() || nowMs < Schedule(m_firstEdit, m_lastEdit, m_lastEnd, m_lastCost))
+    if (m_job || nowMs < m_lastEnd + kSpacing * m_lastCost)
         return;
+    StartBase(nowMs, document, documentPath, copyPath, password);
+}
+
+void RecoveryCopy::StartBase(i64 nowMs, TextDocument& document, const String& documentPath, const String& copyPath,
+                             const ProtectedString* password) {
     const u64 handOver = Clock::GetTicks();
     RecoveryJob* job = new RecoveryJob;
     job->source = &document;
     job->plain = password->Load();
     job->store = &m_store;
+    job->keeper = &m_keeper;
     job->copyPath = copyPath;
     job->documentPath = documentPath;
-    job->changes = changes;
+    job->changes = document.GetTextChangeCount();
     job->start = nowMs;
+    job->passwordEpoch = m_passwordEpoch;
+    // The document file holds the text the steps since started from: its bytes are the base.
+    const bool fromFile = !m_docFile.IsEmpty() && m_docFile == documentPath && !m_hasCopy;
+    if (fromFile) {
+        job->sourceFile = m_docFile;
+        job->snapshot = m_docChanges;
+        job->sourceSize = m_docSize;
+        memcpy(job->sourceHeader, m_docHeader, sizeof(m_docHeader));
+    }
+    m_docFile = String();
     job->thread.SetName(String("recovery copy"));
     job->thread.SetEntry([job](Thread*) {
         const i64 start = Clock::GetMilliseconds();
+        if (!job->sourceFile.IsEmpty()) {
+            job->password.Store(job->plain);
+            WipeString(job->plain);
+            __atomic_store_n(&job->shared, u8(1), __ATOMIC_RELEASE);
+            job->ok = CopyBase(*job) ? 1 : 0;
+            job->cost = Clock::GetMilliseconds() - start;
+            WipeStackArea();
+            __atomic_store_n(&job->done, u8(1), __ATOMIC_RELEASE);
+            Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
+            return;
+        }
         // The snapshot touches every line's block (a large text's take a while): under the
-        // text lock, so that only an edit made meanwhile waits, never a frame.
+        // text lock, so that only an edit made meanwhile waits, never a frame. The steps
+        // after it go to the base's journal.
         bool shared;
         {
             MutexLock lock(job->source->GetTextMutex());
             shared = job->text.ShareText(*job->source);
+            job->snapshot = job->source->GetTextChangeCount();
         }
+        if (shared)
+            job->keeper->NoteSnapshot(job->snapshot);
         __atomic_store_n(&job->shared, u8(1), __ATOMIC_RELEASE);
         Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
         job->password.Store(job->plain);
         WipeString(job->plain);
-        // On one core, beside the editor, which keeps the others for drawing.
-        job->ok = shared && WriteCopy(*job->store, job->copyPath, job->documentPath, job->text, job->password,
-                                      DocumentFormat::Compression::kOneThread)
-                      ? 1
-                      : 0;
+        job->ok = shared && WriteBase(*job) ? 1 : 0;
         job->cost = Clock::GetMilliseconds() - start;
         // The snapshot's lines go here, not on the editing thread.
         job->text.SetText(String());
@@ -189,7 +359,12 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         __atomic_store_n(&job->done, u8(1), __ATOMIC_RELEASE);
         Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
     });
+    // The steps from here on are kept until the snapshot tells which the base holds (a
+    // document file's are kept since it was noted).
+    if (!fromFile)
+        m_keeper.NoteBaseStarted();
     if (!job->thread.Start()) {
+        m_keeper.NoteBaseAbandoned();
         WipeString(job->plain);
         delete job;
         return;
@@ -202,28 +377,48 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
 i64 RecoveryCopy::MsUntilDue(i64 nowMs) const {
     if (m_job)
         return -1;  // its end wakes the loop
-    const i64 due = Schedule(m_firstEdit, m_lastEdit, m_lastEnd, m_lastCost);
+    i64 due = m_firstEdit < 0 ? -1 : m_lastEnd + kSpacing * m_lastCost;
+    if (due < 0 && m_hasCopy && m_keeper.IsLive() && m_keeper.GetRecordCount() > 0)
+        due = m_baseTime + m_baseAgeMs;
     if (due < 0)
         return -1;
     return due > nowMs ? due - nowMs : 0;
 }
 
 bool RecoveryCopy::IsCurrent(const TextDocument& document) const {
-    return m_hasCopy && m_onDisk == document.GetTextChangeCount();
+    const u64 changes = document.GetTextChangeCount();
+    return m_hasCopy && !m_passwordChanged &&
+           (m_onDisk == changes || (m_keeper.IsLive() && m_keeper.GetDurableChanges() == changes));
 }
 
 bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, bool modified,
                             const ProtectedString* password, bool waitForRunning) {
-    if (waitForRunning)
-        Finish(Clock::GetMilliseconds());
-    if (!IsOn() || !modified || !password || password->IsEmpty())
+    if (!IsOn() || !modified)
         return false;
     // Not the cache: the fatal path may come here from another thread.
     const String copyPath = m_store.CopyPath(m_store.GroupOf(documentPath));
     const u64 changes = document.GetTextChangeCount();
-    if (m_hasCopy && m_onDisk == changes && copyPath == m_copyPath)
-        return true;
+    if (m_hasCopy && copyPath == m_copyPath && !m_passwordChanged) {
+        if (m_onDisk == changes)
+            return true;
+        // The journal holds every step: what is queued goes to disk, whatever the text's size.
+        if (m_keeper.Covers(changes) && m_keeper.Flush(1000) && m_keeper.GetDurableChanges() == changes) {
+            if (waitForRunning)
+                Finish(Clock::GetMilliseconds());
+            Log::Printf("Recovery journal flushed");
+            return true;
+        }
+    }
+    // A running base holds an older text: it must not commit over this one.
+    if (m_job)
+        __atomic_store_n(&m_job->cancel, u8(1), __ATOMIC_RELEASE);
+    if (waitForRunning)
+        Finish(Clock::GetMilliseconds());
+    if (!password || password->IsEmpty())
+        return false;
     const i64 start = Clock::GetMilliseconds();
+    // A whole copy replaces base and journal.
+    m_keeper.Drop();
     // Nothing waits beside it: all the cores.
     const bool ok = WriteCopy(m_store, copyPath, documentPath, document, *password,
                               DocumentFormat::Compression::kParallel);
@@ -237,12 +432,14 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
     m_copyPath = copyPath;
     m_onDisk = changes;
     m_hasCopy = 1;
+    m_passwordChanged = 0;
     ++m_written;
     Log::Printf("Recovery copy written at once (%lld ms)", static_cast<long long>(Clock::GetMilliseconds() - start));
     return true;
 }
 
 void RecoveryCopy::RemoveOwn() {
+    m_keeper.Drop();
     if (m_hasCopy) {
         m_store.Remove(m_copyPath);
         Log::Printf("Recovery copy removed");
@@ -262,6 +459,72 @@ void RecoveryCopy::Forget() {
         Log::Printf("Recovered copies removed");
     m_adopted.Clear();
     m_firstEdit = -1;
+}
+
+void RecoveryCopy::NoteDocumentFile(const String& path, u64 changes) {
+    static_assert(sizeof(m_docHeader) == DocumentFormat::kHeaderBytes, "a document's header");
+    m_docFile = String();
+    if (!IsOn())
+        return;
+    File file;
+    u32 done = 0;
+    if (!file.Open(path, File::kModeRead, File::kDefaultShare) || !file.Read(m_docHeader, sizeof(m_docHeader), &done) ||
+        done != sizeof(m_docHeader) || memcmp(m_docHeader, DocumentFormat::kMagic, 4) != 0 ||
+        m_docHeader[4] != DocumentFormat::kVersion)
+        return;
+    m_docSize = file.GetSize();
+    m_docFile = path;
+    m_docChanges = changes;
+    // The steps from here on are the journal's of that base.
+    m_keeper.NoteBaseStarted();
+    m_keeper.NoteSnapshot(changes);
+}
+
+RecoveryCopy::Replay RecoveryCopy::ReplayJournal(const String& copyPath, TextDocument& document,
+                                                 const ProtectedString& password) {
+    Replay replay;
+    i64 baseTime = 0;
+    File::GetModifiedTime(copyPath, &baseTime);
+    replay.lastTimeMs = baseTime * 1000;
+    u8 header[DocumentFormat::kHeaderBytes];
+    {
+        File base;
+        u32 done = 0;
+        if (!base.Open(copyPath, File::kModeRead, File::kDefaultShare) || !base.Read(header, sizeof(header), &done) ||
+            done != sizeof(header))
+            return replay;
+    }
+    RecoveryJournal::Keys keys;
+    if (!keys.Derive(password, header))
+        return replay;
+    const String journalPath = RecoveryStore::JournalPathOf(copyPath, keys.GetIdentity());
+    if (!FileSystem::Exists(journalPath))
+        return replay;
+    RecoveryJournal::Reader reader;
+    if (!reader.Open(journalPath, keys)) {
+        replay.damaged = true;
+        return replay;
+    }
+    Array<TextStepEdits> steps;
+    i64 timeMs = 0;
+    while (reader.Next(&timeMs, steps)) {
+        bool ok = true;
+        // Step by step: a refused one (memory) stops the replay at the text the steps before
+        // it gave.
+        for (i32 i = 0; ok && i < steps.Count(); ++i) {
+            ok = document.ApplyEdits(steps[i]);
+            if (ok)
+                ++replay.steps;
+        }
+        if (!ok) {
+            replay.damaged = true;
+            return replay;
+        }
+        ++replay.records;
+        replay.lastTimeMs = timeMs;
+    }
+    replay.damaged = reader.GetStop() != RecoveryJournal::Stop::kCleanEnd;
+    return replay;
 }
 
 void RecoveryCopy::Adopt(const RecoveryStore::Found& found) {

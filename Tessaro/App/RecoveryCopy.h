@@ -2,19 +2,26 @@
 
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "Tessaro/App/JournalKeeper.h"
 #include "Tessaro/App/RecoveryStore.h"
 
 class ProtectedString;
 class TextDocument;
 struct RecoveryJob;
+struct TextStepEdits;
 
 // Keeps the recovery copy of the editor's text: while a password is held and the text has
-// unsaved changes, an encrypted copy of the whole text, written as a save writes a document
-// (own salts and IVs, a temporary synced and renamed into place) into the store's folder.
+// unsaved changes, an encrypted copy of the whole text (the base), written as a save writes a
+// document (own salts and IVs, a temporary synced and renamed into place) into the store's
+// folder, and beside it the journal of every step made since (JournalKeeper), on disk within
+// a quarter second of each step.
 //
-// When (Schedule): once the user has paused kPauseMs without an edit, and at the latest
-// kMostMs after the first edit that no copy holds yet, but never sooner than kSpacing times
-// the last copy's cost after it ended, so that copies take at most a tenth of the time.
+// When a base is written (Schedule): while no base of the text is on disk or its journal's
+// chain broke, once the user has paused kPauseMs without an edit and at the latest kMostMs
+// after the first edit that no copy holds yet; while the journal keeps the text, once it has
+// grown past JournalBound or kBaseAgeMs have passed since the base. Never sooner than
+// kSpacing times the last base's cost after it ended, so that bases take at most a tenth of
+// the time; a base thrown away (the text was saved meanwhile) sets no spacing.
 //
 // A copy does not make typing wait: a thread of its own takes a snapshot of the text under
 // the text lock (the lines share their blocks, no byte is copied; an edit then copies the
@@ -28,6 +35,13 @@ public:
     static constexpr i64 kPauseMs = 2000;
     static constexpr i64 kMostMs = 5000;
     static constexpr i64 kSpacing = 9;
+    static constexpr i64 kBaseAgeMs = 10 * 60 * 1000;
+    static constexpr i64 kJournalMinBound = 1 << 20;
+    static constexpr i64 kJournalMaxBound = 64 << 20;
+
+    // The journal's size past which a new base is due for a text of textBytes: half the
+    // text, within kJournalMinBound .. kJournalMaxBound.
+    static i64 JournalBound(i64 textBytes);
 
     // The time a copy is due at (ms on the clock the times are given in), or -1 when no edit
     // waits for one. firstEdit and lastEdit: the first and the last edit no copy holds
@@ -41,7 +55,8 @@ public:
     RecoveryCopy(const RecoveryCopy&) = delete;
     RecoveryCopy& operator=(const RecoveryCopy&) = delete;
 
-    // Opens the store in folder; false (copies off) when it cannot be used.
+    // Opens the store in folder and starts the journal's thread; false (copies off) when
+    // either cannot be had.
     bool Start(const String& folder);
     bool IsOn() const { return m_store.IsOpen(); }
     RecoveryStore& GetStore() { return m_store; }
@@ -50,19 +65,37 @@ public:
     // password is held; collects a copy that ended. nowMs is Clock::GetMilliseconds.
     void Update(i64 nowMs, TextDocument& document, const String& documentPath, bool modified,
                 const ProtectedString* password);
+    // The document's every step (TextDocument::onStepEdits), under its text lock.
+    void OnStep(const TextStepEdits* step) { m_keeper.OnStep(step); }
+    JournalKeeper& GetJournal() { return m_keeper; }
+
     // Milliseconds until Update has work (a copy due or running), -1 when none.
     i64 MsUntilDue(i64 nowMs) const;
     // Whether the text as it is now is in this run's copy on disk.
     bool IsCurrent(const TextDocument& document) const;
 
-    // Writes the newest text on the calling thread, after a running copy ended; false when
-    // nothing was written (copies off, no password, no change, or a failure).
-    // waitForRunning false (the fatal path, possibly on the copy's own thread): written
-    // beside a running copy, whose rename may come before or after.
+    // Puts the newest text on disk from the calling thread, for the ends that cannot wait:
+    // while the journal keeps the text, by flushing it (within a second whatever the text's
+    // size); otherwise by writing the whole text, a running base being cancelled first.
+    // False when nothing could be kept (copies off, no password, no change, or a failure).
+    // waitForRunning false (the fatal path, possibly on the copy's own thread): a whole copy
+    // is written beside a running base, whose rename may come before or after.
     bool WriteNow(TextDocument& document, const String& documentPath, bool modified, const ProtectedString* password,
                   bool waitForRunning = true);
-    // The copy on disk was written under another password: a new one falls due.
-    void PasswordChanged() { m_onDisk = ~u64(0); }
+    // The copy on disk was written under another password: a new one falls due (and a
+    // document file no longer serves as a base).
+    void PasswordChanged() {
+        m_onDisk = ~u64(0);
+        m_passwordChanged = 1;
+        ++m_passwordEpoch;
+        m_docFile = String();
+    }
+    // The document file at path (just opened or saved) holds the text at change count
+    // `changes` under the password held: the first base of the changes that follow is a copy
+    // of its bytes, made at once, rather than a whole text compressed and encrypted again,
+    // while the file is as it was now (same header and size) and the steps since chain from
+    // `changes`. A version 3 document only.
+    void NoteDocumentFile(const String& path, u64 changes);
 
     // The text's changes were saved or dropped: this run's copy goes, with the copies
     // adopted from an earlier run (Adopt).
@@ -73,12 +106,37 @@ public:
     // The store's lock goes; the copies stay. At a clean exit Forget runs first.
     void Stop();
 
+    // What replaying a base's journal gave: the records and steps applied, whether it stopped
+    // at a bad record (torn, altered, out of order, of another base or password, or steps
+    // the document refused), and the time of the last record applied (of the base's file when
+    // none; milliseconds since 1970).
+    struct Replay {
+        i64 records = 0;
+        i64 steps = 0;
+        bool damaged = false;
+        i64 lastTimeMs = 0;
+    };
+    // Applies the journal beside the base at copyPath to document, which holds the base's
+    // text, step by step through the document's step path (its caps and memory refusals
+    // hold); the caret ends where the last step left it. A base without a journal replays
+    // nothing.
+    static Replay ReplayJournal(const String& copyPath, TextDocument& document, const ProtectedString& password);
+
+    // Tests: the journal's bound (-1: JournalBound) and the age for a new base.
+    void SetBaseLimitsForTesting(i64 journalBound, i64 ageMs) {
+        m_journalBound = journalBound;
+        m_baseAgeMs = ageMs;
+    }
+
     // Copies written and failed so far (the log says each).
     u32 GetWritten() const { return m_written; }
 
 private:
-    // Waits for the running copy and takes its result.
+    // Cancels the running base (its write stops at its next piece), waits for it and takes
+    // its result.
     void Finish(i64 nowMs);
+    void StartBase(i64 nowMs, TextDocument& document, const String& documentPath, const String& copyPath,
+                   const ProtectedString* password);
     bool Collect(i64 nowMs);
     void RemoveOwn();
     // The store's copy path for a document path: its hash is taken once per path, not once
@@ -97,10 +155,24 @@ private:
     i64 m_lastEdit = -1;
     i64 m_lastEnd = 0;
     i64 m_lastCost = 0;
+    i64 m_baseTime = 0;  // when this run's base last committed
+    i64 m_journalBound = -1;
+    // The base and journal on disk are under an earlier password: they keep the text for
+    // it until a base under the new one commits, but no longer stand for the text.
+    u8 m_passwordChanged = 0;
+    u32 m_passwordEpoch = 0;
+    // The document file that may serve as the first base, with the text's change count it
+    // holds, its header and size (empty path: none).
+    String m_docFile;
+    u64 m_docChanges = 0;
+    u8 m_docHeader[85] = {};
+    i64 m_docSize = 0;
+    i64 m_baseAgeMs = kBaseAgeMs;
     String m_copyPath;
     String m_pathOfDocument;  // the path CopyPathOf last answered for
     String m_pathOfCopy;      // its answer; empty: none yet
     Array<String> m_adopted;
+    JournalKeeper m_keeper;
     u32 m_written = 0;
     u32 m_failed = 0;
 };

@@ -15,6 +15,7 @@ namespace {
 constexpr i32 kBlock = 16;
 constexpr const char* kCopySuffix = ".tess";
 constexpr const char* kNameSuffix = ".name";
+constexpr const char* kJournalSuffix = ".tesj";
 
 bool IsHexRun(const String& s, i32 from, i32 count) {
     for (i32 i = from; i < from + count; ++i) {
@@ -147,6 +148,25 @@ String RecoveryStore::NamePathOf(const String& copyPath) {
     return copyPath.Left(copyPath.Length() - i32(strlen(kCopySuffix))) + kNameSuffix;
 }
 
+String RecoveryStore::JournalPathOf(const String& copyPath, const u8* identity) {
+    return copyPath.Left(copyPath.Length() - i32(strlen(kCopySuffix))) + "." + Hex(identity, kJournalIdBytes) +
+           kJournalSuffix;
+}
+
+bool RecoveryStore::ParseJournalName(const String& name, String* copyName) {
+    const i32 stem = kGroupChars + 1 + kRunChars;
+    const i32 length = stem + 1 + 2 * kJournalIdBytes + i32(strlen(kJournalSuffix));
+    if (name.Length() != length || !name.EndsWithCString(kJournalSuffix) || name.CStr()[stem] != '.' ||
+        !IsHexRun(name, stem + 1, 2 * kJournalIdBytes))
+        return false;
+    const String copy = name.Left(stem) + kCopySuffix;
+    if (!ParseCopyName(copy, nullptr, nullptr))
+        return false;
+    if (copyName)
+        *copyName = copy;
+    return true;
+}
+
 bool RecoveryStore::ParseCopyName(const String& name, String* group, String* run) {
     const i32 length = kGroupChars + 1 + kRunChars + i32(strlen(kCopySuffix));
     if (name.Length() != length || !name.EndsWithCString(kCopySuffix) || name.CStr()[kGroupChars] != '-' ||
@@ -206,8 +226,22 @@ bool RecoveryStore::ReadName(const String& copyPath, String& documentPath) const
 bool RecoveryStore::Remove(const String& copyPath) const {
     bool removed = FileSystem::DeleteFile(copyPath) || !FileSystem::Exists(copyPath);
     FileSystem::DeleteFile(NamePathOf(copyPath));
-    // A dead run's lock file goes with its last copy (this run's stays while it runs).
     i32 slash = copyPath.FindLastChar('/');
+    {
+        const String copyName = copyPath.Substring(slash + 1);
+        Array<String> journals;
+        DirectoryListing listing;
+        if (listing.Open(m_folder, 0)) {
+            DirectoryEntry entry;
+            String of;
+            while (listing.Next(entry))
+                if (!entry.isDirectory && ParseJournalName(entry.name, &of) && of == copyName)
+                    journals.PushBack(m_folder + "/" + entry.name);
+        }
+        for (const String& journal : journals)
+            FileSystem::DeleteFile(journal);
+    }
+    // A dead run's lock file goes with its last copy (this run's stays while it runs).
     String run;
     if (ParseCopyName(copyPath.Substring(slash + 1), nullptr, &run) && run != m_run) {
         bool more = false;
@@ -233,7 +267,22 @@ Array<RecoveryStore::Found> RecoveryStore::FindOrphans() const {
     DirectoryEntry entry;
     Array<String> held;
     Array<String> free;
+    Array<DirectoryEntry> entries;
+    // A copy was last written when its journal was: the journals' times first.
+    Array<String> journalOf;
+    Array<i64> journalTimes;
     while (listing.Next(entry)) {
+        String copyName;
+        if (!entry.isDirectory && ParseJournalName(entry.name, &copyName)) {
+            i64 time = entry.modifiedTime;
+            File::GetModifiedTime(m_folder + "/" + entry.name, &time);
+            journalOf.PushBack(copyName);
+            journalTimes.PushBack(time);
+        } else {
+            entries.PushBack(entry);
+        }
+    }
+    for (const DirectoryEntry& entry : entries) {
         String group, run;
         // This run's copies too are held by its lock.
         if (entry.isDirectory || !ParseCopyName(entry.name, &group, &run))
@@ -248,6 +297,9 @@ Array<RecoveryStore::Found> RecoveryStore::FindOrphans() const {
         const String path = m_folder + "/" + entry.name;
         i64 time = entry.modifiedTime;
         File::GetModifiedTime(path, &time);
+        for (i32 j = 0; j < journalOf.Count(); ++j)
+            if (journalOf[j] == entry.name && journalTimes[j] > time)
+                time = journalTimes[j];
         i32 at = -1;
         for (i32 i = 0; i < found.Count() && at < 0; ++i)
             if (found[i].group == group)

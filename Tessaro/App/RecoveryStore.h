@@ -13,7 +13,10 @@
 // each copy, "<group>-<run>.name" holds the document's path masked under the folder's key
 // (file "key", 32 random bytes made once), so that the start can say whose text it is
 // before any password is given. Each run holds "<run>.lock" while it lives: copies of a run
-// whose lock is held belong to a running editor and are never offered to another.
+// whose lock is held belong to a running editor and are never offered to another. A copy
+// is the base of a journal of the steps made since it, "<group>-<run>.<id>.tesj", where id
+// is the first kJournalIdBytes of the base's identity in hexadecimal (RecoveryJournal), so
+// that a base names its own journal and a journal of an earlier base is told apart by name.
 //
 // The folder is made owner-only, every file in it owner-only (File's 0600). Main thread.
 class RecoveryStore {
@@ -21,6 +24,7 @@ public:
     static constexpr i32 kKeyBytes = 32;
     static constexpr i32 kGroupChars = 32;
     static constexpr i32 kRunChars = 16;
+    static constexpr i32 kJournalIdBytes = 8;
 
     // One document's copies that no running editor holds.
     struct Found {
@@ -29,7 +33,8 @@ public:
         String documentPath;
         // False when no name file of the group could be read (the path is then unknown).
         bool nameKnown = false;
-        // The copies' paths and modification times (seconds since 1970), the newest first.
+        // The copies' paths and the times they were last written (seconds since 1970: a
+        // copy's or its journals', the later), the newest first.
         Array<String> copies;
         Array<i64> times;
     };
@@ -59,7 +64,13 @@ public:
     bool WriteName(const String& copyPath, const String& documentPath) const;
     // The path a copy's name file holds; false when it is missing or not this key's.
     bool ReadName(const String& copyPath, String& documentPath) const;
-    // Removes a copy, its name file and, once a dead run has no copy left, its lock file.
+    // The journal beside a copy for the base identity given.
+    static String JournalPathOf(const String& copyPath, const u8* identity);
+    // Splits "<group>-<run>.<id>.tesj" into the name of the copy it belongs to; false for
+    // any other name.
+    static bool ParseJournalName(const String& name, String* copyName);
+    // Removes a copy, its name file, its journals and, once a dead run has no copy left, its
+    // lock file.
     bool Remove(const String& copyPath) const;
     // The documents whose copies no running editor holds (this one's are held by its lock
     // too), the one with the newest copy first.

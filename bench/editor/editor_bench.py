@@ -21,10 +21,12 @@
   after BackSpace, its removal) is on screen, read back by bench/editor/KeyToFrame.cpp
   (built as build/bench/TessaroKeyToFrame beside the program's build folder).
 
-- key-to-frame while a recovery copy is written (EDITOR_BENCH_RECOVERY_MB, default "1,100";
-  empty skips it): the document open and typed into, each sample a key pressed as soon as the
-  editor's log says a copy started, beside the same figure with copies off ("recovery = 0");
-  and a copy's cost (its log line) against a save of the same text (Ctrl+S to "Saved").
+- key-to-frame while a whole recovery copy (a base) is written (EDITOR_BENCH_RECOVERY_MB,
+  default "1,100"; empty skips it): the document open and typed into, then the password set
+  again, which makes a whole base due at once; each sample a key pressed as soon as the
+  editor's log says the base started, beside the same figure with copies off
+  ("recovery = 0"); and a base's cost (its log line) against a save of the same text (Ctrl+S
+  to "Saved"). The journal's own figures are bench/editor/journal_bench.py's.
 
 EDITOR_BENCH_MB (default "1,10,100") chooses the document sizes; empty skips the documents.
 EDITOR_BENCH_KEYS (default 100) is the number of press rounds of the latency figure."""
@@ -168,12 +170,17 @@ def recovery_figures(program, work, probe, mb):
     open_document(e, "doc")
     wait_line(e, "Opened ", 1)
     e.key("ctrl+Home")
+    # The first change's base is a copy of the document's file; after it the journal keeps
+    # the steps, and a whole base comes for a password set again (as for a journal grown
+    # past its bound).
+    e.type("a")
+    e.key("Home")
+    wait_line(e, "Recovery copy written", 1)
     during = []
     later = []
     for i in range(rounds):
-        e.type("a")
-        e.key("Home")
-        wait_line(e, "Recovery copy started", i + 1)
+        e.set_password(PASSWORD)
+        wait_line(e, "Recovery copy started", i + 2)
         _, figures = key_to_frame(probe, e, 1, 0)
         during.append(figures.get("max", float("nan")))
         if mb >= 50:
@@ -181,8 +188,10 @@ def recovery_figures(program, work, probe, mb):
             time.sleep(0.5)
             _, figures = key_to_frame(probe, e, 1, 0)
             later.append(figures.get("max", float("nan")))
-        wait_line(e, "Recovery copy written", i + 1)
-    costs = [int(line.split("(")[1].split()[0]) for line in e.log_lines() if line.startswith("Recovery copy written (")]
+        wait_line(e, "Recovery copy written", i + 2)
+    # The whole bases, not the first one copied from the document's file.
+    costs = [int(line.split("(")[1].split()[0]) for line in e.log_lines()
+             if line.startswith("Recovery copy written (")][1:]
     lines = e.log_lines()
     saves = []
     for i in range(2):
@@ -204,7 +213,7 @@ def recovery_figures(program, work, probe, mb):
         later.sort()
         print("%3d MB recovery copy: key to frame 0.5 s into a copy, %d presses: median %.2f ms, max %.2f ms" % (
             mb, len(later), later[len(later) // 2], later[-1]))
-    starts = [float(line.split("(")[1].split()[0]) for line in lines if line.startswith("Recovery copy started (")]
+    starts = [float(line.split("(")[1].split()[0]) for line in lines if line.startswith("Recovery copy started (")][1:]
     print("%3d MB recovery copy: the editing thread's hand-over %.1f ms median, %.1f ms max" % (
         mb, sorted(starts)[len(starts) // 2], max(starts)))
     sys.stdout.flush()

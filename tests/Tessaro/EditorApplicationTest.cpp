@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,10 +18,12 @@
 #include "Gui/FileDialog.h"
 #include "Gui/GuiContext.h"
 #include "Gui/MessageBox.h"
+#include "IO/File.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/App/RecoveryCopy.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
+#include "Text/TextEdit.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/Render/LogCapture.h"
 #include "tests/TestFiles.h"
@@ -424,10 +428,23 @@ protected:
                 found.push_back(e.path().string());
         return found;
     }
-    // The one copy's text under the password ("<none>" without a copy).
+    // The text the one copy gives under the password, its journal replayed as a start
+    // recovers it ("<n copies>" without exactly one).
     std::string CopyText(const char* password) const {
         const std::vector<std::string> copies = Copies();
-        return copies.size() == 1 ? Decrypted(copies[0], password) : "<" + std::to_string(copies.size()) + " copies>";
+        if (copies.size() != 1)
+            return "<" + std::to_string(copies.size()) + " copies>";
+        ProtectedString key;
+        key.Store(String(password));
+        TextDocument text;
+        File file;
+        if (!file.Open(String(copies[0].c_str()), File::kModeRead, File::kDefaultShare) ||
+            !DocumentFormat::Read(file, key, text))
+            return "<unreadable>";
+        file.Close();
+        RecoveryCopy::ReplayJournal(String(copies[0].c_str()), text, key);
+        const String joined = text.GetText();
+        return std::string(joined.CStr(), size_t(joined.Length()));
     }
     // Answers the open "Save changes?" question.
     void Answer(u32 button) {
@@ -544,6 +561,52 @@ TEST_F(EditorRecoveryTest, RecoverOpensTheCopyUnderItsDocumentsName) {
     EXPECT_EQ(log.Count(("Saved " + dir / "notes.tess").c_str()), 1);
     EXPECT_TRUE(Copies().empty());
     EXPECT_EQ(Decrypted(dir / "notes.tess", "secret"), "recovered words");
+}
+
+// Recover replays the journal beside the copy: a journal damaged in its last record gives
+// every step before it, says where it stopped, and leaves the files as they were.
+TEST_F(EditorRecoveryTest, RecoverReplaysTheJournalUpToADamagedRecord) {
+    const std::string doc = dir / "notes.tess";
+    std::string base, journal;
+    {
+        // An earlier run: a base, then steps in records of their own.
+        ProtectedString password;
+        password.Store(String("secret"));
+        RecoveryCopy earlier;
+        ASSERT_TRUE(earlier.Start(String(folder.c_str())));
+        TextDocument text;
+        text.onStepEdits = [&earlier](const TextStepEdits* step) { earlier.OnStep(step); };
+        ASSERT_TRUE(text.SetText(String("first line")));
+        i64 now = 0;
+        for (int i = 0; i < 3000 && earlier.GetWritten() == 0; ++i) {
+            earlier.Update(now += 10, text, String(doc.c_str()), true, &password);
+            usleep(1000);
+        }
+        ASSERT_EQ(earlier.GetWritten(), 1u);
+        for (const char* words : {" one", " two", " three"}) {
+            ASSERT_TRUE(text.Insert(TextPos::At(0, text.CharCount(0)), String(words)));
+            ASSERT_TRUE(earlier.WriteNow(text, String(doc.c_str()), true, &password));
+        }
+        ASSERT_EQ(earlier.GetJournal().GetRecordCount(), 3u);
+        const String path = earlier.GetJournal().GetJournalPath();
+        journal.assign(path.CStr(), size_t(path.Length()));
+        text.onStepEdits.Reset();
+        earlier.Stop();
+    }
+    base = Copies().at(0);
+    std::vector<unsigned char> bytes = TestFiles::ReadFileBytes(journal);
+    bytes[bytes.size() - 5] ^= 0x20;  // the last record's tag
+    TestFiles::WriteFileBytes(journal, bytes);
+    ASSERT_TRUE(app.StartRecovery(String(folder.c_str())));
+    SetPassword("secret");
+    app.RecoverOffered();
+    MainThread::DrainA()();
+    EXPECT_STREQ(Document().GetText().CStr(), "first line one two");
+    EXPECT_EQ(log.Count("Error: Recovered up to "), 1);
+    EXPECT_EQ(log.Count("the rest of the journal is damaged"), 1);
+    EXPECT_TRUE(Document().IsModified());
+    EXPECT_EQ(TestFiles::ReadFileBytes(journal), bytes) << "the journal was changed";
+    EXPECT_TRUE(std::filesystem::exists(base));
 }
 
 }  // namespace

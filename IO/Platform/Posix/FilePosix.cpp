@@ -159,6 +159,8 @@ bool FilePlatform::IsSeekable(int handle) { return lseek64(handle, 0, SEEK_CUR) 
 
 bool FilePlatform::Sync(int handle) { return fsync(handle) == 0; }
 
+bool FilePlatform::SyncData(int handle) { return fdatasync(handle) == 0; }
+
 bool FilePlatform::Release(int handle) { return close(handle) == 0 || errno == EINTR; }
 
 bool FilePlatform::Rename(const String& from, const String& target) {

@@ -149,6 +149,9 @@ bool FilePlatform::IsSeekable(int) { return true; }
 
 bool FilePlatform::Sync(int handle) { return FlushFileBuffers(ToHandle(u32(handle) + 1)) != 0; }
 
+// The system has no lighter flush.
+bool FilePlatform::SyncData(int handle) { return Sync(handle); }
+
 bool FilePlatform::Release(int handle) { return CloseHandle(ToHandle(u32(handle) + 1)) != 0; }
 
 // One atomic replace on the same volume; never a copy, which could leave half a file.

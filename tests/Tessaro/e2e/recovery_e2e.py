@@ -1,21 +1,29 @@
-"""The recovery copies of unsaved text, end to end: cases of editor_e2e.py (which lists
-them in CASES and runs them with its program and work folder). A case that shares the copies'
-folder between editor runs names it in XDG_STATE_HOME."""
+"""The recovery copies of unsaved text and their journals, end to end: cases of
+editor_e2e.py (which lists them in CASES and runs them with its program and work folder). A
+case that shares the copies' folder between editor runs names it in XDG_STATE_HOME. What a
+start would recover is read with the independent readers of tests/Tessaro/reference."""
 
 import os
 import random
 import signal
 import stat
 import subprocess
+import sys
+import threading
 import time
 
 from editor_driver import Editor, run
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reference"))
+import journal_reference as journal  # noqa: E402
 
 # Set by editor_e2e before a case runs: that module, for its program, folders and checks.
 E = None
 
 # Made here, so that no file holds it before the editor is typed into.
 CANARY = "qX%08xcanary" % random.getrandbits(32)
+# Typed into the journal alone.
+JOURNAL_CANARY = "jR%08xjournal" % random.getrandbits(32)
 OFFER = "Offer: Unsaved text from "
 RECOVER = (694, 40)
 DISCARD = (766, 40)
@@ -38,7 +46,29 @@ def wait_copy(editor, count=1, timeout=15):
 
 
 def copy_text(path, password):
-    return E.reference.read(password.encode(), open(path, "rb").read()).decode()
+    """The text a start recovers from a copy: the base, then the steps of its journal."""
+    data = open(path, "rb").read()
+    text = E.reference.read(password.encode(), data)
+    keys = journal.Keys(password.encode(), data[:85])
+    path = path[:-len(".tess")] + "." + keys.identity[:8].hex() + ".tesj"
+    if os.path.exists(path):
+        records, _ = journal.read_journal(open(path, "rb").read(), keys)
+        text = journal.replay(text, records)
+    return text.decode(errors="replace")
+
+
+def wait_text(state, password, text, timeout=10):
+    """Whether the one copy in state gives text within the time."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = copies(state)
+        try:
+            if len(found) == 1 and copy_text(found[0], password) == text:
+                return True
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+    return False
 
 
 def files_holding(text, roots):
@@ -109,26 +139,32 @@ def case_recovery_after_a_kill():
     work = E.folder("recovery-kill")
     e = Editor(E.PROGRAM, work, environment=env)
     try:
-        e.type("early ")
+        e.type("early " + CANARY)
         time.sleep(2.5)
         E.check(not copies(state) and "Recovery copy written" not in e.log(), "a copy without a password")
+        # The base's temporary, read while it is being written, holds no plaintext either.
+        temporaries = {}
+        watcher = threading.Thread(target=lambda: temporaries.update(watch_temporaries(
+            os.path.join(state, "tessaro"), CANARY, lambda: e.count("Recovery copy written") >= 1)))
+        watcher.start()
         e.set_password("pw1")
         wait_copy(e)
-        e.type("text " + CANARY)
-        # The copy's temporary, read while it is being written, holds no plaintext either.
-        temporaries = watch_temporaries(os.path.join(state, "tessaro"), CANARY,
-                                        lambda: e.count("Recovery copy written") >= 2)
-        wait_copy(e, 2)
+        watcher.join()
         E.check(temporaries["seen"] > 0, "no temporary of the copy was seen")
         E.check(not temporaries["holding"], "the typed text in clear in %r" % temporaries["holding"])
-        text = "early text " + CANARY
+        # What follows goes to the base's journal, no new base.
+        e.type(" " + JOURNAL_CANARY)
+        text = "early " + CANARY + " " + JOURNAL_CANARY
+        E.check(wait_text(state, "pw1", text), "the journal does not give %r" % text)
+        E.check(e.count("Recovery copy written") == 1, "a second base for a few letters")
         [copy] = copies(state)
         held = copy_text(copy, "pw1")
         E.check(held == text, "the copy holds %r" % held)
         E.check(os.path.basename(copy).count("-") == 1 and "untitled" not in copy, "copy name %s" % copy)
         check_private(state)
-        leaks = files_holding(CANARY, [state, work, "/tmp", "/var/tmp", "/dev/shm"])
-        E.check(not leaks, "the typed text in clear in %r" % leaks)
+        for canary in (CANARY, JOURNAL_CANARY):
+            leaks = files_holding(canary, [state, work, "/tmp", "/var/tmp", "/dev/shm"])
+            E.check(not leaks, "the typed text in clear in %r" % leaks)
         kill9(e)
     finally:
         e.kill()
@@ -141,7 +177,7 @@ def case_recovery_after_a_kill():
         recover_with(e, "pw1")
         E.check(e.wait_log("Recovered the unsaved text of an untitled text"), "not recovered")
         E.check(e.document_text() == text, "recovered %r" % e.document_text())
-        E.check(len(copies(state)) == 1, "the copy went before a save")
+        E.check(copy in copies(state), "the copy went before a save")
         E.save_new(e, "recovered")
         E.check(not copies(state), "copies left after the save: %r" % copies(state))
         saved = os.path.join(e.workdir, "recovered.tess")
@@ -313,9 +349,82 @@ def case_unreadable_copies_say_so_and_stay():
         e.kill()
 
 
+def type_steadily(editor, text, delay_ms):
+    """xdotool typing text a key every delay_ms, in the background."""
+    return subprocess.Popen(["xdotool", "type", "--delay", str(delay_ms), text],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def case_journal_keeps_what_was_typed_until_a_kill():
+    # Typing steadily (about 16 keys a second) into a text of a few lines and into a 10 MB
+    # document opened from disk, the editor is killed at a random moment: what the folder
+    # gives is the text as it was plus an exact prefix of what was typed, short of at most
+    # the last moments. A crash (SIGSEGV, SIGABRT) after a pause keeps every key.
+    rng = random.Random()
+    typed = "steady typing goes on and on " * 2
+    # About 16 keys a second (xdotool waits half its delay between press and release).
+    delay = 120
+    big = E.folder("journal-kill-document")
+    line = "%s journal line for the kill table\n"
+    body = "".join(line % rng.getrandbits(64) for _ in range(10 * 1024 * 1024 // 50)).encode()
+    with open(os.path.join(big, "ten.tess"), "wb") as f:
+        f.write(E.reference.write(b"pw6", body, 3))
+    for size, rounds in (("small", 3), ("10 MB", 2)):
+        for round_ in range(rounds):
+            work = E.folder("journal-kill-%s-%d" % (size.replace(" ", ""), round_))
+            e = Editor(E.PROGRAM, work)
+            try:
+                e.set_password("pw6")
+                if size == "small":
+                    original = "a text\nof a few\nlines"
+                    for number, words in enumerate(original.split("\n")):
+                        if number:
+                            e.key("Return")
+                        e.type(words)
+                    wait_copy(e)
+                else:
+                    os.link(os.path.join(big, "ten.tess"), os.path.join(work, "ten.tess"))
+                    E.open_file(e, "ten.tess")
+                    E.check(e.wait_log("Opened "), "the 10 MB document did not open")
+                    original = body.decode()
+                    e.key("ctrl+End")
+                typer = type_steadily(e, typed, delay)
+                started = time.time()
+                time.sleep(rng.uniform(1.0, 3.0))
+                kill9(e)
+                gone = time.time() - started
+                # Cut short, xdotool could leave a key down for the next editor: its last keys
+                # go to no window.
+                typer.wait()
+                [copy] = copies(e.state_home)
+                got = copy_text(copy, "pw6")
+                E.check(got.startswith(original), "%s: the text before the typing is not whole: %r" % (size, got[:80]))
+                kept = got[len(original):]
+                E.check(typed.startswith(kept), "%s: not a prefix of what was typed: %r" % (size, kept[-40:]))
+                E.check(len(kept) > 0, "%s: no key kept of %.1f s of typing" % (size, gone))
+            finally:
+                e.kill()
+
+    for number in (signal.SIGSEGV, signal.SIGABRT):
+        work = E.folder("journal-crash-%d" % number)
+        e = Editor(E.PROGRAM, work)
+        try:
+            e.set_password("pw7")
+            e.type("before the crash")
+            e.settle(0.5)
+            os.kill(e.proc.pid, number)
+            e.wait_exit()
+            [copy] = copies(e.state_home)
+            got = copy_text(copy, "pw7")
+            E.check(got == "before the crash", "signal %d kept %r" % (number, got))
+        finally:
+            e.kill()
+
+
 CASES = [
     case_recovery_after_a_kill,
     case_recovery_keeps_the_newest_text_at_the_ends,
     case_recovery_copies_removed_and_kept_apart,
     case_unreadable_copies_say_so_and_stay,
+    case_journal_keeps_what_was_typed_until_a_kill,
 ]
