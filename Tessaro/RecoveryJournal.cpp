@@ -13,6 +13,7 @@
 #include "Crypto/Sha512.h"
 #include "IO/FileSystem.h"
 #include "IO/Stream.h"
+#include "Tessaro/SecureRandom.h"
 #include "Tessaro/StackWipe.h"
 #include "Text/TextDocument.h"
 #include "Text/TextEncoding.h"
@@ -27,8 +28,8 @@ namespace {
 constexpr char kEncryptionLabel[] = "tessaro journal encryption";
 constexpr char kAuthenticationLabel[] = "tessaro journal authentication";
 constexpr char kCheckLabel[] = "tessaro journal check";
-// The two keys held as hexadecimal digits: ProtectedString holds text up to a 0 byte.
-constexpr i32 kHeldDigits = 2 * (RJ::kEncryptionKeyBytes + RJ::kAuthenticationKeyBytes);
+// The base's key held as hexadecimal digits: ProtectedString holds text up to a 0 byte.
+constexpr i32 kHeldDigits = 2 * DF::kKeyBytes;
 // A record's bytes without a known source size are read in pieces that grow with what came.
 constexpr i64 kFirstPiece = 65536;
 
@@ -73,21 +74,23 @@ void HashBytes(const u8* p, i32 n, u8 digest[Sha512::kDigestSize]) {
     WipeMemory(&sha, sizeof(sha));
 }
 
-// The first 32 bytes of H(K || label).
+// The first kOut bytes of H(K || label || nonce).
 template <i32 kOut, size_t kLabel>
-void DeriveFromBaseKey(const u8 baseKey[DF::kKeyBytes], const char (&label)[kLabel], u8* out) {
-    u8 input[DF::kKeyBytes + kLabel];
+void DeriveJournalKey(const u8 baseKey[DF::kKeyBytes], const char (&label)[kLabel], const u8* nonce, u8* out) {
+    constexpr i32 kInput = DF::kKeyBytes + i32(kLabel - 1) + RJ::kNonceBytes;
+    u8 input[kInput];
     memcpy(input, baseKey, DF::kKeyBytes);
     memcpy(input + DF::kKeyBytes, label, kLabel - 1);
+    memcpy(input + DF::kKeyBytes + kLabel - 1, nonce, RJ::kNonceBytes);
     u8 digest[Sha512::kDigestSize];
-    HashBytes(input, i32(DF::kKeyBytes + kLabel - 1), digest);
+    HashBytes(input, kInput, digest);
     memcpy(out, digest, kOut);
     WipeMemory(input, sizeof(input));
     WipeMemory(digest, sizeof(digest));
 }
 
-// The keys of one record, in the forms that use them: the cipher's masked schedule and the
-// code's keyed states, both cleared by their destructors.
+// The keys of one record of a journal, in the forms that use them: the cipher's masked
+// schedule and the code's keyed states, both cleared by their destructors.
 struct RecordKeys {
     Aes cipher;
     HmacSha512 mac;
@@ -160,27 +163,16 @@ bool RJ::Keys::Derive(const ProtectedString& password, const u8* baseHeader) {
     DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), baseKey);
     WipeArray(pw);
 
-    u8 keys[kEncryptionKeyBytes + kAuthenticationKeyBytes];
-    DeriveFromBaseKey<kEncryptionKeyBytes>(baseKey, kEncryptionLabel, keys);
-    DeriveFromBaseKey<kAuthenticationKeyBytes>(baseKey, kAuthenticationLabel, keys + kEncryptionKeyBytes);
+    static const char kDigits[] = "0123456789abcdef";
+    for (i32 i = 0; i < DF::kKeyBytes; ++i) {
+        digits[2 * i] = kDigits[baseKey[i] >> 4];
+        digits[2 * i + 1] = kDigits[baseKey[i] & 15];
+    }
     WipeMemory(baseKey, sizeof(baseKey));
 
     u8 digest[Sha512::kDigestSize];
     HashBytes(baseHeader, DF::kHeaderBytes, digest);
     memcpy(m_identity, digest, kIdentityBytes);
-    u8 checkInput[sizeof(kCheckLabel) - 1 + kIdentityBytes];
-    memcpy(checkInput, kCheckLabel, sizeof(kCheckLabel) - 1);
-    memcpy(checkInput + sizeof(kCheckLabel) - 1, m_identity, kIdentityBytes);
-    HmacSha512::Compute(keys + kEncryptionKeyBytes, kAuthenticationKeyBytes, checkInput, i32(sizeof(checkInput)),
-                        digest);
-    memcpy(m_check, digest, kCheckBytes);
-
-    static const char kDigits[] = "0123456789abcdef";
-    for (i32 i = 0; i < i32(sizeof(keys)); ++i) {
-        digits[2 * i] = kDigits[keys[i] >> 4];
-        digits[2 * i + 1] = kDigits[keys[i] & 15];
-    }
-    WipeMemory(keys, sizeof(keys));
     m_held.Store(held);
     WipeMemory(digits, kHeldDigits);
     held.Clear();
@@ -198,53 +190,68 @@ bool RJ::Keys::DeriveFromFile(const ProtectedString& password, const String& bas
     return Derive(password, header);
 }
 
-RJ::Keys::~Keys() {
-    WipeMemory(m_identity, sizeof(m_identity));
-    WipeMemory(m_check, sizeof(m_check));
-}
+RJ::Keys::~Keys() { WipeMemory(m_identity, sizeof(m_identity)); }
 
 void RJ::Keys::Clear() {
     if (m_set)
         m_held.Store(String());
     WipeMemory(m_identity, sizeof(m_identity));
-    WipeMemory(m_check, sizeof(m_check));
     m_set = false;
-    m_journalMade = false;
 }
 
-bool RJ::Keys::Load(u8 encryption[kEncryptionKeyBytes], u8 authentication[kAuthenticationKeyBytes]) const {
+bool RJ::Keys::LoadBaseKey(u8 key[DF::kKeyBytes]) const {
     if (!m_set)
         return false;
     Array<u8> digits;
     m_held.LoadBytes(digits);
     bool ok = digits.Count() == kHeldDigits;
-    for (i32 i = 0; ok && i < kHeldDigits / 2; ++i) {
+    for (i32 i = 0; ok && i < DF::kKeyBytes; ++i) {
         u8 byte = 0;
         for (i32 half = 0; half < 2; ++half) {
             const u8 c = digits[2 * i + half];
             byte = u8(byte << 4 | (c <= '9' ? c - '0' : c - 'a' + 10));
         }
-        if (i < kEncryptionKeyBytes)
-            encryption[i] = byte;
-        else
-            authentication[i - kEncryptionKeyBytes] = byte;
+        key[i] = byte;
     }
     WipeArray(digits);
     return ok;
 }
 
-bool RJ::LoadRecordKeys(const Keys& keys, Aes& cipher, HmacSha512& mac) {
-    u8 encryption[kEncryptionKeyBytes];
-    u8 authentication[kAuthenticationKeyBytes];
-    const bool ok = keys.Load(encryption, authentication);
-    if (ok) {
-        cipher.Init(256);
-        cipher.SetKey(encryption);
-        mac.Init(authentication, kAuthenticationKeyBytes);
+bool RJ::Keys::ComputeCheck(const u8* nonce, u8* check) const {
+    StackWipeAtEnd wipeAtEnd;
+    HmacSha512 mac;
+    if (!nonce || !check || !LoadJournalKeys(*this, nonce, nullptr, mac))
+        return false;
+    // HMAC(A, label || identity || nonce): binds the check to the base and to this journal.
+    mac.Update(kCheckLabel, i32(sizeof(kCheckLabel) - 1));
+    mac.Update(m_identity, kIdentityBytes);
+    mac.Update(nonce, kNonceBytes);
+    u8 code[HmacSha512::kDigestSize];
+    mac.Final(code);
+    memcpy(check, code, kCheckBytes);
+    WipeMemory(code, sizeof(code));
+    return true;
+}
+
+bool RJ::LoadJournalKeys(const Keys& keys, const u8* nonce, Aes* cipher, HmacSha512& mac) {
+    u8 baseKey[DF::kKeyBytes];
+    if (!keys.LoadBaseKey(baseKey)) {
+        WipeMemory(baseKey, sizeof(baseKey));
+        return false;
     }
-    WipeMemory(encryption, sizeof(encryption));
+    u8 authentication[kAuthenticationKeyBytes];
+    DeriveJournalKey<kAuthenticationKeyBytes>(baseKey, kAuthenticationLabel, nonce, authentication);
+    mac.Init(authentication, kAuthenticationKeyBytes);
     WipeMemory(authentication, sizeof(authentication));
-    return ok;
+    if (cipher) {
+        u8 encryption[kEncryptionKeyBytes];
+        DeriveJournalKey<kEncryptionKeyBytes>(baseKey, kEncryptionLabel, nonce, encryption);
+        cipher->Init(256);
+        cipher->SetKey(encryption);
+        WipeMemory(encryption, sizeof(encryption));
+    }
+    WipeMemory(baseKey, sizeof(baseKey));
+    return true;
 }
 
 // ---- Record plaintext ----
@@ -610,18 +617,20 @@ bool RJ::DecodeRecord(const u8* data, i32 n, i64* time, Array<TextStepEdits>& st
 
 // ---- Writer ----
 
-bool RJ::Writer::Create(const String& path, Keys& keys) {
+bool RJ::Writer::Create(const String& path, const Keys& keys) {
     Close();
-    if (!keys.IsSet() || keys.m_journalMade)
+    u8 header[kHeaderBytes];
+    u8* nonce = header + 5 + kIdentityBytes;
+    memcpy(header, kMagic, 4);
+    header[4] = kVersion;
+    memcpy(header + 5, keys.GetIdentity(), kIdentityBytes);
+    // Drawn for this journal alone: its keys are no other journal's, whatever its base.
+    SecureRandom::GetBytes(nonce, kNonceBytes);
+    if (!keys.ComputeCheck(nonce, nonce + kNonceBytes))
         return false;
     // Exclusive: never another journal's file, nor one a second writer is making.
     if (!m_file.Open(path, File::kModeWrite | File::kModeCreate, File::kDefaultShare))
         return false;
-    u8 header[kHeaderBytes];
-    memcpy(header, kMagic, 4);
-    header[4] = kVersion;
-    memcpy(header + 5, keys.GetIdentity(), kIdentityBytes);
-    memcpy(header + 5 + kIdentityBytes, keys.GetCheck(), kCheckBytes);
     u32 done = 0;
     if (!m_file.Write(header, kHeaderBytes, &done) || done != u32(kHeaderBytes) || !m_file.SyncData() ||
         !m_file.SyncName()) {
@@ -629,7 +638,7 @@ bool RJ::Writer::Create(const String& path, Keys& keys) {
         FileSystem::DeleteFile(path);
         return false;
     }
-    keys.m_journalMade = true;
+    memcpy(m_nonce, nonce, kNonceBytes);
     m_keys = &keys;
     m_sequence = 0;
     m_bytes = kHeaderBytes;
@@ -654,7 +663,11 @@ bool RJ::Writer::Append(Array<u8>& plaintext) {
     WipeArray(plaintext);
     {
         RecordKeys keys;
-        LoadRecordKeys(*m_keys, keys.cipher, keys.mac);
+        // Keys cleared under an open writer seal nothing.
+        if (!LoadJournalKeys(*m_keys, m_nonce, &keys.cipher, keys.mac)) {
+            WipeArray(m_record);
+            return false;
+        }
         ApplyRecordCipher(keys.cipher, m_sequence, ciphertext, n);
         RecordTag(keys.mac, m_keys->GetIdentity(), m_sequence, ciphertext, n, ciphertext + n);
     }
@@ -721,8 +734,13 @@ bool RJ::Reader::Open(Stream& source, const Keys& keys) {
         return Fail(Stop::kOtherPassword);
     if (!SameBytes(header + 5, keys.GetIdentity(), kIdentityBytes))
         return Fail(Stop::kOtherBase);
-    if (!SameBytes(header + 5 + kIdentityBytes, keys.GetCheck(), kCheckBytes))
+    // The nonce's keys give the check value only under the base's password: another one, or
+    // a nonce or check that changed, stops here and not at the first record.
+    const u8* nonce = header + 5 + kIdentityBytes;
+    u8 check[kCheckBytes];
+    if (!keys.ComputeCheck(nonce, check) || !SameBytes(nonce + kNonceBytes, check, kCheckBytes))
         return Fail(Stop::kOtherPassword);
+    memcpy(m_nonce, nonce, kNonceBytes);
     m_goodBytes = kHeaderBytes;
     return true;
 }
@@ -757,7 +775,7 @@ bool RJ::Reader::Next(i64* time, Array<TextStepEdits>& steps) {
     i64 recordTime = 0;
     {
         RecordKeys keys;
-        if (!LoadRecordKeys(*m_keys, keys.cipher, keys.mac))
+        if (!LoadJournalKeys(*m_keys, m_nonce, &keys.cipher, keys.mac))
             return Fail(Stop::kOtherPassword);
         u8 tag[kTagBytes];
         RecordTag(keys.mac, m_keys->GetIdentity(), m_sequence, ciphertext, i32(n), tag);

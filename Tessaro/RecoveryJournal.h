@@ -17,18 +17,20 @@ class Stream;
 // authenticated on its own (docs/FORMAT.md, "Recovery journal", describes every byte).
 //
 // A journal is "tesj", version 1, the base's identity (the first 32 bytes of H over the
-// base's 85 header bytes) and a check value that tells a journal of another password from a
-// damaged one. A record is its ciphertext length n and ~n (u32 little-endian each), n bytes
+// base's 85 header bytes), a nonce of its own (16 random bytes drawn when it is created) and
+// a check value that tells a journal of another password (or a damaged header) from damaged
+// records. A record is its ciphertext length n and ~n (u32 little-endian each), n bytes
 // of AES-256 counter-mode ciphertext (record s's block k under the counter s * 2^64 + k) and
 // the first 32 bytes of an HMAC-SHA-512 tag over the identity, s, n and the ciphertext.
 // Its plaintext is a time (ms since 1970, UTC) and one or more steps (TextStepEdits: caret
 // and edits; the change counts are not kept).
 //
-// Keys come from the password and the base's header through the base's own derivation
-// (50,000 rounds, once per base) and are held only encrypted (Keys); a record's keys are
-// loaded in plain form only while it is sealed or opened, and cleared right after. Every
-// public operation that handles key material or plaintext clears its buffers and ends with
-// a stack wipe (WipeStackArea).
+// The base's key comes from the password and the base's header through the base's own
+// derivation (50,000 rounds, once per Keys::Derive) and is held only encrypted (Keys). A
+// journal's keys come from it and the journal's nonce: they are derived in plain form only
+// while a record is sealed or opened, or the check value made, and cleared right after.
+// Every public operation that handles key material or plaintext clears its buffers and ends
+// with a stack wipe (WipeStackArea).
 //
 // Reading stops at the first record that is torn (the file ends inside it, or is zero bytes
 // from the record's start to its end, as a crash can leave a file whose size reached the
@@ -37,21 +39,22 @@ class Stream;
 // after. A record's buffer never grows past what the file holds (from a source that cannot
 // tell its size, past twice what came).
 //
-// One journal per base: its records count from 0 under keys that depend only on the base and
-// the password, so a second journal under the same keys would reuse the first one's counters.
-// Keys make one journal (Writer::Create refuses a second), and a journal's file is always
-// made new.
+// Every journal counts its records from 0, and its nonce keeps its keys its own: journals of
+// one base (several runs opening the same document, which start from a copy of its file and
+// so from the same header) never share a key, and Keys serve any number of them. A
+// journal's file is always made new.
 //
-// Each Keys, Writer and Reader is used by one thread at a time; a Writer and a Reader that
+// Each Keys, Writer and Reader is used by one thread at a time; Writers and Readers that
 // share Keys share that thread.
 class RecoveryJournal {
 public:
     static constexpr u8 kMagic[4] = {'t', 'e', 's', 'j'};
     static constexpr u8 kVersion = 1;
     static constexpr i32 kIdentityBytes = 32;
+    static constexpr i32 kNonceBytes = 16;
     static constexpr i32 kCheckBytes = 32;
-    // Magic, version, identity, check value.
-    static constexpr i32 kHeaderBytes = 4 + 1 + kIdentityBytes + kCheckBytes;
+    // Magic, version, identity, nonce, check value.
+    static constexpr i32 kHeaderBytes = 4 + 1 + kIdentityBytes + kNonceBytes + kCheckBytes;
     // A record's length and its complement before the ciphertext; the tag after it.
     static constexpr i32 kLengthBytes = 8;
     static constexpr i32 kTagBytes = 32;
@@ -65,17 +68,17 @@ public:
 
     // ---- Keys ----
 
-    // The journal keys of one base, held encrypted (a ProtectedString of their hexadecimal
-    // digits), with the base's identity and the check value a journal of these keys holds.
+    // The key of one base that its journals' keys come from (the base's key1), held
+    // encrypted (a ProtectedString of its hexadecimal digits), with the base's identity.
     class Keys {
     public:
         Keys() = default;
-        // The held form clears itself; the identity and check value are cleared here.
+        // The held form clears itself; the identity is cleared here.
         ~Keys();
         Keys(const Keys&) = delete;
         Keys& operator=(const Keys&) = delete;
 
-        // Derives the keys of the base whose first DocumentFormat::kHeaderBytes bytes are
+        // Derives the key of the base whose first DocumentFormat::kHeaderBytes bytes are
         // baseHeader (the 50,000 rounds). False, the keys cleared, when the header is not
         // "tess" version 3, no password is stored, or memory runs out.
         bool Derive(const ProtectedString& password, const u8* baseHeader);
@@ -84,22 +87,20 @@ public:
         void Clear();
 
         bool IsSet() const { return m_set; }
-        // kIdentityBytes and kCheckBytes bytes (zeros while unset).
+        // kIdentityBytes bytes (zeros while unset).
         const u8* GetIdentity() const { return m_identity; }
-        const u8* GetCheck() const { return m_check; }
+        // Writes the kCheckBytes check value that the journal of these keys whose nonce is
+        // nonce (kNonceBytes) holds. False, check untouched, while unset.
+        bool ComputeCheck(const u8* nonce, u8* check) const;
 
     private:
         friend class RecoveryJournal;
-        // The keys in plain form; false while unset. The caller clears both.
-        bool Load(u8 encryption[kEncryptionKeyBytes], u8 authentication[kAuthenticationKeyBytes]) const;
+        // The base's key in plain form; false while unset. The caller clears it.
+        bool LoadBaseKey(u8 key[DocumentFormat::kKeyBytes]) const;
 
         ProtectedString m_held;
         u8 m_identity[kIdentityBytes] = {};
-        u8 m_check[kCheckBytes] = {};
         bool m_set = false;
-        // A journal was created under these keys: a second one would count its records
-        // from 0 again under the same key, and is refused.
-        bool m_journalMade = false;
     };
 
     // ---- Record plaintext ----
@@ -136,10 +137,10 @@ public:
         Writer& operator=(const Writer&) = delete;
 
         // Creates the journal at path (owner-only; refused when something is there) for the
-        // base of keys, which must outlive the writer, writes its header and syncs it, data
-        // and name. False, nothing left at path, when the keys are unset or already made a
-        // journal, or the file cannot be made or written.
-        bool Create(const String& path, Keys& keys);
+        // base of keys, which must outlive the writer, under a nonce drawn for it, writes its
+        // header and syncs it, data and name. False, nothing left at path, when the keys are
+        // unset or the file cannot be made or written.
+        bool Create(const String& path, const Keys& keys);
         // Seals plaintext (AppendTime, then AppendStep for each step; kTimeBytes +
         // kMinStepBytes to kMaxRecordBytes bytes) as the next record and writes it. The
         // plaintext is cleared and emptied (its capacity kept) whether or not it was written.
@@ -161,6 +162,7 @@ public:
     private:
         File m_file;
         const Keys* m_keys = nullptr;
+        u8 m_nonce[kNonceBytes] = {};
         // Length, ciphertext and tag of the record being written: one write.
         Array<u8> m_record;
         u64 m_sequence = 0;
@@ -169,8 +171,9 @@ public:
     };
 
 private:
-    // Keys the record's cipher and code from keys; false while they are unset.
-    static bool LoadRecordKeys(const Keys& keys, Aes& cipher, HmacSha512& mac);
+    // Keys the cipher (when given) and the code of the journal whose nonce is nonce from
+    // keys; false while they are unset.
+    static bool LoadJournalKeys(const Keys& keys, const u8* nonce, Aes* cipher, HmacSha512& mac);
 
 public:
     // ---- Reader ----
@@ -183,7 +186,8 @@ public:
                          // start: a crash cut it
         kDamagedRecord,  // a record's length check, tag or plaintext fails
         kOtherBase,      // the journal belongs to another base (its identity differs)
-        kOtherPassword,  // the identity is the base's, the check value is not the keys'
+        kOtherPassword,  // the identity is the base's, the check value is not the keys' for
+                         // the nonce (another password, or a damaged nonce or check)
         kNoHeader,       // no file, or an empty one
         kShortHeader,    // the file ends inside the header
         kForeignHeader,  // not "tesj" version 1
@@ -228,6 +232,7 @@ public:
         File m_file;
         Stream* m_source = nullptr;
         const Keys* m_keys = nullptr;
+        u8 m_nonce[kNonceBytes] = {};
         Array<u8> m_record;
         // Bytes the source holds from its start position, -1 when it cannot tell.
         i64 m_sourceBytes = -1;

@@ -3,7 +3,8 @@
 //   0: a record's plaintext. Decoding ends in success or failure without touching memory it
 //      does not own; a failure leaves no step, and a success encodes back to the same bytes.
 //   1: a whole journal file;
-//   2: the records after a valid header of these keys.
+//   2: the records after a valid header of these keys whose nonce is kNonce (a journal's
+//      nonce is drawn when it is made; a fixed one keeps the corpus's records readable).
 // A journal is read from memory and through a stream that reads forward only, in small
 // pieces, without telling its size: both stop for the same reason after the same records,
 // none past the bytes given, and every record delivered is one that encodes back.
@@ -47,6 +48,11 @@ private:
 };
 
 RecoveryJournal::Keys* s_keys;
+// A valid header of s_keys whose nonce is kNonce.
+u8 s_header[RecoveryJournal::kHeaderBytes];
+
+const u8 kNonce[RecoveryJournal::kNonceBytes] = {'f', 'u', 'z', 'z', ' ', 'j', 'o', 'u',
+                                                 'r', 'n', 'a', 'l', ' ', 'o', 'n', 'e'};
 
 // The plaintext that time and steps encode to.
 bool Encode(i64 time, const Array<TextStepEdits>& steps, Array<u8>& out) {
@@ -96,6 +102,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         header[i] = u8(i * 7 + 1);
     s_keys = new RecoveryJournal::Keys;
     Check(s_keys->Derive(password, header));
+    u8* nonce = s_header + 5 + RecoveryJournal::kIdentityBytes;
+    memcpy(s_header, RecoveryJournal::kMagic, 4);
+    s_header[4] = RecoveryJournal::kVersion;
+    memcpy(s_header + 5, s_keys->GetIdentity(), RecoveryJournal::kIdentityBytes);
+    memcpy(nonce, kNonce, RecoveryJournal::kNonceBytes);
+    Check(s_keys->ComputeCheck(nonce, nonce + RecoveryJournal::kNonceBytes));
     return 0;
 }
 
@@ -122,10 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Array<u8> journal;
     if (mode == 2) {
         journal.Resize(RecoveryJournal::kHeaderBytes);
-        memcpy(journal.Data(), RecoveryJournal::kMagic, 4);
-        journal[4] = RecoveryJournal::kVersion;
-        memcpy(journal.Data() + 5, s_keys->GetIdentity(), RecoveryJournal::kIdentityBytes);
-        memcpy(journal.Data() + 5 + RecoveryJournal::kIdentityBytes, s_keys->GetCheck(), RecoveryJournal::kCheckBytes);
+        memcpy(journal.Data(), s_header, RecoveryJournal::kHeaderBytes);
     }
     const i32 at = journal.Count();
     journal.Resize(at + i32(size));

@@ -42,6 +42,45 @@ bool BeginRecord(Array<u8>& plain) {
     return RecoveryJournal::AppendTime(plain, now.ToUnixTime() * 1000 + now.millisecond);
 }
 
+// The lines a step's edits touch: first..last, and whether lines came, went or moved from
+// first on.
+void TouchedLines(const TextStepEdits& step, i32* first, i32* last, bool* shifted) {
+    i64 lo = INT32_MAX, hi = -1;
+    bool moved = false;
+    for (const TextEdit& edit : step.edits) {
+        i64 from = edit.line, to = edit.line;
+        switch (edit.kind) {
+        case TextEdit::kReplace:
+            to = edit.lastLine;
+            moved = moved || edit.lastLine != edit.line || edit.texts.Count() > 1;
+            break;
+        case TextEdit::kMoveLines:
+            from = edit.delta < 0 ? i64(edit.line) - 1 : edit.line;
+            to = i64(edit.line) + edit.count - (edit.delta < 0 ? 1 : 0);
+            break;
+        case TextEdit::kPermute:
+            to = i64(edit.line) + edit.order.Count() - 1;
+            break;
+        case TextEdit::kExpand:
+        case TextEdit::kCollapse:
+            if (edit.splits.Count() == 0)
+                continue;
+            from = edit.splits[0].line;
+            to = i64(edit.splits[edit.splits.Count() - 1].line) + edit.splits[edit.splits.Count() - 1].count - 1;
+            for (const LineSplit& split : edit.splits)
+                moved = moved || split.count != 1;
+            break;
+        default:
+            continue;  // settings: no line
+        }
+        lo = from < lo ? from : lo;
+        hi = to > hi ? to : hi;
+    }
+    *first = i32(lo < 0 ? 0 : lo);
+    *last = i32(hi > INT32_MAX ? INT32_MAX : hi);
+    *shifted = moved;
+}
+
 }  // namespace
 
 JournalKeeper::JournalKeeper() {
@@ -83,25 +122,25 @@ void JournalKeeper::Stop() {
 // ---- The editing thread ----
 
 void JournalKeeper::OnStep(const TextStepEdits* step) {
+    {
+        MutexLock lock(&m_mutex);
+        if (!(m_journal && !m_broken) && !m_baseInFlight)
+            return;
+    }
+    // Encoded outside the lock: the keeper's thread goes on writing meanwhile. A step no
+    // longer wanted once queued is trimmed.
     Queued entry;
-    if (step) {
+    entry.queuedMs = Clock::GetMilliseconds();
+    if (step && RecoveryJournal::AppendStep(entry.bytes, *step)) {
         entry.before = step->changesBefore;
         entry.after = step->changesAfter;
+        TouchedLines(*step, &entry.first, &entry.last, &entry.shifted);
     } else {
-        // Unknown edits: nothing can chain past them.
+        // Unknown edits, or no memory for the record: nothing can chain past them.
         entry.before = kNoChain;
         entry.after = kNoChain;
     }
     MutexLock lock(&m_mutex);
-    const bool wanted = (m_journal && !m_broken) || m_baseInFlight;
-    if (!wanted)
-        return;
-    entry.queuedMs = Clock::GetMilliseconds();
-    if (step && !RecoveryJournal::AppendStep(entry.bytes, *step)) {
-        // No memory for the record: the chain breaks here.
-        entry.before = kNoChain;
-        entry.after = kNoChain;
-    }
     if (!m_queue.TryReserve(m_queue.Count() + 1)) {
         // Not even the list can grow: whatever the journal and the base need from here on is
         // lost, so both stop taking steps.
@@ -112,6 +151,7 @@ void JournalKeeper::OnStep(const TextStepEdits* step) {
         return;
     }
     m_queue.PushBack(std::move(entry));
+    Trim();
     m_wake.Signal();
 }
 
@@ -222,6 +262,36 @@ String JournalKeeper::GetJournalPath() const {
 }
 
 // ---- The base's thread ----
+
+bool JournalKeeper::Summarize(u64 from, u64 to, i32* shiftFrom, Array<i32>& inPlace) const {
+    MutexLock lock(&m_mutex);
+    inPlace.Resize(0);
+    if (!m_baseInFlight)
+        return false;
+    i32 shift = INT32_MAX;
+    u64 at = from;
+    for (const Queued& q : m_queue) {
+        if (at == to)
+            break;
+        if (q.after != kNoChain && q.after <= at)
+            continue;
+        if (q.before != at)
+            return false;
+        if (q.shifted) {
+            shift = q.first < shift ? q.first : shift;
+        } else if (q.last >= q.first) {
+            if (!inPlace.TryReserve(inPlace.Count() + 2))
+                return false;
+            inPlace.PushBack(q.first);
+            inPlace.PushBack(q.last);
+        }
+        at = q.after;
+    }
+    if (at != to)
+        return false;
+    *shiftFrom = shift;
+    return true;
+}
 
 bool JournalKeeper::Commit(File& base, const String& journalPath, RecoveryJournal::Keys* keys, u64 changes) {
     CommitRequest request;

@@ -50,6 +50,14 @@ public:
     void NoteBaseStarted();
     // Any thread: the base's snapshot holds the text at change count `changes`.
     void NoteSnapshot(u64 changes);
+    // Base's thread, between the pieces of a snapshot taken a piece at a time: what the steps
+    // that took the text from change count `from` to `to` changed. *shiftFrom gets the lowest
+    // line from which lines came, went or moved (every line from there on may stand
+    // elsewhere; INT32_MAX when none did), and inPlace the ranges of lines the other steps
+    // changed where they stand, as pairs first, last. False when it cannot be told: a step's
+    // edits unknown, a change made outside any step, steps no longer kept (only those since
+    // NoteBaseStarted are), or no memory for the ranges.
+    bool Summarize(u64 from, u64 to, i32* shiftFrom, Array<i32>& inPlace) const;
     // Base's thread: puts the base in place (base: its safe write, written whole and not yet
     // closed) with a new journal at journalPath holding the steps since `changes`, sealed
     // with keys (the keeper's from here on, whatever the result); the old journal goes.
@@ -86,6 +94,10 @@ private:
         u64 before = 0;
         u64 after = 0;
         i64 queuedMs = 0;
+        // The lines the step touched, and whether lines came, went or moved from first on.
+        i32 first = 0;
+        i32 last = -1;
+        bool shifted = false;
         Array<u8> bytes;
     };
     struct CommitRequest;

@@ -34,6 +34,7 @@ struct RecoveryJob {
     // Set by the editing thread: the write stops at its next piece and nothing commits.
     u8 cancel = 0;
     u32 passwordEpoch = 0;
+    i32 snapshotPiece = 0;
     // A document file to copy as the base instead of the text (NoteDocumentFile): its
     // header and size as they were when it held the text at `snapshot`.
     String sourceFile;
@@ -136,6 +137,91 @@ bool CopyBase(RecoveryJob& job) {
     }
     const String journalPath = RecoveryStore::JournalPathOf(job.copyPath, keys->GetIdentity());
     return job.keeper->Commit(file, journalPath, keys, job.snapshot);
+}
+
+// Lines shared a piece at a time under the text lock, kSnapshotPiece lines a piece, so that an
+// edit waits at most for one piece, whatever the text's size.
+constexpr i32 kSnapshotPiece = 16384;
+// Pieces taken again (lines moved in what was taken, a whole text replaced, steps that cannot
+// be told) after which the rest is taken in one hold of the lock, so that edits that go on
+// moving lines cannot keep the snapshot from ending.
+constexpr i32 kSnapshotRestarts = 8;
+
+// The text of the job's source as it stands at one change count, into job.text, shared a
+// piece at a time: between pieces edits go on, and what they changed in the lines already
+// taken is taken again (from the journal's account of the steps, JournalKeeper::Summarize).
+// job.snapshot gets the change count. False when the memory for the lines cannot be had.
+bool TakeSnapshot(RecoveryJob& job) {
+    TextDocument& source = *job.source;
+    const i32 piece = job.snapshotPiece > 0 ? job.snapshotPiece : kSnapshotPiece;
+    Array<String> lines;
+    Array<i32> changed;
+    i32 taken = 0;
+    i32 restarts = 0;
+    u64 seen = 0;
+    u32 lineEndMode = 0, encoding = 0;
+    i32 total = 0;
+    for (;;) {
+        // A lock let go is taken again at once unless the waiting edit gets a moment to run.
+        if (taken > 0)
+            Thread::Sleep(1);
+        MutexLock lock(source.GetTextMutex());
+        const u64 changes = source.GetTextChangeCount();
+        const i32 count = source.GetLineCount();
+        if (taken > 0 && changes != seen) {
+            i32 shiftFrom = INT32_MAX;
+            if (!job.keeper->Summarize(seen, changes, &shiftFrom, changed)) {
+                taken = 0;
+                ++restarts;
+            } else {
+                // Lines moved from shiftFrom on: what was taken from there is taken again.
+                if (shiftFrom < taken) {
+                    taken = shiftFrom;
+                    ++restarts;
+                }
+                // Lines changed where they stand: those already taken, again, unless they are
+                // more than a piece, which is taken again from the first of them.
+                i64 again = 0;
+                for (i32 k = 0; k + 1 < changed.Count(); k += 2) {
+                    const i32 last = changed[k + 1] < taken ? changed[k + 1] : taken - 1;
+                    again += last >= changed[k] ? last - changed[k] + 1 : 0;
+                }
+                if (again > piece) {
+                    for (i32 k = 0; k < changed.Count(); k += 2)
+                        taken = changed[k] < taken ? changed[k] : taken;
+                    ++restarts;
+                } else {
+                    for (i32 k = 0; k + 1 < changed.Count(); k += 2)
+                        for (i32 i = changed[k]; i <= changed[k + 1] && i < taken; ++i)
+                            lines[i] = source.GetLine(i);
+                }
+            }
+        }
+        seen = changes;
+        if (count > lines.Count()) {
+            if (!lines.TrySetCapacity(count + count / 8 + 16))
+                return false;
+            lines.Resize(count);
+        }
+        i32 end = restarts >= kSnapshotRestarts ? count : taken + piece;
+        end = end < count ? end : count;
+        for (i32 i = taken; i < end; ++i)
+            lines[i] = source.GetLine(i);
+        taken = end;
+        if (taken == count) {
+            lineEndMode = source.GetLineEndMode();
+            encoding = source.GetEncoding();
+            job.snapshot = changes;
+            total = count;
+            break;
+        }
+    }
+    // The lines past the text's end, if it shrank meanwhile, go outside the lock.
+    lines.Resize(total);
+    const bool ok = job.text.SetLines(lines);
+    job.text.SetLineEndModeRaw(lineEndMode);
+    job.text.SetEncodingRaw(encoding);
+    return ok;
 }
 
 bool WriteCopy(const RecoveryStore& store, const String& copyPath, const String& documentPath, TextDocument& text,
@@ -312,8 +398,15 @@ void RecoveryCopy::StartBase(i64 nowMs, TextDocument& document, const String& do
     job->changes = document.GetTextChangeCount();
     job->start = nowMs;
     job->passwordEpoch = m_passwordEpoch;
-    // The document file holds the text the steps since started from: its bytes are the base.
-    const bool fromFile = !m_docFile.IsEmpty() && m_docFile == documentPath && !m_hasCopy;
+    job->snapshotPiece = m_snapshotPiece;
+    // The document file holds the text the steps since started from, when nothing but steps
+    // changed it since.
+    bool fromFile = !m_docFile.IsEmpty() && m_docFile == documentPath && !m_hasCopy;
+    if (fromFile) {
+        i32 shiftFrom = 0;
+        Array<i32> changed;
+        fromFile = m_keeper.Summarize(m_docChanges, document.GetTextChangeCount(), &shiftFrom, changed);
+    }
     if (fromFile) {
         job->sourceFile = m_docFile;
         job->snapshot = m_docChanges;
@@ -335,15 +428,10 @@ void RecoveryCopy::StartBase(i64 nowMs, TextDocument& document, const String& do
             Threading::Hook(Threading::kWakeMainLoopHook).Invoke();
             return;
         }
-        // The snapshot touches every line's block (a large text's take a while): under the
-        // text lock, so that only an edit made meanwhile waits, never a frame. The steps
-        // after it go to the base's journal.
-        bool shared;
-        {
-            MutexLock lock(job->source->GetTextMutex());
-            shared = job->text.ShareText(*job->source);
-            job->snapshot = job->source->GetTextChangeCount();
-        }
+        // The snapshot touches every line's block (a large text's take a while): a piece at
+        // a time under the text lock, so that an edit waits for one piece at most, never a
+        // frame. The steps after it go to the base's journal.
+        const bool shared = TakeSnapshot(*job);
         if (shared)
             job->keeper->NoteSnapshot(job->snapshot);
         __atomic_store_n(&job->shared, u8(1), __ATOMIC_RELEASE);

@@ -122,11 +122,16 @@ public:
     // nothing.
     static Replay ReplayJournal(const String& copyPath, TextDocument& document, const ProtectedString& password);
 
-    // Tests: the journal's bound (-1: JournalBound) and the age for a new base.
-    void SetBaseLimitsForTesting(i64 journalBound, i64 ageMs) {
+    // Tests: the journal's bound (-1: JournalBound), the age for a new base, and the lines a
+    // base's snapshot shares in one hold of the text lock (0: the usual).
+    void SetBaseLimitsForTesting(i64 journalBound, i64 ageMs, i32 snapshotPiece = 0) {
         m_journalBound = journalBound;
         m_baseAgeMs = ageMs;
+        m_snapshotPiece = snapshotPiece;
     }
+
+    // Whether a base is being written (until the frame that takes its result).
+    bool IsBaseRunning() const { return m_job != nullptr; }
 
     // Copies written and failed so far (the log says each).
     u32 GetWritten() const { return m_written; }
@@ -157,6 +162,7 @@ private:
     i64 m_lastCost = 0;
     i64 m_baseTime = 0;  // when this run's base last committed
     i64 m_journalBound = -1;
+    i32 m_snapshotPiece = 0;
     // The base and journal on disk are under an earlier password: they keep the text for
     // it until a base under the new one commits, but no longer stand for the text.
     u8 m_passwordChanged = 0;

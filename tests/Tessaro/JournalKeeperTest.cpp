@@ -170,6 +170,85 @@ TEST(JournalKeeperTest, ANewBaseTakesTheStepsMadeWhileItWasWritten) {
     EXPECT_EQ(rig.Files(".tesj").size(), 1u) << "an old journal stayed";
 }
 
+// A base's snapshot is taken a few lines at a time while steps go on between the pieces, in
+// place and moving lines: what the steps changed in the lines already taken is taken again,
+// so the base holds the text of one moment and its journal the steps after it.
+// Steps as typing makes them: mostly within a line, some moving a line or two, now and then
+// a line break.
+bool TypingStep(TextDocument& doc, FastRandom& random) {
+    const i32 line = i32(random.Next() % u64(doc.GetLineCount()));
+    const i32 ch = i32(random.Next() % u64(doc.CharCount(line) + 1));
+    const u64 kind = random.Next() % 40;
+    if (kind == 0)
+        return doc.SplitLine(TextPos::At(line, ch));
+    if (kind < 4)
+        return doc.MoveLines(line, 1, line > 0 && random.Next() % 2 ? -1 : 1);
+    if (kind < 8 && ch > 0)
+        return doc.Delete(TextPos::At(line, ch - 1), TextPos::At(line, ch));
+    if (kind < 10)
+        return doc.SortLines(line, line + 3 < doc.GetLineCount() ? line + 3 : line, u32(random.Next() % 6), 1);
+    return doc.Insert(TextPos::At(line, ch), String("k"));
+}
+
+TEST(JournalKeeperTest, ASnapshotTakenInPiecesHoldsTheTextOfOneMoment) {
+    JournalRig rig;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(rig.doc.SetText(String(text.c_str())));
+    // Pieces many times the lines the steps between two of them touch.
+    rig.copy.SetBaseLimitsForTesting(64, 1 << 30, 64);
+    ASSERT_TRUE(rig.WaitBase(0));
+    FastRandom random(5);
+    for (int round = 0; round < 4; ++round) {
+        // Steps while a base is started and its snapshot taken.
+        const u32 written = rig.copy.GetWritten();
+        for (int i = 0; i < 3000 && rig.copy.GetWritten() == written; ++i) {
+            TypingStep(rig.doc, random);
+            if (i % 8 == 0)
+                rig.Frame();
+        }
+        for (int i = 0; i < 200; ++i)
+            TypingStep(rig.doc, random);
+        // No new base from here on: the one being written was taken as the steps went on.
+        rig.copy.SetBaseLimitsForTesting(i64(1) << 40, 1 << 30, 64);
+        for (int i = 0; i < 5000 && rig.copy.IsBaseRunning(); ++i)
+            rig.Frame();
+        ASSERT_FALSE(rig.copy.IsBaseRunning());
+        ASSERT_TRUE(rig.copy.GetJournal().Flush(5000));
+        ASSERT_EQ(rig.Recovered(), JournalStr(rig.doc.GetText())) << "round " << round;
+        rig.copy.SetBaseLimitsForTesting(64, 1 << 30, 64);
+    }
+}
+
+// A document just opened or saved is its own first base, copied byte for byte, while nothing
+// but steps changed the text since; a text replaced outside the steps gets a whole base.
+TEST(JournalKeeperTest, TheDocumentsFileIsTheFirstBaseWhileTheStepsChainFromIt) {
+    JournalRig rig;
+    const std::string path = rig.dir / "doc.tess";
+    rig.path = String(path.c_str());
+    ASSERT_TRUE(rig.doc.SetText(String("saved text")));
+    ASSERT_TRUE(DocumentFormat::WriteFile(rig.path, rig.doc, rig.password));
+    const std::vector<unsigned char> saved = TestFiles::ReadFileBytes(path);
+    for (bool replaced : {false, true}) {
+        rig.copy.NoteDocumentFile(rig.path, rig.doc.GetTextChangeCount());
+        if (replaced) {
+            ASSERT_TRUE(rig.doc.SetText(String("saved text, replaced")));
+        }
+        ASSERT_TRUE(rig.doc.Insert(TextPos::At(0, 0), String("edited ")));
+        const u32 written = rig.copy.GetWritten();
+        ASSERT_TRUE(rig.WaitBase(written));
+        ASSERT_TRUE(rig.WaitRecovered()) << replaced;
+        // One base: the journal took the rest.
+        EXPECT_EQ(rig.copy.GetWritten(), written + 1) << replaced;
+        const std::vector<std::string> bases = rig.Files(".tess");
+        ASSERT_EQ(bases.size(), 1u);
+        EXPECT_EQ(TestFiles::ReadFileBytes(bases[0]) == saved, !replaced);
+        rig.copy.Forget();
+        ASSERT_TRUE(rig.doc.SetText(String("saved text")));
+    }
+}
+
 // A change outside any step (a whole text set) is not in the journal: a whole base follows.
 TEST(JournalKeeperTest, AChangeOutsideTheStepsBringsAWholeBase) {
     JournalRig rig;

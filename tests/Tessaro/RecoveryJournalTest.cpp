@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../MemoryScan.h"
 #include "Core/String.h"
 #include "Crypto/Aes.h"
+#include "Crypto/HmacSha512.h"
 #include "Crypto/Sha512.h"
 #include "IO/FileSystem.h"
 #include "IO/MemoryStream.h"
@@ -251,6 +253,46 @@ std::vector<u8> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+// A journal's nonce and check value, where its header holds them.
+constexpr size_t kNonceAt = 5 + RJ::kIdentityBytes;
+constexpr size_t kCheckAt = kNonceAt + RJ::kNonceBytes;
+
+std::vector<u8> CheckOf(const RJ::Keys& keys, const u8* nonce) {
+    std::vector<u8> check(RJ::kCheckBytes, 0xee);
+    EXPECT_TRUE(keys.ComputeCheck(nonce, check.data()));
+    return check;
+}
+
+// The keys docs/FORMAT.md gives, computed here on the stack; the caller clears them. K: the
+// base's key1 under password.
+void ExpectedBaseKey(const ProtectedString& password, const std::vector<u8>& baseHeader, u8 k[64]) {
+    Array<u8> pw;
+    password.LoadBytes(pw);
+    u8 salt[64];
+    memcpy(salt, baseHeader.data() + 5, 64);
+    Aes headerCipher;
+    DocumentFormat::InitHeaderCipher(headerCipher);
+    DocumentFormat::ApplyHeaderKeystream(headerCipher, salt, 4);
+    DocumentFormat::SaltedPasswordHash(pw.Data(), pw.Count(), salt, k);
+    DocumentFormat::DeriveDocumentKey(pw.Data(), pw.Count(), k);
+    memset(pw.Data(), 0, size_t(pw.Count()));
+}
+
+// H(K || label || nonce): E is the first 32 bytes of the encryption label's, A the whole
+// authentication label's.
+void ExpectedJournalKey(const u8 k[64], const char* label, const u8* nonce, u8 out[64]) {
+    u8 input[64 + 32 + RJ::kNonceBytes];
+    const size_t n = strlen(label);
+    memcpy(input, k, 64);
+    memcpy(input + 64, label, n);
+    memcpy(input + 64 + n, nonce, RJ::kNonceBytes);
+    Sha512 sha;
+    sha.Init();
+    sha.Update(input, i32(64 + n + RJ::kNonceBytes));
+    sha.GetDigest(out);
+    memset(input, 0, sizeof(input));
+}
+
 // A stream that reads forward only, a few bytes at a time, and cannot tell its size.
 class ForwardStream : public Stream {
 public:
@@ -340,11 +382,13 @@ protected:
         s_dir = new TempDir;
         s_records = new std::vector<Record>(SampleRecords());
         s_journal = new std::vector<u8>(WriteJournal(*s_keys, "journal", *s_records));
+        s_secondJournal = new std::vector<u8>(WriteJournal(*s_keys, "second journal", *s_records));
         s_otherBaseJournal = new std::vector<u8>(WriteJournal(*s_otherBaseKeys, "other-base", *s_records));
         s_otherPasswordJournal = new std::vector<u8>(WriteJournal(*s_otherPasswordKeys, "other-pw", *s_records));
     }
     static void TearDownTestSuite() {
         delete s_journal;
+        delete s_secondJournal;
         delete s_otherBaseJournal;
         delete s_otherPasswordJournal;
         delete s_records;
@@ -358,7 +402,8 @@ protected:
         delete s_otherPassword;
     }
 
-    static std::vector<u8> WriteJournal(RJ::Keys& keys, const std::string& name, const std::vector<Record>& records) {
+    static std::vector<u8> WriteJournal(const RJ::Keys& keys, const std::string& name,
+                                        const std::vector<Record>& records) {
         RJ::Writer writer;
         const std::string path = *s_dir / name;
         EXPECT_TRUE(writer.Create(String(path.c_str()), keys));
@@ -395,6 +440,8 @@ protected:
     static TempDir* s_dir;
     static std::vector<Record>* s_records;
     static std::vector<u8>* s_journal;
+    // Another journal of the base under the same keys, of the same records.
+    static std::vector<u8>* s_secondJournal;
     static std::vector<u8>* s_otherBaseJournal;
     static std::vector<u8>* s_otherPasswordJournal;
 };
@@ -409,13 +456,15 @@ RJ::Keys* RecoveryJournalTest::s_otherPasswordKeys;
 TempDir* RecoveryJournalTest::s_dir;
 std::vector<Record>* RecoveryJournalTest::s_records;
 std::vector<u8>* RecoveryJournalTest::s_journal;
+std::vector<u8>* RecoveryJournalTest::s_secondJournal;
 std::vector<u8>* RecoveryJournalTest::s_otherBaseJournal;
 std::vector<u8>* RecoveryJournalTest::s_otherPasswordJournal;
 
 // ---- Keys ----
 
 // The keys come from "tess" version 3 headers only, from a file as from its bytes, and
-// depend on both the base and the password; the identity is the header's digest.
+// depend on both the base and the password; the identity is the header's digest. The check
+// value a journal holds depends on the keys and on the journal's nonce.
 TEST_F(RecoveryJournalTest, DerivesKeysOfAVersion3BaseOnly) {
     u8 digest[64];
     Sha512 sha;
@@ -424,9 +473,17 @@ TEST_F(RecoveryJournalTest, DerivesKeysOfAVersion3BaseOnly) {
     sha.GetDigest(digest);
     EXPECT_EQ(memcmp(s_keys->GetIdentity(), digest, RJ::kIdentityBytes), 0);
     EXPECT_NE(memcmp(s_keys->GetIdentity(), s_otherBaseKeys->GetIdentity(), RJ::kIdentityBytes), 0);
-    EXPECT_NE(memcmp(s_keys->GetCheck(), s_otherBaseKeys->GetCheck(), RJ::kCheckBytes), 0);
     EXPECT_EQ(memcmp(s_keys->GetIdentity(), s_otherPasswordKeys->GetIdentity(), RJ::kIdentityBytes), 0);
-    EXPECT_NE(memcmp(s_keys->GetCheck(), s_otherPasswordKeys->GetCheck(), RJ::kCheckBytes), 0);
+    u8 nonce[RJ::kNonceBytes] = {1, 2, 3}, otherNonce[RJ::kNonceBytes] = {1, 2, 3};
+    otherNonce[RJ::kNonceBytes - 1] = 0x80;
+    const std::vector<u8> check = CheckOf(*s_keys, nonce);
+    EXPECT_EQ(CheckOf(*s_keys, nonce), check);
+    EXPECT_NE(CheckOf(*s_keys, otherNonce), check);
+    EXPECT_NE(CheckOf(*s_otherBaseKeys, nonce), check);
+    EXPECT_NE(CheckOf(*s_otherPasswordKeys, nonce), check);
+    // The journals written hold the check of their nonces.
+    EXPECT_EQ(CheckOf(*s_keys, &(*s_journal)[kNonceAt]),
+              std::vector<u8>(s_journal->begin() + kCheckAt, s_journal->begin() + RJ::kHeaderBytes));
 
     // From the file: the same keys (its journal reads).
     const std::string path = *s_dir / "base.tess";
@@ -436,7 +493,7 @@ TEST_F(RecoveryJournalTest, DerivesKeysOfAVersion3BaseOnly) {
     fclose(f);
     RJ::Keys fromFile;
     ASSERT_TRUE(fromFile.DeriveFromFile(*s_password, String(path.c_str())));
-    EXPECT_EQ(memcmp(fromFile.GetCheck(), s_keys->GetCheck(), RJ::kCheckBytes), 0);
+    EXPECT_EQ(CheckOf(fromFile, nonce), check);
     ReadResult read = ReadBytes(*s_journal, fromFile);
     EXPECT_EQ(read.stop, Stop::kCleanEnd);
     EXPECT_EQ(read.records.size(), s_records->size());
@@ -468,6 +525,70 @@ TEST_F(RecoveryJournalTest, DerivesKeysOfAVersion3BaseOnly) {
     EXPECT_FALSE(keys.DeriveFromFile(*s_password, String(shortPath.c_str())));
     EXPECT_FALSE(keys.DeriveFromFile(*s_password, String((*s_dir / "missing.tess").c_str())));
     EXPECT_FALSE(keys.IsSet());
+    // Keys never set, or cleared, give no check value.
+    fromFile.Clear();
+    for (const RJ::Keys* unset : {&keys, &fromFile}) {
+        u8 untouched[RJ::kCheckBytes];
+        memset(untouched, 0xee, sizeof(untouched));
+        EXPECT_FALSE(unset->ComputeCheck(nonce, untouched));
+        EXPECT_EQ(std::vector<u8>(untouched, untouched + RJ::kCheckBytes), std::vector<u8>(RJ::kCheckBytes, 0xee));
+    }
+}
+
+// A journal's keys are E and A of the base's key and the journal's own nonce: its check
+// value, and each record's tag and keystream, are those the format gives for them, checked
+// here with the cipher and code alone on two journals of one base.
+TEST_F(RecoveryJournalTest, KeysEachJournalByItsNonce) {
+    u8 k[64];
+    ExpectedBaseKey(*s_password, s_base->header, k);
+    for (const std::vector<u8>* journal : {s_journal, s_secondJournal}) {
+        const u8* nonce = &(*journal)[kNonceAt];
+        u8 e[64], a[64], code[64];
+        ExpectedJournalKey(k, "tessaro journal encryption", nonce, e);
+        ExpectedJournalKey(k, "tessaro journal authentication", nonce, a);
+        static const char kCheckLabel[] = "tessaro journal check";
+        std::vector<u8> message(kCheckLabel, kCheckLabel + strlen(kCheckLabel));
+        message.insert(message.end(), s_keys->GetIdentity(), s_keys->GetIdentity() + RJ::kIdentityBytes);
+        message.insert(message.end(), nonce, nonce + RJ::kNonceBytes);
+        ASSERT_TRUE(HmacSha512::Compute(a, 64, message.data(), i32(message.size()), code));
+        EXPECT_EQ(memcmp(code, &(*journal)[kCheckAt], RJ::kCheckBytes), 0);
+
+        Aes cipher;
+        cipher.Init(256);
+        cipher.SetKey(e);
+        const std::vector<size_t> at = RecordStarts(*journal);
+        for (size_t s = 0; s + 1 < at.size(); ++s) {
+            SCOPED_TRACE(s);
+            const size_t n = at[s + 1] - at[s] - RJ::kLengthBytes - RJ::kTagBytes;
+            const u8* ciphertext = &(*journal)[at[s] + RJ::kLengthBytes];
+            message.assign(s_keys->GetIdentity(), s_keys->GetIdentity() + RJ::kIdentityBytes);
+            for (int i = 0; i < 8; ++i)
+                message.push_back(u8(u64(s) >> (8 * i)));
+            for (int i = 0; i < 4; ++i)
+                message.push_back(u8(n >> (8 * i)));
+            message.insert(message.end(), ciphertext, ciphertext + n);
+            ASSERT_TRUE(HmacSha512::Compute(a, 64, message.data(), i32(message.size()), code));
+            EXPECT_EQ(memcmp(code, ciphertext + n, RJ::kTagBytes), 0);
+            // Block b's counter: s (8 bytes), then b (8 bytes), big-endian.
+            std::vector<u8> plain(ciphertext, ciphertext + n);
+            for (size_t b = 0; b * 16 < n; ++b) {
+                u8 counter[16];
+                for (int i = 0; i < 8; ++i) {
+                    counter[i] = u8(u64(s) >> (56 - 8 * i));
+                    counter[8 + i] = u8(u64(b) >> (56 - 8 * i));
+                }
+                cipher.EncryptBlock(counter);
+                for (size_t i = 0; i < 16 && b * 16 + i < n; ++i)
+                    plain[b * 16 + i] ^= counter[i];
+            }
+            Array<u8> expected;
+            ASSERT_TRUE(Seal((*s_records)[s], expected));
+            EXPECT_EQ(plain, std::vector<u8>(expected.Data(), expected.Data() + expected.Count()));
+        }
+        memset(e, 0, sizeof(e));
+        memset(a, 0, sizeof(a));
+    }
+    memset(k, 0, sizeof(k));
 }
 
 // ---- Writer and reader ----
@@ -506,8 +627,8 @@ TEST_F(RecoveryJournalTest, RoundTripsRecordsOfEveryEditKind) {
 }
 
 // The writer counts what it wrote, clears the plaintext it is given whether or not it takes
-// it, refuses a record too short to hold a step, a file that exists, and a second journal
-// under the same keys (its counters would start again at 0).
+// it, refuses a record too short to hold a step, a file that exists, and unset keys; the
+// same keys make a second journal (its nonce gives it keys of its own).
 TEST_F(RecoveryJournalTest, WriterRefusesWhatCouldNotBeReadBackSafely) {
     const std::string path = *s_dir / "writer";
     RJ::Keys keys;
@@ -541,15 +662,24 @@ TEST_F(RecoveryJournalTest, WriterRefusesWhatCouldNotBeReadBackSafely) {
     EXPECT_FALSE(writer.Sync());
     EXPECT_EQ(i64(ReadWholeFile(path).size()), writer.GetBytes());
 
-    // Another journal under the same keys, or over an existing file, is refused.
-    EXPECT_FALSE(writer.Create(String((path + "-2").c_str()), keys));
-    EXPECT_FALSE(FileSystem::Exists(String((path + "-2").c_str())));
-    RJ::Keys fresh;
-    ASSERT_TRUE(fresh.Derive(*s_password, s_base->header.data()));
-    EXPECT_FALSE(writer.Create(String(path.c_str()), fresh));
+    // A journal over an existing file is refused, the file left as it was; under unset keys
+    // it is refused with nothing left at its path.
+    EXPECT_FALSE(writer.Create(String(path.c_str()), keys));
     EXPECT_EQ(i64(ReadWholeFile(path).size()), RJ::kHeaderBytes + RJ::kLengthBytes + n + RJ::kTagBytes);
     RJ::Keys unset;
     EXPECT_FALSE(writer.Create(String((path + "-3").c_str()), unset));
+    EXPECT_FALSE(FileSystem::Exists(String((path + "-3").c_str())));
+    EXPECT_FALSE(writer.IsOpen());
+    // Another journal under the same keys is made, and both read back.
+    ASSERT_TRUE(writer.Create(String((path + "-2").c_str()), keys));
+    EXPECT_EQ(writer.GetRecords(), 0u);
+    EXPECT_EQ(writer.GetBytes(), RJ::kHeaderBytes);
+    ASSERT_TRUE(Seal((*s_records)[1], plaintext));
+    EXPECT_TRUE(writer.Append(plaintext));
+    EXPECT_TRUE(writer.Close());
+    EXPECT_TRUE(SameRecords(ReadBytes(ReadWholeFile(path), keys).records, *s_records, 1));
+    std::vector<Record> second = {(*s_records)[1]};
+    EXPECT_TRUE(SameRecords(ReadBytes(ReadWholeFile(path + "-2"), keys).records, second, 1));
 }
 
 // A write the system cuts short (here by the file size limit) breaks the writer: that append
@@ -652,7 +782,30 @@ TEST_F(RecoveryJournalTest, StopsBeforeTheFirstBadRecordAndSaysWhy) {
         {"other base", [&](std::vector<u8>& j) { j = *s_otherBaseJournal; }, Stop::kOtherBase, 0},
         {"other password", [&](std::vector<u8>& j) { j = *s_otherPasswordJournal; }, Stop::kOtherPassword, 0},
         {"identity byte", flip(5 + 31), Stop::kOtherBase, 0},
-        {"check byte", flip(5 + 32), Stop::kOtherPassword, 0},
+        // The nonce keys the journal and its check: an altered one reads as another password
+        // (or a damaged header), never as damaged records.
+        {"first nonce byte", flip(kNonceAt), Stop::kOtherPassword, 0},
+        {"last nonce byte", flip(kCheckAt - 1), Stop::kOtherPassword, 0},
+        {"first check byte", flip(kCheckAt), Stop::kOtherPassword, 0},
+        {"last check byte", flip(RJ::kHeaderBytes - 1), Stop::kOtherPassword, 0},
+        {"nonce of another journal of the base",
+         [&](std::vector<u8>& j) {
+             std::copy(s_secondJournal->begin() + kNonceAt, s_secondJournal->begin() + kCheckAt, j.begin() + kNonceAt);
+         },
+         Stop::kOtherPassword, 0},
+        // Records are bound to their journal's nonce: another journal's header over them is
+        // valid, its records are not.
+        {"header of another journal of the base",
+         [&](std::vector<u8>& j) {
+             std::copy(s_secondJournal->begin(), s_secondJournal->begin() + RJ::kHeaderBytes, j.begin());
+         },
+         Stop::kDamagedRecord, 0},
+        {"record of another journal of the base",
+         [&](std::vector<u8>& j) {
+             const std::vector<u8>& o = *s_secondJournal;
+             std::copy(o.begin() + at[1], o.begin() + at[2], j.begin() + at[1]);
+         },
+         Stop::kDamagedRecord, 1},
         {"magic", flip(0), Stop::kForeignHeader, 0},
         {"version 2", [](std::vector<u8>& j) { j[4] = 2; }, Stop::kForeignHeader, 0},
         {"a document", [&](std::vector<u8>& j) { j = s_base->document; }, Stop::kForeignHeader, 0},
@@ -764,48 +917,84 @@ TEST_F(RecoveryJournalTest, SealsEachRecordUnderCountersOfItsOwn) {
     EXPECT_EQ(read.records.size(), 2u);
 }
 
+// Journals of one base share no keystream: two runs opening the same document (two Keys of
+// one header and password) and one run opening it twice (the same Keys) each make a journal
+// that counts its records from 0, and their nonces keep every keystream block apart. Each
+// journal reads back whole under either Keys, its records bound to its own header.
+TEST_F(RecoveryJournalTest, JournalsOfOneBaseShareNoKeystream) {
+    RJ::Keys secondRun;
+    ASSERT_TRUE(secondRun.Derive(*s_password, s_base->header.data()));
+    struct Made {
+        std::vector<u8> journal;
+        std::vector<std::vector<u8>> plain;
+    };
+    // Record 0 the same in every journal, record 1 as long and of each journal's own byte.
+    auto make = [&](const RJ::Keys& keys, const std::string& name, char own) {
+        Made m;
+        const std::string path = *s_dir / name;
+        RJ::Writer writer;
+        EXPECT_TRUE(writer.Create(String(path.c_str()), keys));
+        for (const std::string& text : {std::string(40 * 16, 'q'), std::string(40 * 16, own)}) {
+            Array<u8> plaintext;
+            EXPECT_TRUE(Seal({7, {Step(0, 0, {Replace(0, 0, 0, 0, {String(text.c_str())})})}}, plaintext));
+            m.plain.emplace_back(plaintext.Data(), plaintext.Data() + plaintext.Count());
+            EXPECT_TRUE(writer.Append(plaintext));
+        }
+        EXPECT_TRUE(writer.Close());
+        m.journal = ReadWholeFile(path);
+        return m;
+    };
+    const Made made[] = {make(*s_keys, "first run", 'a'), make(*s_keys, "first run again", 'b'),
+                         make(secondRun, "second run", 'c')};
+
+    std::set<std::vector<u8>> nonces, blocks;
+    size_t blockCount = 0;
+    for (const Made& m : made) {
+        ASSERT_EQ(m.journal.size(), RJ::kHeaderBytes + 2 * (RJ::kLengthBytes + m.plain[0].size() + RJ::kTagBytes));
+        EXPECT_EQ(memcmp(&m.journal[5], s_keys->GetIdentity(), RJ::kIdentityBytes), 0);
+        nonces.emplace(m.journal.begin() + kNonceAt, m.journal.begin() + kCheckAt);
+        const std::vector<size_t> at = RecordStarts(m.journal);
+        for (size_t r = 0; r < 2; ++r) {
+            const u8* ciphertext = &m.journal[at[r] + RJ::kLengthBytes];
+            for (size_t b = 0; b + 16 <= m.plain[r].size(); b += 16, ++blockCount) {
+                std::vector<u8> stream(16);
+                for (size_t i = 0; i < 16; ++i)
+                    stream[i] = ciphertext[b + i] ^ m.plain[r][b + i];
+                blocks.insert(stream);
+            }
+        }
+        for (const RJ::Keys* keys : {s_keys, &secondRun}) {
+            ReadResult read = ReadBytes(m.journal, *keys);
+            EXPECT_EQ(read.stop, Stop::kCleanEnd);
+            ASSERT_EQ(read.records.size(), 2u);
+            EXPECT_EQ(read.records[1].steps[0].edits[0].texts[0].ByteAt(0), char(m.plain[1].back()));
+        }
+    }
+    EXPECT_EQ(nonces.size(), 3u);
+    EXPECT_EQ(blocks.size(), blockCount);
+    // Pair by pair: the same record 0 seals differently, and the XOR of two records 1 is not
+    // that of their plaintexts.
+    for (size_t x = 0; x < 3; ++x) {
+        for (size_t y = x + 1; y < 3; ++y) {
+            SCOPED_TRACE(x * 10 + y);
+            const size_t n = made[x].plain[0].size(), first = RJ::kHeaderBytes + RJ::kLengthBytes,
+                         second = first + n + RJ::kTagBytes + RJ::kLengthBytes;
+            EXPECT_NE(memcmp(&made[x].journal[first], &made[y].journal[first], n), 0);
+            bool sameXor = true;
+            for (size_t i = 0; i < n; ++i)
+                sameXor = sameXor && u8(made[x].journal[second + i] ^ made[y].journal[second + i]) ==
+                                         u8(made[x].plain[1][i] ^ made[y].plain[1][i]);
+            EXPECT_FALSE(sameXor);
+        }
+    }
+}
+
 // Neither the file nor memory keeps a text that went through the journal, or the keys in any
 // form: the file holds none of the text's bytes, and after a write and a read neither freed
-// heap memory nor the stack below holds the text, the keys or their held digits.
+// heap memory nor the stack below holds the text, the base's key or its held digits, or the
+// journal's keys.
 TEST_F(RecoveryJournalTest, LeavesNoPlaintextOrKeysBehind) {
     static const char kCanary[] = "canary-7d1f-journal-text";
-    // The keys as the format derives them, computed here from the base's first key.
-    static u8 needles[4][16];
-    {
-        Array<u8> pw;
-        s_password->LoadBytes(pw);
-        u8 salt[64];
-        memcpy(salt, s_base->header.data() + 5, 64);
-        Aes headerCipher;
-        DocumentFormat::InitHeaderCipher(headerCipher);
-        DocumentFormat::ApplyHeaderKeystream(headerCipher, salt, 4);
-        u8 k[64];
-        DocumentFormat::SaltedPasswordHash(pw.Data(), pw.Count(), salt, k);
-        DocumentFormat::DeriveDocumentKey(pw.Data(), pw.Count(), k);
-        u8 derived[2][64];
-        const char* labels[2] = {"tessaro journal encryption", "tessaro journal authentication"};
-        for (int i = 0; i < 2; ++i) {
-            std::vector<u8> input(k, k + 64);
-            input.insert(input.end(), labels[i], labels[i] + strlen(labels[i]));
-            Sha512 sha;
-            sha.Init();
-            sha.Update(input.data(), i32(input.size()));
-            sha.GetDigest(derived[i]);
-        }
-        memcpy(needles[0], derived[0], 16);
-        memcpy(needles[1], derived[1] + 32, 16);
-        static const char kDigits[] = "0123456789abcdef";
-        for (int i = 0; i < 8; ++i) {
-            needles[2][2 * i] = u8(kDigits[derived[0][i] >> 4]);
-            needles[2][2 * i + 1] = u8(kDigits[derived[0][i] & 15]);
-            needles[3][2 * i] = u8(kDigits[derived[1][i] >> 4]);
-            needles[3][2 * i + 1] = u8(kDigits[derived[1][i] & 15]);
-        }
-        memset(k, 0, sizeof(k));
-        memset(derived, 0, sizeof(derived));
-        memset(pw.Data(), 0, size_t(pw.Count()));
-    }
-
     const std::string path = *s_dir / "canary";
     auto roundTrip = [&] {
         remove(path.c_str());
@@ -830,12 +1019,48 @@ TEST_F(RecoveryJournalTest, LeavesNoPlaintextOrKeysBehind) {
             ++records;
         }
         ASSERT_EQ(records, 3);
+        // Last, so that nothing after it wipes what it leaves.
+        u8 header[RJ::kHeaderBytes], check[RJ::kCheckBytes];
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fread(header, 1, sizeof(header), f), sizeof(header));
+        fclose(f);
+        ASSERT_TRUE(keys.ComputeCheck(header + kNonceAt, check));
+        ASSERT_EQ(memcmp(check, header + kCheckAt, RJ::kCheckBytes), 0);
+    };
+    // The keys as the format derives them, computed here on the stack: the base's first key
+    // K, its digits, and E and A of the nonce of the journal at path (known once it is made).
+    static u8 needles[4][16];
+    auto makeNeedles = [&] {
+        const std::vector<u8> journal = ReadWholeFile(path);
+        ASSERT_GE(journal.size(), size_t(RJ::kHeaderBytes));
+        u8 k[64], derived[2][64];
+        ExpectedBaseKey(*s_password, s_base->header, k);
+        ExpectedJournalKey(k, "tessaro journal encryption", &journal[kNonceAt], derived[0]);
+        ExpectedJournalKey(k, "tessaro journal authentication", &journal[kNonceAt], derived[1]);
+        memcpy(needles[0], k, 16);
+        static const char kDigits[] = "0123456789abcdef";
+        for (int i = 0; i < 8; ++i) {
+            needles[1][2 * i] = u8(kDigits[k[i] >> 4]);
+            needles[1][2 * i + 1] = u8(kDigits[k[i] & 15]);
+        }
+        memcpy(needles[2], derived[0], 16);
+        memcpy(needles[3], derived[1] + 32, 16);
+        memset(k, 0, sizeof(k));
+        memset(derived, 0, sizeof(derived));
     };
     if (MemoryScan::kStackScanApplies) {
         EXPECT_FALSE(MemoryScan::LeavesOnStack(roundTrip, kCanary, 12));
-        EXPECT_EQ(MemoryScan::FirstLeftOnStack(roundTrip, needles, 16, 4), -1);
+        // FirstLeftOnStack's steps, the needles made between the snapshot and the search.
+        MemoryScan::ClearStackBelow();
+        MemoryScan::CallDeep(roundTrip);
+        MemoryScan::SnapshotStackBelow();
+        makeNeedles();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(MemoryScan::SnapshotHolds(needles[i], 16)) << i;
     }
     roundTrip();
+    makeNeedles();
     const std::vector<u8> file = ReadWholeFile(path);
     ASSERT_GT(file.size(), 3 * sizeof(kCanary));
     for (size_t i = 0; i + 6 <= file.size(); ++i)

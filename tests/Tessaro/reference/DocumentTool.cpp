@@ -5,13 +5,16 @@
 //   DocumentTool write <password> <text file> <document>
 //   DocumentTool read <password> <document> <text file>
 //   DocumentTool journal-write <password> <text file> <document> <steps file> <journal>
+//   DocumentTool journal-write-for <password> <document> <steps file> <journal>
 //   DocumentTool journal-read <password> <document> <journal> <steps file> [<text file>]
 //
 // journal-write writes the text as a base document, then a journal of the records in the
-// steps file; journal-read writes the records the journal holds for the base, then the
-// reason reading stopped, and with a text file the base's text with every step delivered
-// replayed on it (TextDocument::ApplyEdits; status 1 when one does not apply). A steps file has one item a line, numbers in decimal and texts as
-// "x" followed by their bytes in hexadecimal ("x" alone is the empty text):
+// steps file; journal-write-for writes such a journal for a base document that exists (one
+// more journal of that base); journal-read writes the records the journal holds for the
+// base, then the reason reading stopped, and with a text file the base's text with every
+// step delivered replayed on it (TextDocument::ApplyEdits; status 1 when one does not
+// apply). A steps file has one item a line, numbers in decimal and texts as "x" followed by
+// their bytes in hexadecimal ("x" alone is the empty text):
 //
 //   record <time>
 //   step <caret line> <caret char>
@@ -250,28 +253,11 @@ const char* StopName(RecoveryJournal::Stop stop) {
 
 // ---- Commands ----
 
-int WriteJournal(const ProtectedString& password, char** argv) {
-    Array<u8> input, stepsFile;
-    if (!ReadFile(argv[3], input) || !ReadFile(argv[5], stepsFile))
-        return 2;
-    std::vector<ToolRecord> records;
-    if (!ParseSteps(stepsFile, records))
-        return 2;
-    String text;
-    if (input.Count() > 0)
-        text.AssignRange(reinterpret_cast<const char*>(input.Data()),
-                         reinterpret_cast<const char*>(input.Data()) + input.Count());
-    MemoryStream document;
-    if (!DocumentFormat::Write(document, text, password))
-        return 1;
-    if (!WriteFile(argv[4], document.GetData(), size_t(document.Size())))
-        return 2;
-    RecoveryJournal::Keys keys;
-    if (!keys.Derive(password, static_cast<const u8*>(document.GetData())))
-        return 1;
-    remove(argv[6]);
+// The journal at path of the records for the base of keys.
+int WriteRecords(const RecoveryJournal::Keys& keys, const std::vector<ToolRecord>& records, const char* path) {
+    remove(path);
     RecoveryJournal::Writer writer;
-    if (!writer.Create(String(argv[6]), keys))
+    if (!writer.Create(String(path), keys))
         return 1;
     for (const ToolRecord& r : records) {
         Array<u8> plaintext;
@@ -285,6 +271,41 @@ int WriteJournal(const ProtectedString& password, char** argv) {
             return 1;
     }
     return writer.Sync() && writer.Close() ? 0 : 1;
+}
+
+bool ReadSteps(const char* path, std::vector<ToolRecord>& records) {
+    Array<u8> stepsFile;
+    return ReadFile(path, stepsFile) && ParseSteps(stepsFile, records);
+}
+
+int WriteJournal(const ProtectedString& password, char** argv) {
+    Array<u8> input;
+    std::vector<ToolRecord> records;
+    if (!ReadFile(argv[3], input) || !ReadSteps(argv[5], records))
+        return 2;
+    String text;
+    if (input.Count() > 0)
+        text.AssignRange(reinterpret_cast<const char*>(input.Data()),
+                         reinterpret_cast<const char*>(input.Data()) + input.Count());
+    MemoryStream document;
+    if (!DocumentFormat::Write(document, text, password))
+        return 1;
+    if (!WriteFile(argv[4], document.GetData(), size_t(document.Size())))
+        return 2;
+    RecoveryJournal::Keys keys;
+    if (!keys.Derive(password, static_cast<const u8*>(document.GetData())))
+        return 1;
+    return WriteRecords(keys, records, argv[6]);
+}
+
+int WriteJournalFor(const ProtectedString& password, char** argv) {
+    std::vector<ToolRecord> records;
+    if (!ReadSteps(argv[4], records))
+        return 2;
+    RecoveryJournal::Keys keys;
+    if (!keys.DeriveFromFile(password, String(argv[3])))
+        return 1;
+    return WriteRecords(keys, records, argv[5]);
 }
 
 int ReadJournal(int argc, const ProtectedString& password, char** argv) {
@@ -328,6 +349,8 @@ int Run(int argc, char** argv) {
     password.Store(String(argv[2]));
     if (strcmp(argv[1], "journal-write") == 0)
         return argc == 7 ? WriteJournal(password, argv) : 2;
+    if (strcmp(argv[1], "journal-write-for") == 0)
+        return argc == 6 ? WriteJournalFor(password, argv) : 2;
     if (strcmp(argv[1], "journal-read") == 0)
         return argc == 6 || argc == 7 ? ReadJournal(argc, password, argv) : 2;
     if (argc != 5)

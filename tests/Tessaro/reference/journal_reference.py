@@ -5,14 +5,16 @@ journal"), checked against the program's in both directions.
     journal_reference.py <DocumentTool> <work folder>
 
 The program writes a base and a journal of steps of every kind; this reader checks the
-journal's header, verifies every record's tag, decrypts and decodes its steps, compares them
-with the steps given, applies them to the base's text (read by document_reference.py) and
-compares the result with the text the steps were written to give, as the program's own
-replay of the journal on its base must give it too. Then this writer seals
-records for a base of the program's, and the program reads them back, whole, torn, damaged
-and under another password. AES comes from the `cryptography` package; SHA-512 with the
-program's final block and HMAC over it are implemented here. Prints 'N passed, N failed'
-and exits non-zero on a failure."""
+journal's header, derives the journal's keys from its nonce, verifies every record's tag,
+decrypts and decodes its steps, compares them with the steps given, applies them to the
+base's text (read by document_reference.py) and compares the result with the text the steps
+were written to give, as the program's own replay of the journal on its base must give it
+too. A second journal the program writes for the same base has a nonce of its own and shares
+no keystream with the first. Then this writer seals records for a base of the program's, and
+the program reads them back, whole, torn, damaged, under another password and under an
+altered nonce. AES comes from the `cryptography` package; SHA-512 with the program's final
+block and HMAC over it are implemented here. Prints 'N passed, N failed' and exits non-zero
+on a failure."""
 
 import os
 import struct
@@ -26,7 +28,8 @@ import document_reference as doc  # noqa: E402
 
 MAGIC = b"tesj"
 VERSION = 1
-HEADER = 4 + 1 + 32 + 32
+NONCE = 16
+HEADER = 4 + 1 + 32 + NONCE + 32
 MAX_RECORD = 0x7FFFFFFF - 8 - 32
 REPLACE, MOVE, PERMUTE, EXPAND, COLLAPSE, LINE_END, ENCODING = range(1, 8)
 NAMES = {REPLACE: "replace", MOVE: "move", PERMUTE: "permute", EXPAND: "expand", COLLAPSE: "collapse",
@@ -46,15 +49,31 @@ def hmac(key, message):
 
 
 class Keys:
+    """The base's key K and identity; journal(nonce) gives the keys of one journal."""
+
     def __init__(self, password, base_header):
         if base_header[:4] != b"tess" or base_header[4] != 3:
             raise ValueError("base header")
         salt1 = doc.HeaderStream().apply(base_header[5:69])
-        k = doc.derive(password, doc.sha512(doc.salted(password, salt1)))
-        self.encryption = doc.sha512(k + b"tessaro journal encryption")[:32]
-        self.authentication = doc.sha512(k + b"tessaro journal authentication")
+        self.base_key = doc.derive(password, doc.sha512(doc.salted(password, salt1)))
         self.identity = doc.sha512(bytes(base_header[:85]))[:32]
-        self.check = hmac(self.authentication, b"tessaro journal check" + self.identity)[:32]
+
+    def journal(self, nonce):
+        return JournalKeys(self, nonce)
+
+
+class JournalKeys:
+    def __init__(self, keys, nonce):
+        if len(nonce) != NONCE:
+            raise ValueError("nonce")
+        k = keys.base_key
+        self.identity, self.nonce = keys.identity, bytes(nonce)
+        self.encryption = doc.sha512(k + b"tessaro journal encryption" + self.nonce)[:32]
+        self.authentication = doc.sha512(k + b"tessaro journal authentication" + self.nonce)
+        self.check = hmac(self.authentication, b"tessaro journal check" + self.identity + self.nonce)[:32]
+
+    def header(self):
+        return MAGIC + bytes([VERSION]) + self.identity + self.nonce + self.check
 
     def cipher(self, sequence, data):
         ctr = Cipher(algorithms.AES(self.encryption), modes.CTR((sequence << 64).to_bytes(16, "big"))).encryptor()
@@ -191,7 +210,8 @@ def encode_record(time, steps):
 
 
 def read_journal(data, keys):
-    """The records (time, steps) before the first bad one, and why reading stopped."""
+    """The records (time, steps) before the first bad one, and why reading stopped; keys are
+    the base's (Keys), the journal's come from its nonce."""
     if len(data) == 0:
         return [], "no-header"
     head = bytes([*MAGIC, VERSION])
@@ -201,7 +221,8 @@ def read_journal(data, keys):
         return [], "short-header"
     if data[5:37] != keys.identity:
         return [], "other-base"
-    if data[37:69] != keys.check:
+    keys = keys.journal(data[37:37 + NONCE])
+    if data[37 + NONCE:HEADER] != keys.check:
         return [], "other-password"
     records, at, sequence = [], HEADER, 0
     while True:
@@ -225,8 +246,10 @@ def read_journal(data, keys):
         sequence += 1
 
 
-def write_journal(keys, records):
-    out = bytearray(MAGIC + bytes([VERSION]) + keys.identity + keys.check)
+def write_journal(keys, records, nonce=None):
+    """A journal of the base of keys (Keys) under nonce, drawn anew when none is given."""
+    keys = keys.journal(os.urandom(NONCE) if nonce is None else nonce)
+    out = bytearray(keys.header())
     for sequence, (time, steps) in enumerate(records):
         ciphertext = keys.cipher(sequence, encode_record(time, steps))
         out += struct.pack("<II", len(ciphertext), len(ciphertext) ^ 0xFFFFFFFF) + ciphertext
@@ -432,7 +455,8 @@ def main():
     base = read("base.tess")
     journal = read("journal")
     keys = Keys(pw, base)
-    check("journal header", journal[:5] == b"tesj\x01" and journal[5:37] == keys.identity and journal[37:69] == keys.check)
+    nonce = journal[37:37 + NONCE]
+    check("journal header", journal[:HEADER] == b"tesj\x01" + keys.identity + nonce + keys.journal(nonce).check)
     records, stop = read_journal(journal, keys)
     check("reference reads the program's journal", stop == "clean" and records == RECORDS)
     base_text = doc.read(pw, base)
@@ -449,9 +473,41 @@ def main():
     check("program reads its journal", stop == "clean" and got == RECORDS)
     check("program's replay gives the same text", status == 0 and read("replayed.txt") == EXPECTED_TEXT)
 
+    # A second journal of the same base (a document opened again): a nonce of its own, so
+    # keys of its own. No keystream block of one serves the other, and its records do not
+    # verify under the first one's header.
+    status = run("journal-write-for", password, path("base.tess"), path("steps.txt"), path("journal 2"))
+    second = read("journal 2") if status == 0 else b""
+    check("program writes a second journal of the base", status == 0 and second[:37] == journal[:37])
+    check("second journal's nonce differs", second[37:37 + NONCE] != nonce)
+    check("reference reads the program's second journal", read_journal(second, keys) == (RECORDS, "clean"))
+
+    def keystream_blocks(data):
+        blocks, at = [], HEADER
+        for time, steps in RECORDS:
+            plain = encode_record(time, steps)
+            cipher = data[at + 8:at + 8 + len(plain)]
+            blocks += [bytes(a ^ b for a, b in zip(cipher[i:i + 16], plain[i:i + 16]))
+                       for i in range(0, len(plain) - 15, 16)]
+            at += 8 + len(plain) + 32
+        return blocks
+
+    blocks = keystream_blocks(journal) + keystream_blocks(second)
+    check("the two journals share no keystream block", len(set(blocks)) == len(blocks) and len(blocks) > 10)
+    swapped = journal[:HEADER] + second[HEADER:]
+    write("swapped", swapped)
+    status = run("journal-read", password, path("base.tess"), path("swapped"), path("swapped.txt"))
+    got, stop = parse_steps_file(read("swapped.txt").decode()) if status == 0 else (None, None)
+    check("program: a journal's records under another journal's header", stop == "damaged" and got == [])
+    check("reference: a journal's records under another journal's header",
+          read_journal(swapped, keys) == ([], "damaged"))
+
     # This writer seals records for the program's base; the program reads them.
+    check("reference writes the program's bytes", write_journal(keys, RECORDS, nonce) == journal)
+    check("reference writes the program's second journal",
+          write_journal(keys, RECORDS, second[37:37 + NONCE]) == second)
     ours = write_journal(keys, RECORDS)
-    check("reference writes the program's bytes", ours == journal)
+    check("reference draws a nonce of its own", ours[37:37 + NONCE] not in (nonce, second[37:37 + NONCE]))
     other = [(7, [(1, 1, [("move", 0, 1, 1), ("permute", 2, [2, 0, 1])])]), (8, [(0, 0, [("encoding", 5)])])]
     ours = write_journal(keys, RECORDS[:3] + other)
     expected = RECORDS[:3] + other
@@ -462,6 +518,10 @@ def main():
         ("zeros after", ours + bytes(11), password, "torn", expected),
         ("tag flipped", ours[:-1] + bytes([ours[-1] ^ 1]), password, "damaged", expected[:-1]),
         ("another password", ours, password + "!", "other-password", []),
+        ("nonce flipped", ours[:40] + bytes([ours[40] ^ 1]) + ours[41:], password, "other-password", []),
+        ("check flipped", ours[:HEADER - 1] + bytes([ours[HEADER - 1] ^ 1]) + ours[HEADER:], password,
+         "other-password", []),
+        ("another journal's header", write_journal(keys, [])[:HEADER] + ours[HEADER:], password, "damaged", []),
         ("foreign", b"tess" + ours[4:], password, "foreign-header", []),
     ]
     for name, data, pw_used, want_stop, want in cases:
