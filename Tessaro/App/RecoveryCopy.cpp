@@ -161,13 +161,26 @@ bool TakeSnapshot(RecoveryJob& job) {
     u64 seen = 0;
     u32 lineEndMode = 0, encoding = 0;
     i32 total = 0;
+    i32 need = 0;
     for (;;) {
         // A lock let go is taken again at once unless the waiting edit gets a moment to run.
         if (taken > 0)
             Thread::Sleep(1);
+        // The list of lines is made outside the lock (its memory brought in there too), for
+        // the count last seen and a slack for the lines edits add meanwhile.
+        if (need > lines.Count()) {
+            const i32 slack = need / 8 + 16 < INT32_MAX - need ? need / 8 + 16 : INT32_MAX - need;
+            if (!lines.TryReserve(need + slack))
+                return false;
+            lines.Resize(need + slack);
+        }
         MutexLock lock(source.GetTextMutex());
         const u64 changes = source.GetTextChangeCount();
         const i32 count = source.GetLineCount();
+        if (count > lines.Count()) {
+            need = count;
+            continue;
+        }
         if (taken > 0 && changes != seen) {
             i32 shiftFrom = INT32_MAX;
             if (!job.keeper->Summarize(seen, changes, &shiftFrom, changed)) {
@@ -198,11 +211,6 @@ bool TakeSnapshot(RecoveryJob& job) {
             }
         }
         seen = changes;
-        if (count > lines.Count()) {
-            if (!lines.TrySetCapacity(count + count / 8 + 16))
-                return false;
-            lines.Resize(count);
-        }
         i32 end = restarts >= kSnapshotRestarts ? count : taken + piece;
         end = end < count ? end : count;
         for (i32 i = taken; i < end; ++i)
