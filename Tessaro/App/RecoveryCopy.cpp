@@ -311,8 +311,13 @@ bool RecoveryCopy::Collect(i64 nowMs) {
     RecoveryJob* job = m_job;
     m_job = nullptr;
     job->thread.Join();
-    if (!job->ok)
+    if (!job->ok) {
         m_keeper.NoteBaseAbandoned();
+        // What a base that never went in place left (its name file first of all) goes, but
+        // for the files of a base of this run already there.
+        if (m_dropRunning || !m_hasCopy || m_copyPath != job->copyPath)
+            m_store.Remove(job->copyPath);
+    }
     if (job->ok && m_dropRunning) {
         // The text was saved or dropped while this base was made: it goes with its journal,
         // and sets no spacing for the next text's.

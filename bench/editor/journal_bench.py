@@ -9,6 +9,9 @@
   base and journal are read with the independent readers of tests/Tessaro/reference: the text
   must be the original and an exact prefix of what was typed; the keys sent before the kill
   and not kept are the loss, in seconds of typing (worst and median per size);
+- ends: SIGTERM sent to the editor with the 100 MB document typed into (JOURNAL_BENCH_END_MB),
+  the journal holding the text: the time from the signal to the process's end, and the text
+  the folder then gives;
 - CPU: the editor's CPU time over about 60 s of the same typing into the 10 MB and the 100 MB
   document (JOURNAL_BENCH_CPU_MB, default "10,100"), recovery on and with "recovery = 0", and
   the journal's bytes and records per second meanwhile."""
@@ -147,6 +150,27 @@ def cpu(program, work, mb):
             e.kill()
 
 
+def ends(program, work, mb):
+    doc, original = document(work, mb)
+    for round_ in range(3):
+        e = start(program, os.path.join(work, "end-%d-%d" % (mb, round_)), doc)
+        try:
+            e.type("last words")
+            wait_line(e, "Recovery copy written", 1)
+            e.type(" and more")
+            t = time.time()
+            e.proc.send_signal(15)
+            e.proc.wait()
+            took = time.time() - t
+            [copy] = copies(e.state_home)
+            text, _, _ = recovered(copy)
+            print("%3d MB SIGTERM right after typing: ended in %.2f s, the folder gives %s" % (
+                mb, took, "the text typed" if text == original + b"last words and more" else "ANOTHER text"))
+            sys.stdout.flush()
+        finally:
+            e.kill()
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/journal-bench")
@@ -154,6 +178,8 @@ def main():
     count = int(os.environ.get("JOURNAL_BENCH_KILLS", "20"))
     for mb in [int(x) for x in os.environ.get("JOURNAL_BENCH_MB", "0,10,100").split(",") if x]:
         kills(program, work, mb, count)
+    for mb in [int(x) for x in os.environ.get("JOURNAL_BENCH_END_MB", "100").split(",") if x]:
+        ends(program, work, mb)
     for mb in [int(x) for x in os.environ.get("JOURNAL_BENCH_CPU_MB", "10,100").split(",") if x]:
         cpu(program, work, mb)
 

@@ -289,6 +289,19 @@ TEST(JournalKeeperTest, ForgetRemovesBaseAndJournal) {
     EXPECT_TRUE(rig.Files(".tess").empty());
     EXPECT_TRUE(rig.Files(".tesj").empty());
     EXPECT_FALSE(rig.copy.GetJournal().IsLive());
+    // Dropped while a base is being written, which the end then cancels: nothing stays, not
+    // even the name file the base wrote first.
+    std::string large;
+    while (large.size() < (4u << 20))
+        large += "a line of a text large enough to take a while\n";
+    ASSERT_TRUE(rig.doc.SetText(String(large.c_str())));
+    for (int i = 0; i < 3000 && !rig.copy.IsBaseRunning(); ++i)
+        rig.Frame();
+    ASSERT_TRUE(rig.copy.IsBaseRunning());
+    rig.copy.Forget();
+    rig.copy.Stop();
+    for (const char* extension : {".tess", ".tesj", ".name"})
+        EXPECT_TRUE(rig.Files(extension).empty()) << extension;
 }
 
 }  // namespace

@@ -777,8 +777,8 @@ def case_window_destroyed_from_outside():
         check(len(errors) <= 4, "error lines: %r" % errors)
         # The text is kept in a recovery copy, since nothing could be asked.
         [copy] = recovery_e2e.copies(e.state_home)
-        held = decrypt(copy, "pw")
-        check(held == b"unsaved text", "the copy holds %r" % held)
+        held = recovery_e2e.copy_text(copy, "pw")
+        check(held == "unsaved text", "the copy holds %r" % held)
     finally:
         e.kill()
 

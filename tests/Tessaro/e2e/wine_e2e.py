@@ -213,11 +213,14 @@ def case_session_end_asks_and_keeps_the_text():
         e.set_password("secret1")
         e.type("session text")
         check(wine(MESSAGES, "endsession") == 0, "WM_ENDSESSION not sent")
-        check(e.wait_log("Recovery copy written at once"), "no copy at the session's end")
+        # Kept at the session's end: the journal flushed, or the whole text written.
+        check(e.wait_log("Session ends: keeping the unsaved text") and
+              (e.wait_log("Recovery journal flushed", timeout=5) or e.wait_log("Recovery copy written at once")),
+              "nothing kept at the session's end")
         copies = [n for n in os.listdir(where) if n.endswith(".tess")]
         check(len(copies) == 1, "copies: %r" % copies)
-        got = editor_e2e.decrypt(os.path.join(where, copies[0]), "secret1")
-        check(got == b"session text", "the copy holds %r" % got)
+        got = editor_e2e.recovery_e2e.copy_text(os.path.join(where, copies[0]), "secret1")
+        check(got == "session text", "the copy holds %r" % got)
     finally:
         e.kill()
         if where:
