@@ -260,6 +260,12 @@ TEST(JournalKeeperTest, AChangeOutsideTheStepsBringsAWholeBase) {
     ASSERT_TRUE(rig.WaitBase(1));
     ASSERT_TRUE(rig.doc.Insert(TextPos::At(0, 0), String("then ")));
     ASSERT_TRUE(rig.WaitRecovered());
+    // A step right after the change outside the steps, before any frame: the journal must not
+    // take it as following its last step.
+    ASSERT_TRUE(rig.doc.SetText(String("replaced again")));
+    ASSERT_TRUE(rig.doc.Insert(TextPos::At(0, 0), String("and ")));
+    ASSERT_TRUE(rig.WaitBase(2));
+    ASSERT_TRUE(rig.WaitRecovered());
 }
 
 // The ends that cannot wait flush the journal: the newest step is on disk when WriteNow

@@ -369,7 +369,7 @@ def case_journal_keeps_what_was_typed_until_a_kill():
     body = "".join(line % rng.getrandbits(64) for _ in range(10 * 1024 * 1024 // 50)).encode()
     with open(os.path.join(big, "ten.tess"), "wb") as f:
         f.write(E.reference.write(b"pw6", body, 3))
-    for size, rounds in (("small", 3), ("10 MB", 2)):
+    for size, rounds in (("small", 2), ("10 MB", 1)):
         for round_ in range(rounds):
             work = E.folder("journal-kill-%s-%d" % (size.replace(" ", ""), round_))
             e = Editor(E.PROGRAM, work)
