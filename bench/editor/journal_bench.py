@@ -70,6 +70,8 @@ def document(work, mb):
 
 def start(program, work, doc, config=None):
     shutil.rmtree(work, ignore_errors=True)
+    # And the copies an earlier run left beside it.
+    shutil.rmtree(work + ".state", ignore_errors=True)
     os.makedirs(work)
     os.link(doc, os.path.join(work, "doc.tess"))
     e = Editor(program, work, config=config)
