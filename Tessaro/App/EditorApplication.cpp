@@ -516,8 +516,11 @@ void EditorApplication::ShowError(const String& text) {
     box->SetTitle(String("Error:"));
     box->SetText(text);
     m_gui->GetRoot()->AddChild(box);
-    box->SetSize(2 * w / 3, h / 3);
-    box->SetPosition(w / 6, h / 3);
+    // Two thirds of the window, wider for a longer message, as wide as the window allows.
+    i32 bw = text.CharCount() * kOfferCharWidth + 4 * kOfferCharWidth;
+    bw = bw < 2 * w / 3 ? 2 * w / 3 : bw > w - 2 * kOfferCharWidth ? w - 2 * kOfferCharWidth : bw;
+    box->SetSize(bw, h / 3);
+    box->SetPosition((w - bw) / 2, h / 3);
     EditorApplication* self = this;
     box->onResult = [self](i32) { self->FocusDocumentLater(); };
     box->ShowModal();
