@@ -337,6 +337,21 @@ void JournalKeeper::CloseJournal(bool remove) {
     m_records = 0;
 }
 
+bool JournalKeeper::GatherRecord(i32 first, Array<u8>& plain, u64* reached, i32* taken, bool* chained) const {
+    bool ok = BeginRecord(plain);
+    for (i32 i = first; ok && i < m_queue.Count(); ++i) {
+        const Queued& q = m_queue[i];
+        if (q.before != *reached) {
+            *chained = false;
+            break;
+        }
+        ok = AppendBytes(plain, q.bytes.Data(), q.bytes.Count());
+        *reached = q.after;
+        ++*taken;
+    }
+    return ok;
+}
+
 bool JournalKeeper::WriteSteps(RecoveryJournal::Writer& writer, Array<u8>& plain) {
     return writer.Append(plain) && writer.Sync();
 }
@@ -354,17 +369,7 @@ void JournalKeeper::DoCommit(CommitRequest& request) {
            (m_queue[first].after == kNoChain || m_queue[first].after <= request.changes))
         ++first;
     const u32 drops = m_drops;
-    bool ok = BeginRecord(plain);
-    for (i32 i = first; ok && i < m_queue.Count(); ++i) {
-        const Queued& q = m_queue[i];
-        if (q.before != reached) {
-            chained = false;
-            break;
-        }
-        ok = AppendBytes(plain, q.bytes.Data(), q.bytes.Count());
-        reached = q.after;
-        ++taken;
-    }
+    bool ok = GatherRecord(first, plain, &reached, &taken, &chained);
     m_mutex.Unlock();
     ok = ok && fresh->Create(request.journalPath, *request.keys);
     if (ok && taken > 0)
@@ -440,20 +445,10 @@ void JournalKeeper::Run() {
         }
         m_flushWanted = 0;
         plain.Resize(0);
-        bool ok = BeginRecord(plain);
         u64 reached = m_journalAfter;
         i32 taken = 0;
         bool chained = true;
-        for (i32 i = m_written; ok && i < m_queue.Count(); ++i) {
-            const Queued& q = m_queue[i];
-            if (q.before != reached) {
-                chained = false;
-                break;
-            }
-            ok = AppendBytes(plain, q.bytes.Data(), q.bytes.Count());
-            reached = q.after;
-            ++taken;
-        }
+        bool ok = GatherRecord(m_written, plain, &reached, &taken, &chained);
         RecoveryJournal::Writer* journal = m_journal;
         m_writing = 1;
         m_mutex.Unlock();

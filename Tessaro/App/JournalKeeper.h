@@ -105,8 +105,12 @@ private:
     void Run();
     // With m_mutex held: drops the queued steps nothing needs any more.
     void Trim();
-    // Seals the queued steps from index `first` on that chain from `from` (count gets how many)
-    // into one record of writer; false when the write fails. Called without m_mutex.
+    // With m_mutex held: a record's plaintext (its time, then the queued steps from index
+    // `first` on that chain from *reached, up to the first break), *reached and *taken
+    // advanced past them, *chained false at a break; false when its memory cannot be had.
+    bool GatherRecord(i32 first, Array<u8>& plain, u64* reached, i32* taken, bool* chained) const;
+    // Seals plain as one record of writer and syncs it; false when either fails. Called
+    // without m_mutex.
     bool WriteSteps(RecoveryJournal::Writer& writer, Array<u8>& plain);
     void DoCommit(CommitRequest& request);
     void CloseJournal(bool remove);
