@@ -446,6 +446,32 @@ public:
         m_tail = 0;
     }
 
+    // Room for n more elements without growing: false, the ring as it was, when the slots
+    // cannot be had. The elements move as Grow moves them.
+    bool TryMakeRoom(i32 n) {
+        const i64 need = i64(m_count) + (n > 0 ? n : 0);
+        const i32 size = m_slots.Count();
+        if (need <= size)
+            return true;
+        i64 grown = m_count < 2 ? m_count + 1 : i64(m_count) * 3 / 2;
+        if (grown < need)
+            grown = need;
+        if (grown > INT32_MAX)
+            return false;
+        Array<T> fresh;
+        if (!fresh.TrySetCapacity(i32(grown)))
+            return false;
+        fresh.Resize(i32(grown));
+        for (i32 k = 0; k < m_count; ++k) {
+            using std::swap;
+            swap(fresh[k], At(k));
+        }
+        std::swap(m_slots, fresh);
+        m_tail = m_count > 0 ? m_count - 1 : m_slots.Count() - 1;
+        m_head = 0;
+        return true;
+    }
+
     // Moves the oldest element to slot 0 and resizes the slots to hold more than count.
     void Grow() {
         i32 size = m_slots.Count();

@@ -1441,9 +1441,16 @@ bool NewArraysOneByOne(const u64* sizes, i32 count, void** out) {
 }
 }  // namespace
 
+namespace {
+thread_local u64 t_allocations = 0;
+}  // namespace
+
+u64 MemAllocationsMade() { return t_allocations; }
+
 #if TESSARO_SYSTEM_ALLOCATOR
 // Sanitizer builds: everything goes to the C library so the sanitizer sees it.
 void* MemAlloc(u64 size, u64 alignment) {
+    ++t_allocations;
     if (size > Heap::kMaxRequest || alignment > Heap::kMaxAlignment)
         return nullptr;
     if (alignment < 16)
@@ -1466,11 +1473,15 @@ bool MemPrepareRun(u64, bool, void** pages, u64* n) {
 
 bool NewArrays(const u64* sizes, i32 count, void** out) { return NewArraysOneByOne(sizes, count, out); }
 #else
-void* MemAlloc(u64 size, u64 alignment) { return Heap::Global().Alloc(size, alignment); }
+void* MemAlloc(u64 size, u64 alignment) {
+    ++t_allocations;
+    return Heap::Global().Alloc(size, alignment);
+}
 
 void* MemRealloc(void* p, u64 size, u64 alignment) {
     if (p && Heap::Global().TryResize(p, size, alignment))
         return p;
+    ++t_allocations;
     return Heap::Global().Alloc(size, alignment);
 }
 
@@ -1486,6 +1497,7 @@ bool MemPrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
 }
 
 bool NewArrays(const u64* sizes, i32 count, void** out) {
+    t_allocations += u64(count > 0 ? count : 0);
     if (Heap::IsReady()) {
         u64 alignment = 8;
         for (i32 i = 0; i < count; ++i)
@@ -1499,6 +1511,7 @@ namespace {
 // `new` is not expected to return null: running out of memory ends the process with a
 // clear message rather than a crash at the first use.
 TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
+    ++t_allocations;
     void* p;
     if (!Heap::IsReady())
         p = HeapPlatform::SystemAlloc(size, alignment);
@@ -1513,6 +1526,7 @@ TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
 }
 
 TS_FORCEINLINE void* OperatorNewNoThrow(size_t size, size_t alignment) {
+    ++t_allocations;
     if (!Heap::IsReady())
         return HeapPlatform::SystemAlloc(size, alignment);
     return Heap::Global().Alloc(size, alignment);

@@ -317,6 +317,11 @@ bool NewArrays(const u64* sizes, i32 count, void** out);
 // returned and p is left untouched (the caller copies and frees it).
 void* MemRealloc(void* p, u64 size, u64 alignment);
 void MemFree(void* p);
+// Allocations asked of the process-wide heap by the calling thread so far, refused ones
+// included (MemAlloc, MemRealloc's new blocks, NewArrays' blocks, operator new): code that
+// must not allocate over a stretch counts what it made there. Where memory comes from the C
+// library (the sanitizer builds) operator new is not counted.
+u64 MemAllocationsMade();
 // Heap::ReleaseFront on a block of MemAlloc's; null, the block unchanged, where that cannot
 // be done (the sanitizer builds take their memory from the C library).
 void* MemReleaseFront(void* p, u64 bytes);

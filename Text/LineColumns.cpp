@@ -1,5 +1,7 @@
 #include "Text/LineColumns.h"
 
+#include "Core/Heap.h"
+
 #include <string.h>
 
 #include "Core/Utf8.h"
@@ -356,7 +358,19 @@ void LineColumnsCache::SetTabSize(i32 tabSize) {
     m_tabSize = tabSize;
 }
 
+namespace {
+
+// Adds what the index allocates over a scope to a total.
+struct CountAllocations {
+    u64& total;
+    u64 start = MemAllocationsMade();
+    ~CountAllocations() { total += MemAllocationsMade() - start; }
+};
+
+}  // namespace
+
 void LineColumnsCache::OnChange(const TextChange& change) {
+    CountAllocations count{m_allocations};
     auto drop = [this](i32 i) {
         i32 last = m_entries.Count() - 1;
         if (i != last)
@@ -429,6 +443,7 @@ LineColumns* LineColumnsCache::Find(i32 line) {
     const String& text = m_document.GetLine(line);
     if (text.Length() <= LineColumns::kPieceBytes)
         return nullptr;
+    CountAllocations count{m_allocations};
     ++m_uses;
     i32 oldest = -1;
     for (i32 i = 0; i < m_entries.Count(); ++i) {

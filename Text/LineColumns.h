@@ -130,6 +130,9 @@ public:
         m_builds = 0;
         return n;
     }
+    // Heap allocations the cache has made on the editing thread (MemAllocationsMade): a step
+    // tells them from its own.
+    u64 AllocationsMade() const { return m_allocations; }
 
 private:
     struct Entry {
@@ -146,4 +149,5 @@ private:
     i32 m_tabSize = 4;
     u32 m_uses = 0;
     i64 m_builds = 0;
+    u64 m_allocations = 0;
 };

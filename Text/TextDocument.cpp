@@ -170,13 +170,22 @@ void TextDocument::Report(const TextChange& change) {
     if (change.kind != TextChange::kCaretPlaced)
         __atomic_store_n(&m_textChanges, m_textChanges + 1, __ATOMIC_RELAXED);
     m_columns.OnChange(change);
-    if (onChange)
+    if (onChange) {
+        // A listener's own: the column index it asks of is counted as the index's.
+        const u64 allocations = MemAllocationsMade() - m_columns.AllocationsMade();
         onChange(change);
+        m_listenerAllocations += MemAllocationsMade() - m_columns.AllocationsMade() - allocations;
+    }
 }
 
 // ---- Whole text ----
 
 void TextDocument::ResetHistory() {
+    // Commands queued for the text that goes are dropped, not run.
+    Array<TextCommand*> queued;
+    TakePending(queued, nullptr);
+    for (TextCommand* command : queued)
+        delete command;
     CloseTypingGroup();
     ClearUndo();
     m_forcedModified = 0;
@@ -1003,6 +1012,17 @@ void TextDocument::OpenTypingGroup() {
 }
 
 void TextDocument::CloseTypingGroup() {
+    // Commands queued and left run first, as a step of their own in the group that is open
+    // (with none, an edit of their own): never inside a later, unrelated step, on positions of
+    // an older text.
+    if (m_pending.Count() > 0 || m_pendingRefused) {
+        const bool own = !m_history.HasOpenGroup();
+        if (own)
+            m_history.BeginUnnamedGroup();
+        RunStep();
+        if (own)
+            m_history.EndGroup();
+    }
     if (m_typingGroupOpen) {
         m_typingGroupOpen = 0;
         m_history.EndGroup();
@@ -1030,7 +1050,7 @@ bool TextDocument::StepHistory(bool redo, Refusal* why) {
     }
     for (i32 k = 0; k < n; ++k)
         commands.PushBack(static_cast<TextCommand*>(group->commands[redo ? k : n - 1 - k]));
-    return RunCommands(commands, !redo, false, why);
+    return RunCommands(commands, !redo, false, StepRecord::kNone, why);
 }
 
 // The description of the running step, while onStepEdits is bound.
@@ -1041,10 +1061,12 @@ struct TextDocument::StepDescription {
     Array<i32> aheadEnd;
     i32 moved = 0;  // ahead's edits moved into step so far
     bool failed = false;
-    u64 blocks = 0;  // String blocks made while describing the run
+    u64 blocks = 0;       // String blocks made while describing the run
+    u64 allocations = 0;  // and heap allocations
 };
 
-bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why) {
+bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, StepRecord record,
+                               Refusal* why) {
     // An edit says the text stays: the memory the last replacement kept for the next goes.
     if (m_leftReserve) {
         m_leftReserve = 0;
@@ -1065,8 +1087,13 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     Refusal refusal = step.Check();
     // Where the lines the step cuts short will stand: fitted once it has ended.
     Array<i32> fits;
-    step.FitLines(fits);
+    if (refusal == Refusal::kNone && !step.FitLines(fits))
+        refusal = Refusal::kMemory;
     if (refusal == Refusal::kNone && !step.MakeRooms())
+        refusal = Refusal::kMemory;
+    // The history's record of the step: its group's list, or a new group.
+    if (refusal == Refusal::kNone && record != StepRecord::kNone &&
+        !m_history.MakeRecordRoom(commands.Count(), record == StepRecord::kNewGroup))
         refusal = Refusal::kMemory;
     if (refusal != Refusal::kNone) {
         step.GiveBack(true);
@@ -1075,6 +1102,9 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
         return false;
     }
     const u64 blocks = String::BlocksMade();
+    const u64 allocations = MemAllocationsMade();
+    const u64 columnAllocations = m_columns.AllocationsMade();
+    m_listenerAllocations = 0;
     m_step = &step;
     m_stepCommand = -1;
     m_describing = describe ? &description : nullptr;
@@ -1089,6 +1119,10 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     m_step = nullptr;
     m_describing = nullptr;
     m_unplannedBlocks = i64(String::BlocksMade() - blocks - description.blocks);
+    // Everything but the column index, the description (refusable) and the listeners.
+    m_unplannedAllocations = i64(MemAllocationsMade() - allocations) -
+                             i64(m_columns.AllocationsMade() - columnAllocations) - i64(description.allocations) -
+                             i64(m_listenerAllocations) + step.UnroomedGrowths();
     for (i32 line : fits)
         FitLine(line);
     step.GiveBack(false);
@@ -1134,6 +1168,7 @@ void TextDocument::DescribeRan(const TextCommand& command, bool revert) {
     }
     // The plan never counts on a block the description makes: those are not the step's.
     const u64 blocks = String::BlocksMade();
+    const u64 allocations = MemAllocationsMade();
     Array<TextEdit>& edits = d.step.edits;
     const i32 end = d.aheadEnd[m_stepCommand];
     bool ok = edits.TryReserve(edits.Count() + (end - d.moved));
@@ -1144,6 +1179,7 @@ void TextDocument::DescribeRan(const TextCommand& command, bool revert) {
     // Nothing is let go of before the step has ended: a String the plan took as shared stays so.
     d.failed = !ok;
     d.blocks += String::BlocksMade() - blocks;
+    d.allocations += MemAllocationsMade() - allocations;
 }
 
 bool TextDocument::ApplyEdits(const TextStepEdits& step, Refusal* why) {
@@ -1160,8 +1196,11 @@ bool TextDocument::ApplyEdits(const TextStepEdits& step, Refusal* why) {
     Array<TextCommand*> queued;
     std::swap(queued, m_pending);
     std::swap(m_pending, commands);
+    const u8 queuedRefused = m_pendingRefused;
+    m_pendingRefused = 0;
     const bool ran = RunStep(why);
     std::swap(m_pending, queued);
+    m_pendingRefused = queuedRefused;
     if (!ran)
         return false;
     m_caret = TextPos::At(step.caretLine, step.caretCh);
@@ -1174,14 +1213,37 @@ void TextDocument::BeginEdit() {
     m_history.BeginUnnamedGroup();
 }
 
-void TextDocument::Execute(TextCommand* command) { m_pending.PushBack(command); }
+void TextDocument::Execute(TextCommand* command) {
+    if (m_pendingRefused || !m_pending.TryReserve(m_pending.Count() + 1)) {
+        // The step these belong to is refused when it runs; this one never joins it.
+        m_pendingRefused = 1;
+        delete command;
+        return;
+    }
+    m_pending.PushBack(command);
+}
+
+bool TextDocument::TakePending(Array<TextCommand*>& commands, Refusal* why) {
+    std::swap(commands, m_pending);
+    if (!m_pendingRefused)
+        return true;
+    m_pendingRefused = 0;
+    for (TextCommand* command : commands)
+        delete command;
+    commands.Clear();
+    if (why)
+        *why = Refusal::kMemory;
+    return false;
+}
 
 bool TextDocument::RunStep(Refusal* why) {
-    if (m_pending.Count() == 0)
-        return true;
     Array<TextCommand*> commands;
-    std::swap(commands, m_pending);
-    if (!RunCommands(commands, false, true, why)) {
+    if (!TakePending(commands, why))
+        return false;
+    if (commands.Count() == 0)
+        return true;
+    if (!RunCommands(commands, false, true, m_history.HasOpenGroup() ? StepRecord::kOpenGroup : StepRecord::kNone,
+                     why)) {
         for (TextCommand* command : commands)
             delete command;
         return false;
@@ -1194,8 +1256,10 @@ bool TextDocument::RunStep(Refusal* why) {
 
 bool TextDocument::RunTypingStep(Refusal* why, bool replaces) {
     Array<TextCommand*> commands;
-    std::swap(commands, m_pending);
-    if (commands.Count() > 0 && !RunCommands(commands, false, true, why)) {
+    if (!TakePending(commands, why))
+        return false;
+    const StepRecord record = replaces || !m_typingGroupOpen ? StepRecord::kNewGroup : StepRecord::kOpenGroup;
+    if (commands.Count() > 0 && !RunCommands(commands, false, true, record, why)) {
         for (TextCommand* command : commands)
             delete command;
         return false;

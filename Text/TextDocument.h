@@ -488,6 +488,11 @@ public:
     // Line blocks the last step that ran built outside the rooms it planned (0 when the plan
     // held): for tests and figures.
     i64 GetUnplannedBlocks() const { return m_unplannedBlocks; }
+    // Heap allocations the last step that ran made while it ran, and growths of its plan's
+    // lists beyond their rooms, that could have ended the process: 0 when the plan held. Not
+    // counted: the column index's (GetColumns), which spends the memory reserve when it must,
+    // the description's (refusable), and what onChange's listeners do.
+    i64 GetUnplannedAllocations() const { return m_unplannedAllocations; }
     // Runs edits described by onStepEdits (of this document or another that held the same
     // text) as one step (RunStep), then places the edit point at (caretLine, caretCh) kept in
     // the text. The step is recorded into the open group, if any; without one it cannot be
@@ -669,7 +674,13 @@ private:
     Refusal RoomForLinesLocked(i64 lines);
     // Plans, checks, makes room for and runs commands as a step (revert: undo), all under the
     // text lock; false, nothing changed and the commands untouched, when it is refused.
-    bool RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, Refusal* why);
+    // How a step's commands enter the history once it has run; its room is made with the step's.
+    enum class StepRecord : u8 { kNone, kOpenGroup, kNewGroup };
+    bool RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, StepRecord record,
+                     Refusal* why);
+    // The queued commands into commands; false (kMemory), every one deleted, when one could
+    // not be queued.
+    bool TakePending(Array<TextCommand*>& commands, Refusal* why);
     // A command of the running step starts (TextCommand's Do and Undo): its rooms are next.
     friend class TextCommand;
     friend class TextStep;
@@ -704,6 +715,9 @@ private:
     StepDescription* m_describing = nullptr;  // the running step's description, when asked for
     i32 m_stepCommand = -1;           // its running command
     Array<TextCommand*> m_pending;    // queued for the next step
+    u8 m_pendingRefused = 0;          // a command could not be queued: the next step is refused
     u8 m_leftReserve = 0;             // the last replacement left the heap a reserve
     i64 m_unplannedBlocks = 0;
+    i64 m_unplannedAllocations = 0;
+    u64 m_listenerAllocations = 0;  // onChange's, during the running step
 };

@@ -26,31 +26,105 @@ TextStep::TextStep(TextDocument& document, bool measuring, i32 commands)
       m_lineBytes(document.GetLineBytes()),
       m_peakLines(document.GetLineCount()),
       m_peakBytes(document.GetTextBytes()) {
-    if (m_lineCount > 0)
-        m_right.PushBack(Run{0, m_lineCount, kDocLines});
+    if (m_lineCount > 0 && Room(1))
+        PushRight(Run{0, m_lineCount, kDocLines});
+}
+
+// ---- Room of the plan's own lists ----
+
+namespace {
+
+template <class T>
+bool HasRoom(Array<T>& list, i64 more) {
+    return i64(list.Count()) + more <= list.Capacity() || (list.Count() + more <= INT32_MAX &&
+                                                           list.TryReserve(i32(list.Count() + more)));
+}
+
+}  // namespace
+
+bool TextStep::Room(i64 runs, i64 slots, i64 spans, i64 rooms, i64 sources) {
+    if (m_failed)
+        return false;
+    const bool ok = GapOf(runs) && HasRoom(m_slots, slots) && (!m_measuring || HasRoom(m_spans, spans)) &&
+                    HasRoom(m_rooms, rooms) && HasRoom(m_sources, sources);
+    if (!ok) {
+        m_failed = true;
+        Refuse(Refusal::kMemory);
+    }
+    return ok;
+}
+
+bool TextStep::GapOf(i64 runs) {
+    const i64 capacity = m_runs.Count();
+    const i64 used = i64(m_leftRuns) + m_rightRuns;
+    if (used + runs <= capacity)
+        return true;
+    // Grown by half, or to the need; the runs before the gap keep their places and those after
+    // it move to the new end.
+    i64 grown = capacity < 2 ? capacity + 1 : capacity * 3 / 2;
+    if (grown < used + runs)
+        grown = used + runs;
+    if (grown > INT32_MAX)
+        return false;
+    Array<Run> fresh;
+    if (!fresh.TrySetCapacity(i32(grown)))
+        return false;
+    fresh.Resize(i32(grown));
+    for (i32 i = 0; i < m_leftRuns; ++i)
+        fresh[i] = m_runs[i];
+    for (i32 i = 1; i <= m_rightRuns; ++i)
+        fresh[fresh.Count() - i] = m_runs[m_runs.Count() - i];
+    std::swap(m_runs, fresh);
+    return true;
+}
+
+template <class T>
+void TextStep::Put(Array<T>& list, const T& value) {
+    if (list.Count() >= list.Capacity())
+        ++m_unroomed;
+    list.PushBack(value);
+}
+
+// A run put in where Room made no gap for it is counted (a room rule that falls short), and
+// the gap is then made as the process can.
+void TextStep::OpenGap() {
+    if (m_leftRuns + m_rightRuns < m_runs.Count())
+        return;
+    ++m_unroomed;
+    if (!GapOf(1))
+        FatalError("TextStep: out of memory", 1);
+}
+
+void TextStep::PushLeft(const Run& run) {
+    OpenGap();
+    m_runs[m_leftRuns++] = run;
+}
+
+void TextStep::PushRight(const Run& run) {
+    OpenGap();
+    m_runs[m_runs.Count() - ++m_rightRuns] = run;
 }
 
 // ---- Lines ----
 
 void TextStep::Seek(i32 line, i32* off) {
-    while (line < m_before && m_left.Count() > 0) {
-        const Run run = m_left[m_left.Count() - 1];
-        m_left.Resize(m_left.Count() - 1);
+    while (line < m_before && m_leftRuns > 0) {
+        const Run run = m_runs[--m_leftRuns];
         m_before -= run.count;
-        m_right.PushBack(run);
+        m_runs[m_runs.Count() - ++m_rightRuns] = run;
     }
-    while (m_right.Count() > 0 && line >= m_before + m_right[m_right.Count() - 1].count) {
-        const Run run = m_right[m_right.Count() - 1];
-        m_right.Resize(m_right.Count() - 1);
+    while (m_rightRuns > 0 && line >= m_before + RightFront().count) {
+        const Run run = RightFront();
+        --m_rightRuns;
         m_before += run.count;
-        m_left.PushBack(run);
+        m_runs[m_leftRuns++] = run;
     }
     *off = line - m_before;
 }
 
 const TextStep::Run& TextStep::RunAt(i32 line, i32* off) {
     Seek(line, off);
-    return m_right[m_right.Count() - 1];
+    return RightFront();
 }
 
 const String* TextStep::RunText(const Run& run, i32 off) const {
@@ -72,32 +146,32 @@ const TextStep::Run& TextStep::ContentAt(i32 line, i32* off) {
 void TextStep::SeekExactly(i32 line) {
     i32 off = 0;
     Seek(line, &off);
-    if (off == 0 || m_right.Count() == 0)
+    if (off == 0 || m_rightRuns == 0)
         return;
     // Only a run of document lines or texts holds more than one line.
-    Run& run = m_right[m_right.Count() - 1];
-    const Run head{run.first, off, run.kind};
+    const Run head{RightFront().first, off, RightFront().kind};
+    PushLeft(head);
+    Run& run = RightFront();
     run.first += off;
     run.count -= off;
-    m_left.PushBack(head);
     m_before += off;
 }
 
 i32 TextStep::Isolate(i32 line) {
     SeekExactly(line);
-    const Run run = m_right[m_right.Count() - 1];
+    const Run run = RightFront();
     if (run.kind >= 0)
         return run.kind;
     const String& text = *RunText(run, 0);
     const bool shared = run.kind <= -2 && m_sources[-2 - run.kind].shared;
     if (run.count > 1) {
-        Run& rest = m_right[m_right.Count() - 1];
+        Run& rest = RightFront();
         rest.first += 1;
         rest.count -= 1;
-        m_right.PushBack(run);
+        PushRight(run);
     }
     const i32 s = NewSlot();
-    m_right[m_right.Count() - 1] = Run{0, 1, s};
+    RightFront() = Run{0, 1, s};
     Slot& slot = m_slots[s];
     slot.doc = run.kind == kDocLines ? run.first : -1;
     slot.length = text.Length();
@@ -116,7 +190,7 @@ i32 TextStep::InsertSlots(i32 at, i32 count) {
     const i32 first = m_slots.Count();
     for (i32 i = 0; i < count; ++i) {
         const i32 s = NewSlot();
-        m_left.PushBack(Run{0, 1, s});
+        PushLeft(Run{0, 1, s});
     }
     m_before += count;
     m_lineCount += count;
@@ -128,11 +202,11 @@ void TextStep::InsertTexts(i32 at, const Array<String>& texts, i32 first, i32 co
         return;
     i32 source = m_sources.Count() - 1;
     if (source < 0 || m_sources[source].texts != &texts || m_sources[source].shared != shared) {
-        m_sources.PushBack(Source{&texts, shared});
+        Put(m_sources, Source{&texts, shared});
         source = m_sources.Count() - 1;
     }
     SeekExactly(at);
-    m_left.PushBack(Run{first, count, -2 - source});
+    PushLeft(Run{first, count, -2 - source});
     m_before += count;
     m_lineCount += count;
     for (i32 i = first; i < first + count; ++i)
@@ -142,11 +216,11 @@ void TextStep::InsertTexts(i32 at, const Array<String>& texts, i32 first, i32 co
 void TextStep::RemoveRange(i32 at, i32 count) {
     SeekExactly(at);
     i32 left = count;
-    while (left > 0 && m_right.Count() > 0) {
-        Run& run = m_right[m_right.Count() - 1];
+    while (left > 0 && m_rightRuns > 0) {
+        Run& run = RightFront();
         if (run.count <= left) {
             left -= run.count;
-            m_right.Resize(m_right.Count() - 1);
+            --m_rightRuns;
         } else {
             run.first += left;
             run.count -= left;
@@ -157,11 +231,13 @@ void TextStep::RemoveRange(i32 at, i32 count) {
 }
 
 i32 TextStep::Length(i32 line) {
+    if (m_failed)
+        return 0;
     i32 off = 0;
     Seek(line, &off);
-    if (m_right.Count() == 0)
+    if (m_rightRuns == 0)
         return 0;
-    const Run& run = m_right[m_right.Count() - 1];
+    const Run& run = RightFront();
     const String* text = RunText(run, off);
     return text ? text->Length() : m_slots[run.kind].length;
 }
@@ -169,7 +245,7 @@ i32 TextStep::Length(i32 line) {
 // ---- Blocks and rooms ----
 
 i32 TextStep::NewSlot() {
-    m_slots.PushBack(Slot());
+    Put(m_slots, Slot());
     return m_slots.Count() - 1;
 }
 
@@ -186,7 +262,7 @@ void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
     }
     slot.capacity = kUnbounded;
     slot.room = m_rooms.Count();
-    m_rooms.PushBack(Booking{m_command, role, bytes, slack, String()});
+    Put(m_rooms, Booking{m_command, role, bytes, slack, String()});
 }
 
 void TextStep::SetLength(i32 s, i32 n) {
@@ -208,15 +284,25 @@ void TextStep::Track(i64 lines, i64 bytes) {
         m_peakBytes = total;
 }
 
-void TextStep::NeedList(Array<String>& list, i32 count) { m_lists.PushBack(List{&list, nullptr, count}); }
+void TextStep::NeedList(Array<String>& list, i32 count) {
+    if (HasRoom(m_lists, 1))
+        Put(m_lists, List{&list, nullptr, count});
+    else
+        Refuse(Refusal::kMemory);
+}
 
-void TextStep::NeedList(Array<i32>& list, i32 count) { m_lists.PushBack(List{nullptr, &list, count}); }
+void TextStep::NeedList(Array<i32>& list, i32 count) {
+    if (HasRoom(m_lists, 1))
+        Put(m_lists, List{nullptr, &list, count});
+    else
+        Refuse(Refusal::kMemory);
+}
 
 // ---- Content ----
 
 void TextStep::AddSpan(const char* bytes, i32 length, i32 doc, i32 docByte) {
     if (length > 0)
-        m_spans.PushBack(Span{bytes, length, doc, docByte});
+        Put(m_spans, Span{bytes, length, doc, docByte});
 }
 
 void TextStep::SetContent(i32 s, i32 mark) {
@@ -311,7 +397,7 @@ i32 TextStep::WalkToChar(i32 s, i32 ch, i32* count) {
 }
 
 i32 TextStep::ByteOfChar(i32 line, i32 ch) {
-    if (line < 0 || line >= m_lineCount)
+    if (line < 0 || line >= m_lineCount || !Room(kIsolateRuns, 1, 1))
         return 0;
     i32 off = 0;
     const Run run = ContentAt(line, &off);
@@ -324,7 +410,7 @@ i32 TextStep::ByteOfChar(i32 line, i32 ch) {
 }
 
 i32 TextStep::CharCount(i32 line) {
-    if (line < 0 || line >= m_lineCount)
+    if (line < 0 || line >= m_lineCount || !Room(kIsolateRuns, 1, 1))
         return 0;
     i32 off = 0;
     const Run run = ContentAt(line, &off);
@@ -336,7 +422,7 @@ i32 TextStep::CharCount(i32 line) {
 }
 
 i32 TextStep::CharSizeAt(i32 line, i32 byte) {
-    if (line < 0 || line >= m_lineCount)
+    if (line < 0 || line >= m_lineCount || !Room(kIsolateRuns, 1, 1))
         return 0;
     i32 off = 0;
     const Run run = ContentAt(line, &off);
@@ -348,7 +434,7 @@ i32 TextStep::CharSizeAt(i32 line, i32 byte) {
 }
 
 i32 TextStep::BlankBytes(i32 line, i32 limit) {
-    if (line < 0 || line >= m_lineCount)
+    if (line < 0 || line >= m_lineCount || !Room(kIsolateRuns, 1, 1))
         return 0;
     i32 off = 0;
     const Run run = ContentAt(line, &off);
@@ -436,9 +522,15 @@ i32 TextStep::CompareLines(SortMode mode, i32 a, i32 b) {
 // ---- Primitives ----
 
 template <class AddInserted>
-TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
-                          AddInserted&& addInserted) {
+TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, i32 insertedSpans,
+                                             bool shareable, RoomRole role, AddInserted&& addInserted) {
+    if (!Room(kIsolateRuns, 1, 1))
+        return TextDocument::SpliceWay::kUnchanged;
     const i32 s = Isolate(line);
+    // The head and the tail of the line's spans (one of them may be cut in two), what is
+    // put in, and the room of a build.
+    if (!Room(0, 0, i64(m_slots[s].spanCount) + 1 + insertedSpans, 1))
+        return TextDocument::SpliceWay::kUnchanged;
     const i32 length = m_slots[s].length;
     at = at < 0 ? 0 : (at > length ? length : at);
     removed = removed < 0 ? 0 : (removed > length - at ? length - at : removed);
@@ -475,13 +567,13 @@ TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 
 }
 
 void TextStep::Splice(i32 line, i32 at, i32 removed, const char* bytes, i32 inserted, RoomRole role) {
-    SpliceSlot(line, at, removed, bytes ? inserted : 0, false, role,
+    SpliceSlot(line, at, removed, bytes ? inserted : 0, 1, false, role,
                [this, bytes, inserted] { AddSpan(bytes, inserted, -1, 0); });
 }
 
 void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted, bool held, RoomRole role) {
     const TextDocument::SpliceWay way =
-        SpliceSlot(line, at, removed, inserted.Length(), true, role,
+        SpliceSlot(line, at, removed, inserted.Length(), 1, true, role,
                    [this, &inserted] { AddSpan(inserted.CStr(), inserted.Length(), -1, 0); });
     // A line left empty takes the String itself: its own block once the command lets go.
     if (way == TextDocument::SpliceWay::kShare && !held && inserted.IsUnique()) {
@@ -513,7 +605,13 @@ void TextStep::SetSlotText(i32 s, const String& text, bool shared) {
 }
 
 void TextStep::Split(i32 line, i32 at, i32 indent) {
+    // The line isolated, the new line's slot and room; then its content, at most every span
+    // of the line once for the indentation and once for the tail.
+    if (!Room(kIsolateRuns + kInsertRuns, 2, 1, 1))
+        return;
     const i32 s = Isolate(line);
+    if (!Room(0, 0, 2 * i64(m_slots[s].spanCount)))
+        return;
     const i32 length = m_slots[s].length;
     at = at < 0 ? 0 : (at > length ? length : at);
     indent = indent < 0 ? 0 : (indent > at ? at : indent);
@@ -540,6 +638,8 @@ void TextStep::Split(i32 line, i32 at, i32 indent) {
 }
 
 void TextStep::AppendEmptyLine() {
+    if (!Room(kInsertRuns, 1))
+        return;
     const i32 s = InsertSlots(m_lineCount, 1);
     m_slots[s].own = true;
     if (m_measuring)
@@ -552,7 +652,13 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
     const i32 n = lines.Count();
     if (line < 0 || line >= m_lineCount || n == 0)
         return;
+    // The line isolated, the last line's slot, its room or text, the texts between as one
+    // run; then the last line's content: its text and the tail of the line's spans.
+    if (!Room(kIsolateRuns + kInsertRuns + kTextsRuns, 2, 2, 1, 1))
+        return;
     const i32 s = Isolate(line);
+    if (!Room(0, 0, 1 + i64(m_slots[s].spanCount)))
+        return;
     const i32 length = m_slots[s].length;
     byte = byte < 0 ? 0 : (byte > length ? length : byte);
     if (n == 1) {
@@ -588,7 +694,7 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
 }
 
 void TextStep::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
-    if (line < 0 || last <= line || last >= m_lineCount)
+    if (line < 0 || last <= line || last >= m_lineCount || !Room(kIsolateRuns + kRemoveRuns, 1, 1))
         return;
     if (keep <= 0) {
         // Nothing of line stays: last's block, cut at its start, takes its place.
@@ -611,12 +717,13 @@ void TextStep::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
     RemoveRange(line + 1, last - line);
     m_lineBytes -= gone;
     const i32 length = Length(line);
-    SpliceSlot(line, keep, length - keep, tailLength - start, false, RoomRole::kLine,
+    SpliceSlot(line, keep, length - keep, tailLength - start, m_slots[t].spanCount, false, RoomRole::kLine,
                [this, t, start, tailLength] { CopySpans(t, start, tailLength); });
 }
 
 void TextStep::DeleteRange(i32 line, i32 at, i32 last, i32 to) {
-    if (line < 0 || line >= m_lineCount || last < line)
+    // Two pieces: each a room, or its line isolated.
+    if (line < 0 || line >= m_lineCount || last < line || !Room(2 * kIsolateRuns, 2, 2, 2))
         return;
     const i32 length = Length(line);
     if (last == line) {
@@ -634,13 +741,13 @@ void TextStep::DeleteRange(i32 line, i32 at, i32 last, i32 to) {
 void TextStep::BookPiece(i32 line, RoomRole role, i32 start, i32 count) {
     const i64 bytes = TextDocument::CopyBytes(Length(line), start, count);
     if (bytes > 0)
-        m_rooms.PushBack(Booking{m_command, role, bytes, RoomSlack::kExact, String()});
+        Put(m_rooms, Booking{m_command, role, bytes, RoomSlack::kExact, String()});
     else if (count > 0)
         MarkShared(Isolate(line));  // the whole line: the piece shares its block from then on
 }
 
 void TextStep::RemoveLines(i32 at, i32 count) {
-    if (count <= 0 || at < 0 || at >= m_lineCount)
+    if (count <= 0 || at < 0 || at >= m_lineCount || !Room(kRemoveRuns))
         return;
     if (at + count > m_lineCount)
         count = m_lineCount - at;
@@ -655,10 +762,12 @@ void TextStep::RemoveLines(i32 at, i32 count) {
 }
 
 void TextStep::MoveLine(i32 from, i32 to) {
+    if (!Room(kIsolateRuns + kRemoveRuns + kInsertRuns, 1, 1))
+        return;
     const i32 s = Isolate(from);
     RemoveRange(from, 1);
     SeekExactly(to);
-    m_left.PushBack(Run{0, 1, s});
+    PushLeft(Run{0, 1, s});
     ++m_before;
     ++m_lineCount;
 }
@@ -677,7 +786,13 @@ void TextStep::PermuteLines(i32 first, const Array<i32>& order) {
     const i32 n = order.Count();
     if (n < 1 || first < 0 || first + n > m_lineCount)
         return;
+    // Every line isolated, then the range removed and put back in the new order.
     Array<i32> slots;
+    if (!slots.TrySetCapacity(n) || !Room(i64(n) * (kIsolateRuns + 1) + kRemoveRuns + 1, n, n)) {
+        m_failed = true;
+        Refuse(Refusal::kMemory);
+        return;
+    }
     slots.Resize(n);
     for (i32 i = 0; i < n; ++i)
         slots[i] = Isolate(first + i);
@@ -686,7 +801,7 @@ void TextStep::PermuteLines(i32 first, const Array<i32>& order) {
     for (i32 i = 0; i < n; ++i) {
         const i32 s = slots[order[i]];
         MarkShared(s);
-        m_left.PushBack(Run{0, 1, s});
+        PushLeft(Run{0, 1, s});
     }
     m_before += n;
     m_lineCount += n;
@@ -707,6 +822,10 @@ void TextStep::SortOrder(i32 first, i32 last, SortMode mode, const FastRandom& r
         }
     };
     const i32 n = last - first + 1;
+    if (!order.TrySetCapacity(n > 0 ? n : 0)) {
+        Refuse(Refusal::kMemory);
+        return;
+    }
     order.Resize(n > 0 ? n : 0);
     for (i32 i = 0; i < n; ++i)
         order[i] = i;
@@ -723,7 +842,7 @@ void TextStep::SetLines(i32 first, const Array<String>& texts) {
     i32 n = texts.Count();
     if (first + n > m_lineCount)
         n = m_lineCount - first;
-    if (n <= 0)
+    if (n <= 0 || !Room(kRemoveRuns + kTextsRuns, 0, 0, 0, 1))
         return;
     i64 gone = 0;
     for (i32 i = first; i < first + n; ++i)
@@ -735,6 +854,9 @@ void TextStep::SetLines(i32 first, const Array<String>& texts) {
 }
 
 void TextStep::ExpandLines(const Array<LineSplit>& splits, const Array<String>& texts) {
+    // Each split: a cut where its lines go, and its texts' run (the edit point is at the cut).
+    if (!Room(i64(splits.Count()) * (kRemoveRuns + 1), 0, 0, 0, 1))
+        return;
     i32 shift = 0;
     i32 next = 0;
     for (const LineSplit& split : splits) {
@@ -749,6 +871,9 @@ void TextStep::ExpandLines(const Array<LineSplit>& splits, const Array<String>& 
 }
 
 void TextStep::CollapseLines(const Array<LineSplit>& splits, const Array<String>& texts) {
+    // Each split: a cut where its lines go, and its texts' run (the edit point is at the cut).
+    if (!Room(i64(splits.Count()) * (kRemoveRuns + 1), 0, 0, 0, 1))
+        return;
     for (i32 k = 0; k < splits.Count(); ++k) {
         const LineSplit& split = splits[k];
         i64 gone = 0;
@@ -808,7 +933,10 @@ void TextStep::GiveBack(bool refused) {
 
 void TextStep::BeginCommand() {
     ++m_command;
-    m_commandRooms.PushBack(m_rooms.Count());
+    if (HasRoom(m_commandRooms, 1))
+        Put(m_commandRooms, m_rooms.Count());
+    else
+        Refuse(Refusal::kMemory);
 }
 
 String* TextStep::Room(i32 command, RoomRole role) {
@@ -822,19 +950,31 @@ String* TextStep::Room(i32 command, RoomRole role) {
     return nullptr;
 }
 
-void TextStep::FitLines(Array<i32>& out) {
+bool TextStep::FitLines(Array<i32>& out) {
     out.Resize(0);
+    if (m_failed)
+        return false;
+    // Counted first, so that the list is had whole or refused.
+    i64 count = 0;
     i32 line = 0;
-    auto visit = [this, &out, &line](const Run& run) {
+    auto visit = [this, &line](const Run& run, auto&& take) {
         if (run.kind >= 0 && m_slots[run.kind].cut && (line < m_scrambledFirst || line > m_scrambledLast))
-            out.PushBack(line);
+            take(line);
         line += run.count;
     };
-    for (i32 i = 0; i < m_left.Count(); ++i)
-        visit(m_left[i]);
-    for (i32 i = m_right.Count() - 1; i >= 0; --i)
-        visit(m_right[i]);
-    // A range sorted in an order the plan did not follow: each of its lines is looked at.
-    for (i32 i = m_scrambledFirst; i <= m_scrambledLast && i < m_lineCount; ++i)
-        out.PushBack(i);
+    auto walk = [this, &visit](auto&& take) {
+        for (i32 i = 0; i < m_leftRuns; ++i)
+            visit(m_runs[i], take);
+        for (i32 i = m_runs.Count() - m_rightRuns; i < m_runs.Count(); ++i)
+            visit(m_runs[i], take);
+        // A range sorted in an order the plan did not follow: each of its lines is looked at.
+        for (i32 i = m_scrambledFirst; i <= m_scrambledLast && i < m_lineCount; ++i)
+            take(i);
+    };
+    walk([&count](i32) { ++count; });
+    if (count > INT32_MAX || !out.TrySetCapacity(i32(count)))
+        return false;
+    line = 0;
+    walk([&out](i32 at) { out.PushBack(at); });
+    return true;
 }

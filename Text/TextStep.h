@@ -120,20 +120,43 @@ public:
     void GiveBack(bool refused);
     // The room for a command's role, or null when none was booked.
     String* Room(i32 command, RoomRole role);
-    // Where the lines the step cut short stand once it has ended.
-    void FitLines(Array<i32>& out);
+    // Where the lines the step cut short stand once it has ended; false, out empty, when the
+    // list's memory cannot be had (the step is then refused).
+    bool FitLines(Array<i32>& out);
     // The most lines and bytes the step passes through.
     i64 PeakLines() const { return m_peakLines; }
     i64 PeakBytes() const { return m_peakBytes; }
     // The most line blocks the plan expects the step to build: for tests and figures.
     i32 RoomCount() const { return m_rooms.Count(); }
+    // Elements the plan's own lists took beyond the room made for them ahead (a room rule
+    // that falls short, where the growth could end the process): 0 when the rules hold.
+    i32 UnroomedGrowths() const { return m_unroomed; }
 
 private:
+    // ---- Room of the plan's own lists ----
+    // Every list of the plan grows only in Room, ahead of the operation that fills it, by the
+    // most that operation adds: runs, slots, spans (measuring only), bookings, sources. An
+    // operation whose room cannot be had refuses the step (kMemory) and does nothing, and
+    // every later one then does nothing either, so that a shortage never ends the process
+    // and never leaves the model half changed. The runs an operation may add, by primitive:
+    static constexpr i64 kIsolateRuns = 2;  // a run cut at the line, then the line cut out
+    static constexpr i64 kInsertRuns = 2;   // a cut at the insertion, and one slot's run
+    static constexpr i64 kTextsRuns = 2;    // a cut, and the texts' run
+    static constexpr i64 kRemoveRuns = 1;   // a cut at the range's start
+    bool Room(i64 runs, i64 slots = 0, i64 spans = 0, i64 rooms = 0, i64 sources = 0);
+    // The gap between the runs before and after the edit point holds `runs` more.
+    bool GapOf(i64 runs);
+    // Appends to a list, counting a growth its room did not foresee.
+    template <class T>
+    void Put(Array<T>& list, const T& value);
+    void OpenGap();
+
     // ---- Lines ----
     // The model's lines in order: runs of the document's lines as they were, and lines the
-    // step touched (slots). The runs before the edit point stand in m_left in order, those
-    // after it in m_right in reverse, so that the commands' lines, which follow one another,
-    // are found and changed at the edit point in constant time.
+    // step touched (slots). The runs stand in one array with a gap at the edit point: those
+    // before it from the front in order, those after it at the back in order, so that the
+    // commands' lines, which follow one another, are found and changed at the edit point in
+    // constant time, and moving the edit point never allocates.
     struct Run {
         i32 first;  // the first document line, or the first text of the source
         i32 count;  // lines (1 for a slot)
@@ -204,12 +227,17 @@ private:
     void MoveLine(i32 from, i32 to);
     // SpliceLine on a line: the way the room rules give, with the inserted content added to
     // the model by addInserted.
+    // insertedSpans: the most spans addInserted adds.
     template <class AddInserted>
-    TextDocument::SpliceWay SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, bool shareable, RoomRole role,
-                    AddInserted&& addInserted);
+    TextDocument::SpliceWay SpliceSlot(i32 line, i32 at, i32 removed, i32 inserted, i32 insertedSpans, bool shareable,
+                                       RoomRole role, AddInserted&& addInserted);
     // A slot's length changes to n: its room grows along; a cut is noted.
     void SetLength(i32 slot, i32 n);
     void Track(i64 lines, i64 bytes);
+    // The run just after the edit point; a run put in before or after it.
+    Run& RightFront() { return m_runs[m_runs.Count() - m_rightRuns]; }
+    void PushLeft(const Run& run);
+    void PushRight(const Run& run);
 
     // ---- Content ----
     // A run of bytes of the modelled text: of a document line (from byte docByte on) or of a
@@ -240,10 +268,11 @@ private:
     bool m_measuring;
     i32 m_commandCount;
     i32 m_command = -1;
-    Array<Run> m_left;
-    Array<Run> m_right;
+    Array<Run> m_runs;   // every slot in use: the gap is the slots between the two parts
+    i32 m_leftRuns = 0;  // runs before the edit point, from the front
+    i32 m_rightRuns = 0; // runs after it, at the back
     Array<Source> m_sources;
-    i32 m_before = 0;  // lines in m_left
+    i32 m_before = 0;  // lines before the edit point
     i32 m_lineCount = 0;
     Array<Slot> m_slots;
     Array<Span> m_spans;
@@ -257,4 +286,6 @@ private:
     i64 m_peakLines;
     i64 m_peakBytes;
     Refusal m_refusal = Refusal::kNone;
+    bool m_failed = false;  // a room could not be had: the model stands as it was then
+    i32 m_unroomed = 0;
 };

@@ -1,5 +1,7 @@
 #include "Text/UndoHistory.h"
 
+#include <new>
+
 UndoGroup::~UndoGroup() {
     for (UndoCommand* command : commands)
         delete command;
@@ -13,11 +15,8 @@ UndoStack::~UndoStack() {
         delete m_ring.PopFront();
 }
 
-void UndoStack::DiscardNewest() {
-    delete m_ring.PopBack();
-    if (m_ring.Count() == 0)
-        m_ring.Clear();
-}
+// The ring keeps its slots when it empties: a commit follows, and its room was made ahead.
+void UndoStack::DiscardNewest() { delete m_ring.PopBack(); }
 
 // Drops groups while more than the limit are kept. An applied oldest group folds into the
 // base state, which moves the cursor and the saved position down by one; the state before
@@ -141,6 +140,11 @@ void UndoStack::SetMaxGroups(i32 n) {
     Trim();
 }
 
+bool UndoStack::MakeRoom(i32 groups) {
+    SpinMutexLock lock(&m_lock);
+    return m_ring.TryMakeRoom(groups);
+}
+
 i32 UndoStack::NotifyChanged() {
     SpinMutexLock lock(&m_lock);
     onChange();
@@ -157,6 +161,7 @@ UndoHistory::~UndoHistory() {
     m_stack->Clear(false);
     delete m_stack;
     delete m_open;
+    delete m_spare;
 }
 
 bool UndoHistory::BeginGroup(const String& name) {
@@ -170,7 +175,13 @@ bool UndoHistory::BeginGroup(const String& name) {
         m_depth = 0;
         EndGroup();
     }
-    m_open = new UndoGroup(name, this);
+    if (m_spare) {
+        m_open = m_spare;
+        m_spare = nullptr;
+        m_open->name = name;
+    } else {
+        m_open = new UndoGroup(name, this);
+    }
     return true;
 }
 
@@ -208,6 +219,19 @@ bool UndoHistory::Record(UndoCommand* command) {
     }
     delete command;
     return false;
+}
+
+bool UndoHistory::MakeRecordRoom(i32 commands, bool fresh) {
+    if (!m_stack->MakeRoom(2))
+        return false;
+    if (!fresh)
+        return !m_open || m_open->commands.TryReserve(m_open->commands.Count() + commands);
+    if (!m_spare) {
+        m_spare = new (std::nothrow) UndoGroup(String(), this);
+        if (!m_spare)
+            return false;
+    }
+    return m_spare->commands.TryReserve(commands);
 }
 
 bool UndoHistory::BeginNestedGroup(const String& name) {

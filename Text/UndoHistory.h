@@ -88,6 +88,9 @@ public:
     void SetMaxGroups(i32 n);
     // Calls onChange; returns 0.
     i32 NotifyChanged();
+    // Room for `groups` more commits without growing the ring; false, nothing changed, when
+    // it cannot be had. A commit that discards redo groups keeps the room it had.
+    bool MakeRoom(i32 groups);
 
     i32 GetMaxGroups() const { return m_maxGroups; }
     // Committed groups and the cursor (groups applied).
@@ -140,10 +143,16 @@ public:
     void DiscardGroup();
 
     bool HasOpenGroup() const { return m_open != nullptr; }
+    // Room to record `commands` more commands without allocating: in the open group, or with
+    // fresh in a group that the next BeginGroup opens (made now and kept for it), with room in
+    // the stack for the groups committed on the way (the open one, and the new one when it
+    // ends). False when the memory cannot be had; what was made stays for the next call.
+    bool MakeRecordRoom(i32 commands, bool fresh);
 
 private:
     UndoStack* m_stack;
     UndoGroup* m_open = nullptr;
+    UndoGroup* m_spare = nullptr;  // made ahead by MakeRecordRoom for the next BeginGroup
     i32 m_depth = 0;
     i32 m_nestLock = 0;
 };

@@ -16,6 +16,7 @@
 
 #include "Core/Clock.h"
 #include "Core/Heap.h"
+#include "Core/MemoryReserve.h"
 #include "Core/Thread.h"
 #include "IO/MemoryStream.h"
 #include "Text/TextCommands.h"
@@ -244,6 +245,48 @@ TEST(TextDocument, AWholeTextPastTheCapsChangesNothing) {
         EXPECT_EQ(Str(doc.RefusalText(Refusal::kLines)), c.lineText);
         EXPECT_EQ(Str(doc.RefusalText(Refusal::kBytes)), c.byteText);
     }
+}
+
+// Commands queued and left when the typing group closes or the history moves run first, as a
+// step of their own: never inside the next, unrelated step on positions of an older text.
+TEST(TextDocument, CommandsLeftQueuedRunBeforeTheHistoryMoves) {
+    const struct {
+        const char* what;
+        std::function<void(TextDocument&)> move;
+        const char* after;        // the text once the move is made
+        std::vector<std::string> undone;  // then undone step by step
+    } rows[] = {
+        {"the typing group closed", [](TextDocument& d) { d.CloseTypingGroup(); }, "aXbc\ndef", {"abc\ndef"}},
+        {"an undo", [](TextDocument& d) { d.Undo(); }, "abc\ndef", {}},
+        {"a redo", [](TextDocument& d) { d.Redo(); }, "aXbc\ndef", {"abc\ndef"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TextDocument doc;
+        doc.SetText(String("abc\ndef"));
+        doc.Execute(new InsertCharCommand(TextPos::At(0, 1), 'X'));
+        row.move(doc);
+        EXPECT_EQ(Str(doc.GetText()), row.after);
+        for (const std::string& text : row.undone) {
+            ASSERT_TRUE(doc.Undo());
+            EXPECT_EQ(Str(doc.GetText()), text);
+        }
+        // The next step is its own: one undo takes it back alone.
+        const std::string before = Str(doc.GetText());
+        ASSERT_TRUE(doc.Insert(TextPos::At(1, 0), String("Y")));
+        ASSERT_TRUE(doc.Undo());
+        EXPECT_EQ(Str(doc.GetText()), before);
+    }
+    // Into the typing group that is open: one undo takes the typing and the queued command.
+    TextDocument doc;
+    doc.SetText(String("abc"));
+    doc.Execute(new InsertCharCommand(TextPos::At(0, 3), 'q'));
+    ASSERT_TRUE(doc.RunTypingStep(nullptr, false));
+    doc.Execute(new InsertCharCommand(TextPos::At(0, 0), 'X'));
+    doc.CloseTypingGroup();
+    EXPECT_EQ(Str(doc.GetText()), "Xabcq");
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(Str(doc.GetText()), "abc");
 }
 
 TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
@@ -523,7 +566,13 @@ TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
     for (i32 i = 0; text.size() < (24u << 20); ++i)
         text += "line " + std::to_string(i) + " of a text that takes some room\n";
     const u64 textBytes = text.size();
-    const u32 base = Clock::GetMilliseconds();
+    // Only this test's memory is weighed: what earlier tests left free, and any reserve they
+    // asked for, goes first.
+    const u32 start = Clock::GetMilliseconds();
+    heap.KeepForReuse(0, 0);
+    heap.ReturnIdlePages(start);
+    heap.ReturnIdlePages(start + 300);
+    const u32 base = start + 1000;
     heap.ReturnIdlePages(base);
     TextDocument doc;
     doc.SetText(text.data(), i32(text.size()));
@@ -784,6 +833,34 @@ constexpr int kTaken = 21;
     _exit(doc.GetLineCount() == 1 && Str(doc.GetText()) == "kept" ? kRefusedSoftly : 5);
 }
 #endif
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Ends the child with kRefusedSoftly when the whole text is had with nothing free but the
+// memory reserve, which it spends: a reader of the text (a save, a copy) must not end the
+// program while the reserve can meet it.
+[[noreturn]] void GetTextOnTheReserve() {
+    const i32 bytes = 8 << 20;
+    TextDocument doc;
+    if (!doc.SetText(String(std::string(size_t(bytes), 'r').c_str())) || !MemoryReserve::Take())
+        _exit(3);
+    const u32 spent = MemoryReserve::TimesSpent();
+    if (!AddressSpace::LeaveOnly(0, 0))
+        _exit(3);
+    const String text = doc.GetText();
+    const bool whole = text.Length() == bytes && text.CStr()[bytes - 1] == 'r';
+    fprintf(stderr, "%s, reserve %s\n", whole ? "whole" : "short", MemoryReserve::TimesSpent() == spent + 1 ? "spent" : "kept");
+    _exit(whole && MemoryReserve::TimesSpent() == spent + 1 ? kRefusedSoftly : 5);
+}
+#endif
+
+TEST(TextDocumentDeathTest, TheWholeTextIsHadOnTheMemoryReserve) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds reserve more address space than the cap leaves";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(GetTextOnTheReserve(), testing::ExitedWithCode(kRefusedSoftly), "whole, reserve spent");
+#endif
+}
 
 // A line whose block cannot be had is refused, not the end of the process: the builder
 // keeps nothing and the document its text. (In a process of its own, under an address-space

@@ -344,11 +344,13 @@ TEST(TextEdit, EveryStepReplaysOnAMirrorGivingTheSameTextByteForByte) {
             ASSERT_EQ(edits.changesAfter, a.GetTextChangeCount());
             changes = edits.changesAfter;
             ASSERT_EQ(a.GetUnplannedBlocks(), 0);
+            ASSERT_EQ(a.GetUnplannedAllocations(), 0);
 
             const Snapshot before = Take(b);
             Refusal why = Refusal::kNone;
             ASSERT_TRUE(b.ApplyEdits(edits, &why)) << i32(why);
             ASSERT_EQ(b.GetUnplannedBlocks(), 0);
+            ASSERT_EQ(b.GetUnplannedAllocations(), 0);
             const Snapshot after = Take(a);
             ASSERT_TRUE(Same(after, Take(b)));
             // Told kept in the text, as the replay places it.
@@ -372,12 +374,14 @@ TEST(TextEdit, EveryStepReplaysOnAMirrorGivingTheSameTextByteForByte) {
                 ++undone;
                 ASSERT_TRUE(c.Undo());
                 ASSERT_EQ(c.GetUnplannedBlocks(), 0);
+                ASSERT_EQ(c.GetUnplannedAllocations(), 0);
                 ASSERT_TRUE(Same(before, Take(c)));
                 ASSERT_EQ(heardC.Heard(), heardFromC + 2);
                 ASSERT_TRUE(d.ApplyEdits(heardC.steps.back()));
                 ASSERT_TRUE(Same(before, Take(d)));
                 ASSERT_TRUE(c.Redo());
                 ASSERT_EQ(c.GetUnplannedBlocks(), 0);
+                ASSERT_EQ(c.GetUnplannedAllocations(), 0);
                 ASSERT_TRUE(Same(after, Take(c)));
                 ASSERT_EQ(heardC.Heard(), heardFromC + 3);
                 ASSERT_TRUE(SameEdits(heardC.steps.back(), edits));

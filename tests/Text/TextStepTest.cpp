@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/AddressSpace.h"
@@ -22,8 +23,10 @@
 
 #include "Core/Heap.h"
 #include "Core/Locks.h"
+#include "Core/MemoryReserve.h"
 #include "Text/TextCommands.h"
 #include "Text/TextDocument.h"
+#include "Text/TextSearch.h"
 
 namespace {
 
@@ -165,11 +168,13 @@ TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceI
             if (what == 0 && applied > 0) {
                 ASSERT_TRUE(doc.Undo());
                 EXPECT_EQ(doc.GetUnplannedBlocks(), 0) << "undo, step " << step;
+                EXPECT_EQ(doc.GetUnplannedAllocations(), 0) << "undo, step " << step;
                 for (i32 k = sizes[--applied]; k > 0; --k)
                     ASSERT_TRUE(shadow.Undo());
             } else if (what == 1 && applied < sizes.size()) {
                 ASSERT_TRUE(doc.Redo());
                 EXPECT_EQ(doc.GetUnplannedBlocks(), 0) << "redo, step " << step;
+                EXPECT_EQ(doc.GetUnplannedAllocations(), 0) << "redo, step " << step;
                 for (i32 k = sizes[applied++]; k > 0; --k)
                     ASSERT_TRUE(shadow.Redo());
             } else {
@@ -185,6 +190,7 @@ TEST(TextStep, AStepOfManyCommandsGivesWhatTheyGiveOneByOneAndBuildsNoBlockOnceI
                 TextDocument::Refusal why = TextDocument::Refusal::kNone;
                 ASSERT_TRUE(doc.EndEdit(&why)) << "step " << step;
                 EXPECT_EQ(doc.GetUnplannedBlocks(), 0) << "step " << step;
+                EXPECT_EQ(doc.GetUnplannedAllocations(), 0) << "step " << step;
                 sizes.resize(applied);
                 sizes.push_back(n);
                 ++applied;
@@ -284,6 +290,61 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
 
 }  // namespace
 
+// The most bytes a step's plan finds are the bytes its result holds: a step that fits the byte
+// cap exactly runs, first or redone, and one byte less refuses it with the text as it was.
+TEST(TextStep, AStepThatFitsTheByteCapExactlyRunsAndOneByteLessRefusesIt) {
+    using Refusal = TextDocument::Refusal;
+    using Make = std::function<TextCommand*()>;
+    const struct {
+        const char* what;
+        const char* text;
+        Make make;
+        const char* result;
+    } rows[] = {
+        // The split copies only the blanks before the caret into the new line.
+        {"Enter among leading blanks", "  ab", [] { return new SplitLineCommand(TextPos::At(0, 1)); },
+         " \n  ab"},
+        // The line between the first and the last is put in whole.
+        {"three lines pasted", "ab",
+         [] {
+             Array<String> lines;
+             lines.PushBack(String("x"));
+             lines.PushBack(String("middle"));
+             lines.PushBack(String("y"));
+             return new InsertLinesCommand(TextPos::At(0, 1), std::move(lines));
+         },
+         "ax\nmiddle\nyb"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const i64 bytes = i64(strlen(row.result));
+        for (i64 cap : {bytes - 1, bytes}) {
+            TextDocument doc;
+            ASSERT_TRUE(doc.SetText(String(row.text)));
+            doc.SetMaxTextBytes(cap);
+            doc.BeginEdit();
+            doc.Execute(row.make());
+            Refusal why = Refusal::kNone;
+            const bool ran = doc.EndEdit(&why);
+            EXPECT_EQ(ran, cap == bytes) << "cap " << cap;
+            EXPECT_EQ(Plain(doc.GetText()), ran ? row.result : row.text);
+            if (!ran) {
+                EXPECT_EQ(why, Refusal::kBytes);
+                continue;
+            }
+            ASSERT_TRUE(doc.Undo());
+            doc.SetMaxTextBytes(bytes - 1);
+            why = Refusal::kNone;
+            EXPECT_FALSE(doc.Redo(&why));
+            EXPECT_EQ(why, Refusal::kBytes);
+            EXPECT_EQ(Plain(doc.GetText()), row.text);
+            doc.SetMaxTextBytes(bytes);
+            EXPECT_TRUE(doc.Redo());
+            EXPECT_EQ(Plain(doc.GetText()), row.result);
+        }
+    }
+}
+
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
@@ -344,6 +405,29 @@ namespace {
     _exit(refused && kept && again ? 40 : 41);
 }
 
+// Ends the child with 40 when a command that cannot join the queue refuses its step whole:
+// the commands queued before it are dropped with it, the text as it was, and the next step
+// runs.
+[[noreturn]] void RefuseACommandTheQueueCannotTake() {
+    // 12,138 is a capacity the queue grows through: the next command needs a larger list.
+    const i32 queued = 12138;
+    TextDocument doc;
+    doc.SetText(String("kept"));
+    doc.BeginEdit();
+    for (i32 i = 0; i < queued; ++i)
+        doc.Execute(new InsertCharCommand(TextPos::At(0, 0), 'x'));
+    TextCommand* last = new InsertCharCommand(TextPos::At(0, 0), 'y');
+    if (!AddressSpace::LeaveOnly(0, 0))
+        _exit(42);
+    doc.Execute(last);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    const bool refused = !doc.EndEdit(&why) && why == TextDocument::Refusal::kMemory;
+    const bool kept = Plain(doc.GetText()) == "kept" && !doc.IsModified();
+    const bool again = doc.Insert(TextPos::At(0, 4), String("!")) && Plain(doc.GetText()) == "kept!";
+    fprintf(stderr, "%s, %s, %s\n", refused ? "refused" : "taken", kept ? "kept" : "changed", again ? "next runs" : "stuck");
+    _exit(refused && kept && again ? 40 : 41);
+}
+
 }  // namespace
 #endif
 
@@ -354,6 +438,7 @@ TEST(TextStepDeathTest, ARefusedStepGivesBackTheRoomsItMade) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(RefuseTheSecondRoom(), testing::ExitedWithCode(40), "refused, kept, given back");
     EXPECT_EXIT(RefuseTheSecondList(), testing::ExitedWithCode(40), "refused, kept, given back");
+    EXPECT_EXIT(RefuseACommandTheQueueCannotTake(), testing::ExitedWithCode(40), "refused, kept, next runs");
 #endif
 }
 
@@ -403,3 +488,204 @@ TEST(TextStep, NoReaderSharesTheLinesBetweenThePlanAndTheRun) {
 }
 
 }  // namespace
+
+// ---- Steps on a large text with memory short ----
+//
+// Each case runs in a child of its own: the text of 1,048,576 short lines is made once and
+// inherited, the case's setup runs with memory to spare, then memory is cut to a level and
+// the step runs. Whatever the level, the step is done whole or refused whole and the process
+// lives on; a fault that makes room too late ends the child on a fatal growth.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+constexpr int kStepDone = 30;
+constexpr int kStepRefused = 31;
+constexpr int kStepWrong = 32;
+constexpr int kSetupFailed = 33;
+constexpr int kNoCap = 34;
+
+// Over the lines and their count, allocating nothing: readable under any cap.
+u64 TextHash(const TextDocument& doc) {
+    u64 h = 1469598103934665603ull;
+    auto mix = [&h](u8 c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    for (i32 i = 0; i < doc.GetLineCount(); ++i) {
+        const String& line = doc.GetLine(i);
+        for (i32 k = 0; k < line.Length(); ++k)
+            mix(u8(line.CStr()[k]));
+        mix('\n');
+    }
+    return h ^ u64(doc.GetLineCount());
+}
+
+enum class ShortOp { kDeleteAll, kSort, kSplitEveryLine, kTypeOnLongGroup };
+enum class ShortPhase { kFirst, kUndo, kRedo };
+
+struct ShortLevel {
+    const char* what;
+    i64 freeMiB;  // LeaveOnly's blocks; -1: capped 48 MiB above what is mapped, nothing taken
+    bool reserve;  // the memory reserve held
+};
+
+bool RunShortOp(TextDocument& doc, ShortOp op) {
+    switch (op) {
+    case ShortOp::kDeleteAll: {
+        const i32 last = doc.GetLineCount() - 1;
+        return doc.Delete(TextPos::At(0, 0), TextPos::At(last, doc.GetLine(last).CharCount()));
+    }
+    case ShortOp::kSort:
+        return doc.SortLines(0, doc.GetLineCount() - 1, u32(SortMode::kReverse), 7);
+    case ShortOp::kSplitEveryLine: {
+        TextSearch search(doc);
+        FindRequest request;
+        request.findText = String(" ");
+        request.replaceText = String("\n");
+        request.matchCase = 1;
+        String error;
+        if (!search.SetRequest(request, &error))
+            return false;
+        TextDocument::Refusal why = TextDocument::Refusal::kNone;
+        doc.BeginEdit();
+        search.ReplaceAll(TextPos::At(0, 0), &why);
+        doc.EndEdit();
+        return why == TextDocument::Refusal::kNone;
+    }
+    case ShortOp::kTypeOnLongGroup: {
+        const String& line = doc.GetLine(0);
+        doc.Execute(new InsertCharCommand(TextPos::At(0, line.CharCount()), 'a'));
+        return doc.RunTypingStep(nullptr, false);
+    }
+    }
+    return false;
+}
+
+// The child: the cut, the step, and the text checked against what a done (done) or a refused
+// (the text as it is) step leaves.
+[[noreturn]] void RunShortCase(TextDocument& doc, ShortOp op, ShortPhase phase, const ShortLevel& level, bool reserve,
+                               u64 done) {
+    const u64 start = TextHash(doc);
+    if (reserve && !MemoryReserve::Take())
+        _exit(kNoCap);
+    const u32 spent = MemoryReserve::TimesSpent();
+    bool capped = true;
+    if (level.freeMiB >= 0)
+        capped = AddressSpace::LeaveOnly(0, i32(level.freeMiB));
+    else if (level.freeMiB == -1)
+        capped = AddressSpace::CapAbove(u64(48) << 20);
+    if (!capped)
+        _exit(kNoCap);
+    bool ran = false;
+    if (phase == ShortPhase::kFirst)
+        ran = RunShortOp(doc, op);
+    else if (phase == ShortPhase::kUndo)
+        ran = doc.Undo();
+    else
+        ran = doc.Redo();
+    const u64 now = TextHash(doc);
+    // The reserve is for what cannot be refused: a step never spends it.
+    if (MemoryReserve::TimesSpent() != spent)
+        _exit(kStepWrong);
+    if (ran)
+        _exit(now == done ? kStepDone : kStepWrong);
+    _exit(now == start ? kStepRefused : kStepWrong);
+}
+
+}  // namespace
+#endif
+
+TEST(TextStepDeathTest, StepsOnAMillionLinesAreDoneOrRefusedWholeAtEveryMemoryLevel) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    constexpr i32 kLines = 1 << 20;
+    std::string text;
+    text.reserve(size_t(kLines) * 10);
+    for (i32 i = 0; i < kLines; ++i) {
+        text += "l ";
+        text += std::to_string((i64(i) * 7919) % kLines);
+        text += '\n';
+    }
+    text.pop_back();
+    TextDocument big;
+    ASSERT_TRUE(big.SetText(String(text.c_str())));
+    text = std::string();
+    // A typing group still open, whose list of commands is full: 138,255 is a capacity it
+    // grows through, so the next character's record needs a larger list.
+    constexpr i32 kTyped = 138255;
+    TextDocument typed;
+    for (i32 i = 0; i < kTyped; ++i) {
+        typed.Execute(new InsertCharCommand(TextPos::At(0, i), 'a'));
+        ASSERT_TRUE(typed.RunTypingStep(nullptr, false));
+    }
+    ASSERT_TRUE(typed.IsTypingGroupOpen());
+
+    const ShortLevel levels[] = {
+        {"nothing free", 0, false},
+        {"nothing free", 0, true},
+        {"4 MiB free", 4, false},
+        {"16 MiB free", 16, true},
+        {"48 MiB of address space", -1, false},
+    };
+    // Each level in a child of its own, from the document as it stands; done: the text a done
+    // step leaves.
+    auto each = [&levels](const char* what, const char* phaseName, TextDocument& doc, ShortOp op, ShortPhase phase,
+                          u64 done) {
+        for (const ShortLevel& level : levels) {
+            SCOPED_TRACE(std::string(what) + ", " + phaseName + ", " + level.what +
+                         (level.reserve ? ", reserve held" : ", no reserve"));
+            fflush(nullptr);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+                RunShortCase(doc, op, phase, level, level.reserve, done);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            const int code = WEXITSTATUS(status);
+            EXPECT_TRUE(code == kStepDone || code == kStepRefused) << "exit " << code;
+        }
+    };
+
+    const struct {
+        const char* what;
+        ShortOp op;
+    } ops[] = {
+        {"delete every line", ShortOp::kDeleteAll},
+        {"sort", ShortOp::kSort},
+        {"replace all splitting every line", ShortOp::kSplitEveryLine},
+    };
+    for (const auto& row : ops) {
+        SCOPED_TRACE(row.what);
+        const u64 before = TextHash(big);
+        // What the step leaves, found with memory to spare.
+        ASSERT_TRUE(RunShortOp(big, row.op));
+        const u64 after = TextHash(big);
+        ASSERT_NE(after, before);
+        ASSERT_TRUE(big.Undo());
+        ASSERT_EQ(TextHash(big), before);
+        big.ClearUndo();
+        big.FinishRelease();
+        each(row.what, "first run", big, row.op, ShortPhase::kFirst, after);
+        ASSERT_TRUE(RunShortOp(big, row.op));
+        big.FinishRelease();
+        each(row.what, "undo", big, row.op, ShortPhase::kUndo, before);
+        ASSERT_TRUE(big.Undo());
+        each(row.what, "redo", big, row.op, ShortPhase::kRedo, after);
+        big.ClearUndo();
+    }
+
+    // The typing group: one more character typed into it, then the group undone and redone.
+    TextDocument one;
+    ASSERT_TRUE(one.SetText(String(std::string(kTyped + 1, 'a').c_str())));
+    const u64 typedMore = TextHash(one);
+    const u64 typedAll = TextHash(typed);
+    const u64 untyped = TextHash(TextDocument());
+    const char* what = "a full group of typed characters";
+    each(what, "one more typed", typed, ShortOp::kTypeOnLongGroup, ShortPhase::kFirst, typedMore);
+    each(what, "undo", typed, ShortOp::kTypeOnLongGroup, ShortPhase::kUndo, untyped);
+    ASSERT_TRUE(typed.Undo());
+    each(what, "redo", typed, ShortOp::kTypeOnLongGroup, ShortPhase::kRedo, typedAll);
+#endif
+}

@@ -292,10 +292,15 @@ TEST(CodeEditMemory, TheEditorsStepsBuildNoBlockOutsideTheirRooms) {
         setup(*e);
         edit(*e);
         EXPECT_EQ(e->GetDocument().GetUnplannedBlocks(), 0);
-        while (e->Undo())
+        EXPECT_EQ(e->GetDocument().GetUnplannedAllocations(), 0);
+        while (e->Undo()) {
             EXPECT_EQ(e->GetDocument().GetUnplannedBlocks(), 0);
-        while (e->Redo())
+            EXPECT_EQ(e->GetDocument().GetUnplannedAllocations(), 0);
+        }
+        while (e->Redo()) {
             EXPECT_EQ(e->GetDocument().GetUnplannedBlocks(), 0);
+            EXPECT_EQ(e->GetDocument().GetUnplannedAllocations(), 0);
+        }
     };
     for (const StepRow& row : kStepRows)
         check(row.what, Nothing, row.edit);
