@@ -408,9 +408,9 @@ bool GuiContext::GetClipboardText(String* out) const {
     return true;
 }
 
-void GuiContext::SetClipboardText(const String& text) {
-    if (GameApplication* app = App())
-        app->SetClipboardText(text);
+bool GuiContext::SetClipboardText(const String& text) {
+    GameApplication* app = App();
+    return !app || app->SetClipboardText(text);
 }
 
 i32 GuiContext::RoundedMouseX() const { return RoundCoordinate(m_mouseX); }

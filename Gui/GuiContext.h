@@ -240,7 +240,9 @@ public:
     bool IsMenuOpen();
     void ClosePopups();
     bool GetClipboardText(String* out) const;
-    void SetClipboardText(const String& text);
+    // False when the clipboard could not take the text (its memory could not be had); the
+    // clipboard keeps what it held then. Without an application there is none to refuse.
+    bool SetClipboardText(const String& text);
     void GetMousePos(i32* x, i32* y) const;
 
     // ---- Actions on the root ----

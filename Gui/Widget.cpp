@@ -603,9 +603,9 @@ bool Widget::GetClipboardText(String* out) const {
     return context && context->GetClipboardText(out);
 }
 
-void Widget::SetClipboardText(const String& text) {
-    if (GuiContext* context = GetContext())
-        context->SetClipboardText(text);
+bool Widget::SetClipboardText(const String& text) {
+    GuiContext* context = GetContext();
+    return !context || context->SetClipboardText(text);
 }
 
 // ---- Text, tooltips, sounds, modal ----

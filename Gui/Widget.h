@@ -205,7 +205,9 @@ public:
     u32 GetModifierMask() const;
     void SuppressKeyChar();
     bool GetClipboardText(String* out) const;
-    void SetClipboardText(const String& text);
+    // False when the clipboard could not take the text (its memory could not be had); the
+    // clipboard keeps what it held then. Without an application there is none to refuse.
+    bool SetClipboardText(const String& text);
 
     // ---- Text ----
     void Translate(String* out, const String& key) const;

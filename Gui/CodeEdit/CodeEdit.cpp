@@ -160,24 +160,41 @@ bool CodeEdit::FromBytes(const u8* bytes, i32 count) {
     return m_doc.FromBytes(bytes, count);
 }
 
-String CodeEdit::GetSelectedText() const {
-    if (!HasSelection())
-        return String();
-    const String& first = Lines()[m_selStart.line].text;
-    i32 from = m_charColumns.AtChar(m_selStart.line, m_selStart.ch).byte;
-    if (m_selStart.line == m_selEnd.line) {
-        i32 to = m_charColumns.AtChar(m_selEnd.line, m_selEnd.ch).byte;
-        return first.Substring(from, to - from);
+bool CodeEdit::GetSelectedText(String* out) const {
+    if (!HasSelection()) {
+        *out = String();
+        return true;
     }
-    String out = first.Substring(from);
-    for (i32 line = m_selStart.line + 1; line < m_selEnd.line; ++line) {
-        AppendLineEnd(out);
-        out.Append(Lines()[line].text);
+    // Measured first and filled into one block: the text of a whole large document is had
+    // whole or refused, never grown piece by piece.
+    const i32 from = m_charColumns.AtChar(m_selStart.line, m_selStart.ch).byte;
+    const i32 to = m_charColumns.AtChar(m_selEnd.line, m_selEnd.ch).byte;
+    const char* eol = m_doc.GetLineEndText();
+    const i64 eolBytes = i64(strlen(eol));
+    i64 total = to - from;
+    for (i32 line = m_selStart.line; line < m_selEnd.line; ++line)
+        total += Lines()[line].text.Length() + eolBytes;
+    if (total <= 0) {
+        *out = String();
+        return true;
     }
-    AppendLineEnd(out);
-    const String& last = Lines()[m_selEnd.line].text;
-    out.Append(last.Left(m_charColumns.AtChar(m_selEnd.line, m_selEnd.ch).byte));
-    return out;
+    String text;
+    char* p = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
+    if (!p)
+        return false;
+    for (i32 line = m_selStart.line; line <= m_selEnd.line; ++line) {
+        const String& t = Lines()[line].text;
+        const i32 start = line == m_selStart.line ? from : 0;
+        const i32 end = line == m_selEnd.line ? to : t.Length();
+        memcpy(p, t.CStr() + start, size_t(end - start));
+        p += end - start;
+        if (line < m_selEnd.line) {
+            memcpy(p, eol, size_t(eolBytes));
+            p += eolBytes;
+        }
+    }
+    *out = std::move(text);
+    return true;
 }
 
 bool CodeEdit::AppendLine(const String& text) {

@@ -60,7 +60,9 @@ public:
     // OnEditRefused hears why, and false.
     bool SwapText(CodeEdit& other);
     String GetText() { return m_doc.GetText(); } String GetTextUnlocked() const { return m_doc.GetTextUnlocked(); }
-    String GetSelectedText() const;
+    // The selected text (empty without a selection), built in one block of its measured
+    // size; false, out untouched, when that block cannot be had.
+    bool GetSelectedText(String* out) const;
     void AppendLineEnd(String& out) const { m_doc.AppendLineEnd(out); }
     static u32 SplitLines(const char* t, i32 n, Array<String>& out) { return TextDocument::SplitLines(t, n, out); }
     // Each waits first until no file job runs, so a check never compares times while the
@@ -233,8 +235,12 @@ public:
     // No selection: selects from the old caret to the new one; otherwise moves the end of
     // the selection that the old caret stood on.
     void ExtendSelection(const TextPos& oldCaret, const TextPos& newCaret);
-    void CopySelection(); void SelectAll();
+    // The selection to the clipboard; false when its text or the clipboard's copy cannot be
+    // had, OnEditRefused told "Not enough memory to <action>" and the clipboard as it was.
+    bool CopySelection(const char* action = "copy");
+    void SelectAll();
     // Duplicates the selection, or the caret's line with its line end, keeping the caret.
+    // A selection whose copy cannot be had is refused as an edit is.
     void Duplicate();
     // A comment line "//" followed by the character up to the margin column, then a break.
     void InsertSeparator(u32 fill);

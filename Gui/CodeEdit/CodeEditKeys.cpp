@@ -81,9 +81,14 @@ void CodeEdit::ExtendSelection(const TextPos& oldCaret, const TextPos& newCaret)
     SetSelection(anchor, newCaret);
 }
 
-void CodeEdit::CopySelection() {
-    if (HasSelection())
-        SetClipboardText(GetSelectedText());
+bool CodeEdit::CopySelection(const char* action) {
+    if (!HasSelection())
+        return true;
+    String text;
+    if (GetSelectedText(&text) && SetClipboardText(text))
+        return true;
+    ReportRefusal(TextDocument::Refusal::kMemory, action);
+    return false;
 }
 
 void CodeEdit::SelectAll() {
@@ -101,7 +106,11 @@ void CodeEdit::Duplicate() {
     if (HasSelection()) {
         TextPos start = m_selStart;
         TextPos end = m_selEnd;
-        String text = GetSelectedText();
+        String text;
+        if (!GetSelectedText(&text)) {
+            ReportRefusal(TextDocument::Refusal::kMemory, "duplicate");
+            return;
+        }
         ClearSelection();
         InsertText(text, "duplicate");
         m_selStart = start;
@@ -406,8 +415,8 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         return;
     }
     if ((ctrl && key == Input::kKeyX) || (shift && key == Input::kKeyDelete)) {
-        CopySelection();
-        if (editable)
+        // A cut whose copy is refused deletes nothing.
+        if (CopySelection(editable ? "cut" : "copy") && editable)
             DeleteSelection();
         SuppressKeyChar();
         return;

@@ -502,6 +502,52 @@ TEST_F(EditorRecoveryTest, SavingOrDroppingTheChangesRemovesTheCopy) {
     EXPECT_TRUE(Copies().empty());
 }
 
+// A Save as under a new name, with no edit since, leaves nothing under the old name: the
+// base, its journal and its name file go with the save, a lost display then writes nothing,
+// and the next change's copy is filed under the new name.
+TEST_F(EditorRecoveryTest, ASaveAsLeavesNothingUnderTheOldName) {
+    SetPassword("secret");
+    Type("draft");
+    SaveAs(dir.path, "a");
+    Type(" more");
+    // A base from the frames, then a step in its journal.
+    RecoveryCopy& recovery = *app.GetRecovery();
+    auto framesUntilWritten = [this, &recovery](u32 written) {
+        for (int i = 0; i < 1000 && recovery.GetWritten() < written; ++i) {
+            app.UpdateFrame(0.01f);
+            usleep(10000);
+        }
+        return recovery.GetWritten() == written;
+    };
+    ASSERT_TRUE(framesUntilWritten(1));
+    Type(" and more");
+    ASSERT_TRUE(app.WriteRecoveryNow());
+    ASSERT_TRUE(recovery.GetJournal().IsLive());
+    // The files whose names start with a document's group: base, journal and name file.
+    auto filedUnder = [this, &recovery](const char* name) {
+        const String group = recovery.GetStore().GroupOf(String((dir / name).c_str()));
+        i32 n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            n += e.path().filename().string().rfind(group.CStr(), 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(filedUnder("a.tess"), 3);
+    SaveAs(dir.path, "b");
+    EXPECT_EQ(filedUnder("a.tess"), 0);
+    app.OnConnectionLost();
+    for (int i = 0; i < 10; ++i)
+        app.UpdateFrame(0.01f);
+    EXPECT_EQ(filedUnder("a.tess"), 0);
+    EXPECT_EQ(filedUnder("b.tess"), 0);
+    // The next base, from the frames, and the step in its journal.
+    Type("!");
+    ASSERT_TRUE(framesUntilWritten(2));
+    ASSERT_TRUE(app.WriteRecoveryNow());
+    EXPECT_EQ(filedUnder("a.tess"), 0);
+    EXPECT_EQ(filedUnder("b.tess"), 3);
+    EXPECT_EQ(CopyText("secret"), "draft more and more!");
+}
+
 // The ends nobody is asked about write the newest text; the session's end asks first.
 TEST_F(EditorRecoveryTest, TheEndsThatCannotAskKeepTheNewestText) {
     SetPassword("secret");

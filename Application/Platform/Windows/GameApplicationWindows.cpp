@@ -649,33 +649,34 @@ bool GameApplication::ShowCursor(bool visible) {
 // ============================================================================
 
 bool GameApplication::SetClipboardText(const String& text) {
-    if (!HasWindow() || !OpenClipboard(m_window->window))
+    if (!HasWindow())
         return false;
-    if (!EmptyClipboard()) {
-        CloseClipboard();
-        return false;
+    // Converted straight into the block the system takes, before the clipboard is touched: a
+    // large text costs that block alone, and one that cannot be had leaves the clipboard as
+    // it was.
+    HGLOBAL memory = nullptr;
+    if (!text.IsEmpty()) {
+        int n = MultiByteToWideChar(CP_UTF8, 0, text.CStr(), text.Length(), nullptr, 0);
+        SIZE_T units = SIZE_T(n > 0 ? n : 0) + 1;
+        memory = GlobalAlloc(GMEM_MOVEABLE, units * sizeof(wchar_t));
+        wchar_t* target = memory ? static_cast<wchar_t*>(GlobalLock(memory)) : nullptr;
+        if (!target) {
+            if (memory)
+                GlobalFree(memory);
+            return false;
+        }
+        if (n > 0)
+            MultiByteToWideChar(CP_UTF8, 0, text.CStr(), text.Length(), target, n);
+        target[units - 1] = 0;
+        GlobalUnlock(memory);
     }
-    if (text.IsEmpty()) {
-        CloseClipboard();
-        return true;
-    }
-    WideString wide(text);
-    SIZE_T units = SIZE_T(lstrlenW(wide)) + 1;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, units * sizeof(wchar_t));
-    void* target = memory ? GlobalLock(memory) : nullptr;
-    if (!target) {
-        if (memory)
-            GlobalFree(memory);
-        CloseClipboard();
-        return false;
-    }
-    memcpy(target, wide.Get(), units * sizeof(wchar_t));
-    GlobalUnlock(memory);
+    bool opened = OpenClipboard(m_window->window) != 0;
     // On success the system owns the memory; on failure it is still ours.
-    bool stored = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-    if (!stored)
+    bool stored = opened && EmptyClipboard() && (!memory || SetClipboardData(CF_UNICODETEXT, memory) != nullptr);
+    if (!stored && memory)
         GlobalFree(memory);
-    CloseClipboard();
+    if (opened)
+        CloseClipboard();
     return stored;
 }
 

@@ -567,7 +567,7 @@ TEST_F(CodeEditInputTest, DoubleClickSelectsTheWordOnlyOnTheSameCharacterInTime)
     Click(CellX(7), CellY(0));
     Click(CellX(7), CellY(0));
     ASSERT_TRUE(edit->HasSelection());
-    EXPECT_EQ(Str(edit->GetSelectedText()), "beta");
+    EXPECT_EQ(SelectedText(*edit), "beta");
     // A second click elsewhere only places the caret and resets the timer.
     Frame(0.6f);
     Click(CellX(1), CellY(0));
@@ -577,7 +577,7 @@ TEST_F(CodeEditInputTest, DoubleClickSelectsTheWordOnlyOnTheSameCharacterInTime)
     Click(CellX(12), CellY(0));
     EXPECT_FALSE(edit->HasSelection());  // the timer was reset by the click elsewhere
     Click(CellX(12), CellY(0));
-    EXPECT_EQ(Str(edit->GetSelectedText()), "gamma");
+    EXPECT_EQ(SelectedText(*edit), "gamma");
     // Too slow: no word.
     Frame(0.6f);
     Click(CellX(2), CellY(0));
@@ -596,7 +596,7 @@ TEST_F(CodeEditInputTest, DraggingSelectsFromTheAnchorInEitherDirectionAndTyping
     EXPECT_EQ(edit->GetCaret().line, 0);
     EXPECT_EQ(edit->GetCaret().ch, 1);
     Drag(CellX(2), CellY(0), CellX(4), CellY(1));
-    EXPECT_EQ(Str(edit->GetSelectedText()), "rst line\nseco");
+    EXPECT_EQ(SelectedText(*edit), "rst line\nseco");
     Run("t:X");
     EXPECT_EQ(Lines(*edit), "fiXnd line\nthird line");
     // The selection and the typing that replaced it go back in one step.
@@ -638,7 +638,7 @@ TEST_F(CodeEditInputTest, ShiftClickExtendsTheSelectionFromItsFarEnd) {
         Key(Input::kKeyShift, true);
         Click(CellX(s.ch), CellY(s.line));
         Key(Input::kKeyShift, false);
-        EXPECT_EQ(Str(edit->GetSelectedText()), s.selected) << s.line << ":" << s.ch;
+        EXPECT_EQ(SelectedText(*edit), s.selected) << s.line << ":" << s.ch;
         EXPECT_EQ(edit->GetCaret().line, s.line);
         EXPECT_EQ(edit->GetCaret().ch, s.ch);
     }
@@ -646,7 +646,7 @@ TEST_F(CodeEditInputTest, ShiftClickExtendsTheSelectionFromItsFarEnd) {
     Key(Input::kKeyShift, true);
     Drag(CellX(4), CellY(0), CellX(6), CellY(1));
     Key(Input::kKeyShift, false);
-    EXPECT_EQ(Str(edit->GetSelectedText()), "irst line\nsecond");
+    EXPECT_EQ(SelectedText(*edit), "irst line\nsecond");
     Click(CellX(3), CellY(2));
     EXPECT_FALSE(edit->HasSelection());
 }

@@ -92,7 +92,7 @@ TEST_F(CodeEditLongLineTest, ColumnsCaretAndHitTestingAgreeWithAWalkOfTheLine) {
     String line = edit->GetLine(1);
     i32 a = line.ByteOffsetOfChar(1000);
     i32 b = line.ByteOffsetOfChar(150000);
-    EXPECT_EQ(Str(edit->GetSelectedText()), Str(line.Substring(a, b - a)));
+    EXPECT_EQ(SelectedText(*edit), Str(line.Substring(a, b - a)));
     edit->DeleteSelection();
     EXPECT_EQ(Str(edit->GetLine(1)), Str(line.Left(a)) + Str(line.Substring(b)));
     EXPECT_EQ(edit->CharCount(1), 1000 + (line.CharCount() - 150000));

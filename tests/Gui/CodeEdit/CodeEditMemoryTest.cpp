@@ -14,6 +14,7 @@
 
 #include "CodeEditTestUtil.h"
 #include "Core/Hash.h"
+#include "FocusedCodeEdit.h"
 #include "Core/Heap.h"
 #if !defined(_WIN32)
 #include "tests/AddressSpace.h"
@@ -39,7 +40,7 @@ bool LeaveMemory(Memory memory) {
 #endif
 
 // Lines around a long one (line 1, in a block it fills), and an empty last line.
-RefPtr<CodeEdit> MakeFixture(i32 longBytes = kLongBytes) {
+Array<String> FixtureLines(i32 longBytes) {
     Array<String> lines;
     lines.PushBack(String("  ab"));
     lines.PushBack(String());
@@ -50,8 +51,12 @@ RefPtr<CodeEdit> MakeFixture(i32 longBytes = kLongBytes) {
     lines.PushBack(String("\tcd b"));
     lines.PushBack(String("tail"));
     lines.PushBack(String());
+    return lines;
+}
+
+RefPtr<CodeEdit> MakeFixture(i32 longBytes = kLongBytes) {
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
-    edit->SetLines(lines);
+    edit->SetLines(FixtureLines(longBytes));
     return edit;
 }
 
@@ -346,6 +351,93 @@ TEST(CodeEditDeathTest, EveryStepWithMemoryShortGoesThroughWholeOrIsRefusedWhole
             EXPECT_EXIT(StepWithMemoryShort(row.setup, row.edit, row.action, memory),
                         testing::ExitedWithCode(taken ? kTaken : kRefused), "");
         }
+    }
+#endif
+}
+
+// ---- Copy, cut and duplicate with memory short ----
+
+// The selection's text is built in one block of its size on its way to the clipboard.
+struct ClipboardRow {
+    const char* what;
+    i32 key;  // pressed with Ctrl, the whole text selected
+    Memory memory;
+    const char* action;  // the refusal's "Not enough memory to <action>"; null: the copy is taken
+};
+
+const ClipboardRow kClipboardRows[] = {
+    {"a copy with hardly any memory", Input::kKeyC, Memory::kLittle, "copy"},
+    {"a cut with hardly any memory", Input::kKeyX, Memory::kLittle, "cut"},
+    {"a duplicate with hardly any memory", Input::kKeyD, Memory::kLittle, "duplicate"},
+    {"a copy with room for one block of the text", Input::kKeyC, Memory::kOneLongBlock, nullptr},
+};
+
+class CodeEditClipboardDeathTest : public FocusedCodeEditTest {
+protected:
+    void Ctrl(i32 key) {
+        Key(Input::kKeyControl, true);
+        Key(key, true);
+        Key(key, false);
+        Key(Input::kKeyControl, false);
+    }
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Ends the child with kRefused when the key, the whole text selected and memory short,
+    // was refused with the row's message, the text, selection, caret, history and clipboard as
+    // they were; kTaken when the clipboard got the whole text and nothing else changed;
+    // kWrong otherwise.
+    [[noreturn]] void PressWithMemoryShort(const ClipboardRow& row) {
+        edit->SetLines(FixtureLines(kLongBytes));
+        std::vector<std::string> messages;
+        messages.reserve(4);
+        edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+        i32 changes = 0;
+        edit->OnTextChanged = [&changes](Widget*) { ++changes; };
+        Ctrl(Input::kKeyA);
+        const String before("held before");
+        app.SetClipboardText(before);
+        String whole;
+        if (!edit->GetSelectedText(&whole) || whole.Length() != edit->GetTextBytes())
+            _exit(kWrong);
+        const u64 wholeHash = Hash::Data(whole.CStr(), u64(whole.Length()));
+        const i32 wholeBytes = whole.Length();
+        whole = String();
+        const u64 text = Fingerprint(*edit);
+        const TextPos start = edit->GetSelStart(), end = edit->GetSelEnd(), caret = edit->GetCaret();
+        const bool canUndo = edit->GetUndoStack()->CanUndo();
+        char told[96];
+        snprintf(told, sizeof told, "Not enough memory to %s", row.action ? row.action : "");
+        if (!LeaveMemory(row.memory))
+            _exit(kNoCap);
+        Ctrl(row.key);
+        const String clip = app.GetClipboardText();
+        auto same = [](const TextPos& a, const TextPos& b) { return a.line == b.line && a.ch == b.ch; };
+        const bool kept = Fingerprint(*edit) == text && same(edit->GetSelStart(), start) &&
+                          same(edit->GetSelEnd(), end) && same(edit->GetCaret(), caret) &&
+                          edit->GetUndoStack()->CanUndo() == canUndo && changes == 0;
+        if (kept && !row.action && messages.empty() && clip.Length() == wholeBytes &&
+            Hash::Data(clip.CStr(), u64(clip.Length())) == wholeHash)
+            _exit(kTaken);
+        if (kept && row.action && messages.size() == 1 && messages[0] == told && clip.CStr() == before.CStr())
+            _exit(kRefused);
+        fprintf(stderr, "text and view %s, clipboard of %d bytes, %d messages: %s\n", kept ? "kept" : "changed",
+                clip.Length(), i32(messages.size()), messages.empty() ? "" : messages[0].c_str());
+        _exit(kWrong);
+    }
+#endif
+};
+
+// A copy, a cut or a duplicate of a text whose copy cannot be had is refused with the memory
+// message, the text, the selection, the history and the clipboard as they were (a cut deletes
+// nothing), instead of ending the editor; with room for one block of the text a copy goes
+// through whole.
+TEST_F(CodeEditClipboardDeathTest, ACopyWithoutRoomForTheTextIsRefusedWhole) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const ClipboardRow& row : kClipboardRows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EXIT(PressWithMemoryShort(row), testing::ExitedWithCode(row.action ? kRefused : kTaken), "");
     }
 #endif
 }

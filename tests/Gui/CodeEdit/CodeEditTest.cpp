@@ -106,17 +106,23 @@ TEST(CodeEditText, SwapTextExchangesLinesModesAndEncodings) {
 
 TEST(CodeEditText, SelectedTextJoinsLinesWithTheLineEnd) {
     RefPtr<CodeEdit> edit = MakeEdit("ab\xc3\xa9\r\nmiddle\r\n\xe2\x82\xacxyz");
-    EXPECT_EQ(Str(edit->GetSelectedText()), "");
+    EXPECT_EQ(SelectedText(*edit), "");
     edit->SetSelection(Pos(2, 2), Pos(0, 2));
-    EXPECT_EQ(Str(edit->GetSelectedText()),
+    EXPECT_EQ(SelectedText(*edit),
               "\xc3\xa9\r\nmiddle\r\n\xe2\x82\xac"
               "x");
     edit->SetSelection(Pos(0, 1), Pos(0, 3));
-    EXPECT_EQ(Str(edit->GetSelectedText()), "b\xc3\xa9");
+    EXPECT_EQ(SelectedText(*edit), "b\xc3\xa9");
+    // Without a GUI there is no clipboard to refuse the copy.
+    std::vector<std::string> messages;
+    edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+    EXPECT_TRUE(edit->CopySelection());
+    EXPECT_TRUE(messages.empty());
     edit->SetSelection(Pos(1, 2), Pos(1, 2));
     EXPECT_FALSE(edit->HasSelection());
     edit->SetSelInclusive(true);
     EXPECT_TRUE(edit->HasSelection());
+    EXPECT_EQ(SelectedText(*edit), "");
     edit->ClearSelection();
     EXPECT_FALSE(edit->HasSelection());
     EXPECT_FALSE(edit->IsSelInclusive());

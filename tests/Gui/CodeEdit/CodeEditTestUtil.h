@@ -21,6 +21,15 @@ inline TextPos Pos(i32 line, i32 ch) {
     return p;
 }
 
+// The selected text, as the clipboard gets it ("<refused>" when its memory could not be had,
+// "<unterminated>" when a NUL does not follow it).
+inline std::string SelectedText(const CodeEdit& edit) {
+    String text;
+    if (!edit.GetSelectedText(&text))
+        return "<refused>";
+    return text.CStr()[text.Length()] == 0 ? Str(text) : std::string("<unterminated>");
+}
+
 // The text with LF between lines, whatever the widget's line end.
 inline std::string Lines(const CodeEdit& edit) {
     std::string out;

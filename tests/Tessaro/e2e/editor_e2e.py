@@ -861,6 +861,47 @@ def case_hostile_clipboard_owner():
             o.kill()
 
 
+def mapped_bytes(pid):
+    """The address space a process has mapped (VmSize), in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmSize for %d" % pid)
+
+
+def case_copy_without_memory_for_it_is_refused():
+    # A large text open, the address space capped above what the editor maps then by room
+    # for a save (its compression's buffers) but not for a copy of the text: Ctrl+A Ctrl+C
+    # says so, and the editor lives on and saves the text whole.
+    work = folder("copymemory")
+    line = "a line of a text of 105 MiB, too large to be copied once more under the cap. " * 2 + "\n"
+    text = "".join("%07d " % i + line for i in range(700000))
+    with open(os.path.join(work, "doc.tess"), "wb") as f:
+        f.write(reference.write(b"secret1", text.encode(), 3))
+    e = Editor(PROGRAM, work)
+    try:
+        e.set_password("secret1")
+        open_file(e, "doc")
+        check(e.wait_log("Opened ", timeout=60), "the large document did not open")
+        e.settle(1.0)
+        cap = mapped_bytes(e.proc.pid) + (80 << 20)
+        resource.prlimit(e.proc.pid, resource.RLIMIT_AS, (cap, cap))
+        e.set_clipboard("held before")
+        e.key("ctrl+a", "ctrl+c")
+        check(e.wait_log("Error: Not enough memory to copy", timeout=20), "the copy was not refused")
+        e.screenshot(os.path.join(WORK, "copy-refused.png"))
+        check(e.proc.poll() is None, "the editor ended")
+        check(e.clipboard() == "held before", "the clipboard changed")
+        e.dismiss()
+        e.key("ctrl+s")
+        check(e.wait_log("Saved " + os.path.join(work, "doc.tess"), timeout=60), "not saved")
+        check(e.proc.poll() is None, "the editor ended")
+        check(decrypt(os.path.join(work, "doc.tess"), "secret1") == text.encode(), "the saved text is not whole")
+    finally:
+        e.kill()
+
+
 CASES = [
     case_startup_and_configuration,
     case_commands_need_a_password,
@@ -879,6 +920,7 @@ CASES = [
     case_mouse_selection,
     case_control_backspace_deletes_a_word,
     case_shift_tab_outdents_a_block,
+    case_copy_without_memory_for_it_is_refused,
 ]
 CASES += recovery_e2e.CASES
 recovery_e2e.E = sys.modules[__name__]

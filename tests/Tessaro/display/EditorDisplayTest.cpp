@@ -1,0 +1,145 @@
+// The editor with a window of its own on the test's virtual display, run by its own frame
+// loop: what it keeps when the display goes away under it.
+#include "Tessaro/App/EditorApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Application/InputEvent.h"
+#include "Application/KeyCodes.h"
+#include "Gui/CodeEdit/CodeEdit.h"
+#include "Gui/GuiContext.h"
+#include "IO/File.h"
+#include "Tessaro/App/RecoveryCopy.h"
+#include "Tessaro/DocumentFormat.h"
+#include "Tessaro/ProtectedString.h"
+#include "Text/TextDocument.h"
+#include "tests/IO/TestStreams.h"
+#include "tests/Render/GL/GLWindow.h"
+
+namespace {
+
+constexpr const char* kLostText = "typed before the display went";
+
+// As the platform layer sends them: the application first, then the GUI.
+void FeedEditor(EditorApplication& app, InputEvent e) {
+    app.PreprocessInputEvent(e);
+    app.HandleInputEvent(e);
+}
+
+void TypeInto(EditorApplication& app, const char* text) {
+    for (const char* p = text; *p; ++p) {
+        InputEvent e = InputEvent::Cleared();
+        e.type = InputEvent::kKeyboard;
+        e.keyboardKind = InputEvent::kChar;
+        e.codePoint = u32(u8(*p));
+        FeedEditor(app, e);
+    }
+}
+
+void PressEnter(EditorApplication& app) {
+    InputEvent e = InputEvent::Cleared();
+    e.type = InputEvent::kKeyboard;
+    e.keyCode = u32(Input::kKeyEnter);
+    e.down = 1;
+    FeedEditor(app, e);
+    e = InputEvent::Cleared();
+    e.type = InputEvent::kKeyboard;
+    e.keyboardKind = InputEvent::kChar;
+    e.codePoint = u32(Input::kKeyEnter);
+    FeedEditor(app, e);
+    e = InputEvent::Cleared();
+    e.type = InputEvent::kKeyboard;
+    e.keyCode = u32(Input::kKeyEnter);
+    FeedEditor(app, e);
+}
+
+CodeEdit* DocumentEditor(EditorApplication& app) {
+    for (Widget* w : app.GetGui()->FindWidgetsByClassName(Name::FromCString("CodeEdit")))
+        if (!w->HasFlags(Widget::kReadOnly))
+            return static_cast<CodeEdit*>(w);
+    return nullptr;
+}
+
+// The text of the one copy under folder, its journal replayed; "<n copies>" without exactly one.
+std::string CopyTextIn(const std::string& folder, const char* password) {
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".tess")
+            copies.push_back(e.path().string());
+    if (copies.size() != 1)
+        return "<" + std::to_string(copies.size()) + " copies>";
+    ProtectedString key;
+    key.Store(String(password));
+    TextDocument text;
+    File file;
+    if (!file.Open(String(copies[0].c_str()), File::kModeRead, File::kDefaultShare) ||
+        !DocumentFormat::Read(file, key, text))
+        return "<unreadable>";
+    file.Close();
+    RecoveryCopy::ReplayJournal(String(copies[0].c_str()), text, key);
+    const String joined = text.GetText();
+    return std::string(joined.CStr(), size_t(joined.Length()));
+}
+
+// The display closes the editor's connection while it runs with unsaved text under a
+// password: its frame loop ends with 1, and the recovery copy holds the text.
+TEST(EditorDisplayTest, ALostDisplayWritesTheRecoveryCopy) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/with-display.sh";
+    PinGLDriver();
+    TempDir dir;
+    // Where the editor's start puts its copies (RecoveryPlatform::DefaultFolder).
+    setenv("XDG_STATE_HOME", dir.path.c_str(), 1);
+    auto app = std::make_unique<EditorApplication>();
+    ASSERT_TRUE(app->InitWithSize(400, 300, EditorApplication::kInitFlags, EditorApplication::kTitle));
+    std::atomic<bool> typed{false};
+    std::atomic<bool> ended{false};
+    EditorApplication* editor = app.get();
+    // On the loop's thread once it runs (the editor built): a password and a text.
+    editor->PostToMainThread([editor, &typed] {
+        editor->ShowPasswordDialog();
+        for (int i = 0; i < 2; ++i) {
+            TypeInto(*editor, "secret");
+            PressEnter(*editor);
+        }
+        CodeEdit* edit = DocumentEditor(*editor);
+        if (edit && edit->InsertText(String(kLostText)))
+            typed = true;
+    });
+    const std::string window = std::to_string(editor->GetWindowId());
+    std::thread killer([&] {
+        for (int i = 0; i < 1000 && !typed; ++i)
+            usleep(10000);
+        // The server closes the editor's connection, as when the display goes away.
+        const std::string command = "xkill -id " + window + " > /dev/null";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "xkill failed\n");
+        // A loop that never ends fails here rather than at the suite's time-out.
+        for (int i = 0; i < 1000 && !ended; ++i)
+            usleep(10000);
+        if (!ended) {
+            fprintf(stderr, "the frame loop kept running without its display\n");
+            _exit(1);
+        }
+    });
+    const int rc = editor->RunMainLoop(60);
+    ended = true;
+    killer.join();
+    ASSERT_TRUE(typed) << "the text was not typed";
+    EXPECT_EQ(rc, 1);
+    app.reset();
+    EXPECT_EQ(CopyTextIn(dir.path, "secret"), kLostText);
+}
+
+}  // namespace
