@@ -24,9 +24,12 @@
 // A command runs only as part of a step (TextDocument::RunStep, Undo, Redo), which is planned
 // before anything changes: each command tells the plan (TextStep) what its next apply or
 // revert does, in the shapes of the text primitives; a command that has not run yet first
-// measures itself there, on the text as the commands before it in the step leave it. Once the
-// step runs, the primitives build in the rooms the plan made, so the step allocates no line
-// block and cannot fail half done.
+// measures itself there, on the text as the commands before it in the step leave it. Every
+// list a command fills while it runs is booked with the plan (TextStep::NeedList). Once the
+// step runs, the primitives build in the rooms the plan made: a command's Apply and Revert
+// allocate nothing but through the document's column index, so a step cannot fail half done
+// and cannot end the process for memory. A command that needs memory it did not book breaks
+// that: TextDocument::GetUnplannedAllocations counts it.
 //
 // While the document's steps are described (TextDocument::onStepEdits), each command tells
 // the byte-level edits of its run (TextEdit.h) from the figures it keeps and the text: once

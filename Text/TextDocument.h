@@ -129,17 +129,24 @@ private:
 // onChange. The edit point is the caret of the view that drives the document: the view
 // reads and moves it here and keeps no copy of its own.
 //
-// Every change runs as a step (RunStep; Undo and Redo run a group's commands as one): its
-// commands are planned first (TextStep), the caps are checked for the most lines and bytes the
-// step passes through, and every line block the step builds and every list its commands fill
-// are made before anything changes. So a step runs whole or is refused whole, with nothing
-// changed and the operation saying why (Refusal; RefusalMessage words it for the user): past
-// GetMaxLines lines or GetMaxTextBytes bytes, or for want of memory. An edit that does not
-// grow a count is never refused for its cap (a text over a cap lowered after it was made can
-// still shrink). Once its room is made a step allocates no line block; only the document's
-// own column index (GetColumns), and what the views do as they hear of the changes, allocate
-// during it. The byte count is kept as the lines change, so a check costs no walk over the
-// lines; what a save writes is measured on the lines (Reader).
+// Every change runs as a step (RunStep; Undo and Redo run a group's commands as one). What a
+// step guarantees:
+// - Before anything changes, its commands are planned (TextStep), the caps are checked for the
+//   most lines and bytes it passes through, and everything it needs is had: every line block
+//   it builds, every list its commands fill, the plan's own lists, the list of lines to fit
+//   after it, and the history's record of it (room in its group's list, or a new group and
+//   the stack's slot for it). The queue of commands (Execute) grows refusably too.
+// - So it runs whole or is refused whole, with the text, the edit point and the history as
+//   they were and the operation saying why (Refusal; RefusalMessage words it for the user):
+//   past GetMaxLines lines or GetMaxTextBytes bytes, or for want of memory. An edit that does
+//   not grow a count is never refused for its cap (a text over a cap lowered after it was made
+//   can still shrink).
+// - Once its room is made, nothing the step does can end the process for memory: it
+//   allocates nothing but in the document's own column index (GetColumns), which spends the
+//   memory reserve where it must (GetUnplannedAllocations counts the rest, for tests). What
+//   onChange's listeners do as they hear of the changes is theirs.
+// The byte count is kept as the lines change, so a check costs no walk over the lines; what a
+// save writes is measured on the lines (Reader).
 //
 // The text lock guards the lines against readers on other threads (GetText, saving): every
 // change of the lines holds it. All editing runs on one thread, which alone may read
@@ -459,6 +466,10 @@ public:
     // Opens the typing group unless it is open; it stays open across steps until anything
     // else opens a group.
     void OpenTypingGroup();
+    // Commands queued and not yet run (Execute without RunStep) run first, as RunStep runs
+    // them, into the group that is open (with none, as an edit of their own): a command is never
+    // left to run inside a later, unrelated step on positions of an older text. Undo and Redo
+    // close the typing group first, so they run them too.
     void CloseTypingGroup();
     // One undo (redo) step under the text lock; closes the typing group first. False when
     // there is no step, or when it is refused as any step is (RunStep): then the text and
@@ -468,8 +479,10 @@ public:
     // Closes the typing group and opens a group.
     void BeginEdit();
     // Queues a command (heap allocated; the history owns it from here on) for the next step:
-    // nothing changes until RunStep or EndEdit. Only text commands enter the history, so that
-    // a step can be planned before it runs.
+    // nothing changes until RunStep or EndEdit (or CloseTypingGroup, Undo or Redo, which run it
+    // first). Only text commands enter the history, so that a step can be planned before it
+    // runs. A command the queue has no memory for is deleted and refuses its step: the next
+    // RunStep, RunTypingStep or EndEdit drops every command queued with it and says kMemory.
     void Execute(TextCommand* command);
     // Runs the queued commands as one step, recorded into the open group (the typing group
     // included): planned first (TextStep), then held to the caps for the most lines and bytes

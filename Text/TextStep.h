@@ -7,31 +7,51 @@
 #include "Text/TextDocument.h"
 
 // The plan of one step of a TextDocument's history, made before anything changes: the text as
-// the step's commands leave it, modelled over the lines they touch, the most lines and bytes
-// it passes through, and the room every command builds in.
+// the step's commands leave it, the most lines and bytes it passes through, and every block
+// and list the step will need, so that all of it is had (or the step refused) first.
 //
-// A step runs its commands in order (a first edit and a redo apply them, an undo reverts
-// them). Each command tells the plan what its next run does, in the shapes of the text
-// primitives (TextDocument's Splice, Split, InsertLinesAt, JoinLines, DeleteRange, ...),
-// and the plan decides every block as the primitive will: by the same room rules
-// (TextDocument::SpliceWayOf, JoinedShape, CopyShape) on the same block states. Where a
-// primitive will need a block, the plan books a room for that command and role
-// (TextDocument::StepRoom) and sizes it for the most the line holds until the step ends, so
-// that the block is made once: later edits of that line in the step fit in it. Rooms are made
-// at once (MakeRooms) or not at all; the step then allocates no line block.
+// Terms, in the order the plan uses them:
+// - step: the commands one undo takes back, run in order (a first edit and a redo apply them,
+//   an undo reverts them last to first).
+// - measuring: the commands have not run yet (a first edit), so they do not know their own
+//   positions; each finds them on the plan (ByteOfChar, CharCount, ...) on the text as the
+//   commands before it leave it. An undo or redo is not measuring: the commands kept those
+//   figures from their last run, and the plan follows only lengths and blocks.
+// - source: an array of Strings a command holds (a paste's lines, a sort's saved lines) that
+//   stand as lines of the modelled text.
+// - held: a command keeps a String it puts in (it may undo later), so the line that takes it
+//   shares it; not held, the command lets go of it when its run ends, and the line then has
+//   the block to itself.
+// - shared: a String's block that another String also points at (the command's copy, the
+//   clipboard, a sort's saved lines). A line never writes into a shared block: it builds a
+//   new one. Where the plan cannot tell, it takes a block as shared.
+// - slot: a line the step touches, modelled on its own: its length, its block (own or
+//   shared, and its capacity) and, while measuring, its bytes as spans over the document's
+//   lines and the commands' texts. Lines the step does not touch stay runs of the document's
+//   lines or of a source, never copied.
+// - room: an empty block made ahead for one command and role (TextDocument::RoomRole), sized
+//   for the most bytes the line it becomes holds until the step ends; the primitive that
+//   needs a block there takes the room instead of allocating.
+// - cut: a slot the step leaves shorter than its block; once the step has ended, the line is
+//   fitted to a smaller block where that pays (FitLines).
+// - scrambled: a range a last command sorts in an order the plan does not work out (a sort
+//   measured on the document itself); each of its lines is taken as shared and looked at for a
+//   fit afterwards.
 //
-// A first edit's commands have not run: the plan measures them (Measuring) on the text as the
-// commands before them leave it, which it then knows byte for byte (content spans over the
-// document's lines and the commands' own texts); an undo or redo takes the figures the
-// commands kept from their last run and follows only lengths and blocks. Where the plan
-// cannot tell a line's block it takes it as shared (a block two lines share stays shared to
-// the plan when one lets go of it): the primitive then builds in the room all the same, so a
-// room the plan sized for later edits of that line is the one the line lives in.
+// How one command is planned: each tells the plan what its next run does, in the shapes of the
+// text primitives (TextDocument's Splice, Split, InsertLinesAt, JoinLines, DeleteRange, ...),
+// and the plan decides every block as the primitive will, by the same room rules
+// (TextDocument::SpliceWayOf, JoinedShapeOf, CopyBytes) on the same block states: where the
+// primitive will need a block, the plan books a room for that command and role. Lists a
+// command fills while it runs (NeedList) are booked the same way. Then Check holds the peak
+// lines and bytes to the caps, MakeRooms makes every room and list at once (or none), and the
+// step runs without allocating a line block or a list.
 //
-// Lines the step leaves shorter in their blocks are fitted once it has ended: FitLines gives
-// where they are then.
+// The plan's own lists grow only ahead of each operation, by the most it adds (Room): a
+// shortage there refuses the step (kMemory) with nothing changed, never ends the process.
 //
-// Sections: lines (the order of the model); blocks and rooms; content; primitives.
+// Sections: room of the plan's lists; lines (the order of the model); blocks and rooms;
+// content; primitives; then.
 class TextStep {
 public:
     using Refusal = TextDocument::Refusal;
