@@ -1505,7 +1505,7 @@ TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
     else
         p = Heap::Global().Alloc(size, alignment);
     // The reserve gives way once; only a request it cannot meet ends the process.
-    if (TS_UNLIKELY(!p) && Heap::IsReady() && MemoryReserve::Spend())
+    if (TS_UNLIKELY(!p) && Heap::IsReady() && MemoryReserve::Spend(size))
         p = Heap::Global().Alloc(size, alignment);
     if (TS_UNLIKELY(!p))
         FatalErrorNoAlloc("Out of memory", 1);

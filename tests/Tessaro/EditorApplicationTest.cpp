@@ -228,7 +228,7 @@ TEST_F(EditorCommandTest, ASpentMemoryReserveIsToldOnceAndTakenAgain) {
     ASSERT_TRUE(MemoryReserve::Take());
     app.UpdateFrame(0.0f);
     EXPECT_EQ(log.Count(kLow), 0);
-    ASSERT_TRUE(MemoryReserve::Spend());
+    ASSERT_TRUE(MemoryReserve::Spend(1));
     app.UpdateFrame(0.0f);
     EXPECT_EQ(log.Count(kLow), 1);
     EXPECT_TRUE(gui->HasModal());
