@@ -143,7 +143,7 @@ public:
     // Exactly n slots. Non-owned storage that is large enough stays in use; otherwise the
     // array ends up owning its storage (none when n is 0). Elements past n are destroyed.
     void SetCapacity(i32 n) {
-        if (TS_UNLIKELY(!TrySetCapacity(n)) && !(MemoryReserve::Spend() && TrySetCapacity(n)))
+        if (TS_UNLIKELY(!TrySetCapacity(n)) && !(MemoryReserve::Spend(u64(n) * sizeof(T)) && TrySetCapacity(n)))
             FatalError("Array: out of memory", 1);
     }
 

@@ -600,10 +600,8 @@ i32 Heap::FindSegment(const void* p) const {
 u64* Heap::HeaderOf(const void* p) const { return Hdr(reinterpret_cast<u64>(p) - 16); }
 
 bool Heap::Grow(u64 size, u64 alignment) {
-    if (m_segmentCount >= kMaxSegments) {
-        m_growFailure = "Out of memory (segments)!";
+    if (m_segmentCount >= kMaxSegments)
         return false;
-    }
     u64 unit = SegmentUnit();
     // A request no segment can hold is refused before anything is mapped.
     if (size > (1ull << 47) || alignment > kMaxAlignment)
@@ -613,10 +611,8 @@ bool Heap::Grow(u64 size, u64 alignment) {
     len = RoundUp(len, unit);
     // len is a whole number of units already: AllocPages keeps it.
     void* mem = AllocPages(&len);
-    if (!mem) {
-        m_growFailure = "Out of memory!";
+    if (!mem)
         return false;
-    }
     u64 start = reinterpret_cast<u64>(mem);
 
     i32 idx = 0;
@@ -719,25 +715,15 @@ void* Heap::AllocUnlocked(u64 size, u64 alignment) {
     return p;
 }
 
-const char* Heap::TakeGrowFailure() {
-    const char* failure = m_growFailure;
-    m_growFailure = nullptr;
-    return failure;
-}
-
 void* Heap::Alloc(u64 size, u64 alignment) {
     PROFILE_SCOPE(9, "Heap::Alloc");
     if (size > kMaxRequest || alignment > kMaxAlignment || (alignment & (alignment - 1)) != 0)
         return nullptr;
     void* p;
-    const char* failure;
     {
         MutexLock lock(&m_mutex);
         p = AllocUnlocked(size, alignment);
-        failure = TakeGrowFailure();
     }
-    if (failure)
-        HeapPlatform::ReportOutOfMemory(failure);
     return p;
 }
 
@@ -756,7 +742,6 @@ bool Heap::AllocMany(const u64* sizes, i32 count, u64 alignment, void** out) {
         largest = size > largest ? size : largest;
     }
     void* first;
-    const char* failure;
     {
         MutexLock lock(&m_mutex);
         // One block for all, then cut into count blocks in place: the headers lie in its
@@ -789,10 +774,7 @@ bool Heap::AllocMany(const u64* sizes, i32 count, u64 alignment, void** out) {
             if (wasHighest)
                 m_highestBlock = Addr(h);
         }
-        failure = TakeGrowFailure();
     }
-    if (failure)
-        HeapPlatform::ReportOutOfMemory(failure);
     return first != nullptr;
 }
 
@@ -933,7 +915,6 @@ bool Heap::TryResize(void* p, u64 size, u64 alignment) {
     if (alignment > 8 && (reinterpret_cast<u64>(p) & (alignment - 1)) != 0)
         return false;
     bool done;
-    const char* failure;
     {
         MutexLock lock(&m_mutex);
         if (FindSegment(p) < 0)
@@ -941,10 +922,7 @@ bool Heap::TryResize(void* p, u64 size, u64 alignment) {
         if (ResizeInPlaceUnlocked(p, size))
             return true;
         done = PreallocUnlocked(size, alignment) && ResizeInPlaceUnlocked(p, size);
-        failure = TakeGrowFailure();
     }
-    if (failure)
-        HeapPlatform::ReportOutOfMemory(failure);
     return done;
 }
 
@@ -961,14 +939,10 @@ bool Heap::PreallocUnlocked(u64 size, u64 alignment) {
 
 bool Heap::Prealloc(u64 size, u64 alignment) {
     bool done;
-    const char* failure;
     {
         MutexLock lock(&m_mutex);
         done = PreallocUnlocked(size, alignment);
-        failure = TakeGrowFailure();
     }
-    if (failure)
-        HeapPlatform::ReportOutOfMemory(failure);
     return done;
 }
 
@@ -979,7 +953,6 @@ bool Heap::PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
         return false;
     const u64 size = bytes < 8 ? 8 : RoundUp(bytes, 8);
     bool done = false;
-    const char* failure;
     {
         MutexLock lock(&m_mutex);
         u64* h = PreallocUnlocked(size, 8) ? FindBlock(size) : nullptr;
@@ -1010,10 +983,7 @@ bool Heap::PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
                 *n = to - from;
             }
         }
-        failure = TakeGrowFailure();
     }
-    if (failure)
-        HeapPlatform::ReportOutOfMemory(failure);
     return done;
 }
 
@@ -1417,10 +1387,7 @@ void* Heap::Realloc(void* p, u64 size) {
         memcpy(q, p, old < size ? old : size);
         FreeUnlocked(p);
     }
-    const char* failure = TakeGrowFailure();
     m_mutex.Unlock();
-    if (failure)
-        HeapPlatform::ReportOutOfMemory(failure);
     return q;
 }
 
@@ -1518,7 +1485,7 @@ TS_FORCEINLINE void* OperatorNew(size_t size, size_t alignment) {
     else
         p = Heap::Global().Alloc(size, alignment);
     // The reserve gives way once; only a request it cannot meet ends the process.
-    if (TS_UNLIKELY(!p) && Heap::IsReady() && MemoryReserve::Spend())
+    if (TS_UNLIKELY(!p) && Heap::IsReady() && MemoryReserve::Spend(size))
         p = Heap::Global().Alloc(size, alignment);
     if (TS_UNLIKELY(!p))
         FatalErrorNoAlloc("Out of memory", 1);

@@ -226,9 +226,6 @@ private:
     void ListBlock(u64* block);
     void UnlistBlock(u64* block);
     bool Grow(u64 size, u64 alignment);
-    // The reason the last Grow failed, cleared by the taker; reported once the lock is
-    // released (the report may show a message box whose message pump allocates).
-    const char* TakeGrowFailure();
     // Resident pages travel with free memory through unlisting and listing: UnlistBlock
     // adds a block's pages to the carried range, ListBlock gives a free block the carried
     // pages that lie inside it. An operation adds the payloads it releases and ends with
@@ -273,7 +270,6 @@ private:
     u64 m_highestBlock = 0;
     HeapSegment m_segments[kMaxSegments]{};
     i32 m_segmentCount = 0;
-    const char* m_growFailure = nullptr;
     ResidentPages m_resident[kMaxResident]{};
     i32 m_residentCount = 0;
     u64 m_residentBytes = 0;

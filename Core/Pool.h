@@ -91,7 +91,7 @@ public:
     // a pool without memory ends the process (OutOfMemory).
     void* AllocOrEnd(const char* name) {
         void* object = Alloc();
-        if (TS_UNLIKELY(!object) && !(MemoryReserve::Spend() && (object = Alloc()) != nullptr))
+        if (TS_UNLIKELY(!object) && !(MemoryReserve::Spend(m_shards[0].ChunkBytes()) && (object = Alloc()) != nullptr))
             OutOfMemory(name);
         return object;
     }

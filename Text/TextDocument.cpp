@@ -356,7 +356,7 @@ String TextDocument::GetTextUnlocked() const {
     if (total <= 0)
         return text;
     char* out = total <= String::kMaxLength ? text.AssignForWriting(i32(total)) : nullptr;
-    if (!out && total <= String::kMaxLength && MemoryReserve::Spend())
+    if (!out && total <= String::kMaxLength && MemoryReserve::Spend(u64(total)))
         out = text.AssignForWriting(i32(total));
     // Never a shorter text in its place: a save would write it.
     if (!out)
@@ -1393,7 +1393,7 @@ String BuildText(i64 bytes, String* room, Write&& write) {
         return text;
     }
     char* out = text.AssignForWriting(i32(bytes));
-    if (!out && MemoryReserve::Spend())
+    if (!out && MemoryReserve::Spend(u64(bytes)))
         out = text.AssignForWriting(i32(bytes));
     if (!out)
         FatalError("TextDocument: out of memory", 1);

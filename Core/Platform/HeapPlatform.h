@@ -21,9 +21,6 @@ void ReturnPages(void* p, u64 n, void* mapping, u64 mappingBytes);
 // system can, before the heap carves blocks there: cheaper than a fault per page as they
 // are first written. Their contents stay as they are; nothing when the system cannot.
 void PreparePages(void* p, u64 n);
-// Tells the user that the heap could not grow; called without the heap's lock. The
-// failing call still returns null or false.
-void ReportOutOfMemory(const char* message);
 }  // namespace HeapPlatform
 
 // The granule of segments: the page size, at least 64 KiB.

@@ -174,6 +174,7 @@ EditorApplication::~EditorApplication() {
         m_document->GetDocument().onStepEdits.Reset();
     delete m_recovery;
     m_recovery = nullptr;
+    MemFree(m_warningRoom);
     if (m_gui) {
         m_gui->onRedrawRequested.Reset();
         m_gui->GetRoot()->DeleteChildren();
@@ -217,6 +218,10 @@ void EditorApplication::WatchMemoryReserve() {
     const u32 spent = MemoryReserve::TimesSpent();
     if (spent != m_reserveSpentSeen) {
         m_reserveSpentSeen = spent;
+        // What the reserve gave may all be taken by now: the warning (its text, its box, the
+        // layout and the frame that show it) is made in room held back for it.
+        MemFree(m_warningRoom);
+        m_warningRoom = nullptr;
         ShowError(String("Memory is running low: save your work"));
     }
     // Taken again once memory allows, tried once a second at most.
@@ -226,6 +231,9 @@ void EditorApplication::WatchMemoryReserve() {
         m_reserveTriedMs = now;
         MemoryReserve::Take();
     }
+    // Held back again with the reserve, while memory allows.
+    if (!m_warningRoom && MemoryReserve::IsHeld())
+        m_warningRoom = MemAlloc(kWarningRoom, 16);
 }
 
 void EditorApplication::BuildUi() {

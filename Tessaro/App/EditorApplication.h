@@ -130,7 +130,8 @@ private:
     bool SaveFile(const String& path);
     void FocusDocument();
     // Says once that memory is low when a request that could not be refused spent the
-    // memory reserve, and takes the reserve again once memory allows.
+    // memory reserve (in heap room held back for it), and takes the reserve again once
+    // memory allows.
     void WatchMemoryReserve();
     // The toolbar's commands, as actions on the GUI root; Save and Open carry their
     // shortcuts, which work whichever widget has the focus but not under a modal dialog.
@@ -184,6 +185,10 @@ private:
     String m_pendingPath;
     u8 m_closeConfirmed = 0;
     u8 m_firstFrameLogged = 0;
+    // Heap room held back while the reserve is held, for the low-memory warning: some ten
+    // times what making, placing and laying out its box was measured to take.
+    static constexpr u64 kWarningRoom = u64(256) << 10;
+    void* m_warningRoom = nullptr;
     u32 m_reserveSpentSeen = 0;
     u32 m_reserveTriedMs = 0;
     u8 m_reserveTried = 0;

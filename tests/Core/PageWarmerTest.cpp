@@ -102,3 +102,29 @@ TEST(PageWarmer, StopsAfterTheStepItIsOnAndStartsAgain) {
     warmer.Stop();
     EXPECT_EQ(warmer.Done(), 0u);
 }
+
+// A warmer that went through a whole range and was stopped brings a second range in from its
+// start, counting only that range's bytes: on its helpers and on the caller's thread alike.
+TEST(PageWarmer, StartedAgainAfterAWholeRangeBringsTheNextOneIn) {
+    const u64 ps = PageSize();
+    for (i32 helpers : {0, 2}) {
+        SCOPED_TRACE(helpers);
+        PageWarmer warmer;
+        WarmerMapping first(2 * PageWarmer::kStep);
+        ASSERT_NE(first.p, nullptr);
+        warmer.Start(first.p, first.n, 2);
+        ASSERT_TRUE(WaitForWarmer(warmer, first.n));
+        warmer.Stop();
+        WarmerMapping second(PageWarmer::kStep + 3 * ps);
+        ASSERT_NE(second.p, nullptr);
+        ASSERT_EQ(PagesIn(second.p, second.n), 0u);
+        warmer.Start(second.p, second.n, helpers);
+        if (helpers == 0)
+            warmer.BringInAll();
+        else
+            EXPECT_TRUE(WaitForWarmer(warmer, second.n));
+        warmer.Stop();
+        EXPECT_EQ(warmer.Done(), second.n);
+        EXPECT_EQ(PagesIn(second.p, second.n), second.n / ps);
+    }
+}

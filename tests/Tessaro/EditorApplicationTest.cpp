@@ -29,6 +29,10 @@
 #include "tests/TestFiles.h"
 #include "tests/Tessaro/LongRunDocument.h"
 
+#if !defined(_WIN32)
+#include "tests/AddressSpace.h"
+#endif
+
 // The editor's commands as the user reaches them, without a window: key events go the way
 // the platform layer sends them (the application first, then the GUI) and buttons are
 // clicked by pointer events. Without a password Save and Open report "Password not set",
@@ -228,7 +232,7 @@ TEST_F(EditorCommandTest, ASpentMemoryReserveIsToldOnceAndTakenAgain) {
     ASSERT_TRUE(MemoryReserve::Take());
     app.UpdateFrame(0.0f);
     EXPECT_EQ(log.Count(kLow), 0);
-    ASSERT_TRUE(MemoryReserve::Spend());
+    ASSERT_TRUE(MemoryReserve::Spend(1));
     app.UpdateFrame(0.0f);
     EXPECT_EQ(log.Count(kLow), 1);
     EXPECT_TRUE(gui->HasModal());
@@ -237,6 +241,81 @@ TEST_F(EditorCommandTest, ASpentMemoryReserveIsToldOnceAndTakenAgain) {
     app.UpdateFrame(0.0f);
     EXPECT_EQ(log.Count(kLow), 1);
     MemoryReserve::Release();
+}
+
+// Shortage after shortage, the reserve is taken again each time memory allows (once a
+// second at most), so the third is met as the first was; each is told.
+TEST_F(EditorCommandTest, TheMemoryReserveIsTakenAgainAfterEveryShortage) {
+    const char* const kLow = "Error: Memory is running low: save your work";
+    ASSERT_TRUE(MemoryReserve::Take());
+    app.UpdateFrame(0.0f);
+    for (i32 shortage = 1; shortage <= 3; ++shortage) {
+        SCOPED_TRACE(shortage);
+        ASSERT_TRUE(MemoryReserve::Spend(1));
+        app.UpdateFrame(0.0f);
+        EXPECT_EQ(log.Count(kLow), shortage);
+        Dismiss();
+        for (i32 i = 0; i < 60 && !MemoryReserve::IsHeld() && shortage < 3; ++i) {
+            usleep(50000);
+            app.UpdateFrame(0.0f);
+        }
+    }
+    MemoryReserve::Release();
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr int kWarned = 40;
+constexpr int kNotWarned = 41;
+constexpr int kWarningNoCap = 42;
+
+// Takes every block the capped heap can still give, down to the smallest; they stay taken.
+void TakeAllTheHeapGives() {
+    static void* ballast[1 << 16];
+    static i32 n = 0;
+    for (u64 size : {u64(1) << 20, u64(64) << 10, u64(4) << 10, u64(256), u64(16)}) {
+        while (n < (1 << 16) && (ballast[n] = MemAlloc(size, 16)) != nullptr)
+            ++n;
+    }
+}
+#endif
+
+// The request that spent the reserve, and what came after it, used up all the memory the
+// reserve gave: the warning needs none, and the editor lives on to show it; the second time
+// as the first.
+TEST_F(EditorCommandTest, ALowMemoryWarningNeedsNoMemory) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds allocate through the C library";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            // A first shortage with memory to spare, told and over; the capture has room for
+            // a line more.
+            if (!MemoryReserve::Take())
+                _exit(kWarningNoCap);
+            app.UpdateFrame(0.0f);
+            if (!MemoryReserve::Spend(1))
+                _exit(kWarningNoCap);
+            app.UpdateFrame(0.0f);
+            Dismiss();
+            if (!MemoryReserve::IsHeld())
+                _exit(kNotWarned);
+            while (log.Lines().Count() == log.Lines().Capacity())
+                Log::Printf("filler");
+            if (!AddressSpace::CapAbove(u64(4) << 20))
+                _exit(kWarningNoCap);
+            TakeAllTheHeapGives();
+            static_cast<volatile char*>(new char[8 << 20])[0] = 1;
+            if (MemoryReserve::TimesSpent() != 2)
+                _exit(kWarningNoCap);
+            TakeAllTheHeapGives();
+            app.UpdateFrame(0.0f);
+            app.UpdateFrame(0.0f);
+            const bool warned = log.Count("Error: Memory is running low: save your work") == 2 && gui->HasModal();
+            _exit(warned ? kWarned : kNotWarned);
+        },
+        testing::ExitedWithCode(kWarned), "");
+#endif
 }
 
 TEST_F(EditorCommandTest, ShortcutsDoNothingWhileADialogIsModal) {

@@ -93,9 +93,6 @@ void PreparePages(void* p, u64 n) {
 #endif
 }
 
-// The caller's null or false is the report: a server or a test has nobody to show a box to.
-void ReportOutOfMemory(const char*) {}
-
 }  // namespace HeapPlatform
 
 u64 PageSize() {

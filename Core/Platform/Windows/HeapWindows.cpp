@@ -70,8 +70,6 @@ void ReturnPages(void* p, u64 n, void*, u64) {
 // ahead of it.
 void PreparePages(void*, u64) {}
 
-void ReportOutOfMemory(const char* message) { MessageBoxA(nullptr, message, "Fatal error:", MB_ICONWARNING); }
-
 }  // namespace HeapPlatform
 
 u64 PageSize() {
