@@ -1249,8 +1249,10 @@ bool TextDocument::RunStep(Refusal* why) {
         return false;
     }
     // Without an open group the history deletes the command: the edit cannot be undone.
+    const u64 allocations = MemAllocationsMade();
     for (TextCommand* command : commands)
         m_history.Record(command);
+    m_unplannedAllocations += i64(MemAllocationsMade() - allocations);
     return true;
 }
 
@@ -1264,17 +1266,26 @@ bool TextDocument::RunTypingStep(Refusal* why, bool replaces) {
             delete command;
         return false;
     }
+    // The record goes where the step made room for it: counted with the step's run.
+    const u64 allocations = MemAllocationsMade();
     if (replaces)
         CloseTypingGroup();
     OpenTypingGroup();
     for (TextCommand* command : commands)
         m_history.Record(command);
+    if (commands.Count() > 0)
+        m_unplannedAllocations += i64(MemAllocationsMade() - allocations);
     return true;
 }
 
 bool TextDocument::EndEdit(Refusal* why) {
+    const bool step = m_pending.Count() > 0;
     const bool ran = RunStep(why);
+    // The group goes into the stack's slot the step made room for.
+    const u64 allocations = MemAllocationsMade();
     m_history.EndGroup();
+    if (step && ran)
+        m_unplannedAllocations += i64(MemAllocationsMade() - allocations);
     return ran;
 }
 

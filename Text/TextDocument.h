@@ -501,8 +501,9 @@ public:
     // Line blocks the last step that ran built outside the rooms it planned (0 when the plan
     // held): for tests and figures.
     i64 GetUnplannedBlocks() const { return m_unplannedBlocks; }
-    // Heap allocations the last step that ran made while it ran, and growths of its plan's
-    // lists beyond their rooms, that could have ended the process: 0 when the plan held. Not
+    // Heap allocations the last step that ran made while it ran and while the history recorded
+    // it (its group committed, for EndEdit), and growths of its plan's lists beyond their
+    // rooms, that could have ended the process: 0 when the plan held. Not
     // counted: the column index's (GetColumns), which spends the memory reserve when it must,
     // the description's (refusable), and what onChange's listeners do.
     i64 GetUnplannedAllocations() const { return m_unplannedAllocations; }

@@ -786,9 +786,11 @@ void TextStep::PermuteLines(i32 first, const Array<i32>& order) {
     const i32 n = order.Count();
     if (n < 1 || first < 0 || first + n > m_lineCount)
         return;
-    // Every line isolated, then the range removed and put back in the new order.
+    // Every line isolated (the first may cut a run and split it, each next one only splits the
+    // rest), then the range removed and put back in the new order: the runs removed make
+    // room for those put back.
     Array<i32> slots;
-    if (!slots.TrySetCapacity(n) || !Room(i64(n) * (kIsolateRuns + 1) + kRemoveRuns + 1, n, n)) {
+    if (!slots.TrySetCapacity(n) || !Room(i64(n) + kIsolateRuns + kRemoveRuns, n, n)) {
         m_failed = true;
         Refuse(Refusal::kMemory);
         return;

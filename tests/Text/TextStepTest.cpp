@@ -290,6 +290,42 @@ TEST(TextStep, AStepOfShortLinesAllocatesNothingOnceItsRoomIsMade) {
 
 }  // namespace
 
+// The history records every step in room made with the step's own: typing that opens a group,
+// joins it or replaces a selection, and edits committed after an undo discarded the redo
+// steps, allocate nothing while they run and are recorded.
+TEST(TextStep, TheHistoryRecordsEveryStepInRoomMadeAhead) {
+    TextDocument doc;
+    doc.SetText(String("abc"));
+    auto type = [&doc](i32 ch, bool replaces) {
+        if (replaces)
+            doc.Execute(new DeleteCharCommand(TextPos::At(0, ch), 1));
+        doc.Execute(new InsertCharCommand(TextPos::At(0, ch), 't'));
+        ASSERT_TRUE(doc.RunTypingStep(nullptr, replaces));
+        EXPECT_EQ(doc.GetUnplannedAllocations(), 0) << "typed at " << ch << (replaces ? ", replacing" : "");
+    };
+    auto edit = [&doc](i32 ch) {
+        doc.BeginEdit();
+        doc.Execute(new InsertCharCommand(TextPos::At(0, ch), 'e'));
+        ASSERT_TRUE(doc.EndEdit());
+        EXPECT_EQ(doc.GetUnplannedAllocations(), 0) << "edit at " << ch;
+    };
+    for (i32 round = 0; round < 12; ++round) {
+        type(0, false);
+        type(1, false);
+        type(0, true);
+        edit(1);
+        edit(0);
+        // The redo steps go with the next edit: the stack empties to one group and fills again.
+        ASSERT_TRUE(doc.Undo());
+        ASSERT_TRUE(doc.Undo());
+        if (round % 3 == 0) {
+            while (doc.Undo()) {
+            }
+        }
+        edit(0);
+    }
+}
+
 // The most bytes a step's plan finds are the bytes its result holds: a step that fits the byte
 // cap exactly runs, first or redone, and one byte less refuses it with the text as it was.
 TEST(TextStep, AStepThatFitsTheByteCapExactlyRunsAndOneByteLessRefusesIt) {
@@ -428,6 +464,54 @@ namespace {
     _exit(refused && kept && again ? 40 : 41);
 }
 
+// After LeaveOnly(0, 0), the small pieces the heap still has: then not one byte can be had.
+void TakeTheSmallPieces() {
+    for (u64 size : {u64(1024), u64(256), u64(64), u64(16)}) {
+        for (i32 i = 0; i < 1 << 20 && MemAlloc(size, 16); ++i) {
+        }
+    }
+}
+
+// Ends the child with 40 when, with not one byte to be had, the history still takes what its
+// steps made room for: the typing group closes into the stack (whose slot the typing made
+// ahead), and a typing step that needs a new group is refused with the text as it was.
+[[noreturn]] void RecordStepsWithNothingFree() {
+    TextDocument doc;
+    doc.SetText(String("abc"));
+    // Three groups fill the stack's slots; then typing, and typing that replaces a character,
+    // which commits the first typing group and opens another: the stack then holds four, and
+    // the second typing group's slot was made by the step that opened it.
+    for (i32 i = 0; i < 3; ++i) {
+        if (!doc.Insert(TextPos::At(0, 0), String("g")))
+            _exit(43);
+    }
+    for (i32 i = 0; i < 5; ++i) {
+        doc.Execute(new InsertCharCommand(TextPos::At(0, i), 't'));
+        if (!doc.RunTypingStep(nullptr, false))
+            _exit(43);
+    }
+    doc.Execute(new DeleteCharCommand(TextPos::At(0, 5), 1));
+    doc.Execute(new InsertCharCommand(TextPos::At(0, 5), 'r'));
+    if (!doc.RunTypingStep(nullptr, true) || doc.GetUndoStack()->GetCount() != 4)
+        _exit(43);
+    TextCommand* typed = new DeleteCharCommand(TextPos::At(0, 1), 1);
+    const std::string before = Plain(doc.GetLine(0));
+    if (!AddressSpace::LeaveOnly(0, 0))
+        _exit(42);
+    TakeTheSmallPieces();
+    doc.CloseTypingGroup();
+    const bool closed = !doc.IsTypingGroupOpen() && doc.GetUndoStack()->GetCount() == 5;
+    doc.Execute(typed);
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    const bool refused = !doc.RunTypingStep(&why, false) && why == TextDocument::Refusal::kMemory;
+    const String& line = doc.GetLine(0);
+    const bool kept = doc.GetLineCount() == 1 && size_t(line.Length()) == before.size() &&
+                      memcmp(line.CStr(), before.data(), before.size()) == 0 && !doc.IsTypingGroupOpen() &&
+                      doc.GetUndoStack()->GetCount() == 5;
+    fprintf(stderr, "%s, %s, %s\n", closed ? "closed" : "open", refused ? "refused" : "taken", kept ? "kept" : "changed");
+    _exit(closed && refused && kept ? 40 : 41);
+}
+
 }  // namespace
 #endif
 
@@ -439,6 +523,7 @@ TEST(TextStepDeathTest, ARefusedStepGivesBackTheRoomsItMade) {
     EXPECT_EXIT(RefuseTheSecondRoom(), testing::ExitedWithCode(40), "refused, kept, given back");
     EXPECT_EXIT(RefuseTheSecondList(), testing::ExitedWithCode(40), "refused, kept, given back");
     EXPECT_EXIT(RefuseACommandTheQueueCannotTake(), testing::ExitedWithCode(40), "refused, kept, next runs");
+    EXPECT_EXIT(RecordStepsWithNothingFree(), testing::ExitedWithCode(40), "closed, refused, kept");
 #endif
 }
 

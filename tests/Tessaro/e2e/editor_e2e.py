@@ -870,10 +870,20 @@ def mapped_bytes(pid):
     raise AssertionError("no VmSize for %d" % pid)
 
 
+def sanitized(program):
+    # A sanitizer's allocator keeps freed memory mapped for a while: an address-space cap
+    # then weighs what the program no longer holds.
+    r = subprocess.run(["ldd", program], capture_output=True, text=True)
+    return "libasan" in r.stdout or "libtsan" in r.stdout
+
+
 def case_copy_without_memory_for_it_is_refused():
     # A large text open, the address space capped above what the editor maps then by room
     # for a save (its compression's buffers) but not for a copy of the text: Ctrl+A Ctrl+C
     # says so, and the editor lives on and saves the text whole.
+    if sanitized(PROGRAM):
+        print("copy without memory: not run on a sanitizer build")
+        return
     work = folder("copymemory")
     line = "a line of a text of 105 MiB, too large to be copied once more under the cap. " * 2 + "\n"
     text = "".join("%07d " % i + line for i in range(700000))
