@@ -706,7 +706,8 @@ TEST(TextStepDeathTest, StepsOnAMillionLinesAreDoneOrRefusedWholeAtEveryMemoryLe
     }
     ASSERT_TRUE(typed.IsTypingGroupOpen());
 
-    // Every step here is refused with nothing free and done with 48 MiB of address space.
+    // Every step here is done with 48 MiB of address space, and refused with nothing free but
+    // the undos of the deletion and the sort, which need no memory the text does not hold.
     const ShortLevel levels[] = {
         {"nothing free", 0, false},
         {"16 MiB free", 16, true},
