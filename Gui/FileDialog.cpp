@@ -5,6 +5,7 @@
 #include "Application/MainThreadQueue.h"
 #include "Core/JobSystem.h"
 #include "Core/Locks.h"
+#include "Core/Log.h"
 #include "Core/Thread.h"
 #include "Gui/Button.h"
 #include "Gui/ComboBox.h"
@@ -268,6 +269,8 @@ void FileDialog::Confirm() {
             ShowBox(MessageBox::kOk, "Error:", "File already exists");
             return;
         }
+        // Logged as the editor's other questions are.
+        Log::Printf("Question: File already exists. Overwrite?");
         MessageBox* box = ShowBox(MessageBox::kYes | MessageBox::kNo, "Confirm:", "File already exists. Overwrite?");
         if (box) {
             RefPtr<Widget> dialog(this);

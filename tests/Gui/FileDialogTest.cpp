@@ -19,6 +19,7 @@
 #include "Gui/Label.h"
 #include "Gui/MessageBox.h"
 #include "tests/Gui/WidgetInput.h"
+#include "tests/Render/LogCapture.h"
 
 namespace {
 
@@ -342,8 +343,11 @@ TEST_F(FileDialogTest, ValidationMessages) {
     for (const Case& c : cases) {
         FileDialog* d = Open(c.flags);
         TypeName(d, c.name);
+        LogCapture log;
         d->Confirm();
         EXPECT_EQ(BoxText(), c.box) << c.name;
+        // A question is logged as the editor's other questions are.
+        EXPECT_EQ(log.Count("Question: File already exists. Overwrite?"), c.flags == FileDialog::kAskOverwrite ? 1 : 0);
         EXPECT_EQ(outcome, "");
         ASSERT_NE(TopBox(), nullptr);
         TopBox()->Close(i32(MessageBox::kNo));
