@@ -25,21 +25,28 @@ if [ "${TESSARO_RUN_INNER:-}" != 1 ]; then
     TESSARO_RUN_INNER=1 exec "$(dirname "$0")/../tests/with-display.sh" "$0" "$program" "$shot"
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/run-editor.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+# The editor's own error output is passed on when the script ends, without the notice the
+# software renderer prints for the setting the virtual server's environment makes.
+: >"$work/stderr"
+trap 'grep -v "^ATTENTION: default value of option vblank_mode overridden by environment" "$work/stderr" >&2; rm -rf "$work"' EXIT
 # The editor logs its first drawn frame. It appends to a log the caller names: only what
 # it writes from now on counts.
 log=${TESSARO_LOG_FILE:-$work/editor.log}
 before=0
 [ -f "$log" ] && before=$(wc -c <"$log")
-TESSARO_LOG_FILE=$log "$program" &
+TESSARO_LOG_FILE=$log "$program" 2>>"$work/stderr" &
 pid=$!
 
-# give_up WHAT SECONDS: says what was waited for and how long, the last line the editor
-# logged, and that a busy machine may need more time; stops the editor and fails.
+# give_up WHAT SECONDS: says what was waited for, how long it was waited for (a starved
+# machine takes long for each try, so that is the clock's figure, not the limit) and the
+# limit, the last line the editor logged, and that a busy machine may need more time; stops
+# the editor and fails.
 give_up() {
-    echo "run-editor: $1 within $2 s" >&2
-    # A line may be long (the GL extensions): its start is enough.
-    last=$(tail -c +"$((before + 1))" "$log" 2>/dev/null | grep -v '^[[:space:]]*$' | tail -n 1 | cut -c 1-200)
+    echo "run-editor: $1: waited $(($(date +%s) - start)) s, the limit being $2 s" >&2
+    # A line may be long (the GL extensions): its start is enough. A configuration file that
+    # is not there is no failure: the line saying so is not quoted as if it were the cause.
+    last=$(tail -c +"$((before + 1))" "$log" 2>/dev/null | grep -v '^[[:space:]]*$' |
+        grep -v 'Vfs: failed to open .*Tessaro\.cfg' | tail -n 1 | cut -c 1-200)
     if [ -n "$last" ]; then
         echo "run-editor: the editor's log ends with: $last" >&2
     else

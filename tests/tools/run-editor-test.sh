@@ -29,7 +29,10 @@ cat >"$work/no-window" <<'STUB'
 #!/bin/sh
 echo "Core initialized" >>"$TESSARO_LOG_FILE"
 echo "stub: waiting for nothing" >>"$TESSARO_LOG_FILE"
+echo "Vfs: failed to open Tessaro.cfg" >>"$TESSARO_LOG_FILE"
 echo >>"$TESSARO_LOG_FILE"
+echo "ATTENTION: default value of option vblank_mode overridden by environment" >&2
+echo "stub: said on its own" >&2
 exec sleep 300
 STUB
 cat >"$work/ends" <<'STUB'
@@ -41,8 +44,13 @@ chmod +x "$work/no-window" "$work/ends"
 run no-window 2
 [ "$status" = 1 ] || fail "a stub without a window: status $status, expected 1"
 [ "$took" -lt 20 ] || fail "a stub without a window: given up after $took s, the limit was 2 s"
-grep -q "the editor's window did not appear within 2 s" "$work/err" || fail "what was waited for, and how long"
-grep -q "the editor's log ends with: stub: waiting for nothing" "$work/err" || fail "the log's last line"
+grep -q "the editor's window did not appear: waited $took s, the limit being 2 s" "$work/err" ||
+    grep -q "the editor's window did not appear: waited $((took - 1)) s, the limit being 2 s" "$work/err" ||
+    fail "what was waited for, how long, and the limit"
+grep -q "the editor's log ends with: stub: waiting for nothing" "$work/err" ||
+    fail "the log's last line, a missing configuration file passed over"
+grep -q "stub: said on its own" "$work/err" || fail "the editor's own error output"
+! grep -q "ATTENTION" "$work/err" || fail "the renderer's notice for the virtual server's setting"
 grep -q "TESSARO_RUN_LIMIT=" "$work/err" || fail "the variable for a longer limit"
 [ ! -e "$work/no-window.png" ] || fail "a screenshot was saved"
 
