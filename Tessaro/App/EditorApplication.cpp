@@ -18,7 +18,6 @@
 #include "Core/Wipe.h"
 #include "Data/SkinData.h"
 
-#include <time.h>
 #include "Geom/Mat4.h"
 #include "Gui/ActionRecord.h"
 #include "Gui/Button.h"
@@ -102,18 +101,14 @@ EditorApplication* s_fatalOwner = nullptr;
 
 // A copy's time as the offer shows it: local date and time to the minute.
 String CopyDate(i64 seconds, bool withSeconds = false) {
-    time_t t = time_t(seconds);
-    struct tm parts;
-#ifdef _WIN32
-    if (localtime_s(&parts, &t) != 0)
+    DateTime d;
+    if (!d.FromUnixTimeLocal(seconds))
         return String("an unknown time");
-#else
-    if (!localtime_r(&t, &parts))
-        return String("an unknown time");
-#endif
-    char text[32];
-    strftime(text, sizeof(text), withSeconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &parts);
-    return String(text);
+    if (withSeconds)
+        return String::FromFormat("%04u-%02u-%02u %02u:%02u:%02u", u32(d.year), u32(d.month), u32(d.day), u32(d.hour),
+                                  u32(d.minute), u32(d.second));
+    return String::FromFormat("%04u-%02u-%02u %02u:%02u", u32(d.year), u32(d.month), u32(d.day), u32(d.hour),
+                              u32(d.minute));
 }
 
 // The document a copy belongs to, as the offer names it: its file name.

@@ -729,6 +729,17 @@ TEST_F(EditorRecoveryTest, RecoverReplaysTheJournalUpToADamagedRecord) {
     EXPECT_STREQ(Document().GetText().CStr(), "first line one two");
     EXPECT_EQ(log.Count("Error: Recovered up to "), 1);
     EXPECT_EQ(log.Count("the rest of the journal is damaged"), 1);
+    // The time of the last step kept, local, to the second.
+    for (const String& line : log.Lines()) {
+        const i32 at = line.FindCString("Recovered up to ");
+        if (at < 0)
+            continue;
+        const std::string when(line.CStr() + at + 16, size_t(line.Length() - at - 16));
+        const std::string shape = "dddd-dd-dd dd:dd:dd:";
+        ASSERT_GE(when.size(), shape.size()) << when;
+        for (size_t i = 0; i < shape.size(); ++i)
+            EXPECT_TRUE(shape[i] == 'd' ? isdigit(u8(when[i])) != 0 : when[i] == shape[i]) << when;
+    }
     EXPECT_TRUE(Document().IsModified());
     EXPECT_EQ(TestFiles::ReadFileBytes(journal), bytes) << "the journal was changed";
     EXPECT_TRUE(std::filesystem::exists(base));
