@@ -577,6 +577,20 @@ bool GuiContext::ArrangePending() {
     return arranged;
 }
 
+// Whether the widget the pointer rests on may show its tooltip: it and every widget above it
+// shown, and it still in the tree. A widget hidden with its parent, or taken out of the tree,
+// stays the hovered one until the pointer moves.
+bool GuiContext::HoverShowsTooltip(Widget* hovered) const {
+    if (!hovered || hovered->GetTooltip().IsEmpty() || !IsInputAllowed(hovered))
+        return false;
+    const Widget* w = hovered;
+    for (; w->GetParent(); w = w->GetParent()) {
+        if (!w->IsVisible())
+            return false;
+    }
+    return w == m_root.Get() && w->IsVisible();
+}
+
 void GuiContext::Update(f32 dt) {
     // Usually done by the frame's drawing already; what is arranged here (after drawing)
     // needs a frame of its own.
@@ -584,7 +598,7 @@ void GuiContext::Update(f32 dt) {
         RequestRedraw();
 
     Widget* hovered = FindWidget(m_hoveredId);
-    if (hovered && !hovered->GetTooltip().IsEmpty() && hovered->IsVisible() && IsInputAllowed(hovered)) {
+    if (HoverShowsTooltip(hovered)) {
         if (m_tooltipTimer >= 0.0f) {
             m_tooltipTimer += dt;
             if (m_tooltipTimer >= 1.0f) {
@@ -617,8 +631,8 @@ f32 GuiContext::GetUpdateDelay() {
         return 0.0f;
     f32 delay = m_root->GetUpdateDelayTree();
     Widget* hovered = FindWidget(m_hoveredId);
-    if (hovered && !hovered->GetTooltip().IsEmpty() && hovered->IsVisible() && IsInputAllowed(hovered) &&
-        m_tooltipTimer >= 0.0f && m_tooltipTimer < 1.0f && 1.0f - m_tooltipTimer < delay)
+    if (HoverShowsTooltip(hovered) && m_tooltipTimer >= 0.0f && m_tooltipTimer < 1.0f &&
+        1.0f - m_tooltipTimer < delay)
         delay = 1.0f - m_tooltipTimer;
     return delay;
 }

@@ -316,6 +316,7 @@ private:
     void UpdateHover();
     void ShowTooltip(const String& text);
     void HideTooltip();
+    bool HoverShowsTooltip(Widget* hovered) const;
     void SetKeyBit(u32 code, bool down);
     void DisposeLater(Widget* widget);
     void DispatchButton(const InputEvent& event, bool* dropped);

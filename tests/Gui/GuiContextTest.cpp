@@ -324,6 +324,33 @@ TEST_F(GuiInputTest, TooltipAppearsAfterOneSecondAndAClickHidesItUntilAnotherWid
     EXPECT_EQ(gui->GetTooltipWidget()->GetX(), 196 - w);
 }
 
+// The widget under a resting pointer shows no tooltip once it is gone from view: hidden with
+// its parent, or taken out of the tree, while the pointer stays put.
+TEST_F(GuiInputTest, AWidgetGoneFromViewUnderTheRestingPointerShowsNoTooltip) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "taken out of the tree" : "hidden with its parent");
+        Widget* root = gui->GetRoot();
+        Probe* bar = Add(root, removed ? "bar2" : "bar", 0, 60, 100, 30);
+        Probe* button = Add(bar, removed ? "button2" : "button", 0, 0, 50, 30);
+        button->SetTooltip("gone");
+        MoveTo(10, 70);
+        gui->Update(0.5f);
+        RefPtr<Widget> held(button);
+        if (removed)
+            bar->RemoveChild(button);
+        else
+            bar->SetVisible(false);
+        gui->Update(0.6f);
+        EXPECT_TRUE(gui->GetTooltipWidget() == nullptr || !gui->GetTooltipWidget()->IsVisible());
+        gui->Update(2.0f);
+        EXPECT_TRUE(gui->GetTooltipWidget() == nullptr || !gui->GetTooltipWidget()->IsVisible());
+        // Shown again, it is the widget under the pointer once more.
+        root->RemoveChild(bar);
+        MoveTo(150, 150);
+        gui->Update(0.1f);
+    }
+}
+
 TEST_F(GuiInputTest, CaptureReleaseDelegatesAreCalled) {
     Probe* a = Add(gui->GetRoot(), "a", 0, 0, 50, 50);
     i32 changed = 0, released = 0;
