@@ -78,6 +78,13 @@ TS_FORCEINLINE void Vacate(T* p, i32 n) {
 
 TS_FORCEINLINE i32 Abs(i32 x) { return x < 0 ? -x : x; }
 
+// The growth rule (an Array's Reserve, a RingBuffer's Grow) for slots that must hold `need`:
+// half again, or one more while there are fewer than two, or the need where that is more.
+TS_FORCEINLINE i64 GrownCount(i64 current, i64 need) {
+    const i64 grown = current < 2 ? current + 1 : current * 3 / 2;
+    return grown < need ? need : grown;
+}
+
 }  // namespace ArrayDetail
 
 // The growable sequence: {data, count, capacity}. A positive capacity means the array
@@ -453,9 +460,7 @@ public:
         const i32 size = m_slots.Count();
         if (need <= size)
             return true;
-        i64 grown = m_count < 2 ? m_count + 1 : i64(m_count) * 3 / 2;
-        if (grown < need)
-            grown = need;
+        const i64 grown = ArrayDetail::GrownCount(m_count, need);
         if (grown > INT32_MAX)
             return false;
         Array<T> fresh;

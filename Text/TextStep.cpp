@@ -61,9 +61,7 @@ bool TextStep::GapOf(i64 runs) {
         return true;
     // Grown by half, or to the need; the runs before the gap keep their places and those after
     // it move to the new end.
-    i64 grown = capacity < 2 ? capacity + 1 : capacity * 3 / 2;
-    if (grown < used + runs)
-        grown = used + runs;
+    const i64 grown = ArrayDetail::GrownCount(capacity, used + runs);
     if (grown > INT32_MAX)
         return false;
     Array<Run> fresh;

@@ -171,9 +171,7 @@ bool CodeEdit::GetSelectedText(String* out) const {
     const i32 to = m_charColumns.AtChar(m_selEnd.line, m_selEnd.ch).byte;
     const char* eol = m_doc.GetLineEndText();
     const i64 eolBytes = i64(strlen(eol));
-    i64 total = to - from;
-    for (i32 line = m_selStart.line; line < m_selEnd.line; ++line)
-        total += Lines()[line].text.Length() + eolBytes;
+    const i64 total = m_doc.RangeBytes(m_selStart, m_selEnd);
     if (total <= 0) {
         *out = String();
         return true;

@@ -104,11 +104,11 @@ String CopyDate(i64 seconds, bool withSeconds = false) {
     DateTime d;
     if (!d.FromUnixTimeLocal(seconds))
         return String("an unknown time");
+    String date = String::FromFormat("%04u-%02u-%02u %02u:%02u", u32(d.year), u32(d.month), u32(d.day),
+                                     u32(d.hour), u32(d.minute));
     if (withSeconds)
-        return String::FromFormat("%04u-%02u-%02u %02u:%02u:%02u", u32(d.year), u32(d.month), u32(d.day), u32(d.hour),
-                                  u32(d.minute), u32(d.second));
-    return String::FromFormat("%04u-%02u-%02u %02u:%02u", u32(d.year), u32(d.month), u32(d.day), u32(d.hour),
-                              u32(d.minute));
+        date.Append(String::FromFormat(":%02u", u32(d.second)));
+    return date;
 }
 
 // The document a copy belongs to, as the offer names it: its file name.
