@@ -619,6 +619,15 @@ void GuiContext::Update(f32 dt) {
         i32 y = RoundedMouseY() + 24;
         if (x + tip->GetWidth() > m_root->GetX() + m_root->GetWidth())
             x -= tip->GetWidth();
+        // Kept on the window, where it can be read: a tip wider than the room left of the
+        // pointer starts at the left edge, one that would pass the foot goes above the
+        // pointer.
+        if (x < m_root->GetX())
+            x = m_root->GetX();
+        if (y + tip->GetHeight() > m_root->GetY() + m_root->GetHeight())
+            y = RoundedMouseY() - 4 - tip->GetHeight();
+        if (y < m_root->GetY())
+            y = m_root->GetY();
         tip->SetPosition(x, y);
     }
 

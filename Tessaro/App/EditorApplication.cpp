@@ -73,6 +73,8 @@ constexpr i32 kMinWidth = 800;
 constexpr i32 kMinHeight = 600;
 constexpr u32 kStatusIdle = 0xFFFFFFFFu;
 constexpr u32 kStatusHeld = 0xFF3030FFu;  // bytes R, G, B, A: (255, 48, 48, 255)
+// Unsaved text not kept: light on the bars' grey, in both themes.
+constexpr u32 kStatusWarning = 0xFF80E8FFu;  // (255, 232, 128, 255)
 
 constexpr u32 kTabSizes[] = {1, 2, 3, 4, 8};
 
@@ -131,10 +133,17 @@ Widget* Spacer(f32 size, Widget* parent) {
     return w;
 }
 
+// A tooltip's text with its line breaks as the tooltip splits lines: CR LF.
+String TooltipText(const String& text) {
+    String lines(text);
+    lines.Replace(String("\n"), String("\r\n"));
+    return lines;
+}
+
 Button* ToolButton(HorzLayout* bar, const char* text, const char* tooltip) {
     Button* b = new Button(nullptr);
     b->SetText(text);
-    b->SetTooltip(tooltip);
+    b->SetTooltip(TooltipText(String(tooltip)));
     bar->AddChild(b, -1, -64.0f);
     return b;
 }
@@ -203,10 +212,15 @@ void EditorApplication::OnEnterMainLoop(i32 argument) {
     (void)argument;
     MemoryReserve::Take();
     BuildUi();
-    if (s_recovery.GetValue() == 0)
+    if (s_recovery.GetValue() == 0) {
         Log::Printf("Recovery copies off");
-    else
+        m_recoveryOff = "recovery is off";
+        m_recoveryOffDetail = "The line \"recovery = 0\" in Tessaro.cfg turns the recovery copies off:\n"
+                              "unsaved text is lost when the editor ends without a save.";
+    } else {
         StartRecovery(RecoveryPlatform::DefaultFolder());
+    }
+    UpdateKeepingLine();
 }
 
 void EditorApplication::WatchMemoryReserve() {
@@ -296,6 +310,13 @@ void EditorApplication::BuildUi() {
     m_help->AddFlags(Widget::kReadOnly);
     body->AddChild(m_help, -1, 2.0f);
     m_help->SetVisible(false);
+    // Whether unsaved text is kept, under the text (the keyboard, when shown, below).
+    HorzLayout* foot = new HorzLayout(nullptr, 2, 0);
+    body->AddChild(foot, -1, -18.0f);
+    Spacer(-4.0f, foot);
+    m_keeping = new Label(nullptr);
+    m_keeping->SetTextAlign(Widget::kAlignCentreY);
+    foot->AddChild(m_keeping, -1, 1.0f);
     m_keyboard = new VirtualKeyboard(nullptr);
     body->AddChild(m_keyboard, -1, -224.0f);
     m_keyboard->SetVisible(s_keyb.GetValue() != 0);
@@ -347,8 +368,8 @@ void EditorApplication::BuildUi() {
     m_status = new Label(nullptr);
     m_status->SetText("--");
     m_status->SetTextAlign(Widget::kAlignCentreX | Widget::kAlignCentreY);
-    m_status->SetTooltip("Master password status\n\nIf #ff0000red#000000, master password is active\nand stored in "
-                         "memory\n\nClick to clear");
+    m_status->SetTooltip(TooltipText("Master password status\n\nIf #ff0000red#000000, master password is active\nand "
+                                     "stored in memory\n\nClick to clear"));
     m_status->onClick = [self](Widget*) { self->ClearPassword(); };
     bar->AddChild(m_status, -1, -48.0f);
     Spacer(1.0f, bar);
@@ -418,6 +439,7 @@ void EditorApplication::UpdateFrame(f32 dt) {
     if (m_recovery)
         m_recovery->Update(Clock::GetMilliseconds(), m_document->GetDocument(), m_path, m_document->IsModified(),
                            m_password);
+    UpdateKeepingLine();
 }
 
 // Where the window keeps its last picture, only the tiles whose drawing changed are drawn
@@ -458,14 +480,10 @@ void EditorApplication::OnQuit() {
         ForgetRecovery();
 }
 
-void EditorApplication::OnConnectionLost() {
-    Log::Printf("Display lost: keeping the unsaved text");
-    WriteRecoveryNow();
-}
+void EditorApplication::OnConnectionLost() { KeepAtTheEnd("Display lost"); }
 
 void EditorApplication::OnTerminationRequested() {
-    Log::Printf("Termination requested (%d): keeping the unsaved text", GetTerminationReason());
-    WriteRecoveryNow();
+    KeepAtTheEnd(String::FromFormat("Termination requested (%d)", GetTerminationReason()));
 }
 
 bool EditorApplication::CanEndSession() {
@@ -479,8 +497,7 @@ bool EditorApplication::CanEndSession() {
 
 void EditorApplication::OnEndSession() {
     m_sessionEnded = 1;
-    Log::Printf("Session ends: keeping the unsaved text");
-    WriteRecoveryNow();
+    KeepAtTheEnd("Session ends");
 }
 
 bool EditorApplication::CanClose() {
@@ -896,7 +913,16 @@ bool EditorApplication::StartRecovery(const String& folder) {
         m_document->GetDocument().onStepEdits.Reset();
     delete m_recovery;
     m_recovery = new RecoveryCopy();
+    m_recoveryOff = String();
+    m_recoveryOffDetail = String();
     if (!m_recovery->Start(folder)) {
+        m_recoveryOff = "no recovery folder";
+        m_recoveryOffDetail = folder.IsEmpty()
+                                  ? String("The system names no folder for recovery copies\n(on Linux: set HOME or "
+                                           "XDG_STATE_HOME).")
+                                  : String("The folder ") + folder +
+                                        "\ncannot be used: it must be a folder of this user's (not a link\nor a "
+                                        "file) that can be made and written.";
         delete m_recovery;
         m_recovery = nullptr;
         return false;
@@ -1033,6 +1059,77 @@ void EditorApplication::ForgetRecovery() {
 bool EditorApplication::WriteRecoveryNow() {
     return m_recovery && m_document &&
            m_recovery->WriteNow(m_document->GetDocument(), m_path, m_document->IsModified(), m_password);
+}
+
+EditorApplication::Keeping EditorApplication::GetKeeping() const {
+    if (!m_recovery)
+        return kKeepingOff;
+    if (m_recovery->IsFailing())
+        return kKeepingFailing;
+    if (!HasPassword() && !(m_document && m_recovery->KeepsWithoutPassword(m_document->GetDocument())))
+        return kKeepingNoPassword;
+    return kKept;
+}
+
+String EditorApplication::GetKeepingLine(String* tooltip) const {
+    String why;
+    String detail;
+    switch (GetKeeping()) {
+    case kKept:
+        if (tooltip)
+            *tooltip = String("Unsaved text is kept encrypted in\n") + m_recovery->GetStore().GetFolder() +
+                       "\nand offered back when the editor ends without a save.";
+        return String("Unsaved text is kept");
+    case kKeepingOff:
+        why = m_recoveryOff.IsEmpty() ? String("no recovery folder") : m_recoveryOff;
+        detail = m_recoveryOff.IsEmpty() ? String("No folder for recovery copies was set up.\nUnsaved text is lost "
+                                                  "when the editor ends without a save.")
+                                         : m_recoveryOffDetail;
+        break;
+    case kKeepingFailing:
+        why = "its copy cannot be written";
+        detail = String("Writing the copy into ") + m_recovery->GetStore().GetFolder() +
+                 "\nfailed; it is tried again while there is unsaved text.";
+        break;
+    default:
+        why = "no password";
+        detail = "The copies of unsaved text are encrypted under the master password:\nset one (Password) to keep "
+                 "them.";
+        break;
+    }
+    if (tooltip)
+        *tooltip = detail;
+    return String("Unsaved text is not kept: ") + why;
+}
+
+// Strings are made only when the state changes, not every frame.
+void EditorApplication::UpdateKeepingLine() {
+    const Keeping keeping = GetKeeping();
+    if (!m_keeping || keeping == m_keepingShown)
+        return;
+    m_keepingShown = keeping;
+    String tooltip;
+    const String line = GetKeepingLine(&tooltip);
+    m_keeping->SetText(line);
+    m_keeping->SetTooltip(TooltipText(tooltip));
+    m_keeping->SetColor(keeping == kKept ? kStatusIdle : kStatusWarning);
+    m_keeping->RequestRedraw();
+    Log::Printf("Status: %s", line.CStr());
+}
+
+void EditorApplication::KeepAtTheEnd(const String& what) {
+    if (!m_document || !m_document->IsModified()) {
+        Log::Printf("%s: no unsaved text", what.CStr());
+        return;
+    }
+    if (WriteRecoveryNow()) {
+        Log::Printf("%s: the unsaved text is kept", what.CStr());
+        return;
+    }
+    UpdateKeepingLine();
+    const String line = GetKeeping() == kKept ? String("Unsaved text is not kept: its copy cannot be written")
+                                               : GetKeepingLine();
+    Log::Printf("%s: the unsaved text is not kept (%s)", what.CStr(), line.CStr() + strlen("Unsaved text is not kept: "));
 }
 
 void EditorApplication::WriteRecoveryOnFatal() {

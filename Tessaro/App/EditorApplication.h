@@ -77,6 +77,13 @@ public:
     void DiscardOffered();
     // Writes the newest text's copy now (when a password is held and the text is modified).
     bool WriteRecoveryNow();
+    // The line at the window's foot that says whether unsaved text is kept and, when it is
+    // not, why; its tooltip says more. Made again from the state of the copies each frame
+    // (and logged as "Unsaved text: <line>" when it changes).
+    String GetKeepingLine(String* tooltip = nullptr) const;
+    // The line's states: all but kKept say why the text is not kept.
+    enum Keeping : u8 { kKept, kKeepingOff, kKeepingFailing, kKeepingNoPassword, kKeepingUnknown };
+    Keeping GetKeeping() const;
 
     // Commands.
     void ShowError(const String& text);
@@ -143,6 +150,10 @@ private:
     void AskPassword(bool confirm, const char* title, const Delegate<void()>& then);
     // The text's changes were saved or dropped.
     void ForgetRecovery();
+    void UpdateKeepingLine();
+    // The ends that cannot ask: writes the newest text and logs, after "<what>: ", whether
+    // it is kept.
+    void KeepAtTheEnd(const String& what);
     // Shows the first document of m_offered, or hides the offer when none is left.
     void ShowRecoveryOffer();
     void Recover();
@@ -173,6 +184,11 @@ private:
     VirtualKeyboard* m_keyboard = nullptr;
 
     RecoveryCopy* m_recovery = nullptr;
+    // Why there are no copies (empty while they are on).
+    String m_recoveryOff;
+    String m_recoveryOffDetail;
+    Label* m_keeping = nullptr;
+    Keeping m_keepingShown = kKeepingUnknown;
     HorzLayout* m_recoveryBar = nullptr;
     Label* m_recoveryText = nullptr;
     Array<RecoveryStore::Found> m_offered;

@@ -336,6 +336,7 @@ bool RecoveryCopy::Collect(i64 nowMs) {
         if (job->passwordEpoch == m_passwordEpoch)
             m_passwordChanged = 0;
         ++m_written;
+        m_failing = 0;
         Log::Printf("Recovery copy written (%lld ms)", static_cast<long long>(job->cost));
     } else if (job->cancel) {
         Log::Printf("Recovery copy cancelled");
@@ -343,6 +344,7 @@ bool RecoveryCopy::Collect(i64 nowMs) {
         m_lastEnd = nowMs;
         m_lastCost = job->cost;
         ++m_failed;
+        m_failing = 1;
         Log::Printf("Recovery copy failed");
     }
     m_dropRunning = 0;
@@ -369,8 +371,16 @@ void RecoveryCopy::Update(i64 nowMs, TextDocument& document, const String& docum
         m_firstEdit = -1;
         return;
     }
-    const String copyPath = CopyPathOf(documentPath);
     const bool hasPassword = password && !password->IsEmpty();
+    // Without a password nothing is written, so nothing is checked.
+    if (hasPassword && (nowMs - m_folderChecked >= kFolderCheckMs || nowMs < m_folderChecked)) {
+        m_folderChecked = nowMs;
+        KeepFolder();
+    }
+    // Nothing is tried in a folder out of reach until a check finds it again.
+    if (m_folderLost)
+        return;
+    const String copyPath = CopyPathOf(documentPath);
     if (m_hasCopy && copyPath == m_copyPath && !m_passwordChanged &&
         (m_onDisk == changes || m_keeper.Covers(changes))) {
         // The base and its journal keep the text: a new base only for a journal grown long
@@ -496,6 +506,9 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
                             const ProtectedString* password, bool waitForRunning) {
     if (!IsOn() || !modified)
         return false;
+    // A journal flushed into a folder that was removed keeps nothing.
+    if (!KeepFolder(waitForRunning))
+        return false;
     // Not the cache: the fatal path may come here from another thread.
     const String copyPath = m_store.CopyPath(m_store.GroupOf(documentPath));
     const u64 changes = document.GetTextChangeCount();
@@ -525,9 +538,11 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
                               DocumentFormat::Compression::kParallel);
     WipeStackArea();
     if (!ok) {
+        m_failing = 1;
         Log::Printf("Recovery copy failed");
         return false;
     }
+    m_failing = 0;
     if (m_hasCopy && m_copyPath != copyPath)
         m_store.Remove(m_copyPath);
     m_copyPath = copyPath;
@@ -537,6 +552,39 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
     ++m_written;
     Log::Printf("Recovery copy written at once (%lld ms)", static_cast<long long>(Clock::GetMilliseconds() - start));
     return true;
+}
+
+bool RecoveryCopy::KeepFolder(bool waitForRunning) {
+    bool remade = false;
+    const bool ok = m_store.KeepFolder(&remade);
+    if (remade) {
+        // A base on its way commits into a folder that lost what it stood on: it goes, and
+        // with the journal and the copies the folder held, the text has no base on disk.
+        if (m_job) {
+            __atomic_store_n(&m_job->cancel, u8(1), __ATOMIC_RELEASE);
+            if (waitForRunning)
+                Finish(Clock::GetMilliseconds());
+        }
+        m_keeper.Drop();
+        m_hasCopy = 0;
+        m_copyPath = String();
+        m_pathOfCopy = String();
+        if (ok) {
+            // What failed in the missing folder is no measure of the next copy: it starts
+            // at once.
+            m_failing = 0;
+            m_lastEnd = 0;
+            m_lastCost = 0;
+            Log::Printf("Recovery folder made again: %s", m_store.GetFolder().CStr());
+        }
+    }
+    // Said once while the folder stays out of reach.
+    if (!ok && !m_folderLost)
+        Log::Printf("Recovery copies failing: the folder %s cannot be made again", m_store.GetFolder().CStr());
+    m_folderLost = ok ? 0 : 1;
+    if (!ok)
+        m_failing = 1;
+    return ok;
 }
 
 void RecoveryCopy::RemoveOwn() {

@@ -73,6 +73,11 @@ public:
     i64 MsUntilDue(i64 nowMs) const;
     // Whether the text as it is now is in this run's copy on disk.
     bool IsCurrent(const TextDocument& document) const;
+    // Whether the text is kept with no password held: its copy on disk holds it, or that
+    // copy's journal (under keys of its own) follows its steps.
+    bool KeepsWithoutPassword(const TextDocument& document) const {
+        return IsCurrent(document) || (m_hasCopy && !m_passwordChanged && m_keeper.Covers(document.GetTextChangeCount()));
+    }
 
     // Puts the newest text on disk from the calling thread, for the ends that cannot wait:
     // while the journal keeps the text, by flushing it (within a second whatever the text's
@@ -135,6 +140,11 @@ public:
 
     // Copies written and failed so far (the log says each).
     u32 GetWritten() const { return m_written; }
+    // Whether the last try to put the text on disk failed (a copy that could not be
+    // written, the folder gone and not to be made again); cleared by the next copy written.
+    bool IsFailing() const { return m_failing != 0; }
+    // How often, at most, Update checks that the folder is still there while text waits.
+    static constexpr i64 kFolderCheckMs = 1000;
 
 private:
     // Cancels the running base (its write stops at its next piece), waits for it and takes
@@ -143,6 +153,10 @@ private:
     void StartBase(i64 nowMs, TextDocument& document, const String& documentPath, const String& copyPath,
                    const ProtectedString* password);
     bool Collect(i64 nowMs);
+    // The folder removed while the editor runs is made again; what was on disk is gone
+    // with it, so the text's base falls due at once. False while it cannot be had.
+    // waitForRunning false (the fatal path): a running base is cancelled, not waited for.
+    bool KeepFolder(bool waitForRunning = true);
     void RemoveOwn();
     // The store's copy path for a document path: its hash is taken once per path, not once
     // a frame.
@@ -181,4 +195,7 @@ private:
     JournalKeeper m_keeper;
     u32 m_written = 0;
     u32 m_failed = 0;
+    u8 m_failing = 0;
+    u8 m_folderLost = 0;
+    i64 m_folderChecked = 0;
 };

@@ -20,7 +20,7 @@ bool MakePrivateFolder(const String& path);
 // Takes the lock file at path (made when missing, owner-only) for this process until
 // ReleaseLock or the process's end; 0 when it cannot be had.
 i64 TakeLock(const String& path);
-// Lets the lock go and removes its file.
+// Lets the lock go and removes its file (nothing for an empty path: the file is gone).
 void ReleaseLock(i64 lock, const String& path);
 // True while another running process holds the lock at path.
 bool IsLockHeld(const String& path);

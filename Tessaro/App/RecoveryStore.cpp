@@ -97,6 +97,32 @@ void RecoveryStore::Close() {
     WipeMemory(m_key, sizeof(m_key));
 }
 
+bool RecoveryStore::KeepFolder(bool* remade) {
+    *remade = false;
+    if (!IsOpen())
+        return false;
+    const String lock = LockPathOf(m_run);
+    if (FileSystem::DirectoryExists(m_folder) && FileSystem::Exists(m_folder + "/key") && FileSystem::Exists(lock))
+        return true;
+    *remade = true;
+    if (!RecoveryPlatform::MakePrivateFolder(m_folder))
+        return false;
+    // Another editor may have made the folder again first: its key then serves both.
+    if (!LoadKey())
+        return false;
+    if (!FileSystem::Exists(lock)) {
+        // The old lock's file is gone with the folder: its handle goes without removing
+        // anything, and the run holds a new one under the same name.
+        RecoveryPlatform::ReleaseLock(m_lock, String());
+        m_lock = RecoveryPlatform::TakeLock(lock);
+        if (m_lock == 0) {
+            WipeMemory(m_key, sizeof(m_key));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RecoveryStore::LoadKey() {
     const String path = m_folder + "/key";
     // Two editors starting at once: the one that makes the key writes it whole before the

@@ -50,6 +50,11 @@ public:
     // Lets the run's lock go (its copies stay for the next start).
     void Close();
     bool IsOpen() const { return m_lock != 0; }
+    // Checks that the folder, its key and this run's lock are still on disk, and makes again
+    // whatever is gone (the folder removed while the editor runs): the folder owner-only,
+    // the key read or made anew, the run's lock taken again. *remade tells whether anything
+    // was made again (every copy written before is then gone). False when they cannot be had.
+    bool KeepFolder(bool* remade);
     const String& GetFolder() const { return m_folder; }
     const String& GetRun() const { return m_run; }
 

@@ -324,6 +324,36 @@ TEST_F(GuiInputTest, TooltipAppearsAfterOneSecondAndAClickHidesItUntilAnotherWid
     EXPECT_EQ(gui->GetTooltipWidget()->GetX(), 196 - w);
 }
 
+// A tooltip stays on the window: wider than the room left of the pointer it starts at the
+// left edge; below the pointer past the foot it goes above the pointer.
+TEST_F(GuiInputTest, ATooltipIsPlacedWhereItCanBeRead) {
+    // A window narrower than the tip itself.
+    Widget* root = gui->GetRoot();
+    root->SetSize(8, 100);
+    Probe* top = Add(root, "top", 0, 0, 8, 20);
+    Probe* foot = Add(root, "foot", 0, 80, 8, 20);
+    top->SetTooltip("top");
+    foot->SetTooltip("one\r\ntwo");
+    struct Case {
+        i32 x, y;
+        bool below;
+    };
+    for (const Case& c : {Case{5, 5, true}, Case{1, 90, false}, Case{7, 99, false}}) {
+        MoveTo(c.x, c.y);
+        gui->Update(1.0f);
+        Widget* tip = gui->GetTooltipWidget();
+        ASSERT_NE(tip, nullptr);
+        ASSERT_TRUE(tip->IsVisible()) << c.x << "," << c.y;
+        ASSERT_GT(tip->GetWidth(), 8);
+        EXPECT_EQ(tip->GetX(), 0) << c.x << "," << c.y;
+        // Below the pointer as usual, or above it, clear of it, where below would pass the foot.
+        EXPECT_EQ(tip->GetY(), c.below ? c.y + 24 : c.y - 4 - tip->GetHeight()) << c.x << "," << c.y;
+        EXPECT_LE(tip->GetY() + tip->GetHeight(), 100) << c.x << "," << c.y;
+        MoveTo(c.x, 50);
+        gui->Update(0.1f);
+    }
+}
+
 // The widget under a resting pointer shows no tooltip once it is gone from view: hidden with
 // its parent, or taken out of the tree, while the pointer stays put.
 TEST_F(GuiInputTest, AWidgetGoneFromViewUnderTheRestingPointerShowsNoTooltip) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -647,6 +648,133 @@ TEST_F(EditorRecoveryTest, TheEndsThatCannotAskKeepTheNewestText) {
     app.OnEndSession();
     app.OnQuit();
     EXPECT_EQ(CopyText("secret"), "one two");
+}
+
+// The foot of the window says at all times whether unsaved text is kept, and why not; a
+// folder removed while the editor runs is made again; the ends that cannot ask never log
+// the text kept when it is not.
+TEST_F(EditorRecoveryTest, TheFootSaysWhetherUnsavedTextIsKept) {
+    auto frames = [this](i32 n) {
+        for (i32 i = 0; i < n; ++i) {
+            app.UpdateFrame(0.01f);
+            usleep(2000);
+        }
+    };
+    // The check of the folder runs at most once a second: frames until a line shows.
+    auto framesUntil = [this](const char* line) {
+        for (i32 i = 0; i < 400 && app.GetKeepingLine() != String(line); ++i) {
+            app.UpdateFrame(0.01f);
+            usleep(10000);
+        }
+        return std::string(app.GetKeepingLine().CStr());
+    };
+    frames(1);
+    String tip;
+    EXPECT_STREQ(app.GetKeepingLine(&tip).CStr(), "Unsaved text is not kept: no password");
+    EXPECT_NE(std::string(tip.CStr()).find("master password"), std::string::npos) << tip.CStr();
+    EXPECT_EQ(log.Count("Status: Unsaved text is not kept: no password"), 1);
+    Type("first");
+    app.OnConnectionLost();
+    EXPECT_EQ(log.Count("Display lost: the unsaved text is not kept (no password)"), 1);
+
+    SetPassword("secret");
+    frames(1);
+    EXPECT_STREQ(app.GetKeepingLine(&tip).CStr(), "Unsaved text is kept");
+    EXPECT_NE(std::string(tip.CStr()).find(folder), std::string::npos) << tip.CStr();
+    EXPECT_EQ(log.Count("Status: Unsaved text is kept"), 1);
+    ASSERT_TRUE(app.WriteRecoveryNow());
+
+    // Removed while the text waits: made again, owner-only, and the text's copy with it.
+    std::filesystem::remove_all(folder);
+    Type(" second");
+    for (i32 i = 0; i < 400 && !std::filesystem::is_directory(folder); ++i)
+        frames(5);
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_STREQ(app.GetKeepingLine().CStr(), "Unsaved text is kept");
+    EXPECT_EQ(log.Count(("Recovery folder made again: " + folder).c_str()), 1);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    app.OnConnectionLost();
+    EXPECT_EQ(log.Count("Display lost: the unsaved text is kept"), 1);
+    EXPECT_EQ(CopyText("secret"), "first second");
+
+    // A file in its place: the folder cannot be had again, and the foot and the ends say so,
+    // with no copy tried meanwhile (the text's copy was current).
+    std::filesystem::remove_all(folder);
+    TestFiles::WriteFileBytes(folder, std::vector<unsigned char>{'x'});
+    const i32 started = log.Count("Recovery copy started");
+    EXPECT_EQ(framesUntil("Unsaved text is not kept: its copy cannot be written"),
+              "Unsaved text is not kept: its copy cannot be written");
+    Type(" third");
+    frames(20);
+    EXPECT_EQ(log.Count("Recovery copy started"), started);
+    app.OnTerminationRequested();
+    EXPECT_EQ(log.Count("the unsaved text is not kept (its copy cannot be written)"), 1);
+    EXPECT_EQ(log.Count(("Recovery copies failing: the folder " + folder + " cannot be made again").c_str()), 1);
+    EXPECT_EQ(log.Count("the unsaved text is kept"), 1);
+    std::filesystem::remove(folder);
+    const u32 written = app.GetRecovery()->GetWritten();
+    EXPECT_EQ(framesUntil("Unsaved text is kept"), "Unsaved text is kept");
+    // The base from the frames, with its journal.
+    for (i32 i = 0; i < 400 && app.GetRecovery()->GetWritten() == written; ++i)
+        frames(5);
+    ASSERT_GT(app.GetRecovery()->GetWritten(), written);
+    EXPECT_EQ(CopyText("secret"), "first second third");
+
+    // With no password held, the base's journal goes on keeping the steps; a new text with
+    // no copy has nothing to keep it.
+    app.ClearPassword();
+    frames(1);
+    Type(" fourth");
+    frames(1);
+    EXPECT_STREQ(app.GetKeepingLine().CStr(), "Unsaved text is kept");
+    ASSERT_TRUE(app.WriteRecoveryNow());
+    EXPECT_EQ(CopyText("secret"), "first second third fourth");
+    Click("New");
+    Answer(MessageBox::kNo);
+    Type("fifth");
+    frames(1);
+    EXPECT_STREQ(app.GetKeepingLine().CStr(), "Unsaved text is not kept: no password");
+}
+
+// Every tooltip of the window breaks its lines as the tooltip splits them (CR LF): none is
+// drawn as one long line.
+TEST_F(EditorCommandTest, TooltipsBreakTheirLines) {
+    app.UpdateFrame(0.01f);
+    i32 multiLine = 0;
+    for (const char* kind : {"Button", "Label", "ComboBox"}) {
+        for (Widget* w : gui->FindWidgetsByClassName(Name::FromCString(kind))) {
+            const std::string tip(w->GetTooltip().CStr());
+            for (size_t at = tip.find('\n'); at != std::string::npos; at = tip.find('\n', at + 1))
+                EXPECT_TRUE(at > 0 && tip[at - 1] == '\r') << tip;
+            multiLine += tip.find('\n') != std::string::npos ? 1 : 0;
+        }
+    }
+    // The keyboard's button, the password status and the foot.
+    EXPECT_GE(multiLine, 3);
+}
+
+// Copies that cannot be had from the start say why at the foot.
+TEST_F(EditorCommandTest, TheFootSaysWhyNoCopiesAreKept) {
+    TempDir dir;
+    const std::string file = dir / "file";
+    TestFiles::WriteFileBytes(file, std::vector<unsigned char>{'x'});
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink((dir / "real").c_str(), link.c_str()), 0);
+    std::filesystem::create_directory(dir / "real");
+    for (const std::string& folder : {file, link, std::string()}) {
+        EXPECT_FALSE(app.StartRecovery(String(folder.c_str()))) << folder;
+        app.UpdateFrame(0.01f);
+        String tip;
+        EXPECT_STREQ(app.GetKeepingLine(&tip).CStr(), "Unsaved text is not kept: no recovery folder") << folder;
+        EXPECT_NE(std::string(tip.CStr()).find(folder.empty() ? "names no folder" : folder), std::string::npos)
+            << tip.CStr();
+    }
+    EXPECT_EQ(log.Count("Status: Unsaved text is not kept: no recovery folder"), 1);
+    Type("text");
+    app.OnConnectionLost();
+    EXPECT_EQ(log.Count("Display lost: the unsaved text is not kept (no recovery folder)"), 1);
 }
 
 // The fatal path writes the newest text before the process ends.

@@ -224,7 +224,7 @@ def case_recovery_keeps_the_newest_text_at_the_ends():
             server.kill()
             server.wait()
             E.check(e.wait_exit() == 1, "the editor did not end with status 1")
-            E.check("Display lost: keeping the unsaved text" in e.log(), "no display-lost line")
+            E.check("Display lost: the unsaved text is kept" in e.log(), "no display-lost line")
             [copy] = copies(e.state_home)
             held = copy_text(copy, "pw3")
             E.check(held == "on a server that goes", "kept %r" % held)
@@ -421,10 +421,77 @@ def case_journal_keeps_what_was_typed_until_a_kill():
             e.kill()
 
 
+def rest_on(editor, place):
+    """The pointer moved onto a place from elsewhere and left there until its tooltip shows."""
+    run("xdotool", "mousemove", "--window", editor.window, "400", "300")
+    editor.settle(0.2)
+    run("xdotool", "mousemove", "--window", editor.window, str(place[0]), str(place[1]))
+    editor.settle(1.5)
+
+
+def case_the_foot_says_whether_unsaved_text_is_kept():
+    # The line at the window's foot says whether unsaved text is kept and why not, with its
+    # tooltip under the resting pointer; a folder removed while the editor runs is made
+    # again; the ends log the text kept only when it is.
+    FOOT = (150, 581)
+    places = E.folder("foot-places")
+    blocked = os.path.join(places, "blocked")
+    os.makedirs(blocked, exist_ok=True)
+    open(os.path.join(blocked, "tessaro"), "w").close()
+    for name, env, why in [("no-home", {"HOME": "", "XDG_STATE_HOME": ""}, "no recovery folder"),
+                           ("a-file-in-its-place", {"XDG_STATE_HOME": blocked}, "no recovery folder")]:
+        e = Editor(E.PROGRAM, E.folder("foot-" + name), environment=env)
+        try:
+            E.check(e.wait_log("Status: Unsaved text is not kept: " + why), "%s: %r" % (name, e.log_lines()[-3:]))
+            e.set_password("pw9")
+            e.type("lost")
+            rest_on(e, FOOT)
+            e.screenshot(os.path.join(E.WORK, "foot-%s.png" % name))
+            os.kill(e.proc.pid, signal.SIGTERM)
+            e.wait_exit()
+            E.check("Termination requested (15): the unsaved text is not kept (%s)" % why in e.log(),
+                    "%s: the end's line: %r" % (name, e.log_lines()[-3:]))
+        finally:
+            e.kill()
+
+    e = Editor(E.PROGRAM, E.folder("foot-kept"))
+    where = os.path.join(e.state_home, "tessaro")
+    try:
+        E.check(e.wait_log("Status: Unsaved text is not kept: no password"), "no password line")
+        e.type("typed before")
+        e.set_password("pw9")
+        E.check(e.wait_log("Status: Unsaved text is kept"), "no kept line")
+        wait_copy(e)
+        subprocess.run(["rm", "-rf", where], check=True)
+        e.type(" and after")
+        E.check(e.wait_log("Recovery folder made again: " + where), "the folder was not made again")
+        wait_copy(e, 2)
+        check_private(e.state_home)
+        rest_on(e, FOOT)
+        e.screenshot(os.path.join(E.WORK, "foot-kept.png"))
+        kill9(e)
+        [copy] = copies(e.state_home)
+        E.check(copy_text(copy, "pw9") == "typed before and after", "the copy after the folder came back")
+    finally:
+        e.kill()
+
+    e = Editor(E.PROGRAM, E.folder("foot-off"), config="recovery = 0\n")
+    try:
+        E.check(e.wait_log("Status: Unsaved text is not kept: recovery is off"), "no off line")
+        e.set_password("pw9")
+        e.type("not kept")
+        os.kill(e.proc.pid, signal.SIGTERM)
+        e.wait_exit()
+        E.check("the unsaved text is not kept (recovery is off)" in e.log(), "the end's line with copies off")
+    finally:
+        e.kill()
+
+
 CASES = [
     case_recovery_after_a_kill,
     case_recovery_keeps_the_newest_text_at_the_ends,
     case_recovery_copies_removed_and_kept_apart,
     case_unreadable_copies_say_so_and_stay,
     case_journal_keeps_what_was_typed_until_a_kill,
+    case_the_foot_says_whether_unsaved_text_is_kept,
 ]

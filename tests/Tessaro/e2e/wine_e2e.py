@@ -214,7 +214,7 @@ def case_session_end_asks_and_keeps_the_text():
         e.type("session text")
         check(wine(MESSAGES, "endsession") == 0, "WM_ENDSESSION not sent")
         # Kept at the session's end: the journal flushed, or the whole text written.
-        check(e.wait_log("Session ends: keeping the unsaved text") and
+        check(e.wait_log("Session ends: the unsaved text is kept") and
               (e.wait_log("Recovery journal flushed", timeout=5) or e.wait_log("Recovery copy written at once")),
               "nothing kept at the session's end")
         copies = [n for n in os.listdir(where) if n.endswith(".tess")]
