@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Tessaro/App/Platform/WindowsRules.h"
 #include "Tessaro/App/RecoveryPlatform.h"
 #include "Tessaro/App/RecoveryStore.h"
 #include "Tessaro/ProtectedString.h"
@@ -185,6 +186,20 @@ TEST(RecoveryPlatformTest, TheFolderIsTheOwnersAlone) {
     ASSERT_TRUE(store.WriteName(copy, String("/d.tess")));
     for (const auto& e : std::filesystem::directory_iterator(deep))
         EXPECT_EQ(ModeOf(e.path().string()), 0600u) << e.path();
+}
+
+// The Windows folder's list of one entry: its bytes for the SIDs a user has (a local or
+// domain user's has 5 sub-authorities, the most a SID may have is 15), whole 4-byte units.
+TEST(RecoveryPlatformTest, TheOwnerOnlyListFitsItsOneEntry) {
+    const struct {
+        u32 subAuthorities;
+        u32 bytes;
+    } cases[] = {{1, 28}, {5, 44}, {15, 84}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecoveryWindowsRules::OwnerOnlyAclBytes(RecoveryWindowsRules::SidBytes(c.subAuthorities)), c.bytes)
+            << c.subAuthorities;
+        EXPECT_EQ(c.bytes % 4, 0u);
+    }
 }
 
 TEST(RecoveryPlatformTest, DefaultFolderFollowsTheStateVariable) {
