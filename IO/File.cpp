@@ -25,6 +25,7 @@ constexpr const char* kErrorNotRegular = "Not a regular file (a pipe, a device o
 constexpr const char* kErrorNoAccess = "Neither read nor write access requested";
 constexpr const char* kErrorExists = "File exists";
 constexpr const char* kErrorMissing = "No such file or directory";
+constexpr const char* kErrorLink = "Is a symbolic link";
 
 // target followed by "_#temp_" and the counter, the name part of target shortened (at a
 // character boundary) so that the temporary's name stays within the system's limit.
@@ -159,7 +160,10 @@ bool File::Open(const String& path, u32 mode, u32 share) {
     m_share = share;
     String systemPath = FilePlatform::SystemPath(path, mode);
     int handle;
-    if (mode & kModeSafeWrite) {
+    if ((mode & kModeNoFollow) && FileSystem::IsLink(systemPath)) {
+        m_openError = kErrorLink;
+        handle = -1;
+    } else if (mode & kModeSafeWrite) {
         handle = OpenTemporary(systemPath, mode);
     } else {
         // Refused before opening where possible: opening a device can have effects of its
@@ -182,8 +186,11 @@ bool File::Open(const String& path, u32 mode, u32 share) {
 }
 
 int File::OpenTemporary(const String& path, u32 mode) {
-    // Through a symbolic link the file it names is replaced, and the link stays.
-    if (!FilePlatform::ResolveLinks(path, &m_target, &m_openError))
+    // Through a symbolic link the file it names is replaced, and the link stays; without
+    // following, the path itself (Open refused a link there).
+    if (mode & kModeNoFollow)
+        m_target = path;
+    else if (!FilePlatform::ResolveLinks(path, &m_target, &m_openError))
         return -1;
     FilePlatform::Kind kind = FilePlatform::Examine(m_target);
     if ((m_openError = KindError(kind)) != nullptr)
@@ -256,6 +263,9 @@ bool File::Close() {
     m_descriptor = 0;
     if (safe) {
         String temp = GetTempPath();
+        // A link put at the name since the open is left alone, the write refused.
+        if (ok && (m_mode & kModeNoFollow) && FileSystem::IsLink(m_target))
+            ok = false;
         if (ok && !FilePlatform::Rename(temp, m_target))
             ok = false;
         if (!ok)

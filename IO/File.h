@@ -22,6 +22,11 @@
 // safe writes left when their process ended before closing (a crash, a kill); a temporary
 // that a writer still holds, a link, a directory, a file of another user or one with a
 // second name is never touched.
+//
+// No-follow (mode bit kModeNoFollow, for folders the program keeps to itself): a path whose
+// last name is a symbolic link (on Windows any reparse point) is refused ("Is a symbolic
+// link"); the link and what it names stay as they are. A safe write then writes the path
+// itself and never renames over a link found there at Close.
 class File : public Stream {
     TS_POOLED_REFCOUNTED(File, alignof(Stream))
 
@@ -40,6 +45,8 @@ public:
     // The path's bytes are in the system's ANSI code page, not UTF-8 (Windows; elsewhere
     // paths are bytes and the bit changes nothing).
     static constexpr u32 kModeAnsiPath = 64;
+    // Refuse a symbolic link at the path's last name (see above).
+    static constexpr u32 kModeNoFollow = 128;
 
     static constexpr u32 kDefaultShare = 7;
 
@@ -65,8 +72,8 @@ public:
     // 'a' only the append and create bits stay besides). Share becomes 7. False for null.
     static bool ParseMode(const char* modeText, u32* mode, u32* share);
 
-    // The safe write's target (the file a link names) followed by "_#temp_" and the
-    // counter, its name shortened to keep the temporary's within 255 bytes.
+    // The safe write's target (the file a link names, unless kModeNoFollow) followed by
+    // "_#temp_" and the counter, its name shortened to keep the temporary's within 255 bytes.
     String GetTempPath() const;
     // Why the last Open failed, as a short static text; null after a successful open.
     const char* GetOpenError() const { return m_openError; }

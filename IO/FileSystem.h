@@ -37,6 +37,9 @@ public:
     // The path can be examined (file, directory or anything else).
     static bool Exists(const String& path);
     static bool DirectoryExists(const String& path);
+    // The path's last name is a symbolic link (on Windows a reparse point), wherever it
+    // leads.
+    static bool IsLink(const String& path);
     // A regular file (not a directory, pipe or device) that opens for reading.
     static bool IsReadableFile(const String& path);
     // st_mode; 0xFFFFFFFF when the path cannot be examined.

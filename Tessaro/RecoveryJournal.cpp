@@ -184,7 +184,7 @@ bool RJ::Keys::DeriveFromFile(const ProtectedString& password, const String& bas
     Clear();
     File file;
     u8 header[DF::kHeaderBytes];
-    if (!file.Open(basePath, File::kModeRead, File::kDefaultShare) || !Stream::ReadFully(file, header, DF::kHeaderBytes))
+    if (!file.Open(basePath, File::kModeRead | File::kModeNoFollow, File::kDefaultShare) || !Stream::ReadFully(file, header, DF::kHeaderBytes))
         return false;
     file.Close();
     return Derive(password, header);
@@ -629,7 +629,7 @@ bool RJ::Writer::Create(const String& path, const Keys& keys) {
     if (!keys.ComputeCheck(nonce, nonce + kNonceBytes))
         return false;
     // Exclusive: never another journal's file, nor one a second writer is making.
-    if (!m_file.Open(path, File::kModeWrite | File::kModeCreate, File::kDefaultShare))
+    if (!m_file.Open(path, File::kModeWrite | File::kModeCreate | File::kModeNoFollow, File::kDefaultShare))
         return false;
     u32 done = 0;
     if (!m_file.Write(header, kHeaderBytes, &done) || done != u32(kHeaderBytes) || !m_file.SyncData() ||
@@ -700,7 +700,7 @@ bool RJ::Writer::Close() {
 
 bool RJ::Reader::Open(const String& path, const Keys& keys) {
     Close();
-    if (!m_file.Open(path, File::kModeRead, File::kDefaultShare)) {
+    if (!m_file.Open(path, File::kModeRead | File::kModeNoFollow, File::kDefaultShare)) {
         m_stop = FileSystem::Exists(path) ? Stop::kReadError : Stop::kNoHeader;
         return false;
     }

@@ -23,8 +23,8 @@ enum class Kind { kMissing, kRegular, kDirectory, kOther };
 // What path names, links followed: a pipe, a device or a socket is kOther.
 Kind Examine(const String& path);
 
-// Opens path by the File mode bits (read, write, create, truncate); only a regular file.
-// -1 with the reason on failure.
+// Opens path by the File mode bits (read, write, create, truncate; no-follow: never through
+// a link at the last name); only a regular file. -1 with the reason on failure.
 int OpenRegular(const String& path, u32 mode, u32 share, const char** error);
 
 enum class Created { kCreated, kExists, kFailed };

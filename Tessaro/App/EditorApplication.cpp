@@ -992,15 +992,23 @@ void EditorApplication::Recover() {
     if (m_offered.Count() == 0)
         return;
     RecoveryStore::Found found = m_offered[0];
+    // Claimed first: another editor that recovered or discarded it meanwhile keeps it.
+    if (!m_recovery->GetStore().Claim(found)) {
+        m_offered = m_recovery->GetStore().FindOrphans();
+        ShowRecoveryOffer();
+        ShowError(String("The unsaved text was recovered or discarded in another window"));
+        return;
+    }
     bool ok = false;
     {
         File file;
-        if (file.Open(found.copies[0], File::kModeRead, File::kDefaultShare))
+        if (file.Open(found.copies[0], RecoveryStore::kReadMode, File::kDefaultShare))
             ok = ReadDocument(file);
         file.Close();
     }
     WipeStackArea();
     if (!ok) {
+        m_recovery->GetStore().Unclaim(found);
         // A password given for this copy alone and found wrong is not kept.
         if (askedForIt)
             ClearPassword();
@@ -1041,6 +1049,13 @@ void EditorApplication::DiscardOffered() {
     if (m_offered.Count() == 0 || !m_recovery)
         return;
     const RecoveryStore::Found found = m_offered[0];
+    if (!m_recovery->GetStore().Claim(found)) {
+        m_offered = m_recovery->GetStore().FindOrphans();
+        ShowRecoveryOffer();
+        ShowError(String("The unsaved text was recovered or discarded in another window"));
+        return;
+    }
+    // Each copy's claim goes with it.
     for (const String& copy : found.copies)
         m_recovery->GetStore().Remove(copy);
     for (i32 j = 0; j + 1 < m_offered.Count(); ++j)

@@ -5,6 +5,7 @@
 #include "Core/Log.h"
 #include "IO/File.h"
 #include "IO/FileSystem.h"
+#include "Tessaro/App/RecoveryStore.h"
 #include "Tessaro/RecoveryJournal.h"
 #include "Tessaro/StackWipe.h"
 #include "Text/TextEdit.h"
@@ -330,7 +331,7 @@ void JournalKeeper::CloseJournal(bool remove) {
     delete m_keys;
     m_keys = nullptr;
     if (remove)
-        FileSystem::DeleteFile(m_journalPath);
+        RecoveryStore::RemoveFile(m_journalPath);
     m_journalPath = String();
     m_journalAfter = 0;
     m_journalBytes = 0;
@@ -380,7 +381,7 @@ void JournalKeeper::DoCommit(CommitRequest& request) {
     if (!ok) {
         request.base->Discard();
         fresh->Close();
-        FileSystem::DeleteFile(request.journalPath);
+        RecoveryStore::RemoveFile(request.journalPath);
         delete fresh;
         delete request.keys;
     }
@@ -389,7 +390,7 @@ void JournalKeeper::DoCommit(CommitRequest& request) {
         // The text was saved or dropped meanwhile: the journal goes (its base goes with the
         // base's own drop).
         fresh->Close();
-        FileSystem::DeleteFile(request.journalPath);
+        RecoveryStore::RemoveFile(request.journalPath);
         delete fresh;
         delete request.keys;
         ok = false;

@@ -83,7 +83,7 @@ bool WriteBase(RecoveryJob& job) {
     if (!job.store->WriteName(job.copyPath, job.documentPath))
         return false;
     File file;
-    if (!file.Create(job.copyPath))
+    if (!file.Open(job.copyPath, RecoveryStore::kCreateMode, File::kDefaultShare))
         return false;
     BaseStream out(file, &job.cancel);
     // On one core, beside the editor, which keeps the others for drawing.
@@ -113,7 +113,7 @@ bool CopyBase(RecoveryJob& job) {
     if (!source.Open(job.sourceFile, File::kModeRead, File::kDefaultShare) || source.GetSize() != job.sourceSize)
         return false;
     File file;
-    if (!file.Create(job.copyPath))
+    if (!file.Open(job.copyPath, RecoveryStore::kCreateMode, File::kDefaultShare))
         return false;
     BaseStream out(file, &job.cancel);
     Array<u8> piece;
@@ -235,8 +235,13 @@ bool TakeSnapshot(RecoveryJob& job) {
 bool WriteCopy(const RecoveryStore& store, const String& copyPath, const String& documentPath, TextDocument& text,
                const ProtectedString& password, DocumentFormat::Compression compression) {
     // The name first: a copy on disk always tells whose it is.
-    return store.WriteName(copyPath, documentPath) &&
-           DocumentFormat::WriteFile(copyPath, text, password, DocumentFormat::kMaxFileBytes, compression);
+    File file;
+    if (!store.WriteName(copyPath, documentPath) || !file.Open(copyPath, RecoveryStore::kCreateMode, File::kDefaultShare))
+        return false;
+    if (DocumentFormat::Write(file, text, password, DocumentFormat::kMaxFileBytes, compression))
+        return file.Close();
+    file.Discard();
+    return false;
 }
 
 }  // namespace
@@ -277,10 +282,14 @@ bool RecoveryCopy::Start(const String& folder) {
 
 const String& RecoveryCopy::CopyPathOf(const String& documentPath) {
     if (m_pathOfCopy.IsEmpty() || documentPath != m_pathOfDocument) {
-        m_pathOfCopy = m_store.CopyPath(m_store.GroupOf(documentPath));
+        m_pathOfCopy = m_store.CopyPath(GroupOf(documentPath));
         m_pathOfDocument = documentPath;
     }
     return m_pathOfCopy;
+}
+
+String RecoveryCopy::GroupOf(const String& documentPath) const {
+    return documentPath.IsEmpty() && !m_untitledGroup.IsEmpty() ? m_untitledGroup : m_store.GroupOf(documentPath);
 }
 
 void RecoveryCopy::Stop() {
@@ -510,7 +519,7 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
     if (!KeepFolder(waitForRunning))
         return false;
     // Not the cache: the fatal path may come here from another thread.
-    const String copyPath = m_store.CopyPath(m_store.GroupOf(documentPath));
+    const String copyPath = m_store.CopyPath(GroupOf(documentPath));
     const u64 changes = document.GetTextChangeCount();
     if (m_hasCopy && copyPath == m_copyPath && !m_passwordChanged) {
         if (m_onDisk == changes)
@@ -539,6 +548,9 @@ bool RecoveryCopy::WriteNow(TextDocument& document, const String& documentPath, 
     WipeStackArea();
     if (!ok) {
         m_failing = 1;
+        // Its name file goes, unless this run's copy there stands.
+        if (!m_hasCopy || m_copyPath != copyPath)
+            m_store.Remove(copyPath);
         Log::Printf("Recovery copy failed");
         return false;
     }
@@ -607,6 +619,8 @@ void RecoveryCopy::Forget() {
     if (m_adopted.Count() > 0)
         Log::Printf("Recovered copies removed");
     m_adopted.Clear();
+    m_untitledGroup = String();
+    m_pathOfCopy = String();
     m_firstEdit = -1;
 }
 
@@ -639,7 +653,7 @@ RecoveryCopy::Replay RecoveryCopy::ReplayJournal(const String& copyPath, TextDoc
     {
         File base;
         u32 done = 0;
-        if (!base.Open(copyPath, File::kModeRead, File::kDefaultShare) || !base.Read(header, sizeof(header), &done) ||
+        if (!base.Open(copyPath, RecoveryStore::kReadMode, File::kDefaultShare) || !base.Read(header, sizeof(header), &done) ||
             done != sizeof(header))
             return replay;
     }
@@ -679,4 +693,8 @@ RecoveryCopy::Replay RecoveryCopy::ReplayJournal(const String& copyPath, TextDoc
 void RecoveryCopy::Adopt(const RecoveryStore::Found& found) {
     for (const String& path : found.copies)
         m_adopted.PushBack(path);
+    if (found.documentPath.IsEmpty()) {
+        m_untitledGroup = found.group;
+        m_pathOfCopy = String();
+    }
 }

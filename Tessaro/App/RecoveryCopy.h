@@ -105,8 +105,9 @@ public:
     // The text's changes were saved or dropped: this run's copy goes, with the copies
     // adopted from an earlier run (Adopt).
     void Forget();
-    // Copies of an earlier run whose text the editor now holds (recovered): they stay until
-    // Forget.
+    // Copies of an earlier run whose text the editor now holds (recovered, their runs
+    // claimed): they stay until Forget. A recovered untitled text's copies go on under its
+    // group, so that a crash leaves one document's copies in one group.
     void Adopt(const RecoveryStore::Found& found);
     // The store's lock goes; the copies stay. At a clean exit Forget runs first.
     void Stop();
@@ -161,6 +162,7 @@ private:
     // The store's copy path for a document path: its hash is taken once per path, not once
     // a frame.
     const String& CopyPathOf(const String& documentPath);
+    String GroupOf(const String& documentPath) const;
 
     RecoveryStore m_store;
     RecoveryJob* m_job = nullptr;
@@ -192,6 +194,8 @@ private:
     String m_pathOfDocument;  // the path CopyPathOf last answered for
     String m_pathOfCopy;      // its answer; empty: none yet
     Array<String> m_adopted;
+    // The group of the untitled text recovered (empty: the run's own).
+    String m_untitledGroup;
     JournalKeeper m_keeper;
     u32 m_written = 0;
     u32 m_failed = 0;

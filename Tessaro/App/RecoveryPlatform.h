@@ -18,11 +18,17 @@ String DefaultFolder();
 // or is not a folder the user owns.
 bool MakePrivateFolder(const String& path);
 // Takes the lock file at path (made when missing, owner-only) for this process until
-// ReleaseLock or the process's end; 0 when it cannot be had.
+// ReleaseLock or the process's end; 0 when it cannot be had (held by another, or a link).
+// What is held is the file at the path when the call returns: a lock file removed while it
+// was being taken is made again.
 i64 TakeLock(const String& path);
 // Lets the lock go and removes its file (nothing for an empty path: the file is gone).
 void ReleaseLock(i64 lock, const String& path);
-// True while another running process holds the lock at path.
+// True while another running process holds the lock at path (or this one, by another
+// TakeLock).
 bool IsLockHeld(const String& path);
+// Removes the lock file at path when no process holds it, never a link; false when
+// nothing was removed.
+bool RemoveFreeLock(const String& path);
 
 }  // namespace RecoveryPlatform

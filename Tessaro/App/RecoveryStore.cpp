@@ -1,5 +1,6 @@
 #include "Tessaro/App/RecoveryStore.h"
 
+#include "Core/Log.h"
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
@@ -16,6 +17,8 @@ constexpr i32 kBlock = 16;
 constexpr const char* kCopySuffix = ".tess";
 constexpr const char* kNameSuffix = ".name";
 constexpr const char* kJournalSuffix = ".tesj";
+constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kTempMark = "_#temp_";
 
 bool IsHexRun(const String& s, i32 from, i32 count) {
     for (i32 i = from; i < from + count; ++i) {
@@ -38,16 +41,15 @@ String Hex(const u8* bytes, i32 count) {
 
 bool ReadWhole(const String& path, Array<u8>& out, i32 limit) {
     File file;
-    if (!file.Open(path, File::kModeRead, File::kDefaultShare))
+    if (!file.Open(path, RecoveryStore::kReadMode, File::kDefaultShare))
         return false;
     return Stream::ReadAll(file, out, 0, limit);
 }
 
 bool WriteWhole(const String& path, const u8* bytes, i32 count, bool exclusive) {
     File file;
-    if (!file.Open(path, exclusive ? File::kModeWrite | File::kModeCreate : File::kModeWrite | File::kModeCreate |
-                                                                                  File::kModeTruncate | File::kModeSafeWrite,
-                   File::kDefaultShare))
+    const u32 mode = exclusive ? File::kModeWrite | File::kModeCreate | File::kModeNoFollow : RecoveryStore::kCreateMode;
+    if (!file.Open(path, mode, File::kDefaultShare))
         return false;
     u32 done = 0;
     if (!file.Write(bytes, u32(count), &done) || done != u32(count) || !file.Flush()) {
@@ -64,6 +66,42 @@ bool Contains(const Array<String>& list, const String& s) {
         if (item == s)
             return true;
     return false;
+}
+
+void LogLink(const String& path) { Log::Printf("Recovery folder: %s is a symbolic link, left alone", path.CStr()); }
+
+}  // namespace
+
+bool RecoveryStore::RemoveFile(const String& path) {
+    if (FileSystem::IsLink(path)) {
+        LogLink(path);
+        return false;
+    }
+    return FileSystem::DeleteFile(path) || !FileSystem::Exists(path);
+}
+
+namespace {
+
+// "<run>.lock": the run.
+bool ParseLockName(const String& name, String* run) {
+    const i32 length = RecoveryStore::kRunChars + i32(strlen(kLockSuffix));
+    if (name.Length() != length || !name.EndsWithCString(kLockSuffix) || !IsHexRun(name, 0, RecoveryStore::kRunChars))
+        return false;
+    *run = name.Left(RecoveryStore::kRunChars);
+    return true;
+}
+
+// A safe write's temporary "<stem>_#temp_<counter>": the stem.
+bool ParseTemporaryName(const String& name, String* stem) {
+    const i32 mark = name.FindLast(String(kTempMark));
+    const i32 digits = mark < 0 ? 0 : name.Length() - mark - i32(strlen(kTempMark));
+    if (digits < 1 || digits > 9)
+        return false;
+    for (i32 i = name.Length() - digits; i < name.Length(); ++i)
+        if (name.CStr()[i] < '0' || name.CStr()[i] > '9')
+            return false;
+    *stem = name.Left(mark);
+    return true;
 }
 
 }  // namespace
@@ -87,10 +125,15 @@ bool RecoveryStore::Open(const String& folder) {
         m_run = String();
         return false;
     }
+    Sweep();
     return true;
 }
 
 void RecoveryStore::Close() {
+    for (const Claimed& claim : m_claims)
+        RecoveryPlatform::ReleaseLock(claim.lock, LockPathOf(claim.run));
+    m_claims.Clear();
+    m_claimedCopies.Clear();
     if (m_lock != 0)
         RecoveryPlatform::ReleaseLock(m_lock, LockPathOf(m_run));
     m_lock = 0;
@@ -125,6 +168,10 @@ bool RecoveryStore::KeepFolder(bool* remade) {
 
 bool RecoveryStore::LoadKey() {
     const String path = m_folder + "/key";
+    if (FileSystem::IsLink(path)) {
+        LogLink(path);
+        return false;
+    }
     // Two editors starting at once: the one that makes the key writes it whole before the
     // other reads it, which retries a short while.
     for (i32 attempt = 0; attempt < 50; ++attempt) {
@@ -249,9 +296,9 @@ bool RecoveryStore::ReadName(const String& copyPath, String& documentPath) const
     return ok;
 }
 
-bool RecoveryStore::Remove(const String& copyPath) const {
-    bool removed = FileSystem::DeleteFile(copyPath) || !FileSystem::Exists(copyPath);
-    FileSystem::DeleteFile(NamePathOf(copyPath));
+bool RecoveryStore::Remove(const String& copyPath) {
+    const bool removed = RemoveFile(copyPath);
+    RemoveFile(NamePathOf(copyPath));
     i32 slash = copyPath.FindLastChar('/');
     {
         const String copyName = copyPath.Substring(slash + 1);
@@ -265,8 +312,10 @@ bool RecoveryStore::Remove(const String& copyPath) const {
                     journals.PushBack(m_folder + "/" + entry.name);
         }
         for (const String& journal : journals)
-            FileSystem::DeleteFile(journal);
+            RemoveFile(journal);
     }
+    if (removed)
+        DropClaim(copyPath);
     // A dead run's lock file goes with its last copy (this run's stays while it runs).
     String run;
     if (ParseCopyName(copyPath.Substring(slash + 1), nullptr, &run) && run != m_run) {
@@ -278,11 +327,147 @@ bool RecoveryStore::Remove(const String& copyPath) const {
             while (!more && listing.Next(entry))
                 more = ParseCopyName(entry.name, nullptr, &other) && other == run;
         }
-        const String lock = LockPathOf(run);
-        if (!more && !RecoveryPlatform::IsLockHeld(lock))
-            FileSystem::DeleteFile(lock);
+        if (!more)
+            RecoveryPlatform::RemoveFreeLock(LockPathOf(run));
     }
     return removed;
+}
+
+bool RecoveryStore::IsClaimed(const String& run) const {
+    for (const Claimed& claim : m_claims)
+        if (claim.run == run)
+            return true;
+    return false;
+}
+
+bool RecoveryStore::IsDead(const String& run) const {
+    return run != m_run && !RecoveryPlatform::IsLockHeld(LockPathOf(run));
+}
+
+bool RecoveryStore::Claim(const Found& found) {
+    const i32 before = m_claims.Count();
+    bool ok = found.copies.Count() > 0;
+    for (i32 i = 0; ok && i < found.copies.Count(); ++i) {
+        String run;
+        const String& copy = found.copies[i];
+        if (!ParseCopyName(copy.Substring(copy.FindLastChar('/') + 1), nullptr, &run) || run == m_run ||
+            IsClaimed(run))
+            continue;
+        Claimed claim;
+        claim.run = run;
+        claim.lock = RecoveryPlatform::TakeLock(LockPathOf(run));
+        ok = claim.lock != 0;
+        if (ok)
+            m_claims.PushBack(claim);
+    }
+    // Taken, the newest copy must still be there: another editor may have discarded it.
+    ok = ok && FileSystem::Exists(found.copies[0]);
+    if (!ok) {
+        for (i32 i = before; i < m_claims.Count(); ++i)
+            RecoveryPlatform::ReleaseLock(m_claims[i].lock, LockPathOf(m_claims[i].run));
+        m_claims.Resize(before);
+        return false;
+    }
+    for (const String& copy : found.copies)
+        if (!Contains(m_claimedCopies, copy))
+            m_claimedCopies.PushBack(copy);
+    return true;
+}
+
+void RecoveryStore::Unclaim(const Found& found) {
+    for (const String& copy : found.copies)
+        DropClaim(copy);
+}
+
+void RecoveryStore::DropClaim(const String& copyPath) {
+    for (i32 i = 0; i < m_claimedCopies.Count(); ++i) {
+        if (m_claimedCopies[i] == copyPath) {
+            m_claimedCopies[i] = m_claimedCopies[m_claimedCopies.Count() - 1];
+            m_claimedCopies.Resize(m_claimedCopies.Count() - 1);
+            break;
+        }
+    }
+    // A run's lock goes once none of its copies is claimed.
+    for (i32 i = m_claims.Count() - 1; i >= 0; --i) {
+        bool used = false;
+        for (const String& copy : m_claimedCopies) {
+            String run;
+            used = used || (ParseCopyName(copy.Substring(copy.FindLastChar('/') + 1), nullptr, &run) &&
+                            run == m_claims[i].run);
+        }
+        if (used)
+            continue;
+        RecoveryPlatform::ReleaseLock(m_claims[i].lock, LockPathOf(m_claims[i].run));
+        m_claims[i] = m_claims[m_claims.Count() - 1];
+        m_claims.Resize(m_claims.Count() - 1);
+    }
+}
+
+void RecoveryStore::Sweep() const {
+    DirectoryListing listing;
+    if (m_folder.IsEmpty() || !listing.Open(m_folder, DirectoryListing::kLinks))
+        return;
+    Array<String> names;
+    DirectoryEntry entry;
+    while (listing.Next(entry)) {
+        if (entry.isLink)
+            LogLink(m_folder + "/" + entry.name);
+        else if (!entry.isDirectory)
+            names.PushBack(entry.name);
+    }
+    listing.Close();
+    // Each run's liveness asked once.
+    Array<String> dead;
+    Array<String> live;
+    auto isDead = [&](const String& run) {
+        if (Contains(dead, run))
+            return true;
+        if (Contains(live, run))
+            return false;
+        const bool gone = IsDead(run);
+        (gone ? dead : live).PushBack(run);
+        return gone;
+    };
+    const i32 nameSuffix = i32(strlen(kNameSuffix));
+    Array<String> runsWithCopies;
+    Array<String> locks;
+    i32 removed = 0;
+    for (const String& name : names) {
+        String stem, run, copyName;
+        const bool temporary = ParseTemporaryName(name, &stem);
+        if (!temporary)
+            stem = name;
+        // A name file's stem is its copy's.
+        if (stem.EndsWithCString(kNameSuffix))
+            copyName = stem.Left(stem.Length() - nameSuffix) + kCopySuffix;
+        else if (stem.EndsWithCString(kCopySuffix))
+            copyName = stem;
+        else if (!temporary && ParseJournalName(name, &copyName))
+            ;
+        else {
+            if (!temporary && ParseLockName(name, &run))
+                locks.PushBack(run);
+            continue;
+        }
+        if (!ParseCopyName(copyName, nullptr, &run))
+            continue;
+        if (!temporary && name == copyName) {
+            // A copy is never a leftover.
+            runsWithCopies.PushBack(run);
+            continue;
+        }
+        // A temporary of a dead run never became its file; a name file or a journal of one
+        // without its copy holds nothing.
+        if ((temporary || !Contains(names, copyName)) && isDead(run) && RemoveFile(m_folder + "/" + name))
+            ++removed;
+    }
+    // A run with copies keeps its lock file until its last copy goes (Remove).
+    for (const String& run : locks)
+        if (run != m_run && !Contains(runsWithCopies, run) &&
+            RecoveryPlatform::RemoveFreeLock(LockPathOf(run)))
+            ++removed;
+    if (removed > 0)
+        Log::Printf("Recovery folder: %d files of ended runs removed", removed);
 }
 
 Array<RecoveryStore::Found> RecoveryStore::FindOrphans() const {
@@ -315,12 +500,13 @@ Array<RecoveryStore::Found> RecoveryStore::FindOrphans() const {
             continue;
         bool isHeld = Contains(held, run);
         if (!isHeld && !Contains(free, run)) {
-            isHeld = RecoveryPlatform::IsLockHeld(LockPathOf(run));
+            // A run whose copies this one claimed is held by this one's lock on it.
+            isHeld = !IsClaimed(run) && RecoveryPlatform::IsLockHeld(LockPathOf(run));
             (isHeld ? held : free).PushBack(run);
         }
-        if (isHeld)
-            continue;
         const String path = m_folder + "/" + entry.name;
+        if (isHeld || Contains(m_claimedCopies, path))
+            continue;
         i64 time = entry.modifiedTime;
         File::GetModifiedTime(path, &time);
         for (i32 j = 0; j < journalOf.Count(); ++j)

@@ -3,6 +3,7 @@
 #include "Core/Array.h"
 #include "Core/String.h"
 #include "Core/Types.h"
+#include "IO/File.h"
 
 // The folder of recovery copies: encrypted copies of unsaved text, each a document exactly
 // as a save writes it, that a later start offers back.
@@ -18,6 +19,16 @@
 // is the first kJournalIdBytes of the base's identity in hexadecimal (RecoveryJournal), so
 // that a base names its own journal and a journal of an earlier base is told apart by name.
 //
+// A copy that a running editor recovered stays that run's until it saves, discards or ends:
+// it holds the lock of every run whose copies it took (Claim), so that every other editor
+// sees them held, and a recovered untitled text goes on under its group (RecoveryCopy).
+//
+// At Open, what belongs to no live run and holds nothing to offer goes (Sweep); a copy goes
+// only when it has been recovered and saved, or discarded.
+//
+// Nothing in the folder is opened, renamed or removed through a symbolic link: a link found
+// at a name is logged and left alone, and whatever it names stays as it is.
+//
 // The folder is made owner-only, every file in it owner-only (File's 0600). Main thread.
 class RecoveryStore {
 public:
@@ -25,6 +36,11 @@ public:
     static constexpr i32 kGroupChars = 32;
     static constexpr i32 kRunChars = 16;
     static constexpr i32 kJournalIdBytes = 8;
+    // How the folder's files open: never through a link at the name.
+    static constexpr u32 kReadMode = File::kModeRead | File::kModeNoFollow;
+    // A safe write of the file itself.
+    static constexpr u32 kCreateMode = File::kModeWrite | File::kModeCreate | File::kModeTruncate |
+                                       File::kModeSafeWrite | File::kModeNoFollow;
 
     // One document's copies that no running editor holds.
     struct Found {
@@ -75,8 +91,21 @@ public:
     // any other name.
     static bool ParseJournalName(const String& name, String* copyName);
     // Removes a copy, its name file, its journals and, once a dead run has no copy left, its
-    // lock file.
-    bool Remove(const String& copyPath) const;
+    // lock file; the copy's claim goes with it. A link is left alone.
+    bool Remove(const String& copyPath);
+    // Takes the locks of the dead runs whose copies found lists, for this run until their
+    // copies are removed (Remove), Unclaim or Close; false, nothing taken, when another
+    // editor holds one (it recovered them meanwhile).
+    bool Claim(const Found& found);
+    // Lets found's claims go (copies kept).
+    void Unclaim(const Found& found);
+    // Removes what belongs to no live run and holds nothing to offer: temporaries of dead
+    // runs, their name files without a copy and journals without a base, and lock files no
+    // process holds. Never a copy; a link is logged and left alone.
+    void Sweep() const;
+    // Removes a file of the folder, never a link (logged, left alone); true when nothing is
+    // left at the name.
+    static bool RemoveFile(const String& path);
     // The documents whose copies no running editor holds (this one's are held by its lock
     // too), the one with the newest copy first.
     Array<Found> FindOrphans() const;
@@ -89,6 +118,18 @@ public:
 
 private:
     bool LoadKey();
+    bool IsClaimed(const String& run) const;
+    // A run that no running editor holds: not this one, its lock free.
+    bool IsDead(const String& run) const;
+    void DropClaim(const String& copyPath);
+
+    // The copies claimed, and per run claimed its lock.
+    struct Claimed {
+        String run;
+        i64 lock = 0;
+    };
+    Array<String> m_claimedCopies;
+    Array<Claimed> m_claims;
 
     String m_folder;
     String m_run;

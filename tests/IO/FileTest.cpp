@@ -467,6 +467,67 @@ TEST(FileTest, SafeWriteThroughALinkWritesTheFileItNames) {
     EXPECT_EQ(Entries(dir / "other"), std::vector<std::string>{"doc.tess"});
 }
 
+// Without following, a link at the last name is refused in every mode and neither it nor
+// what it names changes; a safe write whose name became a link meanwhile fails at Close.
+TEST(FileTest, NoFollowRefusesALinkAtTheLastName) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "own").c_str(), 0700), 0);
+    const std::string outside = dir / "outside.txt";
+    const std::string plain = dir / "own/plain";
+    struct Case {
+        const char* what;
+        u32 mode;
+    } cases[] = {
+        {"read", File::kModeRead},
+        {"write", File::kModeWrite},
+        {"read and write", File::kModeRead | File::kModeWrite},
+        {"exclusive create", File::kModeWrite | File::kModeCreate},
+        {"create or empty", File::kModeWrite | File::kModeCreate | File::kModeTruncate},
+        {"append", File::kModeRead | File::kModeWrite | File::kModeCreate | File::kModeAppend},
+        {"safe write", File::kModeWrite | File::kModeCreate | File::kModeTruncate | File::kModeSafeWrite},
+    };
+    for (const Case& c : cases) {
+        for (bool dangling : {false, true}) {
+            std::filesystem::remove(outside);
+            if (!dangling)
+                WriteText(outside, "outside bytes");
+            const std::string link = dir / "own/link";
+            std::filesystem::remove(link);
+            ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+            File f;
+            EXPECT_FALSE(f.Open(String(link.c_str()), c.mode | File::kModeNoFollow, 7)) << c.what;
+            EXPECT_STREQ(f.GetOpenError(), "Is a symbolic link") << c.what;
+            EXPECT_EQ(LinkText(link), outside) << c.what;
+            EXPECT_EQ(PathExists(outside), !dangling) << c.what;
+            if (!dangling) {
+                EXPECT_EQ(ReadText(outside), "outside bytes") << c.what;
+            }
+            EXPECT_EQ(Entries(dir / "own"), std::vector<std::string>{"link"}) << c.what;
+        }
+        // A regular file opens as usual (made by the open when it creates exclusively).
+        if (!(c.mode & File::kModeCreate) || (c.mode & File::kModeTruncate))
+            WriteText(plain, "plain");
+        File f;
+        EXPECT_TRUE(f.Open(String(plain.c_str()), c.mode | File::kModeNoFollow, 7)) << c.what << f.GetOpenError();
+        EXPECT_TRUE(f.Close()) << c.what;
+        std::filesystem::remove(plain);
+        std::filesystem::remove(dir / "own/link");
+    }
+
+    WriteText(outside, "outside bytes");
+    File f;
+    ASSERT_TRUE(f.Open(String(plain.c_str()), File::kModeWrite | File::kModeCreate | File::kModeTruncate |
+                                                  File::kModeSafeWrite | File::kModeNoFollow,
+                       7));
+    EXPECT_EQ(std::string(f.GetTempPath().CStr()), plain + "_#temp_0");
+    ASSERT_TRUE(WriteString(f, "new"));
+    ASSERT_EQ(symlink(outside.c_str(), plain.c_str()), 0);
+    EXPECT_FALSE(f.Close());
+    EXPECT_EQ(LinkText(plain), outside);
+    EXPECT_EQ(ReadText(outside), "outside bytes");
+    EXPECT_EQ(Entries(dir / "own"), std::vector<std::string>{"plain"});
+}
+
 // A name is at most 255 bytes: the temporary's is kept within that by shortening the part
 // taken from the document's name, never inside a UTF-8 character.
 TEST(FileTest, LongNamesKeepTheTemporaryWithinTheNameLimit) {

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Tessaro/App/Platform/WindowsRules.h"
 #include "Tessaro/App/RecoveryPlatform.h"
 #include "Tessaro/App/RecoveryStore.h"
 #include "Tessaro/ProtectedString.h"
 #include "Text/TextDocument.h"
 #include "tests/IO/TestStreams.h"
+#include "tests/Render/LogCapture.h"
 #include "tests/TestFiles.h"
 
 // The recovery copies' pure parts: when a copy falls due, the names that tell a copy's
@@ -186,6 +188,20 @@ TEST(RecoveryPlatformTest, TheFolderIsTheOwnersAlone) {
         EXPECT_EQ(ModeOf(e.path().string()), 0600u) << e.path();
 }
 
+// The Windows folder's list of one entry: its bytes for the SIDs a user has (a local or
+// domain user's has 5 sub-authorities, the most a SID may have is 15), whole 4-byte units.
+TEST(RecoveryPlatformTest, TheOwnerOnlyListFitsItsOneEntry) {
+    const struct {
+        u32 subAuthorities;
+        u32 bytes;
+    } cases[] = {{1, 28}, {5, 44}, {15, 84}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecoveryWindowsRules::OwnerOnlyAclBytes(RecoveryWindowsRules::SidBytes(c.subAuthorities)), c.bytes)
+            << c.subAuthorities;
+        EXPECT_EQ(c.bytes % 4, 0u);
+    }
+}
+
 TEST(RecoveryPlatformTest, DefaultFolderFollowsTheStateVariable) {
     const char* saved = getenv("XDG_STATE_HOME");
     const std::string keep = saved ? saved : "";
@@ -329,6 +345,245 @@ TEST(RecoveryCopyTest, ACopyGoesUnderTheDocumentsPathOfTheMoment) {
     EXPECT_EQ(copies[0].substr(0, groupB.size()), groupB) << "the copy stayed under the old name";
     copy.Forget();
     copy.Stop();
+}
+
+
+// ---- The folder kept clean and safe ----
+
+bool FolderHas(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string FolderLinkText(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer));
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+// A start removes what killed runs left that holds nothing to offer, and nothing of a
+// running editor's, no copy and no link.
+TEST(RecoveryStoreTest, AStartRemovesWhatEndedRunsLeftAndNothingElse) {
+    TempDir dir;
+    const String folder((dir / "state").c_str());
+    RecoveryStore running;
+    ASSERT_TRUE(running.Open(folder));
+    const std::string base = Str(folder) + "/";
+    const std::string g(32, 'a'), h(32, 'b');
+    const std::string dead = "00000000000000d1", idle = "00000000000000d2", live = Str(running.GetRun());
+    const std::string journalId = ".0123456789abcdef.tesj";
+    TestFiles::WriteText(dir / "outside", "outside");
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {g + "-" + dead + ".tess_#temp_0", false},
+        {g + "-" + dead + ".name_#temp_3", false},
+        {h + "-" + dead + ".name", false},
+        {h + "-" + dead + journalId, false},
+        {idle + ".lock", false},
+        {g + "-" + dead + ".tess", true},
+        {g + "-" + dead + ".name", true},
+        {g + "-" + dead + journalId, true},
+        {dead + ".lock", true},
+        {g + "-" + live + ".tess_#temp_0", true},
+        {h + "-" + live + ".name", true},
+        {h + "-" + live + journalId, true},
+        {"notes.txt", true},
+        {"key", true},
+    };
+    for (const Case& c : cases)
+        if (c.name != "key")
+            TestFiles::WriteText(base + c.name, "x");
+    const std::string links[] = {h + "-" + idle + ".tess_#temp_0", h + "-" + idle + ".name", idle + "0.lock"};
+    for (const std::string& link : links)
+        ASSERT_EQ(symlink((dir / "outside").c_str(), (base + link).c_str()), 0);
+
+    LogCapture log;
+    RecoveryStore start;
+    ASSERT_TRUE(start.Open(folder));
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderHas(base + c.name), c.stays) << c.name;
+    for (const std::string& link : links) {
+        EXPECT_EQ(FolderLinkText(base + link), dir / "outside") << link;
+        EXPECT_TRUE(log.Contains((link + " is a symbolic link, left alone").c_str())) << link;
+    }
+    EXPECT_EQ(TestFiles::ReadText(dir / "outside"), "outside");
+    EXPECT_TRUE(FolderHas(Str(start.LockPathOf(start.GetRun()))));
+    EXPECT_TRUE(FolderHas(Str(running.LockPathOf(running.GetRun()))));
+}
+
+// A link at any name of the folder is never written, read or removed through: what it names
+// stays byte for byte, the link stays, and the write it stood in the way of fails.
+TEST(RecoveryStoreTest, ALinkInTheFolderIsNeverFollowed) {
+    TempDir dir;
+    const std::string folder = dir / "state";
+    const std::string outside = dir / "outside.txt";
+    const std::string kept = "twelve bytes";
+    ProtectedString password;
+    password.Store(String("secret"));
+    TextDocument text;
+    ASSERT_TRUE(text.SetText(String("unsaved text")));
+    enum Where { kCopy, kNameFile, kJournal, kTemporary };
+    struct Case {
+        const char* what;
+        Where where;
+        bool written;  // the copy still gets written beside the link
+    } cases[] = {
+        {"at the copy's name", kCopy, false},
+        {"at its name file", kNameFile, false},
+        {"at its journal", kJournal, true},
+        {"at its temporary's name", kTemporary, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        TestFiles::WriteText(outside, kept);
+        RecoveryCopy copy;
+        ASSERT_TRUE(copy.Start(String(folder.c_str()))) << c.what;
+        const String copyPath = copy.GetStore().CopyPath(copy.GetStore().GroupOf(String()));
+        std::string link;
+        if (c.where == kCopy)
+            link = Str(copyPath);
+        else if (c.where == kNameFile)
+            link = Str(RecoveryStore::NamePathOf(copyPath));
+        else if (c.where == kTemporary)
+            link = Str(copyPath) + "_#temp_0";
+        else {
+            const u8 identity[RecoveryStore::kJournalIdBytes] = {1, 2, 3, 4, 5, 6, 7, 8};
+            link = Str(RecoveryStore::JournalPathOf(copyPath, identity));
+        }
+        ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0) << c.what;
+        EXPECT_EQ(copy.WriteNow(text, String(), true, &password), c.written) << c.what;
+        // Saved: the copies go, the link stays.
+        copy.Forget();
+        copy.Stop();
+        EXPECT_EQ(FolderLinkText(link), outside) << c.what;
+        EXPECT_EQ(TestFiles::ReadText(outside), kept) << c.what;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            EXPECT_TRUE(e.is_symlink() || e.path().filename() == "key") << c.what << ": " << e.path();
+        // Nothing written beside the file the link names.
+        i32 besides = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            besides += e.path().filename() != "state" && e.path().filename() != "outside.txt";
+        EXPECT_EQ(besides, 0) << c.what;
+    }
+
+    // The name file is read as itself: a link gives no path.
+    std::filesystem::remove_all(folder);
+    RecoveryStore store;
+    ASSERT_TRUE(store.Open(String(folder.c_str())));
+    const String copyPath = store.CopyPath(String(std::string(32, 'c').c_str()));
+    ASSERT_TRUE(store.WriteName(copyPath, String("/docs/a.tess")));
+    std::filesystem::rename(Str(RecoveryStore::NamePathOf(copyPath)), outside);
+    ASSERT_EQ(symlink(outside.c_str(), Str(RecoveryStore::NamePathOf(copyPath)).c_str()), 0);
+    String path;
+    EXPECT_FALSE(store.ReadName(copyPath, path));
+    store.Close();
+
+    // A key that is a link: no copies at all, the file it names untouched.
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(store.Open(String(folder.c_str())));
+    store.Close();
+    TestFiles::WriteText(outside, kept);
+    std::filesystem::remove(folder + "/key");
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/key").c_str()), 0);
+    LogCapture log;
+    EXPECT_FALSE(store.Open(String(folder.c_str())));
+    EXPECT_TRUE(log.Contains("key is a symbolic link, left alone"));
+    EXPECT_EQ(TestFiles::ReadText(outside), kept);
+
+    // A dead run's lock that is a link cannot be claimed, and stays.
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(store.Open(String(folder.c_str())));
+    const std::string dead = "00000000000000d1";
+    const std::string deadCopy = folder + "/" + std::string(32, 'd') + "-" + dead + ".tess";
+    TestFiles::WriteText(deadCopy, "x");
+    ASSERT_EQ(symlink(outside.c_str(), Str(store.LockPathOf(String(dead.c_str()))).c_str()), 0);
+    Array<RecoveryStore::Found> found = store.FindOrphans();
+    ASSERT_EQ(found.Count(), 1);
+    EXPECT_FALSE(store.Claim(found[0]));
+    EXPECT_EQ(FolderLinkText(Str(store.LockPathOf(String(dead.c_str())))), outside);
+    EXPECT_EQ(TestFiles::ReadText(outside), kept);
+}
+
+// A copy one editor recovered is offered to no other while it runs, nor claimed or
+// discarded by one; it is offered again once that editor lets it go without saving.
+TEST(RecoveryStoreTest, ARecoveredCopyIsNoOtherEditorsOffer) {
+    TempDir dir;
+    const String folder((dir / "state").c_str());
+    const std::string base = Str(folder) + "/";
+    const std::string g(32, 'a'), h(32, 'b');
+    const std::string dead = "00000000000000d1";
+    RecoveryStore first, second;
+    ASSERT_TRUE(first.Open(folder));
+    ASSERT_TRUE(second.Open(folder));
+    TestFiles::WriteText(base + g + "-" + dead + ".tess", "x");
+    TestFiles::WriteText(base + h + "-" + dead + ".tess", "y");
+    Array<RecoveryStore::Found> offer = first.FindOrphans();
+    ASSERT_EQ(offer.Count(), 2);
+    const RecoveryStore::Found recovered = offer[0].group == String(g.c_str()) ? offer[0] : offer[1];
+    ASSERT_TRUE(first.Claim(recovered));
+    ASSERT_TRUE(first.Claim(recovered));  // claimed twice: still one claim
+
+    // Neither that document nor the rest of its run is offered elsewhere, nor can be taken.
+    EXPECT_EQ(second.FindOrphans().Count(), 0);
+    EXPECT_FALSE(second.Claim(recovered));
+    // The claimer still has the run's other document to offer.
+    offer = first.FindOrphans();
+    ASSERT_EQ(offer.Count(), 1);
+    EXPECT_EQ(Str(offer[0].group), h);
+
+    // Let go without saving: offered again; a new start claims it.
+    first.Unclaim(recovered);
+    EXPECT_EQ(second.FindOrphans().Count(), 2);
+    ASSERT_TRUE(second.Claim(recovered));
+    EXPECT_EQ(first.FindOrphans().Count(), 0);
+    // Saved: the copy goes with its claim, the run's other document is offered once more.
+    EXPECT_TRUE(second.Remove(recovered.copies[0]));
+    offer = first.FindOrphans();
+    ASSERT_EQ(offer.Count(), 1);
+    EXPECT_EQ(Str(offer[0].group), h);
+    // A copy discarded meanwhile cannot be claimed.
+    std::filesystem::remove(base + h + "-" + dead + ".tess");
+    EXPECT_FALSE(first.Claim(offer[0]));
+    // An editor that ends lets its claims go.
+    TestFiles::WriteText(base + g + "-" + dead + ".tess", "x");
+    offer = first.FindOrphans();
+    ASSERT_EQ(offer.Count(), 1);
+    ASSERT_TRUE(first.Claim(offer[0]));
+    EXPECT_EQ(second.FindOrphans().Count(), 0);
+    first.Close();
+    EXPECT_EQ(second.FindOrphans().Count(), 1);
+}
+
+// A recovered untitled text's copies go on under its group: after a crash the newest and
+// the superseded copy are one document, one offer.
+TEST(RecoveryCopyTest, ARecoveredUntitledTextKeepsItsGroup) {
+    TempDir dir;
+    const std::string folder = dir / "state";
+    const std::string dead = "00000000000000d1";
+    const std::string g(32, 'e');
+    ProtectedString password;
+    password.Store(String("secret"));
+    TextDocument text;
+    ASSERT_TRUE(text.SetText(String("recovered and changed")));
+    RecoveryCopy copy;
+    ASSERT_TRUE(copy.Start(String(folder.c_str())));
+    Touch(folder + "/" + g + "-" + dead + ".tess", 0);
+    Array<RecoveryStore::Found> offer = copy.GetStore().FindOrphans();
+    ASSERT_EQ(offer.Count(), 1);
+    ASSERT_TRUE(copy.GetStore().Claim(offer[0]));
+    copy.Adopt(offer[0]);
+    ASSERT_TRUE(copy.WriteNow(text, String(), true, &password));
+    EXPECT_TRUE(FolderHas(folder + "/" + g + "-" + Str(copy.GetStore().GetRun()) + ".tess"));
+    // The editor ends without saving (its lock and claim go): one offer, the newest first.
+    copy.Stop();
+    RecoveryStore next;
+    ASSERT_TRUE(next.Open(String(folder.c_str())));
+    offer = next.FindOrphans();
+    ASSERT_EQ(offer.Count(), 1);
+    ASSERT_EQ(offer[0].copies.Count(), 2);
+    EXPECT_EQ(Str(offer[0].copies[1]), folder + "/" + g + "-" + dead + ".tess");
 }
 
 }  // namespace

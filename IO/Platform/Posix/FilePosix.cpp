@@ -99,6 +99,8 @@ int FilePlatform::OpenRegular(const String& path, u32 mode, u32, const char** er
         flags |= O_CREAT | O_EXCL;
     if (mode & File::kModeTruncate)
         flags = (flags & ~O_EXCL) | O_TRUNC;
+    if (mode & File::kModeNoFollow)
+        flags |= O_NOFOLLOW;
     // Without blocking: a pipe with nobody at the other end would wait for ever. What is
     // opened is checked again, since the name may have changed meanwhile.
     int fd;
@@ -106,7 +108,9 @@ int FilePlatform::OpenRegular(const String& path, u32 mode, u32, const char** er
         fd = open(path.CStr(), flags | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        *error = errno == ENXIO ? kErrorNotRegular : strerror(errno);
+        *error = errno == ENXIO                                   ? kErrorNotRegular
+                 : errno == ELOOP && (mode & File::kModeNoFollow) ? "Is a symbolic link"
+                                                                  : strerror(errno);
         return -1;
     }
     struct stat st;

@@ -41,6 +41,11 @@ bool FileSystem::Exists(const String& path) {
     return stat(path.CStr(), &st) == 0;
 }
 
+bool FileSystem::IsLink(const String& path) {
+    struct stat st;
+    return lstat(path.CStr(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 u32 FileSystem::GetMode(const String& path) {
     struct stat st;
     if (stat(path.CStr(), &st) != 0)

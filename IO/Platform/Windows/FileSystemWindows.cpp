@@ -75,6 +75,11 @@ bool FileSystem::MoveFile(const String& from, const String& to) {
 
 bool FileSystem::Exists(const String& path) { return GetFileAttributesW(WideString(path)) != INVALID_FILE_ATTRIBUTES; }
 
+bool FileSystem::IsLink(const String& path) {
+    DWORD a = GetFileAttributesW(WideString(path));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 u32 FileSystem::GetMode(const String& path) {
     DWORD a = GetFileAttributesW(WideString(path));
     if (a == INVALID_FILE_ATTRIBUTES)

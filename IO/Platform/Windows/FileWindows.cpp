@@ -93,10 +93,19 @@ FilePlatform::Kind FilePlatform::Examine(const String& path) {
 
 int FilePlatform::OpenRegular(const String& path, u32 mode, u32 share, const char** error) {
     DWORD access = ((mode & File::kModeRead) ? GENERIC_READ : 0) | ((mode & File::kModeWrite) ? GENERIC_WRITE : 0);
+    const bool noFollow = (mode & File::kModeNoFollow) != 0;
     HANDLE h = CreateFileW(WideString(path), access, share & 7, nullptr, WindowsRules::Disposition(mode),
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = ErrorText(GetLastError());
+        return -1;
+    }
+    // Opened as itself: a reparse point that appeared at the name is refused, not read.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (noFollow &&
+        (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        *error = "Is a symbolic link";
+        CloseHandle(h);
         return -1;
     }
     // Devices and pipes ("CON", "\\.\pipe\...") are refused like on the other side.

@@ -487,6 +487,72 @@ def case_the_foot_says_whether_unsaved_text_is_kept():
         e.kill()
 
 
+def case_recovery_one_offer_and_a_clean_folder():
+    # A start removes what killed runs left that holds no text, and leaves a link alone; a
+    # recovered copy is offered to no second editor while the first runs; after a crash of the
+    # editor that recovered it, the text is offered once, its newest copy.
+    state, env = shared_state("recovery-once-state")
+    first = Editor(E.PROGRAM, E.folder("recovery-once"), environment=env)
+    try:
+        first.set_password("pw7")
+        first.type("first text")
+        wait_copy(first)
+        kill9(first)
+    finally:
+        first.kill()
+    where = os.path.join(state, "tessaro")
+    dead = "00000000000000d1"
+    group = "a" * 32
+    leftovers = [group + "-" + dead + ".tess_#temp_0", group + "-" + dead + ".name", dead + ".lock"]
+    for name in leftovers:
+        with open(os.path.join(where, name), "wb") as f:
+            f.write(b"left by a kill")
+    outside = os.path.join(E.folder("recovery-once-outside"), "outside.txt")
+    with open(outside, "wb") as f:
+        f.write(b"twelve bytes")
+    link = os.path.join(where, "b" * 32 + "-" + dead + ".tess_#temp_0")
+    os.symlink(outside, link)
+
+    second = Editor(E.PROGRAM, E.folder("recovery-once-second"), environment=env)
+    try:
+        E.check(second.wait_log(OFFER), "no offer")
+        left = [n for n in leftovers if os.path.exists(os.path.join(where, n))]
+        E.check(not left, "left behind: %r" % left)
+        E.check(os.path.islink(link) and "is a symbolic link, left alone" in second.log(), "the link")
+        E.check(open(outside, "rb").read() == b"twelve bytes", "the file the link names changed")
+        recover_with(second, "pw7")
+        E.check(second.wait_log("Recovered the unsaved text of an untitled text"), "not recovered")
+        third = Editor(E.PROGRAM, E.folder("recovery-once-third"), environment=env)
+        try:
+            time.sleep(1.0)
+            E.check(OFFER not in third.log(), "a recovered copy offered to a second editor")
+        finally:
+            third.kill()
+        second.type(" and more")
+        wait_copy(second)
+        E.check(len(copies(state)) == 2, "copies: %r" % copies(state))
+        kill9(second)
+    finally:
+        second.kill()
+
+    e = Editor(E.PROGRAM, E.folder("recovery-once-fourth"), environment=env)
+    try:
+        E.check(e.wait_log(OFFER), "no offer after the crash")
+        recover_with(e, "pw7")
+        E.check(e.wait_log("Recovered the unsaved text of an untitled text"), "not recovered")
+        E.check(e.document_text() == "first text and more", "recovered %r" % e.document_text())
+        time.sleep(0.5)
+        E.check(e.count(OFFER) == 1, "offered again: %r" % [l for l in e.log_lines() if OFFER in l])
+        E.save_new(e, "once")
+        E.check(not copies(state), "copies after the save: %r" % copies(state))
+        e.key("alt+F4")
+        E.check_exit(e)
+        E.check(sorted(os.listdir(where)) == sorted(["key", os.path.basename(link)]),
+                "left behind: %r" % os.listdir(where))
+    finally:
+        e.kill()
+
+
 CASES = [
     case_recovery_after_a_kill,
     case_recovery_keeps_the_newest_text_at_the_ends,
@@ -494,4 +560,5 @@ CASES = [
     case_unreadable_copies_say_so_and_stay,
     case_journal_keeps_what_was_typed_until_a_kill,
     case_the_foot_says_whether_unsaved_text_is_kept,
+    case_recovery_one_offer_and_a_clean_folder,
 ]

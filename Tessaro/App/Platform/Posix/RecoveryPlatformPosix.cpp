@@ -19,6 +19,13 @@ bool PrivateStep(const String& path, bool narrow) {
     return !narrow || (st.st_mode & 0777) == 0700 || chmod(path.CStr(), 0700) == 0;
 }
 
+// The descriptor's file is still the one at path (no link, nothing put there since).
+bool IsStillNamed(int fd, const String& path) {
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(path.CStr(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 String RecoveryPlatform::DefaultFolder() {
@@ -53,14 +60,21 @@ bool RecoveryPlatform::MakePrivateFolder(const String& path) {
 }
 
 i64 RecoveryPlatform::TakeLock(const String& path) {
-    int fd = open(path.CStr(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another editor's sweep may remove a free lock file between the open and the lock:
+    // held is only the file still at the name.
+    for (i32 attempt = 0; attempt < 8; ++attempt) {
+        int fd = open(path.CStr(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return 0;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return 0;
+        }
+        if (IsStillNamed(fd, path))
+            return i64(fd) + 1;
         close(fd);
-        return 0;
     }
-    return i64(fd) + 1;
+    return 0;
 }
 
 void RecoveryPlatform::ReleaseLock(i64 lock, const String& path) {
@@ -77,4 +91,16 @@ bool RecoveryPlatform::IsLockHeld(const String& path) {
     bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;
+}
+
+bool RecoveryPlatform::RemoveFreeLock(const String& path) {
+    int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    // Removed under the lock, so that no process takes it between the test and the unlink.
+    struct stat st;
+    const bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                         flock(fd, LOCK_EX | LOCK_NB) == 0 && IsStillNamed(fd, path) && unlink(path.CStr()) == 0;
+    close(fd);
+    return removed;
 }
