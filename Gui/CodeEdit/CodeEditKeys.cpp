@@ -408,9 +408,13 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         return;
     }
     if ((shift && key == Input::kKeyInsert) || (ctrl && key == Input::kKeyV)) {
+        // A clipboard text dropped as too long is refused as a paste past the cap is.
         String text;
-        if (editable && GetClipboardText(&text) && !text.IsEmpty())
+        bool tooLarge = false;
+        if (editable && GetClipboardText(&text, &tooLarge) && !text.IsEmpty())
             InsertText(text);
+        else if (editable && tooLarge)
+            ReportRefusal(TextDocument::Refusal::kBytes, "paste");
         SuppressKeyChar();
         return;
     }

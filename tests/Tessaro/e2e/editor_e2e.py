@@ -861,6 +861,37 @@ def case_hostile_clipboard_owner():
             o.kill()
 
 
+def case_clipboard_past_the_cap_is_refused_when_pasted():
+    # Under a cap of 1 MiB another program's clipboard of 2 MiB, dropped as it arrives, is
+    # refused when pasted with the message of a paste that would pass the cap: the document
+    # as it was, the editor alive, and a paste of text that fits goes in again after it. The
+    # message box is kept as a picture in the dark and the light theme.
+    cap = 1 << 20
+    large = "".join("a clipboard line %07d\n" % i for i in range((2 << 20) // 25))
+    for theme in ("Dark", "Light"):
+        e = Editor(PROGRAM, folder("paste-too-large-" + theme.lower()),
+                   config="theme = %d\n" % (theme == "Light"), environment={"TESSARO_MAX_TEXT_BYTES": str(cap)})
+        try:
+            check("Theme: " + theme in e.log(), "theme")
+            e.type("keep")
+            check(e.document_text() == "keep", "text")  # the editor owns the clipboard now
+            e.set_clipboard(large)
+            check(e.wait_log("Clipboard text of another program dropped: longer than %d bytes" % cap, timeout=20),
+                  "the clipboard past the cap was not dropped")
+            e.key("ctrl+End", "ctrl+v")
+            check(e.wait_log("Error: Text too large to paste: a document holds at most 1 MiB", timeout=10),
+                  "the paste of a dropped clipboard was not refused")
+            e.screenshot(os.path.join(WORK, "paste-too-large-%s.png" % theme.lower()))
+            check(e.proc.poll() is None, "the editor ended")
+            e.dismiss()
+            check(e.document_text() == "keep", "the refused paste changed the text")
+            e.key("ctrl+End", "ctrl+v")
+            check(e.document_text() == "keepkeep", "a paste that fits after the refusal")
+            check(e.count("Error: ") == 1, "logged %d errors" % e.count("Error: "))
+        finally:
+            e.kill()
+
+
 def mapped_bytes(pid):
     """The address space a process has mapped (VmSize), in bytes."""
     with open("/proc/%d/status" % pid) as f:
@@ -927,6 +958,7 @@ CASES = [
     case_onscreen_keyboard_types_into_the_password_dialog,
     case_window_destroyed_from_outside,
     case_hostile_clipboard_owner,
+    case_clipboard_past_the_cap_is_refused_when_pasted,
     case_mouse_selection,
     case_control_backspace_deletes_a_word,
     case_shift_tab_outdents_a_block,
