@@ -806,8 +806,13 @@ class IncrOwner:
 
 
 def paste_gives_nothing(e, text):
+    # The clipboard was dropped as too large: the paste says so and changes nothing.
+    refused = "Error: Text too large to paste: a document holds at most "
+    before = e.count(refused)
     e.key("ctrl+End", "ctrl+v")
+    check(e.wait_log(refused, before + 1, timeout=10), "the paste did not say the clipboard is too large")
     check(e.proc.poll() is None, "the editor ended")
+    e.dismiss()
     got = e.document_text()
     check(got == text, "the paste changed the text: %d bytes" % len(got))
 
@@ -846,12 +851,14 @@ def case_hostile_clipboard_owner():
         check(e.count("dropped") == 1, "logged %d times" % e.count("dropped"))
 
         large = "".join("pasted line %06d\n" % i for i in range(600000 // 19))
+        errors = e.count("Error: ")
+        refused = "Error: Text too large to paste: a document holds at most 1 MiB"
         e.set_clipboard(large)
         e.key("ctrl+End", "ctrl+v")
-        check(not e.count("Error: "), "the first paste was refused")
+        check(e.count("Error: ") == errors, "the first paste was refused")
+        before = e.count(refused)
         e.key("ctrl+End", "ctrl+v")
-        check(e.wait_log("Error: Text too large to paste: a document holds at most 1 MiB", timeout=10),
-              "the second paste was not refused")
+        check(e.wait_log(refused, before + 1, timeout=10), "the second paste was not refused")
         e.dismiss()
         check(e.document_text() == "keep" + large, "the text after two pastes")
         e.kill()
