@@ -424,7 +424,7 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         bool tooLarge = false;
         if (editable && GetClipboardText(&text, &tooLarge) && !text.IsEmpty())
             InsertText(text);
-        else if (editable && tooLarge)
+        else if (tooLarge)
             ReportRefusal(TextDocument::Refusal::kBytes, "paste");
         SuppressKeyChar();
         return;
