@@ -553,6 +553,14 @@ void GameApplication::InjectPointerEvent(u64 id, u32 x, u32 y, u32 state) {
     }
 }
 
+// ---- Clipboard ----
+
+String GameApplication::GetClipboardText() const {
+    String text;
+    GetClipboardText(&text);
+    return text;
+}
+
 // ---- Queues and gamepads ----
 
 void GameApplication::PostToMainThread(const MainThreadQueue::Closure& closure) {

@@ -267,6 +267,10 @@ public:
     // The text last copied here or fetched from the clipboard owner (when the window gains
     // the focus, when it loses the ownership and at start-up).
     String GetClipboardText() const;
+    // The same into *out; false when the owner's text was longer than GetClipboardLimit and
+    // dropped (*out empty), so that a paste can say why it has nothing. Virtual for an
+    // application that keeps a clipboard of its own.
+    virtual bool GetClipboardText(String* out) const;
     // Text from another program (the clipboard owner's, a drop's file list) longer than
     // this is dropped as it arrives, never held whole; the clipboard text is then empty.
     // One log line tells of it, once while the same owner's text keeps being dropped.

@@ -400,12 +400,14 @@ void GuiContext::ClosePopups() {
         m_root->ClosePopupsTree();
 }
 
-bool GuiContext::GetClipboardText(String* out) const {
+bool GuiContext::GetClipboardText(String* out, bool* tooLarge) const {
     GameApplication* app = App();
     if (!app || !out)
         return false;
-    *out = app->GetClipboardText();
-    return true;
+    const bool read = app->GetClipboardText(out);
+    if (tooLarge)
+        *tooLarge = !read;
+    return read;
 }
 
 bool GuiContext::SetClipboardText(const String& text) {

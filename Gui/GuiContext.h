@@ -239,7 +239,10 @@ public:
     bool IsKeyRepeat() const { return m_keyRepeat != 0; }
     bool IsMenuOpen();
     void ClosePopups();
-    bool GetClipboardText(String* out) const;
+    // The clipboard's text into *out; false without an application, and when the clipboard
+    // owner's text was longer than the application's clipboard limit and dropped as it
+    // arrived (*out empty; *tooLarge, when given, then true).
+    bool GetClipboardText(String* out, bool* tooLarge = nullptr) const;
     // False when the clipboard could not take the text (its memory could not be had); the
     // clipboard keeps what it held then. Without an application there is none to refuse.
     bool SetClipboardText(const String& text);

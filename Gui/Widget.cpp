@@ -598,9 +598,9 @@ void Widget::SuppressKeyChar() {
         context->SuppressKeyChar();
 }
 
-bool Widget::GetClipboardText(String* out) const {
+bool Widget::GetClipboardText(String* out, bool* tooLarge) const {
     GuiContext* context = GetContext();
-    return context && context->GetClipboardText(out);
+    return context && context->GetClipboardText(out, tooLarge);
 }
 
 bool Widget::SetClipboardText(const String& text) {

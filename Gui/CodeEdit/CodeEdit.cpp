@@ -372,22 +372,28 @@ void CodeEdit::RestoreView() {
     m_selInclusive = m_keptSelInclusive;
 }
 
-void CodeEdit::QueueSelectionDeletion() {
-    if (HasSelection()) {
-        const TextPos start = m_selStart;
-        const TextPos end = m_selEnd;
-        ClearSelection();
-        ExecuteAction(new DeleteRangeCommand(m_caret, start, end));
+namespace {
+
+// The selection (if any) queued for deletion, the caret put where that leaves it.
+void QueueSelectionDeletion(CodeEdit& edit) {
+    TextPos& caret = edit.Caret();
+    if (edit.HasSelection()) {
+        const TextPos start = edit.GetSelStart();
+        const TextPos end = edit.GetSelEnd();
+        edit.ClearSelection();
+        edit.ExecuteAction(new DeleteRangeCommand(caret, start, end));
         // Where the deletion will leave the caret, for the commands after it.
-        m_caret = start;
+        caret = start;
     }
-    ClampCaret();
-    m_caret.lineOffset = 0;
+    edit.ClampCaret();
+    caret.lineOffset = 0;
 }
+
+}  // namespace
 
 void CodeEdit::BeginReplacingSelection() {
     BeginEdit();
-    QueueSelectionDeletion();
+    QueueSelectionDeletion(*this);
 }
 
 void CodeEdit::ExecuteAction(TextCommand* action) { m_doc.Execute(action); }
@@ -435,7 +441,7 @@ void CodeEdit::TypeChars(u32 codePoint, i32 count) {
     // and one undo takes both back.
     const bool replaces = HasSelection();
     if (replaces)
-        QueueSelectionDeletion();
+        QueueSelectionDeletion(*this);
     else
         ClampCaret();
     const TextPos caret = m_caret;

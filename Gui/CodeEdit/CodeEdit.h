@@ -326,9 +326,8 @@ protected:
     // Beside the text area, shown only for a text taller than the area, its range synced.
     void PlaceScrollBar();
     // Whether the scroll bar shows over the right of this text area (the text is taller
-    // than it), and how wide it is there: known before PlaceScrollBar has placed it.
-    bool ShowsScrollBar(const Rect& area) const; i32 ScrollBarWidth(const Rect& area) const;
-    static constexpr i32 kScrollBarWidth = 16;
+    // than it): known before PlaceScrollBar has placed it.
+    bool ShowsScrollBar(const Rect& area) const;
     // The column of a character as CharToColumn gives it, unclamped.
     i64 ColumnOf(i32 line, i32 ch);
     // Edit::FindWordBoundary on the line, read in place from ch: it costs the characters it
@@ -344,15 +343,7 @@ protected:
     // a refused key changes nothing and one that shrinks the text goes through.
     void TypeChars(u32 codePoint, i32 count);
     // The view as BeginEdit found it, kept and restored for a refused edit.
-    void KeepView();
-    void RestoreView();
-    // The selection (if any) queued for deletion, the caret put where that leaves it.
-    void QueueSelectionDeletion();
-    // The blanks a Tab at a position types (tabMode); 0 when it types a tab character.
-    i32 TabBlanks(const TextPos& at);
-    // The characters one indentation level is at the start of a line: a tab, or up to tabSize
-    // blanks, or fewer blanks with the tab after them (they end where the tab alone would).
-    i32 OutdentChars(const String& line) const;
+    void KeepView(); void RestoreView();
     // The end of an edit that changed the starts of lines: its step run (refused as RunEdit
     // refuses it), then caret and selection where the edit moved them, the caret's column
     // recomputed, the common edit tail.
@@ -360,24 +351,11 @@ protected:
     // Tells OnEditRefused why an action was refused; nothing for kNone.
     void ReportRefusal(TextDocument::Refusal why, const char* action);
     void ReportFindError(const String& message);
-    // Centres a dialog on the widget inside the root, adds it on top and shows it modally.
-    void PlaceDialog(Widget* dialog, i32 w, i32 h);
     // Lines of the selection, the last one left out when the selection ends at its char 0.
     bool SelectedLineRange(i32* first, i32* last) const;
 
-    // The steps of Draw, in their order (CodeEditDraw.cpp).
+    // One Draw: the steps in their order and what they share (CodeEditDraw.cpp).
     struct DrawPass;
-    void BeginDrawPass(DrawPass& pass);
-    void DrawGutter(const DrawPass& pass);
-    void DrawLineBands(const DrawPass& pass);
-    void DrawMarginGuide(const DrawPass& pass);
-    void DrawTextLines(const DrawPass& pass);
-    struct DrawLine;
-    void DrawIndentGuides(const DrawPass& pass, const DrawLine& row);
-    void DrawLineText(const DrawPass& pass, const DrawLine& row);
-    void DrawBracketMatch(const DrawPass& pass);
-    void DrawAnnotationMessages(const DrawPass& pass);
-    void DrawCaret(const DrawPass& pass);
     // The first and last line the caret spans (lineOffset may point up or down).
     void CaretLines(i32* first, i32* last) const;
 
@@ -386,9 +364,7 @@ protected:
     TextPos m_selStart, m_selEnd;
     u32 m_selInclusive = 0;
     // The view as the running edit found it (KeepView).
-    TextPos m_keptCaret;
-    TextPos m_keptSelStart;
-    TextPos m_keptSelEnd;
+    TextPos m_keptCaret, m_keptSelStart, m_keptSelEnd;
     u32 m_keptSelInclusive = 0;
     i64 m_scrollX = 0;
     i32 m_scrollY = 0;
@@ -406,9 +382,8 @@ protected:
     Array<CodeEditAnnotation> m_annotations;
     LineColumnsCache& m_charColumns{m_doc.GetColumns()};  // where the characters of long lines lie
     ScrollBar* m_scrollBar = nullptr;  // a child: the tree holds the reference
-    TextPos m_dragAnchor;
+    TextPos m_dragAnchor, m_clickPos;
     f32 m_clickTimer = 0.0f;
-    TextPos m_clickPos;
     i32 m_frameMargins[4] = {2, 2, 2, 2};  // left, top, right, bottom; from the frame when drawn
     i32 m_highlightLine = -1;
     LineMarks m_marks;
@@ -420,7 +395,4 @@ protected:
     // character of that press, if the platform sends one, is the very next event.
     u8 m_backspaceKeyTaken = 0;
     u32 m_backspaceKeyEvent = 0;
-    // Whether a Backspace character now is the one of the Ctrl+Backspace press OnKey carried
-    // out (and so done already); ends that press's claim either way.
-    bool TakeBackspaceKey();
 };

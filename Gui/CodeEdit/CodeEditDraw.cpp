@@ -133,9 +133,31 @@ void CodeEdit::ClearMarkedLines() {
 
 // ---- Draw ----
 
-// What every step of one Draw shares: the font, the colours, the text area in screen pixels
-// and the visible lines.
+namespace {
+
+// One visible line as the steps see it: where its shown characters begin, and the colour
+// classes of its bytes from `base` on (the whole line, or of a long line the shown part).
+struct DrawLine {
+    i32 line = 0;
+    LineColumns::Position start;
+    Array<u8> classes;
+    i32 base = 0;
+    u8 firstClass = 0;  // the class of the line's first byte
+
+    u8 ClassAt(i32 byte) const {
+        i32 i = byte - base;
+        return i >= 0 && i < classes.Count() ? classes[i] : 0;
+    }
+};
+
+}  // namespace
+
+// One Draw: what its steps share (the font, the colours, the text area in screen pixels and
+// the visible lines) and the steps themselves, in the order Draw runs them.
 struct CodeEdit::DrawPass {
+    explicit DrawPass(CodeEdit& owner) : edit(owner) {}
+
+    CodeEdit& edit;
     GuiContext* context = nullptr;
     CommandBufferBase* buffer = nullptr;
     TextRenderer* font = nullptr;
@@ -159,6 +181,17 @@ struct CodeEdit::DrawPass {
     // glyph may reach a little past its cell).
     i64 firstColumn = 0;
     i64 lastColumn = 0;
+
+    void Begin();
+    void Gutter() const;
+    void LineBands() const;
+    void MarginGuide() const;
+    void TextLines() const;
+    void IndentGuides(const DrawLine& row) const;
+    void LineText(const DrawLine& row) const;
+    void BracketMatch() const;
+    void AnnotationMessages() const;
+    void Caret() const;
 
     i32 LineTop(i32 line) const { return area.y + line * lh - scrollY; }
     i64 ColumnX(i64 column) const { return area.x + column * cw - scrollX; }
@@ -192,20 +225,20 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
     if (!context || !buffer)
         return;
     MutexLock lock(m_doc.GetTextMutex());
-    DrawPass pass;
+    DrawPass pass(*this);
     pass.context = context;
     pass.buffer = buffer;
-    BeginDrawPass(pass);
-    DrawGutter(pass);
+    pass.Begin();
+    pass.Gutter();
     // Everything from here on belongs to the text area: a run, a selection or a guide that
     // starts left of it (a line scrolled sideways) must not reach the gutter or the frame.
     buffer->PushScissor(pass.area, false);
-    DrawLineBands(pass);
-    DrawMarginGuide(pass);
-    DrawTextLines(pass);
-    DrawBracketMatch(pass);
-    DrawAnnotationMessages(pass);
-    DrawCaret(pass);
+    pass.LineBands();
+    pass.MarginGuide();
+    pass.TextLines();
+    pass.BracketMatch();
+    pass.AnnotationMessages();
+    pass.Caret();
     buffer->PopScissor();
 
     if (m_scrollToCaretPending) {
@@ -217,164 +250,152 @@ void CodeEdit::Draw(CommandBufferBase* buffer) {
 
 // The font and cell size, the colours (the widget's theme where it defines them, else the
 // GUI's), the frame or the plain background and border, the text area and the visible lines.
-void CodeEdit::BeginDrawPass(DrawPass& pass) {
-    GuiContext* context = pass.context;
-    TextRenderer* font = m_fontName.IsEmpty() ? nullptr : context->GetTextRenderer(m_fontName);
-    if (!font)
-        font = context->GetTextRenderer(String("code_edit"));
-    if (!font)
-        font = context->GetDefaultFont();
-    if (font) {
-        i32 advance = font->GetTextWidth(StringView("W"), 0, 1.0f);
-        SetCellSize(advance, font->GetLineHeight());
-        font->SetProjection(context->GetProjection());
+void CodeEdit::DrawPass::Begin() {
+    TextRenderer* found = edit.m_fontName.IsEmpty() ? nullptr : context->GetTextRenderer(edit.m_fontName);
+    if (!found)
+        found = context->GetTextRenderer(String("code_edit"));
+    if (!found)
+        found = context->GetDefaultFont();
+    if (found) {
+        i32 advance = found->GetTextWidth(StringView("W"), 0, 1.0f);
+        edit.SetCellSize(advance, found->GetLineHeight());
+        found->SetProjection(context->GetProjection());
     }
-    pass.font = font;
+    font = found;
 
+    const CodeEditTheme& theme = edit.m_theme;
     const GuiStyleRecord& style = context->GetStyles().codeEdit;
-    pass.fallback.FromPreset(CodeEditTheme::kPresetLight);
-    pass.fallback.Complete();
-    pass.classes = (m_theme.colours[0] >> 24) ? &m_theme : &pass.fallback;
-    pass.background = (m_theme.background >> 24) ? m_theme.background : pass.fallback.background;
-    pass.selBg = (m_theme.sel_bg >> 24) ? m_theme.sel_bg : pass.fallback.sel_bg;
-    pass.lineBg = (m_theme.line_bg >> 24) ? m_theme.line_bg : pass.fallback.line_bg;
-    pass.border = style.colours[14] ? style.colours[14] : 0xff101010u;
+    fallback.FromPreset(CodeEditTheme::kPresetLight);
+    fallback.Complete();
+    classes = (theme.colours[0] >> 24) ? &theme : &fallback;
+    background = (theme.background >> 24) ? theme.background : fallback.background;
+    selBg = (theme.sel_bg >> 24) ? theme.sel_bg : fallback.sel_bg;
+    lineBg = (theme.line_bg >> 24) ? theme.line_bg : fallback.line_bg;
+    border = style.colours[14] ? style.colours[14] : 0xff101010u;
 
-    const Rect r = GetScreenRect();
-    pass.widget = r;
-    const Skin::FrameDef* frame = context->DrawFrame(String("code_edit"), r, m_flags & kEdgeMask);
+    const Rect r = edit.GetScreenRect();
+    widget = r;
+    i32* margins = edit.m_frameMargins;
+    const Skin::FrameDef* frame = context->DrawFrame(String("code_edit"), r, edit.m_flags & kEdgeMask);
     if (frame) {
         for (i32 i = 0; i < 4; ++i)
-            m_frameMargins[i] = frame->clipOffsets[i];
+            margins[i] = frame->clipOffsets[i];
     } else {
         for (i32 i = 0; i < 4; ++i)
-            m_frameMargins[i] = 2;
-        context->DrawImage(AtlasImage(), r, pass.background, false, 0.0f);
+            margins[i] = 2;
+        context->DrawImage(AtlasImage(), r, background, false, 0.0f);
         context->UseColourProgram();
-        DrawRectOutline(pass.buffer, r, pass.border);
+        DrawRectOutline(buffer, r, border);
     }
 
-    pass.cw = m_charWidth;
-    pass.lh = m_lineHeight;
-    pass.scrollX = m_scrollX;
-    pass.scrollY = m_scrollY;
-    pass.area = GetTextArea();
-    pass.area.x += r.x;
-    pass.area.y += r.y;
-    pass.gutterLeft = r.x + m_frameMargins[0];
-    pass.gutterWidth = GetGutterWidth();
-    pass.firstColumn = m_scrollX / pass.cw - 2 > 0 ? m_scrollX / pass.cw - 2 : 0;
-    pass.lastColumn = (m_scrollX + pass.area.w) / pass.cw + 2;
-    pass.first = m_scrollY / pass.lh > 0 ? m_scrollY / pass.lh : 0;
-    pass.last = pass.first + (pass.area.h + pass.lh - 1) / pass.lh + 1;
-    if (pass.last > Lines().Count())
-        pass.last = Lines().Count();
+    cw = edit.m_charWidth;
+    lh = edit.m_lineHeight;
+    scrollX = edit.m_scrollX;
+    scrollY = edit.m_scrollY;
+    area = edit.GetTextArea();
+    area.x += r.x;
+    area.y += r.y;
+    gutterLeft = r.x + margins[0];
+    gutterWidth = edit.GetGutterWidth();
+    firstColumn = scrollX / cw - 2 > 0 ? scrollX / cw - 2 : 0;
+    lastColumn = (scrollX + area.w) / cw + 2;
+    first = scrollY / lh > 0 ? scrollY / lh : 0;
+    last = first + (area.h + lh - 1) / lh + 1;
+    if (last > edit.Lines().Count())
+        last = edit.Lines().Count();
 }
 
 // The separator, the line numbers with the frames of marked and highlighted lines, and the
 // bands of annotated lines.
-void CodeEdit::DrawGutter(const DrawPass& pass) {
-    const i32 cw = pass.cw;
-    const i32 lh = pass.lh;
-    pass.Fill(pass.gutterLeft + pass.gutterWidth - cw / 2, pass.area.y, 1, pass.area.h, kGutterSeparator);
-    const u32 bg = pass.background;
+void CodeEdit::DrawPass::Gutter() const {
+    Fill(gutterLeft + gutterWidth - cw / 2, area.y, 1, area.h, kGutterSeparator);
+    const u32 bg = background;
     const bool light = (bg & 0xff) >= 128 || ((bg >> 8) & 0xff) >= 128 || ((bg >> 16) & 0xff) >= 128;
-    for (i32 line = pass.first; line < pass.last; ++line) {
+    for (i32 line = first; line < last; ++line) {
         char number[16];
         i32 n = snprintf(number, sizeof(number), "%d", line + 1);
-        i32 x = pass.gutterLeft + pass.gutterWidth - cw - n * cw;
-        const Rect numberBox{pass.gutterLeft, pass.LineTop(line), pass.gutterWidth - cw / 2, lh};
-        if (IsMarkedLine(line))
-            pass.Outline(numberBox, m_marks.IsFlagged(line) ? kFlagFrame : kMarkFrames[light ? 1 : 0]);
-        if (line == m_highlightLine)
-            pass.Outline(numberBox, kHighlightFrame);
-        pass.Text(number, n, x, pass.LineTop(line), pass.classes->colours[0]);
+        i32 x = gutterLeft + gutterWidth - cw - n * cw;
+        const Rect numberBox{gutterLeft, LineTop(line), gutterWidth - cw / 2, lh};
+        if (edit.IsMarkedLine(line))
+            Outline(numberBox, edit.m_marks.IsFlagged(line) ? kFlagFrame : kMarkFrames[light ? 1 : 0]);
+        if (line == edit.m_highlightLine)
+            Outline(numberBox, kHighlightFrame);
+        Text(number, n, x, LineTop(line), classes->colours[0]);
     }
-    for (const CodeEditAnnotation& a : m_annotations) {
-        if (a.pos.line >= pass.first && a.pos.line < pass.last)
-            pass.Fill(pass.area.x, pass.LineTop(a.pos.line), pass.area.w, lh, kAnnotationColours[a.kind < 0 ? 0 : 1]);
+    for (const CodeEditAnnotation& a : edit.m_annotations) {
+        if (a.pos.line >= first && a.pos.line < last)
+            Fill(area.x, LineTop(a.pos.line), area.w, lh, kAnnotationColours[a.kind < 0 ? 0 : 1]);
     }
 }
 
 // The caret line's band, then the selected columns of every visible line.
-void CodeEdit::DrawLineBands(const DrawPass& pass) {
-    if (m_caret.line >= pass.first && m_caret.line < pass.last)
-        pass.Fill(pass.area.x, pass.LineTop(m_caret.line), pass.area.w, pass.lh, pass.lineBg);
-    if (!HasSelection())
+void CodeEdit::DrawPass::LineBands() const {
+    const TextPos& caret = edit.m_caret;
+    const TextPos& selStart = edit.m_selStart;
+    const TextPos& selEnd = edit.m_selEnd;
+    if (caret.line >= first && caret.line < last)
+        Fill(area.x, LineTop(caret.line), area.w, lh, lineBg);
+    if (!edit.HasSelection())
         return;
-    for (i32 line = pass.first; line < pass.last; ++line) {
-        if (line < m_selStart.line || line > m_selEnd.line)
+    for (i32 line = first; line < last; ++line) {
+        if (line < selStart.line || line > selEnd.line)
             continue;
-        i64 from = line == m_selStart.line ? ColumnOf(line, m_selStart.ch) : 0;
-        i64 to = line == m_selEnd.line ? ColumnOf(line, m_selEnd.ch) : m_charColumns.End(line).column + 1;
+        i64 from = line == selStart.line ? edit.ColumnOf(line, selStart.ch) : 0;
+        i64 to = line == selEnd.line ? edit.ColumnOf(line, selEnd.ch) : edit.m_charColumns.End(line).column + 1;
         if (to > from)
-            pass.FillSpan(pass.ColumnX(from), pass.ColumnX(to), pass.LineTop(line), pass.lh, pass.selBg);
+            FillSpan(ColumnX(from), ColumnX(to), LineTop(line), lh, selBg);
     }
 }
 
-void CodeEdit::DrawMarginGuide(const DrawPass& pass) {
-    if (m_marginColumn <= 0)
+void CodeEdit::DrawPass::MarginGuide() const {
+    if (edit.m_marginColumn <= 0)
         return;
-    i64 x = pass.ColumnX(m_marginColumn);
-    if (x >= pass.area.x && x < pass.area.x + pass.area.w)
-        pass.Fill(i32(x), pass.area.y, 1, pass.area.h, kGutterSeparator);
+    i64 x = ColumnX(edit.m_marginColumn);
+    if (x >= area.x && x < area.x + area.w)
+        Fill(i32(x), area.y, 1, area.h, kGutterSeparator);
 }
-
-// One visible line as its steps see it: where its shown characters begin, and the colour
-// classes of its bytes from `base` on (the whole line, or of a long line the shown part).
-struct CodeEdit::DrawLine {
-    i32 line = 0;
-    LineColumns::Position start;
-    Array<u8> classes;
-    i32 base = 0;
-    u8 firstClass = 0;  // the class of the line's first byte
-
-    u8 ClassAt(i32 byte) const {
-        i32 i = byte - base;
-        return i >= 0 && i < classes.Count() ? classes[i] : 0;
-    }
-};
 
 // Every visible line: its indent guides, then its text in runs of one class. Only the shown
 // columns of a line are read: where they begin comes from the line's index.
-void CodeEdit::DrawTextLines(const DrawPass& pass) {
+void CodeEdit::DrawPass::TextLines() const {
     // Visible lines the background pass would reach next are highlighted now: the frame an
     // edit requests shows their colours exact, and needs no second frame once the pass is done.
-    if (GetHighlightedLines() >= pass.first && GetHighlightedLines() < pass.last)
-        HighlightUpTo(pass.last - 1);
+    if (edit.GetHighlightedLines() >= first && edit.GetHighlightedLines() < last)
+        edit.HighlightUpTo(last - 1);
+    LineColumnsCache& columns = edit.m_charColumns;
     DrawLine row;
-    for (i32 line = pass.first; line < pass.last; ++line) {
+    for (i32 line = first; line < last; ++line) {
         row.line = line;
-        row.start = m_charColumns.AtColumn(line, pass.firstColumn);
-        const i32 length = Lines()[line].text.Length();
+        row.start = columns.AtColumn(line, firstColumn);
+        const i32 length = edit.Lines()[line].text.Length();
         if (length <= LineColumns::kPieceBytes) {
-            GetDrawClasses(line, row.classes);
+            edit.GetDrawClasses(line, row.classes);
             row.base = 0;
             row.firstClass = length > 0 ? row.classes[0] : 0;
         } else {
             row.base = row.start.byte;
-            GetDrawClasses(line, row.base, m_charColumns.AtColumn(line, pass.lastColumn + 1).byte, row.classes);
-            StackArray<u8, 4> first;
-            GetDrawClasses(line, 0, 1, first);
-            row.firstClass = first[0];
+            edit.GetDrawClasses(line, row.base, columns.AtColumn(line, lastColumn + 1).byte, row.classes);
+            StackArray<u8, 4> firstByte;
+            edit.GetDrawClasses(line, 0, 1, firstByte);
+            row.firstClass = firstByte[0];
         }
-        DrawIndentGuides(pass, row);
-        DrawLineText(pass, row);
+        IndentGuides(row);
+        LineText(row);
     }
 }
 
 // A dotted mark at every tab stop inside the line's leading blanks, unless they are a comment.
-void CodeEdit::DrawIndentGuides(const DrawPass& pass, const DrawLine& row) {
-    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    LineColumns::Position lead = m_charColumns.LeadingBlanks(row.line);
-    if (pass.lh <= 3 || (lead.byte > 0 && row.firstClass == SyntaxClass::kComment))
+void CodeEdit::DrawPass::IndentGuides(const DrawLine& row) const {
+    const i32 tab = edit.m_tabSize > 0 ? edit.m_tabSize : 1;
+    LineColumns::Position lead = edit.m_charColumns.LeadingBlanks(row.line);
+    if (lh <= 3 || (lead.byte > 0 && row.firstClass == SyntaxClass::kComment))
         return;
-    const i64 end = lead.column < pass.lastColumn ? lead.column : pass.lastColumn;
-    const i64 begin = pass.firstColumn > tab ? (pass.firstColumn + tab - 1) / tab * tab : tab;
-    const i32 y = pass.LineTop(row.line);
+    const i64 end = lead.column < lastColumn ? lead.column : lastColumn;
+    const i64 begin = firstColumn > tab ? (firstColumn + tab - 1) / tab * tab : tab;
+    const i32 y = LineTop(row.line);
     for (i64 column = begin; column < end; column += tab) {
-        for (i32 dy = 0; dy < pass.lh; dy += 2)
-            pass.Fill(i32(pass.ColumnX(column)), y + dy, 1, 1, kIndentGuide);
+        for (i32 dy = 0; dy < lh; dy += 2)
+            Fill(i32(ColumnX(column)), y + dy, 1, 1, kIndentGuide);
     }
 }
 
@@ -382,15 +403,18 @@ void CodeEdit::DrawIndentGuides(const DrawPass& pass, const DrawLine& row) {
 // mark when whitespace is shown), around a character outside printable ASCII (drawn in its own
 // cell, which it fills whatever the font's advance for it, none where the font lacks it) and
 // every 256 characters. Drawing starts at the first shown column and stops past the last.
-void CodeEdit::DrawLineText(const DrawPass& pass, const DrawLine& row) {
-    const String& t = Lines()[row.line].text;
-    const CodeEditTheme& classes = *pass.classes;
+void CodeEdit::DrawPass::LineText(const DrawLine& row) const {
+    const String& t = edit.Lines()[row.line].text;
+    const CodeEditTheme& theme = *classes;
+    const TextPos& selStart = edit.m_selStart;
+    const TextPos& selEnd = edit.m_selEnd;
+    const bool showWhitespace = edit.m_showWhitespace != 0;
     const i32 line = row.line;
-    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    const i32 y = pass.LineTop(line);
-    const i32 right = pass.area.x + pass.area.w;
-    const bool selection = HasSelection();
-    const bool selectedClass = (classes.colours[SyntaxClass::kSelected] >> 24) != 0;
+    const i32 tab = edit.m_tabSize > 0 ? edit.m_tabSize : 1;
+    const i32 y = LineTop(line);
+    const i32 right = area.x + area.w;
+    const bool selection = edit.HasSelection();
+    const bool selectedClass = (theme.colours[SyntaxClass::kSelected] >> 24) != 0;
     i64 column = row.start.column;
     i32 ch = row.start.ch;
     i32 runStart = row.start.byte;
@@ -399,11 +423,11 @@ void CodeEdit::DrawLineText(const DrawPass& pass, const DrawLine& row) {
     i32 runChars = 0;
     auto flush = [&](i32 end) {
         if (runClass >= 0 && end > runStart) {
-            i32 x = i32(pass.ColumnX(runColumn));
-            u32 colour = classes.colours[runClass];
-            pass.Text(t.CStr() + runStart, end - runStart, x, y, colour);
-            if (classes.flags[runClass] & 1)
-                pass.Text(t.CStr() + runStart, end - runStart, x + 1, y, colour);
+            i32 x = i32(ColumnX(runColumn));
+            u32 colour = theme.colours[runClass];
+            Text(t.CStr() + runStart, end - runStart, x, y, colour);
+            if (theme.flags[runClass] & 1)
+                Text(t.CStr() + runStart, end - runStart, x + 1, y, colour);
         }
         runStart = end;
         runColumn = column;
@@ -416,28 +440,28 @@ void CodeEdit::DrawLineText(const DrawPass& pass, const DrawLine& row) {
         i32 b = from + it.ByteOffset();
         i32 cls = row.ClassAt(b);
         bool inSelection = selection && selectedClass &&
-                           (line > m_selStart.line || (line == m_selStart.line && ch >= m_selStart.ch)) &&
-                           (line < m_selEnd.line || (line == m_selEnd.line && ch < m_selEnd.ch));
+                           (line > selStart.line || (line == selStart.line && ch >= selStart.ch)) &&
+                           (line < selEnd.line || (line == selEnd.line && ch < selEnd.ch));
         if (inSelection)
             cls = SyntaxClass::kSelected;
         i32 cp = it.CodePoint();
         bool blank = cp == ' ' || cp == '\t';
         bool alone = cp < 32 || cp >= 127;
-        if (cls != runClass || runChars >= 256 || (m_showWhitespace && blank) || alone) {
+        if (cls != runClass || runChars >= 256 || (showWhitespace && blank) || alone) {
             flush(b);
             runClass = cls;
         }
-        if (pass.ColumnX(column) >= right) {
+        if (ColumnX(column) >= right) {
             stop = b;
             break;
         }
         if (blank) {
             flush(b);
-            if (m_showWhitespace) {
-                u32 c = classes.colours[cls];
+            if (showWhitespace) {
+                u32 c = theme.colours[cls];
                 u32 grey = (((c & 0xff) ^ 64) + (((c >> 8) & 0xff) ^ 64) + (((c >> 16) & 0xff) ^ 64)) / 3;
-                pass.Text(cp == '\t' ? ">" : "\xc2\xb7", cp == '\t' ? 1 : 2, i32(pass.ColumnX(column)), y,
-                          0x60000000u | grey | (grey << 8) | (grey << 16));
+                Text(cp == '\t' ? ">" : "\xc2\xb7", cp == '\t' ? 1 : 2, i32(ColumnX(column)), y,
+                     0x60000000u | grey | (grey << 8) | (grey << 16));
             }
             column = cp == '\t' ? (column / tab + 1) * tab : column + 1;
             runStart = b + it.ByteLength();
@@ -459,47 +483,47 @@ void CodeEdit::DrawLineText(const DrawPass& pass, const DrawLine& row) {
 // The bracket at the caret and its partner, searched no further than a margin around the
 // lines on screen and a margin of bytes (within a long line): not found there counts as no
 // match.
-void CodeEdit::DrawBracketMatch(const DrawPass& pass) {
+void CodeEdit::DrawPass::BracketMatch() const {
     TextPos partner;
-    if (!FindMatchingBracket(m_caret, pass.first - kBracketMarginLines, pass.last + kBracketMarginLines, &partner,
-                             kBracketMarginBytes) ||
-        partner.line < pass.first || partner.line >= pass.last)
+    if (!edit.FindMatchingBracket(edit.m_caret, first - kBracketMarginLines, last + kBracketMarginLines, &partner,
+                                  kBracketMarginBytes) ||
+        partner.line < first || partner.line >= last)
         return;
-    LineColumns::Position at = m_charColumns.AtChar(partner.line, partner.ch);
-    if (at.column < pass.firstColumn || at.column > pass.lastColumn)
+    LineColumns::Position at = edit.m_charColumns.AtChar(partner.line, partner.ch);
+    if (at.column < firstColumn || at.column > lastColumn)
         return;
-    const String& t = Lines()[partner.line].text;
-    i32 x = i32(pass.ColumnX(at.column));
-    pass.Text(t.CStr() + at.byte, 1, x, pass.LineTop(partner.line), kBracketColour);
-    pass.Text(t.CStr() + at.byte, 1, x + 1, pass.LineTop(partner.line), kBracketColour);
+    const String& t = edit.Lines()[partner.line].text;
+    i32 x = i32(ColumnX(at.column));
+    Text(t.CStr() + at.byte, 1, x, LineTop(partner.line), kBracketColour);
+    Text(t.CStr() + at.byte, 1, x + 1, LineTop(partner.line), kBracketColour);
 }
 
 // Each annotation's message in a box on the line below its own.
-void CodeEdit::DrawAnnotationMessages(const DrawPass& pass) {
-    for (const CodeEditAnnotation& a : m_annotations) {
-        if (a.pos.line + 1 < pass.first || a.pos.line + 1 >= pass.last + 1)
+void CodeEdit::DrawPass::AnnotationMessages() const {
+    for (const CodeEditAnnotation& a : edit.m_annotations) {
+        if (a.pos.line + 1 < first || a.pos.line + 1 >= last + 1)
             continue;
-        const i64 x = pass.ColumnX(a.pos.column);
-        const i32 w = a.text.CharCount() * pass.cw;
-        if (x + w < pass.area.x - 1 || x > pass.area.x + pass.area.w)
+        const i64 x = ColumnX(a.pos.column);
+        const i32 w = a.text.CharCount() * cw;
+        if (x + w < area.x - 1 || x > area.x + area.w)
             continue;
-        Rect box{i32(x), pass.LineTop(a.pos.line + 1), w, pass.lh};
-        pass.Fill(box.x, box.y, box.w, box.h, kAnnotationColours[a.kind < 0 ? 0 : 1]);
-        pass.Outline(box, 0xff000000u);
-        pass.Text(a.text.CStr(), a.text.Length(), box.x + 1, box.y + 1, 0xffffffffu);
+        Rect box{i32(x), LineTop(a.pos.line + 1), w, lh};
+        Fill(box.x, box.y, box.w, box.h, kAnnotationColours[a.kind < 0 ? 0 : 1]);
+        Outline(box, 0xff000000u);
+        Text(a.text.CStr(), a.text.Length(), box.x + 1, box.y + 1, 0xffffffffu);
     }
 }
 
 // A bar over every line of the caret's span, a block in overwrite mode.
-void CodeEdit::DrawCaret(const DrawPass& pass) {
-    if (!m_caretVisible)
+void CodeEdit::DrawPass::Caret() const {
+    if (!edit.m_caretVisible)
         return;
     i32 from, to;
-    CaretLines(&from, &to);
-    const i64 x = pass.ColumnX(ColumnOf(m_caret.line, m_caret.ch));
+    edit.CaretLines(&from, &to);
+    const TextPos& caret = edit.m_caret;
+    const i64 x = ColumnX(edit.ColumnOf(caret.line, caret.ch));
     for (i32 line = from; line <= to; ++line) {
-        if (line >= pass.first && line < pass.last)
-            pass.FillSpan(x, x + (m_overwrite ? pass.cw : 2), pass.LineTop(line), pass.lh,
-                          pass.classes->colours[0] | 0xff000000u);
+        if (line >= first && line < last)
+            FillSpan(x, x + (edit.m_overwrite ? cw : 2), LineTop(line), lh, classes->colours[0] | 0xff000000u);
     }
 }

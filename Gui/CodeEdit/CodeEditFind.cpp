@@ -176,14 +176,17 @@ void CodeEdit::ReportFindError(const String& message) {
 
 // ---- The tools' dialogs ----
 
-void CodeEdit::PlaceDialog(Widget* dialog, i32 w, i32 h) {
-    GuiContext* context = GetContext();
+namespace {
+
+// Centres a dialog on the owner inside the root, adds it on top and shows it modally.
+void PlaceDialog(const Widget& owner, Widget* dialog, i32 w, i32 h) {
+    GuiContext* context = owner.GetContext();
     Widget* root = context ? context->GetRoot() : nullptr;
     if (!root)
         return;
     root->AddChild(dialog);
     dialog->SetSize(w, h);
-    Rect area = GetScreenRect();
+    Rect area = owner.GetScreenRect();
     Rect bounds = root->GetScreenRect();
     i32 x = area.x + (area.w - dialog->GetWidth()) / 2 - bounds.x;
     i32 y = area.y + (area.h - dialog->GetHeight()) / 2 - bounds.y;
@@ -195,6 +198,8 @@ void CodeEdit::PlaceDialog(Widget* dialog, i32 w, i32 h) {
     dialog->ShowModal();
 }
 
+}  // namespace
+
 void CodeEdit::OpenFindPanel(bool replace) {
     FindReplacePanel* panel = m_findPanel.Get();
     panel->SetReplaceMode(replace);
@@ -202,8 +207,8 @@ void CodeEdit::OpenFindPanel(bool replace) {
     panel->SetInSelection(HasSelection() && (replace || m_findInSelectionDefault));
     // Each row's label gets a ninth of the row: wide enough for "Replace:" whole in the
     // editor's 8-pixel font.
-    PlaceDialog(panel, 640, 260);
+    PlaceDialog(*this, panel, 640, 260);
 }
 
 // Wide enough for the label, a ninth of the row, to show "Line:" whole in the 8-pixel font.
-void CodeEdit::OpenGotoDialog() { PlaceDialog(m_gotoDialog.Get(), 420, 128); }
+void CodeEdit::OpenGotoDialog() { PlaceDialog(*this, m_gotoDialog.Get(), 420, 128); }

@@ -174,8 +174,12 @@ void CodeEdit::EndLineStartEdit(const TextPos& caret, const TextPos& start, cons
     EditTail();
 }
 
-i32 CodeEdit::OutdentChars(const String& line) const {
-    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
+namespace {
+
+// The characters one indentation level is at the start of a line: a tab, or up to tabSize
+// blanks, or fewer blanks with the tab after them (they end where the tab alone would).
+i32 OutdentChars(const String& line, i32 tabSize) {
+    const i32 tab = tabSize > 0 ? tabSize : 1;
     const i32 length = line.Length();
     i32 n = 0;
     while (n < tab && n < length && line.ByteAt(n) == ' ')
@@ -184,6 +188,8 @@ i32 CodeEdit::OutdentChars(const String& line) const {
         ++n;
     return n;
 }
+
+}  // namespace
 
 void CodeEdit::Outdent() {
     KeepCaretInText();
@@ -195,7 +201,7 @@ void CodeEdit::Outdent() {
         CaretLines(&first, &last);
     bool any = false;
     for (i32 line = first; line <= last && !any; ++line)
-        any = OutdentChars(Lines()[line].text) > 0;
+        any = OutdentChars(Lines()[line].text, m_tabSize) > 0;
     if (!any)
         return;
     const TextPos before = m_caret;
@@ -204,7 +210,7 @@ void CodeEdit::Outdent() {
     TextPos caret = m_caret;
     BeginEdit();
     for (i32 line = first; line <= last; ++line) {
-        const i32 n = OutdentChars(Lines()[line].text);
+        const i32 n = OutdentChars(Lines()[line].text, m_tabSize);
         if (n == 0)
             continue;
         // Each undone puts the caret where it stood before the press.
@@ -215,11 +221,14 @@ void CodeEdit::Outdent() {
     EndLineStartEdit(caret, start, end, "outdent");
 }
 
-i32 CodeEdit::TabBlanks(const TextPos& at) {
-    bool blanks = m_tabMode == 1;
-    if (m_tabMode == 2) {
-        const String& text = Lines()[at.line].text;
-        i32 end = text.ByteOffsetOfChar(at.ch);
+namespace {
+
+// Whether a Tab before char ch of the line types blanks (tabMode 1; 2: after anything but
+// blanks, tabs and '#'), not a tab character.
+bool TabTypesBlanks(const String& text, i32 ch, i32 tabMode) {
+    bool blanks = tabMode == 1;
+    if (tabMode == 2) {
+        i32 end = text.ByteOffsetOfChar(ch);
         if (end < 0)
             end = text.Length();
         for (i32 i = 0; i < end && !blanks; ++i) {
@@ -227,15 +236,17 @@ i32 CodeEdit::TabBlanks(const TextPos& at) {
             blanks = c != '\t' && c != ' ' && c != '#';
         }
     }
-    if (!blanks)
-        return 0;
-    i32 tab = m_tabSize > 0 ? m_tabSize : 1;
-    return tab - CharToColumn(at.line, at.ch) % tab;
+    return blanks;
 }
+
+}  // namespace
 
 void CodeEdit::TypeTab() {
     KeepCaretInText();
-    const i32 n = TabBlanks(HasSelection() ? m_selStart : m_caret);
+    // The blanks to the next tab stop, or a tab character.
+    const TextPos at = HasSelection() ? m_selStart : m_caret;
+    const i32 tab = m_tabSize > 0 ? m_tabSize : 1;
+    const i32 n = TabTypesBlanks(Lines()[at.line].text, at.ch, m_tabMode) ? tab - CharToColumn(at.line, at.ch) % tab : 0;
     TypeChars(n > 0 ? ' ' : '\t', n > 0 ? n : 1);
 }
 
@@ -408,9 +419,13 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         return;
     }
     if ((shift && key == Input::kKeyInsert) || (ctrl && key == Input::kKeyV)) {
+        // A clipboard text dropped as too long is refused as a paste past the cap is.
         String text;
-        if (editable && GetClipboardText(&text) && !text.IsEmpty())
+        bool tooLarge = false;
+        if (editable && GetClipboardText(&text, &tooLarge) && !text.IsEmpty())
             InsertText(text);
+        else if (tooLarge)
+            ReportRefusal(TextDocument::Refusal::kBytes, "paste");
         SuppressKeyChar();
         return;
     }
@@ -463,16 +478,22 @@ void CodeEdit::OnKey(u32 key, bool pressed) {
         OnCaretMoved(this);
 }
 
-bool CodeEdit::TakeBackspaceKey() {
-    const bool taken = m_backspaceKeyTaken != 0;
-    m_backspaceKeyTaken = 0;
+namespace {
+
+// Whether a Backspace character now is the one of the Ctrl+Backspace press OnKey carried
+// out in input event `event` (and so done already); ends that press's claim either way.
+bool TakeBackspaceKey(u8& taken, u32 event, const GuiContext* context) {
+    const bool claimed = taken != 0;
+    taken = 0;
     // Any event between the press and the character (a click on the on-screen keyboard's
     // Back, a focus change, another key) means the character is not the press's.
-    return taken && (!GetContext() || GetContext()->GetEventCount() == m_backspaceKeyEvent + 1);
+    return claimed && (!context || context->GetEventCount() == event + 1);
 }
 
+}  // namespace
+
 void CodeEdit::OnChar(u32 codePoint) {
-    const bool keyTaken = TakeBackspaceKey();
+    const bool keyTaken = TakeBackspaceKey(m_backspaceKeyTaken, m_backspaceKeyEvent, GetContext());
     if (HasFlags(kReadOnly | kDisabled))
         return;
     if (codePoint == kCharDelete)

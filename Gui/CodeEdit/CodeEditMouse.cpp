@@ -21,6 +21,13 @@ i32 DecimalDigits(i32 n) {
     return digits;
 }
 
+constexpr i32 kScrollBarWidth = 16;
+
+// How wide the scroll bar is over the right of a text area.
+i32 ScrollBarWidth(const Rect& area) {
+    return area.w < kScrollBarWidth ? area.w : kScrollBarWidth;
+}
+
 }  // namespace
 
 i32 CodeEdit::GetGutterWidth() const {
@@ -223,10 +230,6 @@ void CodeEdit::RefreshView() {
 bool CodeEdit::ShowsScrollBar(const Rect& area) const {
     i32 lineHeight = m_lineHeight > 0 ? m_lineHeight : 1;
     return m_scrollBar && GetContext() && i64(Lines().Count()) * lineHeight > area.h;
-}
-
-i32 CodeEdit::ScrollBarWidth(const Rect& area) const {
-    return area.w < kScrollBarWidth ? area.w : kScrollBarWidth;
 }
 
 void CodeEdit::PlaceScrollBar() {

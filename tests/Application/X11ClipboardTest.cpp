@@ -199,6 +199,8 @@ TEST_F(X11ClipboardTest, TextOfAnotherProgramPastTheLimitIsDroppedOnceAndReadNoF
             ASSERT_TRUE(owner.IsReady()) << k.name;
             if (k.arrives >= 0) {
                 EXPECT_TRUE(WaitFor([&] { return app.GetClipboardText().Length() == k.arrives; }, 20000)) << k.name;
+                String text;
+                EXPECT_TRUE(app.GetClipboardText(&text)) << k.name << ": taken as too large";
             } else {
                 EXPECT_TRUE(WaitFor([&] { return Count(dropped) > before; }, 20000)) << k.name;
                 // Whatever the owner still offers is not read: no second line, no text. The
@@ -207,11 +209,16 @@ TEST_F(X11ClipboardTest, TextOfAnotherProgramPastTheLimitIsDroppedOnceAndReadNoF
                     app.Focus();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 app.Sync();
-                EXPECT_TRUE(app.GetClipboardText().IsEmpty()) << k.name;
+                String text("stale");
+                EXPECT_FALSE(app.GetClipboardText(&text)) << k.name << ": not told as too large";
+                EXPECT_TRUE(text.IsEmpty()) << k.name;
             }
             EXPECT_EQ(Count(dropped), before + (k.arrives >= 0 ? 0 : 1)) << k.name;
             app.PostToMainThread([&app] { app.SetClipboardText(String("ours")); });
             app.Sync();
+            String ours;
+            EXPECT_TRUE(app.GetClipboardText(&ours)) << k.name << ": a copy of ours is too large";
+            EXPECT_EQ(std::string(ours.CStr()), "ours") << k.name;
             long long sent = owner.Finish();
             EXPECT_GE(sent, 0) << k.name << ": the owner did not finish";
             if (k.maxSent >= 0) {

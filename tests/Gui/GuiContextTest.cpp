@@ -381,6 +381,36 @@ TEST_F(GuiInputTest, AWidgetGoneFromViewUnderTheRestingPointerShowsNoTooltip) {
     }
 }
 
+// A widget's clipboard read tells the application's clipboard text, an empty one, and
+// another program's text dropped on arrival as too long (no text, tooLarge); a widget outside
+// a GUI has no clipboard to read.
+TEST_F(GuiInputTest, ClipboardReadsTellADroppedTextFromAnEmptyOne) {
+    Probe* inside = Add(gui->GetRoot(), "inside", 0, 0, 10, 10);
+    RefPtr<Probe> outside(new Probe(nullptr, nullptr, "outside"));
+    struct Case {
+        const char* clipboard;
+        bool dropped;
+        bool read;
+        bool tooLarge;
+    } cases[] = {
+        {"clip", false, true, false},
+        {"", false, true, false},
+        {"clip", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clipboard) + (c.dropped ? ", dropped" : ""));
+        app.SetClipboardText(String(c.clipboard));
+        app.clipboardTooLarge = c.dropped;
+        String text("stale");
+        bool tooLarge = !c.tooLarge;
+        EXPECT_EQ(inside->GetClipboardText(&text, &tooLarge), c.read);
+        EXPECT_EQ(tooLarge, c.tooLarge);
+        EXPECT_EQ(std::string(text.CStr()), c.dropped ? "" : c.clipboard);
+        EXPECT_FALSE(outside->GetClipboardText(&text));
+    }
+    app.clipboardTooLarge = false;
+}
+
 TEST_F(GuiInputTest, CaptureReleaseDelegatesAreCalled) {
     Probe* a = Add(gui->GetRoot(), "a", 0, 0, 50, 50);
     i32 changed = 0, released = 0;

@@ -71,6 +71,21 @@ private:
     const char* m_name;
 };
 
+// The tests' application: its clipboard can stand for another program's text that was
+// dropped on arrival as longer than the clipboard limit.
+class GuiTestApplication : public GameApplication {
+public:
+    using GameApplication::GetClipboardText;
+    bool GetClipboardText(String* out) const override {
+        if (!clipboardTooLarge)
+            return GameApplication::GetClipboardText(out);
+        *out = String();
+        return false;
+    }
+
+    bool clipboardTooLarge = false;
+};
+
 // A running application (key state, queue A) and a 200 x 100 GUI with helpers that feed it
 // the events the platform layer would.
 class GuiInputTest : public ::testing::Test {
@@ -163,7 +178,7 @@ protected:
         return out;
     }
 
-    GameApplication app;
+    GuiTestApplication app;
     RefPtr<GuiContext> gui;
     String log;
 };

@@ -684,27 +684,32 @@ void GameApplication::SetClipboardLimit(i64 bytes) {
     m_clipboardLimit = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
 }
 
-String GameApplication::GetClipboardText() const {
+bool GameApplication::GetClipboardText(String* out) const {
+    *out = String();
     if (!HasWindow() || !OpenClipboard(m_window->window))
-        return String();
-    String text;
+        return true;
+    bool dropped = false;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     const u16* units = data ? static_cast<const u16*>(GlobalLock(data)) : nullptr;
     if (units) {
         // Bounded by the block's size: another program may leave it unterminated.
         i64 limit = i64(GlobalSize(data) / sizeof(u16));
         i64 length = WindowsRules::BoundedUtf16Length(units, limit);
-        // Three UTF-8 bytes at most per unit: text over the limit is dropped whole.
-        if (length <= m_clipboardLimit)
-            text = WindowsRules::Utf16ToUtf8(units, length);
-        if (text.Length() > m_clipboardLimit) {
-            Log::Printf("clipboard text over %lld bytes dropped", (long long)m_clipboardLimit);
-            text = String();
+        // At least one UTF-8 byte per unit, three at most: more units than the limit are
+        // dropped unconverted, and a conversion past it is dropped whole.
+        dropped = length > m_clipboardLimit;
+        if (!dropped)
+            *out = WindowsRules::Utf16ToUtf8(units, length);
+        if (out->Length() > m_clipboardLimit) {
+            *out = String();
+            dropped = true;
         }
+        if (dropped)
+            Log::Printf("clipboard text over %lld bytes dropped", (long long)m_clipboardLimit);
         GlobalUnlock(data);
     }
     CloseClipboard();
-    return text;
+    return !dropped;
 }
 
 // ============================================================================

@@ -34,6 +34,8 @@ extern char** environ;
 namespace X11Shared {
 HashMap<u32, i32> s_keysyms;
 String s_clipboard;
+// Whether the owner's text was last dropped as too long (s_clipboard then empty).
+bool s_clipboardDropped = false;
 SpinLock s_clipboardLock;
 bool s_connectionLost = false;
 WindowSetup::FenceRing s_fences;
@@ -749,6 +751,7 @@ bool GameApplication::SetClipboardText(const String& text) {
         SpinLock& lock = s_clipboardLock;
         lock.Lock();
         s_clipboard = text;
+        s_clipboardDropped = false;
         lock.Unlock();
     }
     if (HasWindow() && !s_connectionLost && !text.IsEmpty()) {
@@ -762,11 +765,12 @@ void GameApplication::SetClipboardLimit(i64 bytes) {
     m_clipboardLimit = bytes < 0 ? 0 : (bytes > String::kMaxLength ? String::kMaxLength : bytes);
 }
 
-String GameApplication::GetClipboardText() const {
+bool GameApplication::GetClipboardText(String* out) const {
     s_clipboardLock.Lock();
-    String copy = s_clipboard;
+    *out = s_clipboard;
+    const bool dropped = s_clipboardDropped;
     s_clipboardLock.Unlock();
-    return copy;
+    return !dropped;
 }
 
 // ---- Default handler ----

@@ -25,6 +25,7 @@
 namespace X11Shared {
 extern HashMap<u32, i32> s_keysyms;
 extern String s_clipboard;
+extern bool s_clipboardDropped;
 extern SpinLock s_clipboardLock;
 extern bool s_connectionLost;
 }  // namespace X11Shared
@@ -118,9 +119,11 @@ String CopyClipboard() {
     return copy;
 }
 
-void StoreClipboard(const String& text) {
+// dropped: the owner's text was too long, and text is empty.
+void StoreClipboard(const String& text, bool dropped = false) {
     s_clipboardLock.Lock();
     s_clipboard = text;
+    s_clipboardDropped = dropped;
     s_clipboardLock.Unlock();
 }
 
@@ -129,7 +132,7 @@ void StoreClipboard(const String& text) {
 void DropClipboardText(X11Window* x, i64 limit) {
     x->receivingIncr = false;
     x->incoming = String();
-    StoreClipboard(String());
+    StoreClipboard(String(), true);
     if (x->droppedOwner != x->clipboardOwner || !x->droppedOwner) {
         Log::PrintfLevel(Log::kLevelError, "Clipboard text of another program dropped: longer than %lld bytes",
                          (long long)limit);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CodeEditTestUtil.h"
+#include "FocusedCodeEdit.h"
 #include "Core/Heap.h"
 #include "Text/TextCommands.h"
 #if !defined(_WIN32)
@@ -242,6 +243,60 @@ TEST(CodeEditUndo, ASecondLargePastePastTheCapIsRefused) {
     EXPECT_TRUE(edit->InsertText(paste)) << "replacing the whole text makes room";
     edit->SetMaxTextBytes(i64(1) << 40);
     EXPECT_EQ(edit->GetMaxTextBytes(), String::kMaxLength);
+}
+
+// Ctrl+V and Shift+Insert under a cap of 8 bytes: the clipboard's text goes in when it fits;
+// one that would pass the cap, and another program's text dropped on arrival as too long,
+// are refused alike, with the document as it was and the cap named; an empty clipboard, and
+// a read-only view, say nothing.
+class CodeEditPasteKeyTest : public FocusedCodeEditTest {};
+
+TEST_F(CodeEditPasteKeyTest, AClipboardTextTooLargeIsRefusedWithTheCapNamed) {
+    struct Case {
+        const char* what;
+        const char* clipboard;
+        bool dropped;  // the owner's text was dropped as too long
+        bool readOnly;
+        const char* text;  // after the paste
+        bool refused;
+    } cases[] = {
+        {"fits to the byte", "123", false, false, "ab123\ncd", false},
+        {"one byte past the cap", "1234", false, false, "ab\ncd", true},
+        {"dropped as too long", "", true, false, "ab\ncd", true},
+        {"empty", "", false, false, "ab\ncd", false},
+        {"dropped, in a read-only view", "", true, true, "ab\ncd", false},
+    };
+    const i32 keys[][2] = {{Input::kKeyControl, Input::kKeyV}, {Input::kKeyShift, Input::kKeyInsert}};
+    for (const Case& c : cases) {
+        for (const auto& key : keys) {
+            SCOPED_TRACE(std::string(c.what) + (key[1] == Input::kKeyV ? ", Ctrl+V" : ", Shift+Insert"));
+            edit->SetText(String("ab\ncd"));
+            edit->SetMaxTextBytes(8);
+            if (c.readOnly)
+                edit->AddFlags(Widget::kReadOnly);
+            else
+                edit->RemoveFlags(Widget::kReadOnly);
+            edit->SetCaret(Pos(0, 2));
+            std::vector<std::string> messages;
+            edit->OnEditRefused = [&messages](const String& m) { messages.push_back(Str(m)); };
+            app.SetClipboardText(String(c.clipboard));
+            app.clipboardTooLarge = c.dropped;
+            Key(key[0], true);
+            Key(key[1], true);
+            Key(key[1], false);
+            Key(key[0], false);
+            app.clipboardTooLarge = false;
+            EXPECT_EQ(Lines(*edit), c.text);
+            EXPECT_EQ(edit->IsModified(), !c.refused && c.clipboard[0] != 0);
+            if (c.refused) {
+                EXPECT_FALSE(edit->GetUndoStack()->CanUndo());
+                EXPECT_EQ(edit->GetCaret().ch, 2);
+                EXPECT_EQ(messages, std::vector<std::string>{"Text too large to paste: a document holds at most 8 bytes"});
+            } else {
+                EXPECT_TRUE(messages.empty());
+            }
+        }
+    }
 }
 
 // A paste of line ends alone, far within the byte cap but one line past the line cap, is

@@ -806,8 +806,13 @@ class IncrOwner:
 
 
 def paste_gives_nothing(e, text):
+    # The clipboard was dropped as too large: the paste says so and changes nothing.
+    refused = "Error: Text too large to paste: a document holds at most "
+    before = e.count(refused)
     e.key("ctrl+End", "ctrl+v")
+    check(e.wait_log(refused, before + 1, timeout=10), "the paste did not say the clipboard is too large")
     check(e.proc.poll() is None, "the editor ended")
+    e.dismiss()
     got = e.document_text()
     check(got == text, "the paste changed the text: %d bytes" % len(got))
 
@@ -846,12 +851,14 @@ def case_hostile_clipboard_owner():
         check(e.count("dropped") == 1, "logged %d times" % e.count("dropped"))
 
         large = "".join("pasted line %06d\n" % i for i in range(600000 // 19))
+        errors = e.count("Error: ")
+        refused = "Error: Text too large to paste: a document holds at most 1 MiB"
         e.set_clipboard(large)
         e.key("ctrl+End", "ctrl+v")
-        check(not e.count("Error: "), "the first paste was refused")
+        check(e.count("Error: ") == errors, "the first paste was refused")
+        before = e.count(refused)
         e.key("ctrl+End", "ctrl+v")
-        check(e.wait_log("Error: Text too large to paste: a document holds at most 1 MiB", timeout=10),
-              "the second paste was not refused")
+        check(e.wait_log(refused, before + 1, timeout=10), "the second paste was not refused")
         e.dismiss()
         check(e.document_text() == "keep" + large, "the text after two pastes")
         e.kill()
@@ -859,6 +866,37 @@ def case_hostile_clipboard_owner():
         e.kill()
         for o in owners:
             o.kill()
+
+
+def case_clipboard_past_the_cap_is_refused_when_pasted():
+    # Under a cap of 1 MiB another program's clipboard of 2 MiB, dropped as it arrives, is
+    # refused when pasted with the message of a paste that would pass the cap: the document
+    # as it was, the editor alive, and a paste of text that fits goes in again after it. The
+    # message box is kept as a picture in the dark and the light theme.
+    cap = 1 << 20
+    large = "".join("a clipboard line %07d\n" % i for i in range((2 << 20) // 25))
+    for theme in ("Dark", "Light"):
+        e = Editor(PROGRAM, folder("paste-too-large-" + theme.lower()),
+                   config="theme = %d\n" % (theme == "Light"), environment={"TESSARO_MAX_TEXT_BYTES": str(cap)})
+        try:
+            check("Theme: " + theme in e.log(), "theme")
+            e.type("keep")
+            check(e.document_text() == "keep", "text")  # the editor owns the clipboard now
+            e.set_clipboard(large)
+            check(e.wait_log("Clipboard text of another program dropped: longer than %d bytes" % cap, timeout=20),
+                  "the clipboard past the cap was not dropped")
+            e.key("ctrl+End", "ctrl+v")
+            check(e.wait_log("Error: Text too large to paste: a document holds at most 1 MiB", timeout=10),
+                  "the paste of a dropped clipboard was not refused")
+            e.screenshot(os.path.join(WORK, "paste-too-large-%s.png" % theme.lower()))
+            check(e.proc.poll() is None, "the editor ended")
+            e.dismiss()
+            check(e.document_text() == "keep", "the refused paste changed the text")
+            e.key("ctrl+End", "ctrl+v")
+            check(e.document_text() == "keepkeep", "a paste that fits after the refusal")
+            check(e.count("Error: ") == 1, "logged %d errors" % e.count("Error: "))
+        finally:
+            e.kill()
 
 
 def mapped_bytes(pid):
@@ -927,6 +965,7 @@ CASES = [
     case_onscreen_keyboard_types_into_the_password_dialog,
     case_window_destroyed_from_outside,
     case_hostile_clipboard_owner,
+    case_clipboard_past_the_cap_is_refused_when_pasted,
     case_mouse_selection,
     case_control_backspace_deletes_a_word,
     case_shift_tab_outdents_a_block,
