@@ -73,9 +73,9 @@ TEST(TextSearch, StepsMeetTheMatchesTheOptionsAsk) {
 }
 
 // Without match case a letter matches in either case and every other byte only itself,
-// also bytes one bit away from a letter's other case ("@" and "`", "[" and "{") and the
-// bytes of characters outside ASCII; wherever in a long line the match lies, forwards and
-// backwards, as a plain comparison of the lowered bytes finds it.
+// also bytes one bit away from a letter's other case ("@" and "`", "[" and "{"); letters
+// outside ASCII fold too; wherever in a long line the match lies, forwards and backwards,
+// as a plain comparison of the lowered bytes finds it.
 TEST(TextSearch, IgnoringCaseFoldsLettersAloneAtEveryPlaceInALine) {
     {
         const struct {
@@ -86,7 +86,7 @@ TEST(TextSearch, IgnoringCaseFoldsLettersAloneAtEveryPlaceInALine) {
             {"`a @A @a", "@A", "0:3-5 0:6-8"},
             {"{x [X", "[x", "0:3-5"},
             {"~z ^Z", "^z", "0:3-5"},
-            {"\xc3\xa9 \xc3\x89", "\xc3\x89", "0:2-3"},
+            {"\xc3\xa9 \xc3\x89", "\xc3\x89", "0:0-1 0:2-3"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.find);
