@@ -309,7 +309,7 @@ TEST(RegexTest, FlagsAndModifiers) {
         {"abc", "i", "xAbC", "(1,4)"},
         {"[a-c]+", "i", "ABCD", "(0,3)"},
         {"[^a]", "i", "A", ""},
-        {"\xc3\xa9", "i", "\xc3\x89", ""},  // folding is ASCII-only
+        {"\xc3\xa9", "i", "\xc3\x89", "(0,2)"},
         {"a(?i)b|c", "", "C", "(0,1)"},
         {"(a(?i)b)c", "", "aBc aBC", "(0,3)(0,2)"},
         {"(?i:a)b", "", "Ab AB", "(0,2)"},
