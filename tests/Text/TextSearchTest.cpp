@@ -273,6 +273,90 @@ TEST(TextSearch, ReplaceAllReplacesWhatTheStepsReplace) {
     }
 }
 
+// Without match case every cased letter folds, in whatever script: the steps forwards and
+// backwards meet the same matches, and the positions are the text's own characters also
+// where a match has other bytes than the needle (KELVIN SIGN and "k", LONG S and "s", "ẞ"
+// and "ß"). Replace and replace all take the text's own characters out.
+TEST(TextSearch, IgnoringCaseFoldsEveryCasedLetter) {
+    const struct {
+        const char* text;
+        const char* find;
+        const char* options;
+        const char* steps;
+    } cases[] = {
+        {"\xc3\x84rger \xc3\xa4rger", "\xc3\xa4", "", "0:0-1 0:6-7"},                    // ä, Ä
+        {"\xc3\x84rger \xc3\xa4rger", "\xc3\x84", "", "0:0-1 0:6-7"},
+        {"caf\xc3\xa9 CAF\xc3\x89", "\xc3\x89", "", "0:3-4 0:8-9"},                     // É
+        {"\xc3\x96l \xc3\xb6l \xc3\x96L", "\xc3\xb6l", "", "0:0-2 0:3-5 0:6-8"},     // öl, ÖL
+        {"\xc3\x96L", "\xc3\xb6l", "c", ""},
+        // Σ, σ and final ς are one letter folded.
+        {"\xce\x9f\xce\xa3 \xce\xbf\xcf\x82 \xce\xbf\xcf\x83", "\xce\xbf\xcf\x83", "",
+         "0:0-2 0:3-5 0:6-8"},
+        {"\xd0\x9c\xd0\x98\xd0\xa0 \xd0\xbc\xd0\xb8\xd1\x80", "\xd0\xbc\xd0\x98\xd1\x80", "",
+         "0:0-3 0:4-7"},                                                                   // МИР, мир
+        {"\xd4\xb1\xd5\xa2 \xd5\xa1\xd4\xb2", "\xd4\xb1\xd4\xb2", "", "0:0-2 0:3-5"},  // Armenian
+        // Cross lengths: the text's match is shorter or longer than the needle in bytes.
+        {"\xe2\x84\xaa k K", "k", "", "0:0-1 0:2-3 0:4-5"},
+        {"\xe2\x84\xaa k K", "\xe2\x84\xaa", "", "0:0-1 0:2-3 0:4-5"},
+        {"ak", "\xe2\x84\xaa", "", "0:1-2"},
+        {"xkA \xe2\x84\xaa" "a", "\xe2\x84\xaa" "A", "", "0:1-3 0:4-6"},
+        {"\xc5\xbf s S", "s", "", "0:0-1 0:2-3 0:4-5"},
+        {"\xc3\x9f \xe1\xba\x9e ss", "\xe1\xba\x9e", "", "0:0-1 0:2-3"},  // ß, ẞ; never "ss"
+        // Whole words among letters outside ASCII.
+        {"\xc3\x96l \xc3\x96lung x\xc3\xb6l \xc3\xb6l", "\xc3\x96L", "w", "0:0-2 0:13-15"},
+        {"\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91 \xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",
+         "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "w", "0:0-5 0:6-11"},  // ΣΟΦΊΑ σοφία
+        // Bytes that are no character match only themselves.
+        {"\xc3 \xc3\x84", "\xc3", "", "0:0-1"},
+        {"\xc3 \xc3\x84", "\xc3\xa4", "", "0:2-3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.find) + " in " + c.text);
+        TextDocument doc;
+        doc.SetText(String(c.text));
+        TextSearch search(doc);
+        ASSERT_TRUE(search.SetRequest(Request(c.find, c.options), nullptr));
+        EXPECT_EQ(Steps(search, TextPos::At(0, 0), false), c.steps);
+        std::string backwards;
+        for (std::string steps = c.steps; !steps.empty();) {
+            const size_t space = steps.rfind(' ');
+            backwards += (backwards.empty() ? "" : " ") + steps.substr(space == std::string::npos ? 0 : space + 1);
+            steps.resize(space == std::string::npos ? 0 : space);
+        }
+        EXPECT_EQ(Steps(search, TextPos::At(0, doc.CharCount(0)), true), backwards);
+    }
+
+    const struct {
+        const char* text;
+        const char* find;
+        const char* replace;
+        const char* result;
+    } replacements[] = {
+        {"Stra\xc3\x9f" "e STRASSE stra\xe1\xba\x9e" "e", "STRA\xc3\x9f" "E", "Weg", "Weg STRASSE Weg"},
+        {"\xe2\x84\xaa" "elvin kelvin", "KELVIN", "K", "K K"},
+        {"\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\xbf\xce\xb4\xce\xbf\xcf\x82", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83",
+         "\xe2\x84\xaa", "\xe2\x84\xaa \xe2\x84\xaa"},
+        {"\xd5\xa1\xe2\x84\xaa\xd4\xb1k", "\xd4\xb1K", "-", "--"},
+    };
+    for (const auto& c : replacements) {
+        SCOPED_TRACE(std::string(c.find) + " in " + c.text);
+        TextDocument stepped, passed;
+        stepped.SetText(String(c.text));
+        passed.SetText(String(c.text));
+        TextSearch steps(stepped), pass(passed);
+        ASSERT_TRUE(steps.SetRequest(Request(c.find, "", c.replace), nullptr));
+        ASSERT_TRUE(pass.SetRequest(Request(c.find, "", c.replace), nullptr));
+        const i32 replaced = ReplaceByStepping(stepped, steps, TextPos::At(0, 0));
+        EXPECT_EQ(Str(stepped.GetText()), c.result);
+        TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+        passed.BeginEdit();
+        EXPECT_EQ(pass.ReplaceAll(TextPos::At(0, 0), &refused), replaced);
+        passed.EndEdit();
+        EXPECT_EQ(Str(passed.GetText()), c.result);
+        EXPECT_EQ(At(passed.GetCaret()), At(stepped.GetCaret()));
+    }
+}
+
 // unit repeated count times.
 std::string Repeat(const char* unit, i32 count) {
     std::string out;
