@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Core/Ascii.h"
 #include "Core/Heap.h"
@@ -306,9 +307,12 @@ TEST(TextSearch, IgnoringCaseFoldsEveryCasedLetter) {
         {"\xc3\x96l \xc3\x96lung x\xc3\xb6l \xc3\xb6l", "\xc3\x96L", "w", "0:0-2 0:13-15"},
         {"\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91 \xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",
          "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "w", "0:0-5 0:6-11"},  // ΣΟΦΊΑ σοφία
-        // Bytes that are no character match only themselves.
-        {"\xc3 \xc3\x84", "\xc3", "", "0:0-1"},
+        {"ka bc \xe2\x84\xaa" "a", "\xe2\x84\xaa" "A", "w", "0:0-2 0:6-8"},
+        // Bytes that are no character match only themselves; a longer form than a code point
+        // needs is no character.
+        {"\xc4 \xc3 \xc3\x84", "\xc3", "", "0:2-3"},
         {"\xc3 \xc3\x84", "\xc3\xa4", "", "0:2-3"},
+        {"\xc1\x81 A", "a", "", "0:2-3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.find) + " in " + c.text);
@@ -324,6 +328,38 @@ TEST(TextSearch, IgnoringCaseFoldsEveryCasedLetter) {
             steps.resize(space == std::string::npos ? 0 : space);
         }
         EXPECT_EQ(Steps(search, TextPos::At(0, doc.CharCount(0)), true), backwards);
+    }
+
+    // Needles planted in long lines around the 16-byte steps a scan may take, among pieces
+    // that fold to the needle's first letter but never make a whole needle.
+    const struct {
+        const char* find;
+        std::vector<std::string> forms;  // the needle as the text writes it
+        std::vector<std::string> noise;
+    } planted[] = {
+        {"\xce\xa3\xce\x9f\xce\xa6", {"\xcf\x83\xce\xbf\xcf\x86", "\xcf\x82\xce\x9f\xcf\x86", "\xce\xa3\xce\xbf\xce\xa6"},
+         {"\xcf\x83", "\xce\xa3", "\xcf\x82", "\xce\xbf", "\xcf\x88", "a", " "}},                      // ΣΟΦ
+        {"ka", {"ka", "KA", "\xe2\x84\xaa" "a"}, {"k", "K", "\xe2\x84\xaa", "x", "\xc3\xa9", " "}},  // KELVIN SIGN
+    };
+    std::mt19937 plantRng(11);
+    for (const auto& c : planted) {
+        for (i32 at = 0; at < 70; ++at) {
+            std::string before, after;
+            while (i32(before.size()) < at)
+                before += c.noise[plantRng() % c.noise.size()];
+            while (after.size() < 40)
+                after += c.noise[plantRng() % c.noise.size()];
+            const std::string line = before + c.forms[plantRng() % c.forms.size()] + after;
+            TextDocument doc;
+            doc.SetText(String(line.c_str()));
+            TextSearch search(doc);
+            ASSERT_TRUE(search.SetRequest(Request(c.find), nullptr));
+            const i32 start = String(before.c_str()).CharCount();
+            const std::string step = "0:" + std::to_string(start) + "-" + std::to_string(start + 3 - (c.find[0] == 'k'));
+            SCOPED_TRACE(line);
+            EXPECT_EQ(Steps(search, TextPos::At(0, 0), false), step);
+            EXPECT_EQ(Steps(search, TextPos::At(0, doc.CharCount(0)), true), step);
+        }
     }
 
     const struct {
