@@ -311,8 +311,8 @@ void RegexCompiler::Normalize(Array<RegexRange>& ranges, bool complement) {
     ranges = static_cast<Array<RegexRange>&&>(gaps);
 }
 
-// Adds to the normalised ranges every code point that folds as one of their members does,
-// leaving them normalised.
+// Appends to the normalised ranges every code point that folds as one of their members does;
+// the caller normalises them again.
 void RegexCompiler::AddFoldedCases(Array<RegexRange>& ranges) {
     auto contains = [&ranges](i32 c) {
         i32 lo = 0;
@@ -339,7 +339,6 @@ void RegexCompiler::AddFoldedCases(Array<RegexRange>& ranges) {
     if (hit.Count() == 0)
         return;
     QuickSort(hit.Data(), 0, hit.Count() - 1, [](i32 a, i32 b) { return a < b; });
-    const i32 count = ranges.Count();
     for (i32 i = 0; i < CaseFoldData::kSourceCount; ++i) {
         const i32 source = CaseFoldData::kSources[i];
         const i32 folded = CaseFold::Fold(source);
@@ -357,8 +356,6 @@ void RegexCompiler::AddFoldedCases(Array<RegexRange>& ranges) {
             ranges.PushBack(RegexRange{folded, folded});
         }
     }
-    if (ranges.Count() > count)
-        Normalize(ranges, false);
 }
 
 // Parses one of the class tables as if it followed "[" in a pattern.

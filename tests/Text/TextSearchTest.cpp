@@ -312,7 +312,7 @@ TEST(TextSearch, IgnoringCaseFoldsEveryCasedLetter) {
         // needs is no character.
         {"\xc4 \xc3 \xc3\x84", "\xc3", "", "0:2-3"},
         {"\xc3 \xc3\x84", "\xc3\xa4", "", "0:2-3"},
-        {"\xc1\x81 A", "a", "", "0:2-3"},
+        {"x\xc1\x81 xA", "xa", "", "0:3-5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.find) + " in " + c.text);
