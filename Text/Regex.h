@@ -10,8 +10,13 @@
 // Syntax: a Perl-like subset. Alternation; groups (capturing, named, non-capturing,
 // atomic, lookahead, inline modifiers, comments); greedy, lazy and possessive quantifiers
 // and counted repetition; classes with POSIX and property names; backreferences by
-// number, relative number and name; anchors and word boundaries. No lookbehind. Classes,
-// word boundaries and case folding are ASCII-only; everything else works on code points.
+// number, relative number and name; anchors and word boundaries. No lookbehind. The class
+// escapes and names (\w, \d, \s, \p{..}, [:alpha:], ...) and word boundaries are ASCII-only;
+// everything else works on code points. Under case folding (i) a code point written in the
+// pattern, alone or in a class, matches every code point that folds as it does
+// (Text/CaseFold.h: "σ" matches "Σ" and "ς", "k" KELVIN SIGN); the class escapes and names
+// add only the other case of their ASCII letters, and a backreference matches only the very
+// text it refers to.
 //
 // Compile returns false on any error and leaves the record empty; the message (one of
 // the texts in RegexError) is kept until TakeError, and only the first error is kept.
@@ -157,7 +162,7 @@ class Regex {
 public:
     // Flag letters of Compile and of inline modifiers.
     static constexpr u32 kGlobal = 1;        // g: every match, not only the first
-    static constexpr u32 kIgnoreCase = 2;    // i: ASCII case folding
+    static constexpr u32 kIgnoreCase = 2;    // i: case folding
     static constexpr u32 kMultiLine = 4;     // m: ^ and $ also at line breaks
     static constexpr u32 kDotAll = 8;        // s: . matches CR and LF too
     static constexpr u32 kExtended = 16;     // x: white space and # comments ignored

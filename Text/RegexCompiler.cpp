@@ -14,6 +14,7 @@
 #include "Core/Ascii.h"
 #include "Core/Sort.h"
 #include "Core/Utf8.h"
+#include "Text/CaseFold.h"
 
 using namespace RegexBuild;
 
@@ -218,6 +219,25 @@ Fragment RegexCompiler::Atom(const RegexRange* ranges, i32 count) {
     return Fragment{a, b};
 }
 
+// Under case folding a code point stands for every code point that folds as it does.
+Fragment RegexCompiler::Literal(i32 c) {
+    RegexRange r[CaseFold::kMaxEquivalents];
+    i32 n = 0;
+    if (!(m_re.m_currentFlags & Regex::kIgnoreCase)) {
+        r[n++] = RegexRange{c, c};
+        return Atom(r, n);
+    }
+    i32 cases[CaseFold::kMaxEquivalents];
+    const i32 count = CaseFold::Equivalents(c, cases);
+    for (i32 i = 0; i < count; ++i) {
+        if (n > 0 && r[n - 1].hi + 1 == cases[i])
+            r[n - 1].hi = cases[i];
+        else
+            r[n++] = RegexRange{cases[i], cases[i]};
+    }
+    return Atom(r, n);
+}
+
 // Appends a copy of the fragment's nodes and edges; links inside it move by offset.
 bool RegexCompiler::CopyFragment(Fragment f, i32 offset) {
     for (i32 i = f.first; i <= f.last; ++i) {
@@ -291,6 +311,53 @@ void RegexCompiler::Normalize(Array<RegexRange>& ranges, bool complement) {
     ranges = static_cast<Array<RegexRange>&&>(gaps);
 }
 
+// Appends to the normalised ranges every code point that folds as one of their members does;
+// the caller normalises them again.
+void RegexCompiler::AddFoldedCases(Array<RegexRange>& ranges) {
+    auto contains = [&ranges](i32 c) {
+        i32 lo = 0;
+        i32 hi = ranges.Count() - 1;
+        while (lo <= hi) {
+            const i32 mid = (lo + hi) >> 1;
+            if (c < ranges[mid].lo)
+                hi = mid - 1;
+            else if (c > ranges[mid].hi)
+                lo = mid + 1;
+            else
+                return true;
+        }
+        return false;
+    };
+    // The folds with a member among their code points, then every code point of those.
+    Array<i32> hit;
+    for (i32 i = 0; i < CaseFoldData::kSourceCount; ++i) {
+        const i32 source = CaseFoldData::kSources[i];
+        const i32 folded = CaseFold::Fold(source);
+        if (contains(source) || contains(folded))
+            hit.PushBack(folded);
+    }
+    if (hit.Count() == 0)
+        return;
+    QuickSort(hit.Data(), 0, hit.Count() - 1, [](i32 a, i32 b) { return a < b; });
+    for (i32 i = 0; i < CaseFoldData::kSourceCount; ++i) {
+        const i32 source = CaseFoldData::kSources[i];
+        const i32 folded = CaseFold::Fold(source);
+        i32 lo = 0;
+        i32 hi = hit.Count() - 1;
+        while (lo < hi) {
+            const i32 mid = (lo + hi) >> 1;
+            if (hit[mid] < folded)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (hit[lo] == folded) {
+            ranges.PushBack(RegexRange{source, source});
+            ranges.PushBack(RegexRange{folded, folded});
+        }
+    }
+}
+
 // Parses one of the class tables as if it followed "[" in a pattern.
 bool RegexCompiler::ParseClassText(const char* text, Array<RegexRange>& out) {
     const char* p = m_p;
@@ -348,6 +415,8 @@ bool RegexCompiler::ParseCharset(Array<RegexRange>& out) {
     bool complement = Accept('^');
     bool any = false;
     Array<RegexRange> escapeClass;
+    // The code points and ranges written out; under case folding they take their other cases.
+    Array<RegexRange> written;
     for (;;) {
         if (AtEnd()) {
             Fail(RegexError::kCharsetEnd);
@@ -384,7 +453,7 @@ bool RegexCompiler::ParseCharset(Array<RegexRange>& out) {
             lo = c;
         }
         if (PeekByte(0) != '-') {
-            out.PushBack(RegexRange{lo, lo});
+            written.PushBack(RegexRange{lo, lo});
             continue;
         }
         ++m_p;
@@ -423,14 +492,22 @@ bool RegexCompiler::ParseCharset(Array<RegexRange>& out) {
             }
             m_p = at;
         }
-        out.PushBack(lo <= h ? RegexRange{lo, h} : RegexRange{h, lo});
+        written.PushBack(lo <= h ? RegexRange{lo, h} : RegexRange{h, lo});
     }
     if (!any && !complement) {
         Fail(RegexError::kEmptyCharset);
         return false;
     }
-    // Under case folding the matcher accepts a letter when either case is a member, so a
-    // complement must leave out both cases of the letters it excludes.
+    // The tables of the class escapes and names (m_internal) keep their own members.
+    if ((m_re.m_currentFlags & Regex::kIgnoreCase) && !m_internal) {
+        Normalize(written, false);
+        AddFoldedCases(written);
+    }
+    for (const RegexRange& r : written)
+        out.PushBack(r);
+    // Under case folding the matcher accepts an ASCII letter when either case is a member
+    // (the class escapes and names add only their own), so a complement must leave out both
+    // cases of the letters it excludes.
     if (complement && (m_re.m_currentFlags & Regex::kIgnoreCase)) {
         for (i32 i = 0, n = out.Count(); i < n; ++i) {
             for (i32 base : {'A', 'a'}) {

@@ -100,10 +100,7 @@ private:
         RegexRange r{code, code};
         return Atom(&r, 1);
     }
-    Fragment Literal(i32 c) {
-        RegexRange r{c, c};
-        return Atom(&r, 1);
-    }
+    Fragment Literal(i32 c);
     bool CopyFragment(Fragment f, i32 offset);
     i32 InsertNodeBefore(Fragment& f);
 
@@ -112,6 +109,7 @@ private:
     bool AddNamedClass(const char* text, bool complement, Array<RegexRange>& out);
     bool ParseCharset(Array<RegexRange>& out);
     static void Normalize(Array<RegexRange>& ranges, bool complement);
+    static void AddFoldedCases(Array<RegexRange>& ranges);
     bool ParsePosixName(Array<RegexRange>& out, bool* found);
     const char* PropertyText(bool* ok);
 

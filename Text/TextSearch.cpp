@@ -4,11 +4,6 @@
 
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "Core/Ascii.h"
 #include "Text/TextCommands.h"
 #include "Text/WordRule.h"
 
@@ -36,84 +31,14 @@ i32 FindBytes(const char* text, i32 length, const char* needle, i32 needleLength
     return -1;
 }
 
-// The searches that ignore case compare each byte with its ASCII case folded against a
-// needle already in lower case, reading the line where it is.
-TS_FORCEINLINE char Fold(char c) { return char(Ascii::ToLower(c)); }
-
-bool EqualsFolded(const char* text, const char* lowered, i32 n) {
-    for (i32 i = 0; i < n; ++i) {
-        if (Fold(text[i]) != lowered[i])
-            return false;
-    }
-    return true;
-}
-
-// The first byte at text[from .. last] that folds to c (a byte in lower case), or -1: a
-// letter matches in either case; other bytes only themselves.
-i32 FindFoldedByte(const char* text, i32 from, i32 last, char c) {
-    if (c < 'a' || c > 'z') {
-        const void* hit = memchr(text + from, c, size_t(last - from + 1));
-        return hit ? i32(static_cast<const char*>(hit) - text) : -1;
-    }
-    const char* p = text + from;
-    const char* end = text + last + 1;
-#if defined(__SSE2__)
-    // A letter's two cases differ in bit 5 alone, which no other byte turns into the letter.
-    const __m128i bit5 = _mm_set1_epi8(0x20);
-    const __m128i want = _mm_set1_epi8(c);
-    auto hits = [&](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm_cmpeq_epi8(_mm_or_si128(v, bit5), want);
-    };
-    for (; end - p >= 64; p += 64) {
-        const __m128i a = hits(p), b = hits(p + 16), d = hits(p + 32), e = hits(p + 48);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e))) == 0)
-            continue;
-        const u64 mask = u64(u32(_mm_movemask_epi8(a))) | u64(u32(_mm_movemask_epi8(b))) << 16 |
-                         u64(u32(_mm_movemask_epi8(d))) << 32 | u64(u32(_mm_movemask_epi8(e))) << 48;
-        return i32(p - text) + __builtin_ctzll(mask);
-    }
-    for (; end - p >= 16; p += 16) {
-        const int found = _mm_movemask_epi8(hits(p));
-        if (found)
-            return i32(p - text) + __builtin_ctz(unsigned(found));
-    }
-#endif
-    for (; p < end; ++p) {
-        if ((u8(*p) | 0x20) == u8(c))
-            return i32(p - text);
-    }
-    return -1;
-}
-
-// FindBytes with ASCII case ignored; the needle is in lower case.
-i32 FindBytesFolded(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
-    if (needleLength <= 0 || from < 0)
-        return -1;
-    const i32 last = length - needleLength;
-    while (from <= last) {
-        const i32 at = FindFoldedByte(text, from, last, needle[0]);
-        if (at < 0)
-            return -1;
-        if (EqualsFolded(text + at + 1, needle + 1, needleLength - 1))
-            return at;
-        from = at + 1;
-    }
-    return -1;
-}
-
-// Last occurrence starting at or before from, or -1; folded, with ASCII case ignored (the
-// needle in lower case).
-template <bool kFolded>
+// Last occurrence starting at or before from, or -1.
 i32 FindBytesBackwards(const char* text, i32 length, const char* needle, i32 needleLength, i32 from) {
     if (needleLength <= 0)
         return -1;
     if (from > length - needleLength)
         from = length - needleLength;
     for (i32 at = from; at >= 0; --at) {
-        const bool match = kFolded ? Fold(text[at]) == needle[0] && EqualsFolded(text + at, needle, needleLength)
-                                   : text[at] == needle[0] && memcmp(text + at, needle, size_t(needleLength)) == 0;
-        if (match)
+        if (text[at] == needle[0] && memcmp(text + at, needle, size_t(needleLength)) == 0)
             return at;
     }
     return -1;
@@ -158,8 +83,13 @@ bool TextSearch::SetRequest(const FindRequest& request, String* error) {
             return false;
         }
     }
-    if (!m_request.matchCase && !m_request.regex)
-        m_request.findText.ToLower();
+    if (!m_folded.Set(m_request.matchCase || m_request.regex ? nullptr : m_request.findText.CStr(),
+                      m_request.matchCase || m_request.regex ? 0 : m_request.findText.Length())) {
+        if (error)
+            *error = String("not enough memory for the search text");
+        m_request.findText = String();
+        return false;
+    }
     m_emptyMatchAt.line = -1;
     m_rangeStart = TextPos();
     m_rangeStart.line = -1;
@@ -209,27 +139,28 @@ bool TextSearch::MatchPlain(const String& raw, i32 fromByte, bool backwards, i32
     const char* text = raw.CStr();
     i32 n = raw.Length();
     const char* needle = m_request.findText.CStr();
-    i32 needleLength = m_request.findText.Length();
-    // Without match case the needle is in lower case (SetRequest) and the line is compared
-    // with its case folded as it is read.
+    const i32 needleLength = m_request.findText.Length();
+    // Without match case the line is compared with the folded needle (SetRequest) character
+    // by character, folded as it is read: a match's bytes may differ from the needle's.
     const bool cased = m_request.matchCase != 0;
+    i32 matchLength = needleLength;
     auto find = [&](i32 from) {
-        if (backwards)
-            return cased ? FindBytesBackwards<false>(text, n, needle, needleLength, from)
-                         : FindBytesBackwards<true>(text, n, needle, needleLength, from);
-        return cased ? FindBytes(text, n, needle, needleLength, from)
-                     : FindBytesFolded(text, n, needle, needleLength, from);
+        if (!cased)
+            return backwards ? m_folded.FindBackwards(text, n, from, &matchLength)
+                             : m_folded.Find(text, n, from, &matchLength);
+        return backwards ? FindBytesBackwards(text, n, needle, needleLength, from)
+                         : FindBytes(text, n, needle, needleLength, from);
     };
     i32 at = find(backwards ? fromByte - 1 : fromByte);
     while (at >= 0) {
         bool before = at > seam ? IsWordByte(u8(text[at - 1]))
                                 : at == seam && beforeSeam >= 0 && IsWordByte(u8(beforeSeam));
-        bool after = at + needleLength < n && IsWordByte(u8(text[at + needleLength]));
+        bool after = at + matchLength < n && IsWordByte(u8(text[at + matchLength]));
         // A match inside a character (a byte search meets broken UTF-8) is none.
-        bool whole = IsCharBoundary(raw, at) && IsCharBoundary(raw, at + needleLength);
+        bool whole = IsCharBoundary(raw, at) && IsCharBoundary(raw, at + matchLength);
         if (whole && (!m_request.wholeWord || (!before && !after))) {
             *start = at;
-            *length = needleLength;
+            *length = matchLength;
             return true;
         }
         at = find(backwards ? at - 1 : at + 1);
@@ -614,10 +545,11 @@ i32 TextSearch::ReplaceAll(const TextPos& from, TextDocument::Refusal* refused) 
     const i64 eol = m_doc.GetLineEndText()[1] ? 2 : 1;
     const i64 textBytes = m_doc.GetTextBytes();
     // A result that might pass a cap is counted first, making nothing: a refusal then costs
-    // no memory. Matches take a needle's length each; a pattern's, empty ones included, at
-    // most two a byte and one at each line's end.
-    const f64 matches = m_request.regex ? 2.0 * f64(textBytes + lineCount)
-                                        : f64(textBytes) / f64(m_request.findText.Length());
+    // no memory. Matches take at least a needle's length each (folded, the fewest bytes its
+    // characters can take); a pattern's, empty ones included, at most two a byte and one at
+    // each line's end.
+    const i32 fewestBytes = m_request.matchCase ? m_request.findText.Length() : m_folded.GetMinMatchBytes();
+    const f64 matches = m_request.regex ? 2.0 * f64(textBytes + lineCount) : f64(textBytes) / f64(fewestBytes);
     const f64 partBytes = f64(m_request.replaceText.Length()) + f64(parts.Count() - 1) * f64(eol);
     // A pass refused on the way, or whose result grows the text past the byte cap.
     auto refusalOf = [&](const LineBuild& b, const ReplacePass& p) {

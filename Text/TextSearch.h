@@ -4,6 +4,7 @@
 #include "Core/String.h"
 #include "Core/Types.h"
 #include "Text/FindRequest.h"
+#include "Text/FoldedNeedle.h"
 #include "Text/Regex.h"
 #include "Text/TextDocument.h"
 
@@ -16,8 +17,9 @@ struct TextMatch {
 
 // The find and replace state over one TextDocument: the request, its compiled pattern and
 // the range a search keeps to. Matches never span lines; regular expressions search forwards
-// only; there is no wrap-around. Plain searches compare bytes (ASCII case folded when case
-// is ignored) and never match inside a character; whole word takes WordRule's find rule.
+// only; there is no wrap-around. Plain searches compare bytes, or when case is ignored
+// characters under case folding (FoldedNeedle: a match may take other bytes than the
+// needle), and never match inside a character; whole word takes WordRule's find rule.
 // After an empty match the next forward search from where it ended starts one character
 // further, so that repeated searches always advance.
 //
@@ -30,8 +32,9 @@ public:
     explicit TextSearch(TextDocument& doc) : m_doc(doc) {}
 
     // Keeps request as the search state (filter implies count), compiles a pattern and
-    // forgets the range and the last empty match. False when the pattern does not compile:
-    // error gets the message and the search text is emptied (nothing matches).
+    // forgets the range and the last empty match. False when the pattern does not compile
+    // (or the folded text's memory cannot be had): error gets the message and the search
+    // text is emptied (nothing matches).
     bool SetRequest(const FindRequest& request, String* error);
     const FindRequest& GetRequest() const { return m_request; }
     // The one-run and mode bytes (count, replaceAll, filter, replace, inSelection) are the
@@ -91,6 +94,7 @@ private:
     TextDocument& m_doc;
     FindRequest m_request;
     Regex m_regex;
+    FoldedNeedle m_folded;  // the find text, without match case
     RegexResult m_regexResult;
     String m_error;
     TextPos m_rangeStart{0, -1, -1, 0};

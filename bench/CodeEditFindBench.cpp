@@ -107,6 +107,7 @@ BENCHMARK(BM_FindAllRegex_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 40 bytes, with match case and without it (the needle then in another case than the
 // text's, so that every match is found by folding). The step takes the next match a few
 // hundred bytes on; the peer is the step with match case. Arguments: one line, match case.
+// The same on text in several scripts, where folding reads characters beyond ASCII.
 void BM_FindNextStep(benchmark::State& state) {
     const bool oneLine = state.range(0) != 0;
     const bool matchCase = state.range(1) != 0;
@@ -133,6 +134,64 @@ void BM_FindNextStep(benchmark::State& state) {
     state.SetLabel(std::string(oneLine ? "one line" : "lines") + (matchCase ? ", match case" : ", no case"));
 }
 BENCHMARK(BM_FindNextStep)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMicrosecond);
+
+// About bytes of words in German, Greek and Cyrillic among source punctuation, as one line or
+// as lines of about 40 bytes; "σοφία" comes every few hundred bytes, "σοφιστής" as a near
+// miss more often.
+std::string MixedScriptText(size_t bytes, bool oneLine) {
+    const char* const words[] = {"gr\xc3\xb6\xc3\x9f" "e", "Stra\xc3\x9f" "e", "\xc3\xbc" "ber", "\xc3\x84rger",
+                                 "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82", "\xce\xb8\xce\xac\xce\xbb\xce\xb1\xcf\x83\xcf\x83\xce\xb1",
+                                 "\xce\xae\xce\xbb\xce\xb9\xce\xbf\xcf\x82", "\xce\x9c\xce\xad\xcf\x81\xce\xb1",
+                                 "\xd0\xbc\xd0\xb8\xd1\x80", "\xd0\x9a\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0",
+                                 "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5", "\xd0\xb2\xd0\xbe\xd0\xb4\xd0\xb0",
+                                 "=", "(", ");", "und", "\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xcf\x83\xcf\x84\xce\xae\xcf\x82"};
+    const char* const needle = "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1";
+    std::string text;
+    text.reserve(bytes + 64);
+    u32 state = 12345;
+    size_t lineStart = 0;
+    while (text.size() < bytes) {
+        state = state * 1664525u + 1013904223u;
+        const u32 pick = state >> 8;
+        text += pick % 40 == 0 ? needle : words[(pick >> 8) % (sizeof(words) / sizeof(words[0]))];
+        if (!oneLine && text.size() - lineStart >= 40) {
+            text += '\n';
+            lineStart = text.size();
+        } else {
+            text += ' ';
+        }
+    }
+    return text;
+}
+
+// BM_FindNextStep on that text: the needle "σοφία" with match case, "ΣΟΦΊΑ" without it, so
+// that every match is found by folding.
+void BM_FindNextStepMixedScripts(benchmark::State& state) {
+    const bool oneLine = state.range(0) != 0;
+    const bool matchCase = state.range(1) != 0;
+    static RefPtr<CodeEdit> edits[2];
+    RefPtr<CodeEdit>& edit = edits[oneLine ? 1 : 0];
+    if (!edit) {
+        const std::string text = MixedScriptText(20u << 20, oneLine);
+        edit = new CodeEdit(nullptr);
+        edit->SetText(text.data(), i32(text.size()));
+    }
+    const TextPos middle = oneLine ? TextPos::At(0, edit->CharCount(0) / 2) : TextPos::At(edit->GetLineCount() / 2, 0);
+    FindRequest r;
+    r.findText = String(matchCase ? "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1" : "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91");
+    r.matchCase = matchCase ? 1 : 0;
+    edit->SetCaret(middle);
+    edit->Find(r);
+    for (auto _ : state) {
+        if (!edit->FindNext(false, false)) {
+            state.PauseTiming();
+            edit->SetCaret(middle);
+            state.ResumeTiming();
+        }
+    }
+    state.SetLabel(std::string(oneLine ? "one line" : "lines") + (matchCase ? ", match case" : ", no case"));
+}
+BENCHMARK(BM_FindNextStepMixedScripts)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 // Every occurrence of find (with match case unless said otherwise) in text replaced; the
 // undo step, timed apart, must give the first line back.

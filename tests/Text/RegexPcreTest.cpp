@@ -295,6 +295,16 @@ TEST(RegexPcreTest, HandTableAgrees) {
         {"(?i:a)b", "g", {"Ab AB"}},
         {"(?i)a(?-i)b", "g", {"AB Ab"}},
         {"\\W+", "ig", {"aB!? c"}},
+        // Case folding beyond ASCII: every cased letter, also where its cases differ in length
+        // (KELVIN SIGN and "k", "ẞ" and "ß", LATIN SMALL LETTER LONG S and "s").
+        {"\xc3\xa9|\xc3\xb6l", "ig", {"\xc3\x89 \xc3\xa9 \xc3\x96L \xc3\x96l"}},
+        {"k+", "ig", {"a\xe2\x84\xaakK"}},
+        {"\xe2\x84\xaa|\xc3\x9f", "ig", {"kK\xe2\x84\xaa \xe1\xba\x9e"}},
+        {"\xcf\x83+|[\xcf\x82]", "ig", {"\xce\xa3\xcf\x83\xcf\x82 S"}},
+        {"[^\xcf\x83k]", "ig", {"\xce\xa3\xcf\x82\xe2\x84\xaa" "a"}},
+        {"[\xd0\xb0-\xd1\x8f]+", "ig", {"\xd0\x9f\xd0\xa0\xd0\x98 \xd0\xbc\xd0\xb8\xd1\x80"}},
+        {"[a-z]+", "ig", {"\xc5\xbf\xe2\x84\xaaS"}},
+        {"(?i)\xd5\xa1(?-i)\xd5\xa1", "g", {"\xd4\xb1\xd5\xa1 \xd4\xb1\xd4\xb1"}},
         // Extended syntax.
         {"a b # note\n c", "x", {"abc"}},
         {"(?x) a [ ] b", "", {"a b"}},
@@ -341,8 +351,6 @@ struct Difference {
 // shows here.
 TEST(RegexPcreTest, DeliberateDifferences) {
     const Difference rows[] = {
-        {"\xc3\xa9", "i", "\xc3\x89", "", "(0,2)", "case folding is ASCII-only"},
-        {"k", "i", "\xe2\x84\xaa", "", "(0,3)", "case folding is ASCII-only (Kelvin sign)"},
         {"(a)\\1", "i", "aA", "", "(0,2)(0,1)", "backreferences compare bytes exactly, also under case folding"},
         {"\\p{L}", "", "\xc3\xa9", "", "(0,2)", "property classes are ASCII-only"},
         {"[[:graph:]]", "", " ", "(0,1)", "", "graph is the same set as print: space included"},

@@ -309,7 +309,14 @@ TEST(RegexTest, FlagsAndModifiers) {
         {"abc", "i", "xAbC", "(1,4)"},
         {"[a-c]+", "i", "ABCD", "(0,3)"},
         {"[^a]", "i", "A", ""},
-        {"\xc3\xa9", "i", "\xc3\x89", ""},  // folding is ASCII-only
+        {"\xc3\xa9", "i", "\xc3\x89", "(0,2)"},
+        // Folding matches code points of other lengths and reports the text's own bytes; the
+        // class escapes fold their ASCII letters only.
+        {"k", "ig", "\xe2\x84\xaaK", "(0,3) (3,4)"},
+        {"[\xe2\x84\xaa]+", "i", "kK", "(0,2)"},
+        {"[\xcf\x82]", "ig", "\xcf\x83\xce\xa3", "(0,2) (2,4)"},
+        {"[\xc3\xa0-\xc3\xb6\xd0\xb0]+", "i", "\xc3\x80\xc3\x8b\xc3\x96\xd0\x90\xc3\xa4", "(0,10)"},
+        {"\\w+|[\\w]", "ig", "\xe2\x84\xaa\xc5\xbf", ""},
         {"a(?i)b|c", "", "C", "(0,1)"},
         {"(a(?i)b)c", "", "aBc aBC", "(0,3)(0,2)"},
         {"(?i:a)b", "", "Ab AB", "(0,2)"},

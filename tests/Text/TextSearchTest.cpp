@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Core/Ascii.h"
 #include "Core/Heap.h"
@@ -73,9 +74,9 @@ TEST(TextSearch, StepsMeetTheMatchesTheOptionsAsk) {
 }
 
 // Without match case a letter matches in either case and every other byte only itself,
-// also bytes one bit away from a letter's other case ("@" and "`", "[" and "{") and the
-// bytes of characters outside ASCII; wherever in a long line the match lies, forwards and
-// backwards, as a plain comparison of the lowered bytes finds it.
+// also bytes one bit away from a letter's other case ("@" and "`", "[" and "{"); letters
+// outside ASCII fold too; wherever in a long line the match lies, forwards and backwards,
+// as a plain comparison of the lowered bytes finds it.
 TEST(TextSearch, IgnoringCaseFoldsLettersAloneAtEveryPlaceInALine) {
     {
         const struct {
@@ -86,7 +87,7 @@ TEST(TextSearch, IgnoringCaseFoldsLettersAloneAtEveryPlaceInALine) {
             {"`a @A @a", "@A", "0:3-5 0:6-8"},
             {"{x [X", "[x", "0:3-5"},
             {"~z ^Z", "^z", "0:3-5"},
-            {"\xc3\xa9 \xc3\x89", "\xc3\x89", "0:2-3"},
+            {"\xc3\xa9 \xc3\x89", "\xc3\x89", "0:0-1 0:2-3"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.find);
@@ -270,6 +271,125 @@ TEST(TextSearch, ReplaceAllReplacesWhatTheStepsReplace) {
         ASSERT_TRUE(stepped.Redo());
         ASSERT_EQ(Str(passed.GetText()), Str(stepped.GetText()));
         ASSERT_EQ(At(passed.GetCaret()), At(stepped.GetCaret()));
+    }
+}
+
+// Without match case every cased letter folds, in whatever script: the steps forwards and
+// backwards meet the same matches, and the positions are the text's own characters also
+// where a match has other bytes than the needle (KELVIN SIGN and "k", LONG S and "s", "ẞ"
+// and "ß"). Replace and replace all take the text's own characters out.
+TEST(TextSearch, IgnoringCaseFoldsEveryCasedLetter) {
+    const struct {
+        const char* text;
+        const char* find;
+        const char* options;
+        const char* steps;
+    } cases[] = {
+        {"\xc3\x84rger \xc3\xa4rger", "\xc3\xa4", "", "0:0-1 0:6-7"},                    // ä, Ä
+        {"\xc3\x84rger \xc3\xa4rger", "\xc3\x84", "", "0:0-1 0:6-7"},
+        {"caf\xc3\xa9 CAF\xc3\x89", "\xc3\x89", "", "0:3-4 0:8-9"},                     // É
+        {"\xc3\x96l \xc3\xb6l \xc3\x96L", "\xc3\xb6l", "", "0:0-2 0:3-5 0:6-8"},     // öl, ÖL
+        {"\xc3\x96L", "\xc3\xb6l", "c", ""},
+        // Σ, σ and final ς are one letter folded.
+        {"\xce\x9f\xce\xa3 \xce\xbf\xcf\x82 \xce\xbf\xcf\x83", "\xce\xbf\xcf\x83", "",
+         "0:0-2 0:3-5 0:6-8"},
+        {"\xd0\x9c\xd0\x98\xd0\xa0 \xd0\xbc\xd0\xb8\xd1\x80", "\xd0\xbc\xd0\x98\xd1\x80", "",
+         "0:0-3 0:4-7"},                                                                   // МИР, мир
+        {"\xd4\xb1\xd5\xa2 \xd5\xa1\xd4\xb2", "\xd4\xb1\xd4\xb2", "", "0:0-2 0:3-5"},  // Armenian
+        // Cross lengths: the text's match is shorter or longer than the needle in bytes.
+        {"\xe2\x84\xaa k K", "k", "", "0:0-1 0:2-3 0:4-5"},
+        {"\xe2\x84\xaa k K", "\xe2\x84\xaa", "", "0:0-1 0:2-3 0:4-5"},
+        {"ak", "\xe2\x84\xaa", "", "0:1-2"},
+        {"xkA \xe2\x84\xaa" "a", "\xe2\x84\xaa" "A", "", "0:1-3 0:4-6"},
+        {"\xc5\xbf s S", "s", "", "0:0-1 0:2-3 0:4-5"},
+        {"\xc3\x9f \xe1\xba\x9e ss", "\xe1\xba\x9e", "", "0:0-1 0:2-3"},  // ß, ẞ; never "ss"
+        // Whole words among letters outside ASCII.
+        {"\xc3\x96l \xc3\x96lung x\xc3\xb6l \xc3\xb6l", "\xc3\x96L", "w", "0:0-2 0:13-15"},
+        {"\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91 \xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",
+         "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "w", "0:0-5 0:6-11"},  // ΣΟΦΊΑ σοφία
+        {"ka bc \xe2\x84\xaa" "a", "\xe2\x84\xaa" "A", "w", "0:0-2 0:6-8"},
+        // Bytes that are no character match only themselves; a longer form than a code point
+        // needs is no character.
+        {"\xc4 \xc3 \xc3\x84", "\xc3", "", "0:2-3"},
+        {"\xc3 \xc3\x84", "\xc3\xa4", "", "0:2-3"},
+        {"x\xc1\x81 xA", "xa", "", "0:3-5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.find) + " in " + c.text);
+        TextDocument doc;
+        doc.SetText(String(c.text));
+        TextSearch search(doc);
+        ASSERT_TRUE(search.SetRequest(Request(c.find, c.options), nullptr));
+        EXPECT_EQ(Steps(search, TextPos::At(0, 0), false), c.steps);
+        std::string backwards;
+        for (std::string steps = c.steps; !steps.empty();) {
+            const size_t space = steps.rfind(' ');
+            backwards += (backwards.empty() ? "" : " ") + steps.substr(space == std::string::npos ? 0 : space + 1);
+            steps.resize(space == std::string::npos ? 0 : space);
+        }
+        EXPECT_EQ(Steps(search, TextPos::At(0, doc.CharCount(0)), true), backwards);
+    }
+
+    // Needles planted in long lines around the 16-byte steps a scan may take, among pieces
+    // that fold to the needle's first letter but never make a whole needle.
+    const struct {
+        const char* find;
+        std::vector<std::string> forms;  // the needle as the text writes it
+        std::vector<std::string> noise;
+    } planted[] = {
+        {"\xce\xa3\xce\x9f\xce\xa6", {"\xcf\x83\xce\xbf\xcf\x86", "\xcf\x82\xce\x9f\xcf\x86", "\xce\xa3\xce\xbf\xce\xa6"},
+         {"\xcf\x83", "\xce\xa3", "\xcf\x82", "\xce\xbf", "\xcf\x88", "a", " "}},                      // ΣΟΦ
+        {"ka", {"ka", "KA", "\xe2\x84\xaa" "a"}, {"k", "K", "\xe2\x84\xaa", "x", "\xc3\xa9", " "}},  // KELVIN SIGN
+    };
+    std::mt19937 plantRng(11);
+    for (const auto& c : planted) {
+        for (i32 at = 0; at < 70; ++at) {
+            std::string before, after;
+            while (i32(before.size()) < at)
+                before += c.noise[plantRng() % c.noise.size()];
+            while (after.size() < 40)
+                after += c.noise[plantRng() % c.noise.size()];
+            const std::string line = before + c.forms[plantRng() % c.forms.size()] + after;
+            TextDocument doc;
+            doc.SetText(String(line.c_str()));
+            TextSearch search(doc);
+            ASSERT_TRUE(search.SetRequest(Request(c.find), nullptr));
+            const i32 start = String(before.c_str()).CharCount();
+            const std::string step = "0:" + std::to_string(start) + "-" + std::to_string(start + 3 - (c.find[0] == 'k'));
+            SCOPED_TRACE(line);
+            EXPECT_EQ(Steps(search, TextPos::At(0, 0), false), step);
+            EXPECT_EQ(Steps(search, TextPos::At(0, doc.CharCount(0)), true), step);
+        }
+    }
+
+    const struct {
+        const char* text;
+        const char* find;
+        const char* replace;
+        const char* result;
+    } replacements[] = {
+        {"Stra\xc3\x9f" "e STRASSE stra\xe1\xba\x9e" "e", "STRA\xc3\x9f" "E", "Weg", "Weg STRASSE Weg"},
+        {"\xe2\x84\xaa" "elvin kelvin", "KELVIN", "K", "K K"},
+        {"\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\xbf\xce\xb4\xce\xbf\xcf\x82", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83",
+         "\xe2\x84\xaa", "\xe2\x84\xaa \xe2\x84\xaa"},
+        {"\xd5\xa1\xe2\x84\xaa\xd4\xb1k", "\xd4\xb1K", "-", "--"},
+    };
+    for (const auto& c : replacements) {
+        SCOPED_TRACE(std::string(c.find) + " in " + c.text);
+        TextDocument stepped, passed;
+        stepped.SetText(String(c.text));
+        passed.SetText(String(c.text));
+        TextSearch steps(stepped), pass(passed);
+        ASSERT_TRUE(steps.SetRequest(Request(c.find, "", c.replace), nullptr));
+        ASSERT_TRUE(pass.SetRequest(Request(c.find, "", c.replace), nullptr));
+        const i32 replaced = ReplaceByStepping(stepped, steps, TextPos::At(0, 0));
+        EXPECT_EQ(Str(stepped.GetText()), c.result);
+        TextDocument::Refusal refused = TextDocument::Refusal::kNone;
+        passed.BeginEdit();
+        EXPECT_EQ(pass.ReplaceAll(TextPos::At(0, 0), &refused), replaced);
+        passed.EndEdit();
+        EXPECT_EQ(Str(passed.GetText()), c.result);
+        EXPECT_EQ(At(passed.GetCaret()), At(stepped.GetCaret()));
     }
 }
 

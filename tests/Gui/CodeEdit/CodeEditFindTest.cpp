@@ -52,7 +52,10 @@ TEST(CodeEditFindTest, FindsEachMatchForwardsWithoutWrapping) {
         {"cats 1cat cat_x (cat) cat", "cat", "w", "0:10-13 0:17-20 0:22-25"},
         {"aaa", "aa", "", "0:0-2"},
         {"\xc3\xa4" "b ab\n\xc3\xa4" "b", "b", "", "0:1-2 0:4-5 1:1-2"},
-        {"\xc3\x84x \xc3\xa4x", "\xc3\xa4x", "", "0:3-5"},  // folding is ASCII only
+        {"\xc3\x84x \xc3\xa4x", "\xc3\xa4x", "", "0:0-2 0:3-5"},  // every cased letter folds
+        {"\xc3\x84x \xc3\xa4x", "\xc3\xa4x", "c", "0:3-5"},
+        {"\xe2\x84\xaa" "a KA", "ka", "", "0:0-2 0:3-5"},  // KELVIN SIGN: a match of other bytes
+        {"\xce\xa3 \xcf\x82", "\xcf\x83", "r", "0:0-1 0:2-3"},  // σ finds Σ and ς
         {"\xc3\xa4 \xa4", "\xa4", "c", "0:2-3"},  // never inside a character
         {"a\nb", "a\nb", "", ""},                               // no match spans a line end
         {"a1 b22 c333", "\\d+", "r", "0:1-2 0:4-6 0:8-11"},
