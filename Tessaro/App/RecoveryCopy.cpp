@@ -590,6 +590,15 @@ bool RecoveryCopy::KeepFolder(bool waitForRunning) {
             Log::Printf("Recovery folder made again: %s", m_store.GetFolder().CStr());
         }
     }
+    // This run's base or its journal taken away (removed, or a link put at its name): a start
+    // could not read the text back, so a new base falls due.
+    if (ok && !remade && m_hasCopy && !m_job && !CopyStands()) {
+        Log::Printf("Recovery copy gone: %s", m_copyPath.CStr());
+        m_keeper.Drop();
+        m_hasCopy = 0;
+        m_lastEnd = 0;
+        m_lastCost = 0;
+    }
     // Said once while the folder stays out of reach.
     if (!ok && !m_folderLost)
         Log::Printf("Recovery copies failing: the folder %s cannot be made again", m_store.GetFolder().CStr());
@@ -597,6 +606,15 @@ bool RecoveryCopy::KeepFolder(bool waitForRunning) {
     if (!ok)
         m_failing = 1;
     return ok;
+}
+
+bool RecoveryCopy::CopyStands() const {
+    if (!FileSystem::Exists(m_copyPath) || FileSystem::IsLink(m_copyPath))
+        return false;
+    if (!m_keeper.IsLive())
+        return true;
+    const String journal = m_keeper.GetJournalPath();
+    return journal.IsEmpty() || (FileSystem::Exists(journal) && !FileSystem::IsLink(journal));
 }
 
 void RecoveryCopy::RemoveOwn() {

@@ -158,6 +158,9 @@ private:
     // with it, so the text's base falls due at once. False while it cannot be had.
     // waitForRunning false (the fatal path): a running base is cancelled, not waited for.
     bool KeepFolder(bool waitForRunning = true);
+    // Whether this run's base, and the journal that follows it, are still files at their
+    // names.
+    bool CopyStands() const;
     void RemoveOwn();
     // The store's copy path for a document path: its hash is taken once per path, not once
     // a frame.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -753,6 +754,51 @@ TEST_F(EditorCommandTest, TooltipsBreakTheirLines) {
     }
     // The keyboard's button, the password status and the foot.
     EXPECT_GE(multiLine, 3);
+}
+
+// The run's base taken away while its journal follows the text (removed, or a link to a file
+// elsewhere put at its name): the text is no longer said to be kept, a new base is written
+// where it can be, and the file the link names stays as it was.
+TEST_F(EditorRecoveryTest, ABaseTakenAwayIsWrittenAgainOrSaidLost) {
+    SetPassword("secret");
+    RecoveryCopy& recovery = *app.GetRecovery();
+    auto framesUntil = [this](const std::function<bool()>& done) {
+        for (i32 i = 0; i < 400 && !done(); ++i) {
+            app.UpdateFrame(0.01f);
+            usleep(10000);
+        }
+        return done();
+    };
+    const std::string outside = dir / "outside.txt";
+    TestFiles::WriteFileBytes(outside, std::vector<unsigned char>{'t', 'w', 'e', 'l', 'v', 'e'});
+    std::string text = "base";
+    Type("base");
+    ASSERT_TRUE(framesUntil([&] { return recovery.GetWritten() == 1; }));
+    for (const bool link : {false, true}) {
+        const u32 written = recovery.GetWritten();
+        Type("+");
+        text += "+";
+        ASSERT_TRUE(framesUntil([&] { return recovery.GetJournal().IsLive(); })) << link;
+        const std::vector<std::string> copies = Copies();
+        ASSERT_EQ(copies.size(), 1u);
+        std::filesystem::remove(copies[0]);
+        if (link) {
+            ASSERT_EQ(symlink(outside.c_str(), copies[0].c_str()), 0);
+        }
+        const i32 gone = log.Count("Recovery copy gone: ");
+        ASSERT_TRUE(framesUntil([&] { return log.Count("Recovery copy gone: ") > gone; })) << link;
+        if (!link) {
+            ASSERT_TRUE(framesUntil([&] { return recovery.GetWritten() > written; }));
+            EXPECT_STREQ(app.GetKeepingLine().CStr(), "Unsaved text is kept");
+            EXPECT_EQ(CopyText("secret"), text);
+        } else {
+            EXPECT_TRUE(framesUntil(
+                [&] { return app.GetKeepingLine() == String("Unsaved text is not kept: its copy cannot be written"); }))
+                << app.GetKeepingLine().CStr();
+            EXPECT_TRUE(std::filesystem::is_symlink(copies[0]));
+            EXPECT_EQ(TestFiles::ReadFileBytes(outside), (std::vector<unsigned char>{'t', 'w', 'e', 'l', 'v', 'e'}));
+        }
+    }
 }
 
 // Copies that cannot be had from the start say why at the foot.
