@@ -351,7 +351,9 @@ bool RecoveryCopy::Collect(i64 nowMs) {
         Log::Printf("Recovery copy cancelled");
     } else {
         m_lastEnd = nowMs;
-        m_lastCost = job->cost;
+        // A failure that lasts (a link at the name, a full disk) is tried again once a
+        // second, not at every frame.
+        m_lastCost = job->cost > kFailedSpacingCost ? job->cost : kFailedSpacingCost;
         ++m_failed;
         m_failing = 1;
         Log::Printf("Recovery copy failed");

@@ -38,6 +38,9 @@ public:
     static constexpr i64 kBaseAgeMs = 10 * 60 * 1000;
     static constexpr i64 kJournalMinBound = 1 << 20;
     static constexpr i64 kJournalMaxBound = 64 << 20;
+    // The cost a failed copy counts at least, so that the next try waits kSpacing times it:
+    // about a second.
+    static constexpr i64 kFailedSpacingCost = (1000 + kSpacing - 1) / kSpacing;
 
     // The journal's size past which a new base is due for a text of textBytes: half the
     // text, within kJournalMinBound .. kJournalMaxBound.

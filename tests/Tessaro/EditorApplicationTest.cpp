@@ -795,6 +795,13 @@ TEST_F(EditorRecoveryTest, ABaseTakenAwayIsWrittenAgainOrSaidLost) {
             EXPECT_TRUE(framesUntil(
                 [&] { return app.GetKeepingLine() == String("Unsaved text is not kept: its copy cannot be written"); }))
                 << app.GetKeepingLine().CStr();
+            // Tried again about once a second, not at every frame.
+            const i32 failed = log.Count("Recovery copy failed");
+            for (i32 i = 0; i < 100; ++i) {
+                app.UpdateFrame(0.01f);
+                usleep(10000);
+            }
+            EXPECT_LE(log.Count("Recovery copy failed") - failed, 2);
             EXPECT_TRUE(std::filesystem::is_symlink(copies[0]));
             EXPECT_EQ(TestFiles::ReadFileBytes(outside), (std::vector<unsigned char>{'t', 'w', 'e', 'l', 'v', 'e'}));
         }
