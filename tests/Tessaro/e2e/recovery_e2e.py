@@ -411,6 +411,9 @@ def case_journal_keeps_what_was_typed_until_a_kill():
         try:
             e.set_password("pw7")
             e.type("before the crash")
+            # The pause: the base that the first key started is written (on a loaded machine
+            # that can take longer than the pause itself), and then the journal's last steps.
+            wait_copy(e)
             e.settle(0.5)
             os.kill(e.proc.pid, number)
             e.wait_exit()
