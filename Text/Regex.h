@@ -40,6 +40,22 @@ struct RegexRange {
     i32 hi;
 };
 
+// Whether c lies in one of count ranges sorted and apart (as a class keeps them).
+inline bool RegexRangesContain(const RegexRange* r, i32 count, i32 c) {
+    i32 lo = 0;
+    i32 hi = count - 1;
+    while (lo <= hi) {
+        const i32 mid = (lo + hi) >> 1;
+        if (c < r[mid].lo)
+            hi = mid - 1;
+        else if (c > r[mid].hi)
+            lo = mid + 1;
+        else
+            return true;
+    }
+    return false;
+}
+
 namespace RegexCode {
 constexpr i32 kDollar = -2;          // $
 constexpr i32 kEndOfText = -3;       // \z

@@ -314,20 +314,7 @@ void RegexCompiler::Normalize(Array<RegexRange>& ranges, bool complement) {
 // Appends to the normalised ranges every code point that folds as one of their members does;
 // the caller normalises them again.
 void RegexCompiler::AddFoldedCases(Array<RegexRange>& ranges) {
-    auto contains = [&ranges](i32 c) {
-        i32 lo = 0;
-        i32 hi = ranges.Count() - 1;
-        while (lo <= hi) {
-            const i32 mid = (lo + hi) >> 1;
-            if (c < ranges[mid].lo)
-                hi = mid - 1;
-            else if (c > ranges[mid].hi)
-                lo = mid + 1;
-            else
-                return true;
-        }
-        return false;
-    };
+    auto contains = [&ranges](i32 c) { return RegexRangesContain(ranges.Data(), ranges.Count(), c); };
     // The folds with a member among their code points, then every code point of those.
     Array<i32> hit;
     for (i32 i = 0; i < CaseFoldData::kSourceCount; ++i) {
@@ -342,16 +329,8 @@ void RegexCompiler::AddFoldedCases(Array<RegexRange>& ranges) {
     for (i32 i = 0; i < CaseFoldData::kSourceCount; ++i) {
         const i32 source = CaseFoldData::kSources[i];
         const i32 folded = CaseFold::Fold(source);
-        i32 lo = 0;
-        i32 hi = hit.Count() - 1;
-        while (lo < hi) {
-            const i32 mid = (lo + hi) >> 1;
-            if (hit[mid] < folded)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (hit[lo] == folded) {
+        const i32* at = LowerBound(hit.Data(), hit.Data() + hit.Count(), folded);
+        if (at != hit.Data() + hit.Count() && *at == folded) {
             ranges.PushBack(RegexRange{source, source});
             ranges.PushBack(RegexRange{folded, folded});
         }

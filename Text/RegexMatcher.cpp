@@ -61,19 +61,7 @@ bool Regex::Fail(const char* message) {
 bool Regex::InSet(const Set& set, i32 c, bool fold) const {
     if (c < 128)
         return TestBit(fold ? set.folded : set.bits, c);
-    const RegexRange* r = m_ranges.Data() + set.firstRange;
-    i32 lo = 0;
-    i32 hi = set.rangeCount - 1;
-    while (lo <= hi) {
-        i32 mid = (lo + hi) >> 1;
-        if (c < r[mid].lo)
-            hi = mid - 1;
-        else if (c > r[mid].hi)
-            lo = mid + 1;
-        else
-            return true;
-    }
-    return false;
+    return RegexRangesContain(m_ranges.Data() + set.firstRange, set.rangeCount, c);
 }
 
 // The first position at or after start where a match may begin; above length when there

@@ -103,6 +103,25 @@ BENCHMARK(BM_FindAllWord_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindAllRegex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindAllRegex_Grep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// F3 steps from the middle of edit's text (the first line's for one line), taking up at the
+// middle again when the last match is passed.
+void RunFindSteps(benchmark::State& state, CodeEdit& edit, const char* needle, bool oneLine, bool matchCase) {
+    const TextPos middle = oneLine ? TextPos::At(0, edit.CharCount(0) / 2) : TextPos::At(edit.GetLineCount() / 2, 0);
+    FindRequest r;
+    r.findText = String(needle);
+    r.matchCase = matchCase ? 1 : 0;
+    edit.SetCaret(middle);
+    edit.Find(r);
+    for (auto _ : state) {
+        if (!edit.FindNext(false, false)) {
+            state.PauseTiming();
+            edit.SetCaret(middle);
+            state.ResumeTiming();
+        }
+    }
+    state.SetLabel(std::string(oneLine ? "one line" : "lines") + (matchCase ? ", match case" : ", no case"));
+}
+
 // One step of the search (F3) from the middle of 20 MB of text, one line or lines of about
 // 40 bytes, with match case and without it (the needle then in another case than the
 // text's, so that every match is found by folding). The step takes the next match a few
@@ -118,20 +137,7 @@ void BM_FindNextStep(benchmark::State& state) {
         edit = new CodeEdit(nullptr);
         edit->SetText(text.data(), i32(text.size()));
     }
-    const TextPos middle = oneLine ? TextPos::At(0, edit->CharCount(0) / 2) : TextPos::At(edit->GetLineCount() / 2, 0);
-    FindRequest r;
-    r.findText = String(matchCase ? "weights" : "WeIGHts");
-    r.matchCase = matchCase ? 1 : 0;
-    edit->SetCaret(middle);
-    edit->Find(r);
-    for (auto _ : state) {
-        if (!edit->FindNext(false, false)) {
-            state.PauseTiming();
-            edit->SetCaret(middle);
-            state.ResumeTiming();
-        }
-    }
-    state.SetLabel(std::string(oneLine ? "one line" : "lines") + (matchCase ? ", match case" : ", no case"));
+    RunFindSteps(state, *edit, matchCase ? "weights" : "WeIGHts", oneLine, matchCase);
 }
 BENCHMARK(BM_FindNextStep)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
@@ -176,20 +182,9 @@ void BM_FindNextStepMixedScripts(benchmark::State& state) {
         edit = new CodeEdit(nullptr);
         edit->SetText(text.data(), i32(text.size()));
     }
-    const TextPos middle = oneLine ? TextPos::At(0, edit->CharCount(0) / 2) : TextPos::At(edit->GetLineCount() / 2, 0);
-    FindRequest r;
-    r.findText = String(matchCase ? "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1" : "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91");
-    r.matchCase = matchCase ? 1 : 0;
-    edit->SetCaret(middle);
-    edit->Find(r);
-    for (auto _ : state) {
-        if (!edit->FindNext(false, false)) {
-            state.PauseTiming();
-            edit->SetCaret(middle);
-            state.ResumeTiming();
-        }
-    }
-    state.SetLabel(std::string(oneLine ? "one line" : "lines") + (matchCase ? ", match case" : ", no case"));
+    RunFindSteps(state, *edit,
+                 matchCase ? "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1" : "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91",
+                 oneLine, matchCase);
 }
 BENCHMARK(BM_FindNextStepMixedScripts)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMicrosecond);
 

@@ -913,8 +913,6 @@ bool EditorApplication::StartRecovery(const String& folder) {
         m_document->GetDocument().onStepEdits.Reset();
     delete m_recovery;
     m_recovery = new RecoveryCopy();
-    m_recoveryOff = String();
-    m_recoveryOffDetail = String();
     if (!m_recovery->Start(folder)) {
         m_recoveryOff = "no recovery folder";
         m_recoveryOffDetail = folder.IsEmpty()
@@ -1086,35 +1084,33 @@ EditorApplication::Keeping EditorApplication::GetKeeping() const {
     return kKept;
 }
 
-String EditorApplication::GetKeepingLine(String* tooltip) const {
-    String why;
-    String detail;
-    switch (GetKeeping()) {
+String EditorApplication::KeepingReason(Keeping keeping, String* detail) const {
+    switch (keeping) {
     case kKept:
-        if (tooltip)
-            *tooltip = String("Unsaved text is kept encrypted in\n") + m_recovery->GetStore().GetFolder() +
-                       "\nand offered back when the editor ends without a save.";
-        return String("Unsaved text is kept");
+        if (detail)
+            *detail = String("Unsaved text is kept encrypted in\n") + m_recovery->GetStore().GetFolder() +
+                      "\nand offered back when the editor ends without a save.";
+        return String();
     case kKeepingOff:
-        why = m_recoveryOff.IsEmpty() ? String("no recovery folder") : m_recoveryOff;
-        detail = m_recoveryOff.IsEmpty() ? String("No folder for recovery copies was set up.\nUnsaved text is lost "
-                                                  "when the editor ends without a save.")
-                                         : m_recoveryOffDetail;
-        break;
+        if (detail)
+            *detail = m_recoveryOffDetail;
+        return m_recoveryOff;
     case kKeepingFailing:
-        why = "its copy cannot be written";
-        detail = String("Writing the copy into ") + m_recovery->GetStore().GetFolder() +
-                 "\nfailed; it is tried again while there is unsaved text.";
-        break;
+        if (detail)
+            *detail = String("Writing the copy into ") + (m_recovery ? m_recovery->GetStore().GetFolder() : String()) +
+                      "\nfailed; it is tried again while there is unsaved text.";
+        return String("its copy cannot be written");
     default:
-        why = "no password";
-        detail = "The copies of unsaved text are encrypted under the master password:\nset one (Password) to keep "
-                 "them.";
-        break;
+        if (detail)
+            *detail = "The copies of unsaved text are encrypted under the master password:\nset one (Password) to "
+                      "keep them.";
+        return String("no password");
     }
-    if (tooltip)
-        *tooltip = detail;
-    return String("Unsaved text is not kept: ") + why;
+}
+
+String EditorApplication::GetKeepingLine(String* tooltip) const {
+    const String why = KeepingReason(GetKeeping(), tooltip);
+    return why.IsEmpty() ? String("Unsaved text is kept") : String("Unsaved text is not kept: ") + why;
 }
 
 // Strings are made only when the state changes, not every frame.
@@ -1142,9 +1138,10 @@ void EditorApplication::KeepAtTheEnd(const String& what) {
         return;
     }
     UpdateKeepingLine();
-    const String line = GetKeeping() == kKept ? String("Unsaved text is not kept: its copy cannot be written")
-                                               : GetKeepingLine();
-    Log::Printf("%s: the unsaved text is not kept (%s)", what.CStr(), line.CStr() + strlen("Unsaved text is not kept: "));
+    // Copies said to be kept that could not be written now failed.
+    const Keeping keeping = GetKeeping();
+    Log::Printf("%s: the unsaved text is not kept (%s)", what.CStr(),
+                KeepingReason(keeping == kKept ? kKeepingFailing : keeping, nullptr).CStr());
 }
 
 void EditorApplication::WriteRecoveryOnFatal() {

@@ -84,6 +84,9 @@ public:
     // The line's states: all but kKept say why the text is not kept.
     enum Keeping : u8 { kKept, kKeepingOff, kKeepingFailing, kKeepingNoPassword, kKeepingUnknown };
     Keeping GetKeeping() const;
+    // Why the text is not kept in a state (empty for kKept); *detail, when given, gets the
+    // tooltip's text.
+    String KeepingReason(Keeping keeping, String* detail) const;
 
     // Commands.
     void ShowError(const String& text);
@@ -184,9 +187,10 @@ private:
     VirtualKeyboard* m_keyboard = nullptr;
 
     RecoveryCopy* m_recovery = nullptr;
-    // Why there are no copies (empty while they are on).
-    String m_recoveryOff;
-    String m_recoveryOffDetail;
+    // Why there are no copies, while there are none.
+    String m_recoveryOff{"no recovery folder"};
+    String m_recoveryOffDetail{"No folder for recovery copies was set up.\nUnsaved text is lost when the editor ends "
+                               "without a save."};
     Label* m_keeping = nullptr;
     Keeping m_keepingShown = kKeepingUnknown;
     HorzLayout* m_recoveryBar = nullptr;
