@@ -3,7 +3,7 @@
 #include "Core/Heap.h"
 
 i32 PageWarmer::DefaultHelpers() {
-    const i32 others = i32(Thread::GetLogicalCoreCount()) - 1;
+    const i32 others = i32(Thread::GetUsableCoreCount()) - 1;
     return others < 0 ? 0 : (others > kMaxHelpers ? kMaxHelpers : others);
 }
 

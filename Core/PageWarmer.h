@@ -19,8 +19,8 @@ public:
     PageWarmer(const PageWarmer&) = delete;
     PageWarmer& operator=(const PageWarmer&) = delete;
 
-    // The helpers worth starting beside one busy thread: the processors left, at most
-    // kMaxHelpers.
+    // The helpers worth starting beside one busy thread: the processors this process may
+    // run on, less that one, at most kMaxHelpers (none on one processor).
     static i32 DefaultHelpers();
     // Starts bringing [pages, pages + n) in on up to `helpers` threads (clamped to 0 ..
     // kMaxHelpers); the range must stay mapped until Stop. One range at a time: a second

@@ -75,6 +75,10 @@ public:
     static Thread* GetMainThread();
     // The online processor count, at least 1.
     static u32 GetLogicalCoreCount();
+    // The processors this process may run on (its affinity: on Linux the calling thread's,
+    // which threads inherit; on Windows the process's mask), at least 1; the logical count
+    // when the system cannot tell. Read at each call: helper threads are sized from it.
+    static u32 GetUsableCoreCount();
 
     // The registry of live threads; each takes the registry mutex.
     static void Register(Thread* thread);

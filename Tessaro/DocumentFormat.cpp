@@ -872,7 +872,8 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     u64 pageBytes = 0;
     if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))
         warmer.Start(pages, pageBytes, PageWarmer::DefaultHelpers());
-    LinePipe sink(lines, length >= kHelpersFrom);
+    // On one processor the builder would only take turns with the decoder.
+    LinePipe sink(lines, length >= kHelpersFrom && Thread::GetUsableCoreCount() > 1);
     // The body as the decoder takes it in: what it has taken is cleared and given back as
     // it goes, so that the body's memory serves the lines.
     class ConsumedBody : public Stream {

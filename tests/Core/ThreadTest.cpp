@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Core/Event.h"
+#include "Core/PageWarmer.h"
 #include "Core/Pool.h"
 #include "Core/Profiler.h"
 #include "Core/TempStorage.h"
@@ -60,6 +62,36 @@ TEST(Thread, MainThreadIsRegisteredAsNumberZero) {
     EXPECT_TRUE(Thread::FindNameById(Thread::GetCurrentId()) == "main");
     EXPECT_EQ(Thread::GetCurrentIdHash(), main->GetIdHash());
     EXPECT_GE(Thread::GetLogicalCoreCount(), 1u);
+}
+
+// Helper threads are sized from the processors this thread may run on (taskset, a job
+// object), not from those the machine has: none beside one processor.
+TEST(Thread, UsableCoresFollowTheAffinity) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    EXPECT_EQ(Thread::GetUsableCoreCount(), u32(allowed.size()));
+    EXPECT_LE(Thread::GetUsableCoreCount(), Thread::GetLogicalCoreCount());
+    struct Case {
+        size_t cpus;
+        i32 helpers;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{3, 2}}) {
+        if (c.cpus > allowed.size())
+            continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < c.cpus; ++i)
+            CPU_SET(allowed[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+        EXPECT_EQ(Thread::GetUsableCoreCount(), u32(c.cpus));
+        EXPECT_EQ(PageWarmer::DefaultHelpers(), c.helpers) << c.cpus;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
 }
 
 // Numbers count up in start order; each thread uses its own scratch storage, which is

@@ -90,6 +90,15 @@ u32 Thread::GetLogicalCoreCount() {
     return n;
 }
 
+u32 Thread::GetUsableCoreCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return GetLogicalCoreCount();
+    const int n = CPU_COUNT(&set);
+    return n < 1 ? 1u : u32(n);
+}
+
 namespace Tls {
 bool CreateKey(u32* key) {
     pthread_key_t k;

@@ -91,6 +91,17 @@ u32 Thread::GetLogicalCoreCount() {
     return info.dwNumberOfProcessors < 1 ? 1 : u32(info.dwNumberOfProcessors);
 }
 
+u32 Thread::GetUsableCoreCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
+        return GetLogicalCoreCount();
+    u32 n = 0;
+    for (; process != 0; process &= process - 1)
+        ++n;
+    return n;
+}
+
 namespace Tls {
 static_assert(TLS_OUT_OF_INDEXES == kInvalidKey, "an invalid slot reads as the invalid key");
 
