@@ -655,6 +655,42 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
     return ok && body.Size() >= *start;
 }
 
+// Counts the decoded text's bytes and line breaks as the decoder delivers it, refusing it
+// once it passes limit bytes or maxLines lines.
+class TextCounter : public Stream {
+public:
+    TextCounter(i64 limit, i64 maxLines) : m_limit(limit), m_maxLines(maxLines) {}
+    bool Write(const void* buffer, u32 count, u32* done) override {
+        *done = 0;
+        if (i64(count) > m_limit - m_bytes)
+            return Refuse(TextDocument::Refusal::kBytes);
+        m_breaks.Add(static_cast<const char*>(buffer), count);
+        if (m_breaks.Lines() > m_maxLines)
+            return Refuse(TextDocument::Refusal::kLines);
+        m_bytes += count;
+        *done = count;
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kWritable; }
+    i64 Bytes() const { return m_bytes; }
+    i64 Lines() const { return m_breaks.Lines(); }
+    // Within limit, so within a String: the count by kind holds.
+    LineBreakCount Breaks() const { return m_breaks.Count(); }
+    TextDocument::Refusal Refused() const { return m_refused; }
+
+private:
+    bool Refuse(TextDocument::Refusal why) {
+        m_refused = why;
+        return false;
+    }
+
+    LineBreakCounter m_breaks;
+    const i64 m_limit;
+    const i64 m_maxLines;
+    i64 m_bytes = 0;
+    TextDocument::Refusal m_refused = TextDocument::Refusal::kNone;
+};
+
 // The text of the Deflate stream (container kAdler) at data decoded once and kept nowhere:
 // the stream is checked whole, its trailer included, and its text's bytes and lines are
 // counted as the decoder delivers it, by the text model's own count of line breaks. False on
@@ -666,39 +702,7 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
 // for a text over a cap, and is left alone otherwise.
 TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length, i64* lines,
                            TextDocument::Refusal* why) {
-    class Counter : public Stream {
-    public:
-        Counter(i64 limit, i64 maxLines) : m_limit(limit), m_maxLines(maxLines) {}
-        bool Write(const void* buffer, u32 count, u32* done) override {
-            *done = 0;
-            if (i64(count) > m_limit - m_bytes)
-                return Refuse(TextDocument::Refusal::kBytes);
-            m_breaks.Add(static_cast<const char*>(buffer), count);
-            if (m_breaks.Lines() > m_maxLines)
-                return Refuse(TextDocument::Refusal::kLines);
-            m_bytes += count;
-            *done = count;
-            return true;
-        }
-        u32 GetFlags() const override { return kOpen | kWritable; }
-        i64 Bytes() const { return m_bytes; }
-        i64 Lines() const { return m_breaks.Lines(); }
-        // Within limit, so within a String: the count by kind holds.
-        LineBreakCount Breaks() const { return m_breaks.Count(); }
-        TextDocument::Refusal Refused() const { return m_refused; }
-
-    private:
-        bool Refuse(TextDocument::Refusal why) {
-            m_refused = why;
-            return false;
-        }
-
-        LineBreakCounter m_breaks;
-        const i64 m_limit;
-        const i64 m_maxLines;
-        i64 m_bytes = 0;
-        TextDocument::Refusal m_refused = TextDocument::Refusal::kNone;
-    } counter(limit, maxLines);
+    TextCounter counter(limit, maxLines);
     MemoryStream in(data, i32(n));
     Inflate inflate(&in, &counter);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
@@ -717,6 +721,29 @@ TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* 
         return false;
     }
     return ok;
+}
+
+// What the first kProbeBytes of a stream longer than that foretell of its text, decoded and
+// kept nowhere: its bytes and lines in the proportion of the whole stream. False, with why
+// set, when that first part passes limit or maxLines already.
+constexpr i64 kProbeBytes = 256 << 10;
+TS_NOINLINE bool ForetellText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length, i64* lines,
+                              TextDocument::Refusal* why) {
+    TextCounter counter(limit, maxLines);
+    MemoryStream in(data, i32(kProbeBytes));
+    Inflate inflate(&in, &counter);
+    if (inflate.SetContainer(DeflateContainer::kAdler)) {
+        inflate.SetOutputLimit(limit + 1);
+        inflate.Process();  // ends where the sample does
+    }
+    inflate.WipeBuffers();
+    if (counter.Refused() != TextDocument::Refusal::kNone) {
+        *why = counter.Refused();
+        return false;
+    }
+    *length = counter.Bytes() * (n / kProbeBytes) + counter.Bytes() * (n % kProbeBytes) / kProbeBytes;
+    *lines = counter.Lines() * (n / kProbeBytes) + counter.Lines() * (n % kProbeBytes) / kProbeBytes;
+    return true;
 }
 
 // The decoder's output, piece by piece, into a line builder that runs on a thread of its
@@ -844,12 +871,16 @@ private:
 };
 
 // The text of the Deflate stream (container kAdler) at data straight into a document's
-// lines, as the streaming decoder delivers it: the text is never held joined. The text is
-// counted first (CountText), so that a damaged stream or a text over a limit is refused
-// before any of it is kept: opening decodes the stream twice. False, with the document
-// untouched and what was decoded wiped, on any failure (the checksum included), a text
-// over the limit (as decoded or as its lines will be saved) or a text of more lines than
-// the document's GetMaxLines; why gets kBytes or kLines for the last two.
+// lines, as the streaming decoder delivers it: the text is never held joined. False, with
+// the document untouched and what was decoded wiped, on any failure (the checksum
+// included), a text over the limit (as decoded or as its lines will be saved) or a text of
+// more lines than the document's GetMaxLines; why gets kBytes or kLines for the last two.
+//
+// A stream whose first part foretells a text well within both caps (ForetellText) is
+// decoded once, into the lines, and one that passes a cap after all is refused as it does
+// (what it cost then is bounded by the caps, as any text within them). Any other stream is
+// counted first (CountText), so that a text over a cap is refused before any of it is
+// kept: that open decodes the stream twice.
 TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document,
                               TextDocument::Refusal* why) {
     const u8* data = body.Data() + start;
@@ -859,15 +890,25 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
         return false;
     const i64 maxLines = document.GetMaxLines();
     i64 length = 0, lineCount = 0;
-    if (!CountText(data, n, limit, maxLines, &length, &lineCount, why))
+    bool once = false;
+    if (n > kProbeBytes) {
+        if (!ForetellText(data, n, limit, maxLines, &length, &lineCount, why))
+            return false;
+        once = length <= limit / 2 && lineCount <= maxLines / 2;
+    }
+    if (!once && !CountText(data, n, limit, maxLines, &length, &lineCount, why))
         return false;
-    TextDocument::LineBuilder lines{length, length, maxLines};
+    TextDocument::LineBuilder lines{limit, length, maxLines};
     // The memory the lines will take is brought in beside the decoding, less what they take
     // back on the way: the body, given back as the decoder goes, and the line records'
     // earlier arrays, which grow three times over at most (about half the last one in all).
+    // A text foretold may turn out smaller: an eighth of its lines' memory is left to come
+    // in as they take it.
     PageWarmer warmer;
-    const i64 room = TextDocument::LineBuilder::HeapBytesFor(length, lineCount) - body.Size() -
-                     lineCount * i64(sizeof(TextLine)) / 2;
+    i64 room = TextDocument::LineBuilder::HeapBytesFor(length, lineCount) - body.Size() -
+               lineCount * i64(sizeof(TextLine)) / 2;
+    if (once)
+        room -= TextDocument::LineBuilder::HeapBytesFor(length, lineCount) / 8;
     void* pages = nullptr;
     u64 pageBytes = 0;
     if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))
@@ -896,12 +937,19 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     } in(body, start);
     Inflate inflate(&in, &sink);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
-    inflate.SetOutputLimit(length);
+    // Counted, the text is known to fit; foretold, one byte past the limit reaches the
+    // builder, which refuses it.
+    inflate.SetOutputLimit(once ? limit + 1 : length);
     ok = ok && inflate.Process() && inflate.IsDone();
     inflate.WipeBuffers();
     ok = sink.Finish() && ok;
     warmer.Stop();
-    if (!ok) {
+    TextDocument::Refusal refused = lines.Refused();
+    if (ok && once && TextDocument::JoinedTextBytes(lines.Size(), lines.Breaks()) > limit)
+        refused = TextDocument::Refusal::kBytes;
+    if (!ok || refused != TextDocument::Refusal::kNone) {
+        if (refused != TextDocument::Refusal::kNone)
+            *why = refused;
         lines.Discard();
         return false;
     }

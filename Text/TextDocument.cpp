@@ -389,9 +389,18 @@ i64 CarryChunkBytes(i32 index, i64 full) { return index >= 8 ? full : full >> (8
 
 }  // namespace
 
+// A refusal's reason outlasts the calls that fail after it.
 bool TextDocument::LineBuilder::Fail() {
+    const Refusal why = m_refused;
     Discard();
+    m_refused = why;
     m_failed = true;
+    return false;
+}
+
+bool TextDocument::LineBuilder::Refuse(Refusal why) {
+    Fail();
+    m_refused = why;
     return false;
 }
 
@@ -437,6 +446,10 @@ bool TextDocument::LineBuilder::GrowLines(i64 through, i64 need) {
             more = n / 8 + 1;
         if (more > rest + 1)
             more = rest + 1;
+    } else if (m_expectBytes > 0 && through > m_expectBytes) {
+        // A size foreseen from a sample, and the text is longer: an eighth more at a time,
+        // not half again left as slack.
+        more = n / 8 + 1;
     }
     i64 want = n + more;
     if (want < need)
@@ -491,12 +504,14 @@ bool TextDocument::LineBuilder::EndLine(const char* begin, const char* end, i64 
 }
 
 bool TextDocument::LineBuilder::Append(const char* bytes, i64 n) {
-    if (m_failed || n < 0 || (n > 0 && !bytes) || n > m_maxBytes - m_size)
+    if (m_failed || n < 0 || (n > 0 && !bytes))
         return Fail();
+    if (n > m_maxBytes - m_size)
+        return Refuse(Refusal::kBytes);
     const bool afterCr = m_breaks.EndsWithCr();
     m_breaks.Add(bytes, n);
     if (m_breaks.Lines() > m_maxLines)
-        return Fail();
+        return Refuse(Refusal::kLines);
     m_size += n;
     const char* p = bytes;
     const char* end = bytes + n;
@@ -595,6 +610,7 @@ void TextDocument::LineBuilder::Discard() {
     m_carried = 0;
     m_size = 0;
     m_breaks = LineBreakCounter();
+    m_refused = Refusal::kNone;
     m_failed = false;
 }
 

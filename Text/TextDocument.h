@@ -276,9 +276,9 @@ public:
     class LineBuilder {
     public:
         // maxBytes: the longest text taken (clamped to 0 .. String::kMaxLength). expectBytes,
-        // the text's size when it is known (0 = not known), sizes the line records by the
-        // lines seen so far instead of growing them by half: no slack and no growth held
-        // beside them at the end. maxLines: the most lines taken (clamped to 1 .. kMaxLines).
+        // the text's size when it is known or foreseen (0 = not known), sizes the line records
+        // by the lines seen so far instead of growing them by half: no slack and no growth
+        // held beside them at the end (past a size foreseen short, they grow by an eighth). maxLines: the most lines taken (clamped to 1 .. kMaxLines).
         explicit LineBuilder(i64 maxBytes = String::kMaxLength, i64 expectBytes = 0, i64 maxLines = kMaxLines);
         ~LineBuilder() { Discard(); }
         LineBuilder(const LineBuilder&) = delete;
@@ -290,6 +290,11 @@ public:
         bool Append(const char* bytes, i64 n);
         // Bytes taken so far.
         i64 Size() const { return m_size; }
+        // The line breaks taken so far, by kind.
+        LineBreakCount Breaks() const { return m_breaks.Count(); }
+        // kBytes or kLines once an Append was refused for passing maxBytes or maxLines,
+        // kNone otherwise (a failure for memory included).
+        Refusal Refused() const { return m_refused; }
         // Replaces the document's text as SetText does (the line-end mode by majority, the
         // history forgotten, unmodified, kReset) and empties the builder. False, with the
         // document untouched, after a failed Append.
@@ -317,6 +322,7 @@ public:
         // false when their memory cannot be had.
         bool GrowLines(i64 through, i64 need);
         bool Fail();
+        bool Refuse(Refusal why);
 
         Array<TextLine> m_lines;
         // The open line's bytes from earlier pieces: chunks of kChunkBytes, the first
@@ -328,6 +334,7 @@ public:
         i64 m_expectBytes;
         i32 m_maxLines;
         LineBreakCounter m_breaks;
+        Refusal m_refused = Refusal::kNone;
         bool m_failed = false;
     };
 

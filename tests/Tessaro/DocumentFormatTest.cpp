@@ -919,6 +919,95 @@ TEST_F(DocumentFormatTest, OpeningHoldsTheTextToTheCapAsItWillBeSaved) {
     }
 }
 
+// Letters in words and lines of every line-end kind, from a fixed seed: text that hardly
+// compresses, so that its stream is long enough to be foretold from its start.
+std::string ScatteredLetters(i64 n) {
+    std::string text;
+    text.reserve(size_t(n));
+    u32 state = 2463534242u;
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    while (i64(text.size()) < n) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const u32 pick = state % 64;
+        if (pick < 52)
+            text += char(pick < 26 ? 'a' + pick : 'A' + pick - 26);
+        else if (pick < 61)
+            text += ' ';
+        else
+            text += ends[pick - 61];
+    }
+    text.resize(size_t(n));
+    return text;
+}
+
+// A stream whose start foretells a text well within the caps is decoded once, straight
+// into the lines, and what its start did not foretell is still refused there: a long run
+// past the byte cap or the line cap after hard-to-compress letters, lines that pass the cap
+// only as they will be saved, and a spoiled checksum found at the end. The document keeps
+// its text and the reason is given; a text that fits opens as the whole-text form reads it.
+TEST_F(DocumentFormatTest, ATextForetoldWithinTheCapsIsStillHeldToThem) {
+    using Refusal = TextDocument::Refusal;
+    const char* const kPassword = "correct horse \xc3\xa4";
+    const std::string letters = ScatteredLetters(1 << 20);
+    std::string crlfLetters = letters;  // CR LF ends only, and ten lone LF at its start
+    for (char& c : crlfLetters)
+        c = c == '\r' || c == '\n' ? ' ' : c;
+    for (size_t at = 100; at < crlfLetters.size(); at += 100)
+        crlfLetters[at] = '\n', crlfLetters[at - 1] = at < 1100 ? 'x' : '\r';
+    const i64 kMiB = 1 << 20;
+    constexpr i64 kAnyLines = TextDocument::kMaxLines;
+    const struct {
+        const char* what;
+        Document d;
+        i64 textBytes;
+        i64 cap;
+        i64 maxLines;
+        bool opens;
+        Refusal why;
+    } cases[] = {
+        {"letters and a run, within the caps", LongRunDocument(3 * kMiB, kPassword, 0, "a", letters.c_str()),
+         3 * kMiB, 4 * kMiB, kAnyLines, true, Refusal::kNone},
+        {"letters and a run past the byte cap", LongRunDocument(4 * kMiB, kPassword, 0, "a", letters.c_str()),
+         4 * kMiB, 3 * kMiB, kAnyLines, false, Refusal::kBytes},
+        {"letters and a run of line ends past the line cap",
+         LongRunDocument(2 * kMiB, kPassword, 0, "\n", letters.c_str()), 2 * kMiB, 3 * kMiB, 500000, false,
+         Refusal::kLines},
+        {"CR LF lines at the cap raw, past it as saved",
+         LongRunDocument(3 * kMiB, kPassword, 0, "q\r\n", crlfLetters.c_str()), 3 * kMiB, 3 * kMiB, kAnyLines,
+         false, Refusal::kBytes},
+        {"letters and a run, the checksum spoiled", LongRunDocument(3 * kMiB, kPassword, 1, "a", letters.c_str()),
+         3 * kMiB, 3 * kMiB, kAnyLines, false, Refusal::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Long enough to be foretold from its start.
+        ASSERT_GT(c.d.bytes.Count(), 512 << 10);
+        TextDocument doc;
+        doc.SetText(String("unchanged"));
+        doc.SetMaxLines(c.maxLines);
+        Refusal why = Refusal::kNone;
+        MemoryStream in(c.d.bytes.Data(), c.d.bytes.Count());
+        ASSERT_EQ(DocumentFormat::Read(in, m_password, doc, c.cap, DocumentFormat::kMaxFileBytes, &why), c.opens);
+        EXPECT_EQ(why, c.why);
+        if (!c.opens) {
+            EXPECT_EQ(doc.GetLineCount(), 1);
+            EXPECT_STREQ(doc.GetLine(0).CStr(), "unchanged");
+            continue;
+        }
+        String whole;
+        ASSERT_TRUE(ReadBytes(c.d.bytes.Data(), c.d.bytes.Count(), m_password, whole, c.cap));
+        ASSERT_EQ(whole.Length(), c.textBytes);
+        TextDocument set;
+        set.SetText(whole);
+        ASSERT_EQ(doc.GetLineCount(), set.GetLineCount());
+        for (i32 i = 0; i < doc.GetLineCount(); ++i)
+            ASSERT_EQ(doc.GetLine(i), set.GetLine(i)) << "line " << i;
+        EXPECT_EQ(doc.GetTextBytes(), set.GetTextBytes());
+    }
+}
+
 // Reading into a document's lines gives the lines and line-end mode that the text read
 // whole and then set gives, in every line-end mode, with the history forgotten and the
 // document unmodified. The peak holds the file's body and the lines, never the joined text
