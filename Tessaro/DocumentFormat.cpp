@@ -889,6 +889,9 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     if (n > 0x7FFFFFFFll)
         return false;
     const i64 maxLines = document.GetMaxLines();
+    // The lines of a text this document replaced earlier may still be going: their memory
+    // is what these lines are to take, not pages beside it.
+    document.FinishRelease();
     i64 length = 0, lineCount = 0;
     bool once = false;
     if (n > kProbeBytes) {

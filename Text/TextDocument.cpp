@@ -789,11 +789,10 @@ i64 TextMemory(i64 lineBytes, const Array<TextLine>& lines) {
 }
 
 // A large text replaced by another leaves its memory resident for the next replacement (an
-// open after an open) for this long, as much as the text in its place holds: the next
-// text's pages are then not brought in again one by one, and a large text replaced by a
-// small one goes back. The first edit of the text ends it. Smaller texts keep none: their
+// open after an open) for kReplacedTextKeptMs, as much as the text in its place holds: the
+// next text's pages are then not brought in again one by one, and a large text replaced by
+// a small one goes back. The first edit of the text ends it. Smaller texts keep none: their
 // pages cost less than the frame that shows them.
-constexpr u32 kReuseMs = 3000;
 constexpr i64 kReuseFrom = 4 << 20;
 
 // The reserve a replacement leaves (Heap::KeepForReuse), or -1 to leave the heap's as it is.
@@ -806,7 +805,7 @@ i64 ReuseAfter(i64 oldMemory, i64 newMemory) {
 
 void KeepForReuse(i64 reuse) {
     if (reuse >= 0)
-        Heap::Global().KeepForReuse(u64(reuse), kReuseMs);
+        Heap::Global().KeepForReuse(u64(reuse), TextDocument::kReplacedTextKeptMs);
 }
 
 }  // namespace

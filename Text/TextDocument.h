@@ -168,6 +168,10 @@ class TextDocument {
 public:
     enum LineEndMode : u32 { kLineEndLf = 0, kLineEndCrLf = 1, kLineEndCr = 2 };
     static constexpr i32 kMaxUndoGroups = 10240;
+    // How long a large text replaced by another of about its size leaves its memory
+    // resident for the next replacement (the heap's idle clock), unless the new text is
+    // edited first: long enough for a person to pick the next file.
+    static constexpr u32 kReplacedTextKeptMs = 60000;
     // The most lines a text may have. Every line costs a 16-byte record whatever its length,
     // so that many cost 1 GiB: a real text, whose lines average more than 16 bytes, stays
     // below it up to a gigabyte, while a text of line ends alone is refused rather than

@@ -69,6 +69,7 @@ IntConfigVar& s_theme = s_vars.theme;
 IntConfigVar& s_keyb = s_vars.keyb;
 IntConfigVar& s_recovery = s_vars.recovery;
 
+constexpr u64 kKeptFreeBytes = 1ull << 30;
 constexpr i32 kMinWidth = 800;
 constexpr i32 kMinHeight = 600;
 constexpr u32 kStatusIdle = 0xFFFFFFFFu;
@@ -156,6 +157,10 @@ EditorApplication::EditorApplication() : GameApplication(nullptr) {
     m_textRenderer = new TextRenderer();
     SetMaxTextBytes(DocumentFormat::kMaxTextBytes);
     SetMaxFileBytes(DocumentFormat::kMaxFileBytes);
+    // The frame loop gives idle pages back; the bound only caps a burst of frees. A large
+    // text replaced by another leaves about its own memory for the next open, which the
+    // heap's default bound would cut once the text passes about a hundred megabytes.
+    Heap::Global().SetKeptFreeBytes(kKeptFreeBytes);
 }
 
 void EditorApplication::SetMaxTextBytes(i64 bytes) {

@@ -557,7 +557,7 @@ TEST(TextDocument, ReaderHoldsTheTextLock) {
 
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)  // sanitizer builds allocate from the C library
 // A large text replaced by another of its size leaves its memory resident for the next
-// replacement for a few seconds of the heap's idle clock, then it goes back; an edit of the
+// replacement for a minute of the heap's idle clock, then it goes back; an edit of the
 // new text ends that at once; replaced by a small text, it goes back after the heap's
 // usual short delay.
 TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
@@ -581,21 +581,24 @@ TEST(TextDocument, AReplacedLargeTextLeavesItsMemoryForTheNextForAWhile) {
     doc.FinishRelease();
     heap.ReturnIdlePages(base + 50);
     EXPECT_LT(heap.ReturnIdlePages(base + 500), textBytes / 4) << "kept past the short delay";
-    EXPECT_GE(heap.ReturnIdlePages(base + 3600), textBytes) << "the reserve lapsed";
+    const u32 kept = TextDocument::kReplacedTextKeptMs;
+    EXPECT_LT(heap.ReturnIdlePages(base + kept - 500), textBytes / 4) << "kept until just before the time";
+    EXPECT_GE(heap.ReturnIdlePages(base + kept + 600), textBytes) << "the reserve lapsed";
+    const u32 later = base + kept + 600;
     text[0] = 'l';
     doc.SetText(text.data(), i32(text.size()));
     doc.FinishRelease();
-    heap.ReturnIdlePages(base + 3650);
-    EXPECT_LT(heap.ReturnIdlePages(base + 4000), textBytes / 4);
+    heap.ReturnIdlePages(later + 50);
+    EXPECT_LT(heap.ReturnIdlePages(later + 400), textBytes / 4);
     ASSERT_TRUE(doc.Insert(TextPos::At(0, 0), String("x")));
     // What the edit took from the kept pages counts as freed anew: all of it goes once that
     // is past the delay too.
-    const u64 ended = heap.ReturnIdlePages(base + 4100) + heap.ReturnIdlePages(base + 4300);
+    const u64 ended = heap.ReturnIdlePages(later + 500) + heap.ReturnIdlePages(later + 700);
     EXPECT_GE(ended, textBytes) << "an edit ended the reserve";
     doc.SetText(String("small"));
     doc.FinishRelease();
-    heap.ReturnIdlePages(base + 4400);
-    EXPECT_GE(heap.ReturnIdlePages(base + 4600), textBytes) << "replaced by a small text";
+    heap.ReturnIdlePages(later + 800);
+    EXPECT_GE(heap.ReturnIdlePages(later + 1000), textBytes) << "replaced by a small text";
 }
 #endif
 
