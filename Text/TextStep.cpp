@@ -228,6 +228,11 @@ void TextStep::RemoveRange(i32 at, i32 count) {
     m_lineCount -= count - left;
 }
 
+bool TextStep::FollowsDocument() const {
+    // No line made or taken from a command, and none removed: the document's lines in order.
+    return m_slots.Count() == 0 && m_sources.Count() == 0 && m_lineCount == m_doc.GetLineCount();
+}
+
 i32 TextStep::Length(i32 line) {
     if (m_failed)
         return 0;
@@ -854,6 +859,8 @@ void TextStep::SetLines(i32 first, const Array<String>& texts) {
 }
 
 void TextStep::ExpandLines(const Array<LineSplit>& splits, const Array<String>& texts) {
+    if (CountsReplacedLines(splits, texts, false))
+        return;
     // Each split: a cut where its lines go, and its texts' run (the edit point is at the cut).
     if (!Room(i64(splits.Count()) * (kRemoveRuns + 1), 0, 0, 0, 1))
         return;
@@ -871,6 +878,8 @@ void TextStep::ExpandLines(const Array<LineSplit>& splits, const Array<String>& 
 }
 
 void TextStep::CollapseLines(const Array<LineSplit>& splits, const Array<String>& texts) {
+    if (CountsReplacedLines(splits, texts, true))
+        return;
     // Each split: a cut where its lines go, and its texts' run (the edit point is at the cut).
     if (!Room(i64(splits.Count()) * (kRemoveRuns + 1), 0, 0, 0, 1))
         return;
@@ -884,6 +893,39 @@ void TextStep::CollapseLines(const Array<LineSplit>& splits, const Array<String>
         InsertTexts(split.line, texts, k, 1, false);
     }
     Track(m_lineCount, m_lineBytes);
+}
+
+bool TextStep::CountsReplacedLines(const Array<LineSplit>& splits, const Array<String>& texts, bool collapse) {
+    if (m_failed || !IsLastCommand() || !FollowsDocument())
+        return false;
+    const i32 docLines = m_doc.GetLineCount();
+    i64 lines = m_lineCount;
+    i64 bytes = m_lineBytes;
+    i64 next = 0;   // the first document line the next split may take
+    i64 shift = 0;  // lines the collapsed splits before gave back
+    i64 text = 0;   // the next of the texts
+    for (const LineSplit& split : splits) {
+        const i64 first = split.line + (collapse ? shift : 0);
+        const i64 taken = collapse ? split.count : 1;
+        const i64 put = collapse ? 1 : split.count;
+        // Ascending and apart, within the text, with a text for every line put in.
+        if (split.count < 1 || first < next || first + taken > docLines || text + put > texts.Count()) {
+            Refuse(Refusal::kMismatch);
+            return true;
+        }
+        for (i64 i = first; i < first + taken; ++i)
+            bytes -= m_doc.GetLine(i32(i)).Length();
+        for (i64 i = text; i < text + put; ++i)
+            bytes += texts[i32(i)].Length();
+        lines += put - taken;
+        next = first + taken;
+        shift += split.count - 1;
+        text += put;
+    }
+    m_lineCount = i32(lines);
+    m_lineBytes = bytes;
+    Track(m_lineCount, m_lineBytes);
+    return true;
 }
 
 void TextStep::SetLineEndMode(u32 mode) {

@@ -203,6 +203,9 @@ private:
     void SeekExactly(i32 line);
     // The line as a slot of its own; its index in m_slots.
     i32 Isolate(i32 line);
+    // Whether the model's lines are the document's as they stand: no command before changed
+    // them.
+    bool FollowsDocument() const;
     // Inserts count new slots as lines at..at + count - 1; the first one's index.
     i32 InsertSlots(i32 at, i32 count);
     void RemoveRange(i32 at, i32 count);
@@ -245,6 +248,14 @@ private:
     // The slot holds text (shared: with a String another keeps as well).
     void SetSlotText(i32 slot, const String& text, bool shared);
     void MoveLine(i32 from, i32 to);
+    // ExpandLines or (collapse) CollapseLines as the step's last command on the document's
+    // own lines: nothing reads the model after it, so only the line count and bytes follow,
+    // over the lines it changes, and nothing is added to the plan's lists (no room needed);
+    // the model's lines are then left behind. Splits that do not fit the text (out of order,
+    // past it, of no lines, or short of texts) refuse the step (kMismatch). False, nothing
+    // done, where it is not the last command or the model has changed: the lines are then
+    // modelled as any command's.
+    bool CountsReplacedLines(const Array<LineSplit>& splits, const Array<String>& texts, bool collapse);
     // SpliceLine on a line: the way the room rules give, with the inserted content added to
     // the model by addInserted.
     // insertedSpans: the most spans addInserted adds.

@@ -189,7 +189,8 @@ void BM_FindNextStepMixedScripts(benchmark::State& state) {
 BENCHMARK(BM_FindNextStepMixedScripts)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 // Every occurrence of find (with match case unless said otherwise) in text replaced; the
-// undo step, timed apart, must give the first line back.
+// undo step, timed apart, must give the first line back, and the redo step after it, timed
+// apart too, the first line as the replace left it.
 void ReplaceAllThenUndo(benchmark::State& state, const std::string& text, const char* find, const char* with,
                         bool matchCase = true) {
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
@@ -202,22 +203,39 @@ void ReplaceAllThenUndo(benchmark::State& state, const std::string& text, const 
     const std::string firstLine = text.substr(0, text.find('\n'));
     std::string status;
     edit->OnStatus = [&](const String& s) { status.assign(s.CStr(), size_t(s.Length())); };
+    auto firstLineIs = [&edit](const std::string& want) {
+        const String& line = edit->GetLine(0);
+        return std::string(line.CStr(), size_t(line.Length())) == want;
+    };
     double undoSeconds = 0;
+    double redoSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         edit->SetText(text.data(), i32(text.size()));
         state.ResumeTiming();
         edit->Find(r);
         state.PauseTiming();
+        const String& replacedLine = edit->GetLine(0);
+        const std::string replaced(replacedLine.CStr(), size_t(replacedLine.Length()));
+        // Lines let go of before (the last text's) are freed first: off the undo's time.
+        edit->GetDocument().FinishRelease();
         auto start = std::chrono::steady_clock::now();
-        bool undone = edit->Undo();
+        const bool undone = edit->Undo();
         undoSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const String& line = edit->GetLine(0);
-        if (!undone || std::string(line.CStr(), size_t(line.Length())) != firstLine)
+        if (!undone || !firstLineIs(firstLine))
             state.SkipWithError("undo did not restore the text");
+        edit->GetDocument().FinishRelease();
+        start = std::chrono::steady_clock::now();
+        const bool redone = edit->Redo();
+        redoSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!redone || !firstLineIs(replaced))
+            state.SkipWithError("redo did not replace the text again");
+        // Undone again, untimed: the next text is set over the same state as after one undo.
+        edit->Undo();
         state.ResumeTiming();
     }
     state.counters["undo_ms"] = benchmark::Counter(undoSeconds * 1000.0 / double(state.iterations()));
+    state.counters["redo_ms"] = benchmark::Counter(redoSeconds * 1000.0 / double(state.iterations()));
     state.SetBytesProcessed(state.iterations() * i64(text.size()));
     state.SetLabel(status);
 }

@@ -381,6 +381,200 @@ TEST(TextStep, AStepThatFitsTheByteCapExactlyRunsAndOneByteLessRefusesIt) {
     }
 }
 
+namespace {
+
+// Lines replaced at once (a replace all), each split of the text's lines taking the next of
+// the texts.
+TextCommand* ReplacedLines(std::vector<LineSplit> splits, std::vector<const char*> texts) {
+    Array<LineSplit> s;
+    Array<String> t;
+    for (const LineSplit& split : splits)
+        s.PushBack(split);
+    for (const char* text : texts)
+        t.PushBack(String(text));
+    return new ReplaceLinesCommand(std::move(s), std::move(t), TextPos(), TextPos(), false);
+}
+
+// A replace of many lines counts the lines and bytes it leaves exactly, alone in its step (where
+// only the lines it changes are looked at) or beside another command, on its first run, its
+// undo and its redo: each leaves the text it should, and a cap at that count lets it run, one
+// less refuses it with the text kept.
+TEST(TextStep, LinesReplacedAtOnceCountWhatTheyLeaveExactlyAloneOrBesideAnotherCommand) {
+    using Refusal = TextDocument::Refusal;
+    using Make = std::function<void(TextDocument&)>;
+    // Lines of 2, 4, 1, 3 and 5 bytes.
+    const char* const text = "ab\ncdef\ng\nhij\nklmno";
+    const struct {
+        const char* what;
+        Make execute;
+        const char* result;
+    } rows[] = {
+        {"each line longer",
+         [](TextDocument& d) { d.Execute(ReplacedLines({{0, 1}, {2, 1}, {4, 1}}, {"AAA", "GG", "KKKKKKK"})); },
+         "AAA\ncdef\nGG\nhij\nKKKKKKK"},
+        {"each line shorter",
+         [](TextDocument& d) { d.Execute(ReplacedLines({{1, 1}, {3, 1}, {4, 1}}, {"C", "", "K"})); },
+         "ab\nC\ng\n\nK"},
+        {"lines split, longer",
+         [](TextDocument& d) { d.Execute(ReplacedLines({{0, 3}, {3, 2}}, {"a", "b", "c", "hhhh", "jjjj"})); },
+         "a\nb\nc\ncdef\ng\nhhhh\njjjj\nklmno"},
+        // Undone, the second split's lines are found past the lines the first one added.
+        {"lines split, shorter",
+         [](TextDocument& d) { d.Execute(ReplacedLines({{1, 2}, {4, 3}}, {"c", "", "k", "l", ""})); },
+         "ab\nc\n\ng\nhij\nk\nl\n"},
+        // The replaced line is the one typed on, not the document's.
+        {"a character typed, then lines split",
+         [](TextDocument& d) {
+             d.Execute(new InsertCharCommand(TextPos::At(1, 0), 'x'));
+             d.Execute(ReplacedLines({{1, 2}, {3, 1}}, {"c", "d", "hhhhhh"}));
+         },
+         "ab\nc\nd\ng\nhhhhhh\nklmno"},
+        // The second replace's line is the first one's text.
+        {"two replaces",
+         [](TextDocument& d) {
+             d.Execute(ReplacedLines({{1, 1}}, {"c"}));
+             d.Execute(ReplacedLines({{1, 1}, {2, 1}}, {"cccccc", "G"}));
+         },
+         "ab\ncccccc\nG\nhij\nklmno"},
+        // The split after the replace carries the blanks the replaced line starts with.
+        {"a line replaced, then split after its blanks",
+         [](TextDocument& d) {
+             d.Execute(ReplacedLines({{1, 1}}, {"  cdefg"}));
+             d.Execute(new SplitLineCommand(TextPos::At(1, 3)));
+         },
+         "ab\n  c\n  defg\ng\nhij\nklmno"},
+    };
+    enum Phase { kFirst, kUndo, kRedo };
+    for (const auto& row : rows) {
+        for (Phase phase : {kFirst, kUndo, kRedo}) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (phase == kFirst ? ", first run" : (phase == kUndo ? ", undo" : ", redo")));
+            TextDocument doc;
+            ASSERT_TRUE(doc.SetText(String(text)));
+            auto run = [&doc, &row, phase](Refusal* why) {
+                if (phase == kUndo)
+                    return doc.Undo(why);
+                if (phase == kRedo)
+                    return doc.Redo(why);
+                doc.BeginEdit();
+                row.execute(doc);
+                return doc.EndEdit(why);
+            };
+            if (phase != kFirst) {
+                doc.BeginEdit();
+                row.execute(doc);
+                ASSERT_TRUE(doc.EndEdit());
+                if (phase == kRedo) {
+                    ASSERT_TRUE(doc.Undo());
+                }
+            }
+            const std::string before = Plain(doc.GetText());
+            const std::string after = phase == kUndo ? text : row.result;
+            const i64 linesBefore = doc.GetLineCount();
+            ASSERT_TRUE(run(nullptr));
+            ASSERT_EQ(Plain(doc.GetText()), after);
+            EXPECT_EQ(doc.GetUnplannedAllocations(), 0);
+            const i64 lines = doc.GetLineCount();
+            ASSERT_TRUE(phase == kUndo ? doc.Redo() : doc.Undo());
+            ASSERT_EQ(Plain(doc.GetText()), before);
+            // A cap refuses only what grows: each count that grows is held to one less, then to
+            // itself.
+            const i64 bytes = i64(after.size());
+            for (i32 k = 0; k < 2; ++k) {
+                if ((k == 0 && bytes <= i64(before.size())) || (k == 1 && lines <= linesBefore))
+                    continue;
+                SCOPED_TRACE(k == 0 ? "byte cap" : "line cap");
+                for (i64 less : {1, 0}) {
+                    if (k == 0)
+                        doc.SetMaxTextBytes(bytes - less);
+                    else
+                        doc.SetMaxLines(lines - less);
+                    Refusal why = Refusal::kNone;
+                    const bool ran = run(&why);
+                    EXPECT_EQ(ran, less == 0);
+                    if (!ran) {
+                        EXPECT_EQ(why, k == 0 ? Refusal::kBytes : Refusal::kLines);
+                        EXPECT_EQ(Plain(doc.GetText()), before);
+                        continue;
+                    }
+                    EXPECT_EQ(Plain(doc.GetText()), after);
+                    doc.SetMaxTextBytes(INT64_MAX);
+                    doc.SetMaxLines(INT64_MAX);
+                    ASSERT_TRUE(phase == kUndo ? doc.Redo() : doc.Undo());
+                }
+                doc.SetMaxTextBytes(INT64_MAX);
+                doc.SetMaxLines(INT64_MAX);
+            }
+        }
+    }
+}
+
+// Lines replaced by splits that do not fit the text refuse their step, the text as it was.
+TEST(TextStep, LinesReplacedBySplitsThatDoNotFitTheTextAreRefused) {
+    const struct {
+        const char* what;
+        std::vector<LineSplit> splits;
+        std::vector<const char*> texts;
+    } rows[] = {
+        {"a line past the last", {{3, 1}}, {"x"}},
+        {"a line before the first", {{-1, 1}}, {"x"}},
+        {"the same line twice", {{1, 1}, {1, 1}}, {"x", "y"}},
+        {"lines out of order", {{2, 1}, {0, 1}}, {"x", "y"}},
+        {"a split of no lines", {{0, 0}, {1, 1}}, {"x"}},
+        {"fewer texts than lines", {{0, 1}, {2, 2}}, {"x", "y"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TextDocument doc;
+        ASSERT_TRUE(doc.SetText(String("ab\ncd\nef")));
+        doc.BeginEdit();
+        doc.Execute(ReplacedLines(row.splits, row.texts));
+        TextDocument::Refusal why = TextDocument::Refusal::kNone;
+        EXPECT_FALSE(doc.EndEdit(&why));
+        EXPECT_EQ(why, TextDocument::Refusal::kMismatch);
+        EXPECT_EQ(Plain(doc.GetText()), "ab\ncd\nef");
+        EXPECT_FALSE(doc.IsModified());
+    }
+}
+
+// The undo and the redo of a replace on every line of a long text take no memory per line
+// beyond the list the command keeps the lines it takes out in: the plan models none of them.
+TEST(TextStep, TheUndoAndRedoOfAReplaceOnEveryLineTakeNoMemoryPerLineBeyondTheListTheyKeep) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "the heap's counts are the engine's own allocator's";
+#else
+    constexpr i32 kLines = 100000;
+    std::string text;
+    for (i32 i = 0; i < kLines; ++i)
+        text += "v = n + " + std::to_string(i) + ";\n";
+    TextDocument doc;
+    ASSERT_TRUE(doc.SetText(String(text.c_str())));
+    TextSearch search(doc);
+    FindRequest request;
+    request.findText = String("n");
+    request.replaceText = String("m");
+    request.matchCase = 1;
+    String error;
+    ASSERT_TRUE(search.SetRequest(request, &error));
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    doc.BeginEdit();
+    ASSERT_EQ(search.ReplaceAll(TextPos::At(0, 0), &why), kLines);
+    ASSERT_TRUE(doc.EndEdit());
+    const u64 list = u64(kLines) * sizeof(String);
+    for (bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "redo");
+        doc.FinishRelease();
+        Heap::Global().ResetStats();
+        const HeapStats start = Heap::Global().GetStats(false);
+        ASSERT_TRUE(undo ? doc.Undo() : doc.Redo());
+        const HeapStats end = Heap::Global().GetStats(false);
+        EXPECT_LE(end.peakAllocSize - start.peakAllocSize, list + (64 << 10));
+    }
+#endif
+}
+
+}  // namespace
+
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
@@ -605,7 +799,7 @@ u64 TextHash(const TextDocument& doc) {
     return h ^ u64(doc.GetLineCount());
 }
 
-enum class ShortOp { kDeleteAll, kSort, kSplitEveryLine, kTypeOnLongGroup };
+enum class ShortOp { kDeleteAll, kSort, kSplitEveryLine, kReplaceOnEveryLine, kTypeOnLongGroup };
 enum class ShortPhase { kFirst, kUndo, kRedo };
 
 struct ShortLevel {
@@ -622,11 +816,12 @@ bool RunShortOp(TextDocument& doc, ShortOp op) {
     }
     case ShortOp::kSort:
         return doc.SortLines(0, doc.GetLineCount() - 1, u32(SortMode::kReverse), 7);
-    case ShortOp::kSplitEveryLine: {
+    case ShortOp::kSplitEveryLine:
+    case ShortOp::kReplaceOnEveryLine: {
         TextSearch search(doc);
         FindRequest request;
         request.findText = String(" ");
-        request.replaceText = String("\n");
+        request.replaceText = String(op == ShortOp::kSplitEveryLine ? "\n" : ": ");
         request.matchCase = 1;
         String error;
         if (!search.SetRequest(request, &error))
@@ -740,6 +935,7 @@ TEST(TextStepDeathTest, StepsOnAMillionLinesAreDoneOrRefusedWholeAtEveryMemoryLe
         {"delete every line", ShortOp::kDeleteAll},
         {"sort", ShortOp::kSort},
         {"replace all splitting every line", ShortOp::kSplitEveryLine},
+        {"replace all on every line, each line for one", ShortOp::kReplaceOnEveryLine},
     };
     for (const auto& row : ops) {
         SCOPED_TRACE(row.what);
