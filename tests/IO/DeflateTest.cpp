@@ -623,10 +623,8 @@ TEST(DeflateTest, FindLongestMatchFindsWhatTheHashChainsFind) {
                 u32 distance = 0;
                 const u32 length = Deflate::FindLongestMatch(data.data(), at, left < 258 ? left : 258,
                                                              Deflate::kHalfWindow, &distance);
-                ASSERT_GE(length, s.length) << at;
-                if (length == s.length) {
-                    ASSERT_LE(distance, s.value) << at;
-                }
+                ASSERT_EQ(length, s.length) << at;
+                ASSERT_EQ(distance, s.value) << at;
                 ASSERT_TRUE(std::equal(data.begin() + at, data.begin() + at + length, data.begin() + at - distance));
                 ++compared;
             }
