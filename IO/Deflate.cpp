@@ -48,6 +48,9 @@ TS_FORCEINLINE u32 HashIndex(const u8* p) {
     return (v * 0x9E3779B1u) >> 17;
 }
 
+// The four bytes at p, the same way: the chain of matches longer than three bytes.
+TS_FORCEINLINE u32 HashIndex4(const u8* p) { return (Load32(p) * 0x9E3779B1u) >> 17; }
+
 // Equal bytes at a and b, at most limit.
 TS_FORCEINLINE u32 MatchLength(const u8* a, const u8* b, u32 limit) {
     u32 n = 0;
@@ -90,6 +93,8 @@ void Deflate::Init(Stream* input, Stream* output, i32 level) {
     m_replay.Resize(i32(kReplayBytes));
     m_chain.Resize(i32(kHalfWindow));
     m_head.Resize(i32(kHashSize));
+    m_chain4.Resize(i32(kHalfWindow));
+    m_head4.Resize(i32(kHashSize));
     m_container = DeflateContainer::kRaw;
     m_checksumFn = nullptr;
     m_gzipName = String();
@@ -148,6 +153,8 @@ void Deflate::Reset() {
     memset(m_chain.Data(), 0xFF, u64(m_chain.Count()) * 2);
     m_chainOffset = 0;
     memset(m_head.Data(), 0xFF, u64(m_head.Count()) * 2);
+    memset(m_chain4.Data(), 0xFF, u64(m_chain4.Count()) * 2);
+    memset(m_head4.Data(), 0xFF, u64(m_head4.Count()) * 2);
     m_position = 0;
     m_lookahead = 0;
     m_queued = 0;
@@ -226,6 +233,8 @@ void Deflate::Destroy() {
     m_replay.Clear();
     m_chain.Clear();
     m_head.Clear();
+    m_chain4.Clear();
+    m_head4.Clear();
     m_symbols.bytes.Clear();
     m_symbols.mask.Clear();
     m_symbols.shortMatches.Clear();
@@ -352,24 +361,30 @@ void Deflate::SlideWindow() {
     m_chainOffset = (m_chainOffset + shift) & (kHalfWindow - 1);
     // A head below the shift, or empty, becomes empty: both wrap past the largest valid
     // result. Written without branches, so that the loop is vectorised.
-    u16* head = m_head.Data();
     const u32 largest = kEmptyHead - 1 - shift;
-    for (u32 i = 0; i < kHashSize; ++i) {
-        u32 h = u32(head[i]) - shift;
-        head[i] = h <= largest ? u16(h) : kEmptyHead;
+    for (u16* head : {m_head.Data(), m_head4.Data()}) {
+        for (u32 i = 0; i < kHashSize; ++i) {
+            u32 h = u32(head[i]) - shift;
+            head[i] = h <= largest ? u16(h) : kEmptyHead;
+        }
     }
     m_position = kHalfWindow;
 }
 
 TS_FORCEINLINE void Deflate::InsertHash(const HashTables& t, u32 position) {
+    const u32 slot = (position + t.chainOffset) & (kHalfWindow - 1);
     u32 h = HashIndex(t.window + position);
     u32 d = position - t.head[h];  // as in FindMatch
     t.head[h] = u16(position);
-    t.chain[(position + t.chainOffset) & (kHalfWindow - 1)] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
+    t.chain[slot] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
+    u32 h4 = HashIndex4(t.window + position);
+    u32 d4 = position - t.head4[h4];
+    t.head4[h4] = u16(position);
+    t.chain4[slot] = d4 - 1 < kHalfWindow ? u16(d4) : kNoLink;
 }
 
 void Deflate::InsertHashRange(u32 from, u32 to) {
-    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_chainOffset};
+    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_head4.Data(), m_chain4.Data(), m_chainOffset};
     for (u32 p = from; p < to; ++p)
         InsertHash(t, p);
 }
@@ -377,43 +392,15 @@ void Deflate::InsertHashRange(u32 from, u32 to) {
 namespace {
 
 // Walks a hash chain from candidate (inclusive) for at most `steps` candidates, none
-// below `limit`, and returns the longest match longer than best (0 when there is none),
-// with its position in *found. Until a match is known a candidate's first three bytes
-// decide; after that one that differs anywhere in the best length's last four bytes cannot
-// be longer. Either way the full comparison runs only for the few that pass.
+// below `limit`, and returns the longest match longer than best (at least 3; 0 when there
+// is none), with its position in *found. A candidate that differs anywhere in the best
+// length's last four bytes cannot be longer: the full comparison runs only for the few
+// that pass.
 TS_NOINLINE u32 WalkChain(const u8* w, const u16* chain, u32 offset, const u8* current, i32 candidate, i32 limit,
                           u32 steps, u32 best, u32 maxLength, i32* found) {
     constexpr u32 kMask = Deflate::kHalfWindow - 1;
     u32 result = 0;
-    if (best < 3) {
-        const u32 want = Load32(current) & 0xFFFFFF;
-        for (;;) {
-            u32 link = chain[(u32(candidate) + offset) & kMask];
-            if (TS_UNLIKELY((Load32(w + candidate) & 0xFFFFFF) == want)) {
-                u32 length = MatchLength(w + candidate, current, maxLength);
-                if (length > best) {
-                    best = length;
-                    result = length;
-                    *found = candidate;
-                    if (length >= maxLength)
-                        return result;
-                    if (--steps == 0)
-                        return result;
-                    candidate -= i32(link);
-                    if (candidate < limit)
-                        return result;
-                    break;
-                }
-            }
-            if (--steps == 0)
-                return result;
-            candidate -= i32(link);
-            if (candidate < limit)
-                return result;
-        }
-    }
-    const u8* tail = current + best - 3;
-    u32 want = Load32(tail);
+    u32 want = Load32(current + best - 3);
     const u8* at = w + best - 3;
     for (;;) {
         u32 link = chain[(u32(candidate) + offset) & kMask];
@@ -439,41 +426,70 @@ TS_NOINLINE u32 WalkChain(const u8* w, const u16* chain, u32 offset, const u8* c
 
 }  // namespace
 
-TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, u32 maxDistance, u32 maxLength,
-                                      u32 best, u32 steps, u32* distance) {
+TS_FORCEINLINE u32 Deflate::FindMatch(const HashTables& t, u32 position, u32 h, u32 h4, u32 maxDistance,
+                                      u32 maxLength, u32 best, u32 steps, u32* distance) {
     const u8* w = t.window;
     constexpr u32 kMask = kHalfWindow - 1;
-    u32 first = t.head[h];
-    t.head[h] = u16(position);
+    const u32 slot = (position + t.chainOffset) & kMask;
     // An empty head (0xFFFF) gives a distance beyond the window, or 0 at the window's
     // last position, which the unsigned d - 1 puts beyond it too: neither is linked, nor
     // searched.
-    u32 d = position - first;
-    t.chain[(position + t.chainOffset) & kMask] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
-    if (d - 1 >= maxDistance || maxLength < 3 || best >= maxLength)
+    const u32 first = t.head[h];
+    t.head[h] = u16(position);
+    const u32 d = position - first;
+    t.chain[slot] = d - 1 < kHalfWindow ? u16(d) : kNoLink;
+    const u32 first4 = t.head4[h4];
+    t.head4[h4] = u16(position);
+    const u32 d4 = position - first4;
+    t.chain4[slot] = d4 - 1 < kHalfWindow ? u16(d4) : kNoLink;
+    if (maxLength < 3 || best >= maxLength)
         return 0;
-    // Most first candidates fail at once (always so on incompressible data): test that
-    // one here and walk on only when it passes or the chain goes on.
     const u8* current = w + position;
-    i32 candidate = i32(first);
     const i32 limit = i32(position - maxDistance);
-    bool pass = best < 3 ? ((Load32(w + first) ^ Load32(current)) & 0xFFFFFF) == 0
-                         : Load32(w + first + best - 3) == Load32(current + best - 3);
-    if (!pass) {
-        u32 link = t.chain[(first + t.chainOffset) & kMask];
-        if (steps == 1)
-            return 0;
-        candidate -= i32(link);
-        if (candidate < limit)
-            return 0;
-        --steps;
-    }
     i32 found = -1;
-    u32 length = WalkChain(w, t.chain, t.chainOffset, current, candidate, limit, steps, best, maxLength, &found);
-    if (length < 3)
+    u32 result = 0;
+    if (best < 3) {
+        // The nearest candidate whose three bytes are equal: hashes of different bytes
+        // rarely meet, so this is mostly the first. None means no match at all.
+        if (d - 1 >= maxDistance)
+            return 0;
+        const u32 want = Load32(current) & 0xFFFFFF;
+        i32 candidate = i32(first);
+        for (u32 left = steps; (Load32(w + candidate) & 0xFFFFFF) != want;) {
+            if (--left == 0)
+                return 0;
+            candidate -= i32(t.chain[(u32(candidate) + t.chainOffset) & kMask]);
+            if (candidate < limit)
+                return 0;
+        }
+        found = candidate;
+        best = result = MatchLength(w + candidate, current, maxLength);
+        if (best >= maxLength) {
+            *distance = position - u32(found);
+            return result;
+        }
+    }
+    // Longer matches: most first candidates fail at once (always so on incompressible
+    // data), so that one is tested here and the walk goes on only when it passes or the
+    // chain goes on.
+    if (d4 - 1 < maxDistance) {
+        i32 candidate = i32(first4);
+        bool walk = true;
+        if (Load32(w + first4 + best - 3) != Load32(current + best - 3)) {
+            candidate -= i32(t.chain4[(first4 + t.chainOffset) & kMask]);
+            walk = steps > 1 && candidate >= limit;
+            --steps;
+        }
+        if (walk) {
+            u32 length = WalkChain(w, t.chain4, t.chainOffset, current, candidate, limit, steps, best, maxLength, &found);
+            if (length > result)
+                result = length;
+        }
+    }
+    if (result < 3)
         return 0;
     *distance = position - u32(found);
-    return length;
+    return result;
 }
 
 u32 Deflate::FindLongestMatch(const u8* data, u32 position, u32 maxLength, u32 n, u32* distance) {
@@ -522,7 +538,7 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
     }
     // The loop keeps the tables and its state in locals, which the symbol buffer's byte
     // stores cannot be taken to change, and writes the state back before a flush.
-    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_chainOffset};
+    const HashTables t{m_window.Data(), m_head.Data(), m_chain.Data(), m_head4.Data(), m_chain4.Data(), m_chainOffset};
     const u8* w = t.window;
     const u32 factor = kDistanceFactor[m_level];
     const u32 chainSteps = m_level >= 10 ? 65536 : 256;
@@ -538,21 +554,24 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
         m_pendingLength = u16(pendingLength);
         m_pendingLiteral = pendingLiteral;
     };
-    u32 hashed = ~0u;  // the position whose hash is in nextHash
-    u32 nextHash = 0;
+    u32 hashed = ~0u;  // the position whose hashes are in nextHash and nextHash4
+    u32 nextHash = 0, nextHash4 = 0;
     while (p < end) {
         u32 hash = hashed == p ? nextHash : HashIndex(w + p);
-        // The next position's hash head is a likely cache miss: start loading it now.
+        u32 hash4 = hashed == p ? nextHash4 : HashIndex4(w + p);
+        // The next position's hash heads are likely cache misses: start loading them now.
         nextHash = HashIndex(w + p + 1);
+        nextHash4 = HashIndex4(w + p + 1);
         hashed = p + 1;
         __builtin_prefetch(t.head + nextHash);
+        __builtin_prefetch(t.head4 + nextHash4);
         u32 history = p < kHalfWindow ? p : kHalfWindow;
         u32 maxDistance = (factor * history) >> 8;
         u32 left = dataEnd - p;
         u32 maxLength = left < kMaxMatch ? left : kMaxMatch;
         u32 distance = 0;
         if (!pending) {
-            u32 length = FindMatch(t, p, hash, maxDistance, maxLength, 0, chainSteps, &distance);
+            u32 length = FindMatch(t, p, hash, hash4, maxDistance, maxLength, 0, chainSteps, &distance);
             if (length == 3 && (distance > kFarThreeByteMatch || LiteralsCostLess(w + p, 3, distance)))
                 length = 0;
             if (length >= 3) {
@@ -569,7 +588,7 @@ bool Deflate::Parse(u32 end, u32 dataEnd) {
             // Only a longer match than the pending one replaces it.
             u32 best = pendingLength < maxLength ? pendingLength : maxLength;
             u32 steps = pendingLength >= kMaxMatch ? 1 : chainSteps;
-            u32 length = FindMatch(t, p, hash, maxDistance, maxLength, best, steps, &distance);
+            u32 length = FindMatch(t, p, hash, hash4, maxDistance, maxLength, best, steps, &distance);
             if (length > pendingLength) {
                 m_symbols.AddLiteral(pendingLiteral);
                 pendingDistance = distance;

@@ -304,16 +304,22 @@ private:
     // Appends the run's steps to the block, flushing the waiting block first, between the
     // run's halves and when the buffer fills, by the estimates of the whole and its halves.
     bool EncodeOptimalSteps();
-    // The window and the hash tables, as the parse loop holds them.
+    // The window and the hash tables, as the parse loop holds them: the chains of
+    // positions by their first three bytes and by their first four.
     struct HashTables {
         const u8* window;
         u16* head;
         u16* chain;
+        u16* head4;
+        u16* chain4;
         u32 chainOffset;
     };
-    // Inserts position (whose hash is h) and searches its chain.
-    static u32 FindMatch(const HashTables& t, u32 position, u32 h, u32 maxDistance, u32 maxLength, u32 best,
-                         u32 steps, u32* distance);
+    // Inserts position (whose hashes are h and h4) and searches for a match longer than
+    // best: the nearest three-byte match on the three-byte chain when best is below 3, then
+    // longer ones on the four-byte chain, which holds only the candidates that can be
+    // longer than three bytes, so that steps counts those.
+    static u32 FindMatch(const HashTables& t, u32 position, u32 h, u32 h4, u32 maxDistance, u32 maxLength,
+                         u32 best, u32 steps, u32* distance);
     static void InsertHash(const HashTables& t, u32 position);
     void InsertHashRange(u32 from, u32 to);
     void SlideWindow();
@@ -380,6 +386,9 @@ private:
     // Per stream position modulo 32,768 (m_chainOffset is the window start's): the
     // distance back to the previous position with the same hash, 0xFFFF = none.
     Array<u16> m_chain;
+    // The same by the hash of four bytes.
+    Array<u16> m_head4;
+    Array<u16> m_chain4;
     u32 m_chainOffset = 0;
     u8 m_level = kDefaultLevel;
     bool m_headerWritten = false;

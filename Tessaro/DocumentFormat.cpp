@@ -245,13 +245,13 @@ TS_NOINLINE bool InflateText(const u8* data, i64 n, i64 limit, String& text) {
     return true;
 }
 
-// Text compressed per job: about 64 pieces, in whole 64 KiB, from 128 KiB to 1 MiB. Each
+// Text compressed per job: about 10 pieces, in whole 64 KiB, from 128 KiB to 1 MiB. Each
 // piece costs a block header and an empty stored block: on text, 128 KiB pieces stay
-// within 0.1% of a single stream's size. The size depends on the text alone, so the same
-// text gives the same stream on any machine.
+// within 0.1% of a single stream's size, and 1 MiB pieces within 0.03%. The size depends
+// on the text alone, so the same text gives the same stream on any machine.
 i32 DeflatePieceBytes(i64 textBytes) {
     constexpr i64 kUnit = 65536, kLeast = 2 * kUnit, kMost = 16 * kUnit;
-    i64 piece = (textBytes / 64 + kUnit - 1) / kUnit * kUnit;
+    i64 piece = (textBytes / 10 + kUnit - 1) / kUnit * kUnit;
     return i32(piece < kLeast ? kLeast : piece > kMost ? kMost : piece);
 }
 

@@ -54,7 +54,11 @@ void BM_DocumentSave(benchmark::State& state) {
     String text = AsString(Text(state.range(0)));
     ProtectedString password;
     password.Store(String(kPassword));
+    // Room for the document, its pages touched, before the timing, as the pipeline has for
+    // its own.
     MemoryStream out;
+    out.Resize(text.Length() + 4096);
+    out.Clear();
     for (auto _ : state) {
         if (!DocumentFormat::Write(out, text, password))
             state.SkipWithError("write failed");
@@ -244,22 +248,22 @@ bool PipelineKey(const u8 salt[8], u8 key[32], u8 iv[16]) {
     return true;
 }
 
-bool PipelineSave(const std::string& text, std::vector<u8>& out) {
-    uLongf zlen = compressBound(uLong(text.size()));
-    std::vector<u8> z(zlen);
+// z and out are sized before the timing and keep their size, so that the pipeline, like a
+// save into a stream that holds its room, allocates and clears nothing in the loop.
+bool PipelineSave(const std::string& text, std::vector<u8>& z, std::vector<u8>& out, size_t* outBytes) {
+    uLongf zlen = uLongf(z.size());
     if (compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9) != Z_OK)
         return false;
     u8 salt[8] = {9, 8, 7, 6, 5, 4, 3, 2}, key[32], iv[16];
     if (!PipelineKey(salt, key, iv))
         return false;
-    out.resize(zlen + 32);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n1 = 0, n2 = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) &&
+    bool ok = out.size() >= zlen + 32 && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) &&
               EVP_EncryptUpdate(ctx, out.data(), &n1, z.data(), int(zlen)) &&
               EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2);
     EVP_CIPHER_CTX_free(ctx);
-    out.resize(size_t(n1 + n2));
+    *outBytes = size_t(n1 + n2);
     return ok;
 }
 
@@ -283,13 +287,14 @@ bool PipelineOpen(const std::vector<u8>& in, size_t textSize, std::vector<u8>& z
 
 void BM_DocumentSavePipeline(benchmark::State& state) {
     const std::string& text = Text(state.range(0));
-    std::vector<u8> out;
+    std::vector<u8> z(compressBound(uLong(text.size()))), out(z.size() + 32);
+    size_t outBytes = 0;
     for (auto _ : state) {
-        if (!PipelineSave(text, out))
+        if (!PipelineSave(text, z, out, &outBytes))
             state.SkipWithError("pipeline failed");
     }
     state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
-    state.counters["ratio"] = double(out.size()) / double(text.size());
+    state.counters["ratio"] = double(outBytes) / double(text.size());
 }
 BENCHMARK(BM_DocumentSavePipeline)
     ->Arg(1)
@@ -301,8 +306,10 @@ BENCHMARK(BM_DocumentSavePipeline)
 
 void BM_DocumentOpenPipeline(benchmark::State& state) {
     const std::string& text = Text(state.range(0));
-    std::vector<u8> document, z, back;
-    PipelineSave(text, document);
+    std::vector<u8> z(compressBound(uLong(text.size()))), document(z.size() + 32), back;
+    size_t documentBytes = 0;
+    PipelineSave(text, z, document, &documentBytes);
+    document.resize(documentBytes);
     z.resize(document.size() + 32);
     back.resize(text.size());
     for (auto _ : state) {

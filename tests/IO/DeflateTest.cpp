@@ -601,9 +601,10 @@ TEST(DeflateTest, Level11KeepsTheFirstPassWhenNoLaterPassIsCheaper) {
     EXPECT_TRUE(symbols.back() == (Symbol{3, 20000}));
 }
 
-// The brute-force search finds at every position where the hash chains found a match (level
-// 10, whose chains reach the whole window) one at least as long, and at the same length one
-// no further back; it reports nothing shorter than 3 bytes, and on equal lengths the nearer.
+// At every position where the hash chains found a match (level 10, whose chains reach the
+// whole window) the brute-force search finds the same one: the longest, and of that length
+// the nearest, whether it matches three bytes or more. It reports nothing shorter than 3
+// bytes, and on equal lengths the nearer.
 TEST(DeflateTest, FindLongestMatchFindsWhatTheHashChainsFind) {
     const Corpus kInputs[] = {
         {"text", Text(30000, 101)},     {"records", Binary(30000, 102)},
@@ -623,10 +624,8 @@ TEST(DeflateTest, FindLongestMatchFindsWhatTheHashChainsFind) {
                 u32 distance = 0;
                 const u32 length = Deflate::FindLongestMatch(data.data(), at, left < 258 ? left : 258,
                                                              Deflate::kHalfWindow, &distance);
-                ASSERT_GE(length, s.length) << at;
-                if (length == s.length) {
-                    ASSERT_LE(distance, s.value) << at;
-                }
+                ASSERT_EQ(length, s.length) << at;
+                ASSERT_EQ(distance, s.value) << at;
                 ASSERT_TRUE(std::equal(data.begin() + at, data.begin() + at + length, data.begin() + at - distance));
                 ++compared;
             }

@@ -15,6 +15,7 @@
 #include "Core/JobSystem.h"
 #include "Core/String.h"
 #include "Crypto/Aes.h"
+#include "IO/Deflate.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
@@ -205,7 +206,7 @@ TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
     }
 }
 
-// The text is compressed in pieces of 128 KiB (below 8 MiB) joined into one stream: texts
+// The text is compressed in pieces of 128 KiB (up to 1.25 MiB) joined into one stream: texts
 // of exactly one piece, one byte over, and a stretch repeated across a boundary (matched
 // through the next piece's history) read back whole.
 TEST_F(DocumentFormatTest, ReadsBackTextsCutIntoPieces) {
@@ -230,6 +231,22 @@ TEST_F(DocumentFormatTest, ReadsBackTextsCutIntoPieces) {
         EXPECT_TRUE(ReadBytes(d.bytes.Data(), d.bytes.Count(), m_password, back)) << c.what;
         EXPECT_TRUE(back == c.text) << c.what;
     }
+}
+
+// Each compressed piece costs a block header and an empty stored block: a text of a few
+// megabytes comes in pieces large enough that the body stays within 0.1% of one unbroken
+// stream of the same level.
+TEST_F(DocumentFormatTest, LargeTextsComeInFewPieces) {
+    const String text = MakeLongText(3 << 20, 41, true);
+    MemoryStream one;
+    Deflate deflate(nullptr, &one, 9);
+    i64 written = 0;
+    ASSERT_TRUE(deflate.Write(text.CStr(), text.Length(), &written));
+    ASSERT_TRUE(deflate.Finish());
+    Document d = WriteDocument(text, m_password);
+    // The header, R, salt2 and IV2, the checksum and at most a block of padding.
+    const i64 pieces = i64(d.bytes.Count()) - DocumentFormat::kHeaderBytes - 96 - 4;
+    EXPECT_LE(pieces, i64(one.Size()) + i64(one.Size()) / 1000 + 16);
 }
 
 // Writing straight from a document's lines gives the stream that writing its joined text
@@ -398,8 +415,8 @@ TEST_F(DocumentFormatTest, WritesToAnyStreamAsTheDocumentIsMade) {
 
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
 // Written to a stream, neither the text nor the file is ever whole in memory: the heap's
-// peak beside the lines grows far less than the file for a text three times as long (pieces
-// of the same size). The writes run on two workers, as on the smallest machine: how many of
+// peak beside the lines grows far less than the file for a text half as long again (pieces
+// of the same size, the largest). The writes run on two workers, as on the smallest machine: how many of
 // more workers join a write, each with its encoder, varies from write to write (on a loaded
 // machine by several encoders, more than the margin). Each figure is the least of two
 // writes, since even the one worker thread may not join.
@@ -412,7 +429,7 @@ TEST_F(DocumentFormatTest, WritingToAStreamHoldsNoMoreForALongerText) {
     u64 peaks[2] = {~0ull, ~0ull}, files[2] = {};
     for (i32 run = 0; run < 4; ++run) {
         TextDocument doc;
-        doc.SetText(MakeNoisyText((run < 2 ? 5 : 15) << 19, 63));
+        doc.SetText(MakeNoisyText((run < 2 ? 20 : 30) << 19, 63));
         CountingStream sink;
         const HeapStats held = Heap::Global().GetStats(false);
         Heap::Global().ResetStats();
