@@ -1182,6 +1182,17 @@ void String::ShrinkToFit() {
     Install(BlockFromBytes(m_block->Text(), m_block->length));
 }
 
+bool String::ShrinkInPlace() {
+    if (!m_block || IsShared(m_block))
+        return false;
+    if (m_block->capacity == m_block->length)
+        return true;
+    if (!MemShrinkInPlace(m_block, sizeof(StringBlock) + u64(m_block->length) + 1))
+        return false;
+    m_block->capacity = m_block->length;
+    return true;
+}
+
 // ---- Parts and tokens ----
 
 String String::Substring(i32 start, i32 count) const {

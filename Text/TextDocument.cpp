@@ -991,6 +991,7 @@ void TextDocument::PlaceCaret(bool computeColumn) {
 void TextDocument::ClearUndo() {
     m_history.DiscardGroup();
     m_typingGroupOpen = 0;
+    m_typedLines.Clear();
     m_history.GetStack()->Clear(true);
 }
 
@@ -1066,7 +1067,7 @@ struct TextDocument::StepDescription {
 };
 
 bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, StepRecord record,
-                               Refusal* why) {
+                               Refusal* why, bool typing) {
     // An edit says the text stays: the memory the last replacement kept for the next goes.
     if (m_leftReserve) {
         m_leftReserve = 0;
@@ -1079,15 +1080,17 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     const bool describe = bool(onStepEdits);
     if (describe)
         DescribeAhead(description, commands, revert);
-    TextStep step(*this, measuring, commands.Count());
+    TextStep step(*this, measuring, commands.Count(), typing);
     for (TextCommand* command : commands) {
         step.BeginCommand();
         command->Plan(step, revert);
     }
     Refusal refusal = step.Check();
-    // Where the lines the step cuts short will stand: fitted once it has ended.
+    // Where the lines the step cuts short, and those typed into before, will stand: fitted once
+    // it has ended; and where a step of typing types.
     Array<i32> fits;
-    if (refusal == Refusal::kNone && !step.FitLines(fits))
+    Array<i32> typed;
+    if (refusal == Refusal::kNone && !step.FitLines(m_typedLines, fits, typed))
         refusal = Refusal::kMemory;
     if (refusal == Refusal::kNone && !step.MakeRooms())
         refusal = Refusal::kMemory;
@@ -1125,6 +1128,9 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
                              i64(m_listenerAllocations) + step.UnroomedGrowths();
     for (i32 line : fits)
         FitLine(line);
+    for (i32 line : typed)
+        FitLine(line, true);
+    std::swap(m_typedLines, typed);
     step.GiveBack(false);
     if (describe) {
         TextStepEdits& told = description.step;
@@ -1261,7 +1267,7 @@ bool TextDocument::RunTypingStep(Refusal* why, bool replaces) {
     if (!TakePending(commands, why))
         return false;
     const StepRecord record = replaces || !m_typingGroupOpen ? StepRecord::kNewGroup : StepRecord::kOpenGroup;
-    if (commands.Count() > 0 && !RunCommands(commands, false, true, record, why)) {
+    if (commands.Count() > 0 && !RunCommands(commands, false, true, record, why, true)) {
         for (TextCommand* command : commands)
             delete command;
         return false;
@@ -1376,14 +1382,20 @@ namespace {
 
 // A line's own block is let go once its text uses less than a quarter of it: a line cut
 // short in place (a deletion) does not keep the memory of its longest text for as long as
-// it lives. A shared block is not the line's to let go.
-bool WantsFit(const String& text) {
+// it lives; nor, unless typed into, more spare room than SpareAllowed. A shared block is not
+// the line's to let go.
+bool WantsFit(const String& text, bool typed) {
     constexpr i32 kSmallBlock = 256;
-    return text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4 && text.IsUnique();
+    return text.Capacity() > kSmallBlock && text.IsUnique() &&
+           (text.Length() < text.Capacity() / 4 ||
+            (!typed && !TextDocument::SpareAllowed(text.Length(), text.Capacity())));
 }
 
-// The text in a block that fits, when one can be had; else it keeps the one it has.
+// The text in a block that fits: its own cut in place where the heap can, else a copy when
+// one can be had; else it keeps the one it has.
 void Fit(String& text) {
+    if (text.ShrinkInPlace())
+        return;
     String fitted;
     if (!fitted.TryReserve(text.Length()))
         return;
@@ -1481,8 +1493,8 @@ bool TextDocument::ReserveBlock(String& room, i64 bytes, RoomSlack slack) {
     return (spare > 0 && room.TryReserve(bytes + spare)) || room.TryReserve(bytes);
 }
 
-void TextDocument::FitLine(i32 line) {
-    if (m_step || line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text))
+void TextDocument::FitLine(i32 line, bool typed) {
+    if (m_step || line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text, typed))
         return;
     Fit(m_lines[line].text);
 }

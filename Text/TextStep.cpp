@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "Core/Sort.h"
 #include "Core/Utf8.h"
 #include "Text/TextCommands.h"
 
@@ -17,9 +18,10 @@ bool IsContinuation(char c) { return (u8(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
-TextStep::TextStep(TextDocument& document, bool measuring, i32 commands)
+TextStep::TextStep(TextDocument& document, bool measuring, i32 commands, bool typing)
     : m_doc(document),
       m_measuring(measuring),
+      m_typing(typing),
       m_commandCount(commands),
       m_lineCount(document.GetLineCount()),
       m_lineEndMode(document.GetLineEndMode()),
@@ -554,9 +556,11 @@ TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 
         changed.room = -1;
         changed.doc = -1;
         break;
-    case TextDocument::SpliceWay::kBuild:
-        BookRoom(s, role, i64(length) - removed + inserted, changed.own ? RoomSlack::kGrown : RoomSlack::kCopied);
+    case TextDocument::SpliceWay::kBuild: {
+        const RoomSlack slack = !m_typing ? RoomSlack::kExact : (changed.own ? RoomSlack::kGrown : RoomSlack::kCopied);
+        BookRoom(s, role, i64(length) - removed + inserted, slack);
         break;
+    }
     default:
         break;
     }
@@ -950,31 +954,51 @@ String* TextStep::Room(i32 command, RoomRole role) {
     return nullptr;
 }
 
-bool TextStep::FitLines(Array<i32>& out) {
+bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& typed) {
     out.Resize(0);
+    typed.Resize(0);
     if (m_failed)
         return false;
-    // Counted first, so that the list is had whole or refused.
-    i64 count = 0;
+    // A tracked line stands where its run puts it, or is the slot that holds its String.
+    auto isTracked = [&tracked](i32 doc) {
+        const i32* at = LowerBound(tracked.begin(), tracked.end(), doc);
+        return at != tracked.end() && *at == doc;
+    };
+    // Counted first, so that the lists are had whole or refused.
+    i64 fits = 0;
+    i64 types = 0;
     i32 line = 0;
-    auto visit = [this, &line](const Run& run, auto&& take) {
-        if (run.kind >= 0 && m_slots[run.kind].cut && (line < m_scrambledFirst || line > m_scrambledLast))
-            take(line);
+    auto visit = [&](const Run& run, auto&& fit, auto&& type) {
+        if (run.kind >= 0) {
+            const Slot& slot = m_slots[run.kind];
+            if (m_typing)
+                type(line);
+            else if ((slot.cut && (line < m_scrambledFirst || line > m_scrambledLast)) ||
+                     (slot.doc >= 0 && isTracked(slot.doc)))
+                fit(line);
+        } else if (run.kind == kDocLines) {
+            for (const i32* at = LowerBound(tracked.begin(), tracked.end(), run.first);
+                 at != tracked.end() && *at < run.first + run.count; ++at)
+                fit(line + (*at - run.first));
+        }
         line += run.count;
     };
-    auto walk = [this, &visit](auto&& take) {
+    auto walk = [&](auto&& fit, auto&& type) {
         for (i32 i = 0; i < m_leftRuns; ++i)
-            visit(m_runs[i], take);
+            visit(m_runs[i], fit, type);
         for (i32 i = m_runs.Count() - m_rightRuns; i < m_runs.Count(); ++i)
-            visit(m_runs[i], take);
+            visit(m_runs[i], fit, type);
         // A range sorted in an order the plan did not follow: each of its lines is looked at.
         for (i32 i = m_scrambledFirst; i <= m_scrambledLast && i < m_lineCount; ++i)
-            take(i);
+            fit(i);
     };
-    walk([&count](i32) { ++count; });
-    if (count > INT32_MAX || !out.TrySetCapacity(i32(count)))
+    walk([&fits](i32) { ++fits; }, [&types](i32) { ++types; });
+    if (fits > INT32_MAX || types > INT32_MAX || !out.TrySetCapacity(i32(fits)) || !typed.TrySetCapacity(i32(types))) {
+        out = Array<i32>();
+        typed = Array<i32>();
         return false;
+    }
     line = 0;
-    walk([&out](i32 at) { out.PushBack(at); });
+    walk([&out](i32 at) { out.PushBack(at); }, [&typed](i32 at) { typed.PushBack(at); });
     return true;
 }

@@ -59,8 +59,9 @@ public:
     using RoomSlack = TextDocument::RoomSlack;
 
     // measuring: the commands are first runs, measured on the model's content; commands:
-    // how many the step runs.
-    TextStep(TextDocument& document, bool measuring, i32 commands);
+    // how many the step runs; typing: a step of typing, whose lines' rooms get spare room
+    // (RoomSlack), every other step's being exact.
+    TextStep(TextDocument& document, bool measuring, i32 commands, bool typing = false);
     TextStep(const TextStep&) = delete;
     TextStep& operator=(const TextStep&) = delete;
 
@@ -140,9 +141,11 @@ public:
     void GiveBack(bool refused);
     // The room for a command's role, or null when none was booked.
     String* Room(i32 command, RoomRole role);
-    // Where the lines the step cut short stand once it has ended; false, out empty, when the
-    // list's memory cannot be had (the step is then refused).
-    bool FitLines(Array<i32>& out);
+    // Where the lines to fit stand once the step has ended: those it cut short, and the
+    // document's lines `tracked` (ascending) that it does not type into; and, for a step of
+    // typing, where every line it types into stands (typed, ascending). False, both empty,
+    // when the lists' memory cannot be had (the step is then refused).
+    bool FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& typed);
     // The most lines and bytes the step passes through.
     i64 PeakLines() const { return m_peakLines; }
     i64 PeakBytes() const { return m_peakBytes; }
@@ -286,6 +289,7 @@ private:
 
     TextDocument& m_doc;
     bool m_measuring;
+    bool m_typing;
     i32 m_commandCount;
     i32 m_command = -1;
     Array<Run> m_runs;   // every slot in use: the gap is the slots between the two parts

@@ -125,13 +125,15 @@ const StepRow kStepRows[] = {
          e.SetOverwrite(true);
          TypeKeys(e, "xy");
      }, true, true, true, true},
+    // The undo leaves the long line no more spare room than an eighth of it: the redo builds
+    // it again.
     {"typing on a caret over two lines", [](CodeEdit& e) {
          TextPos caret = Pos(0, 1);
          caret.lineOffset = 1;
          e.SetCaret(caret);
          TypeKeys(e, "xy");
          e.CloseTypingGroup();
-     }, true, true, true, true},
+     }, true, true, false, true},
     {"Backspace at the start of the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.DeleteChar(-1); }, false,
      true, false, true},
     {"Delete at the end of the long line", [](CodeEdit& e) {
