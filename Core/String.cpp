@@ -1185,8 +1185,6 @@ void String::ShrinkToFit() {
 bool String::ShrinkInPlace() {
     if (!m_block || IsShared(m_block))
         return false;
-    if (m_block->capacity == m_block->length)
-        return true;
     if (!MemShrinkInPlace(m_block, sizeof(StringBlock) + u64(m_block->length) + 1))
         return false;
     m_block->capacity = m_block->length;

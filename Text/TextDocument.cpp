@@ -991,7 +991,6 @@ void TextDocument::PlaceCaret(bool computeColumn) {
 void TextDocument::ClearUndo() {
     m_history.DiscardGroup();
     m_typingGroupOpen = 0;
-    m_typedLines.Clear();
     m_history.GetStack()->Clear(true);
 }
 

@@ -1074,8 +1074,9 @@ TEST(TextDocument, ALineCutShortGivesItsLongBlockBack) {
         {1 << 20, 932068},  // spare an eighth of the length: kept
         {1 << 20, 932067},  // a byte more spare: fitted
         {1 << 20, (1 << 20) - 1},
-        {60000, 20000},  // a small block, a quarter and more of it kept
-        {60000, 14999},
+        {65536, 20000},  // a small block, a quarter and more of it kept
+        {65536, 16383},
+        {65537, 20000},
     };
     for (const auto& c : cases) {
         for (bool byUndo : {false, true}) {

@@ -319,6 +319,16 @@ TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto)
         {"its redo", [](TextDocument& d) { return d.Redo(); }, -1},
         {"type at the end of a long line",
          [](TextDocument& d) { return TypeChars(d, 3, d.GetLine(3).Length(), "end"); }, 3},
+        {"paste into the line typed into", [](TextDocument& d) { return d.Insert(TextPos::At(3, 5), String("w")); },
+         -1},
+        {"type over most of a long line",
+         [](TextDocument& d) {
+             d.Execute(new DeleteRangeCommand(TextPos(), TextPos::At(1, 10), TextPos::At(1, 390000)));
+             d.Execute(new InsertCharCommand(TextPos::At(1, 10), 'o'));
+             return d.RunTypingStep(nullptr, true);
+         },
+         1},
+        {"type into a long line once more", [](TextDocument& d) { return TypeChars(d, 3, 1, "m"); }, 3},
         {"Enter on a short line", [](TextDocument& d) { return d.SplitLine(TextPos::At(0, 5)); }, -1},
     };
     for (const auto& row : steps) {
@@ -326,9 +336,13 @@ TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto)
         ASSERT_TRUE(row.step(doc));
         EXPECT_TRUE(EveryLineKeepsLittleSpare(doc, row.typed, row.typed));
         if (row.typed >= 0) {
-            // The room of half again that keeps typing O(1) a key.
+            // The room of half again that keeps typing O(1) a key, where typing grew the line;
+            // a line it cut keeps no more than four times its text.
             const String& line = doc.GetLine(row.typed);
-            EXPECT_GE(line.Capacity() - line.Length(), line.Length() / 4);
+            if (line.Length() > 100000)
+                EXPECT_GE(line.Capacity() - line.Length(), line.Length() / 4);
+            else
+                EXPECT_LE(line.Capacity(), 4 * line.Length());
         }
     }
     const std::string last = Plain(doc.GetText());
@@ -910,14 +924,22 @@ bool RunLongLineOp(TextDocument& doc, LongLineOp op) {
     return false;
 }
 
+struct LongLineLevel {
+    const char* what;
+    i64 holeMiB;  // LeaveOnly's one block, with no 1 MiB blocks; -1: capped 48 MiB above what is mapped
+};
+
 // The child: memory cut to the level, then the step; done, it leaves the text `done` with
 // every line within the spare room rule (the typed line apart), else the text as it was.
-[[noreturn]] void RunLongLineCase(TextDocument& doc, LongLineOp op, ShortPhase phase, const ShortLevel& level,
+[[noreturn]] void RunLongLineCase(TextDocument& doc, LongLineOp op, ShortPhase phase, const LongLineLevel& level,
                                   u64 done) {
     const u64 start = TextHash(doc);
-    if (level.reserve && !MemoryReserve::Take())
+    // The column index of the long line built, and the reserve held for it (the index spends
+    // it where it must): what is cut short here is the step's memory.
+    doc.ByteOfChar(0, 10);
+    if (!MemoryReserve::Take())
         _exit(kNoCap);
-    const bool capped = level.freeMiB >= 0 ? AddressSpace::LeaveOnly(u64(level.freeMiB) << 20)
+    const bool capped = level.holeMiB >= 0 ? AddressSpace::LeaveOnly(u64(level.holeMiB) << 20, 0)
                                            : AddressSpace::CapAbove(u64(48) << 20);
     if (!capped)
         _exit(kNoCap);
@@ -949,18 +971,21 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
 #else
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     constexpr i32 kLineBytes = 4 << 20;
-    const ShortLevel levels[] = {
-        {"nothing free", 0, false},
-        {"a copy of the line free", 5, false},
-        {"48 MiB of address space", -1, false},
+    const LongLineLevel levels[] = {
+        {"nothing free", 0},
+        {"a copy of the line free", 5},
+        {"48 MiB of address space", -1},
     };
+    // undoInPlace: the undo needs no block, so that it is done with nothing free; the typed
+    // line it leaves is then cut where it stands.
     const struct {
         const char* what;
         LongLineOp op;
+        bool undoInPlace;
     } ops[] = {
-        {"Enter near the start", LongLineOp::kEnterNearTheStart},
-        {"paste near the start", LongLineOp::kPasteNearTheStart},
-        {"type at the end", LongLineOp::kTypeAtTheEnd},
+        {"Enter near the start", LongLineOp::kEnterNearTheStart, false},
+        {"paste near the start", LongLineOp::kPasteNearTheStart, true},
+        {"type at the end", LongLineOp::kTypeAtTheEnd, true},
     };
     for (const auto& row : ops) {
         TextDocument doc;
@@ -985,7 +1010,7 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
                 ASSERT_TRUE(doc.Undo());
             }
             doc.CloseTypingGroup();
-            for (const ShortLevel& level : levels) {
+            for (const LongLineLevel& level : levels) {
                 SCOPED_TRACE(std::string(row.what) + ", " + phase.name + ", " + level.what);
                 fflush(nullptr);
                 const pid_t child = fork();
@@ -996,12 +1021,12 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
                 ASSERT_EQ(waitpid(child, &status, 0), child);
                 ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
                 const int code = WEXITSTATUS(status);
-                // With no memory free only a step that needs none is done; with a copy of the
+                // With nothing free only a step that needs no block is done; with a copy of the
                 // line free or more, every one is.
-                if (level.freeMiB == 0)
-                    EXPECT_TRUE(code == kStepDone || code == kStepRefused) << "exit " << code;
-                else
+                if (level.holeMiB != 0 || (phase.phase == ShortPhase::kUndo && row.undoInPlace))
                     EXPECT_EQ(code, kStepDone);
+                else
+                    EXPECT_TRUE(code == kStepDone || code == kStepRefused) << "exit " << code;
             }
         }
     }
