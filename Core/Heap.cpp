@@ -1428,7 +1428,7 @@ void* MemRealloc(void* p, u64 size, u64 alignment) {
     (void)p;
     return MemAlloc(size, alignment);
 }
-bool MemShrinkInPlace(void*, u64) { return false; }
+bool MemResizeInPlace(void*, u64) { return false; }
 void MemFree(void* p) { free(p); }
 
 void* MemReleaseFront(void*, u64) { return nullptr; }
@@ -1453,11 +1453,7 @@ void* MemRealloc(void* p, u64 size, u64 alignment) {
     return Heap::Global().Alloc(size, alignment);
 }
 
-bool MemShrinkInPlace(void* p, u64 size) {
-    // Never a growth, which TryResize would make: only a block at least that size is cut.
-    Heap& heap = Heap::Global();
-    return p && size > 0 && size <= heap.GetBlockSize(p) && heap.TryResize(p, size, 8);
-}
+bool MemResizeInPlace(void* p, u64 size) { return Heap::Global().TryResize(p, size, 8); }
 
 void MemFree(void* p) {
     if (p)

@@ -1182,12 +1182,14 @@ void String::ShrinkToFit() {
     Install(BlockFromBytes(m_block->Text(), m_block->length));
 }
 
-bool String::ShrinkInPlace() {
-    if (!m_block || IsShared(m_block))
+bool String::ResizeInPlace(i64 capacity) {
+    if (!m_block || IsShared(m_block) || capacity > i64(kMaxLength))
         return false;
-    if (!MemShrinkInPlace(m_block, sizeof(StringBlock) + u64(m_block->length) + 1))
+    if (capacity < i64(m_block->length))
+        capacity = i64(m_block->length);
+    if (!MemResizeInPlace(m_block, sizeof(StringBlock) + u64(capacity) + 1))
         return false;
-    m_block->capacity = m_block->length;
+    m_block->capacity = u32(capacity);
     return true;
 }
 

@@ -1088,8 +1088,8 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     // Where the lines the step cuts short, and those typed into before, will stand: fitted once
     // it has ended; and where a step of typing types.
     Array<i32> fits;
-    Array<i32> typed;
-    if (refusal == Refusal::kNone && !step.FitLines(m_typedLines, fits, typed))
+    i32 typed = 0;
+    if (refusal == Refusal::kNone && !step.FitLines(m_typedLines, fits, &typed))
         refusal = Refusal::kMemory;
     if (refusal == Refusal::kNone && !step.MakeRooms())
         refusal = Refusal::kMemory;
@@ -1125,11 +1125,11 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     m_unplannedAllocations = i64(MemAllocationsMade() - allocations) -
                              i64(m_columns.AllocationsMade() - columnAllocations) - i64(description.allocations) -
                              i64(m_listenerAllocations) + step.UnroomedGrowths();
-    for (i32 line : fits)
-        FitLine(line);
-    for (i32 line : typed)
-        FitLine(line, true);
-    std::swap(m_typedLines, typed);
+    for (i32 i = 0; i < fits.Count(); ++i)
+        FitLine(fits[i], i < typed);
+    // The lines typed into: the next step fits them unless it types into them again.
+    fits.Resize(typed);
+    std::swap(m_typedLines, fits);
     step.GiveBack(false);
     if (describe) {
         TextStepEdits& told = description.step;
@@ -1390,16 +1390,20 @@ bool WantsFit(const String& text, bool typed) {
             (!typed && !TextDocument::SpareAllowed(text.Length(), text.Capacity())));
 }
 
-// The text in a block that fits: its own cut in place where the heap can, else a copy when
-// one can be had; else it keeps the one it has.
+// The text in a block that fits; else it keeps the one it has. A text of less than a quarter
+// of its block is copied where a block can be had (the copy is short, and the long block goes
+// back whole, for the next long line to take); a longer one is cut in place where the heap can.
 void Fit(String& text) {
-    if (text.ShrinkInPlace())
+    const bool shortText = text.Length() < text.Capacity() / 4;
+    if (!shortText && text.ResizeInPlace(text.Length()))
         return;
     String fitted;
-    if (!fitted.TryReserve(text.Length()))
+    if (fitted.TryReserve(text.Length())) {
+        fitted.AppendRange(text.CStr(), text.CStr() + text.Length());
+        swap(text, fitted);
         return;
-    fitted.AppendRange(text.CStr(), text.CStr() + text.Length());
-    swap(text, fitted);
+    }
+    text.ResizeInPlace(text.Length());
 }
 
 // A String of `bytes` bytes filled by write(put): built in room when it is an empty block of
@@ -1478,18 +1482,32 @@ i64 TextDocument::CopyBytes(i32 length, i32 start, i32 count) {
     return (start == 0 && count == length) || count <= 0 ? 0 : count;
 }
 
+namespace {
+
+// The spare room a block of `bytes` gets for its slack.
+i64 SpareOf(i64 bytes, TextDocument::RoomSlack slack) {
+    // 64 KiB: the most spare room a copy of a shared line gets, as String's own copies.
+    constexpr i64 kCopiedSlack = 65536;
+    i64 spare = slack == TextDocument::RoomSlack::kExact ? 0 : bytes / 2;
+    if (slack == TextDocument::RoomSlack::kCopied && spare > kCopiedSlack)
+        spare = kCopiedSlack;
+    const i64 most = String::kMaxLength - bytes;
+    return spare > most ? (most > 0 ? most : 0) : spare;
+}
+
+}  // namespace
+
 bool TextDocument::ReserveBlock(String& room, i64 bytes, RoomSlack slack) {
     room.Clear();
     if (bytes <= 0)
         return true;
-    // 64 KiB: the most spare room a copy of a shared line gets, as String's own copies.
-    constexpr i64 kCopiedSlack = 65536;
-    i64 spare = slack == RoomSlack::kExact ? 0 : bytes / 2;
-    if (slack == RoomSlack::kCopied && spare > kCopiedSlack)
-        spare = kCopiedSlack;
-    if (spare > String::kMaxLength - bytes)
-        spare = String::kMaxLength - bytes;
+    const i64 spare = SpareOf(bytes, slack);
     return (spare > 0 && room.TryReserve(bytes + spare)) || room.TryReserve(bytes);
+}
+
+bool TextDocument::GrowBlockInPlace(String& text, i64 bytes, RoomSlack slack) {
+    // With its spare room or not at all: a room made elsewhere gets it.
+    return text.ResizeInPlace(bytes + SpareOf(bytes, slack));
 }
 
 void TextDocument::FitLine(i32 line, bool typed) {

@@ -582,6 +582,10 @@ public:
     // Makes room an empty String with a block for `bytes` and the slack's spare room (none
     // for 0 bytes); false, room empty, when not even the bytes can be had.
     static bool ReserveBlock(String& room, i64 bytes, RoomSlack slack = RoomSlack::kExact);
+    // As ReserveBlock, in a line's own block grown where it stands (String::ResizeInPlace), so
+    // that nothing is copied: false, the block as it was, where the heap cannot give it the
+    // bytes and the slack's spare room.
+    static bool GrowBlockInPlace(String& text, i64 bytes, RoomSlack slack);
     // The room the running step booked for its running command's role, or null.
     String* StepRoom(RoomRole role);
 

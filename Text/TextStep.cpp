@@ -251,6 +251,7 @@ i32 TextStep::NewSlot() {
 
 void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
     Slot& slot = m_slots[s];
+    const i32 grow = slot.own && slot.room < 0 ? slot.doc : -1;
     slot.own = true;
     slot.doc = -1;
     // Nothing is built for no bytes: the line holds no block, and one that grows later in
@@ -262,7 +263,7 @@ void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
     }
     slot.capacity = kUnbounded;
     slot.room = m_rooms.Count();
-    Put(m_rooms, Booking{m_command, role, bytes, slack, String()});
+    Put(m_rooms, Booking{m_command, role, bytes, slack, String(), grow});
 }
 
 void TextStep::SetLength(i32 s, i32 n) {
@@ -906,6 +907,15 @@ TextStep::Refusal TextStep::Check() {
 
 bool TextStep::MakeRooms() {
     for (Booking& room : m_rooms) {
+        // A line's own block grown where it stands takes the place of its room: its bytes stay
+        // where they are, and the line then changes in place (Room gives no room).
+        if (room.grow >= 0) {
+            String& text = m_doc.m_lines[room.grow].text;
+            room.before = text.Capacity();
+            room.grown = TextDocument::GrowBlockInPlace(text, room.bytes, room.slack);
+            if (room.grown)
+                continue;
+        }
         if (!TextDocument::ReserveBlock(room.block, room.bytes, room.slack)) {
             GiveBack(true);
             return false;
@@ -923,8 +933,12 @@ bool TextStep::MakeRooms() {
 }
 
 void TextStep::GiveBack(bool refused) {
-    for (Booking& room : m_rooms)
+    for (Booking& room : m_rooms) {
         room.block.Clear();
+        // A refused step leaves a grown line's block as it found it (a cut in place).
+        if (refused && room.grown)
+            m_doc.m_lines[room.grow].text.ResizeInPlace(room.before);
+    }
     if (!refused)
         return;
     for (List& list : m_lists) {
@@ -949,14 +963,14 @@ String* TextStep::Room(i32 command, RoomRole role) {
     const i32 end = command + 1 < m_commandRooms.Count() ? m_commandRooms[command + 1] : m_rooms.Count();
     for (i32 i = m_commandRooms[command]; i < end; ++i) {
         if (m_rooms[i].role == role)
-            return &m_rooms[i].block;
+            return m_rooms[i].grown ? nullptr : &m_rooms[i].block;
     }
     return nullptr;
 }
 
-bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& typed) {
+bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, i32* typedCount) {
     out.Resize(0);
-    typed.Resize(0);
+    *typedCount = 0;
     if (m_failed)
         return false;
     // A tracked line stands where its run puts it, or is the slot that holds its String.
@@ -964,9 +978,6 @@ bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& 
         const i32* at = LowerBound(tracked.begin(), tracked.end(), doc);
         return at != tracked.end() && *at == doc;
     };
-    // Counted first, so that the lists are had whole or refused.
-    i64 fits = 0;
-    i64 types = 0;
     i32 line = 0;
     auto visit = [&](const Run& run, auto&& fit, auto&& type) {
         if (run.kind >= 0) {
@@ -984,6 +995,7 @@ bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& 
         line += run.count;
     };
     auto walk = [&](auto&& fit, auto&& type) {
+        line = 0;
         for (i32 i = 0; i < m_leftRuns; ++i)
             visit(m_runs[i], fit, type);
         for (i32 i = m_runs.Count() - m_rightRuns; i < m_runs.Count(); ++i)
@@ -992,13 +1004,16 @@ bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& 
         for (i32 i = m_scrambledFirst; i <= m_scrambledLast && i < m_lineCount; ++i)
             fit(i);
     };
+    // Counted first, so that the list is had whole or refused: the typed lines, then the others.
+    i64 fits = 0;
+    i64 types = 0;
     walk([&fits](i32) { ++fits; }, [&types](i32) { ++types; });
-    if (fits > INT32_MAX || types > INT32_MAX || !out.TrySetCapacity(i32(fits)) || !typed.TrySetCapacity(i32(types))) {
-        out = Array<i32>();
-        typed = Array<i32>();
+    if (fits + types > INT32_MAX || !out.TrySetCapacity(i32(fits + types)))
         return false;
-    }
-    line = 0;
-    walk([&out](i32 at) { out.PushBack(at); }, [&typed](i32 at) { typed.PushBack(at); });
+    out.Resize(i32(fits + types));
+    i32 nextTyped = 0;
+    i32 nextFit = i32(types);
+    walk([&](i32 at) { out[nextFit++] = at; }, [&](i32 at) { out[nextTyped++] = at; });
+    *typedCount = i32(types);
     return true;
 }

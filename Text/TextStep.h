@@ -141,11 +141,11 @@ public:
     void GiveBack(bool refused);
     // The room for a command's role, or null when none was booked.
     String* Room(i32 command, RoomRole role);
-    // Where the lines to fit stand once the step has ended: those it cut short, and the
-    // document's lines `tracked` (ascending) that it does not type into; and, for a step of
-    // typing, where every line it types into stands (typed, ascending). False, both empty,
-    // when the lists' memory cannot be had (the step is then refused).
-    bool FitLines(const Array<i32>& tracked, Array<i32>& out, Array<i32>& typed);
+    // Where the lines to fit stand once the step has ended, in out: first, for a step of
+    // typing, every line it types into (ascending; *typedCount of them), then those it cut
+    // short and the document's lines `tracked` (ascending) that it does not type into. False,
+    // out empty, when the list's memory cannot be had (the step is then refused).
+    bool FitLines(const Array<i32>& tracked, Array<i32>& out, i32* typedCount);
     // The most lines and bytes the step passes through.
     i64 PeakLines() const { return m_peakLines; }
     i64 PeakBytes() const { return m_peakBytes; }
@@ -224,12 +224,17 @@ private:
         i32 spanFirst = 0;
         i32 spanCount = 0;
     };
+    // grow: the document line whose own block the room's line is (-1: none), which MakeRooms
+    // grows where it stands instead where the heap can (grown; before: its capacity until then).
     struct Booking {
         i32 command;
         RoomRole role;
         i64 bytes;
         RoomSlack slack;
         String block;
+        i32 grow = -1;
+        bool grown = false;
+        i64 before = 0;
     };
     // A list a command fills during the run; one of the two kinds.
     struct List {

@@ -331,12 +331,12 @@ TEST(String, ConcatenationAndAppend) {
     EXPECT_EQ(Std(s), "abXY");
 }
 
-// A block cut in place keeps its text where it stands, ended by its NUL, with no spare room,
-// and gives the rest back to the heap; a shared block is left as it is, and a block is never
-// grown in place by a cut.
-TEST(String, ShrinkInPlaceCutsAnOwnBlockWhereItStands) {
+// A block resized in place keeps its text where it stands, ended by its NUL: cut, it gives the
+// rest back to the heap, and grown, it takes the free memory after it; never below its text.
+// A shared block is left as it is.
+TEST(String, ResizeInPlaceCutsAndGrowsAnOwnBlockWhereItStands) {
 #if TESSARO_SYSTEM_ALLOCATOR
-    GTEST_SKIP() << "the C library's blocks are not cut in place";
+    GTEST_SKIP() << "the C library's blocks are not resized in place";
 #else
     // Consecutive lengths: the block's end falls on every byte of a heap word once.
     for (i32 length : {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 100000}) {
@@ -346,26 +346,33 @@ TEST(String, ShrinkInPlaceCutsAnOwnBlockWhereItStands) {
         ASSERT_TRUE(s.TryReserve(i64(length) * 3));
         s.AppendRange(text.data(), text.data() + length);
         String shared = s;
-        EXPECT_FALSE(s.ShrinkInPlace());
+        EXPECT_FALSE(s.ResizeInPlace(length));
         EXPECT_EQ(s.Capacity(), length * 3);
         shared = String();
         const char* where = s.CStr();
         const u64 held = Heap::Global().GetStats(false).allocSize;
-        ASSERT_TRUE(s.ShrinkInPlace());
+        ASSERT_TRUE(s.ResizeInPlace(length / 2));
         EXPECT_EQ(s.CStr(), where);
         EXPECT_EQ(s.Capacity(), length);
         EXPECT_EQ(s.CStr()[length], 0);
         EXPECT_EQ(Std(s), text);
         EXPECT_GE(held - Heap::Global().GetStats(false).allocSize, u64(length) * 2 - 16);
         EXPECT_TRUE(Heap::Global().Validate());
+        // The memory just given back follows the block: it grows into it.
+        ASSERT_TRUE(s.ResizeInPlace(i64(length) * 2));
+        EXPECT_EQ(s.CStr(), where);
+        EXPECT_EQ(s.Capacity(), length * 2);
+        EXPECT_EQ(Std(s), text);
         s.AppendChar('r');
+        EXPECT_EQ(s.CStr(), where);
         EXPECT_EQ(Std(s), text + "r");
+        EXPECT_TRUE(Heap::Global().Validate());
     }
+    EXPECT_FALSE(String().ResizeInPlace(0));
     void* p = MemAlloc(64, 16);
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(MemShrinkInPlace(p, 4096));
-    EXPECT_TRUE(MemShrinkInPlace(p, 32));
-    EXPECT_FALSE(MemShrinkInPlace(nullptr, 32));
+    EXPECT_TRUE(MemResizeInPlace(p, 32));
+    EXPECT_FALSE(MemResizeInPlace(nullptr, 32));
     MemFree(p);
     EXPECT_TRUE(Heap::Global().Validate());
 #endif

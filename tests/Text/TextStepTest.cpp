@@ -329,6 +329,8 @@ TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto)
          },
          1},
         {"type into a long line once more", [](TextDocument& d) { return TypeChars(d, 3, 1, "m"); }, 3},
+        {"paste into the line typed into last", [](TextDocument& d) { return d.Insert(TextPos::At(3, 2), String("w")); },
+         -1},
         {"Enter on a short line", [](TextDocument& d) { return d.SplitLine(TextPos::At(0, 5)); }, -1},
     };
     for (const auto& row : steps) {
@@ -531,6 +533,9 @@ namespace {
     }
     TextDocument doc;
     doc.SetLines(lines);
+    // Copies of the long lines held: a character typed at the end of each needs a block of the
+    // line's size (an own block might grow where it stands).
+    const String copies[] = {doc.GetLine(1), doc.GetLine(3)};
     lines = Array<String>();
     // A character typed at the end of each long line: each needs a block of the line's size.
     doc.BeginEdit();

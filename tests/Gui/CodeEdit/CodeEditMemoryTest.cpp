@@ -125,15 +125,13 @@ const StepRow kStepRows[] = {
          e.SetOverwrite(true);
          TypeKeys(e, "xy");
      }, true, true, true, true},
-    // The undo leaves the long line no more spare room than an eighth of it: the redo builds
-    // it again.
     {"typing on a caret over two lines", [](CodeEdit& e) {
          TextPos caret = Pos(0, 1);
          caret.lineOffset = 1;
          e.SetCaret(caret);
          TypeKeys(e, "xy");
          e.CloseTypingGroup();
-     }, true, true, false, true},
+     }, true, true, true, true},
     {"Backspace at the start of the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.DeleteChar(-1); }, false,
      true, false, true},
     {"Delete at the end of the long line", [](CodeEdit& e) {
@@ -199,8 +197,9 @@ const EditRow kEditRows[] = {
     {"7/8 of the long line deleted", Nothing,
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(1, 1 + kLongBytes / 8 * 7)); e.DeleteSelection(); }, "delete",
      false, true},
+    // The long line's own block grows where it stands: no block of its size is needed.
     {"a block indented over the long line", Nothing,
-     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(2, 1)); e.IndentBlock(false); }, "indent", false, true},
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(2, 1)); e.IndentBlock(false); }, "indent", true, true},
     // Each half of the long line is built while the next is open: more than one long block.
     {"a replace all splitting the long line", Nothing, [](CodeEdit& e) { e.Find(ReplacingAll("b", "\n")); },
      "replace all", false, false},
