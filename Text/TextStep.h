@@ -31,9 +31,12 @@
 //   lines or of a source, never copied.
 // - room: an empty block made ahead for one command and role (TextDocument::RoomRole), sized
 //   for the most bytes the line it becomes holds until the step ends; the primitive that
-//   needs a block there takes the room instead of allocating.
+//   needs a block there takes the room instead of allocating. Where the line holds a block of
+//   its own, MakeRooms grows that block where it stands instead when the heap can, and the
+//   primitive then changes the line in place.
 // - cut: a slot the step leaves shorter than its block; once the step has ended, the line is
-//   fitted to a smaller block where that pays (FitLines).
+//   fitted to a smaller block where that pays (FitLines), as are the lines a typing group typed
+//   into that this step does not type into (TextDocument::SpareAllowed).
 // - scrambled: a range a last command sorts in an order the plan does not work out (a sort
 //   measured on the document itself); each of its lines is taken as shared and looked at for a
 //   fit afterwards.

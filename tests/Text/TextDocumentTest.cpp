@@ -1084,21 +1084,28 @@ TEST(TextDocument, ALineCutShortGivesItsLongBlockBack) {
                                             << (byUndo ? " by an undone paste" : " by a deletion"));
             TextDocument doc;
             i32 block = 0;
+            const char* where = nullptr;
             if (byUndo) {
                 doc.SetText(String(std::string(size_t(c.kept), 'k').c_str()));
                 ASSERT_TRUE(doc.Insert(TextPos::At(0, c.kept / 2),
                                        String(std::string(size_t(c.bytes - c.kept), 'p').c_str())));
                 block = doc.GetLine(0).Capacity();
                 ASSERT_GE(block, c.bytes);
+                where = doc.GetLine(0).CStr();
                 ASSERT_TRUE(doc.Undo());
             } else {
                 doc.SetText(String(std::string(size_t(c.bytes), 'k').c_str()));
                 block = doc.GetLine(0).Capacity();
+                where = doc.GetLine(0).CStr();
                 doc.Delete(TextPos::At(0, c.kept / 2), TextPos::At(0, c.bytes - (c.kept - c.kept / 2)));
             }
             ASSERT_EQ(doc.GetLine(0).Length(), c.kept);
             const bool fitted = c.kept < block / 4 || (block > 65536 && block - c.kept > c.kept / 8);
             EXPECT_EQ(doc.GetLine(0).Capacity(), fitted ? c.kept : block);
+#if !TESSARO_SYSTEM_ALLOCATOR
+            // A text of a quarter of its block or more is cut where it stands, not copied.
+            EXPECT_EQ(doc.GetLine(0).CStr() == where, c.kept >= block / 4);
+#endif
         }
     }
 }

@@ -337,6 +337,8 @@ TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto)
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(row.step(doc));
         EXPECT_TRUE(EveryLineKeepsLittleSpare(doc, row.typed, row.typed));
+        // A line grown where it stands, or cut, is still built in the step's rooms alone.
+        EXPECT_EQ(doc.GetUnplannedBlocks(), 0);
         if (row.typed >= 0) {
             // The room of half again that keeps typing O(1) a key, where typing grew the line;
             // a line it cut keeps no more than four times its text.
