@@ -1428,6 +1428,7 @@ void* MemRealloc(void* p, u64 size, u64 alignment) {
     (void)p;
     return MemAlloc(size, alignment);
 }
+bool MemResizeInPlace(void*, u64) { return false; }
 void MemFree(void* p) { free(p); }
 
 void* MemReleaseFront(void*, u64) { return nullptr; }
@@ -1451,6 +1452,8 @@ void* MemRealloc(void* p, u64 size, u64 alignment) {
     ++t_allocations;
     return Heap::Global().Alloc(size, alignment);
 }
+
+bool MemResizeInPlace(void* p, u64 size) { return Heap::Global().TryResize(p, size, 8); }
 
 void MemFree(void* p) {
     if (p)

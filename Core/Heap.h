@@ -312,6 +312,11 @@ bool NewArrays(const u64* sizes, i32 count, void** out);
 // A non-null p is resized in place and returned on success; otherwise a new block is
 // returned and p is left untouched (the caller copies and frees it).
 void* MemRealloc(void* p, u64 size, u64 alignment);
+// Resizes a block of MemAlloc's or operator new's to size bytes where it stands: cut, the
+// rest given back to the heap (wiped as a free wipes it), or grown into free memory after it
+// (Heap::TryResize); no copy. False, the block unchanged, where it cannot be, and always
+// where the memory comes from the C library.
+bool MemResizeInPlace(void* p, u64 size);
 void MemFree(void* p);
 // Allocations asked of the process-wide heap by the calling thread so far, refused ones
 // included (MemAlloc, MemRealloc's new blocks, NewArrays' blocks, operator new): code that

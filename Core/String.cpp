@@ -1182,6 +1182,17 @@ void String::ShrinkToFit() {
     Install(BlockFromBytes(m_block->Text(), m_block->length));
 }
 
+bool String::ResizeInPlace(i64 capacity) {
+    if (!m_block || IsShared(m_block) || capacity > i64(kMaxLength))
+        return false;
+    if (capacity < i64(m_block->length))
+        capacity = i64(m_block->length);
+    if (!MemResizeInPlace(m_block, sizeof(StringBlock) + u64(capacity) + 1))
+        return false;
+    m_block->capacity = u32(capacity);
+    return true;
+}
+
 // ---- Parts and tokens ----
 
 String String::Substring(i32 start, i32 count) const {

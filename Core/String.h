@@ -297,6 +297,10 @@ public:
     // Reverses the order of the characters; each sequence that does not decode becomes "?".
     void Reverse();
     void ShrinkToFit();
+    // Makes a block no other String shares hold room for capacity bytes (at least the
+    // length) where it stands (MemResizeInPlace): cut, or grown into free memory after it; no
+    // copy, no new block. False, unchanged, for a shared block or where the heap cannot.
+    bool ResizeInPlace(i64 capacity);
 
     // Parts. A negative count or one past the end means to the end.
     String Substring(i32 start, i32 count = -1) const;

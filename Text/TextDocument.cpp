@@ -1081,7 +1081,7 @@ struct TextDocument::StepDescription {
 };
 
 bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, StepRecord record,
-                               Refusal* why) {
+                               Refusal* why, bool typing) {
     // An edit says the text stays: the memory the last replacement kept for the next goes.
     if (m_leftReserve) {
         m_leftReserve = 0;
@@ -1094,15 +1094,17 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     const bool describe = bool(onStepEdits);
     if (describe)
         DescribeAhead(description, commands, revert);
-    TextStep step(*this, measuring, commands.Count());
+    TextStep step(*this, measuring, commands.Count(), typing);
     for (TextCommand* command : commands) {
         step.BeginCommand();
         command->Plan(step, revert);
     }
     Refusal refusal = step.Check();
-    // Where the lines the step cuts short will stand: fitted once it has ended.
+    // Where the lines the step cuts short, and those typed into before, will stand: fitted once
+    // it has ended; and where a step of typing types.
     Array<i32> fits;
-    if (refusal == Refusal::kNone && !step.FitLines(fits))
+    i32 typed = 0;
+    if (refusal == Refusal::kNone && !step.FitLines(m_typedLines, fits, &typed))
         refusal = Refusal::kMemory;
     if (refusal == Refusal::kNone && !step.MakeRooms())
         refusal = Refusal::kMemory;
@@ -1138,8 +1140,11 @@ bool TextDocument::RunCommands(const Array<TextCommand*>& commands, bool revert,
     m_unplannedAllocations = i64(MemAllocationsMade() - allocations) -
                              i64(m_columns.AllocationsMade() - columnAllocations) - i64(description.allocations) -
                              i64(m_listenerAllocations) + step.UnroomedGrowths();
-    for (i32 line : fits)
-        FitLine(line);
+    for (i32 i = 0; i < fits.Count(); ++i)
+        FitLine(fits[i], i < typed);
+    // The lines typed into: the next step fits them unless it types into them again.
+    fits.Resize(typed);
+    std::swap(m_typedLines, fits);
     step.GiveBack(false);
     if (describe) {
         TextStepEdits& told = description.step;
@@ -1276,7 +1281,7 @@ bool TextDocument::RunTypingStep(Refusal* why, bool replaces) {
     if (!TakePending(commands, why))
         return false;
     const StepRecord record = replaces || !m_typingGroupOpen ? StepRecord::kNewGroup : StepRecord::kOpenGroup;
-    if (commands.Count() > 0 && !RunCommands(commands, false, true, record, why)) {
+    if (commands.Count() > 0 && !RunCommands(commands, false, true, record, why, true)) {
         for (TextCommand* command : commands)
             delete command;
         return false;
@@ -1391,19 +1396,29 @@ namespace {
 
 // A line's own block is let go once its text uses less than a quarter of it: a line cut
 // short in place (a deletion) does not keep the memory of its longest text for as long as
-// it lives. A shared block is not the line's to let go.
-bool WantsFit(const String& text) {
+// it lives; nor, unless typed into, more spare room than SpareAllowed. A shared block is not
+// the line's to let go.
+bool WantsFit(const String& text, bool typed) {
     constexpr i32 kSmallBlock = 256;
-    return text.Capacity() > kSmallBlock && text.Length() < text.Capacity() / 4 && text.IsUnique();
+    return text.Capacity() > kSmallBlock && text.IsUnique() &&
+           (text.Length() < text.Capacity() / 4 ||
+            (!typed && !TextDocument::SpareAllowed(text.Length(), text.Capacity())));
 }
 
-// The text in a block that fits, when one can be had; else it keeps the one it has.
+// The text in a block that fits; else it keeps the one it has. A text of less than a quarter
+// of its block is copied where a block can be had (the copy is short, and the long block goes
+// back whole, for the next long line to take); a longer one is cut in place where the heap can.
 void Fit(String& text) {
-    String fitted;
-    if (!fitted.TryReserve(text.Length()))
+    const bool shortText = text.Length() < text.Capacity() / 4;
+    if (!shortText && text.ResizeInPlace(text.Length()))
         return;
-    fitted.AppendRange(text.CStr(), text.CStr() + text.Length());
-    swap(text, fitted);
+    String fitted;
+    if (fitted.TryReserve(text.Length())) {
+        fitted.AppendRange(text.CStr(), text.CStr() + text.Length());
+        swap(text, fitted);
+        return;
+    }
+    text.ResizeInPlace(text.Length());
 }
 
 // A String of `bytes` bytes filled by write(put): built in room when it is an empty block of
@@ -1482,22 +1497,36 @@ i64 TextDocument::CopyBytes(i32 length, i32 start, i32 count) {
     return (start == 0 && count == length) || count <= 0 ? 0 : count;
 }
 
+namespace {
+
+// The spare room a block of `bytes` gets for its slack.
+i64 SpareOf(i64 bytes, TextDocument::RoomSlack slack) {
+    // 64 KiB: the most spare room a copy of a shared line gets, as String's own copies.
+    constexpr i64 kCopiedSlack = 65536;
+    i64 spare = slack == TextDocument::RoomSlack::kExact ? 0 : bytes / 2;
+    if (slack == TextDocument::RoomSlack::kCopied && spare > kCopiedSlack)
+        spare = kCopiedSlack;
+    const i64 most = String::kMaxLength - bytes;
+    return spare > most ? (most > 0 ? most : 0) : spare;
+}
+
+}  // namespace
+
 bool TextDocument::ReserveBlock(String& room, i64 bytes, RoomSlack slack) {
     room.Clear();
     if (bytes <= 0)
         return true;
-    // 64 KiB: the most spare room a copy of a shared line gets, as String's own copies.
-    constexpr i64 kCopiedSlack = 65536;
-    i64 spare = slack == RoomSlack::kExact ? 0 : bytes / 2;
-    if (slack == RoomSlack::kCopied && spare > kCopiedSlack)
-        spare = kCopiedSlack;
-    if (spare > String::kMaxLength - bytes)
-        spare = String::kMaxLength - bytes;
+    const i64 spare = SpareOf(bytes, slack);
     return (spare > 0 && room.TryReserve(bytes + spare)) || room.TryReserve(bytes);
 }
 
-void TextDocument::FitLine(i32 line) {
-    if (m_step || line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text))
+bool TextDocument::GrowBlockInPlace(String& text, i64 bytes, RoomSlack slack) {
+    // With its spare room or not at all: a room made elsewhere gets it.
+    return text.ResizeInPlace(bytes + SpareOf(bytes, slack));
+}
+
+void TextDocument::FitLine(i32 line, bool typed) {
+    if (m_step || line < 0 || line >= m_lines.Count() || !WantsFit(m_lines[line].text, typed))
         return;
     Fit(m_lines[line].text);
 }

@@ -550,8 +550,18 @@ public:
     enum class RoomRole : u8 { kLine, kLast, kNew, kPiece0, kPiece1, kPutFirst, kPutLast };
     // Spare room of a block made for a line: none; for a line of its own that outgrew its
     // block, half again; for a copy of a shared line, half again up to 64 KiB. The spare
-    // room is dropped where it cannot be had.
+    // room is dropped where it cannot be had. Only a step of typing gives spare room (the
+    // keys that follow fill it); every other step builds its blocks exact.
     enum class RoomSlack : u8 { kExact, kGrown, kCopied };
+    // The spare room a line may keep once a step has ended: a block over 64 KiB keeps at most
+    // an eighth of its line's length. The one exception is a line the open typing group types
+    // into, whose room of half again keeps typing O(1) a key; it is held to the rule at the
+    // end of the first step that does not type into it. A line over the rule is cut to fit
+    // (FitLine) where the step changed it.
+    static bool SpareAllowed(i64 length, i64 capacity) {
+        constexpr i64 kSmallBlock = 64 << 10;
+        return capacity <= kSmallBlock || capacity - length <= length / 8;
+    }
     // What an edit in place finds of a line's block: its own (no other String shares it),
     // with room for capacity bytes.
     struct LineBlock {
@@ -583,6 +593,10 @@ public:
     // Makes room an empty String with a block for `bytes` and the slack's spare room (none
     // for 0 bytes); false, room empty, when not even the bytes can be had.
     static bool ReserveBlock(String& room, i64 bytes, RoomSlack slack = RoomSlack::kExact);
+    // As ReserveBlock, in a line's own block grown where it stands (String::ResizeInPlace), so
+    // that nothing is copied: false, the block as it was, where the heap cannot give it the
+    // bytes and the slack's spare room.
+    static bool GrowBlockInPlace(String& text, i64 bytes, RoomSlack slack);
     // The room the running step booked for its running command's role, or null.
     String* StepRoom(RoomRole role);
 
@@ -691,18 +705,21 @@ private:
     // the contract above states: only a count that grows is held to its cap.
     Refusal CapsForEdit(i64 lines, i64 bytes) const;
     void ReportSplice(i32 line, i32 at, i32 removed, i32 inserted);
-    // A line left holding less than a quarter of its own block gets a block that fits, when
-    // one can be had; during a step only once the step has ended (where its plan says the
-    // lines it cut stand then), so that the room its commands made stays for them.
-    void FitLine(i32 line);
+    // A line left holding less than a quarter of its own block, or keeping more spare room
+    // than SpareAllowed (typed: a line the typing group types into, held to the quarter
+    // alone), gets a block that fits: cut in place where the heap can, else a copy when one
+    // can be had, else it keeps the block. During a step only once the step has ended (where
+    // its plan says the lines stand then), so that the room its commands made stays for them.
+    void FitLine(i32 line, bool typed = false);
     // RoomForLines with the text lock held.
     Refusal RoomForLinesLocked(i64 lines);
     // Plans, checks, makes room for and runs commands as a step (revert: undo), all under the
     // text lock; false, nothing changed and the commands untouched, when it is refused.
     // How a step's commands enter the history once it has run; its room is made with the step's.
     enum class StepRecord : u8 { kNone, kOpenGroup, kNewGroup };
+    // typing: a step of typing (RunTypingStep), whose lines keep the room they grow.
     bool RunCommands(const Array<TextCommand*>& commands, bool revert, bool measuring, StepRecord record,
-                     Refusal* why);
+                     Refusal* why, bool typing = false);
     // The queued commands into commands; false (kMemory), every one deleted, when one could
     // not be queued.
     bool TakePending(Array<TextCommand*>& commands, Refusal* why);
@@ -734,6 +751,7 @@ private:
     TextPos m_caret;
     TextHistory m_history;
     u8 m_typingGroupOpen = 0;
+    Array<i32> m_typedLines;          // where the last step of typing typed, ascending
     u8 m_forcedModified = 0;
     u64 m_textChanges = 0;
     TextStep* m_step = nullptr;       // the running step's plan

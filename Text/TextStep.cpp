@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "Core/Sort.h"
 #include "Core/Utf8.h"
 #include "Text/TextCommands.h"
 
@@ -17,9 +18,10 @@ bool IsContinuation(char c) { return (u8(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
-TextStep::TextStep(TextDocument& document, bool measuring, i32 commands)
+TextStep::TextStep(TextDocument& document, bool measuring, i32 commands, bool typing)
     : m_doc(document),
       m_measuring(measuring),
+      m_typing(typing),
       m_commandCount(commands),
       m_lineCount(document.GetLineCount()),
       m_lineEndMode(document.GetLineEndMode()),
@@ -254,6 +256,7 @@ i32 TextStep::NewSlot() {
 
 void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
     Slot& slot = m_slots[s];
+    const i32 grow = slot.own && slot.room < 0 ? slot.doc : -1;
     slot.own = true;
     slot.doc = -1;
     // Nothing is built for no bytes: the line holds no block, and one that grows later in
@@ -265,7 +268,7 @@ void TextStep::BookRoom(i32 s, RoomRole role, i64 bytes, RoomSlack slack) {
     }
     slot.capacity = kUnbounded;
     slot.room = m_rooms.Count();
-    Put(m_rooms, Booking{m_command, role, bytes, slack, String()});
+    Put(m_rooms, Booking{m_command, role, bytes, slack, String(), grow});
 }
 
 void TextStep::SetLength(i32 s, i32 n) {
@@ -559,9 +562,11 @@ TextDocument::SpliceWay TextStep::SpliceSlot(i32 line, i32 at, i32 removed, i32 
         changed.room = -1;
         changed.doc = -1;
         break;
-    case TextDocument::SpliceWay::kBuild:
-        BookRoom(s, role, i64(length) - removed + inserted, changed.own ? RoomSlack::kGrown : RoomSlack::kCopied);
+    case TextDocument::SpliceWay::kBuild: {
+        const RoomSlack slack = !m_typing ? RoomSlack::kExact : (changed.own ? RoomSlack::kGrown : RoomSlack::kCopied);
+        BookRoom(s, role, i64(length) - removed + inserted, slack);
         break;
+    }
     default:
         break;
     }
@@ -944,6 +949,15 @@ TextStep::Refusal TextStep::Check() {
 
 bool TextStep::MakeRooms() {
     for (Booking& room : m_rooms) {
+        // A line's own block grown where it stands takes the place of its room: its bytes stay
+        // where they are, and the line then changes in place (Room gives no room).
+        if (room.grow >= 0) {
+            String& text = m_doc.m_lines[room.grow].text;
+            room.before = text.Capacity();
+            room.grown = TextDocument::GrowBlockInPlace(text, room.bytes, room.slack);
+            if (room.grown)
+                continue;
+        }
         if (!TextDocument::ReserveBlock(room.block, room.bytes, room.slack)) {
             GiveBack(true);
             return false;
@@ -961,8 +975,12 @@ bool TextStep::MakeRooms() {
 }
 
 void TextStep::GiveBack(bool refused) {
-    for (Booking& room : m_rooms)
+    for (Booking& room : m_rooms) {
         room.block.Clear();
+        // A refused step leaves a grown line's block as it found it (a cut in place).
+        if (refused && room.grown)
+            m_doc.m_lines[room.grow].text.ResizeInPlace(room.before);
+    }
     if (!refused)
         return;
     for (List& list : m_lists) {
@@ -987,36 +1005,57 @@ String* TextStep::Room(i32 command, RoomRole role) {
     const i32 end = command + 1 < m_commandRooms.Count() ? m_commandRooms[command + 1] : m_rooms.Count();
     for (i32 i = m_commandRooms[command]; i < end; ++i) {
         if (m_rooms[i].role == role)
-            return &m_rooms[i].block;
+            return m_rooms[i].grown ? nullptr : &m_rooms[i].block;
     }
     return nullptr;
 }
 
-bool TextStep::FitLines(Array<i32>& out) {
+bool TextStep::FitLines(const Array<i32>& tracked, Array<i32>& out, i32* typedCount) {
     out.Resize(0);
+    *typedCount = 0;
     if (m_failed)
         return false;
-    // Counted first, so that the list is had whole or refused.
-    i64 count = 0;
+    // A tracked line stands where its run puts it, or is the slot that holds its String.
+    auto isTracked = [&tracked](i32 doc) {
+        const i32* at = LowerBound(tracked.begin(), tracked.end(), doc);
+        return at != tracked.end() && *at == doc;
+    };
     i32 line = 0;
-    auto visit = [this, &line](const Run& run, auto&& take) {
-        if (run.kind >= 0 && m_slots[run.kind].cut && (line < m_scrambledFirst || line > m_scrambledLast))
-            take(line);
+    auto visit = [&](const Run& run, auto&& fit, auto&& type) {
+        if (run.kind >= 0) {
+            const Slot& slot = m_slots[run.kind];
+            if (m_typing)
+                type(line);
+            else if ((slot.cut && (line < m_scrambledFirst || line > m_scrambledLast)) ||
+                     (slot.doc >= 0 && isTracked(slot.doc)))
+                fit(line);
+        } else if (run.kind == kDocLines) {
+            for (const i32* at = LowerBound(tracked.begin(), tracked.end(), run.first);
+                 at != tracked.end() && *at < run.first + run.count; ++at)
+                fit(line + (*at - run.first));
+        }
         line += run.count;
     };
-    auto walk = [this, &visit](auto&& take) {
+    auto walk = [&](auto&& fit, auto&& type) {
+        line = 0;
         for (i32 i = 0; i < m_leftRuns; ++i)
-            visit(m_runs[i], take);
+            visit(m_runs[i], fit, type);
         for (i32 i = m_runs.Count() - m_rightRuns; i < m_runs.Count(); ++i)
-            visit(m_runs[i], take);
+            visit(m_runs[i], fit, type);
         // A range sorted in an order the plan did not follow: each of its lines is looked at.
         for (i32 i = m_scrambledFirst; i <= m_scrambledLast && i < m_lineCount; ++i)
-            take(i);
+            fit(i);
     };
-    walk([&count](i32) { ++count; });
-    if (count > INT32_MAX || !out.TrySetCapacity(i32(count)))
+    // Counted first, so that the list is had whole or refused: the typed lines, then the others.
+    i64 fits = 0;
+    i64 types = 0;
+    walk([&fits](i32) { ++fits; }, [&types](i32) { ++types; });
+    if (fits + types > INT32_MAX || !out.TrySetCapacity(i32(fits + types)))
         return false;
-    line = 0;
-    walk([&out](i32 at) { out.PushBack(at); });
+    out.Resize(i32(fits + types));
+    i32 nextTyped = 0;
+    i32 nextFit = i32(types);
+    walk([&](i32 at) { out[nextFit++] = at; }, [&](i32 at) { out[nextTyped++] = at; });
+    *typedCount = i32(types);
     return true;
 }

@@ -31,9 +31,12 @@
 //   lines or of a source, never copied.
 // - room: an empty block made ahead for one command and role (TextDocument::RoomRole), sized
 //   for the most bytes the line it becomes holds until the step ends; the primitive that
-//   needs a block there takes the room instead of allocating.
+//   needs a block there takes the room instead of allocating. Where the line holds a block of
+//   its own, MakeRooms grows that block where it stands instead when the heap can, and the
+//   primitive then changes the line in place.
 // - cut: a slot the step leaves shorter than its block; once the step has ended, the line is
-//   fitted to a smaller block where that pays (FitLines).
+//   fitted to a smaller block where that pays (FitLines), as are the lines a typing group typed
+//   into that this step does not type into (TextDocument::SpareAllowed).
 // - scrambled: a range a last command sorts in an order the plan does not work out (a sort
 //   measured on the document itself); each of its lines is taken as shared and looked at for a
 //   fit afterwards.
@@ -59,8 +62,9 @@ public:
     using RoomSlack = TextDocument::RoomSlack;
 
     // measuring: the commands are first runs, measured on the model's content; commands:
-    // how many the step runs.
-    TextStep(TextDocument& document, bool measuring, i32 commands);
+    // how many the step runs; typing: a step of typing, whose lines' rooms get spare room
+    // (RoomSlack), every other step's being exact.
+    TextStep(TextDocument& document, bool measuring, i32 commands, bool typing = false);
     TextStep(const TextStep&) = delete;
     TextStep& operator=(const TextStep&) = delete;
 
@@ -140,9 +144,11 @@ public:
     void GiveBack(bool refused);
     // The room for a command's role, or null when none was booked.
     String* Room(i32 command, RoomRole role);
-    // Where the lines the step cut short stand once it has ended; false, out empty, when the
-    // list's memory cannot be had (the step is then refused).
-    bool FitLines(Array<i32>& out);
+    // Where the lines to fit stand once the step has ended, in out: first, for a step of
+    // typing, every line it types into (ascending; *typedCount of them), then those it cut
+    // short and the document's lines `tracked` (ascending) that it does not type into. False,
+    // out empty, when the list's memory cannot be had (the step is then refused).
+    bool FitLines(const Array<i32>& tracked, Array<i32>& out, i32* typedCount);
     // The most lines and bytes the step passes through.
     i64 PeakLines() const { return m_peakLines; }
     i64 PeakBytes() const { return m_peakBytes; }
@@ -224,12 +230,17 @@ private:
         i32 spanFirst = 0;
         i32 spanCount = 0;
     };
+    // grow: the document line whose own block the room's line is (-1: none), which MakeRooms
+    // grows where it stands instead where the heap can (grown; before: its capacity until then).
     struct Booking {
         i32 command;
         RoomRole role;
         i64 bytes;
         RoomSlack slack;
         String block;
+        i32 grow = -1;
+        bool grown = false;
+        i64 before = 0;
     };
     // A list a command fills during the run; one of the two kinds.
     struct List {
@@ -297,6 +308,7 @@ private:
 
     TextDocument& m_doc;
     bool m_measuring;
+    bool m_typing;
     i32 m_commandCount;
     i32 m_command = -1;
     Array<Run> m_runs;   // every slot in use: the gap is the slots between the two parts

@@ -22,6 +22,8 @@
 // typed character at the first and the last line of that document and of a 100-line one;
 // one typed character into a document of one line of 100 bytes, 10 MB or 100 MB; 200 edits
 // of one kind on one line of 20 MB, with the memory they cost beside the bytes they change;
+// Enter near the start of that line and its undo eight times over, and a paste's redo there,
+// each with the heap's peak and what it keeps;
 // a word key over one word of 100 MB, beside a plain scan of its bytes; the redo of 200 letters
 // typed on a line of 100 MB shared with a copy, beside their first typing.
 
@@ -46,6 +48,28 @@ i64 MinorFaults() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return i64(usage.ru_minflt);
+}
+
+// What the heap holds now, counted as its peak counts it; and its peak since, above that.
+u64 HeapHeld() {
+    const HeapStats held = Heap::Global().GetStats(false);
+    return held.allocBlocks * 16 + held.allocSize;
+}
+
+u64 HeapPeakAbove(u64 before) {
+    const u64 peak = Heap::Global().GetStats(false).peakAllocSize;
+    return peak > before ? peak - before : 0;
+}
+
+f64 MiB(u64 bytes) { return f64(bytes) / f64(1 << 20); }
+
+// One line of 20 MB: "abc " 5,000,000 times.
+std::string AbcLine() {
+    std::string line;
+    line.reserve(20000000);
+    for (i32 i = 0; i < 5000000; ++i)
+        line += "abc ";
+    return line;
 }
 
 void BM_CodeEditSetText(benchmark::State& state) {
@@ -235,17 +259,17 @@ BENCHMARK(BM_CodeEditEditsOnALongLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::
 
 // The undo of Enter in the middle of one line of 20 MB, right after it or after a pause in
 // which the heap hears from an idle frame loop (ReturnIdlePages every frame period), the
-// peer being the undo without the pause. faults: the page faults the undo takes.
-// Arguments: the pause in milliseconds.
+// peer being the undo without the pause. faults: the page faults the undo takes; heap_MiB
+// the heap's peak over the undo above what it held before, kept_MiB what it holds after it
+// beyond that. Arguments: the pause in milliseconds.
 void BM_CodeEditUndoEnterOnALongLine(benchmark::State& state) {
     const i64 pauseMs = state.range(0);
-    std::string line;
-    line.reserve(20000000);
-    for (i32 i = 0; i < 5000000; ++i)
-        line += "abc ";
+    std::string line = AbcLine();
     RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
     edit->SetText(line.data(), i32(line.size()));
     i64 faults = 0;
+    u64 heap = 0;
+    i64 kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
         edit->SetCaret(TextPos::At(0, 10000000));
@@ -256,17 +280,108 @@ void BM_CodeEditUndoEnterOnALongLine(benchmark::State& state) {
         }
         Heap::Global().ReturnIdlePages(Clock::GetMilliseconds());
         const i64 before = MinorFaults();
+        const u64 held = HeapHeld();
+        Heap::Global().ResetStats();
         state.ResumeTiming();
         edit->Undo();
         state.PauseTiming();
         faults += MinorFaults() - before;
+        heap = HeapPeakAbove(held) > heap ? HeapPeakAbove(held) : heap;
+        kept = i64(HeapHeld()) - i64(held) > kept ? i64(HeapHeld()) - i64(held) : kept;
         if (edit->GetLineCount() != 1)
             state.SkipWithError("the undo did not join the line");
         state.ResumeTiming();
     }
     state.counters["faults"] = f64(faults) / f64(state.iterations());
+    state.counters["heap_MiB"] = MiB(heap);
+    state.counters["kept_MiB"] = MiB(u64(kept));
 }
 BENCHMARK(BM_CodeEditUndoEnterOnALongLine)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One step on one line of 20 MB and the heap it costs: the heap's peak over the step above what
+// it held before, and what it still holds once the step has ended beyond that (MiB), and the
+// page faults the step takes. A step costs about one copy of the line at most, and leaves no
+// room behind it that no one asked for.
+struct LongLineStepCost {
+    u64 peak = 0;
+    i64 kept = 0;
+    i64 faults = 0;
+};
+
+template <class Step>
+LongLineStepCost MeasureLongLineStep(Step&& step) {
+    const u64 held = HeapHeld();
+    const i64 faults = MinorFaults();
+    Heap::Global().ResetStats();
+    step();
+    return LongLineStepCost{HeapPeakAbove(held), i64(HeapHeld()) - i64(held), MinorFaults() - faults};
+}
+
+// Eight times over on one line of 20 MB: Enter after its tenth character, then its undo. The
+// most the Enters and the undos cost (LongLineStepCost) and the last cycle's: the last no more
+// than the first, so a cycle does not leave the next one more to carry.
+void BM_CodeEditEnterUndoCyclesOnALongLine(benchmark::State& state) {
+    const std::string line = AbcLine();
+    constexpr i32 kCycles = 8;
+    LongLineStepCost enterMost, undoMost, enterLast, undoLast;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+        edit->SetText(line.data(), i32(line.size()));
+        state.ResumeTiming();
+        for (i32 cycle = 0; cycle < kCycles; ++cycle) {
+            edit->SetCaret(TextPos::At(0, 10));
+            enterLast = MeasureLongLineStep([&] { edit->NewLine(); });
+            undoLast = MeasureLongLineStep([&] { edit->Undo(); });
+            enterMost.peak = enterLast.peak > enterMost.peak ? enterLast.peak : enterMost.peak;
+            undoMost.peak = undoLast.peak > undoMost.peak ? undoLast.peak : undoMost.peak;
+            undoMost.kept = undoLast.kept > undoMost.kept ? undoLast.kept : undoMost.kept;
+            enterMost.faults = enterLast.faults > enterMost.faults ? enterLast.faults : enterMost.faults;
+        }
+        state.PauseTiming();
+        if (edit->GetLineCount() != 1 || edit->GetLine(0).Length() != i32(line.size()))
+            state.SkipWithError("the undos did not give the line back");
+        edit.Reset();
+        state.ResumeTiming();
+    }
+    state.counters["enter_MiB"] = MiB(enterMost.peak);
+    state.counters["enter_last_MiB"] = MiB(enterLast.peak);
+    state.counters["enter_faults"] = f64(enterMost.faults);
+    state.counters["enter_last_faults"] = f64(enterLast.faults);
+    state.counters["undo_MiB"] = MiB(undoMost.peak);
+    state.counters["undo_last_MiB"] = MiB(undoLast.peak);
+    state.counters["undo_kept_MiB"] = MiB(u64(undoMost.kept > 0 ? undoMost.kept : 0));
+}
+BENCHMARK(BM_CodeEditEnterUndoCyclesOnALongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A paste of a few words after the tenth character of one line of 20 MB, undone, then redone
+// on the clock: the redo's cost (LongLineStepCost), beside the paste's own.
+void BM_CodeEditRedoOfPasteOnALongLine(benchmark::State& state) {
+    const std::string line = AbcLine();
+    const String pasted("some pasted words ");
+    LongLineStepCost paste, redo;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
+        edit->SetText(line.data(), i32(line.size()));
+        edit->SetCaret(TextPos::At(0, 10));
+        paste = MeasureLongLineStep([&] { edit->InsertText(pasted); });
+        edit->Undo();
+        state.ResumeTiming();
+        redo = MeasureLongLineStep([&] { edit->Redo(); });
+        state.PauseTiming();
+        if (edit->GetLine(0).Length() != i32(line.size()) + pasted.Length())
+            state.SkipWithError("the redo did not paste the words");
+        edit.Reset();
+        state.ResumeTiming();
+    }
+    state.counters["paste_MiB"] = MiB(paste.peak);
+    state.counters["paste_kept_MiB"] = MiB(u64(paste.kept > 0 ? paste.kept : 0));
+    state.counters["redo_MiB"] = MiB(redo.peak);
+    state.counters["redo_kept_MiB"] = MiB(u64(redo.kept > 0 ? redo.kept : 0));
+    state.counters["redo_faults"] = f64(redo.faults);
+}
+BENCHMARK(BM_CodeEditRedoOfPasteOnALongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 200 letters typed at the end of one line of 100 MB (one undo step), undone, the line copied
 // (as Ctrl+A, Ctrl+C copy it: the copy shares its block), then the step redone. Argument: 0 =

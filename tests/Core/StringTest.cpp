@@ -16,6 +16,7 @@
 #include "Core/Array.h"
 #include "Core/Hash.h"
 #include "Core/HashMap.h"
+#include "Core/Heap.h"
 #include "Core/String.h"
 #include "Core/Utf8.h"
 #if !defined(_WIN32)
@@ -328,6 +329,53 @@ TEST(String, ConcatenationAndAppend) {
     EXPECT_EQ(s.Length(), 16);
     s.WriteAt(2, "XY", 2);
     EXPECT_EQ(Std(s), "abXY");
+}
+
+// A block resized in place keeps its text where it stands, ended by its NUL: cut, it gives the
+// rest back to the heap, and grown, it takes the free memory after it; never below its text.
+// A shared block is left as it is.
+TEST(String, ResizeInPlaceCutsAndGrowsAnOwnBlockWhereItStands) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "the C library's blocks are not resized in place";
+#else
+    // Consecutive lengths: the block's end falls on every byte of a heap word once.
+    for (i32 length : {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 100000}) {
+        SCOPED_TRACE(length);
+        const std::string text(size_t(length), 'q');
+        String s;
+        ASSERT_TRUE(s.TryReserve(i64(length) * 3));
+        s.AppendRange(text.data(), text.data() + length);
+        String shared = s;
+        EXPECT_FALSE(s.ResizeInPlace(length));
+        EXPECT_EQ(s.Capacity(), length * 3);
+        shared = String();
+        const char* where = s.CStr();
+        const u64 held = Heap::Global().GetStats(false).allocSize;
+        ASSERT_TRUE(s.ResizeInPlace(length / 2));
+        EXPECT_EQ(s.CStr(), where);
+        EXPECT_EQ(s.Capacity(), length);
+        EXPECT_EQ(s.CStr()[length], 0);
+        EXPECT_EQ(Std(s), text);
+        EXPECT_GE(held - Heap::Global().GetStats(false).allocSize, u64(length) * 2 - 16);
+        EXPECT_TRUE(Heap::Global().Validate());
+        // The memory just given back follows the block: it grows into it.
+        ASSERT_TRUE(s.ResizeInPlace(i64(length) * 2));
+        EXPECT_EQ(s.CStr(), where);
+        EXPECT_EQ(s.Capacity(), length * 2);
+        EXPECT_EQ(Std(s), text);
+        s.AppendChar('r');
+        EXPECT_EQ(s.CStr(), where);
+        EXPECT_EQ(Std(s), text + "r");
+        EXPECT_TRUE(Heap::Global().Validate());
+    }
+    EXPECT_FALSE(String().ResizeInPlace(0));
+    void* p = MemAlloc(64, 16);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(MemResizeInPlace(p, 32));
+    EXPECT_FALSE(MemResizeInPlace(nullptr, 32));
+    MemFree(p);
+    EXPECT_TRUE(Heap::Global().Validate());
+#endif
 }
 
 // The soft append for outside bytes refuses what would pass the longest String (before

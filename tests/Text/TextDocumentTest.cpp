@@ -1063,31 +1063,52 @@ u64 HeapInUse() {
 }
 
 // A line cut short gives its long block back, whether cut by an edit or by an undo (the block
-// is fitted once the step has ended), while a line cut to a quarter of its block or more keeps
-// it.
+// is fitted once the step has ended), when it keeps less than a quarter of it or, in a block
+// over 64 KiB, more spare room than an eighth of its length; otherwise it keeps the block.
 TEST(TextDocument, ALineCutShortGivesItsLongBlockBack) {
-    const i32 longBytes = 1 << 20;
-    for (i32 kept : {10, 1000, 300000, 400000}) {
+    const struct {
+        i32 bytes;  // the line before the cut
+        i32 kept;   // and after it
+    } cases[] = {
+        {1 << 20, 10},
+        {1 << 20, 1000},
+        {1 << 20, 300000},
+        {1 << 20, 400000},
+        {1 << 20, 932068},  // spare an eighth of the length: kept
+        {1 << 20, 932067},  // a byte more spare: fitted
+        {1 << 20, (1 << 20) - 1},
+        {65536, 20000},  // a small block, a quarter and more of it kept
+        {65536, 16383},
+        {65537, 20000},
+    };
+    for (const auto& c : cases) {
         for (bool byUndo : {false, true}) {
-            SCOPED_TRACE(testing::Message() << kept << (byUndo ? " by an undone paste" : " by a deletion"));
+            SCOPED_TRACE(testing::Message() << c.bytes << " to " << c.kept
+                                            << (byUndo ? " by an undone paste" : " by a deletion"));
             TextDocument doc;
             i32 block = 0;
+            const char* where = nullptr;
             if (byUndo) {
-                doc.SetText(String(std::string(size_t(kept), 'k').c_str()));
-                ASSERT_TRUE(doc.Insert(TextPos::At(0, kept / 2), String(std::string(size_t(longBytes - kept), 'p').c_str())));
+                doc.SetText(String(std::string(size_t(c.kept), 'k').c_str()));
+                ASSERT_TRUE(doc.Insert(TextPos::At(0, c.kept / 2),
+                                       String(std::string(size_t(c.bytes - c.kept), 'p').c_str())));
                 block = doc.GetLine(0).Capacity();
-                ASSERT_GE(block, longBytes);
+                ASSERT_GE(block, c.bytes);
+                where = doc.GetLine(0).CStr();
                 ASSERT_TRUE(doc.Undo());
             } else {
-                doc.SetText(String(std::string(size_t(longBytes), 'k').c_str()));
+                doc.SetText(String(std::string(size_t(c.bytes), 'k').c_str()));
                 block = doc.GetLine(0).Capacity();
-                doc.Delete(TextPos::At(0, kept / 2), TextPos::At(0, longBytes - (kept - kept / 2)));
+                where = doc.GetLine(0).CStr();
+                doc.Delete(TextPos::At(0, c.kept / 2), TextPos::At(0, c.bytes - (c.kept - c.kept / 2)));
             }
-            ASSERT_EQ(doc.GetLine(0).Length(), kept);
-            if (kept < block / 4)
-                EXPECT_EQ(doc.GetLine(0).Capacity(), kept);
-            else
-                EXPECT_EQ(doc.GetLine(0).Capacity(), block);
+            ASSERT_EQ(doc.GetLine(0).Length(), c.kept);
+            const bool fitted = c.kept < block / 4 || (block > 65536 && block - c.kept > c.kept / 8);
+            EXPECT_EQ(doc.GetLine(0).Capacity(), fitted ? c.kept : block);
+#if !TESSARO_SYSTEM_ALLOCATOR
+            // A text of a quarter of its block or more is cut where it stands, not copied.
+            EXPECT_EQ(doc.GetLine(0).CStr() == where, c.kept >= block / 4);
+#endif
         }
     }
 }

@@ -223,6 +223,141 @@ TEST(TextStep, ALineCutShortIsFittedWhereTheStepLeavesIt) {
     }
 }
 
+// ---- Spare room once a step has ended ----
+
+namespace {
+
+// Whether every line keeps no more spare room than a step may leave it: a block over 64 KiB
+// holds at most an eighth of its line's length spare. Lines typedFirst..typedLast (those an
+// open typing group types into) apart.
+testing::AssertionResult EveryLineKeepsLittleSpare(const TextDocument& doc, i32 typedFirst = -1, i32 typedLast = -2) {
+    for (i32 i = 0; i < doc.GetLineCount(); ++i) {
+        const String& line = doc.GetLine(i);
+        const i64 spare = i64(line.Capacity()) - line.Length();
+        if (line.Capacity() > 65536 && spare > line.Length() / 8 && (i < typedFirst || i > typedLast))
+            return testing::AssertionFailure() << "line " << i << " of " << line.Length() << " bytes keeps " << spare
+                                               << " spare";
+    }
+    return testing::AssertionSuccess();
+}
+
+std::string RepeatedWord(const char* word, i32 times) {
+    std::string out;
+    for (i32 i = 0; i < times; ++i)
+        out += word;
+    return out;
+}
+
+// Characters typed one step each, as keys type them.
+bool TypeChars(TextDocument& doc, i32 line, i32 ch, const char* chars) {
+    for (i32 i = 0; chars[i]; ++i) {
+        doc.Execute(new InsertCharCommand(TextPos::At(line, ch + i), u32(u8(chars[i]))));
+        if (!doc.RunTypingStep(nullptr, false))
+            return false;
+    }
+    return true;
+}
+
+bool ReplaceAllIn(TextDocument& doc, const char* find, const char* replace) {
+    TextSearch search(doc);
+    FindRequest request;
+    request.findText = String(find);
+    request.replaceText = String(replace);
+    request.matchCase = 1;
+    String error;
+    if (!search.SetRequest(request, &error))
+        return false;
+    TextDocument::Refusal why = TextDocument::Refusal::kNone;
+    doc.BeginEdit();
+    const i32 replaced = search.ReplaceAll(TextPos::At(0, 0), &why);
+    doc.EndEdit();
+    return replaced > 0 && why == TextDocument::Refusal::kNone;
+}
+
+}  // namespace
+
+// After every kind of step, on long lines and short ones, no line keeps more spare room than
+// an eighth of its length in a block over 64 KiB, but the line a typing group types into,
+// which keeps its room of half again for the keys that follow; once the typing moves to
+// another line or anything else runs, that line is held to the rule too. No text is lost on
+// the way: the history walks back to the first text and forward to the last.
+TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto) {
+    const std::string first = "short line\n" + RepeatedWord("abc ", 100000) + "\ntail\n" +
+                              RepeatedWord("xyz ", 75000) + "\n" + RepeatedWord("mid ", 12500);
+    TextDocument doc;
+    ASSERT_TRUE(doc.SetText(String(first.c_str())));
+    const struct {
+        const char* what;
+        std::function<bool(TextDocument&)> step;
+        i32 typed;  // the line the typing group types into, or -1
+    } steps[] = {
+        {"type into a long line", [](TextDocument& d) { return TypeChars(d, 1, 5, "xyz"); }, 1},
+        {"type into another long line", [](TextDocument& d) { return TypeChars(d, 3, 10, "q"); }, 3},
+        {"Enter near the start of a long line", [](TextDocument& d) { return d.SplitLine(TextPos::At(3, 3)); }, -1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"its redo", [](TextDocument& d) { return d.Redo(); }, -1},
+        {"the undo again", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"Enter in the middle of a long line",
+         [](TextDocument& d) { return d.SplitLine(TextPos::At(1, 200000)); }, -1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"paste of words", [](TextDocument& d) { return d.Insert(TextPos::At(1, 10), String("pasted words")); }, -1},
+        {"paste of lines",
+         [](TextDocument& d) { return d.Insert(TextPos::At(1, 1000), String("one\ntwo\nthree")); }, -1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"its redo", [](TextDocument& d) { return d.Redo(); }, -1},
+        {"delete within a long line",
+         [](TextDocument& d) { return d.Delete(TextPos::At(1, 100), TextPos::At(1, 150000)); }, -1},
+        {"delete across lines",
+         [](TextDocument& d) { return d.Delete(TextPos::At(3, 50), TextPos::At(5, 70000)); }, -1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"the deletion's undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"replace all, longer", [](TextDocument& d) { return ReplaceAllIn(d, "abc", "abcd"); }, -1},
+        {"replace all, far shorter", [](TextDocument& d) { return ReplaceAllIn(d, "xyz ", "-"); }, -1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"type into a long line again", [](TextDocument& d) { return TypeChars(d, 1, 7, "t"); }, 1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
+        {"its redo", [](TextDocument& d) { return d.Redo(); }, -1},
+        {"type at the end of a long line",
+         [](TextDocument& d) { return TypeChars(d, 3, d.GetLine(3).Length(), "end"); }, 3},
+        {"paste into the line typed into", [](TextDocument& d) { return d.Insert(TextPos::At(3, 5), String("w")); },
+         -1},
+        {"type over most of a long line",
+         [](TextDocument& d) {
+             d.Execute(new DeleteRangeCommand(TextPos(), TextPos::At(1, 10), TextPos::At(1, 390000)));
+             d.Execute(new InsertCharCommand(TextPos::At(1, 10), 'o'));
+             return d.RunTypingStep(nullptr, true);
+         },
+         1},
+        {"type into a long line once more", [](TextDocument& d) { return TypeChars(d, 3, 1, "m"); }, 3},
+        {"paste into the line typed into last", [](TextDocument& d) { return d.Insert(TextPos::At(3, 2), String("w")); },
+         -1},
+        {"Enter on a short line", [](TextDocument& d) { return d.SplitLine(TextPos::At(0, 5)); }, -1},
+    };
+    for (const auto& row : steps) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.step(doc));
+        EXPECT_TRUE(EveryLineKeepsLittleSpare(doc, row.typed, row.typed));
+        // A line grown where it stands, or cut, is still built in the step's rooms alone.
+        EXPECT_EQ(doc.GetUnplannedBlocks(), 0);
+        if (row.typed >= 0) {
+            // The room of half again that keeps typing O(1) a key, where typing grew the line;
+            // a line it cut keeps no more than four times its text.
+            const String& line = doc.GetLine(row.typed);
+            if (line.Length() > 100000)
+                EXPECT_GE(line.Capacity() - line.Length(), line.Length() / 4);
+            else
+                EXPECT_LE(line.Capacity(), 4 * line.Length());
+        }
+    }
+    const std::string last = Plain(doc.GetText());
+    while (doc.Undo())
+        ASSERT_TRUE(EveryLineKeepsLittleSpare(doc));
+    EXPECT_TRUE(Plain(doc.GetText()) == first);
+    while (doc.Redo())
+        ASSERT_TRUE(EveryLineKeepsLittleSpare(doc));
+    EXPECT_TRUE(Plain(doc.GetText()) == last);
+}
+
 // Lines short enough to have no column index: once a step's room is made, running it
 // allocates nothing at all, the lists its commands fill (a deletion's pieces, a sort's saved
 // lines, a replace's old lines) included, however many lines the commands before them add.
@@ -594,6 +729,9 @@ namespace {
     }
     TextDocument doc;
     doc.SetLines(lines);
+    // Copies of the long lines held: a character typed at the end of each needs a block of the
+    // line's size (an own block might grow where it stands).
+    const String copies[] = {doc.GetLine(1), doc.GetLine(3)};
     lines = Array<String>();
     // A character typed at the end of each long line: each needs a block of the line's size.
     doc.BeginEdit();
@@ -968,5 +1106,132 @@ TEST(TextStepDeathTest, StepsOnAMillionLinesAreDoneOrRefusedWholeAtEveryMemoryLe
     each(what, "undo", typed, ShortOp::kTypeOnLongGroup, ShortPhase::kUndo, untyped);
     ASSERT_TRUE(typed.Undo());
     each(what, "redo", typed, ShortOp::kTypeOnLongGroup, ShortPhase::kRedo, typedAll);
+#endif
+}
+
+// ---- Spare room with memory short ----
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+enum class LongLineOp { kEnterNearTheStart, kPasteNearTheStart, kTypeAtTheEnd };
+
+bool RunLongLineOp(TextDocument& doc, LongLineOp op) {
+    switch (op) {
+    case LongLineOp::kEnterNearTheStart:
+        return doc.SplitLine(TextPos::At(0, 10));
+    case LongLineOp::kPasteNearTheStart:
+        return doc.Insert(TextPos::At(0, 10), String("some pasted words"));
+    case LongLineOp::kTypeAtTheEnd:
+        return TypeChars(doc, 0, doc.GetLine(0).Length(), "x");
+    }
+    return false;
+}
+
+struct LongLineLevel {
+    const char* what;
+    i64 holeMiB;  // LeaveOnly's one block, with no 1 MiB blocks; -1: capped 48 MiB above what is mapped
+};
+
+// The child: memory cut to the level, then the step; done, it leaves the text `done` with
+// every line within the spare room rule (the typed line apart), else the text as it was.
+[[noreturn]] void RunLongLineCase(TextDocument& doc, LongLineOp op, ShortPhase phase, const LongLineLevel& level,
+                                  u64 done) {
+    const u64 start = TextHash(doc);
+    // The column index of the long line built, and the reserve held for it (the index spends
+    // it where it must): what is cut short here is the step's memory.
+    doc.ByteOfChar(0, 10);
+    if (!MemoryReserve::Take())
+        _exit(kNoCap);
+    const bool capped = level.holeMiB >= 0 ? AddressSpace::LeaveOnly(u64(level.holeMiB) << 20, 0)
+                                           : AddressSpace::CapAbove(u64(48) << 20);
+    if (!capped)
+        _exit(kNoCap);
+    bool ran = false;
+    if (phase == ShortPhase::kFirst)
+        ran = RunLongLineOp(doc, op);
+    else if (phase == ShortPhase::kUndo)
+        ran = doc.Undo();
+    else
+        ran = doc.Redo();
+    const u64 now = TextHash(doc);
+    const i32 typed = phase == ShortPhase::kFirst && op == LongLineOp::kTypeAtTheEnd ? 0 : -1;
+    if (ran)
+        _exit(now == done && doc.GetUnplannedAllocations() == 0 && EveryLineKeepsLittleSpare(doc, typed, typed)
+                  ? kStepDone
+                  : kStepWrong);
+    _exit(now == start ? kStepRefused : kStepWrong);
+}
+
+}  // namespace
+#endif
+
+// Steps on one line of 4 MB made with memory short: done whole, every line within the spare
+// room rule, or refused whole; the undo and the redo of Enter and of a paste near the start
+// need one copy of the line, and are done where only that much is free.
+TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryMemoryLevel) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    constexpr i32 kLineBytes = 4 << 20;
+    const LongLineLevel levels[] = {
+        {"nothing free", 0},
+        {"a copy of the line free", 5},
+        {"48 MiB of address space", -1},
+    };
+    // undoInPlace: the undo needs no block, so that it is done with nothing free; the typed
+    // line it leaves is then cut where it stands.
+    const struct {
+        const char* what;
+        LongLineOp op;
+        bool undoInPlace;
+    } ops[] = {
+        {"Enter near the start", LongLineOp::kEnterNearTheStart, false},
+        {"paste near the start", LongLineOp::kPasteNearTheStart, true},
+        {"type at the end", LongLineOp::kTypeAtTheEnd, true},
+    };
+    for (const auto& row : ops) {
+        TextDocument doc;
+        ASSERT_TRUE(doc.SetText(String(RepeatedWord("abc ", kLineBytes / 4).c_str())));
+        const u64 before = TextHash(doc);
+        ASSERT_TRUE(RunLongLineOp(doc, row.op));
+        const u64 after = TextHash(doc);
+        ASSERT_TRUE(doc.Undo());
+        doc.ClearUndo();
+        const struct {
+            const char* name;
+            ShortPhase phase;
+            u64 done;
+        } phases[] = {{"first run", ShortPhase::kFirst, after},
+                      {"undo", ShortPhase::kUndo, before},
+                      {"redo", ShortPhase::kRedo, after}};
+        for (const auto& phase : phases) {
+            // The parent takes the text to where the phase starts.
+            if (phase.phase == ShortPhase::kUndo) {
+                ASSERT_TRUE(RunLongLineOp(doc, row.op));
+            } else if (phase.phase == ShortPhase::kRedo) {
+                ASSERT_TRUE(doc.Undo());
+            }
+            doc.CloseTypingGroup();
+            for (const LongLineLevel& level : levels) {
+                SCOPED_TRACE(std::string(row.what) + ", " + phase.name + ", " + level.what);
+                fflush(nullptr);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0)
+                    RunLongLineCase(doc, row.op, phase.phase, level, phase.done);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+                const int code = WEXITSTATUS(status);
+                // With nothing free only a step that needs no block is done; with a copy of the
+                // line free or more, every one is.
+                if (level.holeMiB != 0 || (phase.phase == ShortPhase::kUndo && row.undoInPlace))
+                    EXPECT_EQ(code, kStepDone);
+                else
+                    EXPECT_TRUE(code == kStepDone || code == kStepRefused) << "exit " << code;
+            }
+        }
+    }
 #endif
 }

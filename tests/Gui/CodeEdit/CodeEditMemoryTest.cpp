@@ -197,8 +197,9 @@ const EditRow kEditRows[] = {
     {"7/8 of the long line deleted", Nothing,
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(1, 1 + kLongBytes / 8 * 7)); e.DeleteSelection(); }, "delete",
      false, true},
+    // The long line's own block grows where it stands: no block of its size is needed.
     {"a block indented over the long line", Nothing,
-     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(2, 1)); e.IndentBlock(false); }, "indent", false, true},
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(2, 1)); e.IndentBlock(false); }, "indent", true, true},
     // Each half of the long line is built while the next is open: more than one long block.
     {"a replace all splitting the long line", Nothing, [](CodeEdit& e) { e.Find(ReplacingAll("b", "\n")); },
      "replace all", false, false},
