@@ -79,12 +79,18 @@ protected:
             ASSERT_TRUE(m_buffer->FillRect(q.r, &q.colour, &uv, &uv));
         }
     }
-    // Measured, drawn only over the damage, read back.
+    // Measured, what misses the damage culled (m_dropped), drawn only over the damage
+    // (m_drawn triangles), read back.
     Bitmap DrawMeasured(const Scene& scene, Rect* area, const std::function<void()>& extra = nullptr) {
         Record(scene, extra);
         *area = m_damage.Measure(*m_buffer, W, H, m_device->GetTextureWrites());
+        m_dropped = m_damage.Cull(*m_buffer, *area);
         m_device->SetScissorLimit(*area);
+        m_device->ResetStats();
         EXPECT_TRUE(m_buffer->Submit(true));
+        RenderStats stats;
+        m_device->GetStats(stats);
+        m_drawn = i32(stats.triangles) + i32(stats.lines);
         m_device->ClearScissorLimit();
         return ReadBack();
     }
@@ -108,6 +114,8 @@ protected:
     RefPtr<Texture> m_dark;
     RefPtr<Texture> m_extra;
     FrameDamage m_damage;
+    i32 m_dropped = 0;
+    i32 m_drawn = 0;
 };
 
 // Every kind of change to a scene: the damage the measure tells, and the frame drawn only
@@ -230,7 +238,7 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
 }
 
 // Many random frames of glyph-sized and large rectangles: each drawn only over its damage
-// on top of the last picture equals it drawn whole.
+// (what misses it left out) on top of the last picture equals it drawn whole.
 TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
     u32 seed = 12345;
     auto next = [&seed](u32 n) {
@@ -241,6 +249,7 @@ TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
     Rect area;
     DrawMeasured(scene, &area);
     i32 partialFrames = 0;
+    i32 dropped = 0;
     for (i32 frame = 0; frame < 120; ++frame) {
         SCOPED_TRACE(frame);
         const u32 edits = 1 + next(3);
@@ -265,9 +274,81 @@ TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
         }
         const Bitmap partial = DrawMeasured(scene, &area);
         partialFrames += area.w < W || area.h < H ? 1 : 0;
+        dropped += m_dropped;
         ASSERT_EQ(DifferentPixels(partial, DrawWhole(scene)), 0);
     }
     EXPECT_GT(partialFrames, 60) << "most frames change a part";
+    EXPECT_GT(dropped, 120) << "what misses the damage is left out";
+}
+
+// A page of glyph-sized quads in one draw (and what else a row adds), something changed: the
+// replay keeps only the primitives whose pixels may fall in the damage, and the frame drawn
+// over the damage is still the whole frame.
+TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
+    Scene page;
+    for (i32 y = 4; y + 16 <= H; y += 18) {
+        for (i32 x = 4; x + 8 <= W; x += 10)
+            page.push_back({Rect{x, y, 8, 16}, VertexColour(200, u32(x), u32(y), 255), Rect{0, 0, 0, 0}, false, false});
+    }
+    // Two lines in one draw: the first along the top, the second near the bottom (its end
+    // moved in a row's changed frame).
+    const auto lines = [this](bool moved) {
+        return [this, moved] {
+            const u32 c = VertexColour(9, 9, 9, 255);
+            const GuiVertex v[4] = {{3, 2, 0, c, 0, 0, 0, 0}, {190, 2, 0, c, 0, 0, 0, 0},
+                                    {3, 140, 0, c, 0, 0, 0, 0}, {moved ? 80.0f : 60.0f, 140, 0, c, 0, 0, 0, 0}};
+            ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kLines, v, 4));
+        };
+    };
+    const auto sameIndicesAgain = [this] { m_buffer->DrawRange(CB::kTriangles, 0, 6); };
+    const auto glyph30 = [](Scene& s) { s[30].colour ^= 0x00FF0000u; };
+    struct Row {
+        const char* name;
+        std::function<void()> before, after;  // recorded after the clear, before the page
+        std::function<void(Scene&)> change;
+        bool cut;          // whether anything may be left out
+        i32 hidden;        // quads dropped although in the damage (their scissor hides them)
+        i32 keptLines;
+    };
+    const std::vector<Row> rows = {
+        {"one glyph's colour", nullptr, nullptr, glyph30, true, 0, 0},
+        {"one glyph gone", nullptr, nullptr, [](Scene& s) { s.erase(s.begin() + 30); }, true, 0, 0},
+        {"a line of two in one draw moved", lines(false), lines(true), [](Scene&) {}, true, 0, 1},
+        {"a quad its scissor hides, in the damage", nullptr, nullptr,
+         [](Scene& s) {
+             s[30].colour ^= 0x00FF0000u;
+             s.push_back({s[30].r, VertexColour(1, 2, 3, 255), Rect{150, 120, 10, 10}, false, false});
+         },
+         true, 1, 0},
+        {"the first glyph's indices drawn again: nothing left out", sameIndicesAgain, sameIndicesAgain, glyph30,
+         false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        DrawMeasured(page, &area, row.before);
+        EXPECT_EQ(m_dropped, 0) << "the whole window";
+        Scene after = page;
+        row.change(after);
+        const Bitmap partial = DrawMeasured(after, &area, row.after);
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(after, row.after)), 0);
+        if (!row.cut) {
+            EXPECT_EQ(m_dropped, 0);
+            continue;
+        }
+        // The glyphs whose bounds, a pixel around them, miss the damage go.
+        i32 missing = 0;
+        for (const Quad& q : after) {
+            Rect seen{q.r.x - 1, q.r.y - 1, q.r.w + 2, q.r.h + 2};
+            seen.Intersect(area);
+            missing += seen.w > 0 && seen.h > 0 ? 0 : 1;
+        }
+        const i32 lineCount = row.before ? 2 : 0;
+        EXPECT_GT(missing, i32(after.size()) / 2);
+        EXPECT_EQ(m_dropped, missing + row.hidden + lineCount - row.keptLines);
+        EXPECT_EQ(m_drawn, 2 * (i32(after.size()) - missing - row.hidden) + row.keptLines);
+    }
 }
 
 }  // namespace frame_damage_test
