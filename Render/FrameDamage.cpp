@@ -19,7 +19,7 @@ TS_FORCEINLINE u64 Mix(u64 h, u64 v) {
     return h ^ (h >> 29);
 }
 
-u64 MixBytes(u64 h, const u8* p, u32 n) {
+TS_FORCEINLINE u64 MixBytes(u64 h, const u8* p, u32 n) {
     for (; n >= 8; p += 8, n -= 8) {
         u64 w;
         memcpy(&w, p, 8);
@@ -110,7 +110,8 @@ i32 FrameDamage::Cull(CommandBufferBase& b, const Rect& damage) {
     // The bounds belong to the walk of this very recording, which Measure just made.
     const bool ready = m_cullReady;
     m_cullReady = false;
-    if (!ready || damage.w <= 0 || damage.h <= 0 || (damage.w >= m_width && damage.h >= m_height))
+    // An empty damage leaves out every primitive: none of them shows.
+    if (!ready || (damage.w >= m_width && damage.h >= m_height))
         return 0;
     const i32 dx0 = damage.x, dy0 = damage.y, dx1 = damage.x + damage.w, dy1 = damage.y + damage.h;
     u32* stream = b.m_stream.Data();
@@ -276,11 +277,17 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
         b.m_customSlot < b.m_customIndexBuffers.Count() ? b.m_customIndexBuffers[b.m_customSlot].Get() : nullptr;
     const RenderResource* vertexBuffer = nullptr;
     const RenderResource* indexBuffer = nullptr;
-    // Each vertex hashed once, however many primitives share it.
+    // Each vertex hashed once, however many primitives share it, and its position put
+    // beside the others' for the primitives' bounds.
     m_vertexHashes.Resize(b.m_verticesUsed);
-    for (i32 v = 0; v < b.m_verticesUsed; ++v)
-        m_vertexHashes[v] = MixBytes(0x7E47, vertices + u64(v) * stride, stride);
+    m_points.Resize(2 * b.m_verticesUsed);
+    for (i32 v = 0; v < b.m_verticesUsed; ++v) {
+        const u8* vertex = vertices + u64(v) * stride;
+        m_vertexHashes[v] = MixBytes(0x7E47, vertex, stride);
+        memcpy(m_points.Data() + 2 * v, vertex, 8);
+    }
     const u64* vertexHashes = m_vertexHashes.Data();
+    const f32* points = m_points.Data();
     m_draws.Resize(0);
     m_bounds.Resize(0);
     // Draws over the pool's indices come in increasing ranges that no two share; one that
@@ -303,22 +310,27 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
     bool keepBounds = false;
     auto primitive = [&](i32 count, i32 indices) -> bool {
         f32 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        u64 h = drawHash;
+        // The corners' hashes, each turned by its place (their order is the shape), summed:
+        // independent steps rather than a chain.
+        u64 sum = 0;
+        // Stays 0 while every coordinate is finite (x - x is NaN for an infinity or a NaN).
+        f32 nonFinite = 0.0f;
         for (i32 k = 0; k < count; ++k) {
             if (corner[k] >= u32(b.m_verticesUsed))
                 return false;
-            const u8* v = vertices + u64(corner[k]) * stride;
-            f32 p[2];
-            memcpy(p, v, 8);
-            // Also a sum of two large ones that overflows: the window then, as for a NaN.
-            if (!isfinite(p[0] + p[1]))
-                return false;
+            const f32* p = points + 2 * corner[k];
+            nonFinite += (p[0] - p[0]) + (p[1] - p[1]);
             x0 = p[0] < x0 ? p[0] : x0;
             x1 = p[0] > x1 ? p[0] : x1;
             y0 = p[1] < y0 ? p[1] : y0;
             y1 = p[1] > y1 ? p[1] : y1;
-            h = Mix(h, vertexHashes[corner[k]]);
+            const u64 vh = vertexHashes[corner[k]];
+            const i32 turn = 8 * k + 1;
+            sum += vh << turn | vh >> (64 - turn);
         }
+        if (!(nonFinite == 0.0f))
+            return false;
+        const u64 h = Mix(drawHash, sum);
         const f32 pad = count == 2 ? 1.0f + lineWidth * 0.5f : 1.0f;
         const f32 lowX = f32(clip[0]) - 1.0f, lowY = f32(clip[1]) - 1.0f;
         const f32 highX = f32(clip[2]) + 1.0f, highY = f32(clip[3]) + 1.0f;

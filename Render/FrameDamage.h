@@ -49,7 +49,8 @@ public:
     // triangles and lines of its draws over its own index pool whose pixels all lie outside
     // the damage are taken out of those draws (the others kept in order), as are those its
     // scissor hides. Drawn over the damage, the frame gives the same pixels. Returns the
-    // number of primitives left out; nothing for a whole or empty damage.
+    // number of primitives left out: all of them for an empty damage, none for the whole
+    // window.
     i32 Cull(CommandBufferBase& buffer, const Rect& damage);
 
 private:
@@ -73,9 +74,10 @@ private:
 
     Array<u64> m_tiles;
     Array<u64> m_last;
-    // Of the last walk: each vertex's hash, and the draws Cull may shorten with their
-    // primitives' bounds (none when two draws share indices).
+    // Of the last walk: each vertex's hash and position (x, y), and the draws Cull may
+    // shorten with their primitives' bounds (none when two draws share indices).
     Array<u64> m_vertexHashes;
+    Array<f32> m_points;
     Array<Draw> m_draws;
     Array<Bounds> m_bounds;
     i32 m_columns = 0;
