@@ -58,7 +58,6 @@ Rect FrameDamage::Measure(const CommandBufferBase& buffer, i32 width, i32 height
     m_tiles.Resize(m_columns * m_rows);
     for (u64& tile : m_tiles)
         tile = Mix(context, 0x7E11);
-    m_cullReady = false;
     if (!Walk(buffer))
         return whole;
     m_known = true;

@@ -1,5 +1,7 @@
 // The damage a frame's recording tells, and the frame drawn only over it on top of the
 // last picture, against the same frame drawn whole.
+#include <math.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,6 +195,11 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         {"another viewport", [this] { m_buffer->SetViewport(Rect{0, 0, W / 2, H}); }, true},
         {"mipmaps", [this] { m_buffer->GenerateMipmap(); }, true},
         {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
+        {"a corner at infinity", [this] {
+             const u32 c = VertexColour(1, 2, 3, 255);
+             const GuiVertex v[3] = {{5, 5, 0, c, 0, 0, 0, 0}, {INFINITY, 5, 0, c, 0, 0, 0, 0}, {5, 9, 0, c, 0, 0, 0, 0}};
+             m_buffer->DrawPrimitive(CB::kTriangles, v, 3);
+         }, true},
         {"points", [this] {
              GuiVertex v{5, 5, 0, VertexColour(1, 2, 3, 255), 0, 0, 0, 0};
              m_buffer->DrawPrimitive(CB::kPoints, &v, 1);
@@ -281,6 +288,37 @@ TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
     EXPECT_GT(dropped, 120) << "what misses the damage is left out";
 }
 
+// The same corners in another order are another shape: a triangle turned round (culled
+// from behind), and a quad cut along its other diagonal.
+TEST_F(FrameDamageTest, TheCornersOrderIsPartOfTheDrawing) {
+    const u32 c = VertexColour(200, 100, 0, 255);
+    const GuiVertex a{20, 20, 0, c, 0, 0, 0, 0}, b{60, 20, 0, c, 0, 0, 0, 0}, d{60, 60, 0, c, 0, 0, 0, 0},
+        e{20, 50, 0, c, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<GuiVertex> before, after;
+    } rows[] = {
+        {"a triangle turned round", {a, b, d}, {a, d, b}},
+        {"a quad's other diagonal", {a, b, d, a, d, e}, {b, d, e, b, e, a}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        const auto draw = [this](const std::vector<GuiVertex>& v) {
+            return [this, &v] {
+                m_buffer->SetCullMode(RenderDevice::kCullBack);
+                ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kTriangles, v.data(), i32(v.size())));
+                m_buffer->SetCullMode(RenderDevice::kCullNone);
+            };
+        };
+        DrawMeasured(Base(), &area, draw(row.before));
+        const Bitmap partial = DrawMeasured(Base(), &area, draw(row.after));
+        EXPECT_FALSE(area.IsEmpty());
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(Base(), draw(row.after))), 0);
+    }
+}
+
 // A page of glyph-sized quads in one draw (and what else a row adds), something changed: the
 // replay keeps only the primitives whose pixels may fall in the damage, and the frame drawn
 // over the damage is still the whole frame.
@@ -300,28 +338,42 @@ TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
             ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kLines, v, 4));
         };
     };
-    const auto sameIndicesAgain = [this] { m_buffer->DrawRange(CB::kTriangles, 0, 6); };
+    const u32 grey = VertexColour(90, 90, 90, 255);
+    const Geom::Vec2 uv(0, 0);
+    // A quad far from the change (its indices the pool's first six), then a draw of them again.
+    const auto sameIndicesAgain = [this, grey, uv] {
+        ASSERT_TRUE(m_buffer->FillRect(Rect{150, 130, 8, 8}, &grey, &uv, &uv));
+        m_buffer->DrawRange(CB::kTriangles, 0, 6);
+    };
+    // A quad whose bounds begin where the damage of a change of glyph 30 ends (x 128).
+    const auto pastTheDamage = [this, grey, uv] { ASSERT_TRUE(m_buffer->FillRect(Rect{129, 40, 8, 8}, &grey, &uv, &uv)); };
+    // Glyph 30's rectangle (114, 22, 8 x 16) under a scissor just right of it, both inside
+    // the tiles a change of glyph 30 damages: nothing of it shows, in either frame.
+    const auto hiddenQuad = [this, &page] {
+        const Rect& r = page[30].r;
+        m_buffer->SetScissor(Rect{r.x + r.w + 2, r.y + 2, 4, 6});
+        const u32 colour = VertexColour(1, 2, 3, 255);
+        const Geom::Vec2 uv(0, 0);
+        ASSERT_TRUE(m_buffer->FillRect(page[30].r, &colour, &uv, &uv));
+        m_buffer->SetScissor(Rect{0, 0, 0, 0});
+    };
     const auto glyph30 = [](Scene& s) { s[30].colour ^= 0x00FF0000u; };
     struct Row {
         const char* name;
         std::function<void()> before, after;  // recorded after the clear, before the page
         std::function<void(Scene&)> change;
         bool cut;          // whether anything may be left out
-        i32 hidden;        // quads dropped although in the damage (their scissor hides them)
+        i32 hidden;        // primitives recorded before the page and left out although in the damage
         i32 keptLines;
     };
     const std::vector<Row> rows = {
         {"one glyph's colour", nullptr, nullptr, glyph30, true, 0, 0},
         {"one glyph gone", nullptr, nullptr, [](Scene& s) { s.erase(s.begin() + 30); }, true, 0, 0},
-        {"a line of two in one draw moved", lines(false), lines(true), [](Scene&) {}, true, 0, 1},
-        {"a quad its scissor hides, in the damage", nullptr, nullptr,
-         [](Scene& s) {
-             s[30].colour ^= 0x00FF0000u;
-             s.push_back({s[30].r, VertexColour(1, 2, 3, 255), Rect{150, 120, 10, 10}, false, false});
-         },
-         true, 1, 0},
-        {"the first glyph's indices drawn again: nothing left out", sameIndicesAgain, sameIndicesAgain, glyph30,
-         false, 0, 0},
+        {"nothing: every primitive", nullptr, nullptr, [](Scene&) {}, true, 0, 0},
+        {"a line of two in one draw moved", lines(false), lines(true), [](Scene&) {}, true, 1, 1},
+        {"a quad its scissor hides, in the damage", hiddenQuad, hiddenQuad, glyph30, true, 1, 0},
+        {"a quad just past the damage's edge", pastTheDamage, pastTheDamage, glyph30, true, 1, 0},
+        {"a quad's indices drawn again: nothing left out", sameIndicesAgain, sameIndicesAgain, glyph30, false, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,6 +385,7 @@ TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
         row.change(after);
         const Bitmap partial = DrawMeasured(after, &area, row.after);
         EXPECT_EQ(DifferentPixels(partial, DrawWhole(after, row.after)), 0);
+        EXPECT_LT(area.w * area.h, W * H / 4);
         if (!row.cut) {
             EXPECT_EQ(m_dropped, 0);
             continue;
@@ -344,10 +397,10 @@ TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
             seen.Intersect(area);
             missing += seen.w > 0 && seen.h > 0 ? 0 : 1;
         }
-        const i32 lineCount = row.before ? 2 : 0;
         EXPECT_GT(missing, i32(after.size()) / 2);
-        EXPECT_EQ(m_dropped, missing + row.hidden + lineCount - row.keptLines);
-        EXPECT_EQ(m_drawn, 2 * (i32(after.size()) - missing - row.hidden) + row.keptLines);
+        EXPECT_EQ(m_dropped, missing + row.hidden);
+        EXPECT_EQ(m_drawn, 2 * (i32(after.size()) - missing) + row.keptLines);
+        EXPECT_EQ(m_damage.Cull(*m_buffer, area), 0) << "the bounds were for the frame before";
     }
 }
 
