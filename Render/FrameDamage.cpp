@@ -312,13 +312,15 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
         // The corners' hashes, each turned by its place (their order is the shape), summed:
         // independent steps rather than a chain.
         u64 sum = 0;
-        // Stays 0 while every coordinate is finite (x - x is NaN for an infinity or a NaN).
-        f32 nonFinite = 0.0f;
+        // Set by a coordinate whose exponent is all ones (an infinity or a NaN).
+        u32 nonFinite = 0;
         for (i32 k = 0; k < count; ++k) {
             if (corner[k] >= u32(b.m_verticesUsed))
                 return false;
             const f32* p = points + 2 * corner[k];
-            nonFinite += (p[0] - p[0]) + (p[1] - p[1]);
+            u32 bits[2];
+            memcpy(bits, p, 8);
+            nonFinite |= u32((bits[0] & 0x7F800000u) == 0x7F800000u) | u32((bits[1] & 0x7F800000u) == 0x7F800000u);
             x0 = p[0] < x0 ? p[0] : x0;
             x1 = p[0] > x1 ? p[0] : x1;
             y0 = p[1] < y0 ? p[1] : y0;
@@ -327,7 +329,7 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             const i32 turn = 8 * k + 1;
             sum += vh << turn | vh >> (64 - turn);
         }
-        if (!(nonFinite == 0.0f))
+        if (nonFinite)
             return false;
         const u64 h = Mix(drawHash, sum);
         const f32 pad = count == 2 ? 1.0f + lineWidth * 0.5f : 1.0f;

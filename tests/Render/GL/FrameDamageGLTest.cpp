@@ -104,6 +104,13 @@ protected:
         return ReadBack();
     }
 
+    // A triangle whose second corner is (x, y).
+    void Triangle(f32 x, f32 y) {
+        const u32 c = VertexColour(1, 2, 3, 255);
+        const GuiVertex v[3] = {{5, 5, 0, c, 0, 0, 0, 0}, {x, y, 0, c, 0, 0, 0, 0}, {5, 9, 0, c, 0, 0, 0, 0}};
+        ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kTriangles, v, 3));
+    }
+
     Scene Base() const {
         return {
             {Rect{10, 10, 60, 20}, VertexColour(200, 0, 0, 255), Rect{0, 0, 0, 0}, false, false},
@@ -195,11 +202,8 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         {"another viewport", [this] { m_buffer->SetViewport(Rect{0, 0, W / 2, H}); }, true},
         {"mipmaps", [this] { m_buffer->GenerateMipmap(); }, true},
         {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
-        {"a corner at infinity", [this] {
-             const u32 c = VertexColour(1, 2, 3, 255);
-             const GuiVertex v[3] = {{5, 5, 0, c, 0, 0, 0, 0}, {INFINITY, 5, 0, c, 0, 0, 0, 0}, {5, 9, 0, c, 0, 0, 0, 0}};
-             m_buffer->DrawPrimitive(CB::kTriangles, v, 3);
-         }, true},
+        {"a corner at infinity across", [this] { Triangle(INFINITY, 5); }, true},
+        {"a corner not a number down", [this] { Triangle(9, NAN); }, true},
         {"points", [this] {
              GuiVertex v{5, 5, 0, VertexColour(1, 2, 3, 255), 0, 0, 0, 0};
              m_buffer->DrawPrimitive(CB::kPoints, &v, 1);
