@@ -350,7 +350,9 @@ TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
         m_buffer->DrawRange(CB::kTriangles, 0, 6);
     };
     // A quad whose bounds begin where the damage of a change of glyph 30 ends (x 128).
-    const auto pastTheDamage = [this, grey, uv] { ASSERT_TRUE(m_buffer->FillRect(Rect{129, 40, 8, 8}, &grey, &uv, &uv)); };
+    const auto pastTheDamage = [this, grey, uv] {
+        ASSERT_TRUE(m_buffer->FillRect(Rect{129, 40, 8, 8}, &grey, &uv, &uv));
+    };
     // Glyph 30's rectangle (114, 22, 8 x 16) under a scissor just right of it, both inside
     // the tiles a change of glyph 30 damages: nothing of it shows, in either frame.
     const auto hiddenQuad = [this, &page] {
