@@ -1,5 +1,5 @@
-// Sections: hashing; measuring and drawing a frame over its damage; the tiles; the state a
-// draw depends on; the walk over the stream.
+// Sections: hashing; measuring and drawing a frame over its damage; culling what misses the
+// damage; the tiles; the state a draw depends on; the walk over the stream.
 #include "Render/FrameDamage.h"
 
 #include <math.h>
@@ -19,7 +19,7 @@ TS_FORCEINLINE u64 Mix(u64 h, u64 v) {
     return h ^ (h >> 29);
 }
 
-u64 MixBytes(u64 h, const u8* p, u32 n) {
+TS_FORCEINLINE u64 MixBytes(u64 h, const u8* p, u32 n) {
     for (; n >= 8; p += 8, n -= 8) {
         u64 w;
         memcpy(&w, p, 8);
@@ -61,6 +61,7 @@ Rect FrameDamage::Measure(const CommandBufferBase& buffer, i32 width, i32 height
     if (!Walk(buffer))
         return whole;
     m_known = true;
+    m_cullReady = true;
     Rect damage{0, 0, 0, 0};
     if (comparable) {
         i32 c0 = m_columns, c1 = -1, r0 = m_rows, r1 = -1;
@@ -96,10 +97,45 @@ Rect FrameDamage::Submit(CommandBufferBase& buffer, RenderDevice& device, i32 wi
     if (buffer.GetAndResetFlushCount() != 0 || lost)
         Forget();
     const Rect area = Measure(buffer, width, height, context);
+    Cull(buffer, area);
     device.SetScissorLimit(area);
     buffer.Submit(true);
     device.ClearScissorLimit();
     return area;
+}
+
+i32 FrameDamage::Cull(CommandBufferBase& b, const Rect& damage) {
+    PROFILE_SCOPE(2, "FrameDamage::Cull");
+    // The bounds belong to the walk of this very recording, which Measure just made.
+    const bool ready = m_cullReady;
+    m_cullReady = false;
+    // An empty damage leaves out every primitive: none of them shows.
+    if (!ready || (damage.w >= m_width && damage.h >= m_height))
+        return 0;
+    const i32 dx0 = damage.x, dy0 = damage.y, dx1 = damage.x + damage.w, dy1 = damage.y + damage.h;
+    u32* stream = b.m_stream.Data();
+    u16* indices = b.m_indices.Data();
+    i32 dropped = 0;
+    for (const Draw& draw : m_draws) {
+        u32* a = stream + draw.record + 1;
+        u16* x = indices + a[1];
+        i32 from = 0;
+        i32 to = 0;
+        const Bounds* r = m_bounds.Data() + draw.first;
+        for (const Bounds* end = r + draw.count; r < end; ++r) {
+            // Empty bounds: the draw's scissor hides it.
+            if (r->x0 >= r->x1 || r->y0 >= r->y1 || r->x0 >= dx1 || r->x1 <= dx0 || r->y0 >= dy1 || r->y1 <= dy0) {
+                ++dropped;
+            } else {
+                if (to != from)
+                    memmove(x + to, x + from, sizeof(u16) * size_t(r->indices));
+                to += r->indices;
+            }
+            from += r->indices;
+        }
+        a[2] = u32(to);
+    }
+    return dropped;
 }
 
 void FrameDamage::Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash) {
@@ -240,6 +276,23 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
         b.m_customSlot < b.m_customIndexBuffers.Count() ? b.m_customIndexBuffers[b.m_customSlot].Get() : nullptr;
     const RenderResource* vertexBuffer = nullptr;
     const RenderResource* indexBuffer = nullptr;
+    // Each vertex hashed once, however many primitives share it, and its position put
+    // beside the others' for the primitives' bounds.
+    m_vertexHashes.Resize(b.m_verticesUsed);
+    m_points.Resize(2 * b.m_verticesUsed);
+    for (i32 v = 0; v < b.m_verticesUsed; ++v) {
+        const u8* vertex = vertices + u64(v) * stride;
+        m_vertexHashes[v] = MixBytes(0x7E47, vertex, stride);
+        memcpy(m_points.Data() + 2 * v, vertex, 8);
+    }
+    const u64* vertexHashes = m_vertexHashes.Data();
+    const f32* points = m_points.Data();
+    m_draws.Resize(0);
+    m_bounds.Resize(0);
+    // Draws over the pool's indices come in increasing ranges that no two share; one that
+    // does not (or reaches below what the last flush sent) leaves every draw uncut.
+    i32 poolEnd = b.m_indexMark;
+    bool shared = false;
     DrawState st;
     st.words[DrawState::kLineWidth] = 0x3F800000u;  // 1.0f
     // Where draws land: the scissor within the viewport, the whole window without one.
@@ -247,26 +300,38 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
     clip[0] = 0, clip[1] = 0, clip[2] = m_width, clip[3] = m_height;
     f32 lineWidth = 1.0f;
 
-    // One triangle or line of vertices v[0..count): its pixels lie within its corners'
-    // bounds widened by a pixel (and half a line's width).
-    u32 corner[3];
-    auto primitive = [&](i32 count, u64 mode) -> bool {
+    // One triangle, line or quad (two triangles that share an edge, as fans and quads make
+    // them) of corners v[0..count): its pixels lie within its corners' bounds widened by a
+    // pixel (and half a line's width). `indices`: how many of the draw's it takes.
+    // The bounds are kept for a draw Cull may shorten.
+    u32 corner[6];
+    u64 drawHash = 0;
+    bool keepBounds = false;
+    auto primitive = [&](i32 count, i32 indices) -> bool {
         f32 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        u64 h = Mix(st.Hash(), mode);
+        // The corners' hashes, each turned by its place (their order is the shape), summed:
+        // independent steps rather than a chain.
+        u64 sum = 0;
+        // Set by a coordinate whose exponent is all ones (an infinity or a NaN).
+        u32 nonFinite = 0;
         for (i32 k = 0; k < count; ++k) {
             if (corner[k] >= u32(b.m_verticesUsed))
                 return false;
-            const u8* v = vertices + u64(corner[k]) * stride;
-            f32 p[2];
-            memcpy(p, v, 8);
-            if (!isfinite(p[0]) || !isfinite(p[1]))
-                return false;
+            const f32* p = points + 2 * corner[k];
+            u32 bits[2];
+            memcpy(bits, p, 8);
+            nonFinite |= u32((bits[0] & 0x7F800000u) == 0x7F800000u) | u32((bits[1] & 0x7F800000u) == 0x7F800000u);
             x0 = p[0] < x0 ? p[0] : x0;
             x1 = p[0] > x1 ? p[0] : x1;
             y0 = p[1] < y0 ? p[1] : y0;
             y1 = p[1] > y1 ? p[1] : y1;
-            h = MixBytes(h, v, stride);
+            const u64 vh = vertexHashes[corner[k]];
+            const i32 turn = 8 * k + 1;
+            sum += vh << turn | vh >> (64 - turn);
         }
+        if (nonFinite)
+            return false;
+        const u64 h = Mix(drawHash, sum);
         const f32 pad = count == 2 ? 1.0f + lineWidth * 0.5f : 1.0f;
         const f32 lowX = f32(clip[0]) - 1.0f, lowY = f32(clip[1]) - 1.0f;
         const f32 highX = f32(clip[2]) + 1.0f, highY = f32(clip[3]) + 1.0f;
@@ -285,6 +350,8 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
         ix1 = ix1 < clip[2] ? ix1 : clip[2];
         iy1 = iy1 < clip[3] ? iy1 : clip[3];
         Cover(ix0, iy0, ix1, iy1, h);
+        if (keepBounds)
+            m_bounds.PushBack(Bounds{ix0, iy0, ix1, iy1, indices});
         return true;
     };
 
@@ -445,19 +512,40 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
                 return false;
             const u16* x = indices + first;
             const i32 c = i32(count);
+            drawHash = Mix(st.Hash(), mode);
+            keepBounds = false;
+            if (indices == b.m_indices.Data() && c > 0) {
+                shared = shared || i64(first) < i64(poolEnd);
+                poolEnd = i32(first + count);
+                if (mode == B::kTriangles || mode == B::kLines) {
+                    keepBounds = true;
+                    m_draws.PushBack(Draw{i32(a - w) - 1, m_bounds.Count(), 0});
+                }
+            }
             switch (mode) {
             case B::kTriangles:
                 for (i32 k = 0; k + 2 < c; k += 3) {
-                    corner[0] = x[k], corner[1] = x[k + 1], corner[2] = x[k + 2];
-                    if (!primitive(3, mode))
+                    // A triangle and the next that shares an edge with it: one quad, covered
+                    // and bounded once, hashed with all six corners (their order is its shape).
+                    i32 n = 3;
+                    if (k + 5 < c) {
+                        i32 shared = 0;
+                        for (i32 j = k + 3; j < k + 6; ++j)
+                            shared += x[j] == x[k] || x[j] == x[k + 1] || x[j] == x[k + 2] ? 1 : 0;
+                        n = shared >= 2 ? 6 : 3;
+                    }
+                    for (i32 j = 0; j < n; ++j)
+                        corner[j] = x[k + j];
+                    if (!primitive(n, n))
                         return false;
+                    k += n - 3;
                 }
                 break;
             case B::kTriangleStrip:
             case B::kTriangleFan:
                 for (i32 k = 2; k < c; ++k) {
                     corner[0] = mode == B::kTriangleFan ? x[0] : x[k - 2], corner[1] = x[k - 1], corner[2] = x[k];
-                    if (!primitive(3, mode))
+                    if (!primitive(3, 1))
                         return false;
                 }
                 break;
@@ -465,13 +553,15 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             case B::kLineStrip:
                 for (i32 k = 1; k < c; k += mode == B::kLines ? 2 : 1) {
                     corner[0] = x[k - 1], corner[1] = x[k];
-                    if (!primitive(2, mode))
+                    if (!primitive(2, 2))
                         return false;
                 }
                 break;
             default:
                 return false;
             }
+            if (keepBounds)
+                m_draws[m_draws.Count() - 1].count = m_bounds.Count() - m_draws[m_draws.Count() - 1].first;
             length = 4;
             break;
         }
@@ -509,6 +599,10 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             break;
         }
         i += length;
+    }
+    if (shared) {
+        m_draws.Resize(0);
+        m_bounds.Resize(0);
     }
     return true;
 }

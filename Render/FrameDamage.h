@@ -42,7 +42,16 @@ public:
     // limit holding every draw and clear there, and returns the damage (what is to be
     // shown). A frame the buffer flushed in part already (that part drawn whole), or with
     // `lost` set (the picture below is gone), is drawn whole; `context` as for Measure.
+    // Triangles and lines that touch no pixel of the damage are left out of the replay
+    // (Cull), so that its cost follows the damage, not all that the window shows.
     Rect Submit(CommandBufferBase& buffer, RenderDevice& device, i32 width, i32 height, u64 context, bool lost);
+    // After Measure gave `damage` for the buffer, and before the buffer is replayed: the
+    // triangles and lines of its draws over its own index pool whose pixels all lie outside
+    // the damage are taken out of those draws (the others kept in order), as are those its
+    // scissor hides. Drawn over the damage, the frame gives the same pixels. Returns the
+    // number of primitives left out: all of them for an empty damage, none for the whole
+    // window.
+    i32 Cull(CommandBufferBase& buffer, const Rect& damage);
 
 private:
     // Hashes the frame's drawing into m_tiles; false when it cannot be followed.
@@ -50,11 +59,31 @@ private:
     // Adds a drawing's hash to every tile the pixel rectangle [x0, x1) x [y0, y1) touches.
     void Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash);
 
+    // A primitive of a draw Cull may shorten: its pixels' bounds [x0, x1) x [y0, y1) (empty
+    // where its scissor hides it) and how many of the draw's indices it takes.
+    struct Bounds {
+        i32 x0, y0, x1, y1;
+        i32 indices;
+    };
+    // Such a draw: its record in the stream and its primitives in m_bounds.
+    struct Draw {
+        i32 record;
+        i32 first;
+        i32 count;
+    };
+
     Array<u64> m_tiles;
     Array<u64> m_last;
+    // Of the last walk: each vertex's hash and position (x, y), and the draws Cull may
+    // shorten with their primitives' bounds (none when two draws share indices).
+    Array<u64> m_vertexHashes;
+    Array<f32> m_points;
+    Array<Draw> m_draws;
+    Array<Bounds> m_bounds;
     i32 m_columns = 0;
     i32 m_rows = 0;
     i32 m_width = 0;
     i32 m_height = 0;
     bool m_known = false;
+    bool m_cullReady = false;
 };

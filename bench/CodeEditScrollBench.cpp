@@ -5,6 +5,7 @@
 #include "Application/GameApplication.h"
 #include "Application/KeyCodes.h"
 #include "Gui/CodeEdit/CodeEdit.h"
+#include "Render/FrameDamage.h"
 #include "bench/BenchGui.h"
 #include "bench/SourceText.h"
 
@@ -200,3 +201,93 @@ BENCHMARK(BM_CodeEditLongLineTypeChar)->Apply(LongLineArgs);
 BENCHMARK(BM_CodeEditLongLineScrollSideways)->Apply(SidewaysArgs);
 
 }  // namespace
+
+// ---- A typed character at full HD ----
+
+// One typed character (an "x", then its BackSpace, by turns) at the start of the first line
+// of a full 1920 x 1080 page and the frame it asks for: recorded, then replayed whole (second
+// argument 0, the peer) or measured by FrameDamage and replayed over its damage only (1), as
+// the editor draws. The counting device executes no GL call, so the figure is CPU time; the
+// counters tell what the driver would be given: the triangles drawn and the damage's pixels.
+void BM_CodeEditTypeCharDamage(benchmark::State& state) {
+    const std::string text = SourceLikeText(i32(state.range(0)));
+    const bool damage = state.range(1) != 0;
+    CountingGui g;
+    if (!g.Open(kWidth, kHeight)) {
+        state.SkipWithError("loading the skin failed");
+        return;
+    }
+    CodeEdit* edit = new CodeEdit(g.gui.Get());
+    g.gui->GetRoot()->AddChild(edit);
+    edit->SetPosition(0, 0);
+    edit->SetSize(kWidth, kHeight);
+    edit->SetText(text.data(), i32(text.size()));
+    edit->SetFocus();
+    FrameDamage frames;
+    Rect area;
+    auto frame = [&]() {
+        g.gui->Update(0.0f);
+        g.buffer->Reset(false);
+        FrameDamage::Begin(*g.buffer);
+        g.buffer->SetBlendMode(1);
+        g.gui->Render();
+        if (damage)
+            area = frames.Submit(*g.buffer, *g.device, kWidth, kHeight, 0, false);
+        else
+            g.buffer->Submit(true);
+    };
+    frame();
+    frame();
+    RenderStats stats;
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            edit->DeleteChar(-1);
+        else
+            edit->InsertChar('x');
+        typed = !typed;
+        g.device->ResetStats();
+        frame();
+        g.device->GetStats(stats);
+    }
+    state.counters["triangles"] = f64(stats.triangles);
+    state.counters["damage_pixels"] = damage ? f64(area.w) * f64(area.h) : f64(kWidth) * f64(kHeight);
+}
+BENCHMARK(BM_CodeEditTypeCharDamage)->Args({100, 0})->Args({100, 1})->Args({1000000, 0})->Args({1000000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The damage measure alone (FrameDamage's walk over the recording) of one full 1920 x 1080
+// page of text, against the page recorded again each time (BM_CodeEditTypeCharDamage's
+// frame without its edit), as the measure's share of a frame.
+void BM_CodeEditPageDamageMeasure(benchmark::State& state) {
+    const std::string text = SourceLikeText(1000);
+    CountingGui g;
+    if (!g.Open(kWidth, kHeight)) {
+        state.SkipWithError("loading the skin failed");
+        return;
+    }
+    CodeEdit* edit = new CodeEdit(g.gui.Get());
+    g.gui->GetRoot()->AddChild(edit);
+    edit->SetPosition(0, 0);
+    edit->SetSize(kWidth, kHeight);
+    edit->SetText(text.data(), i32(text.size()));
+    auto record = [&]() {
+        g.gui->Update(0.0f);
+        g.buffer->Reset(false);
+        g.buffer->SetBlendMode(1);
+        g.gui->Render();
+    };
+    record();
+    record();
+    FrameDamage frames;
+    const bool measure = state.range(0) != 0;
+    for (auto _ : state) {
+        if (measure)
+            benchmark::DoNotOptimize(frames.Measure(*g.buffer, kWidth, kHeight, 0));
+        else
+            record();
+    }
+    state.counters["vertices"] = f64(g.buffer->GetVerticesUsed());
+    g.buffer->Discard(false);
+}
+BENCHMARK(BM_CodeEditPageDamageMeasure)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

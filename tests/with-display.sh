@@ -3,6 +3,8 @@
 # (Xvfb on the first free display), with Mesa's software renderer and no waiting for
 # vertical blanks, and returns the command's exit status. Without a server it fails; it
 # never skips. Listing a test program's cases (--gtest_list_tests) needs no display.
+# WITH_DISPLAY_SCREEN sets the server's screen (1280x1024x24 by default; figures of a full
+# HD window need 1920x1080x24).
 set -u
 for arg in "$@"; do
     case "$arg" in --gtest_list_tests*) exec "$@" ;; esac
@@ -23,7 +25,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 # -displayfd picks a free display and writes its number once the server accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/server.log" &
+Xvfb -displayfd 3 -screen 0 "${WITH_DISPLAY_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/server.log" &
 server=$!
 tries=0
 while [ ! -s "$dir/display" ]; do

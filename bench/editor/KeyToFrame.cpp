@@ -2,9 +2,10 @@
 // until its effect is on screen, as another client sees it. Each round sends "x" and reads
 // the rectangle (window pixels) back until it differs from before the press, then does the
 // same with BackSpace, which restores it; presses start after a random pause (60 to 240 ms,
-// or 0 to PAUSE ms when given) so that they sample every phase of the program's frame loop. Prints the median, the 90th percentile,
-// the minimum and the maximum in milliseconds; exit status 1 when a press showed nothing
-// within a second.
+// or 0 to PAUSE ms when given) so that they sample every phase of the program's frame loop.
+// Prints the median, the 90th percentile, the minimum and the maximum in milliseconds, and
+// with KEY_TO_FRAME_SAMPLES set a second line "samples:" of every press's figure; exit status
+// 1 when a press showed nothing within a second.
 //
 // The rectangle must cover the character cell the key types into but not the caret's bar
 // at its left edge, so that a blinking caret does not count as the key's frame.
@@ -126,5 +127,11 @@ int main(int argc, char** argv) {
            Percentile(samples, 0.5), Percentile(samples, 0.9), *std::min_element(samples.begin(), samples.end()),
            *std::max_element(samples.begin(), samples.end()));
     printf(lost ? ", %d presses showed nothing\n" : "\n", lost);
+    if (getenv("KEY_TO_FRAME_SAMPLES")) {
+        printf("samples:");
+        for (double ms : samples)
+            printf(" %.3f", ms);
+        printf("\n");
+    }
     return lost ? 1 : 0;
 }

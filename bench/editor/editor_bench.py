@@ -28,6 +28,9 @@
   ("recovery = 0"); and a base's cost (its log line) against a save of the same text (Ctrl+S
   to "Saved"). The journal's own figures are bench/editor/journal_bench.py's.
 
+Key to frame by document and window size (a 100 MB text in a 1920 x 1080 window), several
+builds interleaved: bench/editor/editor_frame.py.
+
 EDITOR_BENCH_MB (default "1,10,100") chooses the document sizes; empty skips the documents.
 EDITOR_BENCH_KEYS (default 100) is the number of press rounds of the latency figure."""
 

@@ -1,5 +1,7 @@
 // The damage a frame's recording tells, and the frame drawn only over it on top of the
 // last picture, against the same frame drawn whole.
+#include <math.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,12 +81,18 @@ protected:
             ASSERT_TRUE(m_buffer->FillRect(q.r, &q.colour, &uv, &uv));
         }
     }
-    // Measured, drawn only over the damage, read back.
+    // Measured, what misses the damage culled (m_dropped), drawn only over the damage
+    // (m_drawn triangles), read back.
     Bitmap DrawMeasured(const Scene& scene, Rect* area, const std::function<void()>& extra = nullptr) {
         Record(scene, extra);
         *area = m_damage.Measure(*m_buffer, W, H, m_device->GetTextureWrites());
+        m_dropped = m_damage.Cull(*m_buffer, *area);
         m_device->SetScissorLimit(*area);
+        m_device->ResetStats();
         EXPECT_TRUE(m_buffer->Submit(true));
+        RenderStats stats;
+        m_device->GetStats(stats);
+        m_drawn = i32(stats.triangles) + i32(stats.lines);
         m_device->ClearScissorLimit();
         return ReadBack();
     }
@@ -94,6 +102,13 @@ protected:
         Record(scene, extra);
         EXPECT_TRUE(m_buffer->Submit(true));
         return ReadBack();
+    }
+
+    // A triangle whose second corner is (x, y).
+    void Triangle(f32 x, f32 y) {
+        const u32 c = VertexColour(1, 2, 3, 255);
+        const GuiVertex v[3] = {{5, 5, 0, c, 0, 0, 0, 0}, {x, y, 0, c, 0, 0, 0, 0}, {5, 9, 0, c, 0, 0, 0, 0}};
+        ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kTriangles, v, 3));
     }
 
     Scene Base() const {
@@ -108,6 +123,8 @@ protected:
     RefPtr<Texture> m_dark;
     RefPtr<Texture> m_extra;
     FrameDamage m_damage;
+    i32 m_dropped = 0;
+    i32 m_drawn = 0;
 };
 
 // Every kind of change to a scene: the damage the measure tells, and the frame drawn only
@@ -185,6 +202,8 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         {"another viewport", [this] { m_buffer->SetViewport(Rect{0, 0, W / 2, H}); }, true},
         {"mipmaps", [this] { m_buffer->GenerateMipmap(); }, true},
         {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
+        {"a corner at infinity across", [this] { Triangle(INFINITY, 5); }, true},
+        {"a corner not a number down", [this] { Triangle(9, NAN); }, true},
         {"points", [this] {
              GuiVertex v{5, 5, 0, VertexColour(1, 2, 3, 255), 0, 0, 0, 0};
              m_buffer->DrawPrimitive(CB::kPoints, &v, 1);
@@ -230,7 +249,7 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
 }
 
 // Many random frames of glyph-sized and large rectangles: each drawn only over its damage
-// on top of the last picture equals it drawn whole.
+// (what misses it left out) on top of the last picture equals it drawn whole.
 TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
     u32 seed = 12345;
     auto next = [&seed](u32 n) {
@@ -241,6 +260,7 @@ TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
     Rect area;
     DrawMeasured(scene, &area);
     i32 partialFrames = 0;
+    i32 dropped = 0;
     for (i32 frame = 0; frame < 120; ++frame) {
         SCOPED_TRACE(frame);
         const u32 edits = 1 + next(3);
@@ -265,9 +285,129 @@ TEST_F(FrameDamageTest, RandomFramesDrawnOverTheirDamageEqualTheWholeFrames) {
         }
         const Bitmap partial = DrawMeasured(scene, &area);
         partialFrames += area.w < W || area.h < H ? 1 : 0;
+        dropped += m_dropped;
         ASSERT_EQ(DifferentPixels(partial, DrawWhole(scene)), 0);
     }
     EXPECT_GT(partialFrames, 60) << "most frames change a part";
+    EXPECT_GT(dropped, 120) << "what misses the damage is left out";
+}
+
+// The same corners in another order are another shape: a triangle turned round (culled
+// from behind), and a quad cut along its other diagonal.
+TEST_F(FrameDamageTest, TheCornersOrderIsPartOfTheDrawing) {
+    const u32 c = VertexColour(200, 100, 0, 255);
+    const GuiVertex a{20, 20, 0, c, 0, 0, 0, 0}, b{60, 20, 0, c, 0, 0, 0, 0}, d{60, 60, 0, c, 0, 0, 0, 0},
+        e{20, 50, 0, c, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<GuiVertex> before, after;
+    } rows[] = {
+        {"a triangle turned round", {a, b, d}, {a, d, b}},
+        {"a quad's other diagonal", {a, b, d, a, d, e}, {b, d, e, b, e, a}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        const auto draw = [this](const std::vector<GuiVertex>& v) {
+            return [this, &v] {
+                m_buffer->SetCullMode(RenderDevice::kCullBack);
+                ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kTriangles, v.data(), i32(v.size())));
+                m_buffer->SetCullMode(RenderDevice::kCullNone);
+            };
+        };
+        DrawMeasured(Base(), &area, draw(row.before));
+        const Bitmap partial = DrawMeasured(Base(), &area, draw(row.after));
+        EXPECT_FALSE(area.IsEmpty());
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(Base(), draw(row.after))), 0);
+    }
+}
+
+// A page of glyph-sized quads in one draw (and what else a row adds), something changed: the
+// replay keeps only the primitives whose pixels may fall in the damage, and the frame drawn
+// over the damage is still the whole frame.
+TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
+    Scene page;
+    for (i32 y = 4; y + 16 <= H; y += 18) {
+        for (i32 x = 4; x + 8 <= W; x += 10)
+            page.push_back({Rect{x, y, 8, 16}, VertexColour(200, u32(x), u32(y), 255), Rect{0, 0, 0, 0}, false, false});
+    }
+    // Two lines in one draw: the first along the top, the second near the bottom (its end
+    // moved in a row's changed frame).
+    const auto lines = [this](bool moved) {
+        return [this, moved] {
+            const u32 c = VertexColour(9, 9, 9, 255);
+            const GuiVertex v[4] = {{3, 2, 0, c, 0, 0, 0, 0}, {190, 2, 0, c, 0, 0, 0, 0},
+                                    {3, 140, 0, c, 0, 0, 0, 0}, {moved ? 80.0f : 60.0f, 140, 0, c, 0, 0, 0, 0}};
+            ASSERT_TRUE(m_buffer->DrawPrimitive(CB::kLines, v, 4));
+        };
+    };
+    const u32 grey = VertexColour(90, 90, 90, 255);
+    const Geom::Vec2 uv(0, 0);
+    // A quad far from the change (its indices the pool's first six), then a draw of them again.
+    const auto sameIndicesAgain = [this, grey, uv] {
+        ASSERT_TRUE(m_buffer->FillRect(Rect{150, 130, 8, 8}, &grey, &uv, &uv));
+        m_buffer->DrawRange(CB::kTriangles, 0, 6);
+    };
+    // A quad whose bounds begin where the damage of a change of glyph 30 ends (x 128).
+    const auto pastTheDamage = [this, grey, uv] {
+        ASSERT_TRUE(m_buffer->FillRect(Rect{129, 40, 8, 8}, &grey, &uv, &uv));
+    };
+    // Glyph 30's rectangle (114, 22, 8 x 16) under a scissor just right of it, both inside
+    // the tiles a change of glyph 30 damages: nothing of it shows, in either frame.
+    const auto hiddenQuad = [this, &page] {
+        const Rect& r = page[30].r;
+        m_buffer->SetScissor(Rect{r.x + r.w + 2, r.y + 2, 4, 6});
+        const u32 colour = VertexColour(1, 2, 3, 255);
+        const Geom::Vec2 uv(0, 0);
+        ASSERT_TRUE(m_buffer->FillRect(page[30].r, &colour, &uv, &uv));
+        m_buffer->SetScissor(Rect{0, 0, 0, 0});
+    };
+    const auto glyph30 = [](Scene& s) { s[30].colour ^= 0x00FF0000u; };
+    struct Row {
+        const char* name;
+        std::function<void()> before, after;  // recorded after the clear, before the page
+        std::function<void(Scene&)> change;
+        bool cut;          // whether anything may be left out
+        i32 hidden;        // primitives recorded before the page and left out although in the damage
+        i32 keptLines;
+    };
+    const std::vector<Row> rows = {
+        {"one glyph's colour", nullptr, nullptr, glyph30, true, 0, 0},
+        {"one glyph gone", nullptr, nullptr, [](Scene& s) { s.erase(s.begin() + 30); }, true, 0, 0},
+        {"nothing: every primitive", nullptr, nullptr, [](Scene&) {}, true, 0, 0},
+        {"a line of two in one draw moved", lines(false), lines(true), [](Scene&) {}, true, 1, 1},
+        {"a quad its scissor hides, in the damage", hiddenQuad, hiddenQuad, glyph30, true, 1, 0},
+        {"a quad just past the damage's edge", pastTheDamage, pastTheDamage, glyph30, true, 1, 0},
+        {"a quad's indices drawn again: nothing left out", sameIndicesAgain, sameIndicesAgain, glyph30, false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        DrawMeasured(page, &area, row.before);
+        EXPECT_EQ(m_dropped, 0) << "the whole window";
+        Scene after = page;
+        row.change(after);
+        const Bitmap partial = DrawMeasured(after, &area, row.after);
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(after, row.after)), 0);
+        EXPECT_LT(area.w * area.h, W * H / 4);
+        if (!row.cut) {
+            EXPECT_EQ(m_dropped, 0);
+            continue;
+        }
+        // The glyphs whose bounds, a pixel around them, miss the damage go.
+        i32 missing = 0;
+        for (const Quad& q : after) {
+            Rect seen{q.r.x - 1, q.r.y - 1, q.r.w + 2, q.r.h + 2};
+            seen.Intersect(area);
+            missing += seen.w > 0 && seen.h > 0 ? 0 : 1;
+        }
+        EXPECT_GT(missing, i32(after.size()) / 2);
+        EXPECT_EQ(m_dropped, missing + row.hidden);
+        EXPECT_EQ(m_drawn, 2 * (i32(after.size()) - missing) + row.keptLines);
+        EXPECT_EQ(m_damage.Cull(*m_buffer, area), 0) << "the bounds were for the frame before";
+    }
 }
 
 }  // namespace frame_damage_test

@@ -27,7 +27,7 @@ def run(*args, **kw):
 
 
 class Editor:
-    def __init__(self, program, workdir, config=None, limits=None, environment=None):
+    def __init__(self, program, workdir, config=None, limits=None, environment=None, cpus=None):
         self.workdir = workdir
         os.makedirs(workdir, exist_ok=True)
         self.log_path = os.path.join(workdir, "editor.log")
@@ -44,6 +44,9 @@ class Editor:
         self.state_home = env["XDG_STATE_HOME"]
 
         def prepare():
+            # Figures are taken with the program held to the given cores (its threads follow).
+            if cpus:
+                os.sched_setaffinity(0, cpus)
             if limits:
                 import resource
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
