@@ -1108,6 +1108,8 @@ TEST(TextDocument, ALineCutShortGivesItsLongBlockBack) {
 #if !TESSARO_SYSTEM_ALLOCATOR
             // A text of a quarter of its block or more is cut where it stands, not copied.
             EXPECT_EQ(doc.GetLine(0).CStr() == where, c.kept >= block / 4);
+#else
+            (void)where;
 #endif
         }
     }
