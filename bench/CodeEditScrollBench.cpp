@@ -26,19 +26,27 @@ namespace {
 constexpr i32 kWidth = 1920;
 constexpr i32 kHeight = 1080;
 
-// Argument: the document's lines.
-void BM_CodeEditScrollFrame(benchmark::State& state) {
-    const std::string text = SourceLikeText(i32(state.range(0)));
-    CountingGui g;
-    if (!g.Open(kWidth, kHeight)) {
-        state.SkipWithError("loading the skin failed");
-        return;
-    }
+// An editor filling the window of g, holding text; null when the skin cannot be loaded.
+CodeEdit* WindowEdit(CountingGui& g, const std::string& text) {
+    if (!g.Open(kWidth, kHeight))
+        return nullptr;
     CodeEdit* edit = new CodeEdit(g.gui.Get());
     g.gui->GetRoot()->AddChild(edit);
     edit->SetPosition(0, 0);
     edit->SetSize(kWidth, kHeight);
     edit->SetText(text.data(), i32(text.size()));
+    return edit;
+}
+
+// Argument: the document's lines.
+void BM_CodeEditScrollFrame(benchmark::State& state) {
+    const std::string text = SourceLikeText(i32(state.range(0)));
+    CountingGui g;
+    CodeEdit* edit = WindowEdit(g, text);
+    if (!edit) {
+        state.SkipWithError("loading the skin failed");
+        return;
+    }
     // One frame first: drawing sets the cell size from the font and the frame margins.
     g.gui->Update(0.0f);
     g.gui->Render();
@@ -213,15 +221,11 @@ void BM_CodeEditTypeCharDamage(benchmark::State& state) {
     const std::string text = SourceLikeText(i32(state.range(0)));
     const bool damage = state.range(1) != 0;
     CountingGui g;
-    if (!g.Open(kWidth, kHeight)) {
+    CodeEdit* edit = WindowEdit(g, text);
+    if (!edit) {
         state.SkipWithError("loading the skin failed");
         return;
     }
-    CodeEdit* edit = new CodeEdit(g.gui.Get());
-    g.gui->GetRoot()->AddChild(edit);
-    edit->SetPosition(0, 0);
-    edit->SetSize(kWidth, kHeight);
-    edit->SetText(text.data(), i32(text.size()));
     edit->SetFocus();
     FrameDamage frames;
     Rect area;
@@ -262,15 +266,11 @@ BENCHMARK(BM_CodeEditTypeCharDamage)->Args({100, 0})->Args({100, 1})->Args({1000
 void BM_CodeEditPageDamageMeasure(benchmark::State& state) {
     const std::string text = SourceLikeText(1000);
     CountingGui g;
-    if (!g.Open(kWidth, kHeight)) {
+    CodeEdit* edit = WindowEdit(g, text);
+    if (!edit) {
         state.SkipWithError("loading the skin failed");
         return;
     }
-    CodeEdit* edit = new CodeEdit(g.gui.Get());
-    g.gui->GetRoot()->AddChild(edit);
-    edit->SetPosition(0, 0);
-    edit->SetSize(kWidth, kHeight);
-    edit->SetText(text.data(), i32(text.size()));
     auto record = [&]() {
         g.gui->Update(0.0f);
         g.buffer->Reset(false);
