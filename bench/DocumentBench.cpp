@@ -2,12 +2,16 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Core/Heap.h"
 #include "Core/String.h"
+#include "IO/File.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
 #include "Tessaro/ProtectedString.h"
@@ -319,5 +323,54 @@ void BM_DocumentOpenPipeline(benchmark::State& state) {
     state.SetBytesProcessed(i64(state.iterations()) * i64(text.size()));
 }
 BENCHMARK(BM_DocumentOpenPipeline)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's peak resident memory (VmHWM), 0 where the system does not tell it.
+i64 ResidentPeakKiB() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char row[256];
+    long long kib = 0;
+    while (fgets(row, sizeof row, f))
+        if (sscanf(row, "VmHWM: %lld kB", &kib) == 1)
+            break;
+    fclose(f);
+    return i64(kib);
+}
+
+// Opens the document file TESSARO_BENCH_DOCUMENT (password TESSARO_BENCH_PASSWORD, "bench
+// password" unless set) into the lines as the editor's open does, the argument's count of
+// times, each over the text the last one opened; the time is the last open's. Run alone in a
+// fresh process (bench/document_opens.py), its first open is the editor's first: every page
+// it takes is fresh. The editor's bound on kept free memory is applied.
+void BM_DocumentOpenFile(benchmark::State& state) {
+    const char* path = getenv("TESSARO_BENCH_DOCUMENT");
+    if (!path) {
+        state.SkipWithError("TESSARO_BENCH_DOCUMENT is not set");
+        return;
+    }
+    const char* word = getenv("TESSARO_BENCH_PASSWORD");
+    ProtectedString password;
+    password.Store(String(word ? word : "bench password"));
+    Heap::Global().SetKeptFreeBytes(u64(1) << 30);
+    TextDocument lines;
+    for (auto _ : state) {
+        double seconds = 0;
+        for (i64 turn = 0; turn < state.range(0); ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            File file;
+            if (!file.Open(String(path), File::kModeRead, File::kDefaultShare) ||
+                !DocumentFormat::Read(file, password, lines))
+                state.SkipWithError("the document did not open");
+            file.Close();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["bytes"] = double(lines.GetTextBytes());
+    state.counters["lines"] = double(lines.GetLineCount());
+    state.counters["peak_MiB"] = double(ResidentPeakKiB()) / 1024.0;
+}
+BENCHMARK(BM_DocumentOpenFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
