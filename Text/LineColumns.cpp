@@ -167,10 +167,16 @@ void LineColumns::Cut(const char* text, i32 from, i32 to, i32 tabSize, Array<Pie
     }
 }
 
-void LineColumns::Build(const char* text, i32 length, i32 tabSize) {
+bool LineColumns::Build(const char* text, i32 length, i32 tabSize) {
+    m_pieces.Clear();
+    // Every piece but the last holds kPieceBytes or more.
+    const i32 most = PiecesFor(length);
+    if (!m_pieces.TryReserve(most) || !m_starts.TryReserve(most + 1)) {
+        Clear();
+        return false;
+    }
     m_tabSize = tabSize > 0 ? tabSize : 1;
     m_length = length;
-    m_pieces.Clear();
     Cut(text, 0, length, m_tabSize, m_pieces);
     m_starts.Resize(m_pieces.Count() + 1);
     m_starts[0] = Position();
@@ -178,6 +184,7 @@ void LineColumns::Build(const char* text, i32 length, i32 tabSize) {
     m_blankPieces = -1;
     m_recentCount = 0;
     m_recentNext = 0;
+    return true;
 }
 
 void LineColumns::Clear() {
@@ -220,9 +227,9 @@ i32 LineColumns::FindPiece(Key key) const {
     return lo;
 }
 
-void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 inserted) {
+bool LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 inserted) {
     if (!IsBuilt())
-        return;
+        return false;
     UpdateStarts();
     const i32 delta = inserted - removed;
     // Characters that start six bytes or more before the change keep their extent (a
@@ -246,6 +253,8 @@ void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 
         if (p - pieceStart >= kPieceBytes) {
             Piece piece;
             Summarise(pieceStart, p, m_tabSize, piece);
+            if (!fresh.TryReserve(fresh.Count() + 1))
+                return Fail();
             fresh.PushBack(piece);
             pieceStart = p;
         }
@@ -254,6 +263,8 @@ void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 
     if (p > pieceStart) {
         Piece piece;
         Summarise(pieceStart, p, m_tabSize, piece);
+        if (!fresh.TryReserve(fresh.Count() + 1))
+            return Fail();
         fresh.PushBack(piece);
     }
     if (p >= end)
@@ -261,6 +272,8 @@ void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 
     // Pieces [first, resume) give way to the fresh ones.
     const i32 oldCount = m_pieces.Count();
     const i32 count = oldCount - (resume - first) + fresh.Count();
+    if (!m_pieces.TryReserve(count) || !m_starts.TryReserve(count + 1))
+        return Fail();
     if (count > oldCount)
         m_pieces.Resize(count);
     Piece* pieces = m_pieces.Data();
@@ -278,6 +291,7 @@ void LineColumns::Splice(const char* text, i32 length, i32 at, i32 removed, i32 
     // lies within them or right after them.
     if (m_blankPieces >= first || m_leadingBlanks.byte >= at)
         m_blankPieces = -1;
+    return true;
 }
 
 // ---- Lookups ----
@@ -369,14 +383,16 @@ struct CountAllocations {
 
 }  // namespace
 
+void LineColumnsCache::Drop(i32 i) {
+    i32 last = m_entries.Count() - 1;
+    if (i != last)
+        m_entries[i] = static_cast<Entry&&>(m_entries[last]);
+    m_entries.Resize(last);
+}
+
 void LineColumnsCache::OnChange(const TextChange& change) {
     CountAllocations count{m_allocations};
-    auto drop = [this](i32 i) {
-        i32 last = m_entries.Count() - 1;
-        if (i != last)
-            m_entries[i] = static_cast<Entry&&>(m_entries[last]);
-        m_entries.Resize(last);
-    };
+    auto drop = [this](i32 i) { Drop(i); };
     switch (change.kind) {
     case TextChange::kLineTouched:
         for (Entry& e : m_entries) {
@@ -401,7 +417,10 @@ void LineColumnsCache::OnChange(const TextChange& change) {
                 drop(i);
                 break;
             }
-            e.index.Splice(text.CStr(), text.Length(), change.byte, change.removed, change.inserted);
+            if (!e.index.Splice(text.CStr(), text.Length(), change.byte, change.removed, change.inserted)) {
+                drop(i);
+                break;
+            }
             e.touches = 0;
             break;
         }
@@ -452,7 +471,10 @@ LineColumns* LineColumnsCache::Find(i32 line) {
             e.lastUse = m_uses;
             if (e.touches != 0) {
                 ++m_builds;
-                e.index.Build(text.CStr(), text.Length(), m_tabSize);
+                if (!e.index.Build(text.CStr(), text.Length(), m_tabSize)) {
+                    Drop(i);
+                    return nullptr;
+                }
                 e.touches = 0;
             }
             return &e.index;
@@ -460,18 +482,22 @@ LineColumns* LineColumnsCache::Find(i32 line) {
         if (oldest < 0 || e.lastUse < m_entries[oldest].lastUse)
             oldest = i;
     }
-    Entry* e;
-    if (m_entries.Count() >= kMaxLines) {
-        e = &m_entries[oldest];
-    } else {
+    i32 slot = oldest;
+    if (m_entries.Count() < kMaxLines) {
+        if (!m_entries.TryReserve(m_entries.Count() + 1))
+            return nullptr;
         m_entries.Resize(m_entries.Count() + 1);
-        e = &m_entries[m_entries.Count() - 1];
+        slot = m_entries.Count() - 1;
     }
+    Entry* e = &m_entries[slot];
     e->line = line;
     e->touches = 0;
     e->lastUse = m_uses;
     ++m_builds;
-    e->index.Build(text.CStr(), text.Length(), m_tabSize);
+    if (!e->index.Build(text.CStr(), text.Length(), m_tabSize)) {
+        Drop(slot);
+        return nullptr;
+    }
     return &e->index;
 }
 

@@ -40,10 +40,12 @@ public:
     static Position WalkOverBlanks(const char* text, i32 length, i32 tabSize, Position from);
 
     // ---- The index ----
-    void Build(const char* text, i32 length, i32 tabSize);
+    // Both take their memory before they change anything, and fail, leaving the index
+    // cleared (not built), when it cannot be had: the line is then walked.
+    bool Build(const char* text, i32 length, i32 tabSize);
     // The text the index describes had bytes [at, at + removed) replaced by inserted bytes;
     // text is the line after that.
-    void Splice(const char* text, i32 length, i32 at, i32 removed, i32 inserted);
+    bool Splice(const char* text, i32 length, i32 at, i32 removed, i32 inserted);
     bool IsBuilt() const { return m_tabSize > 0; }
     void Clear();
     i32 GetTabSize() const { return m_tabSize; }
@@ -73,7 +75,12 @@ private:
     i64 Advance(const Piece& piece, i64 column) const;
     static void Summarise(const char* begin, const char* end, i32 tabSize, Piece& out);
     // Cuts [from, to) (a character start and the end of the text or of a character) into
-    // pieces appended to out.
+    // pieces appended to out, which has room for them (PiecesFor).
+    static i32 PiecesFor(i32 bytes) { return bytes / kPieceBytes + 1; }
+    bool Fail() {
+        Clear();
+        return false;
+    }
     static void Cut(const char* text, i32 from, i32 to, i32 tabSize, Array<Piece>& out);
     void UpdateStarts();
     // The last piece whose start passes key (starts pass it up to some piece, then fail).
@@ -104,8 +111,9 @@ private:
 // The LineColumns of the long lines of one document (lines of more than one piece), kept in
 // step with its changes: a splice (TextChange::kLineSpliced) updates the line's index, line
 // records inserted or removed move the others, any other change of a line drops its index.
-// Lines of one piece are walked each time. Lookups clamp to the line; the line must exist.
-// At most kMaxLines indexes are kept, the least recently used going first.
+// Lines of one piece are walked each time, and so is a long line whose index finds no memory
+// (the index is a cache: nothing fails for want of it). Lookups clamp to the line; the line
+// must exist. At most kMaxLines indexes are kept, the least recently used going first.
 class LineColumnsCache {
 public:
     static constexpr i32 kMaxLines = 64;
@@ -141,8 +149,10 @@ private:
         u32 lastUse;
         LineColumns index;
     };
-    // The index of a long line, made when missing; null for a line of one piece.
+    // The index of a long line, made when missing; null for a line of one piece, or when the
+    // index finds no memory.
     LineColumns* Find(i32 line);
+    void Drop(i32 entry);
 
     const TextDocument& m_document;
     Array<Entry> m_entries;

@@ -142,8 +142,9 @@ private:
 //   not grow a count is never refused for its cap (a text over a cap lowered after it was made
 //   can still shrink).
 // - Once its room is made, nothing the step does can end the process for memory: it
-//   allocates nothing but in the document's own column index (GetColumns), which spends the
-//   memory reserve where it must (GetUnplannedAllocations counts the rest, for tests). What
+//   allocates nothing but in the document's own column index (GetColumns), which walks the
+//   line instead where it finds no memory (GetUnplannedAllocations counts the rest, for
+//   tests). What
 //   onChange's listeners do as they hear of the changes is theirs.
 // The byte count is kept as the lines change, so a check costs no walk over the lines; what a
 // save writes is measured on the lines (Reader).
@@ -515,7 +516,7 @@ public:
     // Heap allocations the last step that ran made while it ran and while the history recorded
     // it (its group committed, for EndEdit), and growths of its plan's lists beyond their
     // rooms, that could have ended the process: 0 when the plan held. Not
-    // counted: the column index's (GetColumns), which spends the memory reserve when it must,
+    // counted: the column index's (GetColumns), which walks the line where it finds no memory,
     // the description's (refusable), and what onChange's listeners do.
     i64 GetUnplannedAllocations() const { return m_unplannedAllocations; }
     // Runs edits described by onStepEdits (of this document or another that held the same

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Core/MemoryReserve.h"
 #include "Core/String.h"
 #include "Text/TextCommands.h"
 #include "Text/TextDocument.h"
+#if !defined(_WIN32)
+#include "tests/AddressSpace.h"
+#endif
 
 namespace {
 
@@ -262,6 +270,69 @@ TEST(LineColumnsCache, FollowsTheDocumentAndKeepsAnIndexThroughSplices) {
     doc.SetText("a", 1);
     EXPECT_EQ(cache.GetIndexedLineCount(), 0);
     EXPECT_TRUE(Same(cache.AtColumn(0, 5), LineColumns::Position{1, 1, 1}));
+}
+
+
+// With no memory to be had and the reserve gone, a long line's index is not made, or is
+// dropped when a splice cannot follow: the line is walked, with the same answers, and
+// nothing ends the process.
+TEST(LineColumnsDeathTest, WithNoMemoryTheLongLineIsWalked) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
+#else
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    std::mt19937 rng(11);
+    const std::string line = RandomColumnText(rng, 2 << 20);
+    const std::vector<LineColumns::Position> m = ColumnModel(line, 4);
+    const i32 chars = i32(m.size()) - 1;
+    const i64 columns = m.back().column;
+    const struct {
+        i32 ch;
+        i64 column;
+    } queries[] = {{0, 0}, {1, 1}, {chars / 3, columns / 2}, {chars - 1, columns - 1}, {chars, columns}, {chars + 5, columns + 9}};
+    // A paste of 1 MiB in the middle: its pieces need more records than the index holds, and
+    // more than a small piece of memory holds.
+    const i32 at = i32(line.size() / 2);
+    const std::string pasted = RandomColumnText(rng, 1 << 20);
+    std::string after = line;
+    after.insert(size_t(at), pasted);
+    EXPECT_EXIT(
+        {
+            TextDocument doc;
+            doc.SetText(line.data(), i32(line.size()));
+            // With memory, an index takes its two arrays whole, grown by no record, also
+            // where every piece is a whole kPieceBytes and one more is left.
+            LineColumns whole;
+            const std::string ascii(size_t(LineColumns::kPieceBytes) * 64 + 5, 'a');
+            u64 made = MemAllocationsMade();
+            if (!whole.Build(ascii.data(), i32(ascii.size()), 4) || whole.GetPieceCount() != 65 ||
+                MemAllocationsMade() - made != 2)
+                _exit(3);
+            LineColumns index;
+            made = MemAllocationsMade();
+            const bool built = index.Build(line.data(), i32(line.size()), 4);
+            if (MemAllocationsMade() - made != 2)
+                _exit(3);
+            MemoryReserve::Release();
+            if (!built || !AddressSpace::LeaveOnly(0, 0))
+                _exit(2);
+            LineColumnsCache& cache = doc.GetColumns();
+            bool same = true;
+            for (const auto& q : queries) {
+                same = same && Same(cache.AtChar(0, q.ch), ModelAtChar(m, q.ch));
+                same = same && Same(cache.AtColumn(0, q.column), ModelAtColumn(m, q.column));
+                same = same && Same(cache.AtByte(0, m[size_t(q.ch < chars ? q.ch : chars)].byte),
+                                    ModelAtChar(m, q.ch));
+            }
+            same = same && Same(cache.End(0), m.back()) && Same(cache.LeadingBlanks(0), ModelBlanks(line, m));
+            const bool walked = cache.GetIndexedLineCount() == 0;
+            const bool spliced = index.Splice(after.data(), i32(after.size()), at, 0, i32(pasted.size()));
+            fprintf(stderr, "%s, %s, %s\n", same ? "same" : "different", walked ? "walked" : "indexed",
+                    spliced ? "spliced" : (index.IsBuilt() ? "kept" : "dropped"));
+            _exit(same && walked && !spliced && !index.IsBuilt() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "same, walked, dropped");
+#endif
 }
 
 }  // namespace
