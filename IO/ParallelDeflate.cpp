@@ -5,6 +5,7 @@
 #include "Core/Heap.h"
 #include "Core/ParallelFor.h"
 #include "Core/Profiler.h"
+#include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "IO/Deflate.h"
 
@@ -205,7 +206,11 @@ bool CompressInput(const Input& input, i64 size, Stream& out, const ParallelDefl
     // Pieces are compressed a group at a time and the group goes out in order before the
     // next starts, so that only a group's compressed pieces are held; a receiver told the
     // length first needs them all.
-    const i32 group = options.onSize.IsSet() ? count : 2 * (slots > 0 ? slots : 1);
+    // Two per processor the process may run on, where the workers are more: more would only
+    // wait, holding their output.
+    const i32 usable = i32(Thread::GetUsableCoreCount());
+    const i32 busy = slots < usable ? slots : usable;
+    const i32 group = options.onSize.IsSet() ? count : 2 * (busy > 0 ? busy : 1);
     bool ok = true;
     u32 adler = 1;
     for (i32 from = 0; ok && from < count; from += group) {

@@ -39,9 +39,10 @@ public:
 
     // Writes the whole stream to out; false when a piece fails or out refuses a write (out
     // may then hold the stream's start). Without onSize, pieces are compressed two per
-    // worker at a time and go to out, in order and from the calling thread, before the next
-    // ones start: what is held beside the input is that many pieces' compressed bytes and
-    // the workers' encoders. Without a runner the pieces are compressed one after another
+    // worker at a time (two per processor the process may run on, where those are fewer)
+    // and go to out, in order and from the calling thread, before the next ones start: what
+    // is held beside the input is that many pieces' compressed bytes and the workers'
+    // encoders. Without a runner the pieces are compressed one after another
     // on the calling thread.
     static bool Compress(const void* data, i64 size, Stream& out, const Options& options, ParallelFor* runner);
     // The same over size bytes that source copies out.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "Core/Heap.h"
 #include "Core/JobSystem.h"
 #include "Core/ParallelFor.h"
@@ -194,6 +198,51 @@ TEST(ParallelDeflateTest, HoldsNoMorePiecesForALongerStream) {
     GTEST_SKIP() << "the heap figures are the engine's heap's; this build uses the C library's";
 #else
     EXPECT_LT(peaks[1], peaks[0] + 2 * u64(kPiece)) << peaks[0];
+#endif
+}
+
+// With more workers than the processors the process may run on, a group holds two pieces
+// per processor, not per worker: on one processor, a stream of 24 pieces holds no more
+// compressed pieces at its peak than one of 4 (incompressible pieces of 1 MiB, 8 workers).
+TEST(ParallelDeflateTest, HoldsTwoPiecesPerProcessorNotPerWorker) {
+#if !defined(__linux__) || defined(TESSARO_SYSTEM_ALLOCATOR)
+    GTEST_SKIP() << "a processor affinity and the engine's heap figures are needed";
+#else
+    constexpr i32 kBigPiece = 1 << 20;
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (i32 cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    struct EightWorkersOnOneProcessor {
+        const cpu_set_t& restore;
+        EightWorkersOnOneProcessor(const cpu_set_t& one, const cpu_set_t& all) : restore(all) {
+            sched_setaffinity(0, sizeof one, &one);
+            JobSystem::Global()->Start(8);
+        }
+        ~EightWorkersOnOneProcessor() {
+            JobSystem::Global()->Start(0);
+            sched_setaffinity(0, sizeof restore, &restore);
+        }
+    } workers(one, all);
+    ASSERT_EQ(JobSystem::Global()->GetWorkerCount(), 8u);
+    u64 peaks[2] = {};
+    for (i32 run = 0; run < 2; ++run) {
+        Bytes data = Random(size_t(run == 0 ? 4 : 24) * kBigPiece, 21);
+        ParallelDeflate::Options options;
+        options.pieceBytes = kBigPiece;
+        CountingStream sink;
+        const HeapStats held = Heap::Global().GetStats(false);
+        Heap::Global().ResetStats();
+        ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, ParallelFor::Global()));
+        peaks[run] = Heap::Global().GetStats(false).peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+    }
+    // Held by every worker alike: its coder, built as it takes its first piece.
+    EXPECT_LT(peaks[1], peaks[0] + 4 * u64(kBigPiece)) << peaks[0];
 #endif
 }
 
