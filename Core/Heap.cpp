@@ -963,15 +963,9 @@ bool Heap::PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
             // whole run would leave the memory kept for it unused, and the heap larger at
             // every open of a text as large as the one it replaced.
             const u64 rest = size > m_residentBytes ? size - m_residentBytes : 0;
-            h = rest ? FindBlock(rest) : nullptr;
-            // A kept block's own pages are counted in the rest already: it must hold both.
-            if (h && (h[0] & kResidentBit)) {
-                const ResidentPages& own = m_resident[FindResident(Addr(h))];
-                h = Words(h) * 8 >= rest + (own.to - own.from) ? h : nullptr;
-            }
-            if (!h && m_stats.freeSize >= size)
+            if (m_stats.freeSize >= size)
                 done = true;
-            else if (!h && PreallocUnlocked(rest, 8))
+            else if (PreallocUnlocked(rest, 8))
                 h = FindBlock(rest);
         } else if (!h && PreallocUnlocked(size, 8)) {
             h = FindBlock(size);

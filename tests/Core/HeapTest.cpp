@@ -535,6 +535,15 @@ TEST(Heap, ARunTakesTheMemoryOfTheTextItReplaces) {
         for (void* g : guards)
             heap->Free(g);
         EXPECT_TRUE(heap->Validate());
+        if (c.keptBound == 0) {
+            // Free memory that holds a run to the byte is enough; a word more is not.
+            const u64 mapped = heap->GetStats(false).totalSize, free = heap->GetStats(false).freeSize;
+            ASSERT_TRUE(heap->PrepareRun(free, false, &pages, &n));
+            EXPECT_EQ(heap->GetStats(false).totalSize, mapped);
+            ASSERT_TRUE(heap->PrepareRun(free + 8, false, &pages, &n));
+            EXPECT_GT(heap->GetStats(false).totalSize, mapped);
+            EXPECT_TRUE(heap->Validate());
+        }
     }
 }
 
