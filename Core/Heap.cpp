@@ -955,7 +955,21 @@ bool Heap::PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
     bool done = false;
     {
         MutexLock lock(&m_mutex);
-        u64* h = PreallocUnlocked(size, 8) ? FindBlock(size) : nullptr;
+        u64* h = FindBlock(size);
+        if (!h && !oneBlock) {
+            // A run of small blocks needs no one block that holds it all: its blocks take the
+            // free memory kept resident first, then any free block. Only the rest needs room
+            // of its own, mapped when free memory cannot hold it: a segment mapped for the
+            // whole run would leave the memory kept for it unused, and the heap larger at
+            // every open of a text as large as the one it replaced.
+            const u64 rest = size > m_residentBytes ? size - m_residentBytes : 0;
+            if (m_stats.freeSize >= size)
+                done = true;
+            else if (PreallocUnlocked(rest, 8))
+                h = FindBlock(rest);
+        } else if (!h && PreallocUnlocked(size, 8)) {
+            h = FindBlock(size);
+        }
         if (h) {
             done = true;
             // Carving starts at the block's front: its header, then payload after payload.

@@ -97,12 +97,15 @@ public:
     bool PreallocUnlocked(u64 size, u64 alignment);
     // Room for `bytes` of blocks about to be carved one after another (a document's lines),
     // or for one block of `bytes` (oneBlock): a free block that holds them all, mapped now
-    // when none does. *pages and *n give the whole pages of its front that the run will take,
-    // beyond the free memory kept resident in other blocks where a run of small blocks takes
-    // that first; they count as free memory kept resident from now on, given back as such,
-    // so that the caller may bring them in from other threads (PreparePages) while it
-    // carves. They stay within the bound on kept free memory (none when it is reached).
-    // False, nothing changed, when the room cannot be had.
+    // when none does. A run needs no such block: while free blocks hold it in pieces nothing
+    // is mapped (and no pages are named), otherwise a block for the part beyond the free
+    // memory kept resident. *pages and *n give the whole pages of
+    // the block's front that the run will take, beyond the free memory kept resident in
+    // other blocks where a run of small blocks takes that first; they count as free memory
+    // kept resident from now on, given back as such, so that the caller may bring them in
+    // from other threads (PreparePages) while it carves. They stay within the bound on kept
+    // free memory (none when it is reached). False, nothing changed, when the room cannot be
+    // had.
     bool PrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n);
 
     bool Contains(const void* p);

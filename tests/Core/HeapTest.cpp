@@ -448,6 +448,105 @@ TEST(Heap, AllocationTakesKeptPagesFirst) {
     EXPECT_TRUE(heap->Validate());
 }
 
+// A text replaced by one of its size leaves its memory to the next (an open over an open):
+// the new lines take the pieces the old ones freed, none of which holds them all, and the
+// heap maps nothing more, whether the pieces kept their pages or gave them back. Only a run larger than all free memory maps, and then what
+// free memory lacks, not the whole run. One block still needs a free block that holds it.
+TEST(Heap, ARunTakesTheMemoryOfTheTextItReplaces) {
+    const u64 ps = PageSize();
+    constexpr int kPieces = 3;
+    constexpr u64 kPieceBytes = 8ull << 20;
+    constexpr i32 kBatch = 64;
+    const struct {
+        const char* what;
+        u64 keptBound;
+        u64 extraBytes;  // the new text's lines beyond the old ones
+        bool oneBlock;
+        bool maps;
+        u64 namedFrom, namedTo;  // pages named, roughly
+    } cases[] = {
+        {"pages kept", Heap::kDefaultKeptFreeBytes, 0, false, false, 0, 0},
+        {"pages given back", 0, 0, false, false, 0, 0},
+        {"larger than all free memory", Heap::kDefaultKeptFreeBytes, 12ull << 20, false, true, (12ull << 20) - 2 * ps,
+         (12ull << 20) + kPieceBytes},
+        {"one block", Heap::kDefaultKeptFreeBytes, 0, true, true, 3 * kPieceBytes, 4 * kPieceBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto heap = MakeHeap(4ull << 20);
+        heap->SetKeptFreeBytes(c.keptBound);
+        // Lines of 20 to 200 bytes, taken a batch at a time as an open takes them.
+        std::mt19937 rng(11);
+        u64 runBytes = 0;
+        auto takeLines = [&](u64 bytes, std::vector<void*>& into) {
+            u64 sizes[kBatch];
+            void* batch[kBatch];
+            for (u64 taken = 0; taken < bytes;) {
+                for (u64& size : sizes) {
+                    size = 20 + rng() % 181;
+                    taken += size + 16;
+                    runBytes += (size + 15) / 16 * 16 + 16;
+                }
+                ASSERT_TRUE(heap->AllocMany(sizes, kBatch, 16, batch));
+                into.insert(into.end(), batch, batch + kBatch);
+            }
+        };
+        // The old text in pieces, each followed by a live block that outlasts it.
+        std::vector<void*> old, guards;
+        for (int i = 0; i < kPieces; ++i) {
+            takeLines(kPieceBytes, old);
+            guards.push_back(heap->Alloc(64, 8));
+        }
+        for (void* line : old)
+            heap->Free(line);
+        const HeapStats before = heap->GetStats(false);
+
+        void* pages = nullptr;
+        u64 n = 1;
+        const u64 run = runBytes + c.extraBytes;
+        ASSERT_TRUE(heap->PrepareRun(run, c.oneBlock, &pages, &n));
+        const u64 prepared = heap->GetStats(false).totalSize;
+        if (c.oneBlock) {
+            EXPECT_GE(prepared - before.totalSize, run) << "room for the whole block";
+        } else if (!c.maps) {
+            EXPECT_EQ(prepared, before.totalSize) << "the old lines' memory holds the run";
+        }
+        if (!c.oneBlock) {
+            EXPECT_LE(prepared, before.totalSize + c.extraBytes + (1ull << 20)) << "what free memory lacks is mapped";
+        }
+        EXPECT_GE(n, c.namedFrom);
+        EXPECT_LE(n, c.namedTo);
+        // The same lines again and the extra ones, or the one block: carved from the old
+        // lines' memory and the room prepared.
+        std::vector<void*> lines;
+        if (c.oneBlock) {
+            lines.push_back(heap->Alloc(run, 16));
+        } else {
+            rng.seed(11);
+            for (int i = 0; i < kPieces; ++i)
+                takeLines(kPieceBytes, lines);
+            ASSERT_EQ(lines.size(), old.size());
+            takeLines(c.extraBytes, lines);
+        }
+        EXPECT_LE(heap->GetStats(false).totalSize, c.oneBlock ? prepared : before.totalSize + c.extraBytes + (4ull << 20));
+        EXPECT_TRUE(heap->Validate());
+        for (void* line : lines)
+            heap->Free(line);
+        for (void* g : guards)
+            heap->Free(g);
+        EXPECT_TRUE(heap->Validate());
+        if (c.keptBound == 0) {
+            // Free memory that holds a run to the byte is enough; a word more is not.
+            const u64 mapped = heap->GetStats(false).totalSize, free = heap->GetStats(false).freeSize;
+            ASSERT_TRUE(heap->PrepareRun(free, false, &pages, &n));
+            EXPECT_EQ(heap->GetStats(false).totalSize, mapped);
+            ASSERT_TRUE(heap->PrepareRun(free + 8, false, &pages, &n));
+            EXPECT_GT(heap->GetStats(false).totalSize, mapped);
+            EXPECT_TRUE(heap->Validate());
+        }
+    }
+}
+
 // A reserve holds freed pages past the idle delay until it lapses, counted from the first
 // call after it was asked for; what is kept above it goes back after the delay, the
 // smallest blocks first, so that the large ones stay. A loop is told to wake when it
