@@ -207,7 +207,7 @@ TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequest
 }
 
 // The frames one request draws, as set (clamped to 1..3); each count holds: no further frame
-// follows while nothing asks.
+// follows while nothing asks. A request for fewer frames than are pending cuts none.
 TEST_F(X11WindowTest, ARequestDrawsTheFramesSetPerRedraw) {
     RecordingApp app;
     ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
@@ -216,10 +216,10 @@ TEST_F(X11WindowTest, ARequestDrawsTheFramesSetPerRedraw) {
     app.SetTargetFps(100);
     app.updateDelay = GameApplication::kNoUpdateDue;
     struct Case {
-        i32 set;
+        std::vector<i32> requests;  // the setting of each request, in turn
         int drawn;
     };
-    const Case cases[] = {{1, 1}, {3, 3}, {2, 2}, {0, 1}, {9, 3}};
+    const Case cases[] = {{{1}, 1}, {{3}, 3}, {{2}, 2}, {{0}, 1}, {{9}, 3}, {{3, 1}, 3}};
     std::vector<int> drawn;
     app.RunScript([&] {
         EXPECT_TRUE(WaitFor([&] { return app.drawn.load() >= 3; }));
@@ -227,8 +227,10 @@ TEST_F(X11WindowTest, ARequestDrawsTheFramesSetPerRedraw) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const int before = app.drawn.load();
             app.PostToMainThread([&app, c] {
-                app.SetFramesPerRedraw(c.set);
-                app.RequestRedraw();
+                for (i32 set : c.requests) {
+                    app.SetFramesPerRedraw(set);
+                    app.RequestRedraw();
+                }
             });
             WaitFor([&] { return app.drawn.load() >= before + c.drawn; });
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -237,7 +239,7 @@ TEST_F(X11WindowTest, ARequestDrawsTheFramesSetPerRedraw) {
     });
     ASSERT_EQ(drawn.size(), std::size(cases));
     for (size_t i = 0; i < drawn.size(); ++i)
-        EXPECT_EQ(drawn[i], cases[i].drawn) << "frames per redraw set to " << cases[i].set;
+        EXPECT_EQ(drawn[i], cases[i].drawn) << "case " << i;
 }
 
 // Precise pacing waits out the rest of each frame on the high-resolution clock: frames start
