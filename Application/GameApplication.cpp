@@ -272,8 +272,8 @@ void GameApplication::SetTargetFps(i32 fps) {
 }
 
 void GameApplication::RequestRedraw() {
-    if (m_redrawCounter < 3)
-        m_redrawCounter = 2;
+    if (m_redrawCounter < m_framesPerRedraw)
+        m_redrawCounter = m_framesPerRedraw;
 }
 
 bool GameApplication::BeginFrame() {

@@ -176,9 +176,14 @@ public:
     // high-resolution clock, so frames start at the target rate rather than at whole
     // milliseconds.
     void SetPrecisePacing(bool precise) { m_precisePacing = precise ? 1 : 0; }
-    // Raises the redraw counter to 2 when it is below 3. With on-demand drawing a frame is
-    // drawn while the counter is above 0, and each drawn frame lowers it by one.
+    // Raises the redraw counter to the frames a request draws (2 unless set) when it is
+    // below. With on-demand drawing a frame is drawn while the counter is above 0, and each
+    // drawn frame lowers it by one.
     void RequestRedraw();
+    // The frames a request draws, 1 to 3: 1 for a program whose every change requests its
+    // own frame, also one made while a frame is drawn; the default 2 covers a change that
+    // a frame's drawing makes without asking.
+    void SetFramesPerRedraw(i32 frames) { m_framesPerRedraw = frames < 1 ? 1 : (frames > 3 ? 3 : frames); }
     bool IsRedrawPending() const { return m_redrawCounter > 0; }
     bool IsFrameDrawn() const { return m_frameDrawn != 0; }
     Delegate<void(f32)>& FrameCallback() { return m_frameCallback; }
@@ -357,6 +362,7 @@ private:
     i32 m_targetFps = 150;
     i32 m_framePeriod = 6;
     i32 m_redrawCounter = 3;
+    i32 m_framesPerRedraw = 2;
     u8 m_keyRepeat = 0;
     u8 m_frameDrawn = 1;
     u8 m_cursorVisible = 1;

@@ -123,6 +123,8 @@ void CommandBufferBase::ClearRecording() {
     m_mat4Pool.Resize(0);
     ForgetUniforms();
     m_rectIds.Clear();
+    m_sendRuns.Resize(0);
+    m_sendEnd = -1;
 }
 
 void CommandBufferBase::SetUnknownState() {

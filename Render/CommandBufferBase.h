@@ -368,6 +368,9 @@ protected:
     virtual void UploadVertices() = 0;
     // Sends vertices [first, first + count) of the storage into the bound vertex buffer.
     void SendVertices(i32 first, i32 count);
+    // The flush's upload when FrameDamage::Cull left draws that use only some of the new
+    // vertices: their runs, and every vertex recorded after the cull.
+    void SendRuns();
     i32 GetVertexMark() const { return m_vertexMark; }
     u8* VertexStorage() { return reinterpret_cast<u8*>(m_vertexBlocks.Data()); }
 
@@ -567,6 +570,11 @@ private:
     ResourceRegistry::Listener m_listener;
     i32 m_flushCount = 0;
     i32 m_frameCount = 0;
+    // Set by FrameDamage::Cull until the recording is emptied: the runs of vertices
+    // [first, first + count), in pairs, that the draws it left use, and the vertex count
+    // then (-1: no cull, every new vertex is sent). Unsent vertices are drawn by no record.
+    Array<i32> m_sendRuns;
+    i32 m_sendEnd = -1;
     // Replay's viewport stack; a push and its pop may lie in different flushes.
     Array<Rect> m_viewportStack;
     bool m_noOwnVertexBuffers = false;

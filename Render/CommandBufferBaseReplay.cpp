@@ -40,6 +40,20 @@ void CommandBufferBase::SendVertices(i32 first, i32 count) {
     m_device->SetVertexBufferData(VertexStorage() + i64(first) * m_format.GetStride(), first, count);
 }
 
+void CommandBufferBase::SendRuns() {
+    const i32* run = m_sendRuns.Data();
+    for (const i32* end = run + m_sendRuns.Count(); run < end; run += 2) {
+        // What an earlier flush sent is in the buffer already.
+        const i32 first = run[0] > m_vertexMark ? run[0] : m_vertexMark;
+        const i32 last = run[0] + run[1] < m_verticesUsed ? run[0] + run[1] : m_verticesUsed;
+        if (first < last)
+            SendVertices(first, last - first);
+    }
+    const i32 after = m_sendEnd > m_vertexMark ? m_sendEnd : m_vertexMark;
+    if (after < m_verticesUsed)
+        SendVertices(after, m_verticesUsed - after);
+}
+
 bool CommandBufferBase::Flush(bool keepState) {
     if (!m_device)
         return false;
@@ -66,7 +80,10 @@ bool CommandBufferBase::Flush(bool keepState) {
         uploaded = true;
     }
     if (m_verticesUsed != m_vertexMark && !m_noOwnVertexBuffers) {
-        UploadVertices();
+        if (m_sendEnd < 0)
+            UploadVertices();
+        else
+            SendRuns();
         uploaded = true;
     }
     if (m_indicesUsed != m_indexMark) {
@@ -247,7 +264,9 @@ i32 CommandBufferBase::ReplayDraw(u32 op, const u32* a) {
     RenderDevice* d = m_device;
     switch (op) {
     case kOpDraw:
-        d->DrawElements(a[0], i32(a[1]), a[2]);
+        // A draw culled to nothing costs the driver a call all the same.
+        if (a[2] != 0)
+            d->DrawElements(a[0], i32(a[1]), a[2]);
         return 4;
     case kOpDrawInstanced:
         d->DrawElementsInstanced(a[0], i32(a[1]), a[2], a[3]);

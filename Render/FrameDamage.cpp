@@ -116,6 +116,13 @@ i32 FrameDamage::Cull(CommandBufferBase& b, const Rect& damage) {
     u32* stream = b.m_stream.Data();
     u16* indices = b.m_indices.Data();
     i32 dropped = 0;
+    const bool marking = m_everyDraw;
+    u8* used = nullptr;
+    if (marking) {
+        m_used.Resize(b.m_verticesUsed);
+        used = m_used.Data();
+        memset(used, 0, size_t(m_used.Count()));
+    }
     for (const Draw& draw : m_draws) {
         u32* a = stream + draw.record + 1;
         u16* x = indices + a[1];
@@ -129,13 +136,44 @@ i32 FrameDamage::Cull(CommandBufferBase& b, const Rect& damage) {
             } else {
                 if (to != from)
                     memmove(x + to, x + from, sizeof(u16) * size_t(r->indices));
+                if (marking) {
+                    for (i32 k = to; k < to + r->indices; ++k)
+                        used[x[k]] = 1;
+                }
                 to += r->indices;
             }
             from += r->indices;
         }
         a[2] = u32(to);
     }
+    if (marking)
+        CollectRuns(b);
     return dropped;
+}
+
+void FrameDamage::CollectRuns(CommandBufferBase& b) {
+    const u8* used = m_used.Data();
+    const i32 n = m_used.Count();
+    Array<i32>& runs = b.m_sendRuns;
+    runs.Resize(0);
+    i32 v = 0;
+    while (v < n) {
+        if (!used[v]) {
+            ++v;
+            continue;
+        }
+        // A run ends where more than kRunGap unused vertices follow it.
+        const i32 first = v;
+        i32 last = v + 1;
+        for (v = last; v < n && v - last <= kRunGap; ++v) {
+            if (used[v])
+                last = v + 1;
+        }
+        runs.PushBack(first);
+        runs.PushBack(last - first);
+        v = last;
+    }
+    b.m_sendEnd = n;
 }
 
 void FrameDamage::Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash) {
@@ -293,6 +331,7 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
     // does not (or reaches below what the last flush sent) leaves every draw uncut.
     i32 poolEnd = b.m_indexMark;
     bool shared = false;
+    bool everyDraw = true;
     DrawState st;
     st.words[DrawState::kLineWidth] = 0x3F800000u;  // 1.0f
     // Where draws land: the scissor within the viewport, the whole window without one.
@@ -560,6 +599,7 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             default:
                 return false;
             }
+            everyDraw = everyDraw && (keepBounds || c == 0);
             if (keepBounds)
                 m_draws[m_draws.Count() - 1].count = m_bounds.Count() - m_draws[m_draws.Count() - 1].first;
             length = 4;
@@ -604,5 +644,6 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
         m_draws.Resize(0);
         m_bounds.Resize(0);
     }
+    m_everyDraw = everyDraw && !shared;
     return true;
 }

@@ -50,12 +50,18 @@ public:
     // the damage are taken out of those draws (the others kept in order), as are those its
     // scissor hides. Drawn over the damage, the frame gives the same pixels. Returns the
     // number of primitives left out: all of them for an empty damage, none for the whole
-    // window.
+    // window. When every draw of the frame is one it may shorten, the flush then sends
+    // only the vertices the primitives kept use (runs a short gap apart sent as one).
     i32 Cull(CommandBufferBase& buffer, const Rect& damage);
+    // Unused vertices up to this many between two runs of used ones are sent with them:
+    // one call to the driver costs more than copying them.
+    static constexpr i32 kRunGap = 64;
 
 private:
     // Hashes the frame's drawing into m_tiles; false when it cannot be followed.
     bool Walk(const CommandBufferBase& buffer);
+    // Hands the buffer the runs of vertices m_used marks, for its next flush.
+    void CollectRuns(CommandBufferBase& buffer);
     // Adds a drawing's hash to every tile the pixel rectangle [x0, x1) x [y0, y1) touches.
     void Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash);
 
@@ -80,10 +86,14 @@ private:
     Array<f32> m_points;
     Array<Draw> m_draws;
     Array<Bounds> m_bounds;
+    // Of the last Cull: a mark for each vertex a kept primitive uses.
+    Array<u8> m_used;
     i32 m_columns = 0;
     i32 m_rows = 0;
     i32 m_width = 0;
     i32 m_height = 0;
     bool m_known = false;
     bool m_cullReady = false;
+    // The last walk's draws with indices are all in m_draws.
+    bool m_everyDraw = false;
 };

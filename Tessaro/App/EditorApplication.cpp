@@ -161,6 +161,10 @@ EditorApplication::EditorApplication() : GameApplication(nullptr) {
     // text replaced by another leaves about its own memory for the next open, which the
     // heap's default bound would cut once the text passes about a hundred megabytes.
     Heap::Global().SetKeptFreeBytes(kKeptFreeBytes);
+    // Every change asks for its frame when it happens, also one made while a frame is drawn
+    // (the GUI's onRedrawRequested): a typed key or a blink draws one frame, not a second
+    // one that shows nothing new.
+    SetFramesPerRedraw(1);
 }
 
 void EditorApplication::SetMaxTextBytes(i64 bytes) {

@@ -206,6 +206,42 @@ TEST_F(X11WindowTest, FramesRunAtTheTargetRateAndOnDemandDrawingDrawsOnlyRequest
     EXPECT_EQ(drawnAfter, 5) << "a request draws two frames";
 }
 
+// The frames one request draws, as set (clamped to 1..3); each count holds: no further frame
+// follows while nothing asks. A request for fewer frames than are pending cuts none.
+TEST_F(X11WindowTest, ARequestDrawsTheFramesSetPerRedraw) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(160, 120, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused,
+                                 "frames"));
+    app.SetTargetFps(100);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    struct Case {
+        std::vector<i32> requests;  // the setting of each request, in turn
+        int drawn;
+    };
+    const Case cases[] = {{{1}, 1}, {{3}, 3}, {{2}, 2}, {{0}, 1}, {{9}, 3}, {{3, 1}, 3}};
+    std::vector<int> drawn;
+    app.RunScript([&] {
+        EXPECT_TRUE(WaitFor([&] { return app.drawn.load() >= 3; }));
+        for (const Case& c : cases) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int before = app.drawn.load();
+            app.PostToMainThread([&app, c] {
+                for (i32 set : c.requests) {
+                    app.SetFramesPerRedraw(set);
+                    app.RequestRedraw();
+                }
+            });
+            WaitFor([&] { return app.drawn.load() >= before + c.drawn; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            drawn.push_back(app.drawn.load() - before);
+        }
+    });
+    ASSERT_EQ(drawn.size(), std::size(cases));
+    for (size_t i = 0; i < drawn.size(); ++i)
+        EXPECT_EQ(drawn[i], cases[i].drawn) << "case " << i;
+}
+
 // Precise pacing waits out the rest of each frame on the high-resolution clock: frames start
 // no closer than the period of the target rate, which whole-millisecond sleeps undercut
 // (60 frames a second are 16.67 ms apart; the plain pacing sleeps 16 ms or less). How much

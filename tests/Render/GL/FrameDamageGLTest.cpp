@@ -1,6 +1,7 @@
 // The damage a frame's recording tells, and the frame drawn only over it on top of the
 // last picture, against the same frame drawn whole.
 #include <math.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -407,6 +408,109 @@ TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
         EXPECT_EQ(m_dropped, missing + row.hidden);
         EXPECT_EQ(m_drawn, 2 * (i32(after.size()) - missing) + row.keptLines);
         EXPECT_EQ(m_damage.Cull(*m_buffer, area), 0) << "the bounds were for the frame before";
+    }
+}
+
+// A culled replay sends the driver only the vertices and the draws that the primitives
+// left use: runs of them, split where more than kRunGap unused vertices lie between.
+TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
+    // Small quads, 40 to a row: a damage a tile wide keeps a few of each row, far apart.
+    Scene page;
+    for (i32 y = 2; y + 4 <= H; y += 6) {
+        for (i32 x = 2; x + 4 <= W; x += 5)
+            page.push_back({Rect{x, y, 4, 4}, VertexColour(u32(x), 100, u32(y), 255), Rect{0, 0, 0, 0}, false, false});
+    }
+    const u32 grey = VertexColour(90, 90, 90, 255);
+    const Geom::Vec2 uv(0, 0);
+    // A quad (the pool's first indices), then a draw of them again.
+    const auto sameIndicesAgain = [this, grey, uv] {
+        ASSERT_TRUE(m_buffer->FillRect(Rect{150, 130, 8, 8}, &grey, &uv, &uv));
+        m_buffer->DrawRange(CB::kTriangles, 0, 6);
+    };
+    // In the damage of a change of quad 45.
+    const Rect lateRect{10, 10, 8, 8};
+    struct Row {
+        const char* name;
+        std::function<void(Scene&)> change;
+        std::function<void()> extra;  // recorded before the page
+        bool late;                    // a quad recorded after the cull
+        bool all;                     // every vertex sent in one call, nothing culled
+    };
+    const std::vector<Row> rows = {
+        {"one quad's colour", [](Scene& s) { s[45].colour ^= 0x00FF0000u; }, nullptr, false, false},
+        {"one quad near the bottom right", [](Scene& s) { s[s.size() - 2].colour ^= 0xFFu; }, nullptr, false, false},
+        {"nothing", [](Scene&) {}, nullptr, false, false},
+        {"a quad recorded after the cull", [](Scene& s) { s[45].colour ^= 0x00FF0000u; }, nullptr, true, false},
+        {"indices drawn twice", [](Scene& s) { s[45].colour ^= 0x00FF0000u; }, sameIndicesAgain, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_damage.Forget();
+        Rect area;
+        DrawMeasured(page, &area, nullptr);
+        Scene after = page;
+        row.change(after);
+        Record(after, row.extra);
+        area = m_damage.Measure(*m_buffer, W, H, m_device->GetTextureWrites());
+        const i32 dropped = m_damage.Cull(*m_buffer, area);
+        const i32 used = m_buffer->GetVerticesUsed();
+        if (row.late) {
+            ASSERT_TRUE(m_buffer->FillRect(lateRect, &grey, &uv, &uv));
+        }
+        m_device->SetScissorLimit(area);
+        m_device->calls.Resize(0);
+        m_device->logging = true;
+        EXPECT_TRUE(m_buffer->Submit(true));
+        m_device->logging = false;
+        m_device->ClearScissorLimit();
+        const Bitmap partial = ReadBack();
+        Scene whole = after;
+        if (row.late)
+            whole.push_back({lateRect, grey, Rect{0, 0, 0, 0}, false, false});
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(whole, row.extra)), 0);
+
+        // The vertices of the quads whose bounds, a pixel around them, touch the damage.
+        std::vector<i32> kept;
+        if (row.all) {
+            EXPECT_EQ(dropped, 0);
+            for (i32 v = 0; v < used; ++v)
+                kept.push_back(v);
+        } else {
+            for (size_t q = 0; q < after.size(); ++q) {
+                Rect seen{after[q].r.x - 1, after[q].r.y - 1, after[q].r.w + 2, after[q].r.h + 2};
+                seen.Intersect(area);
+                for (i32 k = 0; seen.w > 0 && seen.h > 0 && k < 4; ++k)
+                    kept.push_back(4 * i32(q) + k);
+            }
+            EXPECT_EQ(dropped, i32(after.size()) - i32(kept.size()) / 4) << "quads, one primitive each";
+        }
+        if (row.late) {
+            for (i32 k = 0; k < 4; ++k)
+                kept.push_back(used + k);
+        }
+        std::string expected;
+        for (size_t k = 0; k < kept.size();) {
+            size_t e = k + 1;
+            while (e < kept.size() && kept[e] - kept[e - 1] - 1 <= FrameDamage::kRunGap)
+                ++e;
+            expected += "SetVertexBufferData " + std::to_string(kept[k]) + " " +
+                        std::to_string(kept[e - 1] - kept[k] + 1) + "; ";
+            k = e;
+        }
+        std::string sent;
+        i32 drawnIndices = 0;
+        for (const String& call : m_device->calls) {
+            if (call.StartsWithCString("SetVertexBufferData"))
+                sent += std::string(call.CStr()) + "; ";
+            u32 mode = 0, count = 0;
+            i32 first = 0;
+            if (sscanf(call.CStr(), "DrawElements %u %d %u", &mode, &first, &count) == 3) {
+                EXPECT_GT(count, 0u) << "a draw culled to nothing goes to the driver";
+                drawnIndices += i32(count);
+            }
+        }
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(drawnIndices, row.all ? 6 * i32(after.size()) + 12 : 6 * (i32(kept.size()) / 4));
     }
 }
 

@@ -142,4 +142,58 @@ TEST(EditorDisplayTest, ALostDisplayWritesTheRecoveryCopy) {
     EXPECT_EQ(CopyTextIn(dir.path, "secret"), kLostText);
 }
 
+// Counts the frames its loop draws.
+class FrameCountingEditor : public EditorApplication {
+public:
+    std::atomic<int> drawn{0};
+    void UpdateFrame(f32 dt) override {
+        if (IsFrameDrawn())
+            ++drawn;
+        EditorApplication::UpdateFrame(dt);
+    }
+};
+
+// A typed key draws one frame, the one that shows it; nothing follows while nothing changes
+// (the caret's next blink is most of a second away).
+TEST(EditorDisplayTest, ATypedKeyDrawsOneFrame) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under tests/with-display.sh";
+    PinGLDriver();
+    TempDir dir;
+    setenv("XDG_STATE_HOME", dir.path.c_str(), 1);
+    auto app = std::make_unique<FrameCountingEditor>();
+    ASSERT_TRUE(app->InitWithSize(400, 300, EditorApplication::kInitFlags, EditorApplication::kTitle));
+    FrameCountingEditor* editor = app.get();
+    std::vector<int> perKey;
+    const std::string window = std::to_string(editor->GetWindowId());
+    std::thread script([editor, &perKey, &window] {
+        auto quiet = [editor] {
+            // Until a tenth of a second passes without a frame.
+            for (int i = 0, last = -1; i < 100 && editor->drawn.load() != last; ++i) {
+                last = editor->drawn.load();
+                usleep(100000);
+            }
+        };
+        quiet();
+        // The first key also changes the foot's line about unsaved text: a frame of its own.
+        for (const char* key : {"a", "b", "c"}) {
+            const int before = editor->drawn.load();
+            editor->PostToMainThread([editor, key] { TypeInto(*editor, key); });
+            usleep(200000);
+            perKey.push_back(editor->drawn.load() - before);
+            quiet();
+        }
+        // Ended as the display going away ends it: nothing asks about the typed text.
+        const std::string command = "xkill -id " + window + " > /dev/null";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "xkill failed\n");
+    });
+    const int rc = editor->RunMainLoop(60);
+    script.join();
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(perKey.size(), 3u);
+    EXPECT_EQ(perKey[1], 1);
+    EXPECT_EQ(perKey[2], 1);
+    EXPECT_EQ(DocumentEditor(*editor)->GetText(), String("abc"));
+}
+
 }  // namespace
