@@ -1166,8 +1166,9 @@ struct LongLineLevel {
 #endif
 
 // Steps on one line of 4 MB made with memory short: done whole, every line within the spare
-// room rule, or refused whole; the undo and the redo of Enter and of a paste near the start
-// need one copy of the line, and are done where only that much is free.
+// room rule, or refused whole; the undo and the redo of a paste near the start need one copy
+// of the line at most, and are done where only that much is free; the undo of Enter near the
+// start joins in the tail's block, and is done with nothing free.
 TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryMemoryLevel) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
@@ -1186,7 +1187,7 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
         LongLineOp op;
         bool undoInPlace;
     } ops[] = {
-        {"Enter near the start", LongLineOp::kEnterNearTheStart, false},
+        {"Enter near the start", LongLineOp::kEnterNearTheStart, true},
         {"paste near the start", LongLineOp::kPasteNearTheStart, true},
         {"type at the end", LongLineOp::kTypeAtTheEnd, true},
     };
