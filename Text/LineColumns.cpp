@@ -457,24 +457,18 @@ bool LineColumnsCache::TakeIndex(i32 line, LineColumns& out) {
 }
 
 void LineColumnsCache::PutIndex(i32 line, LineColumns& index) {
-    if (m_document.GetLine(line).Length() <= LineColumns::kPieceBytes)
-        return;
     CountAllocations count{m_allocations};
     ++m_uses;
-    // In place of the line's own entry, else of the least recently used where the cache is full.
+    // In place of what the line's record held before (an index of a text that is gone); where
+    // the cache filled meanwhile, the index goes.
     i32 at = -1;
     for (i32 i = 0; i < m_entries.Count() && at < 0; ++i) {
         if (m_entries[i].line == line)
             at = i;
     }
-    if (at < 0 && m_entries.Count() >= kMaxLines) {
-        at = 0;
-        for (i32 i = 1; i < m_entries.Count(); ++i) {
-            if (m_entries[i].lastUse < m_entries[at].lastUse)
-                at = i;
-        }
-    }
     if (at < 0) {
+        if (m_entries.Count() >= kMaxLines)
+            return;
         m_entries.Resize(m_entries.Count() + 1);
         at = m_entries.Count() - 1;
     }

@@ -593,7 +593,7 @@ public:
     // `at` taken out where they stand, and the head (bytes before `at`) is built. Else the
     // line is cut where it stands and the new line is built (or shares, JoinedShapeOf).
     static bool SplitKeepsTail(LineBlock block, i32 length, i32 at, i32 indent) {
-        return block.own && at > 0 && at < length && i64(indent) + (length - at) > at;
+        return block.own && i64(indent) + (length - at) > at;
     }
     // Whether JoinLines builds the join in last's block (line's first `keep` bytes moved in
     // before last's `piece` bytes, the text then line's): where nothing of line stays, or

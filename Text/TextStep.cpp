@@ -654,7 +654,6 @@ void TextStep::Split(i32 line, i32 at, i32 indent) {
             SetContent(s, mark);
         }
         SetLength(s, at);
-        m_slots[s].cut = false;
         return;
     }
     if (shape.shares) {
