@@ -1222,6 +1222,34 @@ TEST(TextDocument, EnterNearEitherEndOfALongLineAndItsUndoAndRedoCostTheShortPie
     }
 }
 
+// A deletion across lines joins in the head's block where that block holds the join, though the
+// tail's piece is the longer: a line typed into keeps its room for the keys to come, and the
+// join builds no block of its size.
+TEST(TextDocument, AJoinStaysInTheHeadsBlockWhereThatBlockHoldsIt) {
+    TextDocument doc;
+    const i32 head = 1 << 20;
+    const i32 tail = 400 << 10;
+    const std::string text = std::string(size_t(head), 'a') + "\n" + std::string(size_t(tail), 'b');
+    ASSERT_TRUE(doc.SetText(String(text.c_str())));
+    // Typed at its end, the first line's block grows by half again.
+    doc.Execute(new InsertCharCommand(TextPos::At(0, head), 'x'));
+    ASSERT_TRUE(doc.RunTypingStep(nullptr, false));
+    const i32 keep = 300 << 10;
+    ASSERT_GE(doc.GetLine(0).Capacity(), keep + tail);
+    const char* block = doc.GetLine(0).CStr();
+    ASSERT_TRUE(doc.Delete(TextPos::At(0, keep), TextPos::At(1, 0)));
+    ASSERT_EQ(doc.GetLineCount(), 1);
+    EXPECT_TRUE(Str(doc.GetLine(0)) == std::string(size_t(keep), 'a') + std::string(size_t(tail), 'b'));
+#if !TESSARO_SYSTEM_ALLOCATOR
+    // Joined where it stands, then cut to fit where it stands.
+    EXPECT_EQ(doc.GetLine(0).CStr(), block);
+#else
+    (void)block;
+#endif
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_TRUE(Str(doc.GetText()) == std::string(size_t(head), 'a') + "x\n" + std::string(size_t(tail), 'b'));
+}
+
 // Random edits against a plain model of lines; undoing all of them restores the start.
 TEST(TextDocument, RandomEditsUndoAndRedoLikeAPlainModel) {
     std::mt19937 rng(7);

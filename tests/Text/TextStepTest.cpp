@@ -475,6 +475,9 @@ TEST(TextStep, AStepThatFitsTheByteCapExactlyRunsAndOneByteLessRefusesIt) {
         // The split copies only the blanks before the caret into the new line.
         {"Enter among leading blanks", "  ab", [] { return new SplitLineCommand(TextPos::At(0, 1)); },
          " \n  ab"},
+        // The longer tail keeps the line's block, and the undo joins the head back into it.
+        {"Enter near the start", "abcdefghij", [] { return new SplitLineCommand(TextPos::At(0, 3)); },
+         "abc\ndefghij"},
         // The line between the first and the last is put in whole.
         {"three lines pasted", "ab",
          [] {
