@@ -458,6 +458,46 @@ void LineColumnsCache::OnChange(const TextChange& change) {
     }
 }
 
+bool LineColumnsCache::TakeIndex(i32 line, LineColumns& out) {
+    for (i32 i = 0; i < m_entries.Count(); ++i) {
+        Entry& e = m_entries[i];
+        if (e.line != line)
+            continue;
+        if (e.touches != 0)
+            return false;
+        out = static_cast<LineColumns&&>(e.index);
+        const i32 last = m_entries.Count() - 1;
+        if (i != last)
+            m_entries[i] = static_cast<Entry&&>(m_entries[last]);
+        m_entries.Resize(last);
+        return true;
+    }
+    return false;
+}
+
+void LineColumnsCache::PutIndex(i32 line, LineColumns& index) {
+    CountAllocations count{m_allocations};
+    ++m_uses;
+    // In place of what the line's record held before (an index of a text that is gone); where
+    // the cache filled meanwhile, the index goes.
+    i32 at = -1;
+    for (i32 i = 0; i < m_entries.Count() && at < 0; ++i) {
+        if (m_entries[i].line == line)
+            at = i;
+    }
+    if (at < 0) {
+        if (m_entries.Count() >= kMaxLines)
+            return;
+        m_entries.Resize(m_entries.Count() + 1);
+        at = m_entries.Count() - 1;
+    }
+    Entry& e = m_entries[at];
+    e.line = line;
+    e.touches = 0;
+    e.lastUse = m_uses;
+    e.index = static_cast<LineColumns&&>(index);
+}
+
 LineColumns* LineColumnsCache::Find(i32 line) {
     const String& text = m_document.GetLine(line);
     if (text.Length() <= LineColumns::kPieceBytes)

@@ -125,6 +125,12 @@ public:
     i32 GetTabSize() const { return m_tabSize; }
     void OnChange(const TextChange& change);
     void Clear() { m_entries.Clear(); }
+    // A line's text moving to another record (a block a split or a join hands on): its index
+    // leaves the cache while the move is reported, and is put back for the record that holds
+    // the text once it is, so that the long line is not walked again. TakeIndex is false,
+    // nothing taken, where the line has no index that holds.
+    bool TakeIndex(i32 line, LineColumns& out);
+    void PutIndex(i32 line, LineColumns& index);
 
     LineColumns::Position End(i32 line);
     LineColumns::Position AtChar(i32 line, i32 ch);

@@ -1764,17 +1764,31 @@ void TextDocument::DeleteBytesInto(i32 line, i32 at, i32 last, i32 to, Array<Str
 void TextDocument::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
     if (line < 0 || last <= line || last >= m_lines.Count())
         return;
-    if (keep <= 0) {
-        // Nothing of line stays: last's block, cut at its start, takes its place.
-        SpliceLine(last, 0, from, nullptr, 0, RoomRole::kLast);
+    const String& head = m_lines[line].text;
+    const String& tail = m_lines[last].text;
+    keep = keep < 0 ? 0 : (keep > head.Length() ? head.Length() : keep);
+    const i32 start = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
+    const i32 piece = tail.Length() - start;
+    bool inLast = JoinsInLast(BlockOf(head), BlockOf(tail), keep, piece);
+    // Within a step, last's block is grown only where the plan booked it so: a plan that took
+    // that block as shared booked line's room instead.
+    if (inLast && keep > 0 && m_step && tail.Capacity() < i64(keep) + piece && !StepRoom(RoomRole::kLast))
+        inLast = false;
+    // In last's block, cut at its start and given line's head, which then takes line's place.
+    if (inLast)
+        SpliceLine(last, 0, start, head.CStr(), keep, RoomRole::kLast);
+    else
+        SpliceLine(line, keep, head.Length() - keep, tail.CStr() + start, piece);
+    // The join's column index outlives the records' removal, which touches line.
+    LineColumns index;
+    const bool indexed = m_columns.TakeIndex(inLast ? last : line, index);
+    if (inLast) {
         String moved = TakeLineText(last);
         SetLineText(line, moved);
-    } else {
-        const String& tail = m_lines[last].text;
-        const i32 start = from < 0 ? 0 : (from > tail.Length() ? tail.Length() : from);
-        SpliceLine(line, keep, m_lines[line].text.Length() - keep, tail.CStr() + start, tail.Length() - start);
     }
     RemoveLineRecords(line + 1, last - line);
+    if (indexed)
+        m_columns.PutIndex(line, index);
 }
 
 TextPos TextDocument::InsertLines(const Array<String>& lines) {
@@ -1837,12 +1851,36 @@ SplitPoint TextDocument::SplitLineAtCaret() {
     // Blanks right after the caret stay on the new line after the indentation.
     const i32 indent = m_caret.ch > 0 ? BlankBytes(old, at) : 0;
     const i32 cut = old.Length() - at;
-    String rest = JoinedText(old, indent, old, at, StepRoom(RoomRole::kNew));
-    InsertLineRecords(line + 1, 1);
-    SpliceLine(line, at, cut, nullptr, 0);
-    m_lines[line + 1].text = rest;
-    m_lineBytes += rest.Length();
-    rest.Clear();
+    if (SplitKeepsTail(BlockOf(old), old.Length(), at, indent)) {
+        // The new line takes the block, the bytes between the blanks and the split taken out
+        // where they stand; the head is built (in the room booked for the line).
+        String head = BuildText(at, StepRoom(RoomRole::kLine), [&](auto&& put) { put(old.CStr(), at); });
+        LineColumns index;
+        const bool indexed = m_columns.TakeIndex(line, index);
+        InsertLineRecords(line + 1, 1);
+        TouchLine(line);
+        String& text = m_lines[line].text;
+        text.Remove(indent, at - indent);
+        swap(m_lines[line + 1].text, text);
+        swap(text, head);
+        m_lineBytes += indent;
+        ReportSplice(line, at, cut, 0);
+        // The column index goes with the block, and hears what left it.
+        if (indexed) {
+            m_columns.PutIndex(line + 1, index);
+            if (at > indent) {
+                TouchLine(line + 1);
+                ReportSplice(line + 1, indent, at - indent, 0);
+            }
+        }
+    } else {
+        String rest = JoinedText(old, indent, old, at, StepRoom(RoomRole::kNew));
+        InsertLineRecords(line + 1, 1);
+        SpliceLine(line, at, cut, nullptr, 0);
+        m_lines[line + 1].text = rest;
+        m_lineBytes += rest.Length();
+        rest.Clear();
+    }
     split.line = line;
     split.byte = at;
     split.indent = indent;

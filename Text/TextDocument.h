@@ -588,6 +588,26 @@ public:
         i64 bytes;
     };
     static JoinedShape JoinedShapeOf(i32 headLength, i32 keep, i32 tailLength, i32 from);
+    // Which piece of a split keeps the line's block: the longer one. True where that is the
+    // new line's (the `indent` blanks and the bytes from `at` on, both clamped) and the block
+    // is the line's own: the new line then takes the block, the bytes between the blanks and
+    // `at` taken out where they stand, and the head (bytes before `at`) is built. Else the
+    // line is cut where it stands and the new line is built (or shares, JoinedShapeOf).
+    static bool SplitKeepsTail(LineBlock block, i32 length, i32 at, i32 indent) {
+        return block.own && i64(indent) + (length - at) > at;
+    }
+    // Whether JoinLines builds the join in last's block (line's first `keep` bytes moved in
+    // before last's `piece` bytes, the text then line's): where nothing of line stays, or
+    // where line's own block cannot hold the join where it stands and last's piece is the
+    // longer one in a block of its own, so that the longer piece moves within its block
+    // instead of being copied.
+    static bool JoinsInLast(LineBlock head, LineBlock last, i32 keep, i32 piece) {
+        if (keep <= 0)
+            return true;
+        if (head.own && head.capacity >= i64(keep) + piece)
+            return false;
+        return last.own && piece > keep;
+    }
     // A copy of bytes [start, start + count) of a text of `length` bytes: the block it
     // needs, 0 where it is all of the text (shared) or nothing.
     static i64 CopyBytes(i32 length, i32 start, i32 count);
@@ -630,12 +650,12 @@ public:
                        RoomRole lastRole = RoomRole::kLast);
     // Splits the edit point's line there and says where; the new line starts with the
     // leading blanks of the split line (as far as the split) when the edit point was past
-    // char 0.
+    // char 0. The longer piece keeps the line's block (SplitKeepsTail).
     SplitPoint SplitLineAtCaret();
     // Joins lines in one step (a deletion across lines; the undo of a split or of a
     // multi-line insertion): line keeps its first `keep` bytes and takes the bytes of line
-    // `last` from `from` on; the lines after line up to last go. Built in line's block, or,
-    // with keep 0, in last's: no block is made where that block holds it.
+    // `last` from `from` on; the lines after line up to last go. Built in line's block, or
+    // in last's where JoinsInLast says: no block is made where that block holds it.
     void JoinLines(i32 line, i32 keep, i32 last, i32 from);
     void LinesChanged(i32 line);
     void InsertLineRecords(i32 at, i32 count);

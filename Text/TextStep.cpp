@@ -618,7 +618,8 @@ void TextStep::Split(i32 line, i32 at, i32 indent) {
     if (!Room(kIsolateRuns + kInsertRuns, 2, 1, 1))
         return;
     const i32 s = Isolate(line);
-    if (!Room(0, 0, 2 * i64(m_slots[s].spanCount)))
+    // The new line's content, and the head's where it is built.
+    if (!Room(0, 0, 3 * i64(m_slots[s].spanCount)))
         return;
     const i32 length = m_slots[s].length;
     at = at < 0 ? 0 : (at > length ? length : at);
@@ -633,6 +634,27 @@ void TextStep::Split(i32 line, i32 at, i32 indent) {
         CopySpans(s, 0, shape.shares == 2 ? 0 : indent);
         CopySpans(s, shape.shares == 1 ? length : at, length);
         SetContent(n, mark);
+    }
+    if (TextDocument::SplitKeepsTail(TextDocument::LineBlock{m_slots[s].own, m_slots[s].capacity}, length, at,
+                                     indent)) {
+        // The new line takes the line's block (and its room, if it is being sized), shorter
+        // in it; the head is built in a room of its own.
+        Slot& tail = m_slots[n];
+        Slot& head = m_slots[s];
+        tail.doc = head.doc;
+        tail.own = true;
+        tail.capacity = head.capacity;
+        tail.room = head.room;
+        tail.cut = true;
+        head.doc = -1;
+        BookRoom(s, RoomRole::kLine, at, RoomSlack::kExact);
+        if (m_measuring) {
+            const i32 mark = m_spans.Count();
+            CopySpans(s, 0, at);
+            SetContent(s, mark);
+        }
+        SetLength(s, at);
+        return;
     }
     if (shape.shares) {
         MarkShared(n);
@@ -702,23 +724,30 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
 }
 
 void TextStep::JoinLines(i32 line, i32 keep, i32 last, i32 from) {
-    if (line < 0 || last <= line || last >= m_lineCount || !Room(kIsolateRuns + kRemoveRuns, 1, 1))
+    if (line < 0 || last <= line || last >= m_lineCount || !Room(2 * kIsolateRuns + kRemoveRuns, 2, 2))
         return;
-    if (keep <= 0) {
-        // Nothing of line stays: last's block, cut at its start, takes its place.
-        Splice(last, 0, from, nullptr, 0, RoomRole::kLast);
+    const i32 h = Isolate(line);
+    const i32 t = Isolate(last);
+    const i32 tailLength = m_slots[t].length;
+    const i32 start = from < 0 ? 0 : (from > tailLength ? tailLength : from);
+    keep = keep < 0 ? 0 : (keep > m_slots[h].length ? m_slots[h].length : keep);
+    auto blockOf = [this](i32 s) {
+        return TextDocument::LineBlock{m_slots[s].own, m_slots[s].room >= 0 ? kUnbounded : m_slots[s].capacity};
+    };
+    if (TextDocument::JoinsInLast(blockOf(h), blockOf(t), keep, tailLength - start)) {
+        // Last's block, cut at its start and given line's head, takes line's place. Line and the
+        // lines between go first (line's slot stays readable): nothing is counted twice.
         i64 gone = 0;
         for (i32 i = line; i < last; ++i)
             gone += Length(i);
         RemoveRange(line, last - line);
         m_lineBytes -= gone;
+        SpliceSlot(line, 0, start, keep, m_slots[h].spanCount, false, RoomRole::kLast,
+                   [this, h, keep] { CopySpans(h, 0, keep); });
         return;
     }
     // The lines after line go first (their slots stay readable): the text is never counted
     // with the tail twice.
-    const i32 t = Isolate(last);
-    const i32 tailLength = m_slots[t].length;
-    const i32 start = from < 0 ? 0 : (from > tailLength ? tailLength : from);
     i64 gone = 0;
     for (i32 i = line + 1; i <= last; ++i)
         gone += Length(i);

@@ -1150,6 +1150,106 @@ TEST(TextDocument, ADeletionIsHeldOnceWhetherDoneUndoneOrRedone) {
     }
 }
 
+// Enter near either end of a long line, its undo and its redo each cost the heap about the
+// short piece, never the line: the longer piece keeps the line's block on the split and takes
+// the shorter back into it on the join. Each leaves the text it should.
+TEST(TextDocument, EnterNearEitherEndOfALongLineAndItsUndoAndRedoCostTheShortPiece) {
+    const i32 words = 1 << 20;  // a line of 4 MiB
+    const struct {
+        const char* what;
+        const char* indent;  // the line's leading blanks, which the new line starts with
+        i32 ch;              // where Enter is pressed
+        i32 shortBytes;      // the shorter piece
+    } cases[] = {
+        {"after the 10th character", "", 10, 10},
+        {"10 characters before the end", "", 4 * words - 10, 10},
+        {"after 100,000 characters", "", 100000, 100000},
+        {"after the 12th character of a line indented by two tabs", "\t\t", 12, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line = c.indent;
+        for (i32 i = 0; i < words; ++i)
+            line += "abc ";
+        const i32 at = c.ch;
+        const std::string head = line.substr(0, size_t(at));
+        const std::string tail = std::string(c.indent) + line.substr(size_t(at));
+        TextDocument doc;
+        ASSERT_TRUE(doc.SetText(String(line.c_str())));
+        doc.ByteOfChar(0, at);  // the line's column index, built once
+        u64 peaks[3] = {};  // the heap's peak above what it held before: Enter, undo, redo
+        for (i32 phase = 0; phase < 3; ++phase) {
+            const u64 before = HeapInUse();
+            Heap::Global().ResetStats();
+            if (phase == 0)
+                ASSERT_TRUE(doc.SplitLine(TextPos::At(0, at)));
+            else if (phase == 1)
+                ASSERT_TRUE(doc.Undo());
+            else
+                ASSERT_TRUE(doc.Redo());
+            peaks[phase] = Heap::Global().GetStats(false).peakAllocSize - before;
+            if (phase == 1) {
+                ASSERT_EQ(doc.GetLineCount(), 1);
+                EXPECT_TRUE(Str(doc.GetLine(0)) == line);
+            } else {
+                ASSERT_EQ(doc.GetLineCount(), 2);
+                EXPECT_TRUE(Str(doc.GetLine(0)) == head);
+                EXPECT_TRUE(Str(doc.GetLine(1)) == tail);
+            }
+        }
+        // The column index that went with the blocks answers as a walk of the lines does.
+        LineColumnsCache& columns = doc.GetColumns();
+        for (i32 l = 0; l < doc.GetLineCount(); ++l) {
+            const String& text = doc.GetLine(l);
+            for (i32 ch : {0, 7, text.Length() / 3, text.Length() - 1, text.Length()}) {
+                const LineColumns::Position walked = LineColumns::WalkToChar(
+                    text.CStr(), text.Length(), columns.GetTabSize(), LineColumns::Position(), ch);
+                const LineColumns::Position found = columns.AtChar(l, ch);
+                EXPECT_EQ(found.byte, walked.byte) << "line " << l << ", char " << ch;
+                EXPECT_EQ(found.column, walked.column) << "line " << l << ", char " << ch;
+            }
+        }
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+        // The short piece twice at most, and the step's own records: a copy of the line, or its
+        // column index walked again (a 24th of it), is far more.
+        const u64 most = 2 * u64(c.shortBytes) + (16 << 10);
+        EXPECT_LE(peaks[0], most) << "Enter";
+        EXPECT_LE(peaks[1], most) << "undo";
+        EXPECT_LE(peaks[2], most) << "redo";
+#else
+        (void)peaks;
+#endif
+    }
+}
+
+// A deletion across lines joins in the head's block where that block holds the join, though the
+// tail's piece is the longer: a line typed into keeps its room for the keys to come, and the
+// join builds no block of its size.
+TEST(TextDocument, AJoinStaysInTheHeadsBlockWhereThatBlockHoldsIt) {
+    TextDocument doc;
+    const i32 head = 1 << 20;
+    const i32 tail = 400 << 10;
+    const std::string text = std::string(size_t(head), 'a') + "\n" + std::string(size_t(tail), 'b');
+    ASSERT_TRUE(doc.SetText(String(text.c_str())));
+    // Typed at its end, the first line's block grows by half again.
+    doc.Execute(new InsertCharCommand(TextPos::At(0, head), 'x'));
+    ASSERT_TRUE(doc.RunTypingStep(nullptr, false));
+    const i32 keep = 300 << 10;
+    ASSERT_GE(doc.GetLine(0).Capacity(), keep + tail);
+    const char* block = doc.GetLine(0).CStr();
+    ASSERT_TRUE(doc.Delete(TextPos::At(0, keep), TextPos::At(1, 0)));
+    ASSERT_EQ(doc.GetLineCount(), 1);
+    EXPECT_TRUE(Str(doc.GetLine(0)) == std::string(size_t(keep), 'a') + std::string(size_t(tail), 'b'));
+#if !TESSARO_SYSTEM_ALLOCATOR
+    // Joined where it stands, then cut to fit where it stands.
+    EXPECT_EQ(doc.GetLine(0).CStr(), block);
+#else
+    (void)block;
+#endif
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_TRUE(Str(doc.GetText()) == std::string(size_t(head), 'a') + "x\n" + std::string(size_t(tail), 'b'));
+}
+
 // Random edits against a plain model of lines; undoing all of them restores the start.
 TEST(TextDocument, RandomEditsUndoAndRedoLikeAPlainModel) {
     std::mt19937 rng(7);

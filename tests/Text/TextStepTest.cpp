@@ -475,6 +475,9 @@ TEST(TextStep, AStepThatFitsTheByteCapExactlyRunsAndOneByteLessRefusesIt) {
         // The split copies only the blanks before the caret into the new line.
         {"Enter among leading blanks", "  ab", [] { return new SplitLineCommand(TextPos::At(0, 1)); },
          " \n  ab"},
+        // The longer tail keeps the line's block, and the undo joins the head back into it.
+        {"Enter near the start", "abcdefghij", [] { return new SplitLineCommand(TextPos::At(0, 3)); },
+         "abc\ndefghij"},
         // The line between the first and the last is put in whole.
         {"three lines pasted", "ab",
          [] {
@@ -1166,8 +1169,9 @@ struct LongLineLevel {
 #endif
 
 // Steps on one line of 4 MB made with memory short: done whole, every line within the spare
-// room rule, or refused whole; the undo and the redo of Enter and of a paste near the start
-// need one copy of the line, and are done where only that much is free.
+// room rule, or refused whole; the undo and the redo of a paste near the start need one copy
+// of the line at most, and are done where only that much is free; the undo of Enter near the
+// start joins in the tail's block, and is done with nothing free.
 TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryMemoryLevel) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
@@ -1186,7 +1190,7 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
         LongLineOp op;
         bool undoInPlace;
     } ops[] = {
-        {"Enter near the start", LongLineOp::kEnterNearTheStart, false},
+        {"Enter near the start", LongLineOp::kEnterNearTheStart, true},
         {"paste near the start", LongLineOp::kPasteNearTheStart, true},
         {"type at the end", LongLineOp::kTypeAtTheEnd, true},
     };

@@ -102,22 +102,24 @@ struct StepRow {
 };
 
 const StepRow kStepRows[] = {
-    {"Enter in the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.NewLine(); }, false, true, false, true},
+    // The longer piece keeps the line's block: the undo joins in it, the redo builds one byte.
+    {"Enter in the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.NewLine(); }, true, true, true, true},
     {"Enter over a selection across lines",
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(2, 1)); e.SetCaret(Pos(2, 1)); e.NewLine(); }, false, true, false,
      true},
-    // The long line joins line 0, and then its bytes after the paste go to a line of their own:
-    // two blocks of its size.
+    // Line 0's head joins the long line in its block, and then its bytes after the paste go to
+    // a line of their own: one block of its size.
     {"a paste of lines over a selection across lines",
-     [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(1, 3)); e.InsertText(String("p\nq")); }, false, false, false,
-     false},
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(1, 3)); e.InsertText(String("p\nq")); }, false, true, false,
+     true},
     {"a paste over a selection in the long line",
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(1, 5)); e.InsertText(String("z")); }, true, true, true, true},
     // The long line's block moves up to line 0 before the paste grows it.
     {"a paste over a selection from a line's start across lines",
      [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(1, 3)); e.InsertText(String("z")); }, false, true, true, true},
+    // The undo joins the head in the block of the pasted line's tail.
     {"a paste of lines in the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.InsertText(String("p\nq")); },
-     false, true, false, true},
+     true, true, false, true},
     {"a paste of lines at the start of the long line",
      [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.InsertText(String("p\nq")); }, true, true, false, true},
     {"typing over characters", [](CodeEdit& e) {
@@ -132,8 +134,9 @@ const StepRow kStepRows[] = {
          TypeKeys(e, "xy");
          e.CloseTypingGroup();
      }, true, true, true, true},
+    // The redo joins line 0 in the long line's block, grown where it stands.
     {"Backspace at the start of the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.DeleteChar(-1); }, false,
-     true, false, true},
+     true, true, true},
     {"Delete at the end of the long line", [](CodeEdit& e) {
          e.SetCaret(Pos(1, e.CharCount(1)));
          e.DeleteChar(1);
@@ -184,8 +187,9 @@ void PastedThen(CodeEdit& e, EditFn edit) {
 }
 
 const EditRow kEditRows[] = {
+    // The new line keeps the long line's block; its one-byte head is built.
     {"Enter at character 1 of the long line", Nothing, [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.NewLine(); },
-     "add a line", false, true},
+     "add a line", true, true},
     {"typing at the end of the long line's full block", Nothing,
      [](CodeEdit& e) { e.SetCaret(Pos(1, e.CharCount(1))); TypeKeys(e, "x"); }, "type", false, true},
     {"a paste of 2 MiB into the long line", Nothing,
