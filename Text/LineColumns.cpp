@@ -486,7 +486,7 @@ void LineColumnsCache::PutIndex(i32 line, LineColumns& index) {
             at = i;
     }
     if (at < 0) {
-        if (m_entries.Count() >= kMaxLines)
+        if (m_entries.Count() >= kMaxLines || !m_entries.TryReserve(m_entries.Count() + 1))
             return;
         m_entries.Resize(m_entries.Count() + 1);
         at = m_entries.Count() - 1;
