@@ -169,9 +169,11 @@ void LineColumns::Cut(const char* text, i32 from, i32 to, i32 tabSize, Array<Pie
 
 bool LineColumns::Build(const char* text, i32 length, i32 tabSize) {
     m_pieces.Clear();
-    // Every piece but the last holds kPieceBytes or more.
+    // Every piece but the last holds kPieceBytes or more; a sixteenth more lets the splices
+    // of typing and short pastes add pieces without growing the arrays.
     const i32 most = PiecesFor(length);
-    if (!m_pieces.TryReserve(most) || !m_starts.TryReserve(most + 1)) {
+    const i32 room = most + most / 16 + 1;
+    if (!m_pieces.TryReserve(room) || !m_starts.TryReserve(room + 1)) {
         Clear();
         return false;
     }
