@@ -369,7 +369,8 @@ protected:
     // Sends vertices [first, first + count) of the storage into the bound vertex buffer.
     void SendVertices(i32 first, i32 count);
     // The flush's upload when FrameDamage::Cull left draws that use only some of the new
-    // vertices: their runs, and every vertex recorded after the cull.
+    // vertices: their runs (all new since the last flush: the cull follows no frame an
+    // earlier flush sent part of), and every vertex recorded after the cull.
     void SendRuns();
     i32 GetVertexMark() const { return m_vertexMark; }
     u8* VertexStorage() { return reinterpret_cast<u8*>(m_vertexBlocks.Data()); }

@@ -42,16 +42,10 @@ void CommandBufferBase::SendVertices(i32 first, i32 count) {
 
 void CommandBufferBase::SendRuns() {
     const i32* run = m_sendRuns.Data();
-    for (const i32* end = run + m_sendRuns.Count(); run < end; run += 2) {
-        // What an earlier flush sent is in the buffer already.
-        const i32 first = run[0] > m_vertexMark ? run[0] : m_vertexMark;
-        const i32 last = run[0] + run[1] < m_verticesUsed ? run[0] + run[1] : m_verticesUsed;
-        if (first < last)
-            SendVertices(first, last - first);
-    }
-    const i32 after = m_sendEnd > m_vertexMark ? m_sendEnd : m_vertexMark;
-    if (after < m_verticesUsed)
-        SendVertices(after, m_verticesUsed - after);
+    for (const i32* end = run + m_sendRuns.Count(); run < end; run += 2)
+        SendVertices(run[0], run[1]);
+    if (m_sendEnd < m_verticesUsed)
+        SendVertices(m_sendEnd, m_verticesUsed - m_sendEnd);
 }
 
 bool CommandBufferBase::Flush(bool keepState) {

@@ -346,6 +346,30 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
     u32 corner[6];
     u64 drawHash = 0;
     bool keepBounds = false;
+    // A primitive's corners' bounds and hashes' sum, widened by `pad`: covered with the
+    // draw's hash, and kept for Cull.
+    auto finish = [&](f32 x0, f32 y0, f32 x1, f32 y1, u64 sum, f32 pad, i32 indices) {
+        const u64 h = Mix(drawHash, sum);
+        const f32 lowX = f32(clip[0]) - 1.0f, lowY = f32(clip[1]) - 1.0f;
+        const f32 highX = f32(clip[2]) + 1.0f, highY = f32(clip[3]) + 1.0f;
+        // Clamped before the conversion, so that any float gives a defined int.
+        x0 = floorf(x0 - pad);
+        y0 = floorf(y0 - pad);
+        x1 = ceilf(x1 + pad);
+        y1 = ceilf(y1 + pad);
+        x0 = x0 < lowX ? lowX : (x0 > highX ? highX : x0);
+        x1 = x1 < lowX ? lowX : (x1 > highX ? highX : x1);
+        y0 = y0 < lowY ? lowY : (y0 > highY ? highY : y0);
+        y1 = y1 < lowY ? lowY : (y1 > highY ? highY : y1);
+        i32 ix0 = i32(x0), iy0 = i32(y0), ix1 = i32(x1), iy1 = i32(y1);
+        ix0 = ix0 > clip[0] ? ix0 : clip[0];
+        iy0 = iy0 > clip[1] ? iy0 : clip[1];
+        ix1 = ix1 < clip[2] ? ix1 : clip[2];
+        iy1 = iy1 < clip[3] ? iy1 : clip[3];
+        Cover(ix0, iy0, ix1, iy1, h);
+        if (keepBounds)
+            m_bounds.PushBack(Bounds{ix0, iy0, ix1, iy1, indices});
+    };
     auto primitive = [&](i32 count, i32 indices) -> bool {
         f32 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
         // The corners' hashes, each turned by its place (their order is the shape), summed:
@@ -370,27 +394,38 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
         }
         if (nonFinite)
             return false;
-        const u64 h = Mix(drawHash, sum);
-        const f32 pad = count == 2 ? 1.0f + lineWidth * 0.5f : 1.0f;
-        const f32 lowX = f32(clip[0]) - 1.0f, lowY = f32(clip[1]) - 1.0f;
-        const f32 highX = f32(clip[2]) + 1.0f, highY = f32(clip[3]) + 1.0f;
-        // Clamped before the conversion, so that any float gives a defined int.
-        x0 = floorf(x0 - pad);
-        y0 = floorf(y0 - pad);
-        x1 = ceilf(x1 + pad);
-        y1 = ceilf(y1 + pad);
-        x0 = x0 < lowX ? lowX : (x0 > highX ? highX : x0);
-        x1 = x1 < lowX ? lowX : (x1 > highX ? highX : x1);
-        y0 = y0 < lowY ? lowY : (y0 > highY ? highY : y0);
-        y1 = y1 < lowY ? lowY : (y1 > highY ? highY : y1);
-        i32 ix0 = i32(x0), iy0 = i32(y0), ix1 = i32(x1), iy1 = i32(y1);
-        ix0 = ix0 > clip[0] ? ix0 : clip[0];
-        iy0 = iy0 > clip[1] ? iy0 : clip[1];
-        ix1 = ix1 < clip[2] ? ix1 : clip[2];
-        iy1 = iy1 < clip[3] ? iy1 : clip[3];
-        Cover(ix0, iy0, ix1, iy1, h);
-        if (keepBounds)
-            m_bounds.PushBack(Bounds{ix0, iy0, ix1, iy1, indices});
+        finish(x0, y0, x1, y1, sum, count == 2 ? 1.0f + lineWidth * 0.5f : 1.0f, indices);
+        return true;
+    };
+    // The quad the GUI draws most (rectangles, glyphs): corners a, b, c, a, c, d, with the
+    // hash and bounds primitive(6, 6) gives them, its repeated corners read once.
+    auto quad = [&](const u16* q) -> bool {
+        const u32 v0 = q[0], v1 = q[1], v2 = q[2], v3 = q[5];
+        const u32 used = u32(b.m_verticesUsed);
+        if (v0 >= used || v1 >= used || v2 >= used || v3 >= used)
+            return false;
+        const f32* p0 = points + 2 * v0;
+        const f32* p1 = points + 2 * v1;
+        const f32* p2 = points + 2 * v2;
+        const f32* p3 = points + 2 * v3;
+        u32 bits[8];
+        memcpy(bits, p0, 8);
+        memcpy(bits + 2, p1, 8);
+        memcpy(bits + 4, p2, 8);
+        memcpy(bits + 6, p3, 8);
+        u32 nonFinite = 0;
+        for (u32 word : bits)
+            nonFinite |= u32((word & 0x7F800000u) == 0x7F800000u);
+        if (nonFinite)
+            return false;
+        const f32 ax = p0[0] < p1[0] ? p0[0] : p1[0], bx = p2[0] < p3[0] ? p2[0] : p3[0];
+        const f32 cx = p0[0] > p1[0] ? p0[0] : p1[0], dx = p2[0] > p3[0] ? p2[0] : p3[0];
+        const f32 ay = p0[1] < p1[1] ? p0[1] : p1[1], by = p2[1] < p3[1] ? p2[1] : p3[1];
+        const f32 cy = p0[1] > p1[1] ? p0[1] : p1[1], dy = p2[1] > p3[1] ? p2[1] : p3[1];
+        const u64 h0 = vertexHashes[v0], h1 = vertexHashes[v1], h2 = vertexHashes[v2], h3 = vertexHashes[v3];
+        const u64 sum = (h0 << 1 | h0 >> 63) + (h1 << 9 | h1 >> 55) + (h2 << 17 | h2 >> 47) +
+                        (h0 << 25 | h0 >> 39) + (h2 << 33 | h2 >> 31) + (h3 << 41 | h3 >> 23);
+        finish(ax < bx ? ax : bx, ay < by ? ay : by, cx > dx ? cx : dx, cy > dy ? cy : dy, sum, 1.0f, 6);
         return true;
     };
 
@@ -564,6 +599,12 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             switch (mode) {
             case B::kTriangles:
                 for (i32 k = 0; k + 2 < c; k += 3) {
+                    if (k + 5 < c && x[k + 3] == x[k] && x[k + 4] == x[k + 2]) {
+                        if (!quad(x + k))
+                            return false;
+                        k += 3;
+                        continue;
+                    }
                     // A triangle and the next that shares an edge with it: one quad, covered
                     // and bounded once, hashed with all six corners (their order is its shape).
                     i32 n = 3;
@@ -599,7 +640,7 @@ bool FrameDamage::Walk(const CommandBufferBase& b) {
             default:
                 return false;
             }
-            everyDraw = everyDraw && (keepBounds || c == 0);
+            everyDraw = everyDraw && keepBounds;
             if (keepBounds)
                 m_draws[m_draws.Count() - 1].count = m_bounds.Count() - m_draws[m_draws.Count() - 1].first;
             length = 4;

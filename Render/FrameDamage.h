@@ -94,6 +94,6 @@ private:
     i32 m_height = 0;
     bool m_known = false;
     bool m_cullReady = false;
-    // The last walk's draws with indices are all in m_draws.
+    // Every draw of the last walk is in m_draws.
     bool m_everyDraw = false;
 };

@@ -205,6 +205,22 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
         {"a corner at infinity across", [this] { Triangle(INFINITY, 5); }, true},
         {"a corner not a number down", [this] { Triangle(9, NAN); }, true},
+        {"a quad's corner at infinity", [this] {
+             const u16 indices[6] = {0, 1, 2, 0, 2, 3};
+             auto* v = static_cast<GuiVertex*>(m_buffer->AllocIndexedPrimitive(CB::kTriangles, 4, indices, 6));
+             ASSERT_TRUE(v);
+             const u32 c = VertexColour(1, 2, 3, 255);
+             v[0] = {5, 5, 0, c, 0, 0, 0, 0}, v[1] = {9, 5, 0, c, 0, 0, 0, 0}, v[2] = {9, 9, 0, c, 0, 0, 0, 0};
+             v[3] = {5, INFINITY, 0, c, 0, 0, 0, 0};
+         }, true},
+        {"a quad's corner past the vertices", [this] {
+             // Degenerate: the corner past the end draws nothing.
+             const u32 c = VertexColour(1, 2, 3, 255);
+             const Geom::Vec2 uv(0, 0);
+             ASSERT_TRUE(m_buffer->FillRect(Rect{5, 5, 4, 4}, &c, &uv, &uv));
+             const u16 indices[6] = {0, 0, 0, 0, 0, u16(4 + 4 * Base().size())};
+             ASSERT_TRUE(m_buffer->DrawCustomIndexed(CB::kTriangles, indices, 6));
+         }, true},
         {"points", [this] {
              GuiVertex v{5, 5, 0, VertexColour(1, 2, 3, 255), 0, 0, 0, 0};
              m_buffer->DrawPrimitive(CB::kPoints, &v, 1);
@@ -324,6 +340,45 @@ TEST_F(FrameDamageTest, TheCornersOrderIsPartOfTheDrawing) {
     }
 }
 
+// Two triangles that share an edge (a, b, c, a, c, d) are bounded and hashed by all four
+// corners; two that share a corner only are two triangles: a change of any corner damages
+// what it draws.
+TEST_F(FrameDamageTest, EveryCornerOfTwoTrianglesCounts) {
+    struct Shape {
+        const char* name;
+        u16 indices[6];
+        f32 before[5][2], after[5][2];
+        bool recolour;  // the fourth corner's colour changed too
+    };
+    const Shape rows[] = {
+        {"a quad's last corner out to the bottom left", {0, 1, 2, 0, 2, 3},
+         {{40, 20}, {80, 20}, {80, 60}, {60, 50}, {0, 0}}, {{40, 20}, {80, 20}, {80, 60}, {5, 140}, {0, 0}}, false},
+        {"a quad's last corner's colour", {0, 1, 2, 0, 2, 3}, {{40, 20}, {80, 20}, {80, 60}, {60, 50}, {0, 0}},
+         {{40, 20}, {80, 20}, {80, 60}, {60, 50}, {0, 0}}, true},
+        {"the corner only the second triangle has", {0, 1, 2, 0, 3, 4},
+         {{20, 20}, {60, 20}, {60, 60}, {10, 100}, {60, 100}}, {{20, 20}, {60, 20}, {60, 60}, {40, 130}, {60, 100}},
+         false},
+    };
+    for (const Shape& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto draw = [this, &row](const f32 (*corners)[2], bool recolour) {
+            return [this, &row, corners, recolour] {
+                auto* v = static_cast<GuiVertex*>(m_buffer->AllocIndexedPrimitive(CB::kTriangles, 5, row.indices, 6));
+                ASSERT_TRUE(v);
+                for (i32 k = 0; k < 5; ++k)
+                    v[k] = {corners[k][0], corners[k][1], 0, VertexColour(recolour && k == 3 ? 250 : 0, 90, 200, 255),
+                            0, 0, 0, 0};
+            };
+        };
+        m_damage.Forget();
+        Rect area;
+        DrawMeasured(Base(), &area, draw(row.before, false));
+        const Bitmap partial = DrawMeasured(Base(), &area, draw(row.after, row.recolour));
+        EXPECT_LT(area.w * area.h, W * H) << "drawn over a part";
+        EXPECT_EQ(DifferentPixels(partial, DrawWhole(Base(), draw(row.after, row.recolour))), 0);
+    }
+}
+
 // A page of glyph-sized quads in one draw (and what else a row adds), something changed: the
 // replay keeps only the primitives whose pixels may fall in the damage, and the frame drawn
 // over the damage is still the whole frame.
@@ -427,28 +482,52 @@ TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
         ASSERT_TRUE(m_buffer->FillRect(Rect{150, 130, 8, 8}, &grey, &uv, &uv));
         m_buffer->DrawRange(CB::kTriangles, 0, 6);
     };
+    // A quad in the damage of a change of quad 45, drawn again over indices of its own: a
+    // draw Cull does not shorten.
+    const auto customAgain = [this, grey, uv] {
+        ASSERT_TRUE(m_buffer->FillRect(Rect{20, 20, 4, 4}, &grey, &uv, &uv));
+        const u16 indices[6] = {0, 1, 2, 0, 2, 3};
+        ASSERT_TRUE(m_buffer->DrawCustomIndexed(CB::kTriangles, indices, 6));
+    };
+    const auto glyph45 = [](Scene& s) { s[45].colour ^= 0x00FF0000u; };
     // In the damage of a change of quad 45.
     const Rect lateRect{10, 10, 8, 8};
+    // Three quads in the top left tile, kRunGap / 4 and one more far quads between the
+    // first and the second and between the second and the third.
+    Scene gaps;
+    for (i32 k = 0; k < 3; ++k) {
+        gaps.push_back({Rect{2 + 8 * k, 2, 4, 4}, VertexColour(200, 0, 0, 255), Rect{0, 0, 0, 0}, false, false});
+        for (i32 far = 0; far < FrameDamage::kRunGap / 4 + k && k < 2; ++far)
+            gaps.push_back({Rect{100 + far, 100, 4, 4}, VertexColour(0, 200, 0, 255), Rect{0, 0, 0, 0}, false, false});
+    }
     struct Row {
         const char* name;
         std::function<void(Scene&)> change;
-        std::function<void()> extra;  // recorded before the page
+        std::function<void()> extra;  // recorded before the page, in both frames
         bool late;                    // a quad recorded after the cull
-        bool all;                     // every vertex sent in one call, nothing culled
+        bool uncut;                   // nothing culled
+        bool sendAll;                 // every vertex sent in one call
+        i32 extraIndices;             // drawn by the extra, never culled
+        const Scene* scene = nullptr;  // the page when null
     };
     const std::vector<Row> rows = {
-        {"one quad's colour", [](Scene& s) { s[45].colour ^= 0x00FF0000u; }, nullptr, false, false},
-        {"one quad near the bottom right", [](Scene& s) { s[s.size() - 2].colour ^= 0xFFu; }, nullptr, false, false},
-        {"nothing", [](Scene&) {}, nullptr, false, false},
-        {"a quad recorded after the cull", [](Scene& s) { s[45].colour ^= 0x00FF0000u; }, nullptr, true, false},
-        {"indices drawn twice", [](Scene& s) { s[45].colour ^= 0x00FF0000u; }, sameIndicesAgain, false, true},
+        {"one quad's colour", glyph45, nullptr, false, false, false, 0},
+        {"one quad near the bottom right", [](Scene& s) { s[s.size() - 2].colour ^= 0xFFu; }, nullptr, false, false,
+         false, 0},
+        {"nothing", [](Scene&) {}, nullptr, false, false, false, 0},
+        {"a quad recorded after the cull", glyph45, nullptr, true, false, false, 0},
+        {"indices drawn twice", glyph45, sameIndicesAgain, false, true, true, 12},
+        {"a draw over indices of its own", glyph45, customAgain, false, false, true, 12},
+        {"runs kRunGap apart and one more", [](Scene& s) { s[0].colour ^= 0xFFu; }, nullptr, false, false, false, 0,
+         &gaps},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_damage.Forget();
         Rect area;
-        DrawMeasured(page, &area, nullptr);
-        Scene after = page;
+        const Scene& before = row.scene ? *row.scene : page;
+        DrawMeasured(before, &area, row.extra);
+        Scene after = before;
         row.change(after);
         Record(after, row.extra);
         area = m_damage.Measure(*m_buffer, W, H, m_device->GetTextureWrites());
@@ -471,18 +550,20 @@ TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
 
         // The vertices of the quads whose bounds, a pixel around them, touch the damage.
         std::vector<i32> kept;
-        if (row.all) {
-            EXPECT_EQ(dropped, 0);
+        i32 keptQuads = 0;
+        for (size_t q = 0; q < after.size(); ++q) {
+            Rect seen{after[q].r.x - 1, after[q].r.y - 1, after[q].r.w + 2, after[q].r.h + 2};
+            seen.Intersect(area);
+            const bool in = row.uncut || (seen.w > 0 && seen.h > 0);
+            keptQuads += in ? 1 : 0;
+            for (i32 k = 0; in && k < 4; ++k)
+                kept.push_back(4 * i32(q) + k);
+        }
+        EXPECT_EQ(dropped, i32(after.size()) - keptQuads) << "quads, one primitive each";
+        if (row.sendAll) {
+            kept.clear();
             for (i32 v = 0; v < used; ++v)
                 kept.push_back(v);
-        } else {
-            for (size_t q = 0; q < after.size(); ++q) {
-                Rect seen{after[q].r.x - 1, after[q].r.y - 1, after[q].r.w + 2, after[q].r.h + 2};
-                seen.Intersect(area);
-                for (i32 k = 0; seen.w > 0 && seen.h > 0 && k < 4; ++k)
-                    kept.push_back(4 * i32(q) + k);
-            }
-            EXPECT_EQ(dropped, i32(after.size()) - i32(kept.size()) / 4) << "quads, one primitive each";
         }
         if (row.late) {
             for (i32 k = 0; k < 4; ++k)
@@ -510,7 +591,7 @@ TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
             }
         }
         EXPECT_EQ(sent, expected);
-        EXPECT_EQ(drawnIndices, row.all ? 6 * i32(after.size()) + 12 : 6 * (i32(kept.size()) / 4));
+        EXPECT_EQ(drawnIndices, 6 * keptQuads + row.extraIndices + (row.late ? 6 : 0));
     }
 }
 
