@@ -188,6 +188,26 @@ def case_recovery_after_a_kill():
         e.kill()
 
 
+def second_server():
+    """A virtual X server of the case's own and its display number, once a client gets through:
+    a server started beside other test groups' servers may lose its display or not answer yet,
+    and is then started again."""
+    for _ in range(5):
+        server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        number = server.stdout.readline().decode().strip()
+        deadline = time.time() + 10
+        while number and server.poll() is None and time.time() < deadline:
+            probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=":" + number),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return server, number
+            time.sleep(0.1)
+        server.kill()
+        server.wait()
+    raise RuntimeError("no second virtual X server answered")
+
+
 def case_recovery_keeps_the_newest_text_at_the_ends():
     # A signal right after typing (logout, shutdown, Ctrl+C): the loop keeps the newest text,
     # clears memory and ends by the signal.
@@ -212,11 +232,10 @@ def case_recovery_keeps_the_newest_text_at_the_ends():
 
     # The X server ends under the editor: the copy holds the text typed last.
     work = E.folder("recovery-display")
-    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    server, number = second_server()
     display = os.environ.get("DISPLAY")
     try:
-        os.environ["DISPLAY"] = ":" + server.stdout.readline().decode().strip()
+        os.environ["DISPLAY"] = ":" + number
         e = Editor(E.PROGRAM, work)
         try:
             e.set_password("pw3")
