@@ -394,7 +394,6 @@ void LineColumnsCache::Drop(i32 i) {
 
 void LineColumnsCache::OnChange(const TextChange& change) {
     CountAllocations count{m_allocations};
-    auto drop = [this](i32 i) { Drop(i); };
     switch (change.kind) {
     case TextChange::kLineTouched:
         for (Entry& e : m_entries) {
@@ -409,18 +408,18 @@ void LineColumnsCache::OnChange(const TextChange& change) {
                 continue;
             // Only a splice that is the line's one change since the index held describes it.
             if (e.touches != 1) {
-                drop(i);
+                Drop(i);
                 break;
             }
             const String& text = m_document.GetLine(e.line);
             // A line cut to one piece is walked, not indexed: its index, sized for the long
             // line it was, goes.
             if (text.Length() <= LineColumns::kPieceBytes) {
-                drop(i);
+                Drop(i);
                 break;
             }
             if (!e.index.Splice(text.CStr(), text.Length(), change.byte, change.removed, change.inserted)) {
-                drop(i);
+                Drop(i);
                 break;
             }
             e.touches = 0;
@@ -439,7 +438,7 @@ void LineColumnsCache::OnChange(const TextChange& change) {
             if (e.line >= change.line + change.count)
                 e.line -= change.count;
             else if (e.line >= change.line)
-                drop(i);
+                Drop(i);
         }
         break;
     case TextChange::kLinesChanged:
@@ -447,7 +446,7 @@ void LineColumnsCache::OnChange(const TextChange& change) {
         // a text that is gone, and it may be large.
         for (i32 i = m_entries.Count() - 1; i >= 0; --i) {
             if (m_entries[i].touches != 0)
-                drop(i);
+                Drop(i);
         }
         break;
     case TextChange::kCleared:
@@ -468,10 +467,7 @@ bool LineColumnsCache::TakeIndex(i32 line, LineColumns& out) {
         if (e.touches != 0)
             return false;
         out = static_cast<LineColumns&&>(e.index);
-        const i32 last = m_entries.Count() - 1;
-        if (i != last)
-            m_entries[i] = static_cast<Entry&&>(m_entries[last]);
-        m_entries.Resize(last);
+        Drop(i);
         return true;
     }
     return false;

@@ -45,6 +45,17 @@ void ExpectBothDecode(const Bytes& stream, const Bytes& data) {
     EXPECT_EQ(trailer, ZlibAdler(data));
 }
 
+// The heap's peak over one compression into sink, above what it held before.
+u64 CompressionPeak(const Bytes& data, i32 pieceBytes, ParallelFor* runner, Stream& sink) {
+    ParallelDeflate::Options options;
+    options.pieceBytes = pieceBytes;
+    const HeapStats held = Heap::Global().GetStats(false);
+    Heap::Global().ResetStats();
+    if (!ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, runner))
+        return ~0ull;
+    return Heap::Global().GetStats(false).peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+}
+
 }  // namespace
 
 // Lengths at and around the piece size: one piece exactly, one byte over (a last piece of
@@ -178,15 +189,13 @@ TEST(ParallelDeflateTest, HoldsNoMorePiecesForALongerStream) {
     u64 peaks[2] = {}, streams[2] = {};
     for (i32 run = 0; run < 2; ++run) {
         Bytes data = Random(size_t(run == 0 ? 8 : 48) * kPiece, 12);
-        ParallelDeflate::Options options;
-        options.pieceBytes = kPiece;
         CountingStream sink;
-        const HeapStats held = Heap::Global().GetStats(false);
-        Heap::Global().ResetStats();
-        ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, nullptr));
-        peaks[run] = Heap::Global().GetStats(false).peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+        peaks[run] = CompressionPeak(data, kPiece, nullptr, sink);
+        ASSERT_NE(peaks[run], ~0ull);
         streams[run] = sink.bytes;
         ModelStream told;
+        ParallelDeflate::Options options;
+        options.pieceBytes = kPiece;
         options.onSize = [](u64) { return true; };
         ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), told, options, nullptr));
         EXPECT_EQ(told.data, Compress(data, DeflateContainer::kAdler, true, kPiece, nullptr));
@@ -232,14 +241,10 @@ TEST(ParallelDeflateTest, HoldsTwoPiecesPerProcessorNotPerWorker) {
     ASSERT_EQ(JobSystem::Global()->GetWorkerCount(), 8u);
     u64 peaks[2] = {};
     for (i32 run = 0; run < 2; ++run) {
-        Bytes data = Random(size_t(run == 0 ? 4 : 24) * kBigPiece, 21);
-        ParallelDeflate::Options options;
-        options.pieceBytes = kBigPiece;
         CountingStream sink;
-        const HeapStats held = Heap::Global().GetStats(false);
-        Heap::Global().ResetStats();
-        ASSERT_TRUE(ParallelDeflate::Compress(data.data(), i64(data.size()), sink, options, ParallelFor::Global()));
-        peaks[run] = Heap::Global().GetStats(false).peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+        peaks[run] = CompressionPeak(Random(size_t(run == 0 ? 4 : 24) * kBigPiece, 21), kBigPiece,
+                                     ParallelFor::Global(), sink);
+        ASSERT_NE(peaks[run], ~0ull);
     }
     // Held by every worker alike: its coder, built as it takes its first piece.
     EXPECT_LT(peaks[1], peaks[0] + 4 * u64(kBigPiece)) << peaks[0];
