@@ -178,6 +178,10 @@ TEST(EditorDisplayTest, ATypedKeyDrawsOneFrame) {
         for (const char* key : {"a", "b", "c"}) {
             const int before = editor->drawn.load();
             editor->PostToMainThread([editor, key] { TypeInto(*editor, key); });
+            // The key's frame, however slow the build, then a fifth of a second for a frame
+            // that would follow it.
+            for (int i = 0; i < 1000 && editor->drawn.load() == before; ++i)
+                usleep(10000);
             usleep(200000);
             perKey.push_back(editor->drawn.load() - before);
             quiet();
