@@ -902,16 +902,15 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     if (!once && !CountText(data, n, limit, maxLines, &length, &lineCount, why))
         return false;
     TextDocument::LineBuilder lines{limit, length, maxLines};
-    // The memory the lines will take is brought in beside the decoding, less what they take
-    // back on the way: the body, given back as the decoder goes, and the line records'
-    // earlier arrays, which grow three times over at most (about half the last one in all).
-    // A text foretold may turn out smaller: an eighth of its lines' memory is left to come
-    // in as they take it.
+    // The memory the lines will take is brought in beside the decoding: all of it, for what
+    // the builder has to bring in itself holds the decoder up. That is their blocks, each a
+    // whole number of 16 bytes (7 over its bytes on average, a little under half a unit),
+    // less what they take back on the way: the body, given back as the decoder goes, and
+    // the line records' earlier arrays, which grow three times over at most (about half the
+    // last one in all).
     PageWarmer warmer;
-    i64 room = TextDocument::LineBuilder::HeapBytesFor(length, lineCount) - body.Size() -
-               lineCount * i64(sizeof(TextLine)) / 2;
-    if (once)
-        room -= TextDocument::LineBuilder::HeapBytesFor(length, lineCount) / 8;
+    const i64 room = TextDocument::LineBuilder::HeapBytesFor(length, lineCount) + lineCount * 7 - body.Size() -
+                     lineCount * i64(sizeof(TextLine)) / 2;
     void* pages = nullptr;
     u64 pageBytes = 0;
     if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))
