@@ -1821,17 +1821,45 @@ void TextDocument::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines,
         Splice(line, byte, 0, first.CStr(), first.Length(), &first, firstRole);
         return;
     }
-    // The text after the insertion point follows the last line, in a block of its own; the
-    // first line keeps what stood before it, in its block.
-    String last = JoinedText(lines[n - 1], lines[n - 1].Length(), text, byte, StepRoom(lastRole));
-    Splice(line, byte, text.Length() - byte, first.CStr(), first.Length(), &first, firstRole);
-    InsertLineRecords(line + 1, n - 1);
+    const String& lastText = lines[n - 1];
+    const i32 cut = text.Length() - byte;
+    LineColumns index;
+    bool indexed = false;
+    // Within a step, the block goes to the last line only where the plan gave it so: a plan
+    // that took the block as shared booked the last line's room instead.
+    if (InsertKeepsTail(BlockOf(text), text.Length(), byte, lastText.Length()) && !StepRoom(lastRole)) {
+        // The last line takes the block, the bytes before the insertion point replaced by its
+        // own where they stand; the first line is built (in the room booked for it).
+        String head = JoinedText(text, byte, first, 0, StepRoom(firstRole));
+        indexed = m_columns.TakeIndex(line, index);
+        InsertLineRecords(line + 1, n - 1);
+        TouchLine(line);
+        String& tail = m_lines[line].text;
+        tail.Remove(0, byte);
+        tail.InsertRange(lastText.CStr(), lastText.CStr() + lastText.Length(), 0);
+        swap(m_lines[line + n - 1].text, tail);
+        swap(tail, head);
+        m_lineBytes += first.Length() + lastText.Length();
+        ReportSplice(line, byte, cut, first.Length());
+    } else {
+        // The text after the insertion point follows the last line, in a block of its own; the
+        // first line keeps what stood before it, in its block.
+        String last = JoinedText(lastText, lastText.Length(), text, byte, StepRoom(lastRole));
+        Splice(line, byte, cut, first.CStr(), first.Length(), &first, firstRole);
+        InsertLineRecords(line + 1, n - 1);
+        m_lineBytes += last.Length();
+        swap(m_lines[line + n - 1].text, last);
+    }
     for (i32 i = 1; i < n - 1; ++i) {
         m_lines[line + i].text = lines[i];
         m_lineBytes += lines[i].Length();
     }
-    m_lines[line + n - 1].text = last;
-    m_lineBytes += last.Length();
+    // The column index goes with the block, and hears what changed in it.
+    if (indexed) {
+        m_columns.PutIndex(line + n - 1, index);
+        TouchLine(line + n - 1);
+        ReportSplice(line + n - 1, 0, byte, lastText.Length());
+    }
 }
 
 SplitPoint TextDocument::SplitLineAtCaret() {

@@ -596,6 +596,15 @@ public:
     static bool SplitKeepsTail(LineBlock block, i32 length, i32 at, i32 indent) {
         return block.own && i64(indent) + (length - at) > at;
     }
+    // Which line of an insertion of several lines at `at` keeps the line's block: the last one
+    // (the `last` bytes of the last line put in before the bytes from `at` on) where those
+    // bytes are the longer piece and the block is the line's own and holds the last line where
+    // it stands. The bytes before `at` are then taken out in place and the first line (they
+    // and the first line's bytes) is built. Else the line is cut where it stands and the last
+    // line is built (or shares, JoinedShapeOf).
+    static bool InsertKeepsTail(LineBlock block, i32 length, i32 at, i32 last) {
+        return block.own && length - at > at && block.capacity >= i64(last) + (length - at);
+    }
     // Whether JoinLines builds the join in last's block (line's first `keep` bytes moved in
     // before last's `piece` bytes, the text then line's): where nothing of line stays, or
     // where line's own block cannot hold the join where it stands and last's piece is the
@@ -643,9 +652,9 @@ public:
     // after them.
     TextPos InsertLines(const Array<String>& lines);
     // The same at a byte of a line, without moving the edit point or reporting kLinesChanged:
-    // the first string joins the bytes before it (in the line's block), the text after it
-    // follows the last (in a block of its own). The roles of the rooms the two lines are
-    // built in (RoomRole).
+    // the first string joins the bytes before it, the text after it follows the last. The
+    // longer piece keeps the line's block (InsertKeepsTail); the other line is built, in the
+    // room of its role (RoomRole): firstRole's for the first, lastRole's for the last.
     void InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, RoomRole firstRole = RoomRole::kLine,
                        RoomRole lastRole = RoomRole::kLast);
     // Splits the edit point's line there and says where; the new line starts with the

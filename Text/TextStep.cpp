@@ -683,11 +683,12 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
     if (line < 0 || line >= m_lineCount || n == 0)
         return;
     // The line isolated, the last line's slot, its room or text, the texts between as one
-    // run; then the last line's content: its text and the tail of the line's spans.
+    // run; then the last line's content (its text and the tail of the line's spans) and, where
+    // it keeps the line's block, the first line's (the head of the spans and its text).
     if (!Room(kIsolateRuns + kInsertRuns + kTextsRuns, 2, 2, 1, 1))
         return;
     const i32 s = Isolate(line);
-    if (!Room(0, 0, 1 + i64(m_slots[s].spanCount)))
+    if (!Room(0, 0, 2 * (1 + i64(m_slots[s].spanCount))))
         return;
     const i32 length = m_slots[s].length;
     byte = byte < 0 ? 0 : (byte > length ? length : byte);
@@ -695,7 +696,47 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
         Splice(line, byte, 0, lines[0], held, firstRole);
         return;
     }
+    const String& firstText = lines[0];
     const String& lastText = lines[n - 1];
+    const TextDocument::LineBlock block{m_slots[s].own, m_slots[s].capacity};
+    if (TextDocument::InsertKeepsTail(block, length, byte, lastText.Length())) {
+        // The last line takes the line's block (and its room, if it is being sized), the head
+        // replaced by the last text in it; the first line is the head and the first text, built
+        // in a room of its own, or the first text itself where no head stays.
+        const i32 last = InsertSlots(line + 1, 1);
+        if (m_measuring) {
+            const i32 mark = m_spans.Count();
+            AddSpan(lastText.CStr(), lastText.Length(), -1, 0);
+            CopySpans(s, byte, length);
+            SetContent(last, mark);
+        }
+        Slot& tail = m_slots[last];
+        Slot& head = m_slots[s];
+        tail.doc = head.doc;
+        tail.own = true;
+        tail.capacity = head.capacity;
+        tail.room = head.room;
+        tail.cut = true;
+        head.doc = -1;
+        const TextDocument::JoinedShape shape = TextDocument::JoinedShapeOf(length, byte, firstText.Length(), 0);
+        if (shape.shares) {
+            SetSlotText(s, firstText, held);
+        } else {
+            BookRoom(s, firstRole, shape.bytes, RoomSlack::kExact);
+            if (m_measuring) {
+                const i32 mark = m_spans.Count();
+                CopySpans(s, 0, byte);
+                AddSpan(firstText.CStr(), firstText.Length(), -1, 0);
+                SetContent(s, mark);
+            }
+            SetLength(s, i32(shape.bytes));
+        }
+        // Counted once the head has left: the text never passes through the line twice.
+        SetLength(last, lastText.Length() + (length - byte));
+        InsertTexts(line + 1, lines, 1, n - 2, held);
+        Track(m_lineCount, m_lineBytes);
+        return;
+    }
     const TextDocument::JoinedShape shape =
         TextDocument::JoinedShapeOf(lastText.Length(), lastText.Length(), length, byte);
     const i32 last = InsertSlots(line + 1, 1);
@@ -719,7 +760,7 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
         BookRoom(last, lastRole, shape.bytes, RoomSlack::kExact);
     }
     InsertTexts(line + 1, lines, 1, n - 2, held);
-    Splice(line, byte, length - byte, lines[0], held, firstRole);
+    Splice(line, byte, length - byte, firstText, held, firstRole);
     Track(m_lineCount, m_lineBytes);
 }
 

@@ -44,12 +44,11 @@
 // How one command is planned: each tells the plan what its next run does, in the shapes of the
 // text primitives (TextDocument's Splice, Split, InsertLinesAt, JoinLines, DeleteRange, ...),
 // and the plan decides every block as the primitive will, by the same room rules
-// (TextDocument::SpliceWayOf, JoinedShapeOf, SplitKeepsTail, JoinsInLast, CopyBytes) on the
-// same block states: where the primitive will need a block, the plan books a room for that
-// command and role. Lists a
-// command fills while it runs (NeedList) are booked the same way. Then Check holds the peak
-// lines and bytes to the caps, MakeRooms makes every room and list at once (or none), and the
-// step runs without allocating a line block or a list.
+// (TextDocument::SpliceWayOf, JoinedShapeOf, SplitKeepsTail, InsertKeepsTail, JoinsInLast,
+// CopyBytes) on the same block states: where the primitive will need a block, the plan books a
+// room for that command and role. Lists a command fills while it runs (NeedList) are booked the
+// same way. Then Check holds the peak lines and bytes to the caps, MakeRooms makes every room
+// and list at once (or none), and the step runs without allocating a line block or a list.
 //
 // The plan's own lists grow only ahead of each operation, by the most it adds (Room): a
 // shortage there refuses the step (kMemory) with nothing changed, never ends the process.

@@ -22,8 +22,9 @@
 // typed character at the first and the last line of that document and of a 100-line one;
 // one typed character into a document of one line of 100 bytes, 10 MB or 100 MB; 200 edits
 // of one kind on one line of 20 MB, with the memory they cost beside the bytes they change;
-// Enter near the start of that line and its undo eight times over, and a paste's redo there,
-// each with the heap's peak and what it keeps;
+// Enter near the start of that line and its undo eight times over, and a paste's redo there
+// (of words, or of three lines, near the start, in the middle or near the end), each with the
+// heap's peak and what it keeps;
 // a word key over one word of 100 MB, beside a plain scan of its bytes; the redo of 200 letters
 // typed on a line of 100 MB shared with a copy, beside their first typing.
 
@@ -354,34 +355,59 @@ void BM_CodeEditEnterUndoCyclesOnALongLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeEditEnterUndoCyclesOnALongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A paste of a few words after the tenth character of one line of 20 MB, undone, then redone
-// on the clock: the redo's cost (LongLineStepCost), beside the paste's own.
+// A paste of a few words into one line of 20 MB, undone, then redone on the clock: the redo's
+// cost (LongLineStepCost), beside the paste's own and the undo's. Arguments: lines, 1 = the
+// words on one line, 3 = on three ("some\npasted\nwords "); at, where: 0 = after the tenth
+// character, 1 = the middle, 2 = ten characters before the end.
 void BM_CodeEditRedoOfPasteOnALongLine(benchmark::State& state) {
     const std::string line = AbcLine();
-    const String pasted("some pasted words ");
-    LongLineStepCost paste, redo;
+    const bool lines = state.range(0) == 3;
+    const String pasted(lines ? "some\npasted\nwords " : "some pasted words ");
+    const i32 chars = i32(line.size());
+    const i32 at = state.range(1) == 0 ? 10 : (state.range(1) == 1 ? chars / 2 : chars - 10);
+    // The most each step costs over the runs: the first finds the heap holding no free block of
+    // the line's size.
+    LongLineStepCost paste, undo, redo;
+    auto most = [](LongLineStepCost& m, const LongLineStepCost& c) {
+        m.peak = c.peak > m.peak ? c.peak : m.peak;
+        m.kept = c.kept > m.kept ? c.kept : m.kept;
+        m.faults = c.faults > m.faults ? c.faults : m.faults;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         RefPtr<CodeEdit> edit(new CodeEdit(nullptr));
         edit->SetText(line.data(), i32(line.size()));
-        edit->SetCaret(TextPos::At(0, 10));
-        paste = MeasureLongLineStep([&] { edit->InsertText(pasted); });
-        edit->Undo();
+        edit->SetCaret(TextPos::At(0, at));
+        most(paste, MeasureLongLineStep([&] { edit->InsertText(pasted); }));
+        most(undo, MeasureLongLineStep([&] { edit->Undo(); }));
+        if (edit->GetLineCount() != 1 || edit->GetLine(0).Length() != chars)
+            state.SkipWithError("the undo did not give the line back");
         state.ResumeTiming();
-        redo = MeasureLongLineStep([&] { edit->Redo(); });
+        const LongLineStepCost redone = MeasureLongLineStep([&] { edit->Redo(); });
         state.PauseTiming();
-        if (edit->GetLine(0).Length() != i32(line.size()) + pasted.Length())
+        most(redo, redone);
+        i64 bytes = 0;
+        for (i32 i = 0; i < edit->GetLineCount(); ++i)
+            bytes += edit->GetLine(i).Length();
+        if (edit->GetLineCount() != (lines ? 3 : 1) || bytes != i64(chars) + pasted.Length() - (lines ? 2 : 0))
             state.SkipWithError("the redo did not paste the words");
         edit.Reset();
         state.ResumeTiming();
     }
     state.counters["paste_MiB"] = MiB(paste.peak);
     state.counters["paste_kept_MiB"] = MiB(u64(paste.kept > 0 ? paste.kept : 0));
+    state.counters["paste_faults"] = f64(paste.faults);
+    state.counters["undo_MiB"] = MiB(undo.peak);
+    state.counters["undo_faults"] = f64(undo.faults);
     state.counters["redo_MiB"] = MiB(redo.peak);
     state.counters["redo_kept_MiB"] = MiB(u64(redo.kept > 0 ? redo.kept : 0));
     state.counters["redo_faults"] = f64(redo.faults);
 }
-BENCHMARK(BM_CodeEditRedoOfPasteOnALongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CodeEditRedoOfPasteOnALongLine)
+    ->ArgNames({"lines", "at"})
+    ->ArgsProduct({{1, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // 200 letters typed at the end of one line of 100 MB (one undo step), undone, the line copied
 // (as Ctrl+A, Ctrl+C copy it: the copy shares its block), then the step redone. Argument: 0 =

@@ -299,16 +299,28 @@ TEST(TextDocument, OneNotificationReportsEveryStepInOrder) {
         std::string s = std::string(kNames[c.kind]) + " " + std::to_string(c.line) + " " + std::to_string(c.count);
         if (c.kind == TextChange::kCaretPlaced)
             s += " at " + std::to_string(doc.GetCaret().line) + ":" + std::to_string(doc.GetCaret().ch);
+        if (c.kind == TextChange::kLineSpliced)
+            s += " bytes " + std::to_string(c.byte) + "+" + std::to_string(c.removed) + ">" + std::to_string(c.inserted);
         seen.push_back(s);
     };
     doc.Delete(TextPos::At(0, 1), TextPos::At(2, 0));
     // The joined line is spliced in its own block: a view keeps what it knows of it.
-    std::vector<std::string> expected = {"touched 0 0", "spliced 0 0", "removed 1 2", "touched 0 0", "changed 0 0",
-                                         "caret 0 0 at 0:1"};
+    std::vector<std::string> expected = {"touched 0 0", "spliced 0 0 bytes 1+0>1", "removed 1 2", "touched 0 0",
+                                         "changed 0 0", "caret 0 0 at 0:1"};
     EXPECT_EQ(seen, expected);
     seen.clear();
     doc.Undo();
-    expected = {"touched 0 0", "spliced 0 0", "inserted 1 2", "touched 1 0", "changed 0 0", "caret 0 0 at 0:1"};
+    expected = {"touched 0 0", "spliced 0 0 bytes 1+1>0", "inserted 1 2", "touched 1 0", "changed 0 0",
+                "caret 0 0 at 0:1"};
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    // Lines pasted near the start of a line: its tail keeps the block, and the first line, built
+    // anew, is reported as the line spliced after the records for the others come in.
+    doc.SetText(String("abcdef"));
+    seen.clear();
+    doc.Insert(TextPos::At(0, 1), String("x\ny"));
+    expected = {"inserted 1 1", "touched 1 0", "touched 0 0", "spliced 0 0 bytes 1+5>1", "changed 0 0",
+                "caret 1 0 at 1:1"};
     EXPECT_EQ(seen, expected);
     seen.clear();
     doc.SetLineEndModeRaw(TextDocument::kLineEndCr);
@@ -1248,6 +1260,99 @@ TEST(TextDocument, AJoinStaysInTheHeadsBlockWhereThatBlockHoldsIt) {
 #endif
     ASSERT_TRUE(doc.Undo());
     EXPECT_TRUE(Str(doc.GetText()) == std::string(size_t(head), 'a') + "x\n" + std::string(size_t(tail), 'b'));
+}
+
+// A paste of several lines into a long line, its undo and its redo each leave exactly the lines
+// they should and cost the heap no more than the line they build: the short head where the
+// line's own block holds the last line (the longer piece keeps the block, and its column index
+// goes with it); the line's tail as before where the head is as long, where the block cannot
+// hold the pasted words before the line, or where another holder shares the block.
+TEST(TextDocument, APasteOfLinesIntoALongLineAndItsUndoAndRedoBuildOnlyTheShortPiece) {
+    const i32 words = 1 << 20;  // a line of 4 MiB
+    const i32 bytes = 4 * words;
+    const char* const kWords = "some\npasted\nwords ";
+    const struct {
+        const char* what;
+        const char* indent;  // the line's leading blanks
+        i32 ch;              // where the paste goes; -1: the end
+        const char* paste;
+        bool shared;         // another holder keeps a copy of the line
+        bool keeps;          // the last line keeps the long line's block
+        i64 built[3];        // the most bytes the paste, its undo and its redo build
+    } cases[] = {
+        {"ten characters in", "", 10, kWords, false, true, {14, 0, 14}},
+        {"ten characters before the end", "", bytes - 10, kWords, false, false, {16, 0, 16}},
+        // The head, fitted to its block after the paste, takes the tail back on the undo.
+        {"the exact middle", "", bytes / 2, kWords, false, false, {bytes / 2 + 6, bytes, bytes / 2 + 6}},
+        {"at the start, ending in a line break", "", 0, "some\npasted\n", false, true, {0, 0, 0}},
+        // The block holds no more than the line: the words cannot go in front of it there.
+        {"at the start", "", 0, kWords, false, false, {bytes + 6, 0, bytes + 6}},
+        // The first line grows past its block: a copy, unless the heap grows it where it stands.
+        {"at the end", "", -1, kWords, false, false, {bytes + 4, 0, bytes + 4}},
+        {"the 12th character of a line indented by two tabs", "\t\t", 12, kWords, false, true, {16, 0, 16}},
+        // The undo joins in the built tail's block, which the head's bytes do not fit.
+        {"ten characters into a line shared with a copy", "", 10, kWords, true, false, {bytes, bytes, 14}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line = c.indent;
+        for (i32 i = 0; i < words; ++i)
+            line += "abc ";
+        const i32 at = c.ch < 0 ? i32(line.size()) : c.ch;
+        std::vector<std::string> pasted;
+        for (const char *p = c.paste, *end = strchr(p, '\n');; p = end + 1, end = strchr(p, '\n')) {
+            pasted.push_back(end ? std::string(p, end) : std::string(p));
+            if (!end)
+                break;
+        }
+        std::vector<std::string> expected = pasted;
+        expected.front() = line.substr(0, size_t(at)) + expected.front();
+        expected.back() += line.substr(size_t(at));
+        TextDocument doc;
+        ASSERT_TRUE(doc.SetText(String(line.c_str())));
+        const String held = c.shared ? doc.GetLine(0) : String();
+        doc.ByteOfChar(0, at);  // the line's column index, built once
+        LineColumnsCache& columns = doc.GetColumns();
+        for (i32 phase = 0; phase < 3; ++phase) {
+            SCOPED_TRACE(phase == 0 ? "paste" : (phase == 1 ? "undo" : "redo"));
+            const u64 before = HeapInUse();
+            Heap::Global().ResetStats();
+            if (phase == 0)
+                ASSERT_TRUE(doc.Insert(TextPos::At(0, at), String(c.paste)));
+            else if (phase == 1)
+                ASSERT_TRUE(doc.Undo());
+            else
+                ASSERT_TRUE(doc.Redo());
+            const u64 peak = Heap::Global().GetStats(false).peakAllocSize - before;
+            const std::vector<std::string> want = phase == 1 ? std::vector<std::string>{line} : expected;
+            ASSERT_EQ(doc.GetLineCount(), i32(want.size()));
+            for (i32 l = 0; l < doc.GetLineCount(); ++l)
+                EXPECT_TRUE(Str(doc.GetLine(l)) == want[size_t(l)]) << "line " << l;
+            EXPECT_EQ(doc.GetTextBytes(), doc.GetText().Length());
+#if !defined(TESSARO_SYSTEM_ALLOCATOR)
+            // The step's own records beside what it builds: a copy of the line is far more.
+            EXPECT_LE(peak, u64(c.built[phase]) + (16 << 10));
+#else
+            (void)peak;
+#endif
+            // The column index answers as a walk of the lines does; one that went with the block
+            // is not built again.
+            columns.TakeBuildCount();
+            for (i32 l = 0; l < doc.GetLineCount(); ++l) {
+                const String& text = doc.GetLine(l);
+                for (i32 ch : {0, 7, text.Length() / 3, text.Length() - 1, text.Length()}) {
+                    const LineColumns::Position walked = LineColumns::WalkToChar(
+                        text.CStr(), text.Length(), columns.GetTabSize(), LineColumns::Position(), ch);
+                    const LineColumns::Position found = columns.AtChar(l, ch);
+                    EXPECT_EQ(found.byte, walked.byte) << "line " << l << ", char " << ch;
+                    EXPECT_EQ(found.column, walked.column) << "line " << l << ", char " << ch;
+                }
+            }
+            const i64 builds = columns.TakeBuildCount();
+            EXPECT_TRUE(!c.keeps || builds == 0) << builds << " built";
+        }
+        EXPECT_TRUE(!c.shared || Str(held) == line);
+    }
 }
 
 // Random edits against a plain model of lines; undoing all of them restores the start.

@@ -301,6 +301,10 @@ TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto)
          [](TextDocument& d) { return d.SplitLine(TextPos::At(1, 200000)); }, -1},
         {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
         {"paste of words", [](TextDocument& d) { return d.Insert(TextPos::At(1, 10), String("pasted words")); }, -1},
+        // The tail keeps the line's block, two fifths of which it leaves spare.
+        {"paste of lines two fifths into a long line",
+         [](TextDocument& d) { return d.Insert(TextPos::At(1, 160000), String("one\ntwo\nthree")); }, -1},
+        {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
         {"paste of lines",
          [](TextDocument& d) { return d.Insert(TextPos::At(1, 1000), String("one\ntwo\nthree")); }, -1},
         {"its undo", [](TextDocument& d) { return d.Undo(); }, -1},
@@ -356,6 +360,45 @@ TEST(TextStep, AfterEveryStepNoLineKeepsMoreSpareThanAnEighthButTheOneTypedInto)
     while (doc.Redo())
         ASSERT_TRUE(EveryLineKeepsLittleSpare(doc));
     EXPECT_TRUE(Plain(doc.GetText()) == last);
+}
+
+// A paste of lines near the start of a long line leaves the line's block to the pasted tail,
+// which a later command of the same step then changes in that block: where the block holds the
+// change, in place; past it, grown where it stands. Neither copies the line.
+TEST(TextStep, ALaterCommandOfTheStepChangesThePastedTailInItsBlock) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "the heap's counts are the engine's own allocator's";
+#else
+    const std::string line = RepeatedWord("abc ", 1 << 20);  // 4 MiB
+    const struct {
+        const char* what;
+        const char* added;  // at the end of the pasted tail
+    } cases[] = {
+        {"within the room the head left", "1234"},
+        {"past it", "a few more words than the head left room for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc;
+        ASSERT_TRUE(doc.SetText(String(line.c_str())));
+        Array<String> pasted;
+        pasted.PushBack(String("x"));
+        pasted.PushBack(String("y"));
+        doc.ByteOfChar(0, 10);  // the line's column index, built once
+        const HeapStats held = Heap::Global().GetStats(false);
+        const u64 before = held.allocBlocks * 16 + held.allocSize;
+        Heap::Global().ResetStats();
+        doc.BeginEdit();
+        doc.Execute(new InsertLinesCommand(TextPos::At(0, 10), pasted));
+        doc.Execute(new InsertTextCommand(TextPos::At(1, i32(line.size()) - 9), String(c.added)));
+        ASSERT_TRUE(doc.EndEdit());
+        EXPECT_LE(Heap::Global().GetStats(false).peakAllocSize - before, u64(16 << 10));
+        EXPECT_EQ(doc.GetUnplannedBlocks(), 0);
+        ASSERT_EQ(doc.GetLineCount(), 2);
+        EXPECT_TRUE(Plain(doc.GetLine(0)) == line.substr(0, 10) + "x");
+        EXPECT_TRUE(Plain(doc.GetLine(1)) == "y" + line.substr(10) + c.added);
+    }
+#endif
 }
 
 // Lines short enough to have no column index: once a step's room is made, running it
@@ -1116,7 +1159,7 @@ TEST(TextStepDeathTest, StepsOnAMillionLinesAreDoneOrRefusedWholeAtEveryMemoryLe
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
-enum class LongLineOp { kEnterNearTheStart, kPasteNearTheStart, kTypeAtTheEnd };
+enum class LongLineOp { kEnterNearTheStart, kPasteNearTheStart, kPasteLinesNearTheStart, kTypeAtTheEnd };
 
 bool RunLongLineOp(TextDocument& doc, LongLineOp op) {
     switch (op) {
@@ -1124,6 +1167,8 @@ bool RunLongLineOp(TextDocument& doc, LongLineOp op) {
         return doc.SplitLine(TextPos::At(0, 10));
     case LongLineOp::kPasteNearTheStart:
         return doc.Insert(TextPos::At(0, 10), String("some pasted words"));
+    case LongLineOp::kPasteLinesNearTheStart:
+        return doc.Insert(TextPos::At(0, 10), String("some\npasted\nwords "));
     case LongLineOp::kTypeAtTheEnd:
         return TypeChars(doc, 0, doc.GetLine(0).Length(), "x");
     }
@@ -1170,8 +1215,10 @@ struct LongLineLevel {
 
 // Steps on one line of 4 MB made with memory short: done whole, every line within the spare
 // room rule, or refused whole; the undo and the redo of a paste near the start need one copy
-// of the line at most, and are done where only that much is free; the undo of Enter near the
-// start joins in the tail's block, and is done with nothing free.
+// of the line at most, and are done where only that much is free; Enter and a paste of lines
+// near the start leave the line's block to its tail and build the short head, so that each is
+// done, undone and redone with a MiB free, and their undos join in the tail's block with
+// nothing free.
 TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryMemoryLevel) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space cap is a POSIX limit, and sanitizer builds reserve far more than it allows";
@@ -1180,19 +1227,23 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
     constexpr i32 kLineBytes = 4 << 20;
     const LongLineLevel levels[] = {
         {"nothing free", 0},
+        {"a MiB free", 1},
         {"a copy of the line free", 5},
         {"48 MiB of address space", -1},
     };
     // undoInPlace: the undo needs no block, so that it is done with nothing free; the typed
-    // line it leaves is then cut where it stands.
+    // line it leaves is then cut where it stands. shortPiece: no phase builds more than the
+    // short head, so that each is done with a MiB free.
     const struct {
         const char* what;
         LongLineOp op;
         bool undoInPlace;
+        bool shortPiece;
     } ops[] = {
-        {"Enter near the start", LongLineOp::kEnterNearTheStart, true},
-        {"paste near the start", LongLineOp::kPasteNearTheStart, true},
-        {"type at the end", LongLineOp::kTypeAtTheEnd, true},
+        {"Enter near the start", LongLineOp::kEnterNearTheStart, true, true},
+        {"paste near the start", LongLineOp::kPasteNearTheStart, true, false},
+        {"paste of lines near the start", LongLineOp::kPasteLinesNearTheStart, true, true},
+        {"type at the end", LongLineOp::kTypeAtTheEnd, true, false},
     };
     for (const auto& row : ops) {
         TextDocument doc;
@@ -1228,9 +1279,11 @@ TEST(TextStepDeathTest, StepsOnALongLineKeepLittleSpareOrAreRefusedWholeAtEveryM
                 ASSERT_EQ(waitpid(child, &status, 0), child);
                 ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
                 const int code = WEXITSTATUS(status);
-                // With nothing free only a step that needs no block is done; with a copy of the
-                // line free or more, every one is.
-                if (level.holeMiB != 0 || (phase.phase == ShortPhase::kUndo && row.undoInPlace))
+                // With nothing free only a step that needs no block is done; with a MiB free, one
+                // that builds no more than the short piece; with a copy of the line free or more,
+                // every one is.
+                if ((level.holeMiB != 0 && (level.holeMiB != 1 || row.shortPiece)) ||
+                    (phase.phase == ShortPhase::kUndo && row.undoInPlace))
                     EXPECT_EQ(code, kStepDone);
                 else
                     EXPECT_TRUE(code == kStepDone || code == kStepRefused) << "exit " << code;

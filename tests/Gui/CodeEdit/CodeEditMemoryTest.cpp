@@ -107,21 +107,25 @@ const StepRow kStepRows[] = {
     {"Enter over a selection across lines",
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(2, 1)); e.SetCaret(Pos(2, 1)); e.NewLine(); }, false, true, false,
      true},
-    // Line 0's head joins the long line in its block, and then its bytes after the paste go to
-    // a line of their own: one block of its size.
+    // Line 0's head joins the long line in its block, which the paste's last line then keeps:
+    // only the short head is built, and the undo gives the block back the same way.
     {"a paste of lines over a selection across lines",
-     [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(1, 3)); e.InsertText(String("p\nq")); }, false, true, false,
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 1), Pos(1, 3)); e.InsertText(String("p\nq")); }, true, true, true,
      true},
     {"a paste over a selection in the long line",
      [](CodeEdit& e) { e.SetSelection(Pos(1, 1), Pos(1, 5)); e.InsertText(String("z")); }, true, true, true, true},
-    // The long line's block moves up to line 0 before the paste grows it.
+    // The long line's block moves up to line 0 before the paste grows it; on the undo it goes
+    // back to the long line, line 0 taking its old text.
     {"a paste over a selection from a line's start across lines",
-     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(1, 3)); e.InsertText(String("z")); }, false, true, true, true},
-    // The undo joins the head in the block of the pasted line's tail.
+     [](CodeEdit& e) { e.SetSelection(Pos(0, 0), Pos(1, 3)); e.InsertText(String("z")); }, true, true, true, true},
+    // The pasted line's tail keeps the long line's block, so that the redo builds the short
+    // head; the undo joins the head in that block.
     {"a paste of lines in the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 1)); e.InsertText(String("p\nq")); },
-     true, true, false, true},
+     true, true, true, true},
+    // The first paste builds "q" and the line in a block of their size, which the undo leaves
+    // to the line: the redo puts "q" back in front where it stands.
     {"a paste of lines at the start of the long line",
-     [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.InsertText(String("p\nq")); }, true, true, false, true},
+     [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.InsertText(String("p\nq")); }, true, true, true, true},
     {"typing over characters", [](CodeEdit& e) {
          e.SetCaret(Pos(1, 1));
          e.SetOverwrite(true);
@@ -134,8 +138,9 @@ const StepRow kStepRows[] = {
          TypeKeys(e, "xy");
          e.CloseTypingGroup();
      }, true, true, true, true},
-    // The redo joins line 0 in the long line's block, grown where it stands.
-    {"Backspace at the start of the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.DeleteChar(-1); }, false,
+    // The redo joins line 0 in the long line's block, grown where it stands; the undo leaves
+    // that block to the long line's bytes and builds line 0's.
+    {"Backspace at the start of the long line", [](CodeEdit& e) { e.SetCaret(Pos(1, 0)); e.DeleteChar(-1); }, true,
      true, true, true},
     {"Delete at the end of the long line", [](CodeEdit& e) {
          e.SetCaret(Pos(1, e.CharCount(1)));
