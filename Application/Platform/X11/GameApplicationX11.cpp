@@ -492,12 +492,16 @@ void GameApplication::EndFrame() {
     if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !m_window->glContext || s_connectionLost)
         return;
     ProfileScope<1> scope("GameApplication::EndFrame[SwapBuffers]");
-    if (m_flags & kFinishBeforeSwap) {
+    const bool resized = m_width != m_presentedSize[0] || m_height != m_presentedSize[1];
+    const bool copy = m_presentByCopy && s_copyPart && !resized;
+    // A copy reads the finished back buffer itself: a finish before it would only wait
+    // twice. The fence ring still bounds the frames ahead of the driver.
+    if ((m_flags & kFinishBeforeSwap) && !copy) {
         GL::glFinish();
     } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
         s_fences.Wait();
     }
-    if (m_presentByCopy && s_copyPart && (m_width != m_presentedSize[0] || m_height != m_presentedSize[1])) {
+    if (m_presentByCopy && s_copyPart && resized) {
         // Only a swap tells the driver to size its buffers to the window again: this frame
         // was drawn into the old ones, and the next, drawn whole into the new, is copied.
         GLX::glXSwapBuffers(m_window->display, m_window->window);
@@ -525,6 +529,10 @@ void GameApplication::EndFrame() {
     // out now, not with the next request after the pacing sleep.
     XFlush(m_window->display);
     ++m_presentedFrames;
+    // The frame is out: what the driver frees of it is freed now, while the window waits
+    // for the next event, rather than at the next frame's first draw.
+    if (copy && m_renderDevice)
+        m_renderDevice->DrawNothing();
 }
 
 bool GameApplication::CanPresentArea() const { return HasWindow() && m_window->glContext && s_copyPart; }
