@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -1023,6 +1024,56 @@ TEST_F(X11WindowTest, AResizedWindowIsFilledWhileFramesAreShownByCopies) {
         EXPECT_EQ(s.corner, kTeal) << s.width << " wide: the far corner is drawn";
         EXPECT_GE(s.wholeNeeded, 1) << s.width << " wide: the frame after the swap is whole";
     }
+}
+
+// Before a window's context is made, a process that may use two processors or fewer asks
+// the software renderer to rasterise on the drawing thread ("LP_NUM_THREADS" 0); with more
+// processors, or with a value already set, the variable stays as it was.
+TEST_F(X11WindowTest, OnTwoProcessorsTheSoftwareRendererRasterisesOnTheDrawingThread) {
+    const char* kVariable = "LP_NUM_THREADS";
+    const char* original = getenv(kVariable);
+    const std::string kept = original ? original : "";
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all))
+            CPU_SET(cpu, &two);
+    }
+    struct Row {
+        const char* name;
+        const cpu_set_t* cpus;
+        const char* before;  // null: unset
+        const char* after;
+    };
+    std::vector<Row> rows = {{"two processors", &two, nullptr, "0"}, {"a value set", &two, "3", "3"}};
+    // Only a process allowed more than two processors has the case.
+    if (CPU_COUNT(&all) > 2)
+        rows.push_back({"more processors", &all, nullptr, nullptr});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), row.cpus), 0);
+        if (row.before)
+            setenv(kVariable, row.before, 1);
+        else
+            unsetenv(kVariable);
+        {
+            RecordingApp app;
+            EXPECT_TRUE(app.InitWithSize(64, 48, GameApplication::kOpenGL, "threads"));
+        }
+        const char* value = getenv(kVariable);
+        if (row.after)
+            EXPECT_STREQ(value, row.after);
+        else
+            EXPECT_EQ(value, nullptr);
+    }
+    sched_setaffinity(0, sizeof(all), &all);
+    if (original)
+        setenv(kVariable, kept.c_str(), 1);
+    else
+        unsetenv(kVariable);
 }
 
 std::atomic<int> s_copyTestFinishes{0};

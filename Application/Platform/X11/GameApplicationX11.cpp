@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -193,6 +194,20 @@ void SetSizeHints(X11Window* x, u32 flags, i32 width, i32 height, bool clear) {
 
 Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
+// The software renderer rasterises on threads of its own, one per processor the process may
+// use, woken for every frame and waited for. On two processors or fewer they only take the
+// processor the drawing thread gives up while it waits: a whole window is drawn no faster,
+// and every frame pays their hand-offs (about 0.2 ms of a typed key's 2 ms). There it
+// rasterises on the drawing thread. A value already set is kept; must run before the
+// driver is loaded.
+void RasteriseOnTheDrawingThreadWhenFewProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) > 2)
+        return;
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 // How long Init waits for the window's first exposure.
 constexpr u32 kFirstExposureMs = 2000;
 
@@ -319,6 +334,7 @@ bool GameApplication::Init(const InitRecord& record) {
     x->root = RootWindow(display, x->screen);
     u32 flags = record.flags & kInitFlagMask;
     if (flags & kOpenGL) {
+        RasteriseOnTheDrawingThreadWhenFewProcessors();
         m_glLoaded = WindowSetup::LoadOpenGL();
         if (!m_glLoaded) {
             DestroyWindow();
