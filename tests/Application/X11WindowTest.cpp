@@ -1036,12 +1036,17 @@ TEST_F(X11WindowTest, OnTwoProcessorsTheSoftwareRendererRasterisesOnTheDrawingTh
     cpu_set_t all;
     CPU_ZERO(&all);
     ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &all))
-            CPU_SET(cpu, &two);
-    }
+    // The first n processors the process may use.
+    const auto first = [&all](int n) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < n; ++cpu) {
+            if (CPU_ISSET(cpu, &all))
+                CPU_SET(cpu, &set);
+        }
+        return set;
+    };
+    const cpu_set_t two = first(2), three = first(3);
     struct Row {
         const char* name;
         const cpu_set_t* cpus;
@@ -1051,7 +1056,7 @@ TEST_F(X11WindowTest, OnTwoProcessorsTheSoftwareRendererRasterisesOnTheDrawingTh
     std::vector<Row> rows = {{"two processors", &two, nullptr, "0"}, {"a value set", &two, "3", "3"}};
     // Only a process allowed more than two processors has the case.
     if (CPU_COUNT(&all) > 2)
-        rows.push_back({"more processors", &all, nullptr, nullptr});
+        rows.push_back({"three processors", &three, nullptr, nullptr});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), row.cpus), 0);
@@ -1155,11 +1160,14 @@ TEST_F(X11WindowTest, AFrameShownByACopyIsNotFinishedFirstAndAnEmptyDrawFollowsI
         XCloseDisplay(d);
     });
     GL::glFinish = s_copyTestRealFinish;
-    // The last two frames were copied; the frames before copies were asked for swapped.
+    // The frames before copies were asked for are swapped, and so is the first one asked
+    // to be copied; the last two are copied.
     ASSERT_GE(after.size(), 4u);
+    bool beforeFirstCopied = true;
     for (size_t i = 0; i < after.size(); ++i) {
         SCOPED_TRACE(i);
-        if (!after[i].copied) {
+        if (!after[i].copied || beforeFirstCopied) {
+            beforeFirstCopied = !after[i].copied;
             EXPECT_EQ(after[i].finishes, 1);
             EXPECT_EQ(after[i].drawCalls, 0u);
         } else if (i + 2 >= after.size()) {
