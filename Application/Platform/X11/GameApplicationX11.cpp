@@ -197,8 +197,8 @@ Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); 
 // The software renderer rasterises on threads of its own, one per processor the process may
 // use, woken for every frame and waited for. On two processors or fewer they only take the
 // processor the drawing thread gives up while it waits: a whole window is drawn no faster,
-// and every frame pays their hand-offs (about 0.2 ms of a typed key's 2 ms). There it
-// rasterises on the drawing thread. A value already set is kept; must run before the
+// and every frame pays their hand-offs (about 0.2 ms for a typed key's small frame). There
+// it rasterises on the drawing thread. A value already set is kept; must run before the
 // driver is loaded.
 void RasteriseOnTheDrawingThreadWhenFewProcessors() {
     cpu_set_t set;
