@@ -230,7 +230,9 @@ public:
     // Only where CanPresentArea: from the first call on, every frame is shown by a copy from
     // the back buffer, which so keeps its picture from one frame to the next; this frame
     // shows the area given (x, y from the window's top left), the next ones the whole
-    // window unless set again. An empty area shows nothing.
+    // window unless set again. An empty area shows nothing. A frame shown by a copy is not
+    // finished first (kFinishBeforeSwap): the fence ring bounds the frames queued instead,
+    // and the copy shows the finished frame.
     void SetPresentArea(i32 x, i32 y, i32 w, i32 h);
     // True once after the window's pixels were lost (uncovered, mapped again): the next
     // frame is to be drawn and shown whole.

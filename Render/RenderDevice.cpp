@@ -51,6 +51,13 @@ void RenderDevice::SetDefaultAnisotropy(f32 anisotropy) {
 // Helpers: scissor stack, projection, coverage, frustum
 // ============================================================================
 
+bool RenderDevice::DrawNothing() {
+    SetScissorLimit(Rect{0, 0, 0, 0});
+    const bool drawn = DrawArrays(3, 0, 3);
+    ClearScissorLimit();
+    return drawn;
+}
+
 bool RenderDevice::PushScissor(const Rect& rect) {
     m_scissorStack.PushBack(GetScissor());
     SetScissor(rect);

@@ -200,6 +200,13 @@ public:
     virtual bool EnableClipPlane(u32 index, bool on) = 0;
     virtual bool SetDepthClamp(bool on) = 0;
     virtual void Finish(bool /*wait*/) {}
+    // One triangle of the bound program and vertex buffer through an empty scissor limit:
+    // a draw that reaches the driver and touches no pixel. A driver that releases the last
+    // frame's working memory when the next frame's first draw comes does it now, so that a
+    // frame shown and followed by this pays that cost while the window waits for input,
+    // not at the start of the next frame. Without a limit set; leaves the scissor as it
+    // was. False when nothing is bound to draw with.
+    bool DrawNothing();
 
     // ---- Statistics and cache ----
     virtual void ResetStats() = 0;

@@ -2,11 +2,13 @@
 
 #include <X11/Xlib.h>
 
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "Core/Heap.h"
 #include "Core/Log.h"
 #include "Core/Thread.h"
+#include "Render/GL/GLFunctions.h"
 #include "Render/GL/OpenGLWrapper.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "tests/Render/GL/GLWindow.h"
@@ -1021,6 +1024,159 @@ TEST_F(X11WindowTest, AResizedWindowIsFilledWhileFramesAreShownByCopies) {
         EXPECT_EQ(s.corner, kTeal) << s.width << " wide: the far corner is drawn";
         EXPECT_GE(s.wholeNeeded, 1) << s.width << " wide: the frame after the swap is whole";
     }
+}
+
+// Before a window's context is made, a process that may use two processors or fewer asks
+// the software renderer to rasterise on the drawing thread ("LP_NUM_THREADS" 0); with more
+// processors, or with a value already set, the variable stays as it was.
+TEST_F(X11WindowTest, OnTwoProcessorsTheSoftwareRendererRasterisesOnTheDrawingThread) {
+    const char* kVariable = "LP_NUM_THREADS";
+    const char* original = getenv(kVariable);
+    const std::string kept = original ? original : "";
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    // The first n processors the process may use.
+    const auto first = [&all](int n) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < n; ++cpu) {
+            if (CPU_ISSET(cpu, &all))
+                CPU_SET(cpu, &set);
+        }
+        return set;
+    };
+    const cpu_set_t two = first(2), three = first(3);
+    struct Row {
+        const char* name;
+        const cpu_set_t* cpus;
+        const char* before;  // null: unset
+        const char* after;
+    };
+    std::vector<Row> rows = {{"two processors", &two, nullptr, "0"}, {"a value set", &two, "3", "3"}};
+    // Only a process allowed more than two processors has the case.
+    if (CPU_COUNT(&all) > 2)
+        rows.push_back({"three processors", &three, nullptr, nullptr});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), row.cpus), 0);
+        if (row.before)
+            setenv(kVariable, row.before, 1);
+        else
+            unsetenv(kVariable);
+        {
+            RecordingApp app;
+            EXPECT_TRUE(app.InitWithSize(64, 48, GameApplication::kOpenGL, "threads"));
+        }
+        const char* value = getenv(kVariable);
+        if (row.after)
+            EXPECT_STREQ(value, row.after);
+        else
+            EXPECT_EQ(value, nullptr);
+    }
+    sched_setaffinity(0, sizeof(all), &all);
+    if (original)
+        setenv(kVariable, kept.c_str(), 1);
+    else
+        unsetenv(kVariable);
+}
+
+std::atomic<int> s_copyTestFinishes{0};
+void (*s_copyTestRealFinish)() = nullptr;
+void CountCopyTestFinish() {
+    ++s_copyTestFinishes;
+    s_copyTestRealFinish();
+}
+
+// With kFinishBeforeSwap, a swapped frame is finished first and a frame shown by a copy is
+// not (the copy shows the finished frame: its pixels are on screen when EndFrame returns);
+// the copied frame is followed by one empty draw, the swapped one by none.
+TEST_F(X11WindowTest, AFrameShownByACopyIsNotFinishedFirstAndAnEmptyDrawFollowsIt) {
+    RecordingApp app;
+    ASSERT_TRUE(app.InitWithSize(200, 150, GameApplication::kOpenGL | GameApplication::kOnDemandDrawing |
+                                               GameApplication::kDrawUnfocused | GameApplication::kFinishBeforeSwap,
+                                 "copies"));
+    ASSERT_TRUE(app.CanPresentArea());
+    app.SetTargetFps(60);
+    app.updateDelay = GameApplication::kNoUpdateDue;
+    s_copyTestRealFinish = GL::glFinish;
+    GL::glFinish = &CountCopyTestFinish;
+    // What each frame's EndFrame did, read at the start of the frame after it.
+    struct After {
+        int finishes;
+        u32 drawCalls;
+        bool copied;  // the frame asked for a copy
+    };
+    std::mutex mutex;
+    std::vector<After> after;
+    std::atomic<bool> copies{false};
+    int lastMode = -1;  // the last frame's copies, -1 before the first
+    std::atomic<u32> colour{0};
+    app.FrameCallback() = [&](f32) {
+        if (!app.IsFrameDrawn())
+            return;
+        RenderDevice* device = app.GetRenderDevice();
+        RenderStats stats;
+        device->GetStats(stats);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const int finishes = s_copyTestFinishes.exchange(0);
+            if (lastMode >= 0)
+                after.push_back(After{finishes, stats.drawCalls, lastMode == 1});
+            lastMode = copies.load() ? 1 : 0;
+        }
+        device->ResetStats();
+        device->SetViewport(Rect{0, 0, 200, 150});
+        const u32 c = colour.load();
+        const u8 rgba[4] = {u8(c >> 16), u8(c >> 8), u8(c), 255};
+        device->SetClearColor(rgba);
+        device->Clear(1);
+        if (copies.load())
+            app.SetPresentArea(0, 0, 200, 150);
+    };
+    std::vector<u32> shown;
+    app.RunScript([&] {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Window ours = Window(app.GetWindowId());
+        // A frame of the colour, then the pixel another client reads once it was shown.
+        auto frame = [&](u32 c) {
+            colour = c;
+            const u64 before = app.GetPresentedFrames();
+            app.PostToMainThread([&app] { app.RequestRedraw(); });
+            WaitFor([&] { return app.GetPresentedFrames() > before; });
+            app.Sync();
+            shown.push_back(PixelOf(d, ours, 100, 75));
+        };
+        frame(0x800000);
+        copies = true;
+        // The first copied frame is swapped (the buffers take the window's size) and asks
+        // for a whole one, which is copied.
+        frame(0x008000);
+        app.Sync();
+        frame(0x000080);
+        frame(0x008080);
+        frame(0x404040);
+        XCloseDisplay(d);
+    });
+    GL::glFinish = s_copyTestRealFinish;
+    // The frames before copies were asked for are swapped, and so is the first one asked
+    // to be copied; the last two are copied.
+    ASSERT_GE(after.size(), 4u);
+    bool beforeFirstCopied = true;
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (!after[i].copied || beforeFirstCopied) {
+            beforeFirstCopied = !after[i].copied;
+            EXPECT_EQ(after[i].finishes, 1);
+            EXPECT_EQ(after[i].drawCalls, 0u);
+        } else if (i + 2 >= after.size()) {
+            EXPECT_EQ(after[i].finishes, 0);
+            EXPECT_EQ(after[i].drawCalls, 1u);
+        }
+    }
+    const std::vector<u32> expected = {0x800000, 0x008000, 0x000080, 0x008080, 0x404040};
+    EXPECT_EQ(shown, expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -193,6 +194,20 @@ void SetSizeHints(X11Window* x, u32 flags, i32 width, i32 height, bool clear) {
 
 Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
+// The software renderer rasterises on threads of its own, one per processor the process may
+// use, woken for every frame and waited for. On two processors or fewer they only take the
+// processor the drawing thread gives up while it waits: a whole window is drawn no faster,
+// and every frame pays their hand-offs (about 0.2 ms for a typed key's small frame). There
+// it rasterises on the drawing thread. A value already set is kept; must run before the
+// driver is loaded.
+void RasteriseOnTheDrawingThreadWhenFewProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) > 2)
+        return;
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 // How long Init waits for the window's first exposure.
 constexpr u32 kFirstExposureMs = 2000;
 
@@ -319,6 +334,7 @@ bool GameApplication::Init(const InitRecord& record) {
     x->root = RootWindow(display, x->screen);
     u32 flags = record.flags & kInitFlagMask;
     if (flags & kOpenGL) {
+        RasteriseOnTheDrawingThreadWhenFewProcessors();
         m_glLoaded = WindowSetup::LoadOpenGL();
         if (!m_glLoaded) {
             DestroyWindow();
@@ -492,12 +508,16 @@ void GameApplication::EndFrame() {
     if (!m_frameDrawn || !(m_flags & kOpenGL) || !HasWindow() || !m_window->glContext || s_connectionLost)
         return;
     ProfileScope<1> scope("GameApplication::EndFrame[SwapBuffers]");
-    if (m_flags & kFinishBeforeSwap) {
+    const bool resized = m_width != m_presentedSize[0] || m_height != m_presentedSize[1];
+    const bool copy = m_presentByCopy && s_copyPart && !resized;
+    // A copy reads the finished back buffer itself: a finish before it would only wait
+    // twice. The fence ring still bounds the frames ahead of the driver.
+    if ((m_flags & kFinishBeforeSwap) && !copy) {
         GL::glFinish();
     } else if (!(m_flags & kNoFenceRing) && GL::glFenceSync && GL::glClientWaitSync && GL::glDeleteSync) {
         s_fences.Wait();
     }
-    if (m_presentByCopy && s_copyPart && (m_width != m_presentedSize[0] || m_height != m_presentedSize[1])) {
+    if (m_presentByCopy && s_copyPart && resized) {
         // Only a swap tells the driver to size its buffers to the window again: this frame
         // was drawn into the old ones, and the next, drawn whole into the new, is copied.
         GLX::glXSwapBuffers(m_window->display, m_window->window);
@@ -525,6 +545,10 @@ void GameApplication::EndFrame() {
     // out now, not with the next request after the pacing sleep.
     XFlush(m_window->display);
     ++m_presentedFrames;
+    // The frame is out: what the driver frees of it is freed now, while the window waits
+    // for the next event, rather than at the next frame's first draw.
+    if (copy && m_renderDevice)
+        m_renderDevice->DrawNothing();
 }
 
 bool GameApplication::CanPresentArea() const { return HasWindow() && m_window->glContext && s_copyPart; }

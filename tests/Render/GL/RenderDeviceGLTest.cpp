@@ -1,5 +1,6 @@
 #include "Image/Bitmap/HalfBitmap.h"
 #include "tests/Render/GL/GLTestContext.h"
+#include "tests/Render/GL/GuiTestTools.h"
 
 namespace {
 
@@ -405,6 +406,52 @@ TEST_F(GLDeviceTest, DeviceAnswersItsQueries) {
     EXPECT_EQ(m_device->RefillBufferNames(), 10u);
     EXPECT_TRUE(m_device->SetMultisample(false));
     EXPECT_GE(m_device->GetMaxAnisotropy(), 1.0f);
+}
+
+// Pixels of the target that are `colour`.
+i32 PixelsOfColour(const Bitmap& b, u32 colour) {
+    i32 n = 0;
+    for (i32 y = 0; y < b.Height(); ++y) {
+        for (i32 x = 0; x < b.Width(); ++x)
+            n += b.Row(y)[x] == colour ? 1 : 0;
+    }
+    return n;
+}
+
+class DrawNothingTest : public GuiBufferTest {};
+
+// After a frame (a green rectangle under a red one, both over the whole target), the empty
+// draw reaches the driver as one triangle of the first vertices (the green ones) and
+// changes no pixel; the scissor set before it, a rectangle or none, holds the clear after
+// it. With no vertex buffer bound it draws nothing.
+TEST_F(DrawNothingTest, AnEmptyDrawReachesTheDriverChangesNoPixelAndKeepsTheScissor) {
+    const u32 kRedPixel = Pixel(255, 0, 0, 255);
+    const u32 kBluePixel = Pixel(0, 0, 255, 255);
+    for (const Rect& scissor : {Rect{0, 0, 0, 0}, Rect{20, 10, 50, 40}}) {
+        SCOPED_TRACE(scissor.w);
+        BeginFrame();
+        const u32 green = VertexColour(0, 255, 0, 255), red = VertexColour(255, 0, 0, 255);
+        const Geom::Vec2 uv(0, 0);
+        ASSERT_TRUE(m_buffer->FillRect(Rect{0, 0, W, H}, &green, &uv, &uv));
+        ASSERT_TRUE(m_buffer->FillRect(Rect{0, 0, W, H}, &red, &uv, &uv));
+        ASSERT_TRUE(m_buffer->Submit(true));
+        ASSERT_EQ(PixelsOfColour(ReadBack(), kRedPixel), W * H);
+        m_device->SetScissor(scissor);
+        m_device->ResetStats();
+        EXPECT_TRUE(m_device->DrawNothing());
+        RenderStats stats;
+        m_device->GetStats(stats);
+        EXPECT_EQ(stats.drawCalls, 1u);
+        EXPECT_EQ(stats.triangles, 1u);
+        EXPECT_EQ(PixelsOfColour(ReadBack(), kRedPixel), W * H);
+        const f32 blue[4] = {0, 0, 1, 1};
+        m_device->SetClearColor(blue);
+        m_device->Clear(1);
+        EXPECT_EQ(PixelsOfColour(ReadBack(), kBluePixel), scissor.w > 0 ? scissor.w * scissor.h : W * H);
+        ClearTarget();
+    }
+    m_device->BindVertexBuffer(nullptr);
+    EXPECT_FALSE(m_device->DrawNothing());
 }
 
 }  // namespace
