@@ -51,13 +51,9 @@ i64 s_bodyPieceBytes = DocumentFormat::kBodyPieceBytes;
 i64 BodyPieceBytes() { return s_bodyPieceBytes; }
 
 // A growable byte buffer for plaintext and key material, one heap block: growth copies into
-// a new block and clears the old one, and release clears the whole block. A reader done with
-// its front gives it back to the heap (ReleaseFront), a megabyte at least at a time, so that
-// the body's memory serves the lines decoded from it while the rest stays.
+// a new block and clears the old one, and release clears the whole block.
 class SecretBytes {
 public:
-    static constexpr i64 kReleaseStep = 1 << 20;
-
     SecretBytes() = default;
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -86,7 +82,7 @@ public:
             return false;
         PreparePages(data, u64(capacity));
         if (m_data) {
-            memcpy(data + m_released, m_data + m_released, u64(m_size - m_released));
+            memcpy(data, m_data, u64(m_size));
             Free();
         }
         m_data = data;
@@ -112,17 +108,6 @@ public:
         return true;
     }
     void SetSize(i64 size) { m_size = size; }
-    // Clears the bytes below offset end and gives them back to the heap, kReleaseStep at
-    // least at a time; the bytes there are gone.
-    void ReleaseFront(i64 end) {
-        const i64 to = end & ~i64(15);
-        if (!m_data || to - m_released < kReleaseStep || to + 8 > m_capacity)
-            return;
-        if (!Heap::IsWipeEnabled())
-            WipeMemory(m_data + m_released, u64(to - m_released));
-        if (MemReleaseFront(m_data + m_released, u64(to - m_released)))
-            m_released = to;
-    }
     void Release() {
         Free();
         m_data = nullptr;
@@ -133,23 +118,21 @@ private:
     void Free() {
         if (!m_data)
             return;
-        WipeMemory(m_data + m_released, u64(m_capacity - m_released));
-        MemFree(m_data + m_released);
-        m_released = 0;
+        WipeMemory(m_data, u64(m_capacity));
+        MemFree(m_data);
     }
 
     u8* m_data = nullptr;
     i64 m_size = 0;
     i64 m_capacity = 0;
-    i64 m_released = 0;  // the front given back: the block now starts here
 };
 
 // A file's body as read and decrypted: pieces of at most a set size, each its own heap
 // block, so that a large body takes the free room the heap keeps instead of one block of
 // its whole size (a hole a few hundred kilobytes short of it would leave the body to fresh
 // pages). Every piece but the last holds whole cipher blocks, so the layers run piece by
-// piece. Pieces are cleared when freed; a reader done with the front gives it back
-// (ReleaseFront): whole pieces freed, the one it is in given back from its front.
+// piece. Pieces are cleared when freed; a reader gives back each piece it has read past
+// (ReleaseFront), so that the body's memory serves the lines decoded from it.
 class BodyPieces {
 public:
     // Pieces of this size hold the body in one block (the whole-text decoder reads it so).
@@ -169,15 +152,16 @@ public:
     i64 End(i32 i) const { return i + 1 < m_starts.Count() ? m_starts[i + 1] : m_size; }
 
     // Room for one byte more at the end: the last piece's, or a new piece of whole blocks
-    // sized for the bytes expected from here (-1: not known, doubling the body). A whole
-    // body grows its one block as SecretBytes does, to one byte past limit at most.
+    // sized for the bytes expected from here and one more to find the end (-1: not known,
+    // 64 KiB). A whole body grows its one block as SecretBytes does, to one byte past limit
+    // at most.
     bool MakeRoom(i64 expected, i64 limit) {
         const i32 last = Count() - 1;
         if (last >= 0 && End(last) - Start(last) < m_pieces[last]->Capacity())
             return true;
         if (last >= 0 && IsWhole())
             return m_pieces[last]->MakeRoom(1, limit + 1);
-        i64 want = expected > m_size ? expected - m_size + 1 : (m_size > 65536 ? m_size : 65536);
+        i64 want = expected >= m_size ? expected - m_size + 1 : 65536;
         if (want > m_pieceBytes)
             want = m_pieceBytes;
         SecretBytes* piece = new SecretBytes;
@@ -210,16 +194,10 @@ public:
         }
     }
 
-    // Clears and gives back the bytes below offset end: the pieces that end there or
-    // before, and the front of the one it falls in (SecretBytes::ReleaseFront).
+    // Clears and gives back the pieces that end at offset end or before.
     void ReleaseFront(i64 end) {
-        for (; m_released < Count(); ++m_released) {
-            if (End(m_released) > end) {
-                m_pieces[m_released]->ReleaseFront(end - Start(m_released));
-                return;
-            }
+        for (; m_released < Count() && End(m_released) <= end; ++m_released)
             m_pieces[m_released]->Release();
-        }
     }
     void Release() {
         for (SecretBytes* piece : m_pieces)
@@ -573,7 +551,7 @@ void DocumentFormat::DeriveDocumentKeyAndWipe(const u8* password, i32 passwordBy
 }
 
 void DocumentFormat::SetBodyPieceBytes(i64 bytes) {
-    s_bodyPieceBytes = bytes < kBlockBytes ? kBodyPieceBytes : bytes / kBlockBytes * kBlockBytes;
+    s_bodyPieceBytes = bytes < kBlockBytes ? kBodyPieceBytes : bytes;
 }
 
 void DocumentFormat::InitHeaderCipher(Aes& cipher) {

@@ -75,7 +75,7 @@ public:
     // A body read into a document's lines is held in pieces of at most kBodyPieceBytes
     // (whole cipher blocks), each its own heap block, so that a large one takes the free room
     // the heap keeps rather than one block of its size; the whole-text form holds it in one.
-    // SetBodyPieceBytes changes the size (rounded down to whole blocks; below one block,
+    // SetBodyPieceBytes changes the size (rounded up to whole blocks; below one block,
     // kBodyPieceBytes again): tests cut bodies at chosen places. Main thread only.
     static constexpr i64 kBodyPieceBytes = 4ll << 20;
     static void SetBodyPieceBytes(i64 bytes);

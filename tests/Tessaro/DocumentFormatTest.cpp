@@ -1226,7 +1226,7 @@ TEST_F(DocumentFormatTest, ReadsABodyCutIntoPiecesAnywhere) {
         {"one piece a block too large", shortDoc, shortText, shortBody + 16},
         {"foretold, a piece a block", longDoc, longText, 16},
         {"foretold, ends in salt2", longDoc, longText, 48},
-        {"foretold, pieces of 4 KiB and a block (and 5 bytes, rounded down)", longDoc, longText, 4117},
+        {"foretold, pieces of 4 KiB and a block (and 5 bytes, rounded up)", longDoc, longText, 4117},
         {"foretold, the default pieces", longDoc, longText, 0},
     };
     for (const auto& c : cases) {
@@ -1278,13 +1278,27 @@ TEST_F(DocumentFormatTest, ABodyReadIntoLinesTakesNoBlockLargerThanAPiece) {
     const Document d = WriteDocument(text, m_password);
     constexpr i64 kPiece = 512 << 10;
     ASSERT_GT(d.bytes.Count(), 8 * kPiece);
-    BodyPieceScope pieces(kPiece);
-    TextDocument doc;
-    Heap::Global().ResetStats();
-    MemoryStream in(d.bytes.Data(), d.bytes.Count());
-    ASSERT_TRUE(DocumentFormat::Read(in, m_password, doc));
-    EXPECT_LE(Heap::Global().GetStats(false).peakBlockSize, u64(kPiece));
-    EXPECT_TRUE(doc.GetText() == text);
+    // The heap's peak over a read into doc, and the largest block the read asked for.
+    auto readInto = [&](i64 pieceBytes, TextDocument& doc, u64* largest) {
+        BodyPieceScope pieces(pieceBytes);
+        const HeapStats held = Heap::Global().GetStats(false);
+        Heap::Global().ResetStats();
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        EXPECT_TRUE(DocumentFormat::Read(in, m_password, doc));
+        const HeapStats after = Heap::Global().GetStats(false);
+        *largest = after.peakBlockSize;
+        return after.peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+    };
+    TextDocument inPieces, onePiece, oneRoomy;
+    u64 largest = 0, ignored = 0;
+    readInto(kPiece, inPieces, &largest);
+    EXPECT_LE(largest, u64(kPiece));
+    EXPECT_TRUE(inPieces.GetText() == text);
+    // A body of exactly one piece costs what a piece a block larger costs: its end is found
+    // without a piece more of its size.
+    const i64 body = d.bytes.Count() - DocumentFormat::kHeaderBytes;
+    const u64 exact = readInto(body, onePiece, &ignored);
+    EXPECT_LE(exact, readInto(body + 16, oneRoomy, &ignored) + (4 << 10));
 }
 
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
