@@ -1,7 +1,7 @@
 // The encrypted document format.
 //
-// Sections: shared helpers (hashing, layers, inflating, the parallel deflate and the body
-// writer); keys and the header cipher; writing; reading.
+// Sections: shared helpers (secret buffers, the body's pieces, hashing, layers, inflating,
+// the parallel deflate and the body writer); keys and the header cipher; writing; reading.
 
 #include "Tessaro/DocumentFormat.h"
 

@@ -1199,9 +1199,9 @@ struct BodyPieceScope {
 // it falls (inside R, salt2 or IV2, at the inner layer's start or a block past it, in the
 // middle of the stream), for a body of exactly one piece, a block more and a block less, and
 // for a stream long enough to be foretold from its start, whether the file's size is known,
-// understated or unknown (read forward in short reads). The whole-text form reads the same
-// text whatever the piece size. Cut short, by a block or into a partial block, or given a
-// byte too many, the body is refused and the document keeps its text.
+// understated or unknown (read forward in short reads); the whole-text form reads the same
+// text from each, whatever the piece size. Cut short, by a block or into a partial block, or
+// given a byte too many, the body is refused and the document keeps its text.
 TEST_F(DocumentFormatTest, ReadsABodyCutIntoPiecesAnywhere) {
     const String shortText = MakeLongText(3000, 61, true);
     const String longText = MakeNoisyText(400000, 62);
@@ -1227,6 +1227,8 @@ TEST_F(DocumentFormatTest, ReadsABodyCutIntoPiecesAnywhere) {
         {"foretold, a piece a block", longDoc, longText, 16},
         {"foretold, ends in salt2", longDoc, longText, 48},
         {"foretold, pieces of 4 KiB and a block (and 5 bytes, rounded up)", longDoc, longText, 4117},
+        // The decoder reads 8 KiB at a time: its first read ends a block before the piece.
+        {"foretold, a read ends a block before the piece", longDoc, longText, 8192 + 96 + 16},
         {"foretold, the default pieces", longDoc, longText, 0},
     };
     for (const auto& c : cases) {
@@ -1235,18 +1237,22 @@ TEST_F(DocumentFormatTest, ReadsABodyCutIntoPiecesAnywhere) {
         const i32 n = c.d.bytes.Count();
         enum { kKnown, kUnderstated, kForward };
         for (i32 size : {kKnown, kUnderstated, kForward}) {
-            SCOPED_TRACE(size == kKnown ? "size known" : size == kUnderstated ? "size understated" : "read forward");
-            MemoryStream known(c.d.bytes.Data(), n);
-            UnderstatedStream understated(c.d.bytes.Data(), n, n - 40);
-            ForwardStream ahead(c.d.bytes.Data(), n);
-            Stream* streams[] = {&known, &understated, &ahead};
-            TextDocument doc;
-            ASSERT_TRUE(DocumentFormat::Read(*streams[size], m_password, doc));
-            EXPECT_TRUE(doc.GetText() == c.text);
+            for (bool lines : {true, false}) {
+                SCOPED_TRACE(testing::Message() << (lines ? "into lines, " : "whole, ")
+                                                << (size == kKnown         ? "size known"
+                                                    : size == kUnderstated ? "size understated"
+                                                                           : "read forward"));
+                MemoryStream known(c.d.bytes.Data(), n);
+                UnderstatedStream understated(c.d.bytes.Data(), n, n - 40);
+                ForwardStream ahead(c.d.bytes.Data(), n);
+                Stream* streams[] = {&known, &understated, &ahead};
+                TextDocument doc;
+                String whole;
+                ASSERT_TRUE(lines ? DocumentFormat::Read(*streams[size], m_password, doc)
+                                  : DocumentFormat::Read(*streams[size], m_password, whole));
+                EXPECT_TRUE((lines ? doc.GetText() : whole) == c.text);
+            }
         }
-        String whole;
-        ASSERT_TRUE(ReadBytes(c.d.bytes.Data(), n, m_password, whole));
-        EXPECT_TRUE(whole == c.text);
         Array<u8> longer;
         longer.Resize(n + 1);
         memcpy(longer.Data(), c.d.bytes.Data(), u64(n));
