@@ -74,10 +74,11 @@ public:
 
     // A body read into a document's lines is held in pieces of at most kBodyPieceBytes
     // (whole cipher blocks), each its own heap block, so that a large one takes the free room
-    // the heap keeps rather than one block of its size; the whole-text form holds it in one.
+    // the heap keeps rather than one block of its size, and goes back to the heap a piece at
+    // a time as it is decoded; the whole-text form holds it in one.
     // SetBodyPieceBytes changes the size (rounded up to whole blocks; below one block,
     // kBodyPieceBytes again): tests cut bodies at chosen places. Main thread only.
-    static constexpr i64 kBodyPieceBytes = 4ll << 20;
+    static constexpr i64 kBodyPieceBytes = 1ll << 20;
     static void SetBodyPieceBytes(i64 bytes);
 
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
