@@ -1,7 +1,7 @@
 // The encrypted document format.
 //
-// Sections: shared helpers (hashing, layers, inflating, the parallel deflate and the body
-// writer); keys and the header cipher; writing; reading.
+// Sections: shared helpers (secret buffers, the body's pieces, hashing, layers, inflating,
+// the parallel deflate and the body writer); keys and the header cipher; writing; reading.
 
 #include "Tessaro/DocumentFormat.h"
 
@@ -46,14 +46,14 @@ constexpr i64 kInnerAt = kIv2At + kBlock;
 // in, building lines) would cost more than they save.
 constexpr i64 kHelpersFrom = 16 << 20;
 
+// The largest piece of a body read into lines (DocumentFormat::SetBodyPieceBytes).
+i64 s_bodyPieceBytes = DocumentFormat::kBodyPieceBytes;
+i64 BodyPieceBytes() { return s_bodyPieceBytes; }
+
 // A growable byte buffer for plaintext and key material, one heap block: growth copies into
-// a new block and clears the old one, and release clears the whole block. A reader done with
-// its front gives it back to the heap (ReleaseFront), a megabyte at least at a time, so that
-// the body's memory serves the lines decoded from it while the rest stays.
+// a new block and clears the old one, and release clears the whole block.
 class SecretBytes {
 public:
-    static constexpr i64 kReleaseStep = 1 << 20;
-
     SecretBytes() = default;
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -82,7 +82,7 @@ public:
             return false;
         PreparePages(data, u64(capacity));
         if (m_data) {
-            memcpy(data + m_released, m_data + m_released, u64(m_size - m_released));
+            memcpy(data, m_data, u64(m_size));
             Free();
         }
         m_data = data;
@@ -108,17 +108,6 @@ public:
         return true;
     }
     void SetSize(i64 size) { m_size = size; }
-    // Clears the bytes below offset end and gives them back to the heap, kReleaseStep at
-    // least at a time; the bytes there are gone.
-    void ReleaseFront(i64 end) {
-        const i64 to = end & ~i64(15);
-        if (!m_data || to - m_released < kReleaseStep || to + 8 > m_capacity)
-            return;
-        if (!Heap::IsWipeEnabled())
-            WipeMemory(m_data + m_released, u64(to - m_released));
-        if (MemReleaseFront(m_data + m_released, u64(to - m_released)))
-            m_released = to;
-    }
     void Release() {
         Free();
         m_data = nullptr;
@@ -129,15 +118,136 @@ private:
     void Free() {
         if (!m_data)
             return;
-        WipeMemory(m_data + m_released, u64(m_capacity - m_released));
-        MemFree(m_data + m_released);
-        m_released = 0;
+        WipeMemory(m_data, u64(m_capacity));
+        MemFree(m_data);
     }
 
     u8* m_data = nullptr;
     i64 m_size = 0;
     i64 m_capacity = 0;
-    i64 m_released = 0;  // the front given back: the block now starts here
+};
+
+// A file's body as read and decrypted: pieces of at most a set size, each its own heap
+// block, so that a large body takes the free room the heap keeps instead of one block of
+// its whole size (a hole a few hundred kilobytes short of it would leave the body to fresh
+// pages). Every piece but the last holds whole cipher blocks, so the layers run piece by
+// piece. Pieces are cleared when freed; a reader gives back each piece it has read past
+// (ReleaseFront), so that the body's memory serves the lines decoded from it.
+class BodyPieces {
+public:
+    // Pieces of this size hold the body in one block (the whole-text decoder reads it so).
+    static constexpr i64 kWhole = 0x7FFFFFF0ll;
+
+    explicit BodyPieces(i64 pieceBytes) : m_pieceBytes(pieceBytes) {}
+    BodyPieces(const BodyPieces&) = delete;
+    BodyPieces& operator=(const BodyPieces&) = delete;
+    ~BodyPieces() { Release(); }
+
+    i64 Size() const { return m_size; }
+    i64 PieceBytes() const { return m_pieceBytes; }
+    bool IsWhole() const { return m_pieceBytes == kWhole; }
+    i32 Count() const { return m_pieces.Count(); }
+    u8* Data(i32 i) { return m_pieces[i]->Data(); }
+    i64 Start(i32 i) const { return m_starts[i]; }
+    i64 End(i32 i) const { return i + 1 < m_starts.Count() ? m_starts[i + 1] : m_size; }
+
+    // Room for one byte more at the end: the last piece's, or a new piece of whole blocks
+    // sized for the bytes expected from here and one more to find the end (-1: not known,
+    // 64 KiB). A whole body grows its one block as SecretBytes does, to one byte past limit
+    // at most.
+    bool MakeRoom(i64 expected, i64 limit) {
+        const i32 last = Count() - 1;
+        if (last >= 0 && End(last) - Start(last) < m_pieces[last]->Capacity())
+            return true;
+        if (last >= 0 && IsWhole())
+            return m_pieces[last]->MakeRoom(1, limit + 1);
+        i64 want = expected >= m_size ? expected - m_size + 1 : 65536;
+        if (want > m_pieceBytes)
+            want = m_pieceBytes;
+        SecretBytes* piece = new SecretBytes;
+        m_pieces.PushBack(piece);
+        m_starts.PushBack(m_size);
+        return piece->Reserve((want + kBlock - 1) / kBlock * kBlock);
+    }
+    // The free room at the end, which Grow then counts as read.
+    u8* Room(i64* n) {
+        SecretBytes& last = *m_pieces[Count() - 1];
+        *n = last.Capacity() - last.Size();
+        return last.Data() + last.Size();
+    }
+    void Grow(i64 n) {
+        SecretBytes& last = *m_pieces[Count() - 1];
+        last.SetSize(last.Size() + n);
+        m_size += n;
+    }
+
+    // Copies the n bytes at offset at, within the body, to dst.
+    void Copy(i64 at, u8* dst, i64 n) {
+        for (i32 i = 0; n > 0; ++i) {
+            if (End(i) <= at)
+                continue;
+            const i64 take = End(i) - at < n ? End(i) - at : n;
+            memcpy(dst, Data(i) + (at - Start(i)), u64(take));
+            dst += take;
+            at += take;
+            n -= take;
+        }
+    }
+
+    // Clears and gives back the pieces that end at offset end or before.
+    void ReleaseFront(i64 end) {
+        for (; m_released < Count() && End(m_released) <= end; ++m_released)
+            m_pieces[m_released]->Release();
+    }
+    void Release() {
+        for (SecretBytes* piece : m_pieces)
+            delete piece;
+        m_pieces.Clear();
+        m_starts.Clear();
+        m_size = 0;
+        m_released = 0;
+    }
+
+private:
+    const i64 m_pieceBytes;
+    Array<SecretBytes*> m_pieces;
+    Array<i64> m_starts;  // each piece's offset in the body
+    i64 m_size = 0;
+    i32 m_released = 0;  // pieces before this one are freed
+};
+
+// The body's bytes [from, to) as a stream, piece after piece; with release, what has been
+// read is cleared and given back as it goes (BodyPieces::ReleaseFront). to is at most the
+// body's size.
+class BodyStream : public Stream {
+public:
+    BodyStream(BodyPieces& body, i64 from, i64 to, bool release)
+        : m_body(body), m_at(from), m_to(to), m_release(release) {}
+    bool Read(void* buffer, u32 count, u32* done) override {
+        u8* out = static_cast<u8*>(buffer);
+        u32 got = 0;
+        while (got < count && m_at < m_to) {
+            while (m_body.End(m_piece) <= m_at)
+                ++m_piece;
+            const i64 end = m_body.End(m_piece) < m_to ? m_body.End(m_piece) : m_to;
+            const u32 n = end - m_at < i64(count - got) ? u32(end - m_at) : count - got;
+            memcpy(out + got, m_body.Data(m_piece) + (m_at - m_body.Start(m_piece)), n);
+            m_at += n;
+            got += n;
+        }
+        *done = got;
+        if (m_release)
+            m_body.ReleaseFront(m_at);
+        return true;
+    }
+    u32 GetFlags() const override { return kOpen | kReadable; }
+
+private:
+    BodyPieces& m_body;
+    i64 m_at;
+    const i64 m_to;
+    i32 m_piece = 0;  // the piece m_at was last found in
+    const bool m_release;
 };
 
 // The program's SHA-512 of n bytes in one message.
@@ -163,26 +273,35 @@ void XorBlock(u8* dst, const u8* src) {
         dst[i] ^= src[i];
 }
 
-// Counter mode in place over the whole blocks of data: the counter starts as iv and grows
-// as one 128-bit big-endian number.
-TS_NOINLINE void ApplyCounterLayer(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
+// Counter mode in place over the body's whole blocks from offset from (a multiple of the
+// block) on, piece after piece: the counter starts as iv and grows as one 128-bit big-endian
+// number, carried from piece to piece in the context's working block.
+TS_NOINLINE void ApplyCounterLayer(const u8* key, const u8 iv[kBlock], BodyPieces& body, i64 from) {
     Aes aes;
     aes.Init(256);
     aes.SetKey(key);
     aes.SetBlock(iv);
-    aes.ApplyCounterKeystream(data, n / kBlock);
+    for (i32 i = 0; i < body.Count(); ++i) {
+        const i64 skip = from > body.Start(i) ? from - body.Start(i) : 0;
+        const i64 n = body.End(i) - body.Start(i) - skip;
+        if (n > 0)
+            aes.ApplyCounterKeystream(body.Data(i) + skip, n / kBlock);
+    }
 }
 
-TS_NOINLINE void DecryptChained(const u8* key, const u8 iv[kBlock], u8* data, i64 n) {
+// Chained-block decryption in place over the body's whole blocks, the chaining block carried
+// from piece to piece in the context's working block.
+TS_NOINLINE void DecryptChained(const u8* key, const u8 iv[kBlock], BodyPieces& body) {
     Aes aes;
     aes.Init(256);
     aes.SetKey(key);
     aes.SetBlock(iv);
-    aes.DecryptChain(data, n / kBlock);
+    for (i32 i = 0; i < body.Count(); ++i)
+        aes.DecryptChain(body.Data(i), (body.End(i) - body.Start(i)) / kBlock);
 }
 
 // The rest of source, at most limit bytes; false on a read error or more data.
-TS_NOINLINE bool ReadRest(Stream& source, SecretBytes& out, i64 limit) {
+TS_NOINLINE bool ReadRest(Stream& source, BodyPieces& out, i64 limit) {
     i64 expected = -1;
     if (source.GetFlags() & Stream::kSeekable) {
         i64 size = source.GetSize(), at = source.Tell();
@@ -191,20 +310,31 @@ TS_NOINLINE bool ReadRest(Stream& source, SecretBytes& out, i64 limit) {
     }
     if (expected > limit)
         return false;
-    if (!out.Reserve(expected >= 0 ? expected + 1 : 65536))
-        return false;
+    // Written whole as it is read: a large body's pages come in at once, on helper threads
+    // beside this one, before its pieces are carved (a whole body's block does this itself).
+    if (!out.IsWhole() && expected >= kHelpersFrom) {
+        void* pages = nullptr;
+        u64 n = 0;
+        const i64 headers = (expected / out.PieceBytes() + 2) * i64(Heap::kHeaderSize);
+        if (MemPrepareRun(u64(expected + headers), false, &pages, &n)) {
+            PageWarmer warmer;
+            warmer.Start(pages, n, PageWarmer::DefaultHelpers());
+            warmer.BringInAll();
+        }
+    }
     for (;;) {
-        if (!out.MakeRoom(1, limit + 1))
+        if (!out.MakeRoom(expected, limit))
             return false;
-        i64 room = out.Capacity() - out.Size();
+        i64 room = 0;
+        u8* at = out.Room(&room);
         if (room > 0x40000000ll)
             room = 0x40000000ll;
         u32 done = 0;
-        if (!source.Read(out.Data() + out.Size(), u32(room), &done))
+        if (!source.Read(at, u32(room), &done))
             return false;
         if (done == 0)
             return true;
-        out.SetSize(out.Size() + done);
+        out.Grow(done);
         if (out.Size() > limit)
             return false;
     }
@@ -420,6 +550,10 @@ void DocumentFormat::DeriveDocumentKeyAndWipe(const u8* password, i32 passwordBy
     WipeStackArea();
 }
 
+void DocumentFormat::SetBodyPieceBytes(i64 bytes) {
+    s_bodyPieceBytes = bytes < kBlockBytes ? kBodyPieceBytes : bytes;
+}
+
 void DocumentFormat::InitHeaderCipher(Aes& cipher) {
     cipher.Init(256);
     cipher.SetKey(kHeaderKey);
@@ -596,7 +730,7 @@ namespace {
 // where its Deflate stream begins. False on a short or foreign header, a version outside
 // 0..3, a file over maxFileBytes, a trailing partial block, a body too short for its
 // fields, or no password.
-bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes, SecretBytes& body, i64* start) {
+bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes, BodyPieces& body, i64* start) {
     constexpr i32 kHeaderBytes = DF::kHeaderBytes;
     constexpr i32 kKeyBytes = DF::kKeyBytes;
     if (password.IsEmpty())
@@ -630,21 +764,24 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
     DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
     if (version == 3)
         DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
-    DecryptChained(key, iv1, body.Data(), body.Size());
+    DecryptChained(key, iv1, body);
 
     bool ok = true;
     *start = kBlock;  // R[0..15] is ignored
     if (version >= 2) {
         ok = body.Size() >= kInnerAt;
         if (ok) {
-            u8* salt2 = body.Data() + kSalt2At;
-            u8* iv2 = body.Data() + kIv2At;
+            // Salt2 and IV2 may lie across pieces: they are unmasked in a copy.
+            u8 inner[kInnerAt - kSalt2At];
+            u8* salt2 = inner;
+            u8* iv2 = inner + (kIv2At - kSalt2At);
+            body.Copy(kSalt2At, inner, sizeof(inner));
             DF::ApplyHeaderKeystream(headerCipher, salt2, 4);
             DF::ApplyHeaderKeystream(headerCipher, iv2, 1);
             DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt2, key);
             if (version == 3)
                 DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
-            ApplyCounterLayer(key, iv2, body.Data() + kInnerAt, body.Size() - kInnerAt);
+            ApplyCounterLayer(key, iv2, body, kInnerAt);
             *start = kInnerAt;
         }
     }
@@ -700,10 +837,10 @@ private:
 // decoded is then held to it as its lines will be saved, every line end the majority's (one
 // of exactly limit bytes whose lone LF become CR LF passes it). why gets kBytes or kLines
 // for a text over a cap, and is left alone otherwise.
-TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length, i64* lines,
+TS_NOINLINE bool CountText(BodyPieces& body, i64 start, i64 limit, i64 maxLines, i64* length, i64* lines,
                            TextDocument::Refusal* why) {
     TextCounter counter(limit, maxLines);
-    MemoryStream in(data, i32(n));
+    BodyStream in(body, start, body.Size(), false);
     Inflate inflate(&in, &counter);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
     // One byte past the limit reaches the counter, which tells a text over it from a
@@ -727,10 +864,11 @@ TS_NOINLINE bool CountText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* 
 // kept nowhere: its bytes and lines in the proportion of the whole stream. False, with why
 // set, when that first part passes limit or maxLines already.
 constexpr i64 kProbeBytes = 256 << 10;
-TS_NOINLINE bool ForetellText(const u8* data, i64 n, i64 limit, i64 maxLines, i64* length, i64* lines,
+TS_NOINLINE bool ForetellText(BodyPieces& body, i64 start, i64 limit, i64 maxLines, i64* length, i64* lines,
                               TextDocument::Refusal* why) {
+    const i64 n = body.Size() - start;
     TextCounter counter(limit, maxLines);
-    MemoryStream in(data, i32(kProbeBytes));
+    BodyStream in(body, start, start + kProbeBytes, false);
     Inflate inflate(&in, &counter);
     if (inflate.SetContainer(DeflateContainer::kAdler)) {
         inflate.SetOutputLimit(limit + 1);
@@ -881,9 +1019,8 @@ private:
 // (what it cost then is bounded by the caps, as any text within them). Any other stream is
 // counted first (CountText), so that a text over a cap is refused before any of it is
 // kept: that open decodes the stream twice.
-TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocument& document,
+TS_NOINLINE bool InflateLines(BodyPieces& body, i64 start, i64 limit, TextDocument& document,
                               TextDocument::Refusal* why) {
-    const u8* data = body.Data() + start;
     const i64 n = body.Size() - start;
     limit = limit < 0 ? 0 : (limit > String::kMaxLength ? String::kMaxLength : limit);
     if (n > 0x7FFFFFFFll)
@@ -895,11 +1032,11 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     i64 length = 0, lineCount = 0;
     bool once = false;
     if (n > kProbeBytes) {
-        if (!ForetellText(data, n, limit, maxLines, &length, &lineCount, why))
+        if (!ForetellText(body, start, limit, maxLines, &length, &lineCount, why))
             return false;
         once = length <= limit / 2 && lineCount <= maxLines / 2;
     }
-    if (!once && !CountText(data, n, limit, maxLines, &length, &lineCount, why))
+    if (!once && !CountText(body, start, limit, maxLines, &length, &lineCount, why))
         return false;
     TextDocument::LineBuilder lines{limit, length, maxLines};
     // The memory the lines will take is brought in beside the decoding: all of it, for what
@@ -919,24 +1056,7 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
     LinePipe sink(lines, length >= kHelpersFrom && Thread::GetUsableCoreCount() > 1);
     // The body as the decoder takes it in: what it has taken is cleared and given back as
     // it goes, so that the body's memory serves the lines.
-    class ConsumedBody : public Stream {
-    public:
-        ConsumedBody(SecretBytes& body, i64 start) : m_body(body), m_at(start) {}
-        bool Read(void* buffer, u32 count, u32* done) override {
-            const i64 left = m_body.Size() - m_at;
-            const u32 n = left < i64(count) ? u32(left) : count;
-            memcpy(buffer, m_body.Data() + m_at, n);
-            m_at += n;
-            *done = n;
-            m_body.ReleaseFront(m_at);
-            return true;
-        }
-        u32 GetFlags() const override { return kOpen | kReadable; }
-
-    private:
-        SecretBytes& m_body;
-        i64 m_at;
-    } in(body, start);
+    BodyStream in(body, start, body.Size(), true);
     Inflate inflate(&in, &sink);
     bool ok = inflate.SetContainer(DeflateContainer::kAdler);
     // Counted, the text is known to fit; foretold, one byte past the limit reaches the
@@ -963,10 +1083,11 @@ TS_NOINLINE bool InflateLines(SecretBytes& body, i64 start, i64 limit, TextDocum
 bool DocumentFormat::Read(Stream& source, const ProtectedString& password, String& text, i64 maxTextBytes,
                           i64 maxFileBytes) {
     SensitiveScope wipeAtEnd;
-    SecretBytes body;
+    // The whole-text decoder reads contiguous data: the body is one block.
+    BodyPieces body(BodyPieces::kWhole);
     i64 start = 0;
     bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&
-              InflateText(body.Data() + start, body.Size() - start, maxTextBytes, text);
+              InflateText(body.Count() > 0 ? body.Data(0) + start : nullptr, body.Size() - start, maxTextBytes, text);
     body.Release();
     return ok;
 }
@@ -974,7 +1095,7 @@ bool DocumentFormat::Read(Stream& source, const ProtectedString& password, Strin
 bool DocumentFormat::Read(Stream& source, const ProtectedString& password, TextDocument& document,
                           i64 maxTextBytes, i64 maxFileBytes, TextDocument::Refusal* why) {
     SensitiveScope wipeAtEnd;
-    SecretBytes body;
+    BodyPieces body(BodyPieceBytes());
     i64 start = 0;
     TextDocument::Refusal refused = TextDocument::Refusal::kNone;
     bool ok = ReadBody(source, password, maxFileBytes, body, &start) &&

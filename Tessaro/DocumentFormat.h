@@ -72,6 +72,15 @@ public:
     static bool WriteFile(const String& path, TextDocument& document, const ProtectedString& password,
                           i64 maxFileBytes = kMaxFileBytes, Compression compression = Compression::kParallel);
 
+    // A body read into a document's lines is held in pieces of at most kBodyPieceBytes
+    // (whole cipher blocks), each its own heap block, so that a large one takes the free room
+    // the heap keeps rather than one block of its size, and goes back to the heap a piece at
+    // a time as it is decoded; the whole-text form holds it in one.
+    // SetBodyPieceBytes changes the size (rounded up to whole blocks; below one block,
+    // kBodyPieceBytes again): tests cut bodies at chosen places. Main thread only.
+    static constexpr i64 kBodyPieceBytes = 1ll << 20;
+    static void SetBodyPieceBytes(i64 bytes);
+
     // Reads a document of version 0 to 3 from the start of source (a source that cannot
     // seek is read from where it stands) and replaces text with its contents. False, with
     // text unchanged, on a short or foreign header, a version outside 0..3, a file over
@@ -91,8 +100,8 @@ public:
     // text passes one of these caps, and is left as it was on any other failure. The stream
     // is decoded twice: once to check it and count its bytes and lines, keeping nothing, so
     // that a text over either limit is refused before any of it is kept, then into the
-    // lines. Memory: the file's body, whose front is cleared and given back to the heap as
-    // it is decoded the second time (the lines take it), and the lines (a line longer than a
+    // lines. Memory: the file's body in pieces, whose front is cleared and given back to the
+    // heap as it is decoded the second time (the lines take it), and the lines (a line longer than a
     // decoded piece is held twice as it ends).
     static bool Read(Stream& source, const ProtectedString& password, TextDocument& document,
                      i64 maxTextBytes = kMaxTextBytes, i64 maxFileBytes = kMaxFileBytes,

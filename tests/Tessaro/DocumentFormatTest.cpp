@@ -1179,6 +1179,134 @@ TEST_F(DocumentFormatTest, OpeningGivesTheBodysPagesBackAsTheLinesCome) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the peak held the body beside the lines; 2: not read";
 }
 
+// A file that says it is shorter than it is, as one still growing as it is read would.
+class UnderstatedStream : public MemoryStream {
+public:
+    UnderstatedStream(const u8* data, i32 n, i64 told) : MemoryStream(data, n), m_told(told) {}
+    i64 GetSize() override { return m_told; }
+
+private:
+    i64 m_told;
+};
+
+// Sets the body's piece size for a scope, and the default again at its end.
+struct BodyPieceScope {
+    explicit BodyPieceScope(i64 bytes) { DocumentFormat::SetBodyPieceBytes(bytes); }
+    ~BodyPieceScope() { DocumentFormat::SetBodyPieceBytes(0); }
+};
+
+// A body read into lines is held in pieces: both layers carry across a piece's end wherever
+// it falls (inside R, salt2 or IV2, at the inner layer's start or a block past it, in the
+// middle of the stream), for a body of exactly one piece, a block more and a block less, and
+// for a stream long enough to be foretold from its start, whether the file's size is known,
+// understated or unknown (read forward in short reads); the whole-text form reads the same
+// text from each, whatever the piece size. Cut short, by a block or into a partial block, or
+// given a byte too many, the body is refused and the document keeps its text.
+TEST_F(DocumentFormatTest, ReadsABodyCutIntoPiecesAnywhere) {
+    const String shortText = MakeLongText(3000, 61, true);
+    const String longText = MakeNoisyText(400000, 62);
+    const Document shortDoc = WriteDocument(shortText, m_password);
+    const Document longDoc = WriteDocument(longText, m_password);
+    const i64 shortBody = shortDoc.bytes.Count() - DocumentFormat::kHeaderBytes;
+    ASSERT_GT(longDoc.bytes.Count() - DocumentFormat::kHeaderBytes, 256 << 10);  // foretold
+    const struct {
+        const char* what;
+        const Document& d;
+        const String& text;
+        i64 pieceBytes;
+    } cases[] = {
+        {"a piece a block", shortDoc, shortText, 16},
+        {"ends in salt2", shortDoc, shortText, 32},
+        {"ends in salt2, farther", shortDoc, shortText, 64},
+        {"ends between salt2 and IV2", shortDoc, shortText, 80},
+        {"ends where the inner layer starts", shortDoc, shortText, 96},
+        {"ends a block into the inner layer", shortDoc, shortText, 112},
+        {"one piece", shortDoc, shortText, shortBody},
+        {"one piece and a block", shortDoc, shortText, shortBody - 16},
+        {"one piece a block too large", shortDoc, shortText, shortBody + 16},
+        {"foretold, a piece a block", longDoc, longText, 16},
+        {"foretold, ends in salt2", longDoc, longText, 48},
+        {"foretold, pieces of 4 KiB and a block (and 5 bytes, rounded up)", longDoc, longText, 4117},
+        // The decoder reads 8 KiB at a time: its first read ends a block before the piece.
+        {"foretold, a read ends a block before the piece", longDoc, longText, 8192 + 96 + 16},
+        {"foretold, the default pieces", longDoc, longText, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BodyPieceScope pieces(c.pieceBytes);
+        const i32 n = c.d.bytes.Count();
+        enum { kKnown, kUnderstated, kForward };
+        for (i32 size : {kKnown, kUnderstated, kForward}) {
+            for (bool lines : {true, false}) {
+                SCOPED_TRACE(testing::Message() << (lines ? "into lines, " : "whole, ")
+                                                << (size == kKnown         ? "size known"
+                                                    : size == kUnderstated ? "size understated"
+                                                                           : "read forward"));
+                MemoryStream known(c.d.bytes.Data(), n);
+                UnderstatedStream understated(c.d.bytes.Data(), n, n - 40);
+                ForwardStream ahead(c.d.bytes.Data(), n);
+                Stream* streams[] = {&known, &understated, &ahead};
+                TextDocument doc;
+                String whole;
+                ASSERT_TRUE(lines ? DocumentFormat::Read(*streams[size], m_password, doc)
+                                  : DocumentFormat::Read(*streams[size], m_password, whole));
+                EXPECT_TRUE((lines ? doc.GetText() : whole) == c.text);
+            }
+        }
+        Array<u8> longer;
+        longer.Resize(n + 1);
+        memcpy(longer.Data(), c.d.bytes.Data(), u64(n));
+        longer[n] = 0x5a;
+        for (i32 length : {n - 16, n - 1, n + 1}) {
+            TextDocument doc;
+            doc.SetText(String("kept"));
+            MemoryStream in(longer.Data(), length);
+            EXPECT_FALSE(DocumentFormat::Read(in, m_password, doc)) << length - n;
+            EXPECT_TRUE(doc.GetText() == "kept") << length - n;
+        }
+    }
+}
+
+// Read into lines, no heap block holds the body: the largest the read asks the heap for is
+// a piece, so that the body fits the free room the heap keeps (engine heap only).
+TEST_F(DocumentFormatTest, ABodyReadIntoLinesTakesNoBlockLargerThanAPiece) {
+#if defined(TESSARO_SYSTEM_ALLOCATOR)
+    GTEST_SKIP() << "the heap's figures are the engine heap's; this build uses the C library's";
+#endif
+    // Lines of 1000 bytes that hardly compress: their records and blocks stay small.
+    String text;
+    char* bytes = text.AssignForWriting(6 << 20);
+    u32 s = 9;
+    for (i32 i = 0; i < text.Length(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        bytes[i] = i % 1000 == 999 ? '\n' : char(0x21 + (s >> 24) % 94);
+    }
+    const Document d = WriteDocument(text, m_password);
+    constexpr i64 kPiece = 512 << 10;
+    ASSERT_GT(d.bytes.Count(), 8 * kPiece);
+    // The heap's peak over a read into doc, and the largest block the read asked for.
+    auto readInto = [&](i64 pieceBytes, TextDocument& doc, u64* largest) {
+        BodyPieceScope pieces(pieceBytes);
+        const HeapStats held = Heap::Global().GetStats(false);
+        Heap::Global().ResetStats();
+        MemoryStream in(d.bytes.Data(), d.bytes.Count());
+        EXPECT_TRUE(DocumentFormat::Read(in, m_password, doc));
+        const HeapStats after = Heap::Global().GetStats(false);
+        *largest = after.peakBlockSize;
+        return after.peakAllocSize - (held.allocBlocks * 16 + held.allocSize);
+    };
+    TextDocument inPieces, onePiece, oneRoomy;
+    u64 largest = 0, ignored = 0;
+    readInto(kPiece, inPieces, &largest);
+    EXPECT_LE(largest, u64(kPiece));
+    EXPECT_TRUE(inPieces.GetText() == text);
+    // A body of exactly one piece costs what a piece a block larger costs: its end is found
+    // without a piece more of its size.
+    const i64 body = d.bytes.Count() - DocumentFormat::kHeaderBytes;
+    const u64 exact = readInto(body, onePiece, &ignored);
+    EXPECT_LE(exact, readInto(body + 16, oneRoomy, &ignored) + (4 << 10));
+}
+
 TEST_F(DocumentFormatTest, WriteRefusesWithoutPassword) {
     ProtectedString none;
     MemoryStream out;
