@@ -50,6 +50,19 @@ constexpr i64 kHelpersFrom = 16 << 20;
 i64 s_bodyPieceBytes = DocumentFormat::kBodyPieceBytes;
 i64 BodyPieceBytes() { return s_bodyPieceBytes; }
 
+// Memory about to be written whole (a file read into it), a run of blocks or one block
+// (MemPrepareRun): its pages come in at once, on helper threads beside this one, before it
+// is carved.
+void BringInRun(u64 bytes, bool oneBlock) {
+    void* pages = nullptr;
+    u64 n = 0;
+    if (MemPrepareRun(bytes, oneBlock, &pages, &n)) {
+        PageWarmer warmer;
+        warmer.Start(pages, n, PageWarmer::DefaultHelpers());
+        warmer.BringInAll();
+    }
+}
+
 // A growable byte buffer for plaintext and key material, one heap block: growth copies into
 // a new block and clears the old one, and release clears the whole block.
 class SecretBytes {
@@ -68,15 +81,8 @@ public:
             return true;
         if (capacity > 0x7FFFFFFFll)
             return false;
-        // Written whole (a file is read into it): its pages come in at once, a large
-        // block's on helper threads beside this one before it is carved.
-        void* pages = nullptr;
-        u64 n = 0;
-        if (capacity >= kHelpersFrom && MemPrepareRun(u64(capacity) + 16, true, &pages, &n)) {
-            PageWarmer warmer;
-            warmer.Start(pages, n, PageWarmer::DefaultHelpers());
-            warmer.BringInAll();
-        }
+        if (capacity >= kHelpersFrom)
+            BringInRun(u64(capacity) + 16, true);
         u8* data = static_cast<u8*>(MemAlloc(u64(capacity), 16));
         if (!data)
             return false;
@@ -181,9 +187,11 @@ public:
         m_size += n;
     }
 
-    // Copies the n bytes at offset at, within the body, to dst.
-    void Copy(i64 at, u8* dst, i64 n) {
-        for (i32 i = 0; n > 0; ++i) {
+    // Copies the n bytes at offset at, within the body, to dst, looking for them from piece
+    // `from` on (at lies in it or after it); the piece the copy ended in.
+    i32 Copy(i64 at, u8* dst, i64 n, i32 from = 0) {
+        i32 i = from;
+        for (; n > 0; ++i) {
             if (End(i) <= at)
                 continue;
             const i64 take = End(i) - at < n ? End(i) - at : n;
@@ -191,7 +199,10 @@ public:
             dst += take;
             at += take;
             n -= take;
+            if (n == 0)
+                break;
         }
+        return i;
     }
 
     // Clears and gives back the pieces that end at offset end or before.
@@ -224,18 +235,10 @@ public:
     BodyStream(BodyPieces& body, i64 from, i64 to, bool release)
         : m_body(body), m_at(from), m_to(to), m_release(release) {}
     bool Read(void* buffer, u32 count, u32* done) override {
-        u8* out = static_cast<u8*>(buffer);
-        u32 got = 0;
-        while (got < count && m_at < m_to) {
-            while (m_body.End(m_piece) <= m_at)
-                ++m_piece;
-            const i64 end = m_body.End(m_piece) < m_to ? m_body.End(m_piece) : m_to;
-            const u32 n = end - m_at < i64(count - got) ? u32(end - m_at) : count - got;
-            memcpy(out + got, m_body.Data(m_piece) + (m_at - m_body.Start(m_piece)), n);
-            m_at += n;
-            got += n;
-        }
-        *done = got;
+        const u32 n = m_to - m_at < i64(count) ? u32(m_to - m_at) : count;
+        m_piece = m_body.Copy(m_at, static_cast<u8*>(buffer), n, m_piece);
+        m_at += n;
+        *done = n;
         if (m_release)
             m_body.ReleaseFront(m_at);
         return true;
@@ -310,18 +313,10 @@ TS_NOINLINE bool ReadRest(Stream& source, BodyPieces& out, i64 limit) {
     }
     if (expected > limit)
         return false;
-    // Written whole as it is read: a large body's pages come in at once, on helper threads
-    // beside this one, before its pieces are carved (a whole body's block does this itself).
-    if (!out.IsWhole() && expected >= kHelpersFrom) {
-        void* pages = nullptr;
-        u64 n = 0;
-        const i64 headers = (expected / out.PieceBytes() + 2) * i64(Heap::kHeaderSize);
-        if (MemPrepareRun(u64(expected + headers), false, &pages, &n)) {
-            PageWarmer warmer;
-            warmer.Start(pages, n, PageWarmer::DefaultHelpers());
-            warmer.BringInAll();
-        }
-    }
+    // A large body's pieces, with their headers, are brought in before they are carved (a
+    // whole body's block does this itself).
+    if (!out.IsWhole() && expected >= kHelpersFrom)
+        BringInRun(u64(expected + (expected / out.PieceBytes() + 2) * i64(Heap::kHeaderSize)), false);
     for (;;) {
         if (!out.MakeRoom(expected, limit))
             return false;

@@ -591,6 +591,17 @@ void TextStep::Splice(i32 line, i32 at, i32 removed, const String& inserted, boo
     }
 }
 
+void TextStep::GiveBlock(i32 from, i32 to) {
+    Slot& tail = m_slots[to];
+    Slot& head = m_slots[from];
+    tail.doc = head.doc;
+    tail.own = true;
+    tail.capacity = head.capacity;
+    tail.room = head.room;
+    tail.cut = true;
+    head.doc = -1;
+}
+
 void TextStep::MarkShared(i32 s) {
     Slot& slot = m_slots[s];
     slot.own = false;
@@ -639,14 +650,7 @@ void TextStep::Split(i32 line, i32 at, i32 indent) {
                                      indent)) {
         // The new line takes the line's block (and its room, if it is being sized), shorter
         // in it; the head is built in a room of its own.
-        Slot& tail = m_slots[n];
-        Slot& head = m_slots[s];
-        tail.doc = head.doc;
-        tail.own = true;
-        tail.capacity = head.capacity;
-        tail.room = head.room;
-        tail.cut = true;
-        head.doc = -1;
+        GiveBlock(s, n);
         BookRoom(s, RoomRole::kLine, at, RoomSlack::kExact);
         if (m_measuring) {
             const i32 mark = m_spans.Count();
@@ -710,14 +714,7 @@ void TextStep::InsertLinesAt(i32 line, i32 byte, const Array<String>& lines, boo
             CopySpans(s, byte, length);
             SetContent(last, mark);
         }
-        Slot& tail = m_slots[last];
-        Slot& head = m_slots[s];
-        tail.doc = head.doc;
-        tail.own = true;
-        tail.capacity = head.capacity;
-        tail.room = head.room;
-        tail.cut = true;
-        head.doc = -1;
+        GiveBlock(s, last);
         const TextDocument::JoinedShape shape = TextDocument::JoinedShapeOf(length, byte, firstText.Length(), 0);
         if (shape.shares) {
             SetSlotText(s, firstText, held);

@@ -255,6 +255,10 @@ private:
     // A piece DeleteRange copies out of a line, bytes [start, start + count): a room, or none
     // where the piece is the whole line, which the line then shares.
     void BookPiece(i32 line, RoomRole role, i32 start, i32 count);
+    // The line's block, and its room if it is being sized, goes to slot `to`, which holds
+    // a piece of that line cut in it (SplitKeepsTail, InsertKeepsTail); `from` then needs a
+    // block of its own.
+    void GiveBlock(i32 from, i32 to);
     void MarkShared(i32 slot);
     // The slot holds text (shared: with a String another keeps as well).
     void SetSlotText(i32 slot, const String& text, bool shared);

@@ -1162,6 +1162,26 @@ TEST(TextDocument, ADeletionIsHeldOnceWhetherDoneUndoneOrRedone) {
     }
 }
 
+namespace {
+
+// The document's column index answers, at a few characters of every line, as a walk of the
+// line does.
+void ExpectColumnsAsWalked(TextDocument& doc) {
+    LineColumnsCache& columns = doc.GetColumns();
+    for (i32 l = 0; l < doc.GetLineCount(); ++l) {
+        const String& text = doc.GetLine(l);
+        for (i32 ch : {0, 7, text.Length() / 3, text.Length() - 1, text.Length()}) {
+            const LineColumns::Position walked = LineColumns::WalkToChar(
+                text.CStr(), text.Length(), columns.GetTabSize(), LineColumns::Position(), ch);
+            const LineColumns::Position found = columns.AtChar(l, ch);
+            EXPECT_EQ(found.byte, walked.byte) << "line " << l << ", char " << ch;
+            EXPECT_EQ(found.column, walked.column) << "line " << l << ", char " << ch;
+        }
+    }
+}
+
+}  // namespace
+
 // Enter near either end of a long line, its undo and its redo each cost the heap about the
 // short piece, never the line: the longer piece keeps the line's block on the split and takes
 // the shorter back into it on the join. Each leaves the text it should.
@@ -1210,17 +1230,7 @@ TEST(TextDocument, EnterNearEitherEndOfALongLineAndItsUndoAndRedoCostTheShortPie
             }
         }
         // The column index that went with the blocks answers as a walk of the lines does.
-        LineColumnsCache& columns = doc.GetColumns();
-        for (i32 l = 0; l < doc.GetLineCount(); ++l) {
-            const String& text = doc.GetLine(l);
-            for (i32 ch : {0, 7, text.Length() / 3, text.Length() - 1, text.Length()}) {
-                const LineColumns::Position walked = LineColumns::WalkToChar(
-                    text.CStr(), text.Length(), columns.GetTabSize(), LineColumns::Position(), ch);
-                const LineColumns::Position found = columns.AtChar(l, ch);
-                EXPECT_EQ(found.byte, walked.byte) << "line " << l << ", char " << ch;
-                EXPECT_EQ(found.column, walked.column) << "line " << l << ", char " << ch;
-            }
-        }
+        ExpectColumnsAsWalked(doc);
 #if !defined(TESSARO_SYSTEM_ALLOCATOR)
         // The short piece twice at most, and the step's own records: a copy of the line, or its
         // column index walked again (a 24th of it), is far more.
@@ -1338,16 +1348,7 @@ TEST(TextDocument, APasteOfLinesIntoALongLineAndItsUndoAndRedoBuildOnlyTheShortP
             // The column index answers as a walk of the lines does; one that went with the block
             // is not built again.
             columns.TakeBuildCount();
-            for (i32 l = 0; l < doc.GetLineCount(); ++l) {
-                const String& text = doc.GetLine(l);
-                for (i32 ch : {0, 7, text.Length() / 3, text.Length() - 1, text.Length()}) {
-                    const LineColumns::Position walked = LineColumns::WalkToChar(
-                        text.CStr(), text.Length(), columns.GetTabSize(), LineColumns::Position(), ch);
-                    const LineColumns::Position found = columns.AtChar(l, ch);
-                    EXPECT_EQ(found.byte, walked.byte) << "line " << l << ", char " << ch;
-                    EXPECT_EQ(found.column, walked.column) << "line " << l << ", char " << ch;
-                }
-            }
+            ExpectColumnsAsWalked(doc);
             const i64 builds = columns.TakeBuildCount();
             EXPECT_TRUE(!c.keeps || builds == 0) << builds << " built";
         }
