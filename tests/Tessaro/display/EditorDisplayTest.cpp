@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -164,8 +165,9 @@ TEST(EditorDisplayTest, ATypedKeyDrawsOneFrame) {
     ASSERT_TRUE(app->InitWithSize(400, 300, EditorApplication::kInitFlags, EditorApplication::kTitle));
     FrameCountingEditor* editor = app.get();
     std::vector<int> perKey;
+    std::string typed;
     const std::string window = std::to_string(editor->GetWindowId());
-    std::thread script([editor, &perKey, &window] {
+    std::thread script([editor, &perKey, &typed, &window] {
         auto quiet = [editor] {
             // Until a tenth of a second passes without a frame.
             for (int i = 0, last = -1; i < 100 && editor->drawn.load() != last; ++i) {
@@ -175,15 +177,34 @@ TEST(EditorDisplayTest, ATypedKeyDrawsOneFrame) {
         };
         quiet();
         // The first key also changes the foot's line about unsaved text: a frame of its own.
-        for (const char* key : {"a", "b", "c"}) {
+        for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+            if (perKey.size() == 3)
+                break;
             const int before = editor->drawn.load();
+            const auto posted = std::chrono::steady_clock::now();
             editor->PostToMainThread([editor, key] { TypeInto(*editor, key); });
+            typed += key;
             // The key's frame, however slow the build, then a fifth of a second for a frame
             // that would follow it.
             for (int i = 0; i < 1000 && editor->drawn.load() == before; ++i)
                 usleep(10000);
             usleep(200000);
-            perKey.push_back(editor->drawn.load() - before);
+            const int frames = editor->drawn.load() - before;
+            // The key restarts the caret's blink, whose frame comes a blink period after it:
+            // a key whose frame came so late that the wait reached the blink counts it too,
+            // and is taken again with the next key.
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - posted;
+            if (took.count() < 0.9 * CodeEdit::kBlinkPeriod || perKey.empty())
+                perKey.push_back(frames);
+            if (perKey.size() == 1) {
+                // The foot's line follows the unsaved text's copy, which may settle after the
+                // first key's frames on a slow build: passes of the loop with nothing typed
+                // let it show before the keys that count.
+                for (int i = 0; i < 15; ++i) {
+                    editor->PostToMainThread([] {});
+                    usleep(100000);
+                }
+            }
             quiet();
         }
         // Ended as the display going away ends it: nothing asks about the typed text.
@@ -197,7 +218,7 @@ TEST(EditorDisplayTest, ATypedKeyDrawsOneFrame) {
     ASSERT_EQ(perKey.size(), 3u);
     EXPECT_EQ(perKey[1], 1);
     EXPECT_EQ(perKey[2], 1);
-    EXPECT_EQ(DocumentEditor(*editor)->GetText(), String("abc"));
+    EXPECT_EQ(DocumentEditor(*editor)->GetText(), String(typed.c_str()));
 }
 
 }  // namespace
