@@ -44,8 +44,10 @@ chmod +x "$work/no-window" "$work/ends"
 run no-window 2
 [ "$status" = 1 ] || fail "a stub without a window: status $status, expected 1"
 [ "$took" -lt 20 ] || fail "a stub without a window: given up after $took s, the limit was 2 s"
-grep -q "the editor's window did not appear: waited $took s, the limit being 2 s" "$work/err" ||
-    grep -q "the editor's window did not appear: waited $((took - 1)) s, the limit being 2 s" "$work/err" ||
+# The script's own wait: the limit at least, and no longer than the run took here (which
+# also counts the script's start, slow on a busy machine).
+waited=$(sed -n "s/.*the editor's window did not appear: waited \([0-9]*\) s, the limit being 2 s.*/\1/p" "$work/err")
+[ -n "$waited" ] && [ "$waited" -ge 2 ] && [ "$waited" -le "$took" ] ||
     fail "what was waited for, how long, and the limit"
 grep -q "the editor's log ends with: stub: waiting for nothing" "$work/err" ||
     fail "the log's last line, a missing configuration file passed over"
