@@ -11,6 +11,7 @@
 #include "Core/Heap.h"
 #include "Core/PageWarmer.h"
 #include "Core/ParallelFor.h"
+#include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
@@ -721,6 +722,43 @@ bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const
 namespace {
 
 
+// DeriveDocumentKeyAndWipe on a thread of its own, so that the caller reads meanwhile; where
+// no second processor would run it (or no thread starts), Finish derives on the caller's
+// thread, when the key is still wanted. The password and the key stay where they are until
+// Finish; leaving the scope finishes, wanting nothing.
+class DerivationBeside {
+public:
+    DerivationBeside(const u8* password, i32 passwordBytes, u8* key)
+        : m_password(password), m_passwordBytes(passwordBytes), m_key(key) {
+        if (Thread::GetUsableCoreCount() < 2)
+            return;
+        m_thread.SetName(String("Key derivation"));
+        m_thread.SetEntry([this](Thread*) { DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key); });
+        m_threaded = m_thread.Start();
+    }
+    ~DerivationBeside() { Finish(false); }
+    DerivationBeside(const DerivationBeside&) = delete;
+    DerivationBeside& operator=(const DerivationBeside&) = delete;
+
+    void Finish(bool wanted) {
+        if (m_done)
+            return;
+        m_done = true;
+        if (m_threaded)
+            m_thread.Join();
+        else if (wanted)
+            DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key);
+    }
+
+private:
+    const u8* m_password;
+    i32 m_passwordBytes;
+    u8* m_key;
+    Thread m_thread;
+    bool m_threaded = false;
+    bool m_done = false;
+};
+
 // Reads a document's header and body from source and decrypts the body in place; *start is
 // where its Deflate stream begins. False on a short or foreign header, a version outside
 // 0..3, a file over maxFileBytes, a trailing partial block, a body too short for its
@@ -750,21 +788,25 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
         DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    if (!ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) || body.Size() % kBlock != 0)
-        return false;
-
     Array<u8> pw;
     password.LoadBytes(pw);
     u8 key[kKeyBytes];
     DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
-    if (version == 3)
-        DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
-    DecryptChained(key, iv1, body);
+    bool ok;
+    if (version == 3) {
+        // The first key needs only the header: it is derived while the body is read.
+        DerivationBeside derivation(pw.Data(), pw.Count(), key);
+        ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
+        derivation.Finish(ok);
+    } else {
+        ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
+    }
+    if (ok)
+        DecryptChained(key, iv1, body);
 
-    bool ok = true;
     *start = kBlock;  // R[0..15] is ignored
     if (version >= 2) {
-        ok = body.Size() >= kInnerAt;
+        ok = ok && body.Size() >= kInnerAt;
         if (ok) {
             // Salt2 and IV2 may lie across pieces: they are unmasked in a copy.
             u8 inner[kInnerAt - kSalt2At];
