@@ -1409,12 +1409,12 @@ void* Heap::Realloc(void* p, u64 size) {
 
 namespace {
 // NewArrays one array at a time, through operator new[]: all or none.
-bool NewArraysOneByOne(const u64* sizes, i32 count, void** out) {
+bool NewArraysOneByOne(const u64* sizes, i32 count, u64 alignment, void** out) {
     for (i32 i = 0; i < count; ++i) {
-        out[i] = new (std::nothrow) char[sizes[i]];
+        out[i] = ::operator new[](sizes[i], std::align_val_t(alignment), std::nothrow);
         if (!out[i]) {
             while (i > 0)
-                delete[] static_cast<char*>(out[--i]);
+                ::operator delete[](out[--i], std::align_val_t(alignment));
             return false;
         }
     }
@@ -1453,7 +1453,9 @@ bool MemPrepareRun(u64, bool, void** pages, u64* n) {
     return false;
 }
 
-bool NewArrays(const u64* sizes, i32 count, void** out) { return NewArraysOneByOne(sizes, count, out); }
+bool NewArrays(const u64* sizes, i32 count, u64 alignment, void** out) {
+    return NewArraysOneByOne(sizes, count, alignment, out);
+}
 #else
 void* MemAlloc(u64 size, u64 alignment) {
     ++t_allocations;
@@ -1480,15 +1482,11 @@ bool MemPrepareRun(u64 bytes, bool oneBlock, void** pages, u64* n) {
     return Heap::Global().PrepareRun(bytes, oneBlock, pages, n);
 }
 
-bool NewArrays(const u64* sizes, i32 count, void** out) {
+bool NewArrays(const u64* sizes, i32 count, u64 alignment, void** out) {
     t_allocations += u64(count > 0 ? count : 0);
-    if (Heap::IsReady()) {
-        u64 alignment = 8;
-        for (i32 i = 0; i < count; ++i)
-            alignment = Heap::NaturalAlignment(sizes[i]) > alignment ? Heap::NaturalAlignment(sizes[i]) : alignment;
+    if (Heap::IsReady())
         return Heap::Global().AllocMany(sizes, count, alignment, out);
-    }
-    return NewArraysOneByOne(sizes, count, out);
+    return NewArraysOneByOne(sizes, count, alignment, out);
 }
 
 namespace {

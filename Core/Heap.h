@@ -308,10 +308,11 @@ private:
 
 // The process-wide heap's allocation functions.
 void* MemAlloc(u64 size, u64 alignment);
-// count blocks, block i of sizes[i] bytes, as operator new[] gives them (each is freed with
-// delete[]), taken from the heap in one call (Heap::AllocMany) once it is ready. False, with
-// none allocated, when the memory cannot be had.
-bool NewArrays(const u64* sizes, i32 count, void** out);
+// count blocks, block i of sizes[i] bytes at the given alignment (8 or 16), as operator
+// new[] with that alignment gives them (each is freed with operator delete[] of the same
+// alignment), taken from the heap in one call (Heap::AllocMany) once it is ready. False,
+// with none allocated, when the memory cannot be had.
+bool NewArrays(const u64* sizes, i32 count, u64 alignment, void** out);
 // A non-null p is resized in place and returned on success; otherwise a new block is
 // returned and p is left untouched (the caller copies and frees it).
 void* MemRealloc(void* p, u64 size, u64 alignment);

@@ -35,10 +35,14 @@ void InitBlock(StringBlock* block, u64 capacity) {
 
 thread_local u64 t_blocksMade = 0;
 
+// The header's fields need 4 bytes, the text 1: blocks at the heap's finest unit, not the 16
+// bytes of a plain new[], which would cost a line of short text 8 bytes more on average.
+constexpr std::align_val_t kBlockAlignment{8};
+
 StringBlock* NewBlock(u64 capacity) {
     TS_ASSERT(capacity <= u64(String::kMaxLength));
     ++t_blocksMade;
-    char* memory = new char[sizeof(StringBlock) + capacity + 1];
+    char* memory = static_cast<char*>(::operator new[](sizeof(StringBlock) + capacity + 1, kBlockAlignment));
     StringBlock* block = reinterpret_cast<StringBlock*>(memory);
     InitBlock(block, capacity);
     return block;
@@ -48,7 +52,8 @@ StringBlock* NewBlock(u64 capacity) {
 StringBlock* TryNewBlock(u64 capacity) {
     if (capacity > u64(String::kMaxLength))
         return nullptr;
-    char* memory = new (std::nothrow) char[sizeof(StringBlock) + capacity + 1];
+    char* memory =
+        static_cast<char*>(::operator new[](sizeof(StringBlock) + capacity + 1, kBlockAlignment, std::nothrow));
     if (!memory)
         return nullptr;
     ++t_blocksMade;
@@ -57,7 +62,7 @@ StringBlock* TryNewBlock(u64 capacity) {
     return block;
 }
 
-void FreeBlock(StringBlock* block) { delete[] reinterpret_cast<char*>(block); }
+void FreeBlock(StringBlock* block) { ::operator delete[](block, kBlockAlignment); }
 
 void ReleaseBlock(StringBlock* block) {
     if (block && AtomicDecrement(&block->refCount) == 0)
@@ -673,6 +678,13 @@ char* String::AssignForWriting(i32 length) {
     return block->Text();
 }
 
+i64 String::HeapBytesOf(i64 length) {
+    if (length <= 0)
+        return 0;
+    const u64 unit = u64(kBlockAlignment);
+    return i64(Heap::kHeaderSize + ((sizeof(StringBlock) + u64(length) + 1 + unit - 1) & ~(unit - 1)));
+}
+
 bool String::AssignForWritingMany(String* const* strings, const i32* lengths, i32 count, char** out) {
     if (count <= 0 || count > kMaxMany)
         return count == 0;
@@ -683,7 +695,7 @@ bool String::AssignForWritingMany(String* const* strings, const i32* lengths, i3
             return false;
         sizes[i] = sizeof(StringBlock) + u64(lengths[i]) + 1;
     }
-    if (!NewArrays(sizes, count, blocks))
+    if (!NewArrays(sizes, count, u64(kBlockAlignment), blocks))
         return false;
     for (i32 i = 0; i < count; ++i) {
         StringBlock* block = static_cast<StringBlock*>(blocks[i]);

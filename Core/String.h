@@ -10,10 +10,10 @@ template <class K>
 struct HashTraits;
 class String;
 
-// The shared text block behind a String: one allocation from the global array operator,
-// the header followed by capacity + 1 bytes of text. The reference count changes only
-// atomically; a block whose count is above 1 is never written (copy on write), apart from
-// the caches, which any reader may fill with the same value.
+// The shared text block behind a String: one allocation from the global array operator at
+// 8-byte alignment, the header followed by capacity + 1 bytes of text. The reference count
+// changes only atomically; a block whose count is above 1 is never written (copy on write),
+// apart from the caches, which any reader may fill with the same value.
 struct StringBlock {
     u32 capacity;   // text bytes the block can hold, not counting the NUL
     u32 length;     // text bytes; a NUL follows them
@@ -182,6 +182,9 @@ public:
     // range or when the memory cannot be had.
     static constexpr i32 kMaxMany = 256;
     static bool AssignForWritingMany(String* const* strings, const i32* lengths, i32 count, char** out);
+    // The heap memory a private block of `length` bytes takes, the heap's own header
+    // included, as AssignForWriting(Many) makes it; 0 for length 0 (no block).
+    static i64 HeapBytesOf(i64 length);
     // Appends n bytes as AppendRange does, for bytes from outside the program: false, with
     // the String unchanged, when the result would be longer than kMaxLength or its memory
     // cannot be had (the forms above end the process then).

@@ -11,6 +11,7 @@
 #include "Core/Heap.h"
 #include "Core/PageWarmer.h"
 #include "Core/ParallelFor.h"
+#include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
 #include "Crypto/Sha512.h"
@@ -721,6 +722,43 @@ bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const
 namespace {
 
 
+// DeriveDocumentKeyAndWipe on a thread of its own, so that the caller reads meanwhile; where
+// no second processor would run it (or no thread starts), Finish derives on the caller's
+// thread, when the key is still wanted. The password and the key stay where they are until
+// Finish; leaving the scope finishes, wanting nothing.
+class DerivationBeside {
+public:
+    DerivationBeside(const u8* password, i32 passwordBytes, u8* key)
+        : m_password(password), m_passwordBytes(passwordBytes), m_key(key) {
+        if (Thread::GetUsableCoreCount() < 2)
+            return;
+        m_thread.SetName(String("Key derivation"));
+        m_thread.SetEntry([this](Thread*) { DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key); });
+        m_threaded = m_thread.Start();
+    }
+    ~DerivationBeside() { Finish(false); }
+    DerivationBeside(const DerivationBeside&) = delete;
+    DerivationBeside& operator=(const DerivationBeside&) = delete;
+
+    void Finish(bool wanted) {
+        if (m_done)
+            return;
+        m_done = true;
+        if (m_threaded)
+            m_thread.Join();
+        else if (wanted)
+            DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key);
+    }
+
+private:
+    const u8* m_password;
+    i32 m_passwordBytes;
+    u8* m_key;
+    Thread m_thread;
+    bool m_threaded = false;
+    bool m_done = false;
+};
+
 // Reads a document's header and body from source and decrypts the body in place; *start is
 // where its Deflate stream begins. False on a short or foreign header, a version outside
 // 0..3, a file over maxFileBytes, a trailing partial block, a body too short for its
@@ -750,21 +788,25 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
         DF::ApplyHeaderKeystream(headerCipher, iv1, 1);
     }
 
-    if (!ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) || body.Size() % kBlock != 0)
-        return false;
-
     Array<u8> pw;
     password.LoadBytes(pw);
     u8 key[kKeyBytes];
     DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
-    if (version == 3)
-        DF::DeriveDocumentKeyAndWipe(pw.Data(), pw.Count(), key);
-    DecryptChained(key, iv1, body);
+    bool ok;
+    if (version == 3) {
+        // The first key needs only the header: it is derived while the body is read.
+        DerivationBeside derivation(pw.Data(), pw.Count(), key);
+        ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
+        derivation.Finish(ok);
+    } else {
+        ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
+    }
+    if (ok)
+        DecryptChained(key, iv1, body);
 
-    bool ok = true;
     *start = kBlock;  // R[0..15] is ignored
     if (version >= 2) {
-        ok = body.Size() >= kInnerAt;
+        ok = ok && body.Size() >= kInnerAt;
         if (ok) {
             // Salt2 and IV2 may lie across pieces: they are unmasked in a copy.
             u8 inner[kInnerAt - kSalt2At];
@@ -787,8 +829,8 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
     return ok && body.Size() >= *start;
 }
 
-// Counts the decoded text's bytes and line breaks as the decoder delivers it, refusing it
-// once it passes limit bytes or maxLines lines.
+// Counts the decoded text's bytes, line breaks and the heap memory its lines' blocks will
+// take as the decoder delivers it, refusing it once it passes limit bytes or maxLines lines.
 class TextCounter : public Stream {
 public:
     TextCounter(i64 limit, i64 maxLines) : m_limit(limit), m_maxLines(maxLines) {}
@@ -796,9 +838,11 @@ public:
         *done = 0;
         if (i64(count) > m_limit - m_bytes)
             return Refuse(TextDocument::Refusal::kBytes);
-        m_breaks.Add(static_cast<const char*>(buffer), count);
+        const char* p = static_cast<const char*>(buffer);
+        m_breaks.Add(p, count);
         if (m_breaks.Lines() > m_maxLines)
             return Refuse(TextDocument::Refusal::kLines);
+        m_blocks.Add(p, count);
         m_bytes += count;
         *done = count;
         return true;
@@ -809,6 +853,8 @@ public:
     // Within limit, so within a String: the count by kind holds.
     LineBreakCount Breaks() const { return m_breaks.Count(); }
     TextDocument::Refusal Refused() const { return m_refused; }
+    // The heap memory of the blocks of the lines ended so far.
+    i64 BlockBytes() const { return m_blocks.Bytes(); }
 
 private:
     bool Refuse(TextDocument::Refusal why) {
@@ -820,12 +866,13 @@ private:
     const i64 m_limit;
     const i64 m_maxLines;
     i64 m_bytes = 0;
+    TextDocument::LineBuilder::BlockTally m_blocks;
     TextDocument::Refusal m_refused = TextDocument::Refusal::kNone;
 };
 
 // The text of the Deflate stream (container kAdler) at data decoded once and kept nowhere:
-// the stream is checked whole, its trailer included, and its text's bytes and lines are
-// counted as the decoder delivers it, by the text model's own count of line breaks. False on
+// the stream is checked whole, its trailer included, and its text's bytes, lines and lines'
+// blocks are counted as the decoder delivers it, by the text model's own count of line breaks. False on
 // any failure, or once the text passes limit bytes or maxLines lines (decoding stops
 // there), so that a damaged stream or a text over a limit costs no memory; a text of line
 // ends alone is refused before a single line record is allocated. A text within limit as
@@ -833,7 +880,7 @@ private:
 // of exactly limit bytes whose lone LF become CR LF passes it). why gets kBytes or kLines
 // for a text over a cap, and is left alone otherwise.
 TS_NOINLINE bool CountText(BodyPieces& body, i64 start, i64 limit, i64 maxLines, i64* length, i64* lines,
-                           TextDocument::Refusal* why) {
+                           i64* blockBytes, TextDocument::Refusal* why) {
     TextCounter counter(limit, maxLines);
     BodyStream in(body, start, body.Size(), false);
     Inflate inflate(&in, &counter);
@@ -845,6 +892,7 @@ TS_NOINLINE bool CountText(BodyPieces& body, i64 start, i64 limit, i64 maxLines,
     inflate.WipeBuffers();
     *length = counter.Bytes();
     *lines = counter.Lines();
+    *blockBytes = counter.BlockBytes();
     TextDocument::Refusal refused = counter.Refused();
     if (ok && TextDocument::JoinedTextBytes(counter.Bytes(), counter.Breaks()) > limit)
         refused = TextDocument::Refusal::kBytes;
@@ -856,11 +904,12 @@ TS_NOINLINE bool CountText(BodyPieces& body, i64 start, i64 limit, i64 maxLines,
 }
 
 // What the first kProbeBytes of a stream longer than that foretell of its text, decoded and
-// kept nowhere: its bytes and lines in the proportion of the whole stream. False, with why
-// set, when that first part passes limit or maxLines already.
+// kept nowhere: its bytes, lines and the heap memory of the lines' blocks, in the proportion
+// of the whole stream. False, with why set, when that first part passes limit or maxLines
+// already.
 constexpr i64 kProbeBytes = 256 << 10;
 TS_NOINLINE bool ForetellText(BodyPieces& body, i64 start, i64 limit, i64 maxLines, i64* length, i64* lines,
-                              TextDocument::Refusal* why) {
+                              i64* blockBytes, TextDocument::Refusal* why) {
     const i64 n = body.Size() - start;
     TextCounter counter(limit, maxLines);
     BodyStream in(body, start, start + kProbeBytes, false);
@@ -874,8 +923,10 @@ TS_NOINLINE bool ForetellText(BodyPieces& body, i64 start, i64 limit, i64 maxLin
         *why = counter.Refused();
         return false;
     }
-    *length = counter.Bytes() * (n / kProbeBytes) + counter.Bytes() * (n % kProbeBytes) / kProbeBytes;
-    *lines = counter.Lines() * (n / kProbeBytes) + counter.Lines() * (n % kProbeBytes) / kProbeBytes;
+    auto whole = [n](i64 sample) { return sample * (n / kProbeBytes) + sample * (n % kProbeBytes) / kProbeBytes; };
+    *length = whole(counter.Bytes());
+    *lines = whole(counter.Lines());
+    *blockBytes = whole(counter.BlockBytes());
     return true;
 }
 
@@ -1024,25 +1075,23 @@ TS_NOINLINE bool InflateLines(BodyPieces& body, i64 start, i64 limit, TextDocume
     // The lines of a text this document replaced earlier may still be going: their memory
     // is what these lines are to take, not pages beside it.
     document.FinishRelease();
-    i64 length = 0, lineCount = 0;
+    i64 length = 0, lineCount = 0, blockBytes = 0;
     bool once = false;
     if (n > kProbeBytes) {
-        if (!ForetellText(body, start, limit, maxLines, &length, &lineCount, why))
+        if (!ForetellText(body, start, limit, maxLines, &length, &lineCount, &blockBytes, why))
             return false;
         once = length <= limit / 2 && lineCount <= maxLines / 2;
     }
-    if (!once && !CountText(body, start, limit, maxLines, &length, &lineCount, why))
+    if (!once && !CountText(body, start, limit, maxLines, &length, &lineCount, &blockBytes, why))
         return false;
     TextDocument::LineBuilder lines{limit, length, maxLines};
     // The memory the lines will take is brought in beside the decoding: all of it, for what
-    // the builder has to bring in itself holds the decoder up. That is their blocks, each a
-    // whole number of 16 bytes (7 over its bytes on average, a little under half a unit),
-    // less what they take back on the way: the body, given back as the decoder goes, and
-    // the line records' earlier arrays, which grow three times over at most (about half the
-    // last one in all).
+    // the builder has to bring in itself holds the decoder up. That is their blocks and
+    // records, less what they take back on the way: the body, given back as the decoder
+    // goes, and the records' earlier arrays, which grow three times over at most (about half
+    // the last one in all).
     PageWarmer warmer;
-    const i64 room = TextDocument::LineBuilder::HeapBytesFor(length, lineCount) + lineCount * 7 - body.Size() -
-                     lineCount * i64(sizeof(TextLine)) / 2;
+    const i64 room = blockBytes + lineCount * i64(sizeof(TextLine)) / 2 - body.Size();
     void* pages = nullptr;
     u64 pageBytes = 0;
     if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))

@@ -598,6 +598,17 @@ i64 TextDocument::LineBuilder::HeapBytesFor(i64 bytes, i64 lines) {
     return textBytes + withText * kBlockBytes + lines * i64(sizeof(TextLine));
 }
 
+// The LF of a CR LF ends an empty line here, which has no block.
+void TextDocument::LineBuilder::BlockTally::Add(const char* bytes, i64 n) {
+    const char* p = bytes;
+    const char* end = bytes + n;
+    for (const char* q; (q = FindLineBreak(p, end)) < end; p = q + 1) {
+        m_bytes += String::HeapBytesOf(m_open + (q - p));
+        m_open = 0;
+    }
+    m_open += end - p;
+}
+
 void TextDocument::LineBuilder::Discard() {
     for (TextLine& line : m_lines)
         WipeLineText(line.text);

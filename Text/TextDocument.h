@@ -312,6 +312,19 @@ public:
         // bytes cannot fill (line ends of one byte).
         static i64 HeapBytesFor(i64 bytes, i64 lines);
 
+        // The heap memory the blocks of a text's lines take (String::HeapBytesOf each), added
+        // up as the text arrives in pieces, split as a builder splits it; a line counts once
+        // it ends.
+        class BlockTally {
+        public:
+            void Add(const char* bytes, i64 n);
+            i64 Bytes() const { return m_bytes; }
+
+        private:
+            i64 m_open = 0;  // bytes of the line not yet ended
+            i64 m_bytes = 0;
+        };
+
     private:
         static constexpr i64 kChunkBytes = 1 << 20;
 

@@ -246,6 +246,29 @@ TEST(String, AssignForWritingManyGivesEachItsOwnExactBlock) {
     EXPECT_TRUE(String::AssignForWritingMany(targets.data(), lengths.data(), 0, out.data()));
 }
 
+// The blocks of many texts made at once (a document's lines) lie one after another, each
+// its header and its bytes rounded to 8: a line of short text is not padded to 16.
+TEST(String, ManyBlocksTakeTheirBytesRoundedToEight) {
+#if TESSARO_SYSTEM_ALLOCATOR
+    GTEST_SKIP() << "sanitizer builds allocate through the C library";
+#else
+    const i32 lengths[] = {1, 3, 4, 11, 12, 92, 100};
+    for (i32 length : lengths) {
+        SCOPED_TRACE(length);
+        const u64 want = Heap::kHeaderSize + ((sizeof(StringBlock) + u64(length) + 1 + 7) & ~u64(7));
+        EXPECT_EQ(String::HeapBytesOf(length), i64(want));
+        String many[3];
+        String* targets[3] = {&many[0], &many[1], &many[2]};
+        const i32 sizes[3] = {length, length, length};
+        char* out[3];
+        ASSERT_TRUE(String::AssignForWritingMany(targets, sizes, 3, out));
+        EXPECT_EQ(u64(out[1] - out[0]), want);
+        EXPECT_EQ(u64(out[2] - out[1]), want);
+    }
+    EXPECT_EQ(String::HeapBytesOf(0), 0);
+#endif
+}
+
 TEST(String, Construction) {
     EXPECT_EQ(Std(String::FromChars("abcdef", 3)), "abc");
     EXPECT_EQ(Std(String::FromChars("abcdef", -1)), "abcdef");

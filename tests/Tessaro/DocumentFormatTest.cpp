@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,45 @@ TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
         ASSERT_TRUE(DocumentFormat::Read(forward, m_password, again));
         EXPECT_TRUE(again == text);
     }
+}
+
+// The first key is derived beside the body's read, or after it on the one processor this
+// thread may use: either way a document reads into lines as written, and a body cut into a
+// partial block or cut short is refused with the lines kept.
+TEST_F(DocumentFormatTest, ReadsTheSameWithTheKeyDerivedBesideTheReadOrAfterIt) {
+    const String text = MakeLongText(70000, 4, true);
+    const Document d = WriteDocument(text, m_password);
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &saved)) {
+            CPU_SET(i, &one);
+            break;
+        }
+    const struct {
+        const char* what;
+        i32 length;
+        bool read;
+    } cases[] = {
+        {"whole", d.bytes.Count(), true},
+        {"a trailing partial block", d.bytes.Count() - 1, false},
+        {"half the body", DocumentFormat::kHeaderBytes + ((d.bytes.Count() - DocumentFormat::kHeaderBytes) / 32) * 16,
+         false},
+    };
+    for (const cpu_set_t* processors : {&saved, &one}) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), processors), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (processors == &one ? ", one processor" : ", every processor"));
+            TextDocument doc;
+            doc.SetText(String("kept"));
+            MemoryStream in(d.bytes.Data(), c.length);
+            EXPECT_EQ(DocumentFormat::Read(in, m_password, doc), c.read);
+            EXPECT_TRUE(doc.GetText() == (c.read ? text : String("kept")));
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
 
 // The text is compressed in pieces of 128 KiB (up to 1.25 MiB) joined into one stream: texts

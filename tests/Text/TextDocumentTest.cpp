@@ -734,6 +734,50 @@ TEST(TextDocument, LineBuilderForetellsTheMemoryItsLinesTake) {
     EXPECT_EQ(TextDocument::LineBuilder::HeapBytesFor(0, 1), 0);
 }
 
+// A tally of a text's line blocks, fed the pieces a builder is fed, equals what the built
+// lines' blocks take, however the pieces cut the lines and their CR LF ends.
+TEST(TextDocument, BlockTallyEqualsWhatTheBuiltLinesTake) {
+    auto repeat = [](const std::string& unit, size_t times) {
+        std::string s;
+        for (size_t i = 0; i < times; ++i)
+            s += unit;
+        return s;
+    };
+    std::string mixed;
+    for (i32 i = 0; i < 3000; ++i)
+        mixed += std::string(size_t((i * 37) % 301), char('a' + i % 26)) + (i % 5 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n");
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"lines of 92 bytes", repeat(std::string(92, 'n') + "\n", 5000)},
+        {"lines of one byte", repeat("x\n", 5000)},
+        {"CR LF ends", repeat(std::string(40, 'c') + "\r\n", 3000)},
+        {"lone CRs and blank lines", repeat("abc\r\r\n\n", 3000)},
+        {"lengths of 0 to 300, every kind of end", mixed},
+        {"a line longer than a piece", std::string(200000, 'l') + "\nend\n"},
+    };
+    const size_t pieces[] = {1, 7, 4096, 65536};
+    for (const auto& c : cases) {
+        for (size_t piece : pieces) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            TextDocument::LineBuilder builder(String::kMaxLength, i64(c.text.size()));
+            TextDocument::LineBuilder::BlockTally tally;
+            for (size_t at = 0; at < c.text.size(); at += piece) {
+                const i64 n = i64(std::min(piece, c.text.size() - at));
+                ASSERT_TRUE(builder.Append(c.text.data() + at, n));
+                tally.Add(c.text.data() + at, n);
+            }
+            TextDocument doc;
+            ASSERT_TRUE(builder.Finish(doc));
+            i64 taken = 0;
+            for (const TextLine& line : doc.GetLines())
+                taken += String::HeapBytesOf(line.text.Length());
+            EXPECT_EQ(tally.Bytes(), taken);
+        }
+    }
+}
+
 // Replacing the text through a builder is SetText's replacement: the history goes, the
 // result is unmodified, one kReset. A builder past its limit keeps nothing, refuses every
 // later piece and leaves the document as it was; discarded, it starts afresh.
