@@ -170,9 +170,10 @@ Rect FrameDamage::Tighten(i32 c0, i32 r0, i32 c1, i32 r1) {
             i32 wasCount = m_groupStart[0][t + 1] - m_groupStart[0][t];
             i32 nowCount = m_groupStart[1][t + 1] - m_groupStart[1][t];
             // The same drawings at both ends, in the same order, leave their pixels as they were.
-            while (wasCount > 0 && nowCount > 0 && m_lastMarks[was[0]] == m_marks[now[0]])
+            while (wasCount > 0 && nowCount > 0 && m_lastMarks[was[0]].hash == m_marks[now[0]].hash)
                 ++was, ++now, --wasCount, --nowCount;
-            while (wasCount > 0 && nowCount > 0 && m_lastMarks[was[wasCount - 1]] == m_marks[now[nowCount - 1]])
+            while (wasCount > 0 && nowCount > 0 &&
+                   m_lastMarks[was[wasCount - 1]].hash == m_marks[now[nowCount - 1]].hash)
                 --wasCount, --nowCount;
             if (wasCount == 0 && nowCount == 0) {
                 // Sequences alike under different hashes: the tile is taken whole.
@@ -189,8 +190,7 @@ Rect FrameDamage::Tighten(i32 c0, i32 r0, i32 c1, i32 r1) {
             }
         }
     }
-    if (dx0 >= dx1 || dy0 >= dy1)
-        return box;
+    // Every changed tile added pixels of its own: a mark picked for a tile overlaps it.
     return Rect{dx0, dy0, dx1 - dx0, dy1 - dy0};
 }
 

@@ -73,13 +73,11 @@ private:
     // the drawings that differ between m_lastMarks and m_marks over each changed tile.
     Rect Tighten(i32 c0, i32 r0, i32 c1, i32 r1);
 
-    // A drawing as Cover added it: its hash and its pixels' bounds [x0, x1) x [y0, y1).
+    // A drawing as Cover added it: its hash (which covers its place) and its pixels' bounds
+    // [x0, x1) x [y0, y1).
     struct Mark {
         u64 hash;
         i32 x0, y0, x1, y1;
-        bool operator==(const Mark& o) const {
-            return hash == o.hash && x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
-        }
     };
     // A changed tile's share of one frame's marks: (changed tile, mark) in stream order.
     struct TileMark {

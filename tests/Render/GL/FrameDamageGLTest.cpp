@@ -194,6 +194,19 @@ TEST_F(FrameDamageTest, AChangeDamagesThePixelsOfTheDrawingsThatChangedAndDrawin
     }
 }
 
+// Two drawings that trade places damage only the tile where both lie, and there only their
+// pixels: the long one's reach into the tiles beside it is left as it was.
+TEST_F(FrameDamageTest, DrawingsThatTradePlacesDamageTheirPixelsInTheTileWhereTheyMeet) {
+    const Quad longOne{Rect{2, 40, 150, 10}, VertexColour(200, 0, 0, 255), Rect{0, 0, 0, 0}, false, false};
+    const Quad shortOne{Rect{36, 38, 26, 14}, VertexColour(0, 0, 200, 255), Rect{0, 0, 0, 0}, false, false};
+    Rect area;
+    DrawMeasured({longOne, shortOne}, &area);
+    const Bitmap partial = DrawMeasured({shortOne, longOne}, &area);
+    // The tile of columns 32 to 63 and rows 32 to 63; the short one's rows, a pixel around it.
+    EXPECT_TRUE(area == (Rect{32, 37, 32, 16})) << area.x << "," << area.y << " " << area.w << "x" << area.h;
+    EXPECT_EQ(DifferentPixels(partial, DrawWhole({shortOne, longOne})), 0);
+}
+
 // A state change before everything damages every tile drawn after it; what the walk does
 // not follow, or a change of the whole, damages the window.
 TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWindow) {
@@ -217,6 +230,12 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         {"another viewport", [this] { m_buffer->SetViewport(Rect{0, 0, W / 2, H}); }, true},
         {"mipmaps", [this] { m_buffer->GenerateMipmap(); }, true},
         {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
+        {"a texture written and a quad added", [this] {
+             m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u);
+             const u32 c = VertexColour(1, 2, 3, 255);
+             const Geom::Vec2 uv(0, 0);
+             ASSERT_TRUE(m_buffer->FillRect(Rect{5, 5, 4, 4}, &c, &uv, &uv));
+         }, true},
         {"a corner at infinity across", [this] { Triangle(INFINITY, 5); }, true},
         {"a corner not a number down", [this] { Triangle(9, NAN); }, true},
         {"a quad's corner at infinity", [this] {
