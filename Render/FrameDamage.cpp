@@ -1,5 +1,6 @@
-// Sections: hashing; measuring and drawing a frame over its damage; culling what misses the
-// damage; the tiles; the state a draw depends on; the walk over the stream.
+// Sections: hashing; measuring and drawing a frame over its damage (tightened to the drawings
+// that changed); culling what misses the damage; the tiles; the state a draw depends on; the
+// walk over the stream.
 #include "Render/FrameDamage.h"
 
 #include <math.h>
@@ -58,6 +59,7 @@ Rect FrameDamage::Measure(const CommandBufferBase& buffer, i32 width, i32 height
     m_tiles.Resize(m_columns * m_rows);
     for (u64& tile : m_tiles)
         tile = Mix(context, 0x7E11);
+    m_marks.Resize(0);
     if (!Walk(buffer))
         return whole;
     m_known = true;
@@ -77,17 +79,119 @@ Rect FrameDamage::Measure(const CommandBufferBase& buffer, i32 width, i32 height
                 r1 = r;
             }
         }
-        if (c1 >= 0) {
-            const i32 x1 = (c1 + 1) * kTile < width ? (c1 + 1) * kTile : width;
-            const i32 y1 = (r1 + 1) * kTile < height ? (r1 + 1) * kTile : height;
-            damage = Rect{c0 * kTile, r0 * kTile, x1 - c0 * kTile, y1 - r0 * kTile};
-        }
+        if (c1 >= 0)
+            damage = Tighten(c0, r0, c1, r1);
     } else {
         damage = whole;
     }
     m_last.Resize(m_tiles.Count());
     memcpy(m_last.Data(), m_tiles.Data(), sizeof(u64) * size_t(m_tiles.Count()));
+    // The arrays trade places: each keeps its room for the frame after next.
+    Array<Mark> marks = static_cast<Array<Mark>&&>(m_lastMarks);
+    m_lastMarks = static_cast<Array<Mark>&&>(m_marks);
+    m_marks = static_cast<Array<Mark>&&>(marks);
     return damage;
+}
+
+Rect FrameDamage::Tighten(i32 c0, i32 r0, i32 c1, i32 r1) {
+    PROFILE_SCOPE(2, "FrameDamage::Tighten");
+    const i32 boxColumns = c1 - c0 + 1;
+    const i32 boxRows = r1 - r0 + 1;
+    const i32 x1 = (c1 + 1) * kTile < m_width ? (c1 + 1) * kTile : m_width;
+    const i32 y1 = (r1 + 1) * kTile < m_height ? (r1 + 1) * kTile : m_height;
+    const Rect box{c0 * kTile, r0 * kTile, x1 - c0 * kTile, y1 - r0 * kTile};
+    m_changed.Resize(boxColumns * boxRows);
+    i32 changed = 0;
+    for (i32 r = r0; r <= r1; ++r) {
+        const u64* now = m_tiles.Data() + r * m_columns;
+        const u64* was = m_last.Data() + r * m_columns;
+        i32* slot = m_changed.Data() + (r - r0) * boxColumns - c0;
+        for (i32 c = c0; c <= c1; ++c)
+            slot[c] = now[c] != was[c] ? changed++ : -1;
+    }
+    if (changed > kTightTiles)
+        return box;
+    // Each frame's marks over the changed tiles, grouped by tile in stream order.
+    const Array<Mark>* frames[2] = {&m_lastMarks, &m_marks};
+    for (i32 f = 0; f < 2; ++f) {
+        Array<TileMark>& pairs = m_tileMarks[f];
+        pairs.Resize(0);
+        const Mark* marks = frames[f]->Data();
+        for (i32 i = 0, n = frames[f]->Count(); i < n; ++i) {
+            const Mark& m = marks[i];
+            if (m.x1 <= box.x || m.x0 >= x1 || m.y1 <= box.y || m.y0 >= y1)
+                continue;
+            const i32 mc0 = m.x0 / kTile > c0 ? m.x0 / kTile : c0;
+            const i32 mc1 = (m.x1 - 1) / kTile < c1 ? (m.x1 - 1) / kTile : c1;
+            const i32 mr0 = m.y0 / kTile > r0 ? m.y0 / kTile : r0;
+            const i32 mr1 = (m.y1 - 1) / kTile < r1 ? (m.y1 - 1) / kTile : r1;
+            for (i32 r = mr0; r <= mr1; ++r) {
+                const i32* slot = m_changed.Data() + (r - r0) * boxColumns - c0;
+                for (i32 c = mc0; c <= mc1; ++c) {
+                    if (slot[c] >= 0)
+                        pairs.PushBack(TileMark{slot[c], i});
+                }
+            }
+        }
+        // Counted, then placed: the marks of a tile keep their stream order.
+        Array<i32>& start = m_groupStart[f];
+        start.Resize(changed + 1);
+        memset(start.Data(), 0, sizeof(i32) * size_t(changed + 1));
+        for (const TileMark& p : pairs)
+            ++start[p.tile + 1];
+        for (i32 t = 0; t < changed; ++t)
+            start[t + 1] += start[t];
+        Array<i32>& grouped = m_grouped[f];
+        grouped.Resize(pairs.Count());
+        for (const TileMark& p : pairs)
+            grouped[start[p.tile]++] = p.mark;
+        // The placing moved each start to the next tile's: back by one tile.
+        for (i32 t = changed; t > 0; --t)
+            start[t] = start[t - 1];
+        start[0] = 0;
+    }
+    i32 dx0 = m_width, dy0 = m_height, dx1 = 0, dy1 = 0;
+    auto add = [&](i32 x0, i32 y0, i32 x1, i32 y1) {
+        dx0 = x0 < dx0 ? x0 : dx0;
+        dy0 = y0 < dy0 ? y0 : dy0;
+        dx1 = x1 > dx1 ? x1 : dx1;
+        dy1 = y1 > dy1 ? y1 : dy1;
+    };
+    for (i32 r = r0; r <= r1; ++r) {
+        for (i32 c = c0; c <= c1; ++c) {
+            const i32 t = m_changed[(r - r0) * boxColumns + (c - c0)];
+            if (t < 0)
+                continue;
+            const i32 tx0 = c * kTile, ty0 = r * kTile;
+            const i32 tx1 = tx0 + kTile < m_width ? tx0 + kTile : m_width;
+            const i32 ty1 = ty0 + kTile < m_height ? ty0 + kTile : m_height;
+            const i32* was = m_grouped[0].Data() + m_groupStart[0][t];
+            const i32* now = m_grouped[1].Data() + m_groupStart[1][t];
+            i32 wasCount = m_groupStart[0][t + 1] - m_groupStart[0][t];
+            i32 nowCount = m_groupStart[1][t + 1] - m_groupStart[1][t];
+            // The same drawings at both ends, in the same order, leave their pixels as they were.
+            while (wasCount > 0 && nowCount > 0 && m_lastMarks[was[0]].hash == m_marks[now[0]].hash)
+                ++was, ++now, --wasCount, --nowCount;
+            while (wasCount > 0 && nowCount > 0 &&
+                   m_lastMarks[was[wasCount - 1]].hash == m_marks[now[nowCount - 1]].hash)
+                --wasCount, --nowCount;
+            if (wasCount == 0 && nowCount == 0) {
+                // Sequences alike under different hashes: the tile is taken whole.
+                add(tx0, ty0, tx1, ty1);
+                continue;
+            }
+            for (i32 k = 0; k < wasCount; ++k) {
+                const Mark& m = m_lastMarks[was[k]];
+                add(m.x0 > tx0 ? m.x0 : tx0, m.y0 > ty0 ? m.y0 : ty0, m.x1 < tx1 ? m.x1 : tx1, m.y1 < ty1 ? m.y1 : ty1);
+            }
+            for (i32 k = 0; k < nowCount; ++k) {
+                const Mark& m = m_marks[now[k]];
+                add(m.x0 > tx0 ? m.x0 : tx0, m.y0 > ty0 ? m.y0 : ty0, m.x1 < tx1 ? m.x1 : tx1, m.y1 < ty1 ? m.y1 : ty1);
+            }
+        }
+    }
+    // Every changed tile added pixels of its own: a mark picked for a tile overlaps it.
+    return Rect{dx0, dy0, dx1 - dx0, dy1 - dy0};
 }
 
 void FrameDamage::Begin(CommandBufferBase& buffer) { buffer.GetAndResetFlushCount(); }
@@ -183,6 +287,7 @@ void FrameDamage::Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash) {
     y1 = y1 < m_height ? y1 : m_height;
     if (x0 >= x1 || y0 >= y1)
         return;
+    m_marks.PushBack(Mark{hash, x0, y0, x1, y1});
     const i32 c0 = x0 / kTile;
     const i32 c1 = (x1 - 1) / kTile;
     for (i32 r = y0 / kTile; r <= (y1 - 1) / kTile; ++r) {

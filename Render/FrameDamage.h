@@ -13,8 +13,12 @@ class RenderDevice;
 // The window is cut into square tiles. Each tile gets a hash of everything drawn over it,
 // in order: the state each draw ran with (program, textures, blending, uniforms, scissor,
 // the rest of the fixed state) and the bytes of its vertices. The tiles whose hash differs
-// from the last measured frame's are the damage: since the same drawing over a tile gives
-// the same pixels, every other tile of the kept picture is already right.
+// from the last measured frame's are changed: since the same drawing over a tile gives the
+// same pixels, every other tile of the kept picture is already right. Within a changed tile
+// the drawings before the first and after the last one that differs between the two frames
+// are the same in both, in the same order, so only the pixels of the differing ones change:
+// the damage is the bounding rectangle of those pixels (of whole tiles, when too many tiles
+// changed to look into).
 //
 // The contract: the buffer's vertices begin with their position as two floats in window
 // pixels (x to the right, y down from the top edge), as the GUI's projection makes them;
@@ -62,8 +66,26 @@ private:
     bool Walk(const CommandBufferBase& buffer);
     // Hands the buffer the runs of vertices m_used marks, for its next flush.
     void CollectRuns(CommandBufferBase& buffer);
-    // Adds a drawing's hash to every tile the pixel rectangle [x0, x1) x [y0, y1) touches.
+    // Adds a drawing's hash to every tile the pixel rectangle [x0, x1) x [y0, y1) touches,
+    // and the drawing to m_marks.
     void Cover(i32 x0, i32 y0, i32 x1, i32 y1, u64 hash);
+    // The damage within the changed tiles of columns c0..c1 and rows r0..r1: the pixels of
+    // the drawings that differ between m_lastMarks and m_marks over each changed tile.
+    Rect Tighten(i32 c0, i32 r0, i32 c1, i32 r1);
+
+    // A drawing as Cover added it: its hash (which covers its place) and its pixels' bounds
+    // [x0, x1) x [y0, y1).
+    struct Mark {
+        u64 hash;
+        i32 x0, y0, x1, y1;
+    };
+    // A changed tile's share of one frame's marks: (changed tile, mark) in stream order.
+    struct TileMark {
+        i32 tile;
+        i32 mark;
+    };
+    // Changed tiles past this many make the damage their bounding box of whole tiles.
+    static constexpr i32 kTightTiles = 256;
 
     // A primitive of a draw Cull may shorten: its pixels' bounds [x0, x1) x [y0, y1) (empty
     // where its scissor hides it) and how many of the draw's indices it takes.
@@ -80,6 +102,15 @@ private:
 
     Array<u64> m_tiles;
     Array<u64> m_last;
+    // The drawings of this frame's walk and of the last measured frame's, in stream order.
+    Array<Mark> m_marks;
+    Array<Mark> m_lastMarks;
+    // Tighten's: each tile of the box, its index among the changed ones (-1: unchanged);
+    // each frame's changed tiles' marks, then grouped by tile (stream order kept).
+    Array<i32> m_changed;
+    Array<TileMark> m_tileMarks[2];
+    Array<i32> m_grouped[2];
+    Array<i32> m_groupStart[2];
     // Of the last walk: each vertex's hash and position (x, y), and the draws Cull may
     // shorten with their primitives' bounds (none when two draws share indices).
     Array<u64> m_vertexHashes;

@@ -38,6 +38,14 @@ Rect TilesOf(const Rect& r, i32 w, i32 h) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+// The pixels a rectangle's drawing may touch, as FrameDamage bounds them (a pixel around it),
+// within the window.
+Rect PixelsOf(const Rect& r, i32 w, i32 h) {
+    Rect p{r.x - 1, r.y - 1, r.w + 2, r.h + 2};
+    p.Intersect(Rect{0, 0, w, h});
+    return p;
+}
+
 Rect Union(Rect a, const Rect& b) {
     a.Union(b);
     return a;
@@ -128,37 +136,43 @@ protected:
     i32 m_drawn = 0;
 };
 
-// Every kind of change to a scene: the damage the measure tells, and the frame drawn only
-// there over the last picture is the frame drawn whole.
-TEST_F(FrameDamageTest, AChangeDamagesTheTilesItsDrawingTouchesAndDrawingThemGivesTheWholeFrame) {
+// Every kind of change to a scene: the damage the measure tells (the pixels of the drawings
+// that changed, not the whole tiles they touch), and the frame drawn only there over the
+// last picture is the frame drawn whole.
+TEST_F(FrameDamageTest, AChangeDamagesThePixelsOfTheDrawingsThatChangedAndDrawingThemGivesTheWholeFrame) {
     struct Row {
         const char* name;
         std::function<void(Scene&)> change;
         // The damage expected, from the base scene and the changed one.
         std::function<Rect(const Scene&, const Scene&)> expected;
     };
-    const auto tilesOfQuad = [](i32 i) {
-        return [i](const Scene& before, const Scene&) { return TilesOf(before[size_t(i)].r, W, H); };
+    const auto pixelsOfQuad = [](i32 i) {
+        return [i](const Scene& before, const Scene&) { return PixelsOf(before[size_t(i)].r, W, H); };
     };
     const std::vector<Row> rows = {
         {"nothing", [](Scene&) {}, [](const Scene&, const Scene&) { return Rect{0, 0, 0, 0}; }},
-        {"a colour", [](Scene& s) { s[0].colour = VertexColour(10, 200, 10, 255); }, tilesOfQuad(0)},
+        {"a colour", [](Scene& s) { s[0].colour = VertexColour(10, 200, 10, 255); }, pixelsOfQuad(0)},
         {"a rectangle moved", [](Scene& s) { s[2].r.x += 1; },
-         [](const Scene& b, const Scene& a) { return Union(TilesOf(b[2].r, W, H), TilesOf(a[2].r, W, H)); }},
-        {"a rectangle gone", [](Scene& s) { s.erase(s.begin() + 3); }, tilesOfQuad(3)},
+         [](const Scene& b, const Scene& a) { return Union(PixelsOf(b[2].r, W, H), PixelsOf(a[2].r, W, H)); }},
+        {"a rectangle gone", [](Scene& s) { s.erase(s.begin() + 3); }, pixelsOfQuad(3)},
         {"a rectangle added",
          [](Scene& s) { s.push_back({Rect{70, 100, 8, 16}, VertexColour(9, 9, 9, 255), {}, false, false}); },
-         [](const Scene&, const Scene& a) { return TilesOf(a.back().r, W, H); }},
-        {"two overlapping ones in the other order: the tiles both touch", [](Scene& s) { std::swap(s[0], s[1]); },
+         [](const Scene&, const Scene& a) { return PixelsOf(a.back().r, W, H); }},
+        {"two overlapping ones in the other order: their pixels in the tiles both touch",
+         [](Scene& s) { std::swap(s[0], s[1]); },
          [](const Scene& b, const Scene&) {
              Rect both = TilesOf(b[0].r, W, H);
              both.Intersect(TilesOf(b[1].r, W, H));
-             return both;
+             Rect first = PixelsOf(b[0].r, W, H);
+             first.Intersect(both);
+             Rect second = PixelsOf(b[1].r, W, H);
+             second.Intersect(both);
+             return Union(first, second);
          }},
-        {"blending off", [](Scene& s) { s[1].blend = false; }, tilesOfQuad(1)},
-        {"another texture", [](Scene& s) { s[3].dark = false; }, tilesOfQuad(3)},
-        {"a narrower scissor", [](Scene& s) { s[2].scissor = Rect{130, 80, 70, 70}; }, tilesOfQuad(2)},
-        {"a scissor that hides it", [](Scene& s) { s[2].scissor = Rect{0, 0, 10, 10}; }, tilesOfQuad(2)},
+        {"blending off", [](Scene& s) { s[1].blend = false; }, pixelsOfQuad(1)},
+        {"another texture", [](Scene& s) { s[3].dark = false; }, pixelsOfQuad(3)},
+        {"a narrower scissor", [](Scene& s) { s[2].scissor = Rect{130, 80, 70, 70}; }, pixelsOfQuad(2)},
+        {"a scissor that hides it", [](Scene& s) { s[2].scissor = Rect{0, 0, 10, 10}; }, pixelsOfQuad(2)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -178,6 +192,19 @@ TEST_F(FrameDamageTest, AChangeDamagesTheTilesItsDrawingTouchesAndDrawingThemGiv
         DrawMeasured(after, &area);
         EXPECT_TRUE(area.IsEmpty());
     }
+}
+
+// Two drawings that trade places damage only the tile where both lie, and there only their
+// pixels: the long one's reach into the tiles beside it is left as it was.
+TEST_F(FrameDamageTest, DrawingsThatTradePlacesDamageTheirPixelsInTheTileWhereTheyMeet) {
+    const Quad longOne{Rect{2, 40, 150, 10}, VertexColour(200, 0, 0, 255), Rect{0, 0, 0, 0}, false, false};
+    const Quad shortOne{Rect{36, 38, 26, 14}, VertexColour(0, 0, 200, 255), Rect{0, 0, 0, 0}, false, false};
+    Rect area;
+    DrawMeasured({longOne, shortOne}, &area);
+    const Bitmap partial = DrawMeasured({shortOne, longOne}, &area);
+    // The tile of columns 32 to 63 and rows 32 to 63; the short one's rows, a pixel around it.
+    EXPECT_TRUE(area == (Rect{32, 37, 32, 16})) << area.x << "," << area.y << " " << area.w << "x" << area.h;
+    EXPECT_EQ(DifferentPixels(partial, DrawWhole({shortOne, longOne})), 0);
 }
 
 // A state change before everything damages every tile drawn after it; what the walk does
@@ -203,6 +230,12 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         {"another viewport", [this] { m_buffer->SetViewport(Rect{0, 0, W / 2, H}); }, true},
         {"mipmaps", [this] { m_buffer->GenerateMipmap(); }, true},
         {"a texture written", [this] { m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u); }, true},
+        {"a texture written and a quad added", [this] {
+             m_extra = MakeSolidTexture(m_device, 1, 1, 0xFF102030u);
+             const u32 c = VertexColour(1, 2, 3, 255);
+             const Geom::Vec2 uv(0, 0);
+             ASSERT_TRUE(m_buffer->FillRect(Rect{5, 5, 4, 4}, &c, &uv, &uv));
+         }, true},
         {"a corner at infinity across", [this] { Triangle(INFINITY, 5); }, true},
         {"a corner not a number down", [this] { Triangle(9, NAN); }, true},
         {"a quad's corner at infinity", [this] {
@@ -235,9 +268,9 @@ TEST_F(FrameDamageTest, WhatTheWalkCannotFollowOrAChangeOfTheWholeDamagesTheWind
         if (row.whole) {
             EXPECT_TRUE(area == whole);
         } else {
-            Rect drawn = TilesOf(Base()[0].r, W, H);
+            Rect drawn = PixelsOf(Base()[0].r, W, H);
             for (const Quad& q : Base())
-                drawn.Union(TilesOf(q.r, W, H));
+                drawn.Union(PixelsOf(q.r, W, H));
             EXPECT_TRUE(area == drawn);
         }
         EXPECT_EQ(DifferentPixels(partial, DrawWhole(Base(), row.extra)), 0);
@@ -469,7 +502,7 @@ TEST_F(FrameDamageTest, WhatMissesTheDamageIsLeftOutOfTheReplay) {
 // A culled replay sends the driver only the vertices and the draws that the primitives
 // left use: runs of them, split where more than kRunGap unused vertices lie between.
 TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
-    // Small quads, 40 to a row: a damage a tile wide keeps a few of each row, far apart.
+    // Small quads, 39 to a row: a damage a tile wide keeps a few of each row, far apart.
     Scene page;
     for (i32 y = 2; y + 4 <= H; y += 6) {
         for (i32 x = 2; x + 4 <= W; x += 5)
@@ -482,16 +515,18 @@ TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
         ASSERT_TRUE(m_buffer->FillRect(Rect{150, 130, 8, 8}, &grey, &uv, &uv));
         m_buffer->DrawRange(CB::kTriangles, 0, 6);
     };
+    // Quad 45's own place (39 quads to a row): in the damage of a change of quad 45.
+    const Rect at45{32, 8, 4, 4};
     // A quad in the damage of a change of quad 45, drawn again over indices of its own: a
     // draw Cull does not shorten.
-    const auto customAgain = [this, grey, uv] {
-        ASSERT_TRUE(m_buffer->FillRect(Rect{20, 20, 4, 4}, &grey, &uv, &uv));
+    const auto customAgain = [this, grey, uv, at45] {
+        ASSERT_TRUE(m_buffer->FillRect(at45, &grey, &uv, &uv));
         const u16 indices[6] = {0, 1, 2, 0, 2, 3};
         ASSERT_TRUE(m_buffer->DrawCustomIndexed(CB::kTriangles, indices, 6));
     };
     const auto glyph45 = [](Scene& s) { s[45].colour ^= 0x00FF0000u; };
     // In the damage of a change of quad 45.
-    const Rect lateRect{10, 10, 8, 8};
+    const Rect lateRect = at45;
     // Three quads in the top left tile, kRunGap / 4 and one more far quads between the
     // first and the second and between the second and the third.
     Scene gaps;
@@ -518,8 +553,14 @@ TEST_F(FrameDamageTest, ACulledReplaySendsOnlyTheVerticesAndDrawsItKeeps) {
         {"a quad recorded after the cull", glyph45, nullptr, true, false, false, 0},
         {"indices drawn twice", glyph45, sameIndicesAgain, false, true, true, 12},
         {"a draw over indices of its own", glyph45, customAgain, false, false, true, 12},
-        {"runs kRunGap apart and one more", [](Scene& s) { s[0].colour ^= 0xFFu; }, nullptr, false, false, false, 0,
-         &gaps},
+        {"runs kRunGap apart and one more",
+         [](Scene& s) {
+             for (Quad& q : s) {
+                 if (q.colour == VertexColour(200, 0, 0, 255))
+                     q.colour ^= 0xFFu;
+             }
+         },
+         nullptr, false, false, false, 0, &gaps},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
