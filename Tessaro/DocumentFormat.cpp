@@ -304,14 +304,17 @@ TS_NOINLINE void DecryptChained(const u8* key, const u8 iv[kBlock], BodyPieces& 
         aes.DecryptChain(body.Data(i), (body.End(i) - body.Start(i)) / kBlock);
 }
 
+// The bytes left in source when it can tell (a seekable stream), -1 otherwise.
+i64 ExpectedRest(Stream& source) {
+    if (!(source.GetFlags() & Stream::kSeekable))
+        return -1;
+    const i64 size = source.GetSize(), at = source.Tell();
+    return size >= 0 && at >= 0 ? size - at : -1;
+}
+
 // The rest of source, at most limit bytes; false on a read error or more data.
 TS_NOINLINE bool ReadRest(Stream& source, BodyPieces& out, i64 limit) {
-    i64 expected = -1;
-    if (source.GetFlags() & Stream::kSeekable) {
-        i64 size = source.GetSize(), at = source.Tell();
-        if (size >= 0 && at >= 0)
-            expected = size - at;
-    }
+    const i64 expected = ExpectedRest(source);
     if (expected > limit)
         return false;
     // A large body's pieces, with their headers, are brought in before they are carved (a
@@ -722,15 +725,19 @@ bool DocumentFormat::WriteFile(const String& path, TextDocument& document, const
 namespace {
 
 
-// DeriveDocumentKeyAndWipe on a thread of its own, so that the caller reads meanwhile; where
-// no second processor would run it (or no thread starts), Finish derives on the caller's
-// thread, when the key is still wanted. The password and the key stay where they are until
-// Finish; leaving the scope finishes, wanting nothing.
+// A body this large takes longer to read than a thread takes to start.
+constexpr i64 kDerivationBesideFrom = 1 << 20;
+
+// DeriveDocumentKeyAndWipe on a thread of its own (beside: the caller has that much to do
+// meanwhile), so that the caller reads meanwhile; where no second processor would run it (or
+// no thread starts), Finish derives on the caller's thread, when the key is still wanted.
+// The password and the key stay where they are until Finish; leaving the scope finishes,
+// wanting nothing.
 class DerivationBeside {
 public:
-    DerivationBeside(const u8* password, i32 passwordBytes, u8* key)
+    DerivationBeside(const u8* password, i32 passwordBytes, u8* key, bool beside)
         : m_password(password), m_passwordBytes(passwordBytes), m_key(key) {
-        if (Thread::GetUsableCoreCount() < 2)
+        if (!beside || Thread::GetUsableCoreCount() < 2)
             return;
         m_thread.SetName(String("Key derivation"));
         m_thread.SetEntry([this](Thread*) { DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key); });
@@ -794,8 +801,8 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
     DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
     bool ok;
     if (version == 3) {
-        // The first key needs only the header: it is derived while the body is read.
-        DerivationBeside derivation(pw.Data(), pw.Count(), key);
+        // The first key needs only the header: it is derived while a large body is read.
+        DerivationBeside derivation(pw.Data(), pw.Count(), key, ExpectedRest(source) >= kDerivationBesideFrom);
         ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
         derivation.Finish(ok);
     } else {

@@ -207,45 +207,6 @@ TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
     }
 }
 
-// The first key is derived beside the body's read, or after it on the one processor this
-// thread may use: either way a document reads into lines as written, and a body cut into a
-// partial block or cut short is refused with the lines kept.
-TEST_F(DocumentFormatTest, ReadsTheSameWithTheKeyDerivedBesideTheReadOrAfterIt) {
-    const String text = MakeLongText(70000, 4, true);
-    const Document d = WriteDocument(text, m_password);
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &saved)) {
-            CPU_SET(i, &one);
-            break;
-        }
-    const struct {
-        const char* what;
-        i32 length;
-        bool read;
-    } cases[] = {
-        {"whole", d.bytes.Count(), true},
-        {"a trailing partial block", d.bytes.Count() - 1, false},
-        {"half the body", DocumentFormat::kHeaderBytes + ((d.bytes.Count() - DocumentFormat::kHeaderBytes) / 32) * 16,
-         false},
-    };
-    for (const cpu_set_t* processors : {&saved, &one}) {
-        ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), processors), 0);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (processors == &one ? ", one processor" : ", every processor"));
-            TextDocument doc;
-            doc.SetText(String("kept"));
-            MemoryStream in(d.bytes.Data(), c.length);
-            EXPECT_EQ(DocumentFormat::Read(in, m_password, doc), c.read);
-            EXPECT_TRUE(doc.GetText() == (c.read ? text : String("kept")));
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
-}
-
 // The text is compressed in pieces of 128 KiB (up to 1.25 MiB) joined into one stream: texts
 // of exactly one piece, one byte over, and a stretch repeated across a boundary (matched
 // through the next piece's history) read back whole.
@@ -1234,6 +1195,46 @@ struct BodyPieceScope {
     explicit BodyPieceScope(i64 bytes) { DocumentFormat::SetBodyPieceBytes(bytes); }
     ~BodyPieceScope() { DocumentFormat::SetBodyPieceBytes(0); }
 };
+
+// The first key is derived beside the read of a body of a MiB or more, or after it on the one
+// processor this thread may use: either way a document reads into lines as written, and a
+// body cut into a partial block or cut short is refused with the lines kept.
+TEST_F(DocumentFormatTest, ReadsTheSameWithTheKeyDerivedBesideTheReadOrAfterIt) {
+    const String text = MakeNoisyText(1600000, 4);
+    const Document d = WriteDocument(text, m_password);
+    ASSERT_GT(d.bytes.Count(), (1 << 20) + DocumentFormat::kHeaderBytes);
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &saved)) {
+            CPU_SET(i, &one);
+            break;
+        }
+    const struct {
+        const char* what;
+        i32 length;
+        bool read;
+    } cases[] = {
+        {"whole", d.bytes.Count(), true},
+        {"a trailing partial block", d.bytes.Count() - 1, false},
+        {"half the body", DocumentFormat::kHeaderBytes + ((d.bytes.Count() - DocumentFormat::kHeaderBytes) / 32) * 16,
+         false},
+    };
+    for (const cpu_set_t* processors : {&saved, &one}) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), processors), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (processors == &one ? ", one processor" : ", every processor"));
+            TextDocument doc;
+            doc.SetText(String("kept"));
+            MemoryStream in(d.bytes.Data(), c.length);
+            EXPECT_EQ(DocumentFormat::Read(in, m_password, doc), c.read);
+            EXPECT_TRUE(doc.GetText() == (c.read ? text : String("kept")));
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+}
 
 // A body read into lines is held in pieces: both layers carry across a piece's end wherever
 // it falls (inside R, salt2 or IV2, at the inner layer's start or a block past it, in the
