@@ -728,11 +728,10 @@ namespace {
 // A body this large takes longer to read than a thread takes to start.
 constexpr i64 kDerivationBesideFrom = 1 << 20;
 
-// DeriveDocumentKeyAndWipe on a thread of its own (beside: the caller has that much to do
-// meanwhile), so that the caller reads meanwhile; where no second processor would run it (or
-// no thread starts), Finish derives on the caller's thread, when the key is still wanted.
-// The password and the key stay where they are until Finish; leaving the scope finishes,
-// wanting nothing.
+// DeriveDocumentKeyAndWipe on a thread of its own when `beside` (the caller has a long read
+// to do meanwhile) and a second processor would run it; otherwise Finish derives on the
+// caller's thread, when the key is wanted. The password and the key stay where they are
+// until Finish; leaving the scope finishes, wanting nothing.
 class DerivationBeside {
 public:
     DerivationBeside(const u8* password, i32 passwordBytes, u8* key, bool beside)
@@ -799,15 +798,11 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
     password.LoadBytes(pw);
     u8 key[kKeyBytes];
     DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
-    bool ok;
-    if (version == 3) {
-        // The first key needs only the header: it is derived while a large body is read.
-        DerivationBeside derivation(pw.Data(), pw.Count(), key, ExpectedRest(source) >= kDerivationBesideFrom);
-        ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
-        derivation.Finish(ok);
-    } else {
-        ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
-    }
+    // The first key needs only the header: it is derived while a large body is read.
+    const bool derive = version == 3;
+    DerivationBeside derivation(pw.Data(), pw.Count(), key, derive && ExpectedRest(source) >= kDerivationBesideFrom);
+    bool ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
+    derivation.Finish(derive && ok);
     if (ok)
         DecryptChained(key, iv1, body);
 
@@ -879,10 +874,10 @@ private:
 
 // The text of the Deflate stream (container kAdler) at data decoded once and kept nowhere:
 // the stream is checked whole, its trailer included, and its text's bytes, lines and lines'
-// blocks are counted as the decoder delivers it, by the text model's own count of line breaks. False on
-// any failure, or once the text passes limit bytes or maxLines lines (decoding stops
-// there), so that a damaged stream or a text over a limit costs no memory; a text of line
-// ends alone is refused before a single line record is allocated. A text within limit as
+// blocks are counted as the decoder delivers it, by the text model's own count of line
+// breaks. False on any failure, or once the text passes limit bytes or maxLines lines
+// (decoding stops there), so that a damaged stream or a text over a limit costs no memory; a
+// text of line ends alone is refused before a single line record is allocated. A text within limit as
 // decoded is then held to it as its lines will be saved, every line end the majority's (one
 // of exactly limit bytes whose lone LF become CR LF passes it). why gets kBytes or kLines
 // for a text over a cap, and is left alone otherwise.

@@ -22,6 +22,7 @@
 #include "Render/GL/OpenGLWrapper.h"
 #include "Render/GL/RenderDeviceGLES20.h"
 #include "tests/Render/GL/GLWindow.h"
+#include "tests/Affinity.h"
 #include "tests/Application/X11TestSupport.h"
 
 using namespace x11test;
@@ -1036,17 +1037,7 @@ TEST_F(X11WindowTest, OnTwoProcessorsTheSoftwareRendererRasterisesOnTheDrawingTh
     cpu_set_t all;
     CPU_ZERO(&all);
     ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    // The first n processors the process may use.
-    const auto first = [&all](int n) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < n; ++cpu) {
-            if (CPU_ISSET(cpu, &all))
-                CPU_SET(cpu, &set);
-        }
-        return set;
-    };
-    const cpu_set_t two = first(2), three = first(3);
+    const cpu_set_t two = FirstProcessors(all, 2), three = FirstProcessors(all, 3);
     struct Row {
         const char* name;
         const cpu_set_t* cpus;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Core/Cpu.h"
+#include "tests/Affinity.h"
 
 namespace {
 
@@ -59,13 +60,7 @@ TEST(CpuTest, DetectedCountsAreConsistent) {
 TEST(CpuTest, AnAffinityMaskBoundsTheCounts) {
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &saved)) {
-            CPU_SET(i, &one);
-            break;
-        }
+    const cpu_set_t one = FirstProcessors(saved, 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     Cpu::DetectCores();
     EXPECT_EQ(Cpu::LogicalCores(), 1);

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "Core/Event.h"
 #include "Core/PageWarmer.h"
@@ -19,6 +18,7 @@
 #include "Core/Profiler.h"
 #include "Core/TempStorage.h"
 #include "Core/Thread.h"
+#include "tests/Affinity.h"
 
 namespace {
 
@@ -70,23 +70,17 @@ TEST(Thread, UsableCoresFollowTheAffinity) {
     cpu_set_t all;
     CPU_ZERO(&all);
     ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all))
-            allowed.push_back(cpu);
-    EXPECT_EQ(Thread::GetUsableCoreCount(), u32(allowed.size()));
+    const int allowed = CPU_COUNT(&all);
+    EXPECT_EQ(Thread::GetUsableCoreCount(), u32(allowed));
     EXPECT_LE(Thread::GetUsableCoreCount(), Thread::GetLogicalCoreCount());
     struct Case {
-        size_t cpus;
+        int cpus;
         i32 helpers;
     };
     for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{3, 2}}) {
-        if (c.cpus > allowed.size())
+        if (c.cpus > allowed)
             continue;
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        for (size_t i = 0; i < c.cpus; ++i)
-            CPU_SET(allowed[i], &some);
+        const cpu_set_t some = FirstProcessors(all, c.cpus);
         ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
         EXPECT_EQ(Thread::GetUsableCoreCount(), u32(c.cpus));
         EXPECT_EQ(PageWarmer::DefaultHelpers(), c.helpers) << c.cpus;

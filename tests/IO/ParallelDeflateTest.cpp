@@ -10,6 +10,7 @@
 #include "Core/JobSystem.h"
 #include "Core/ParallelFor.h"
 #include "IO/Deflate.h"
+#include "tests/Affinity.h"
 #include "tests/IO/CodecTestData.h"
 
 using namespace CodecTest;
@@ -218,15 +219,9 @@ TEST(ParallelDeflateTest, HoldsTwoPiecesPerProcessorNotPerWorker) {
     GTEST_SKIP() << "a processor affinity and the engine's heap figures are needed";
 #else
     constexpr i32 kBigPiece = 1 << 20;
-    cpu_set_t all, one;
+    cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (i32 cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
+    const cpu_set_t one = FirstProcessors(all, 1);
     struct EightWorkersOnOneProcessor {
         const cpu_set_t& restore;
         EightWorkersOnOneProcessor(const cpu_set_t& one, const cpu_set_t& all) : restore(all) {

@@ -22,6 +22,7 @@
 #include "Tessaro/ProtectedString.h"
 #include "Text/TextDocument.h"
 #include "Text/TextEncoding.h"
+#include "tests/Affinity.h"
 #include "tests/HeapScan.h"
 #include "tests/IO/TestStreams.h"
 #include "tests/Tessaro/LongRunDocument.h"
@@ -1205,13 +1206,7 @@ TEST_F(DocumentFormatTest, ReadsTheSameWithTheKeyDerivedBesideTheReadOrAfterIt) 
     ASSERT_GT(d.bytes.Count(), (1 << 20) + DocumentFormat::kHeaderBytes);
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &saved)) {
-            CPU_SET(i, &one);
-            break;
-        }
+    const cpu_set_t one = FirstProcessors(saved, 1);
     const struct {
         const char* what;
         i32 length;
@@ -1222,7 +1217,8 @@ TEST_F(DocumentFormatTest, ReadsTheSameWithTheKeyDerivedBesideTheReadOrAfterIt) 
         {"half the body", DocumentFormat::kHeaderBytes + ((d.bytes.Count() - DocumentFormat::kHeaderBytes) / 32) * 16,
          false},
     };
-    for (const cpu_set_t* processors : {&saved, &one}) {
+    const cpu_set_t* const processorSets[] = {&saved, &one};
+    for (const cpu_set_t* processors : processorSets) {
         ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), processors), 0);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (processors == &one ? ", one processor" : ", every processor"));
