@@ -51,6 +51,11 @@ public:
     // normal, 0 normal, 1 above normal, 2 highest, 3 time-critical, and below -3 normal.
     bool SetPriority(u32 priority);
 
+    // Before Start: keeps the thread, for its whole run, off the processor that runs the
+    // thread calling Start, where the process may run on another one. A helper that works
+    // beside its starter then runs at once: the system may otherwise queue it behind the
+    // starter on that processor until it moves one of them.
+    void KeepOffStarter(bool on) { m_offStarter = on; }
     void SetEntry(const Entry& entry) { m_entry = entry; }
     void SetName(const String& name) { m_name = name; }
     String GetName() const { return m_name; }
@@ -107,6 +112,7 @@ private:
     u32 m_kernelId = 0;    // the system's id of the running thread, 0 until it records it
     i32 m_startNice = 0;   // its nice value at start
     bool m_subclass = false;  // started as a subclass: must be joined by the subclass
+    bool m_offStarter = false;
 
     friend struct ThreadPlatform;
     friend void Threading::Init();

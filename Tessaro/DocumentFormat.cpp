@@ -739,6 +739,9 @@ public:
         if (!beside || Thread::GetUsableCoreCount() < 2)
             return;
         m_thread.SetName(String("Key derivation"));
+        // The caller reads meanwhile: left to the system, the thread may wait for its
+        // processor until the read is done.
+        m_thread.KeepOffStarter(true);
         m_thread.SetEntry([this](Thread*) { DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key); });
         m_threaded = m_thread.Start();
     }
@@ -1089,11 +1092,10 @@ TS_NOINLINE bool InflateLines(BodyPieces& body, i64 start, i64 limit, TextDocume
     TextDocument::LineBuilder lines{limit, length, maxLines};
     // The memory the lines will take is brought in beside the decoding: all of it, for what
     // the builder has to bring in itself holds the decoder up. That is their blocks and
-    // records, less what they take back on the way: the body, given back as the decoder
-    // goes, and the records' earlier arrays, which grow three times over at most (about half
-    // the last one in all).
+    // their records' last array, less the body, given back as the decoder goes (the
+    // records' earlier arrays, freed as they grow, are taken again by the blocks).
     PageWarmer warmer;
-    const i64 room = blockBytes + lineCount * i64(sizeof(TextLine)) / 2 - body.Size();
+    const i64 room = blockBytes + lineCount * i64(sizeof(TextLine)) - body.Size();
     void* pages = nullptr;
     u64 pageBytes = 0;
     if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))

@@ -88,6 +88,43 @@ TEST(Thread, UsableCoresFollowTheAffinity) {
     ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
 }
 
+// A thread kept off its starter's processor may run on all the starter's processors but
+// one, and on all of them where it has only one; one not kept off may run on all of them.
+TEST(Thread, KeptOffTheStartersProcessorWhereThereIsAnother) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    struct Case {
+        int cpus;
+        bool keepOff;
+        int expected;
+    };
+    for (const Case& c : {Case{1, true, 1}, Case{2, true, 1}, Case{2, false, 2}, Case{3, true, 2}}) {
+        if (c.cpus > CPU_COUNT(&all))
+            continue;
+        const cpu_set_t some = FirstProcessors(all, c.cpus);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+        cpu_set_t seen;
+        CPU_ZERO(&seen);
+        int ran = -1;
+        Thread t;
+        t.KeepOffStarter(c.keepOff);
+        t.SetEntry([&](Thread*) {
+            sched_getaffinity(0, sizeof(seen), &seen);
+            ran = sched_getcpu();
+        });
+        ASSERT_TRUE(t.Start());
+        t.Join();
+        EXPECT_EQ(CPU_COUNT(&seen), c.expected) << c.cpus << (c.keepOff ? " kept off" : "");
+        cpu_set_t outside;
+        CPU_XOR(&outside, &seen, &some);
+        CPU_AND(&outside, &outside, &seen);
+        EXPECT_EQ(CPU_COUNT(&outside), 0) << c.cpus;
+        EXPECT_TRUE(ran >= 0 && CPU_ISSET(ran, &seen)) << c.cpus;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+}
+
 // Numbers count up in start order; each thread uses its own scratch storage, which is
 // released when the thread is joined; the registry lists the thread until then.
 TEST(Thread, StartedThreadsHaveNumbersNamesAndScratch) {

@@ -20,12 +20,37 @@ void* EntryTrampoline(void* self) {
     ThreadPlatform::Run(static_cast<Thread*>(self));
     return nullptr;
 }
+
+// The attributes of a thread kept off its starter's processor: the process's processors
+// less the one running the caller, when that leaves any. False when there is nothing to
+// set (the thread then runs wherever the system puts it).
+bool OffStarterAttributes(pthread_attr_t* attr) {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof(set), &set) != 0 || !CPU_ISSET(cpu, &set) ||
+        CPU_COUNT(&set) < 2)
+        return false;
+    CPU_CLR(cpu, &set);
+    return pthread_attr_setaffinity_np(attr, sizeof(set), &set) == 0;
+#else
+    (void)attr;
+    return false;
+#endif
+}
 }  // namespace
 
 bool ThreadPlatform::Create(Thread* thread) {
     pthread_t* handle = new pthread_t;
     thread->m_handle = handle;
-    if (pthread_create(handle, nullptr, &EntryTrampoline, thread) != 0) {
+    pthread_attr_t attr;
+    const bool ownAttr = thread->m_offStarter && pthread_attr_init(&attr) == 0;
+    const bool offStarter = ownAttr && OffStarterAttributes(&attr);
+    const int failed = pthread_create(handle, offStarter ? &attr : nullptr, &EntryTrampoline, thread);
+    if (ownAttr)
+        pthread_attr_destroy(&attr);
+    if (failed != 0) {
         thread->m_handle = nullptr;
         delete handle;
         return false;

@@ -34,6 +34,18 @@ unsigned __stdcall EntryTrampoline(void* self) {
     ThreadPlatform::Run(thread);
     return 0;
 }
+// The process's processors less the one running the caller, when that leaves any; the
+// thread runs wherever the system puts it otherwise.
+void KeepOffCurrentProcessor(HANDLE thread) {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    const DWORD cpu = GetCurrentProcessorNumber();
+    if (cpu >= sizeof(DWORD_PTR) * 8 || !GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return;
+    const DWORD_PTR bit = DWORD_PTR(1) << cpu;
+    if ((process & bit) != 0 && (process & ~bit) != 0)
+        SetThreadAffinityMask(thread, process & ~bit);
+}
 }  // namespace
 
 bool ThreadPlatform::Create(Thread* thread) {
@@ -42,6 +54,8 @@ bool ThreadPlatform::Create(Thread* thread) {
     if (h == 0 || h == uintptr_t(-1))
         return false;
     thread->m_handle = reinterpret_cast<void*>(h);
+    if (thread->m_offStarter)
+        KeepOffCurrentProcessor(reinterpret_cast<HANDLE>(h));
     ResumeThread(reinterpret_cast<HANDLE>(h));
     return true;
 }
