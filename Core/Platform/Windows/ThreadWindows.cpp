@@ -34,6 +34,7 @@ unsigned __stdcall EntryTrampoline(void* self) {
     ThreadPlatform::Run(thread);
     return 0;
 }
+
 // The process's processors less the one running the caller, when that leaves any; the
 // thread runs wherever the system puts it otherwise.
 void KeepOffCurrentProcessor(HANDLE thread) {
