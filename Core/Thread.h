@@ -56,6 +56,10 @@ public:
     // beside its starter then runs at once: the system may otherwise queue it behind the
     // starter on that processor until it moves one of them.
     void KeepOffStarter(bool on) { m_offStarter = on; }
+    // Lets a running thread that was kept off its starter's processor onto every processor
+    // of the process again: for a starter about to wait for it, whose own processor is free
+    // from then on. Does nothing for a thread not started or not kept off.
+    void LetOntoStarter();
     void SetEntry(const Entry& entry) { m_entry = entry; }
     void SetName(const String& name) { m_name = name; }
     String GetName() const { return m_name; }

@@ -753,8 +753,11 @@ public:
         if (m_done)
             return;
         m_done = true;
-        if (m_threaded)
+        if (m_threaded) {
+            // This thread only waits from here on: the key may take its processor.
+            m_thread.LetOntoStarter();
             m_thread.Join();
+        }
         else if (wanted)
             DF::DeriveDocumentKeyAndWipe(m_password, m_passwordBytes, m_key);
     }

@@ -89,7 +89,8 @@ TEST(Thread, UsableCoresFollowTheAffinity) {
 }
 
 // A thread kept off its starter's processor may run on all the starter's processors but
-// one, and on all of them where it has only one; one not kept off may run on all of them.
+// one, and on all of them where it has only one, until it is let onto the starter's; one
+// not kept off may run on all of them.
 TEST(Thread, KeptOffTheStartersProcessorWhereThereIsAnother) {
     cpu_set_t all;
     CPU_ZERO(&all);
@@ -97,9 +98,11 @@ TEST(Thread, KeptOffTheStartersProcessorWhereThereIsAnother) {
     struct Case {
         int cpus;
         bool keepOff;
+        bool letOn;  // let onto the starter's processor once running
         int expected;
     };
-    for (const Case& c : {Case{1, true, 1}, Case{2, true, 1}, Case{2, false, 2}, Case{3, true, 2}}) {
+    for (const Case& c : {Case{1, true, false, 1}, Case{2, true, false, 1}, Case{2, false, false, 2},
+                          Case{3, true, false, 2}, Case{2, true, true, 2}, Case{3, true, true, 3}}) {
         if (c.cpus > CPU_COUNT(&all))
             continue;
         const cpu_set_t some = FirstProcessors(all, c.cpus);
@@ -107,15 +110,22 @@ TEST(Thread, KeptOffTheStartersProcessorWhereThereIsAnother) {
         cpu_set_t seen;
         CPU_ZERO(&seen);
         int ran = -1;
+        Event go;
+        go.InitManualReset();
         Thread t;
         t.KeepOffStarter(c.keepOff);
         t.SetEntry([&](Thread*) {
+            go.Wait(-1);
             sched_getaffinity(0, sizeof(seen), &seen);
             ran = sched_getcpu();
         });
         ASSERT_TRUE(t.Start());
+        if (c.letOn)
+            t.LetOntoStarter();
+        go.Signal();
         t.Join();
-        EXPECT_EQ(CPU_COUNT(&seen), c.expected) << c.cpus << (c.keepOff ? " kept off" : "");
+        go.Destroy();
+        EXPECT_EQ(CPU_COUNT(&seen), c.expected) << c.cpus << (c.keepOff ? " kept off" : "") << (c.letOn ? ", let on" : "");
         cpu_set_t outside;
         CPU_XOR(&outside, &seen, &some);
         CPU_AND(&outside, &outside, &seen);

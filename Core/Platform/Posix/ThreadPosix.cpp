@@ -60,6 +60,15 @@ bool ThreadPlatform::Create(Thread* thread) {
 
 void ThreadPlatform::Run(Thread* thread) { thread->ThreadMain(); }
 
+void Thread::LetOntoStarter() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (m_handle && m_offStarter && sched_getaffinity(0, sizeof(set), &set) == 0)
+        pthread_setaffinity_np(*static_cast<pthread_t*>(m_handle), sizeof(set), &set);
+#endif
+}
+
 void ThreadPlatform::RecordStart(Thread* thread) {
     u32 kernelId = u32(syscall(SYS_gettid));
     errno = 0;

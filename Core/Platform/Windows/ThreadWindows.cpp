@@ -63,6 +63,13 @@ bool ThreadPlatform::Create(Thread* thread) {
 
 void ThreadPlatform::Run(Thread* thread) { thread->ThreadMain(); }
 
+void Thread::LetOntoStarter() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (m_handle && m_offStarter && GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        SetThreadAffinityMask(static_cast<HANDLE>(m_handle), process);
+}
+
 void ThreadPlatform::RecordStart(Thread* thread) {
     thread->m_startNice = 0;
     __atomic_store_n(&thread->m_kernelId, u32(GetCurrentThreadId()), __ATOMIC_RELEASE);
