@@ -312,9 +312,9 @@ i64 ExpectedRest(Stream& source) {
     return size >= 0 && at >= 0 ? size - at : -1;
 }
 
-// The rest of source, at most limit bytes; false on a read error or more data.
-TS_NOINLINE bool ReadRest(Stream& source, BodyPieces& out, i64 limit) {
-    const i64 expected = ExpectedRest(source);
+// The rest of source, at most limit bytes, expected bytes long (ExpectedRest); false on a
+// read error or more data.
+TS_NOINLINE bool ReadRest(Stream& source, BodyPieces& out, i64 limit, i64 expected) {
     if (expected > limit)
         return false;
     // A large body's pieces, with their headers, are brought in before they are carved (a
@@ -806,8 +806,9 @@ bool ReadBody(Stream& source, const ProtectedString& password, i64 maxFileBytes,
     DF::SaltedPasswordHash(pw.Data(), pw.Count(), salt1, key);
     // The first key needs only the header: it is derived while a large body is read.
     const bool derive = version == 3;
-    DerivationBeside derivation(pw.Data(), pw.Count(), key, derive && ExpectedRest(source) >= kDerivationBesideFrom);
-    bool ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes) && body.Size() % kBlock == 0;
+    const i64 expected = ExpectedRest(source);
+    DerivationBeside derivation(pw.Data(), pw.Count(), key, derive && expected >= kDerivationBesideFrom);
+    bool ok = ReadRest(source, body, FileLimit(maxFileBytes) - kHeaderBytes, expected) && body.Size() % kBlock == 0;
     derivation.Finish(derive && ok);
     if (ok)
         DecryptChained(key, iv1, body);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1228,6 +1229,79 @@ TEST_F(DocumentFormatTest, ReadsTheSameWithTheKeyDerivedBesideTheReadOrAfterIt) 
             EXPECT_EQ(DocumentFormat::Read(in, m_password, doc), c.read);
             EXPECT_TRUE(doc.GetText() == (c.read ? text : String("kept")));
         }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+}
+
+// A stream that counts, at each read, this process's threads that may run on all the
+// reader's processors but one (a helper kept off the reader's), and keeps the most seen.
+class ThreadCountingStream : public MemoryStream {
+public:
+    ThreadCountingStream(const u8* data, i32 n) : MemoryStream(data, n) {}
+    bool Read(void* buffer, u32 count, u32* done) override {
+        const int n = CountKeptOff();
+        m_keptOff = n > m_keptOff ? n : m_keptOff;
+        return MemoryStream::Read(buffer, count, done);
+    }
+    int KeptOff() const { return m_keptOff; }
+
+private:
+    static int CountKeptOff() {
+        cpu_set_t reader;
+        CPU_ZERO(&reader);
+        if (sched_getaffinity(0, sizeof(reader), &reader) != 0)
+            return -2;
+        int n = 0;
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return -2;
+        while (const dirent* e = readdir(tasks)) {
+            cpu_set_t set, outside;
+            CPU_ZERO(&set);
+            if (e->d_name[0] == '.' || sched_getaffinity(pid_t(atoi(e->d_name)), sizeof(set), &set) != 0)
+                continue;
+            CPU_XOR(&outside, &set, &reader);
+            CPU_AND(&outside, &outside, &set);
+            if (CPU_COUNT(&outside) == 0 && CPU_COUNT(&set) == CPU_COUNT(&reader) - 1)
+                ++n;
+        }
+        closedir(tasks);
+        return n;
+    }
+
+    int m_keptOff = -1;
+};
+
+// The first key, derived beside the read of a large body, runs off the reader's processor
+// while the reader has another: left to the system it may wait for the reader's. A small
+// body's key, and any key on one processor, is derived on the reader's thread.
+TEST_F(DocumentFormatTest, TheKeyDerivedBesideTheReadRunsOffTheReadersProcessor) {
+    const Document large = WriteDocument(MakeNoisyText(1600000, 5), m_password);
+    const Document small = WriteDocument(MakeLongText(3000, 5, true), m_password);
+    ASSERT_GT(large.bytes.Count(), (1 << 20) + DocumentFormat::kHeaderBytes);
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    const struct {
+        const char* what;
+        const Document& d;
+        int cpus;
+        int keptOff;
+    } cases[] = {
+        {"a large body on two processors", large, 2, 1},
+        {"a large body on three processors", large, 3, 1},
+        {"a small body on two processors", small, 2, 0},
+        {"a large body on one processor", large, 1, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.cpus > CPU_COUNT(&saved))
+            continue;
+        SCOPED_TRACE(c.what);
+        const cpu_set_t some = FirstProcessors(saved, c.cpus);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+        TextDocument doc;
+        ThreadCountingStream in(c.d.bytes.Data(), c.d.bytes.Count());
+        EXPECT_TRUE(DocumentFormat::Read(in, m_password, doc));
+        EXPECT_EQ(in.KeptOff(), c.keptOff);
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
