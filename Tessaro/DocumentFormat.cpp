@@ -1094,12 +1094,13 @@ TS_NOINLINE bool InflateLines(BodyPieces& body, i64 start, i64 limit, TextDocume
     if (!once && !CountText(body, start, limit, maxLines, &length, &lineCount, &blockBytes, why))
         return false;
     TextDocument::LineBuilder lines{limit, length, maxLines};
-    // The memory the lines will take is brought in beside the decoding: all of it, for what
-    // the builder has to bring in itself holds the decoder up. That is their blocks and
-    // their records' last array, less the body, given back as the decoder goes (the
-    // records' earlier arrays, freed as they grow, are taken again by the blocks).
+    // The memory the lines will take is brought in beside the decoding: their blocks and
+    // their records, less what the decode frees on the way and the last lines take again.
+    // That is the body, given back as the decoder goes, and about half the records again
+    // (their earlier arrays and the decoder's and the builder's buffers). Pages brought in
+    // for that too would stay unused beside it and raise the open's peak.
     PageWarmer warmer;
-    const i64 room = blockBytes + lineCount * i64(sizeof(TextLine)) - body.Size();
+    const i64 room = blockBytes + lineCount * i64(sizeof(TextLine)) / 2 - body.Size();
     void* pages = nullptr;
     u64 pageBytes = 0;
     if (room >= kHelpersFrom && MemPrepareRun(u64(room), false, &pages, &pageBytes))
