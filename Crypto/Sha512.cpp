@@ -113,6 +113,24 @@ bool Sha512::Update(const void* data, i32 length) {
     return DigestFraming::Update<kBlockSize, u64, Compress>(m_h, &m_count, data, length);
 }
 
+bool Sha512::PadOneBlock(u8* block, i32 length) {
+    if (!block || length < 0 || length > kOneBlockBytes)
+        return false;
+    block[length] = 0x80;
+    memset(block + length + 1, 0, size_t(kBlockSize - 8 - length - 1));
+    StoreBe64(block + kBlockSize - 8, u64(length) * 8);
+    return true;
+}
+
+void Sha512::DigestOneBlock(const u8* block, u8* digest) {
+    u64 state[8];
+    for (int i = 0; i < 8; ++i)
+        state[i] = kInit[i];
+    CompressPortable(state, block, 1);
+    for (int i = 0; i < 8; ++i)
+        StoreBe64(digest + 8 * i, state[i]);
+}
+
 bool Sha512::Final() { return DigestFraming::Final<kBlockSize, u64, Compress>(m_h, &m_count); }
 
 bool Sha512::GetDigest(u8* out) const {

@@ -36,6 +36,16 @@ public:
     bool Final();
     // The state words big-endian; does not finish the message. False when out is null.
     bool GetDigest(u8* out) const;
+
+    // Digests of one short message that changes between them (a key derivation's rounds),
+    // without the framing and the clearing of each: PadOneBlock frames the first `length`
+    // bytes of block (at most kOneBlockBytes) as the final block does, and DigestOneBlock
+    // gives the digest of the message so framed. Neither clears anything: the caller
+    // clears the block, the digests and the stack below it when done
+    // (WipeStackBelow<DigestFraming::kStackBytes>).
+    static constexpr i32 kOneBlockBytes = kBlockSize - 9;
+    static bool PadOneBlock(u8* block, i32 length);
+    static void DigestOneBlock(const u8* block, u8* digest);
     // The digest as 2 * kDigestSize lowercase hexadecimal digits and a NUL.
     bool GetHexDigest(char* out) const;
     String ToHexString() const;

@@ -14,6 +14,7 @@
 #include "Core/Thread.h"
 #include "Core/Wipe.h"
 #include "Crypto/Aes.h"
+#include "Crypto/DigestFraming.h"
 #include "Crypto/Sha512.h"
 #include "IO/Inflate.h"
 #include "IO/InflateBuffer.h"
@@ -522,6 +523,27 @@ void DocumentFormat::SaltedPasswordHash(const u8* password, i32 passwordBytes, c
 
 void DocumentFormat::DeriveDocumentKey(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]) {
     // buffer = P || prev; each round hashes it, K = d XOR prev, prev = d.
+    if (passwordBytes >= 0 && passwordBytes <= Sha512::kOneBlockBytes - kKeyBytes) {
+        // One block holds the message: framed once, with prev rewritten in place, and the
+        // block, the digest and the stack cleared once at the end.
+        u8 block[Sha512::kBlockSize];
+        memcpy(block, password, u64(passwordBytes));
+        memcpy(block + passwordBytes, key, kKeyBytes);
+        Sha512::PadOneBlock(block, passwordBytes + kKeyBytes);
+        u8* prev = block + passwordBytes;
+        u8 digest[kKeyBytes];
+        for (i32 round = 0; round < kDerivationRounds; ++round) {
+            Sha512::DigestOneBlock(block, digest);
+            for (i32 i = 0; i < kKeyBytes; ++i) {
+                key[i] = u8(digest[i] ^ prev[i]);
+                prev[i] = digest[i];
+            }
+        }
+        WipeMemory(block, sizeof(block));
+        WipeMemory(digest, sizeof(digest));
+        WipeStackBelow<DigestFraming::kStackBytes>();
+        return;
+    }
     SecretBytes buffer;
     buffer.Reserve(i64(passwordBytes) + kKeyBytes);
     buffer.Append(password, passwordBytes);

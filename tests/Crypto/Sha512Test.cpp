@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <string.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +148,27 @@ TEST(Sha512, OwnFinalBlockForRemainders112To119) {
             EXPECT_EQ(Hash(m) != ReferenceDigest(m), n % 128 >= 112 && n % 128 <= 119) << "length " << n;
         }
     }
+}
+
+// A message framed once in its block and digested as often as it changes: every length one
+// block holds gives the digest the framing gives, and a longer one is refused.
+TEST(Sha512, OneBlockDigestsMatchTheFramedMessage) {
+    std::mt19937 rng(13);
+    for (i32 n = 0; n <= Sha512::kOneBlockBytes; ++n) {
+        std::vector<u8> m = RandomBytes(size_t(n), rng);
+        u8 block[Sha512::kBlockSize];
+        memset(block, 0x5A, sizeof(block));
+        memcpy(block, m.data(), m.size());
+        ASSERT_TRUE(Sha512::PadOneBlock(block, n));
+        std::vector<u8> digest(Sha512::kDigestSize);
+        Sha512::DigestOneBlock(block, digest.data());
+        ASSERT_EQ(digest, ModelDigest(m, true)) << "length " << n;
+        ASSERT_EQ(digest, Hash(m)) << "length " << n;
+    }
+    u8 block[Sha512::kBlockSize] = {};
+    EXPECT_FALSE(Sha512::PadOneBlock(block, Sha512::kOneBlockBytes + 1));
+    EXPECT_FALSE(Sha512::PadOneBlock(block, -1));
+    EXPECT_FALSE(Sha512::PadOneBlock(nullptr, 0));
 }
 
 TEST(Sha512, StoredDocumentVector) {

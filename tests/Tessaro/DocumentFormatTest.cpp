@@ -16,7 +16,9 @@
 #include "Core/Heap.h"
 #include "Core/JobSystem.h"
 #include "Core/String.h"
+#include "Core/Wipe.h"
 #include "Crypto/Aes.h"
+#include "Crypto/Sha512.h"
 #include "IO/Deflate.h"
 #include "IO/MemoryStream.h"
 #include "Tessaro/DocumentFormat.h"
@@ -180,6 +182,54 @@ protected:
     void SetUp() override { m_password.Store(String("correct horse \xc3\xa4")); }
     ProtectedString m_password;
 };
+
+// Passwords on either side of what one block holds beside the key: the derivation equals
+// its rounds as the digest frames each message, P || prev, anew, and leaves on the stack
+// neither the password nor the last digest, as bytes or as the digest's words.
+TEST_F(DocumentFormatTest, DerivesTheKeyOfAnyPasswordLengthAsItsRoundsHashIt) {
+    constexpr i32 kKey = DocumentFormat::kKeyBytes;
+    const i32 oneBlock = Sha512::kOneBlockBytes - kKey;
+    for (i32 length : {0, 1, 12, oneBlock - 1, oneBlock, oneBlock + 1, Sha512::kBlockSize, 300}) {
+        SCOPED_TRACE(length);
+        std::string message(size_t(length) + kKey, '\0');
+        u8 key[kKey];
+        for (i32 i = 0; i < length; ++i)
+            message[size_t(i)] = char(i * 31 + 7);
+        for (i32 i = 0; i < kKey; ++i)
+            key[i] = message[size_t(length + i)] = char(i * 5 + length);
+        u8 expected[kKey];
+        for (i32 round = 0; round < DocumentFormat::kDerivationRounds; ++round) {
+            Sha512 h;
+            h.Init();
+            h.Update(message.data(), i32(message.size()));
+            u8 digest[kKey];
+            h.GetDigest(digest);
+            for (i32 i = 0; i < kKey; ++i) {
+                expected[i] = u8(digest[i] ^ u8(message[size_t(length + i)]));
+                message[size_t(length + i)] = char(digest[i]);
+            }
+        }
+        static u8 derived[kKey];
+        memcpy(derived, key, kKey);
+        WipeMemory(key, kKey);
+        const u8* password = reinterpret_cast<const u8*>(message.data());
+        auto derive = [&] { DocumentFormat::DeriveDocumentKey(password, length, derived); };
+        if (!MemoryScan::kStackScanApplies) {
+            derive();
+        } else {
+            u8 needles[3][8];
+            const u8* last = password + length;
+            memcpy(needles[0], last, 8);
+            const u64 word = (u64(last[0]) << 56) | (u64(last[1]) << 48) | (u64(last[2]) << 40) |
+                             (u64(last[3]) << 32) | (u64(last[4]) << 24) | (u64(last[5]) << 16) |
+                             (u64(last[6]) << 8) | u64(last[7]);
+            memcpy(needles[1], &word, 8);
+            memcpy(needles[2], length >= 8 ? password : needles[0], 8);
+            EXPECT_EQ(MemoryScan::FirstLeftOnStack(derive, needles, 8, 3), -1);
+        }
+        EXPECT_EQ(memcmp(derived, expected, kKey), 0);
+    }
+}
 
 TEST_F(DocumentFormatTest, WritesVersion3InWholeBlocksAndReadsItBack) {
     const String texts[] = {
