@@ -48,9 +48,13 @@ def open_document(e, name, count):
     w, h = e.geometry()
     subprocess.run(["xdotool", "mousemove", "--window", e.window, str(5 * w // 6 - 170), str(5 * h // 6 - 14)])
     e.settle(0.2)
+    # The click's command lingers about 0.1 s after sending it: the open is timed from the
+    # click to the line, not waiting for the command first.
     t = time.time()
-    subprocess.run(["xdotool", "click", "1"])
-    return eb.wait_line(e, "Opened ", count) - t
+    click = subprocess.Popen(["xdotool", "click", "1"])
+    opened = eb.wait_line(e, "Opened ", count)
+    click.wait()
+    return opened - t
 
 
 def write_document(folder, name, mb, seed):
