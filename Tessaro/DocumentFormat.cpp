@@ -521,6 +521,18 @@ void DocumentFormat::SaltedPasswordHash(const u8* password, i32 passwordBytes, c
     HashBytes(input.Data(), p - input.Data(), key);
 }
 
+namespace {
+
+// A derivation round's end, given its digest d: K = d XOR prev, prev = d.
+TS_FORCEINLINE void EndDerivationRound(u8* key, u8* prev, const u8* digest) {
+    for (i32 i = 0; i < DocumentFormat::kKeyBytes; ++i) {
+        key[i] = u8(digest[i] ^ prev[i]);
+        prev[i] = digest[i];
+    }
+}
+
+}  // namespace
+
 void DocumentFormat::DeriveDocumentKey(const u8* password, i32 passwordBytes, u8 key[kKeyBytes]) {
     // buffer = P || prev; each round hashes it, K = d XOR prev, prev = d.
     if (passwordBytes >= 0 && passwordBytes <= Sha512::kOneBlockBytes - kKeyBytes) {
@@ -534,10 +546,7 @@ void DocumentFormat::DeriveDocumentKey(const u8* password, i32 passwordBytes, u8
         u8 digest[kKeyBytes];
         for (i32 round = 0; round < kDerivationRounds; ++round) {
             Sha512::DigestOneBlock(block, digest);
-            for (i32 i = 0; i < kKeyBytes; ++i) {
-                key[i] = u8(digest[i] ^ prev[i]);
-                prev[i] = digest[i];
-            }
+            EndDerivationRound(key, prev, digest);
         }
         WipeMemory(block, sizeof(block));
         WipeMemory(digest, sizeof(digest));
@@ -552,10 +561,7 @@ void DocumentFormat::DeriveDocumentKey(const u8* password, i32 passwordBytes, u8
     u8 digest[kKeyBytes];
     for (i32 round = 0; round < kDerivationRounds; ++round) {
         HashBytes(buffer.Data(), buffer.Size(), digest);
-        for (i32 i = 0; i < kKeyBytes; ++i) {
-            key[i] = u8(digest[i] ^ prev[i]);
-            prev[i] = digest[i];
-        }
+        EndDerivationRound(key, prev, digest);
     }
     WipeMemory(digest, sizeof(digest));
 }
